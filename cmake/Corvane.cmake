@@ -1,0 +1,73 @@
+# Build helpers shared by every folder of the tree.
+set(CORVANE_ROOT ${CMAKE_SOURCE_DIR})
+
+# Adds every folder below the given roots that holds a CMakeLists.txt, in a
+# stable (sorted) order.  Target references between folders are resolved by
+# CMake at generate time, so the order does not matter for linking.
+function(corvane_add_folders)
+  foreach(root ${ARGN})
+    if(NOT EXISTS ${CORVANE_ROOT}/${root})
+      continue()
+    endif()
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS
+         ${CORVANE_ROOT}/${root}/CMakeLists.txt)
+    list(SORT lists)
+    foreach(l ${lists})
+      get_filename_component(d ${l} DIRECTORY)
+      file(RELATIVE_PATH rel ${CORVANE_ROOT} ${d})
+      add_subdirectory(${d} ${CMAKE_BINARY_DIR}/${rel})
+    endforeach()
+  endforeach()
+endfunction()
+
+# corvane_library(<name> [SOURCES ...] [LIBS ...] [HIDDEN])
+# A static library of the *.cpp/*.c files of the current folder (or the given
+# SOURCES).  Includes are written from the tree's root ("platform/win32/x.h",
+# "quillset/x.h") or from shared/cpp ("com/util/x.h", "OrvCommon/x.h").
+# HIDDEN compiles with hidden symbol visibility (code that ends up in one of the
+# shared libraries and must not leak out of it).
+function(corvane_library name)
+  cmake_parse_arguments(A "HIDDEN" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CORVANE_ROOT} ${CORVANE_ROOT}/shared/cpp)
+  target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads)
+  if(A_HIDDEN)
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                          C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+endfunction()
+
+# corvane_test(<name> [SOURCES ...] [LIBS ...] [ENV k=v ...] [TIMEOUT s])
+# A GoogleTest executable from the *.cpp of the current folder (or SOURCES),
+# each case registered with CTest.  Tests see CORVANE_SOURCE_DIR,
+# CORVANE_BINARY_DIR and CORVANE_PYTHON as compile definitions and in their
+# environment.
+function(corvane_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main
+                        GTest::gmock Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/shared/cpp
+                             ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SOURCE_DIR="${CORVANE_ROOT}"
+    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    CORVANE_PYTHON="${Python3_EXECUTABLE}")
+  set(env CORVANE_SOURCE_DIR=${CORVANE_ROOT} CORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}
+      CORVANE_PYTHON=${Python3_EXECUTABLE} ${A_ENV})
+  # The environment goes through env(1) as the test's launcher, which keeps
+  # values with any characters intact for both discovery and the runs.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT})
+endfunction()
