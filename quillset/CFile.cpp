@@ -1,0 +1,512 @@
+#include "quillset/CFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "quillset/Exceptions.h"
+#include "quillset/Path.h"
+
+namespace quillset {
+
+// ---------------------------------------------------------------- CFile
+
+CFile::CFile(const std::string& fileName, uint8_t raiseOnError)
+    : m_sFileName(fileName), m_byRaise(raiseOnError), m_hFile(-1)
+{
+}
+
+CFile::~CFile()
+{
+    if (m_hFile != -1)
+        ::close(m_hFile);
+}
+
+bool CFile::IsOpen() const { return m_hFile != -1; }
+
+uint8_t CFile::SetExceptions(uint8_t raiseOnError)
+{
+    const uint8_t previous = m_byRaise;
+    m_byRaise = raiseOnError;
+    return previous;
+}
+
+int CFile::Create()
+{
+    QS_ASSERT(m_hFile == -1);
+    if (m_sFileName.empty()) {
+        if (m_byRaise)
+            ThrowLogException(LOGEXC_INTERNAL, 62500, 1);
+        return 1;
+    }
+    const std::string name = OpenName(m_sFileName, false);
+    m_hFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_hFile == -1) {
+        if (m_byRaise)
+            ThrowFileException(62501, 20, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int CFile::Open(bool readOnly)
+{
+    QS_ASSERT(m_hFile == -1);
+    if (m_sFileName.empty()) {
+        if (m_byRaise)
+            ThrowLogException(LOGEXC_INTERNAL, 62502, 1);
+        return 1;
+    }
+    const std::string name = OpenName(m_sFileName, true);
+    m_hFile = ::open(name.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (m_hFile == -1) {
+        if (m_byRaise)
+            ThrowFileException(62503, 15, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int CFile::Close()
+{
+    if (m_hFile == -1)
+        return -1;
+    const int result = ::close(m_hFile);
+    m_hFile = -1;
+    return result;
+}
+
+int CFile::Write(const void* buffer, int64_t count)
+{
+    QS_ASSERT(m_hFile != -1);
+    const char* p = static_cast<const char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_hFile, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            if (m_byRaise)
+                ThrowFileException(62504, 16, err, m_sFileName);
+            return 1;
+        }
+        done += n;
+    }
+    return 0;
+}
+
+int64_t CFile::Read(void* buffer, int64_t count, bool shortReadAllowed)
+{
+    QS_ASSERT(m_hFile != -1);
+    char* p = static_cast<char*>(buffer);
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(m_hFile, p + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            if (m_byRaise)
+                ThrowFileException(62506, 21, errno, m_sFileName);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    if (done < count && !shortReadAllowed && m_byRaise)
+        ThrowFileException(62505, 14, -1, m_sFileName);
+    return done;
+}
+
+int CFile::SeekRelative(int64_t offset)
+{
+    QS_ASSERT(m_hFile != -1);
+    if (::lseek(m_hFile, offset, SEEK_CUR) == static_cast<off_t>(-1)) {
+        if (m_byRaise)
+            ThrowFileException(62507, 9, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int CFile::Seek(int64_t position)
+{
+    QS_ASSERT(m_hFile != -1);
+    if (::lseek(m_hFile, position, SEEK_SET) == static_cast<off_t>(-1)) {
+        if (m_byRaise)
+            ThrowFileException(62508, 9, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int CFile::SeekToEnd()
+{
+    QS_ASSERT(m_hFile != -1);
+    if (::lseek(m_hFile, 0, SEEK_END) == static_cast<off_t>(-1)) {
+        if (m_byRaise)
+            ThrowFileException(62509, 9, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int64_t CFile::GetPosition()
+{
+    QS_ASSERT(m_hFile != -1);
+    const off_t pos = ::lseek(m_hFile, 0, SEEK_CUR);
+    if (pos == static_cast<off_t>(-1)) {
+        if (m_byRaise)
+            ThrowFileException(62510, 9, errno, m_sFileName);
+        return -1;
+    }
+    return pos;
+}
+
+int64_t CFile::GetSize()
+{
+    QS_ASSERT(m_hFile != -1);
+    struct stat st;
+    if (::fstat(m_hFile, &st) != 0) {
+        if (m_byRaise)
+            ThrowFileException(62520, 27, -1, m_sFileName);
+        return -1;
+    }
+    return st.st_size;
+}
+
+int64_t CFile::GetTime()
+{
+    QS_ASSERT(m_hFile != -1);
+    struct stat st;
+    if (::fstat(m_hFile, &st) != 0) {
+        if (m_byRaise)
+            ThrowFileException(62521, 27, -1, m_sFileName);
+        return -1;
+    }
+    return st.st_mtime;
+}
+
+int CFile::WriteZeros(int64_t position, int64_t count)
+{
+    if (Seek(position) != 0)
+        return 1;
+    static const char zeros[512] = {};
+    while (count > 0) {
+        const int64_t piece = count < 512 ? count : 512;
+        if (Write(zeros, piece) != 0)
+            return 1;
+        count -= piece;
+    }
+    return 0;
+}
+
+int CFile::Delete()
+{
+    if (m_sFileName.empty()) {
+        if (m_byRaise)
+            ThrowLogException(LOGEXC_INTERNAL, 62522, 1);
+        return 1;
+    }
+    if (m_hFile != -1) {
+        if (m_byRaise)
+            ThrowLogException(LOGEXC_INTERNAL, 62523, 1);
+        return 1;
+    }
+    return std::remove(OpenName(m_sFileName, true).c_str()) == 0 ? 0 : 1;
+}
+
+int64_t CFile::CopyFrom(CFile& source, int64_t count)
+{
+    constexpr int64_t PIECE = 2000;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[PIECE]);
+    if (!buffer)
+        throw CMemoryException(62519);
+    int64_t total = 0;
+    int64_t wanted = count;
+    for (;;) {
+        const int64_t piece = (count != 0 && wanted < PIECE) ? wanted : PIECE;
+        const int64_t got = source.Read(buffer.get(), piece, true);
+        if (got < 0)
+            break;
+        if (got > 0 && Write(buffer.get(), got) != 0)
+            break;
+        total += got;
+        if (count != 0)
+            wanted -= got;
+        if (got < PIECE || (count != 0 && wanted <= 0))
+            break;
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------- CBufferedFile
+
+CBufferedFile::CBufferedFile(const std::string& fileName, uint8_t raiseOnError)
+    : CFile(fileName, raiseOnError), m_hBufferedFile(nullptr)
+{
+}
+
+CBufferedFile::~CBufferedFile()
+{
+    if (m_hBufferedFile != nullptr)
+        std::fclose(m_hBufferedFile);
+}
+
+bool CBufferedFile::IsOpen() const { return m_hBufferedFile != nullptr; }
+
+int CBufferedFile::Create()
+{
+    QS_ASSERT(m_hBufferedFile == NULL);
+    if (m_sFileName.empty()) {
+        if (m_byRaise)
+            ThrowLogException(LOGEXC_INTERNAL, 61600, 1);
+        return 1;
+    }
+    m_hBufferedFile = std::fopen(OpenName(m_sFileName, false).c_str(), "w+be");
+    if (m_hBufferedFile == nullptr) {
+        if (m_byRaise)
+            ThrowFileException(61601, 20, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int CBufferedFile::Open(bool readOnly)
+{
+    QS_ASSERT(m_hBufferedFile == NULL);
+    if (m_sFileName.empty()) {
+        if (m_byRaise)
+            ThrowLogException(LOGEXC_INTERNAL, 61602, 1);
+        return 1;
+    }
+    m_hBufferedFile = std::fopen(OpenName(m_sFileName, true).c_str(), readOnly ? "rbe" : "r+be");
+    if (m_hBufferedFile == nullptr) {
+        if (m_byRaise)
+            ThrowFileException(61603, 15, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int CBufferedFile::Close()
+{
+    if (m_hBufferedFile == nullptr)
+        return 0;
+    const int result = std::fclose(m_hBufferedFile);
+    m_hBufferedFile = nullptr;
+    return result;
+}
+
+int CBufferedFile::Write(const void* buffer, int64_t count)
+{
+    QS_ASSERT(m_hBufferedFile != NULL);
+    if (count <= 0)
+        return 0;
+    errno = 0;
+    const size_t n = std::fwrite(buffer, 1, static_cast<size_t>(count), m_hBufferedFile);
+    if (static_cast<int64_t>(n) < count) {
+        if (m_byRaise)
+            ThrowFileException(61604, 16, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int64_t CBufferedFile::Read(void* buffer, int64_t count, bool shortReadAllowed)
+{
+    QS_ASSERT(m_hBufferedFile != NULL);
+    if (count <= 0)
+        return 0;
+    const size_t n = std::fread(buffer, 1, static_cast<size_t>(count), m_hBufferedFile);
+    if (static_cast<int64_t>(n) < count && !shortReadAllowed && m_byRaise)
+        ThrowFileException(61605, 14, -1, m_sFileName);
+    return static_cast<int64_t>(n);
+}
+
+int CBufferedFile::SeekRelative(int64_t offset)
+{
+    QS_ASSERT(m_hBufferedFile != NULL);
+    if (std::fseek(m_hBufferedFile, static_cast<long>(offset), SEEK_CUR) != 0) {
+        if (m_byRaise)
+            ThrowFileException(61607, 9, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int CBufferedFile::Seek(int64_t position)
+{
+    QS_ASSERT(m_hBufferedFile != NULL);
+    if (std::fseek(m_hBufferedFile, static_cast<long>(position), SEEK_SET) != 0) {
+        if (m_byRaise)
+            ThrowFileException(61608, 9, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int CBufferedFile::SeekToEnd()
+{
+    QS_ASSERT(m_hBufferedFile != NULL);
+    if (std::fseek(m_hBufferedFile, 0, SEEK_END) != 0) {
+        if (m_byRaise)
+            ThrowFileException(61609, 9, errno, m_sFileName);
+        return 1;
+    }
+    return 0;
+}
+
+int64_t CBufferedFile::GetPosition()
+{
+    QS_ASSERT(m_hBufferedFile != NULL);
+    const long pos = std::ftell(m_hBufferedFile);
+    if (pos < 0) {
+        if (m_byRaise)
+            ThrowFileException(61610, 9, errno, m_sFileName);
+        return -1;
+    }
+    return pos;
+}
+
+int64_t CBufferedFile::GetSize()
+{
+    QS_ASSERT(m_hBufferedFile != NULL);
+    struct stat st;
+    if (::stat(OpenName(m_sFileName, true).c_str(), &st) != 0) {
+        if (m_byRaise)
+            ThrowFileException(61611, 27, -1, m_sFileName);
+        return -1;
+    }
+    return st.st_size;
+}
+
+int64_t CBufferedFile::GetTime()
+{
+    QS_ASSERT(m_hBufferedFile != NULL);
+    struct stat st;
+    if (::stat(OpenName(m_sFileName, true).c_str(), &st) != 0) {
+        if (m_byRaise)
+            ThrowFileException(61612, 27, -1, m_sFileName);
+        return -1;
+    }
+    return st.st_mtime;
+}
+
+// ---------------------------------------------------------------- COrvKiteFile
+
+COrvKiteFile::COrvKiteFile(const std::string& fileName, uint8_t raiseOnError, uint8_t unbuffered)
+    : CBufferedFile(fileName, raiseOnError), m_byUnbuffered(unbuffered), m_byHeaderRead(0), m_HeaderTail{}
+{
+}
+
+bool COrvKiteFile::IsOpen() const { return m_byUnbuffered ? CFile::IsOpen() : CBufferedFile::IsOpen(); }
+int COrvKiteFile::Create() { return m_byUnbuffered ? CFile::Create() : CBufferedFile::Create(); }
+int COrvKiteFile::Open(bool readOnly) { return m_byUnbuffered ? CFile::Open(readOnly) : CBufferedFile::Open(readOnly); }
+int COrvKiteFile::Close() { return m_byUnbuffered ? CFile::Close() : CBufferedFile::Close(); }
+
+int COrvKiteFile::Write(const void* buffer, int64_t count)
+{
+    return m_byUnbuffered ? CFile::Write(buffer, count) : CBufferedFile::Write(buffer, count);
+}
+
+int64_t COrvKiteFile::Read(void* buffer, int64_t count, bool shortReadAllowed)
+{
+    return m_byUnbuffered ? CFile::Read(buffer, count, shortReadAllowed)
+                          : CBufferedFile::Read(buffer, count, shortReadAllowed);
+}
+
+int COrvKiteFile::SeekRelative(int64_t offset)
+{
+    return m_byUnbuffered ? CFile::SeekRelative(offset) : CBufferedFile::SeekRelative(offset);
+}
+
+int COrvKiteFile::Seek(int64_t position) { return m_byUnbuffered ? CFile::Seek(position) : CBufferedFile::Seek(position); }
+int COrvKiteFile::SeekToEnd() { return m_byUnbuffered ? CFile::SeekToEnd() : CBufferedFile::SeekToEnd(); }
+int64_t COrvKiteFile::GetPosition() { return m_byUnbuffered ? CFile::GetPosition() : CBufferedFile::GetPosition(); }
+int64_t COrvKiteFile::GetSize() { return m_byUnbuffered ? CFile::GetSize() : CBufferedFile::GetSize(); }
+int64_t COrvKiteFile::GetTime() { return m_byUnbuffered ? CFile::GetTime() : CBufferedFile::GetTime(); }
+
+int64_t COrvKiteFile::FindBlock(uint16_t wantedId, uint16_t endId, int64_t limit)
+{
+    const bool limited = limit >= 0;
+    int64_t left = limit;
+    uint8_t b[4];
+    for (;;) {
+        if (limited && left < 2)
+            return -1;
+        if (Read(b, 2, true) < 2)
+            return -1;
+        const uint16_t id = GetU16(b);
+        left -= 2;
+        if (id == endId)
+            return -2;
+        if (limited && left < 2)
+            return -1;
+        if (Read(b, 2, true) < 2) {
+            Raise(61110, 14);
+            return -1;
+        }
+        left -= 2;
+        if (limited && left < 4)
+            return -1;
+        if (Read(b, 4, true) < 4) {
+            Raise(61111, 14);
+            return -1;
+        }
+        left -= 4;
+        const uint32_t length = GetU32(b);
+        if (id == wantedId)
+            return length;
+        if (limited && left < static_cast<int64_t>(length))
+            return -1;
+        if (SeekRelative(length) != 0)
+            return -1;
+        left -= length;
+    }
+}
+
+int COrvKiteFile::WriteBlockMarker(uint16_t id)
+{
+    uint8_t b[4];
+    PutU16(b, id);
+    PutU16(b + 2, 0xFFFF);
+    return Write(b, 4);
+}
+
+int COrvKiteFile::Raise(uint16_t locCode, int32_t cause)
+{
+    if (m_byRaise)
+        ThrowFileException(locCode, cause, -1, m_sFileName);
+    return 1;
+}
+
+uint16_t COrvKiteFile::HeaderWord(int fileOffset) const
+{
+    const int i = fileOffset - 8;
+    if (i < 0 || i + 2 > HEADER_TAIL_SIZE)
+        return 0;
+    return GetU16(m_HeaderTail + i);
+}
+
+uint32_t COrvKiteFile::HeaderDword(int fileOffset) const
+{
+    const int i = fileOffset - 8;
+    if (i < 0 || i + 4 > HEADER_TAIL_SIZE)
+        return 0;
+    return GetU32(m_HeaderTail + i);
+}
+
+void COrvKiteFile::KeepHeaderTail(const uint8_t* header)
+{
+    std::memcpy(m_HeaderTail, header + 8, HEADER_TAIL_SIZE);
+    m_byHeaderRead = 1;
+}
+
+}  // namespace quillset
