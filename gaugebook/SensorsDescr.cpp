@@ -9,6 +9,8 @@
 #include <new>
 
 #include "gaugebook/FileCheck.h"
+#include "gaugebook/Release.h"
+#include "gaugebook/SensorClass.h"
 #include "platform/vcl/IniFile.h"
 
 TSensorsDescr g_SensorsDescr;
@@ -49,12 +51,16 @@ std::string SensorSectionName(uint16_t type) { return "Sensor" + std::to_string(
 
 TSensorsDescr::TSensorsDescr() {
   Reset();
+  m_pClasses = new (std::nothrow) TSensorClass(this);
   m_pCheck = new (std::nothrow) TFileCheck(this);
+  m_pRelease = new (std::nothrow) TRelease(this);
 }
 
 TSensorsDescr::~TSensorsDescr() {
   Reset();
+  delete m_pClasses;
   delete m_pCheck;
+  delete m_pRelease;
 }
 
 void TSensorsDescr::Reset() {
@@ -66,6 +72,14 @@ void TSensorsDescr::Reset() {
   m_Folder.clear();
   m_File.clear();
   m_Language.clear();
+  // The class table belongs to the file it was read from.
+  if (m_pClasses) m_pClasses->Clear();
+}
+
+void TSensorsDescr::StoreFileName(const std::string &name) {
+  std::memset(m_Error.FileName, 0, sizeof m_Error.FileName);
+  std::memcpy(m_Error.FileName, name.data(),
+              name.size() < sizeof m_Error.FileName - 1 ? name.size() : sizeof m_Error.FileName - 1);
 }
 
 void TSensorsDescr::SetError(uint8_t logType, uint16_t locCode, int32_t cause, int32_t osError) {
@@ -73,12 +87,7 @@ void TSensorsDescr::SetError(uint8_t logType, uint16_t locCode, int32_t cause, i
   m_Error.LocCode = locCode;
   m_Error.Cause = cause;
   m_Error.OsError = osError;
-  std::memset(m_Error.FileName, 0, sizeof m_Error.FileName);
-  if (m_pIni) {
-    const std::string &name = m_pIni->FileName();
-    std::memcpy(m_Error.FileName, name.data(),
-                name.size() < sizeof m_Error.FileName - 1 ? name.size() : sizeof m_Error.FileName - 1);
-  }
+  StoreFileName(m_pIni ? m_pIni->FileName() : std::string());
   m_ErrorPending = 1;
 }
 
@@ -87,10 +96,7 @@ void TSensorsDescr::SetErrorFromFileException(const CMyFileException &e) {
   m_Error.LocCode = e.GetLocCode();
   m_Error.Cause = e.GetCause();
   m_Error.OsError = e.GetOsError();
-  std::memset(m_Error.FileName, 0, sizeof m_Error.FileName);
-  const std::string &name = e.GetFileName();
-  std::memcpy(m_Error.FileName, name.data(),
-              name.size() < sizeof m_Error.FileName - 1 ? name.size() : sizeof m_Error.FileName - 1);
+  StoreFileName(e.GetFileName());
   m_ErrorPending = 1;
 }
 
@@ -99,10 +105,13 @@ void TSensorsDescr::SetErrorFromLogException(const CLogException &e) {
   m_Error.LocCode = e.GetLocCode();
   m_Error.Cause = int32_t(e.GetCause());
   m_Error.OsError = e.GetOsError();
-  std::memset(m_Error.FileName, 0, sizeof m_Error.FileName);
-  const std::string &name = e.GetFileName();
-  std::memcpy(m_Error.FileName, name.data(),
-              name.size() < sizeof m_Error.FileName - 1 ? name.size() : sizeof m_Error.FileName - 1);
+  StoreFileName(e.GetFileName());
+  m_ErrorPending = 1;
+}
+
+void TSensorsDescr::SetErrorRecord(const OrvKiteLastError_t &rec) {
+  m_Error = rec;
+  m_Error.FileName[sizeof m_Error.FileName - 1] = '\0';
   m_ErrorPending = 1;
 }
 

@@ -68,6 +68,8 @@ class TSensorsDescr {
   void SetError(uint8_t logType, uint16_t locCode, int32_t cause, int32_t osError);
   void SetErrorFromFileException(const CMyFileException &e);
   void SetErrorFromLogException(const CLogException &e);
+  // Takes over a record that another store made.
+  void SetErrorRecord(const OrvKiteLastError_t &rec);
 
   // Opens the description at path, known to the store as folder + fileName
   // in language (the release maker opens its working copies this way).
@@ -88,6 +90,8 @@ class TSensorsDescr {
 
  private:
   void Reset();
+  // FileName of the error record: at most 279 characters and a NUL.
+  void StoreFileName(const std::string &name);
   // Opens the file that locate names (it may set the store's names itself,
   // else they become folder, fileName and language); catches every failure.
   int OpenGuarded(const std::function<std::string(bool &warning)> &locate,
