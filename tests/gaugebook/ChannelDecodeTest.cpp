@@ -49,7 +49,7 @@ TEST(TStrChannelDescrTest, FullValues) {
     OrvKiteSensChannelDescr_t rec = Filled(
         "AnalogIn, \"U L1\", signaloncircuit, automanu, typevoltage & phaser, typeac, "
         "busfast | bus2k, typechannel2, optional", 2);
-    EXPECT_EQ(rec.wFlags, 17);
+    EXPECT_EQ(+rec.wFlags, 17);
     EXPECT_EQ(rec.byChannel, 2);
     EXPECT_STREQ(rec.szName, "U L1");
     EXPECT_EQ(rec.byCircuit, 2);
@@ -76,7 +76,7 @@ TEST(TStrChannelDescrTest, FullValues) {
     };
     for (const Case &c : cases) {
         OrvKiteSensChannelDescr_t r = Filled(c.value);
-        EXPECT_EQ(r.wFlags, c.flags) << c.value;
+        EXPECT_EQ(+r.wFlags, c.flags) << c.value;
         EXPECT_EQ(r.byKind, c.kind) << c.value;
         EXPECT_EQ(r.byCircuit, c.circuit) << c.value;
         EXPECT_EQ(r.byMode, c.mode) << c.value;
@@ -104,7 +104,7 @@ TEST(TStrChannelDescrTest, RefusedValues) {
         TStrChannelDescr d(1, value);
         EXPECT_EQ(d.GetChannelDescr(&rec), 1) << value;
         EXPECT_TRUE(d.IsError()) << value;
-        EXPECT_EQ(rec.wFlags, 0x1111) << value << ": record untouched";
+        EXPECT_EQ(+rec.wFlags, 0x1111) << value << ": record untouched";
     }
     // A description without channel number is not written either.
     TStrChannelDescr noNumber("AnalogIn");
@@ -134,7 +134,7 @@ TEST(TStrChannelDescrTest, ChannelKeysAndFilters) {
     OrvKiteSensChannelDescr_t rec;
     ASSERT_EQ(line.GetChannelDescr(&rec), 0);
     EXPECT_EQ(rec.byChannel, 4);
-    EXPECT_EQ(rec.wFlags, 33);
+    EXPECT_EQ(+rec.wFlags, 33);
 
     const char *kinds[] = {"AnalogIn", "AnalogOut", "DigitalIn", "DigitalOut", "Bogus"};
     struct FilterCase {

@@ -40,10 +40,10 @@ TEST(ComputeEquationExportTest, ResultsAndErrorCodes) {
         else
             EXPECT_EQ(value, 42) << c.equation << ": untouched after a failed parse";
         const OrvKiteLastError_t rec = LastError();
-        EXPECT_EQ(rec.LogType, 50) << c.equation;
-        EXPECT_EQ(rec.LocCode, 64500) << c.equation;
-        EXPECT_EQ(rec.Cause, 23) << c.equation;
-        EXPECT_EQ(rec.OsError, c.code) << c.equation;
+        EXPECT_EQ(+rec.LogType, 50) << c.equation;
+        EXPECT_EQ(+rec.LocCode, 64500) << c.equation;
+        EXPECT_EQ(+rec.Cause, 23) << c.equation;
+        EXPECT_EQ(+rec.OsError, c.code) << c.equation;
         EXPECT_EQ(rec.FileName[0], 0) << c.equation << ": no description file is open";
     }
 }
@@ -53,7 +53,7 @@ TEST(ComputeEquationExportTest, SuccessLeavesTheLastErrorAlone) {
     ASSERT_EQ(_OrvKiteComputeEquation("1/0", &value, nullptr, nullptr), 1);
     ASSERT_EQ(_OrvKiteComputeEquation("4*4", &value, nullptr, nullptr), 0);
     EXPECT_EQ(value, 16);
-    EXPECT_EQ(LastError().OsError, 7);
+    EXPECT_EQ(+LastError().OsError, 7);
     EXPECT_EQ(_OrvKiteSensGetLastError(nullptr), 292);
 }
 
@@ -94,25 +94,25 @@ TEST(ComputeEquationExportTest, ChannelVariablesThroughTheCallback) {
     EXPECT_EQ(_OrvKiteComputeEquation(equation, &value, ChannelVariables, &channels), 1);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(channels.requests.size(), 1u) << "nothing is asked after the first failure";
-    EXPECT_EQ(LastError().OsError, 8);
+    EXPECT_EQ(+LastError().OsError, 8);
 
     // A channel number the callback does not know.
     channels.refuse = false;
     const char unknown[] = {'G', 9, 0};
     EXPECT_EQ(_OrvKiteComputeEquation(unknown, &value, ChannelVariables, &channels), 1);
-    EXPECT_EQ(LastError().OsError, 8);
+    EXPECT_EQ(+LastError().OsError, 8);
     EXPECT_EQ(_OrvKiteComputeEquation(equation, &value, nullptr, nullptr), 1);
-    EXPECT_EQ(LastError().OsError, 8);
+    EXPECT_EQ(+LastError().OsError, 8);
 }
 
 TEST(ComputeEquationExportTest, BadArguments) {
     float value = 3;
     EXPECT_EQ(_OrvKiteComputeEquation(nullptr, &value, nullptr, nullptr), 1);
-    EXPECT_EQ(LastError().OsError, 2);
+    EXPECT_EQ(+LastError().OsError, 2);
     EXPECT_EQ(_OrvKiteComputeEquation("1+1", nullptr, nullptr, nullptr), 1);
     const OrvKiteLastError_t rec = LastError();
-    EXPECT_EQ(rec.LocCode, 64500);
-    EXPECT_EQ(rec.Cause, 101);
+    EXPECT_EQ(+rec.LocCode, 64500);
+    EXPECT_EQ(+rec.Cause, 101);
     // A field without terminator is read to its 80th byte, which counts as the end.
     std::string full(80, '1');
     full[1] = '+';

@@ -95,12 +95,12 @@ TEST_F(ParamRecord, BooleanBaseKey) {
     EXPECT_EQ(std::memcmp(Bytes(), expected, sizeof expected), 0);
     EXPECT_STREQ(m_Rec.szLabel, "Trigger level");
     EXPECT_EQ(Bytes()[47], 5);
-    EXPECT_EQ(m_Rec.fScaleGain, 1.0f);
+    EXPECT_EQ(+m_Rec.fScaleGain, 1.0f);
     EXPECT_EQ(std::string(m_Rec.szGain), "1");
     EXPECT_EQ(std::string(m_Rec.szOffset), "0");
     EXPECT_EQ(std::string(m_Rec.szExponent), "0");
-    EXPECT_EQ(m_Rec.iMin, 0);
-    EXPECT_EQ(m_Rec.fMax, 0.0f);
+    EXPECT_EQ(+m_Rec.iMin, 0);
+    EXPECT_EQ(+m_Rec.fMax, 0.0f);
 }
 
 TEST_F(ParamRecord, BaseKeyValues) {
@@ -145,18 +145,18 @@ TEST_F(ParamRecord, BooleanFormats) {
     ASSERT_EQ(Apply("BoolParam1=Generic,\"g\""), 0);
     ASSERT_EQ(Apply("FormatBoolParam1=CheckBox, 1, invert"), 0);
     EXPECT_EQ(m_Rec.byFormat, 6);
-    EXPECT_EQ(m_Rec.iDefault, 1);
+    EXPECT_EQ(+m_Rec.iDefault, 1);
     EXPECT_EQ(m_Rec.byDefaultGiven, 1);
 
     ASSERT_EQ(Apply("FormatBoolParam1=RadioButtons, 0, \"On\"=1, \"Off\"=0, \"Other\"=2"), 0);
     EXPECT_EQ(m_Rec.byFormat, 7);
     EXPECT_STREQ(m_Rec.aChoices[0].szLabel, "On");
-    EXPECT_EQ(m_Rec.aChoices[1].iValue, 0);
-    EXPECT_EQ(m_Rec.aChoices[2].iValue, 0) << "a third choice is not read";
+    EXPECT_EQ(+m_Rec.aChoices[1].iValue, 0);
+    EXPECT_EQ(+m_Rec.aChoices[2].iValue, 0) << "a third choice is not read";
 
     ASSERT_EQ(Apply("FormatBoolParam1=Constant, 1"), 0);
     EXPECT_EQ(m_Rec.byFormat, 1);
-    EXPECT_EQ(m_Rec.iConstant, 1);
+    EXPECT_EQ(+m_Rec.iConstant, 1);
 
     const char *bad[] = {
         "FormatBoolParam1=RadioButtons,,\"a\"=0,\"b\"=2",
@@ -172,16 +172,16 @@ TEST_F(ParamRecord, BooleanFormats) {
 TEST_F(ParamRecord, IntegerFormats) {
     ASSERT_EQ(Apply("FormatIntParam2=Signed"), 0);
     EXPECT_EQ(m_Rec.byFormat, 2);
-    EXPECT_EQ(m_Rec.iDefault, 0);
-    EXPECT_EQ(m_Rec.iMin, INT_MIN);
-    EXPECT_EQ(m_Rec.iMax, INT_MAX);
+    EXPECT_EQ(+m_Rec.iDefault, 0);
+    EXPECT_EQ(+m_Rec.iMin, INT_MIN);
+    EXPECT_EQ(+m_Rec.iMax, INT_MAX);
     EXPECT_EQ(m_Rec.byDefaultGiven + m_Rec.byMinGiven + m_Rec.byMaxGiven, 0);
 
     SetUp();
     ASSERT_EQ(Apply("FormatIntParam2=Unsigned,,,100"), 0);
     EXPECT_EQ(m_Rec.byFormat, 3);
-    EXPECT_EQ(m_Rec.iMin, 0);
-    EXPECT_EQ(m_Rec.iMax, 100);
+    EXPECT_EQ(+m_Rec.iMin, 0);
+    EXPECT_EQ(+m_Rec.iMax, 100);
     EXPECT_EQ(m_Rec.byDefaultGiven, 0);
     EXPECT_EQ(m_Rec.byMinGiven, 0);
     EXPECT_EQ(m_Rec.byMaxGiven, 1);
@@ -194,19 +194,19 @@ TEST_F(ParamRecord, IntegerFormats) {
     SetUp();
     ASSERT_EQ(Apply("FormatIntParam2=SignedFloat,-5,-10,10"), 0);
     EXPECT_EQ(m_Rec.byFormat, 4);
-    EXPECT_EQ(m_Rec.iDefault, -5);
-    EXPECT_EQ(m_Rec.iMin, -10);
-    EXPECT_EQ(m_Rec.iMax, 10);
+    EXPECT_EQ(+m_Rec.iDefault, -5);
+    EXPECT_EQ(+m_Rec.iMin, -10);
+    EXPECT_EQ(+m_Rec.iMax, 10);
 
     SetUp();
     ASSERT_EQ(Apply("FormatIntParam2=Enum, 2, \"Low\"=1, \"Mid\"=2, \"High\"=3"), 0);
     EXPECT_EQ(m_Rec.byFormat, 8);
-    EXPECT_EQ(m_Rec.iDefault, 2);
+    EXPECT_EQ(+m_Rec.iDefault, 2);
     EXPECT_STREQ(m_Rec.aChoices[2].szLabel, "High");
-    EXPECT_EQ(m_Rec.aChoices[2].iValue, 3);
+    EXPECT_EQ(+m_Rec.aChoices[2].iValue, 3);
 
     ASSERT_EQ(Apply("FormatIntParam2=Constant, -7"), 0);
-    EXPECT_EQ(m_Rec.iConstant, -7);
+    EXPECT_EQ(+m_Rec.iConstant, -7);
 
     const char *bad[] = {
         "FormatIntParam2=Enum,,",           // no choices
@@ -233,35 +233,35 @@ TEST_F(ParamRecord, AssociationRangeScaleDisplay) {
     // An absent minimum is the lowest float: zero and negative values are in range.
     SetUp();
     ASSERT_EQ(Apply("RangeFloatParam3="), 0);
-    EXPECT_EQ(m_Rec.fDefault, 0.0f);
-    EXPECT_EQ(m_Rec.fMin, -FLT_MAX);
-    EXPECT_EQ(m_Rec.fMax, FLT_MAX);
+    EXPECT_EQ(+m_Rec.fDefault, 0.0f);
+    EXPECT_EQ(+m_Rec.fMin, -FLT_MAX);
+    EXPECT_EQ(+m_Rec.fMax, FLT_MAX);
     EXPECT_EQ(m_Rec.byDefaultGiven + m_Rec.byMinGiven + m_Rec.byMaxGiven, 0);
     SetUp();
     ASSERT_EQ(Apply("RangeFloatParam3=maxADC, minADC, maxADC"), 0);
-    EXPECT_EQ(m_Rec.fDefault, 32766.0f);
-    EXPECT_EQ(m_Rec.fMin, -32766.0f);
-    EXPECT_EQ(m_Rec.fMax, 32766.0f);
+    EXPECT_EQ(+m_Rec.fDefault, 32766.0f);
+    EXPECT_EQ(+m_Rec.fMin, -32766.0f);
+    EXPECT_EQ(+m_Rec.fMax, 32766.0f);
     EXPECT_EQ(m_Rec.byDefaultGiven + m_Rec.byMinGiven + m_Rec.byMaxGiven, 3);
     ASSERT_EQ(Apply("RangeFloatParam3=MINADC, -1.5, 2e3"), 0);
-    EXPECT_EQ(m_Rec.fDefault, -32766.0f);
-    EXPECT_EQ(m_Rec.fMin, -1.5f);
-    EXPECT_EQ(m_Rec.fMax, 2000.0f);
+    EXPECT_EQ(+m_Rec.fDefault, -32766.0f);
+    EXPECT_EQ(+m_Rec.fMin, -1.5f);
+    EXPECT_EQ(+m_Rec.fMax, 2000.0f);
     EXPECT_EQ(Apply("RangeFloatParam3=0, maxADC"), 1);
     EXPECT_EQ(Apply("RangeFloatParam3=0, 1, minADC"), 1);
     EXPECT_EQ(Apply("RangeFloatParam3=maxADC2"), 1);
 
     SetUp();
     ASSERT_EQ(Apply("ScaleIntParam4="), 0);
-    EXPECT_EQ(m_Rec.fScaleGain, 1.0f);
-    EXPECT_EQ(m_Rec.fScaleOffset, 0.0f);
+    EXPECT_EQ(+m_Rec.fScaleGain, 1.0f);
+    EXPECT_EQ(+m_Rec.fScaleOffset, 0.0f);
     EXPECT_EQ(m_Rec.Unit.szText[0], 0);
-    EXPECT_EQ(m_Rec.sScaleExponent, 0);
+    EXPECT_EQ(+m_Rec.sScaleExponent, 0);
     ASSERT_EQ(Apply("ScaleIntParam4=0.1, -5, \"mA\", 65539"), 0);
-    EXPECT_FLOAT_EQ(m_Rec.fScaleGain, 0.1f);
-    EXPECT_EQ(m_Rec.fScaleOffset, -5.0f);
+    EXPECT_FLOAT_EQ(+m_Rec.fScaleGain, 0.1f);
+    EXPECT_EQ(+m_Rec.fScaleOffset, -5.0f);
     EXPECT_STREQ(m_Rec.Unit.szText, "mA");
-    EXPECT_EQ(m_Rec.sScaleExponent, 3) << "low 16 bits of the exponent";
+    EXPECT_EQ(+m_Rec.sScaleExponent, 3) << "low 16 bits of the exponent";
     EXPECT_EQ(Apply("ScaleIntParam4=1,0,mA"), 1);
 
     SetUp();
@@ -277,10 +277,10 @@ TEST_F(ParamRecord, AssociationRangeScaleDisplay) {
     EXPECT_EQ(Apply("ScaleFloatParam5=gainchannel"), 1);
 
     ASSERT_EQ(Apply("DisplayFloatParam6=RMSVal | %Nominal"), 0);
-    EXPECT_EQ(m_Rec.wDisplaySet, 34);
-    EXPECT_EQ(m_Rec.wDisplayFirst, 2);
+    EXPECT_EQ(+m_Rec.wDisplaySet, 34);
+    EXPECT_EQ(+m_Rec.wDisplayFirst, 2);
     ASSERT_EQ(Apply("DisplayFloatParam6=Loudness"), 0);
-    EXPECT_EQ(m_Rec.wDisplaySet, 0);
+    EXPECT_EQ(+m_Rec.wDisplaySet, 0);
 }
 
 TEST_F(ParamRecord, ModifiersWriteOnlyTheirColumn) {
@@ -300,8 +300,8 @@ TEST_F(ParamRecord, ModifiersWriteOnlyTheirColumn) {
     now.fMin = base.fMin;
     now.fMax = base.fMax;
     EXPECT_EQ(std::memcmp(&now, &base, sizeof now), 0);
-    EXPECT_EQ(m_Rec.fMax, 5.0f);
-    EXPECT_EQ(m_Rec.wDisplaySet, 1);
+    EXPECT_EQ(+m_Rec.fMax, 5.0f);
+    EXPECT_EQ(+m_Rec.wDisplaySet, 1);
 }
 
 } // namespace

@@ -278,9 +278,9 @@ TEST(TStrDecodeTest, EnumerationChoices) {
     std::memset(items, 0x55, sizeof items);
     TStrDecode two("\"Off\" = 0, \"On\"=1");
     ASSERT_EQ(two.GetEnumItems(items, 32), 2);
-    EXPECT_EQ(items[0].iValue, 0);
+    EXPECT_EQ(+items[0].iValue, 0);
     EXPECT_STREQ(items[0].szLabel, "Off");
-    EXPECT_EQ(items[1].iValue, 1);
+    EXPECT_EQ(+items[1].iValue, 1);
     EXPECT_STREQ(items[1].szLabel, "On");
     EXPECT_EQ(items[1].byReserved, 0);
 
@@ -298,7 +298,7 @@ TEST(TStrDecodeTest, EnumerationChoices) {
     ASSERT_EQ(longLabel.GetEnumItems(items, 1), 1);
     EXPECT_EQ(std::string(items[0].szLabel, 24), "abcdefghijklmnopqrstuvwx");
     EXPECT_EQ(items[0].byTerminator, 0);
-    EXPECT_EQ(items[0].iValue, -5);
+    EXPECT_EQ(+items[0].iValue, -5);
 }
 
 TEST(TStrDecodeTest, Versions) {
