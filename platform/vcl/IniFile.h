@@ -31,14 +31,16 @@
 #define PLATFORM_VCL_INIFILE_H
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-class EIniFileException : public std::runtime_error {
+#include "platform/vcl/Exception.h"
+
+// A profile file that cannot be written (Message names the file and why).
+class EIniFileException : public Sysutils::Exception {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EIniFileException(const std::string &message) : Sysutils::Exception(message) {}
 };
 
 class TIniFile {
