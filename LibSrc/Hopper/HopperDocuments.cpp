@@ -1,0 +1,34 @@
+#include "LibSrc/Hopper/HopperDocuments.h"
+#include "LibSrc/Hopper/HopperServer.h"
+
+#include <stdexcept>
+
+namespace HarlVontar {
+namespace Hopper {
+
+namespace {
+const char* const HV_SOURCE = "HopperServer";
+}
+
+std::string WriteDocument(TXmlElementDoc& root, const std::string& command)
+{
+    TXmlDump buffer(0);
+    if (!buffer.Write(&root)) {
+        HV_TRACE_LOC('E', "Request of command [" << command << "] cannot be written");
+        throw std::invalid_argument("Request of command [" + command +
+                                    "] cannot be written: a value is not valid text");
+    }
+    return buffer.GetText();
+}
+
+void ParseAnswer(TXmlElementDoc& root, const std::string& answer, const std::string& command)
+{
+    TXmlDump buffer(0, answer);
+    if (!buffer.Read(&root)) {
+        HV_TRACE('E', "Invalid answer\n" << answer);
+        throw TServer::invalid_answer(command);
+    }
+}
+
+} // namespace Hopper
+} // namespace HarlVontar

@@ -1,0 +1,391 @@
+#include "LibSrc/Hopper/HopperServerImpl.h"
+
+namespace HarlVontar {
+namespace Hopper {
+
+namespace {
+
+const char* const HV_SOURCE = "HopperServer";
+
+std::string ServerText(const std::string& name, unsigned short port)
+{
+    return name + ":" + std::to_string(port);
+}
+
+std::string ReturnCodeName(int code)
+{
+    for (const auto& entry : ReturnCodeTable())
+        if (entry.first == code)
+            return entry.second;
+    return std::to_string(code);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+TServer::basic_exception::basic_exception(const std::string& text, const std::string& serverName,
+                                          unsigned short port)
+    : std::runtime_error(text), m_sServerName(serverName), m_wPort(port)
+{
+}
+TServer::basic_exception::~basic_exception() noexcept = default;
+
+TServer::connection_timeout::connection_timeout(const std::string& serverName, unsigned short port)
+    : basic_exception("Cannot connect to the Sorrel Message Queue Service on server [" +
+                          serverName + "]",
+                      serverName, port)
+{
+}
+TServer::connection_timeout::~connection_timeout() noexcept = default;
+
+TServer::incompatible_version::incompatible_version(const std::string& serverName,
+                                                    unsigned short port,
+                                                    const std::string& serverVersion)
+    : basic_exception("Version (" + serverVersion + ") of server (" + serverName +
+                          ") is not compatible",
+                      serverName, port),
+      m_sServerVersion(serverVersion)
+{
+}
+TServer::incompatible_version::~incompatible_version() noexcept = default;
+
+TServer::connection_closed::connection_closed(const std::string& serverName, unsigned short port)
+    : basic_exception("Server Connection is closed [" + serverName + "]", serverName, port)
+{
+}
+TServer::connection_closed::~connection_closed() noexcept = default;
+
+TServer::invalid_answer::invalid_answer(const std::string& commandName)
+    : std::runtime_error("Bad answer for command [" + commandName + "]"),
+      m_sCommandName(commandName)
+{
+}
+TServer::invalid_answer::~invalid_answer() noexcept = default;
+
+TQueue::invalid_queue_name::invalid_queue_name(const std::string& queueName)
+    : std::invalid_argument("Invalid queue name [" + queueName + "]"), m_sQueueName(queueName)
+{
+}
+TQueue::invalid_queue_name::~invalid_queue_name() noexcept = default;
+
+TQueue::queue_is_full::queue_is_full(const std::string& queueName)
+    : std::runtime_error("Queue [" + queueName + "]" + " is full"), m_sQueueName(queueName)
+{
+}
+TQueue::queue_is_full::~queue_is_full() noexcept = default;
+
+TQueue::queue_timeout::queue_timeout(const std::string& queueName)
+    : std::runtime_error("Timeout on queue [" + queueName + "]"), m_sQueueName(queueName)
+{
+}
+TQueue::queue_timeout::~queue_timeout() noexcept = default;
+
+// ---------------------------------------------------------------------------
+// Connect sequence
+
+void RegisterChannel(TChannel& channel)
+{
+    try {
+        Register::TRequest request;
+        request.Version = ProtocolVersion;
+        Register::TAnswer answer;
+        SendCommand(channel, CommandNames[cmdRegister], request, answer);
+        if (answer.Return != Success)
+            throw TServer::incompatible_version(channel.GetName(), channel.GetPort(),
+                                                answer.ServerVersion);
+    } catch (const TChannel::channel_lost&) {
+        throw TServer::connection_closed(channel.GetName(), channel.GetPort());
+    } catch (const TServer::incompatible_version& e) {
+        HV_TRACE('X', e.what());
+        throw;
+    }
+}
+
+std::unique_ptr<TChannel> MakeChannel(const TServer::Impl& server, const std::string& name,
+                                      unsigned short port)
+{
+    try {
+        std::unique_ptr<TChannel> channel(new TChannel(name, port));
+        channel->Connect(server.m_iTimeout);
+        RegisterChannel(*channel);
+        return channel;
+    } catch (const TServer::incompatible_version&) {
+        throw;
+    } catch (const std::exception& e) {
+        HV_TRACE('X', "MakeChannel (" << ServerText(name, port) << ") exception.\nReason: "
+                                      << e.what());
+    } catch (const EIdException& e) {
+        HV_TRACE('X', "MakeChannel (" << ServerText(name, port) << ") exception.\nReason: "
+                                      << e.Message());
+    } catch (...) {
+        HV_TRACE_AT('X', HV_SOURCE, 199, "MakeChannel (" << ServerText(name, port)
+                                                        << ") exception. No additional information");
+    }
+    throw TServer::connection_timeout(name, port);
+}
+
+TServer::Impl::Impl(int32_t timeout, const std::string& name, unsigned short port)
+    : m_iTimeout(timeout)
+{
+    m_channel = MakeChannel(*this, name, port);
+}
+
+ServerPtr_t MakeServer(const std::string& serverName, unsigned short port, int32_t timeout)
+{
+    return ServerPtr_t(new TServer(new TServer::Impl(timeout, serverName, port)));
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+TServer::TServer(Impl* impl) : pImpl(impl) {}
+
+TServer::TServer(const TServer& other)
+    : pImpl(new Impl(other.pImpl->m_iTimeout, other.pImpl->m_channel->GetName(),
+                     other.pImpl->m_channel->GetPort()))
+{
+}
+
+TServer::~TServer()
+{
+    HV_TRACE('d', "TServer::~TServer()");
+}
+
+bool TServer::IsConnected() const
+{
+    return pImpl->m_channel->IsConnected();
+}
+
+std::string TServer::GetName() const
+{
+    return pImpl->m_channel->GetName();
+}
+
+unsigned short TServer::GetPort() const
+{
+    return pImpl->m_channel->GetPort();
+}
+
+TQueue TServer::GetQueue(const std::string& name) const
+{
+    return TQueue(new TQueue::Impl(name, pImpl, false));
+}
+
+TQueue TServer::CreateQueue(const std::string& name, int32_t capacity) const
+{
+    TChannel& channel = *pImpl->m_channel;
+    try {
+        Hopper::CreateQueue::TRequest request;
+        request.Name = name;
+        request.Capacity = capacity;
+        Hopper::CreateQueue::TAnswer answer;
+        SendCommand(channel, CommandNames[cmdCreateQueue], request, answer);
+        if (answer.Return != Success)
+            throw TQueue::invalid_queue_name(name);
+        return TQueue(new TQueue::Impl(name, pImpl, true));
+    } catch (const TChannel::channel_lost&) {
+        throw connection_closed(channel.GetName(), channel.GetPort());
+    } catch (const std::exception& e) {
+        HV_TRACE('X', "CreateQueue (" << name << ") exception.\nReason: " << e.what());
+        throw;
+    } catch (const EIdException& e) {
+        HV_TRACE('X', "CreateQueue (" << name << ") exception.\nReason: " << e.Message());
+        throw;
+    } catch (...) {
+        HV_TRACE_AT('X', HV_SOURCE, 280,
+                    "CreateQueue (" << name << ") exception. No additional information");
+        throw;
+    }
+}
+
+void TServer::DeleteQueue(const std::string& name) const
+{
+    TChannel& channel = *pImpl->m_channel;
+    try {
+        Hopper::DeleteQueue::TRequest request;
+        request.Name = name;
+        Hopper::DeleteQueue::TAnswer answer;
+        SendCommand(channel, CommandNames[cmdDeleteQueue], request, answer);
+        if (answer.Return != Success)
+            throw TQueue::invalid_queue_name(name);
+    } catch (const TChannel::channel_lost&) {
+        throw connection_closed(channel.GetName(), channel.GetPort());
+    } catch (const std::exception& e) {
+        HV_TRACE('X', "DeleteQueue (" << name << ") exception.\nReason: " << e.what());
+        throw;
+    } catch (const EIdException& e) {
+        HV_TRACE('X', "DeleteQueue (" << name << ") exception.\nReason: " << e.Message());
+        throw;
+    } catch (...) {
+        HV_TRACE_AT('X', HV_SOURCE, 313,
+                    "DeleteQueue (" << name << ") exception. No additional information");
+        throw;
+    }
+}
+
+std::vector<TQueueProperties> TServer::GetQueueList() const
+{
+    TChannel& channel = *pImpl->m_channel;
+    try {
+        Hopper::GetQueueList::TRequest request;
+        Hopper::GetQueueList::TAnswer answer;
+        SendCommand(channel, CommandNames[cmdGetQueueList], request, answer);
+        std::vector<TQueueProperties> list;
+        list.reserve(answer.Queue.size());
+        for (const auto& entry : answer.Queue)
+            list.push_back(TQueueProperties(
+                new TQueueProperties::Impl(entry.Name, entry.MessageCount, entry.Capacity)));
+        return list;
+    } catch (const TChannel::channel_lost&) {
+        throw connection_closed(channel.GetName(), channel.GetPort());
+    } catch (const std::exception& e) {
+        HV_TRACE('X', "GetQueueList exception.\nReason: " << e.what());
+        throw;
+    } catch (const EIdException& e) {
+        HV_TRACE('X', "GetQueueList exception.\nReason: " << e.Message());
+        throw;
+    } catch (...) {
+        HV_TRACE_AT('X', HV_SOURCE, 353, "GetQueueList exception. No additional information");
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Queues
+
+TQueue::Impl::Impl(const std::string& name, const boost::shared_ptr<TServer::Impl>& server,
+                   bool deleteOnRelease)
+    : m_sName(name), m_bDeleteOnRelease(deleteOnRelease), m_server(server)
+{
+    HV_ASSERT_AT(m_server, "Server", "HopperServerImpl", 66);
+}
+
+TQueue::Impl::~Impl()
+{
+    TChannel& channel = *m_server->m_channel;
+    try {
+        if (m_bDeleteOnRelease) {
+            Hopper::DeleteQueue::TRequest request;
+            request.Name = m_sName;
+            Hopper::DeleteQueue::TAnswer answer;
+            SendCommand(channel, CommandNames[cmdDeleteQueue], request, answer);
+            HV_VERIFY_AT(answer.Return == Success, "answer.Return == Success", HV_SOURCE, 413);
+        }
+    } catch (const TChannel::channel_lost&) {
+        HV_TRACE('X', "Connection lost for " << ServerText(channel.GetName(), channel.GetPort()));
+    } catch (const std::exception& e) {
+        HV_TRACE('X', e.what());
+    } catch (const EIdException& e) {
+        HV_TRACE('X', e.Message());
+    } catch (...) {
+        HV_TRACE_AT('X', HV_SOURCE, 430, "Unhandled exception in TQueue::~TQueue()");
+    }
+    m_channel.reset();
+}
+
+TChannel& TQueue::Impl::GetChannel()
+{
+    std::lock_guard<std::mutex> guard(m_channelCreation);
+    if (!m_channel) {
+        const TChannel& serverChannel = *m_server->m_channel;
+        m_channel = MakeChannel(*m_server, serverChannel.GetName(), serverChannel.GetPort());
+    }
+    return *m_channel;
+}
+
+void TQueue::Impl::CheckReturn(int returnCode, const char* command) const
+{
+    switch (returnCode) {
+    case Success: return;
+    case QueueDoesNotExist: throw invalid_queue_name(m_sName);
+    case QueueIsFull: throw queue_is_full(m_sName);
+    case Timeout: throw queue_timeout(m_sName);
+    default:
+        // "QueueAlreadyExist", "IncompatibleVersion": no answer to a put, get
+        // or peek that did its work.
+        HV_TRACE('X', "Unexpected return code [" << ReturnCodeName(returnCode)
+                                                 << "] for command [" << command
+                                                 << "] on queue [" << m_sName << "]");
+        throw TServer::invalid_answer(command);
+    }
+}
+
+std::string TQueue::Impl::Read(const char* command, int32_t timeout)
+{
+    Message::TRequest request;
+    request.Queue = m_sName;
+    request.Timeout = timeout;
+    TChannel& channel = GetChannel();
+    try {
+        Message::TAnswer answer;
+        SendCommand(channel, command, request, answer);
+        CheckReturn(answer.Return, command);
+        return answer.Body;
+    } catch (const TChannel::channel_lost&) {
+        throw TServer::connection_closed(channel.GetName(), channel.GetPort());
+    }
+}
+
+TQueue::TQueue() = default;
+
+TQueue::TQueue(Impl* impl) : pImpl(impl) {}
+
+TQueue::~TQueue() = default;
+
+void TQueue::PutMessage(const std::string& message)
+{
+    HV_FATAL_ASSERT(pImpl.get(), "pImpl.get()");
+    TChannel& channel = *pImpl->m_server->m_channel;
+    try {
+        Hopper::PutMessage::TRequest request;
+        request.Queue = pImpl->m_sName;
+        request.Body = message;
+        Hopper::PutMessage::TAnswer answer;
+        SendCommand(channel, CommandNames[cmdPutMessage], request, answer);
+        pImpl->CheckReturn(answer.Return, CommandNames[cmdPutMessage]);
+    } catch (const TChannel::channel_lost&) {
+        throw TServer::connection_closed(channel.GetName(), channel.GetPort());
+    }
+}
+
+std::string TQueue::GetMessage(int32_t timeout) const
+{
+    HV_FATAL_ASSERT(pImpl.get(), "pImpl.get()");
+    return pImpl->Read(CommandNames[cmdGetMessage], timeout);
+}
+
+std::string TQueue::PeekMessage(int32_t timeout) const
+{
+    HV_FATAL_ASSERT(pImpl.get(), "pImpl.get()");
+    return pImpl->Read(CommandNames[cmdPeekMessage], timeout);
+}
+
+std::string TQueue::GetName() const
+{
+    HV_FATAL_ASSERT(pImpl.get(), "pImpl.get()");
+    return pImpl->m_sName;
+}
+
+TQueueProperties::TQueueProperties(Impl* impl) : pImpl(impl) {}
+
+TQueueProperties::~TQueueProperties() = default;
+
+std::string TQueueProperties::GetName() const
+{
+    return pImpl->m_sName;
+}
+
+int32_t TQueueProperties::GetMessageCount() const
+{
+    return pImpl->m_iMessageCount;
+}
+
+int32_t TQueueProperties::GetCapacity() const
+{
+    return pImpl->m_iCapacity;
+}
+
+} // namespace Hopper
+} // namespace HarlVontar

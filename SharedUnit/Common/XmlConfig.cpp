@@ -1,0 +1,661 @@
+#include "SharedUnit/Common/XmlConfig.h"
+
+#include "platform/win32/CodePage.h"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlversion.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <iconv.h>
+
+namespace HarlVontar {
+
+namespace {
+
+const char* const HV_SOURCE = "XmlConfig";
+
+std::atomic<int> g_defaultEncoding{0};
+
+// One-time set-up of libxml2 for the library: the version check, the parser
+// start and the default encoding from the ANSI code page.  It holds no lock:
+// the library's reads and writes run side by side.  libxml2 is not cleaned up
+// at the end: on this platform the process shares one libxml2 with the
+// program, which may still use it while the library goes away.
+class InitLibxml {
+public:
+    InitLibxml() { xmlInitParser(); }
+};
+
+class AutomaticXmlInitialisation {
+public:
+    AutomaticXmlInitialisation()
+    {
+        LIBXML_TEST_VERSION;
+        g_defaultEncoding.store(EncodingOfCodePage(GetACP()));
+    }
+
+private:
+    InitLibxml m_init;
+};
+
+void EnsureXmlInitialised()
+{
+    static AutomaticXmlInitialisation setup;
+    (void)setup;
+}
+
+const xmlChar* X(const std::string& s)
+{
+    return reinterpret_cast<const xmlChar*>(s.c_str());
+}
+
+// The converter of a libxml2 encoding, or null (then texts stay UTF-8).
+class Converter {
+public:
+    explicit Converter(int encoding) : m_handler(nullptr)
+    {
+        if (encoding == XML_CHAR_ENCODING_NONE || encoding == XML_CHAR_ENCODING_UTF8 ||
+            encoding == XML_CHAR_ENCODING_ERROR)
+            return;
+        m_handler = xmlGetCharEncodingHandler(static_cast<xmlCharEncoding>(encoding));
+    }
+    ~Converter()
+    {
+        if (m_handler)
+            xmlCharEncCloseFunc(m_handler);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    const char* Name() const { return m_handler ? m_handler->name : nullptr; }
+
+private:
+    xmlCharEncodingHandlerPtr m_handler;
+};
+
+// Strict conversion between two character sets: an unmappable or invalid
+// character fails; output holds what was converted before it.
+bool Iconv(const char* to, const char* from, const std::string& in, std::string& out)
+{
+    out.clear();
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    out.reserve(in.size() + in.size() / 2);
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size();
+    bool ok = true;
+    while (left > 0) {
+        char buffer[1024];
+        char* dst = buffer;
+        size_t room = sizeof buffer - 1;
+        size_t r = iconv(cd, &src, &left, &dst, &room);
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        char buffer[64];
+        char* dst = buffer;
+        size_t room = sizeof buffer;
+        if (iconv(cd, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1))
+            ok = false;
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+    }
+    iconv_close(cd);
+    return ok;
+}
+
+bool IsUtf8(const std::string& text)
+{
+    return xmlCheckUTF8(X(text)) != 0;
+}
+
+void CollectError(void* context, const char* message, ...)
+{
+    auto* stream = static_cast<TXmlStream*>(context);
+    if (!stream || !message)
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, message);
+    std::vsnprintf(text, sizeof text, message, args);
+    va_end(args);
+    stream->AppendError(text);
+}
+
+// Routes libxml2's messages of this thread to a stream for one operation.
+class ErrorRouting {
+public:
+    explicit ErrorRouting(TXmlStream* stream) { xmlSetGenericErrorFunc(stream, CollectError); }
+    ~ErrorRouting() { xmlSetGenericErrorFunc(nullptr, nullptr); }
+    ErrorRouting(const ErrorRouting&) = delete;
+    ErrorRouting& operator=(const ErrorRouting&) = delete;
+};
+
+} // namespace
+
+int GetDefaultEncoding()
+{
+    return g_defaultEncoding.load();
+}
+
+int SetDefaultEncoding(int encoding)
+{
+    return g_defaultEncoding.exchange(encoding);
+}
+
+int EncodingOfCodePage(unsigned codePage)
+{
+    switch (codePage) {
+    case 1252: return XML_CHAR_ENCODING_8859_1;
+    case 1250: return XML_CHAR_ENCODING_8859_2;
+    case 1251: return XML_CHAR_ENCODING_8859_5;
+    case 1253: return XML_CHAR_ENCODING_8859_7;
+    case 1254: return XML_CHAR_ENCODING_8859_9;
+    case 1255: return XML_CHAR_ENCODING_8859_8;
+    case 1256: return XML_CHAR_ENCODING_8859_6;
+    case 1257: return XML_CHAR_ENCODING_8859_4;
+    default: return XML_CHAR_ENCODING_ERROR;
+    }
+}
+
+bool FromUtf8(const std::string& text, int encoding, std::string& output)
+{
+    output.clear();
+    // A NUL cannot be carried by XML text; such a value is not taken.
+    if (text.find('\0') != std::string::npos || !IsUtf8(text))
+        return false;
+    Converter converter(encoding);
+    if (!converter.Name()) {
+        output = text;
+        return true;
+    }
+    return Iconv(converter.Name(), "UTF-8", text, output);
+}
+
+bool ToUtf8(const std::string& text, int encoding, std::string& output)
+{
+    output.clear();
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        ToUtf8(text.substr(0, nul), encoding, output);
+        return false;
+    }
+    Converter converter(encoding);
+    if (!converter.Name()) {
+        if (!IsUtf8(text))
+            return false;
+        output = text;
+        return true;
+    }
+    return Iconv("UTF-8", converter.Name(), text, output);
+}
+
+xmlNodePtr SkipIgnorableNodes(xmlNodePtr node)
+{
+    while (node) {
+        if (node->type == XML_COMMENT_NODE) {
+            node = node->next;
+            continue;
+        }
+        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
+            xmlIsBlankNode(node)) {
+            node = node->next;
+            continue;
+        }
+        break;
+    }
+    return node;
+}
+
+std::string GetXmlContent(xmlNodePtr node)
+{
+    if (!node || !node->children)
+        return std::string();
+    bool allText = true;
+    for (xmlNodePtr c = node->children; c; c = c->next)
+        if (c->type != XML_TEXT_NODE)
+            allText = false;
+    std::string result;
+    if (allText) {
+        for (xmlNodePtr c = node->children; c; c = c->next)
+            if (c->content)
+                result += reinterpret_cast<const char*>(c->content);
+        return result;
+    }
+    TXmlBuffer buffer;
+    for (xmlNodePtr c = node->children; c; c = c->next)
+        xmlNodeDump(buffer.Get(), node->doc, c, 0, 0);
+    return buffer.Text();
+}
+
+bool SetXmlContent(xmlNodePtr node, const std::string& text, int encoding)
+{
+    if (text.empty())
+        return true;
+    if (text.find('\0') == std::string::npos) {
+        xmlNodePtr list = nullptr;
+        int rc = xmlParseBalancedChunkMemory(node->doc, nullptr, nullptr, 0, X(text), &list);
+        if (rc == 0) {
+            if (!list)
+                return false;
+            return xmlAddChildList(node, list) != nullptr;
+        }
+        if (list)
+            xmlFreeNodeList(list);
+    }
+    std::string utf8;
+    if (!ToUtf8(text, encoding, utf8))
+        return false;
+    xmlNodeAddContent(node, X(utf8));
+    return true;
+}
+
+void SetXmlProperty(xmlNodePtr node, const std::string& name, const std::string& value)
+{
+    xmlSetProp(node, X(name), X(value));
+}
+
+// --------------------------------------------------------------------------
+
+TXmlElementEmpty::TXmlElementEmpty(const char* name, bool* present, TXmlOptionalBase* optional,
+                                   int encoding)
+    : TXmlElementBase(name, encoding), m_pOptional(optional), m_pPresent(present)
+{
+}
+
+TXmlElementEmpty::~TXmlElementEmpty()
+{
+    for (TXmlElementBase* child : m_children)
+        delete child;
+    for (TXmlAttributeBase* attribute : m_attributes)
+        delete attribute;
+    delete m_pOptional;
+}
+
+void TXmlElementEmpty::AddAttribute(TXmlAttributeBase* attribute)
+{
+    if (attribute)
+        m_attributes.push_back(attribute);
+}
+
+void TXmlElementEmpty::AddElement(TXmlElementBase* element)
+{
+    if (element)
+        m_children.push_back(element);
+}
+
+bool TXmlElementEmpty::DoParse(xmlNodePtr& cursor)
+{
+    HV_TRACE_LOC('l', "TXmlElementEmpty::DoParse [" << m_sName << "]");
+    cursor = SkipIgnorableNodes(cursor);
+    bool found = cursor && cursor->name && xmlStrcmp(cursor->name, X(m_sName)) == 0;
+    if (m_pPresent)
+        *m_pPresent = found;
+    if (!found) {
+        if (m_pOptional)
+            return m_pOptional->OnAbsent();
+        HV_TRACE_LOC('E', "ERROR: node [" << m_sName << "] is required");
+        return false;
+    }
+    if (!ParseNode(cursor))
+        return false;
+    cursor = cursor->next;
+    return true;
+}
+
+bool TXmlElementEmpty::ParseNode(xmlNodePtr node)
+{
+    HV_TRACE_LOC('l', "TXmlElementEmpty::ParseNode [" << m_sName << "]");
+    if (!node)
+        return false;
+    bool ok = m_children.empty() ? ParseContent(node) : ParseChildElements(node);
+    if (!ok) {
+        HV_TRACE_LOC('E', "ERROR: while parsing node [" << m_sName << "]");
+        return false;
+    }
+    return ParseAttributes(node);
+}
+
+bool TXmlElementEmpty::ParseChildElements(xmlNodePtr node)
+{
+    HV_TRACE_LOC('l', "ParseChildElements of node [" << m_sName << "]");
+    if (!node)
+        return false;
+    xmlNodePtr cursor = SkipIgnorableNodes(node->children);
+    for (TXmlElementBase* child : m_children) {
+        if (!child->DoParse(cursor)) {
+            HV_TRACE_LOC('E', "ERROR: while parsing children of [" << m_sName << "] : "
+                                                                  << child->GetName());
+            return false;
+        }
+        cursor = SkipIgnorableNodes(cursor);
+    }
+    return true;
+}
+
+bool TXmlElementEmpty::ParseAttributes(xmlNodePtr node)
+{
+    HV_TRACE_LOC('l', "ParseAttributes of node [" << m_sName << "]");
+    for (TXmlAttributeBase* attribute : m_attributes) {
+        if (!attribute->DoParse(node)) {
+            HV_TRACE_LOC('E', "ERROR: while parsing attribute of [" << m_sName << "] : "
+                                                                   << attribute->GetName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TXmlElementEmpty::DoWrite(xmlNodePtr parent)
+{
+    HV_TRACE_LOC('l', "TXmlElementEmpty::DoWrite [" << m_sName << "]");
+    if (m_pOptional && m_pPresent && !*m_pPresent)
+        return true;
+    xmlNodePtr node = xmlNewChild(parent, nullptr, X(m_sName), nullptr);
+    if (!node)
+        return false;
+    return WriteNode(node);
+}
+
+bool TXmlElementEmpty::WriteNode(xmlNodePtr node)
+{
+    HV_TRACE_LOC('l', "TXmlElementEmpty::WriteNode [" << m_sName << "]");
+    if (!node)
+        return false;
+    bool ok = m_children.empty() ? WriteContent(node) : WriteChildElements(node);
+    if (!ok) {
+        HV_TRACE_LOC('E', "ERROR: while writing node [" << m_sName << "]");
+        return false;
+    }
+    return WriteAttributes(node);
+}
+
+bool TXmlElementEmpty::WriteChildElements(xmlNodePtr node)
+{
+    HV_TRACE_LOC('l', "WriteChildElements of node [" << m_sName << "]");
+    for (TXmlElementBase* child : m_children) {
+        if (!child->DoWrite(node)) {
+            HV_TRACE_LOC('E', "ERROR: while writing children of [" << m_sName << "] : "
+                                                                  << child->GetName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TXmlElementEmpty::WriteAttributes(xmlNodePtr node)
+{
+    HV_TRACE_LOC('l', "WriteAttributes of node [" << m_sName << "] (" << m_attributes.size()
+                                                  << " attributes)");
+    for (TXmlAttributeBase* attribute : m_attributes) {
+        if (!attribute->DoWrite(node)) {
+            HV_TRACE_LOC('E', "ERROR: while writing attribute of [" << m_sName << "] : "
+                                                                   << attribute->GetName());
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace detail {
+
+bool ParseStringContent(xmlNodePtr node, int encoding, std::string& member)
+{
+    std::string text;
+    if (!FromUtf8(GetXmlContent(node), encoding, text))
+        return false;
+    member = text;
+    return true;
+}
+
+bool WriteStringContent(xmlNodePtr node, int encoding, const std::string& member)
+{
+    return SetXmlContent(node, member, encoding);
+}
+
+bool TraceVoidContentParse()
+{
+    HV_TRACE_LOC('E', "ERROR: Trying to parse a void");
+    return false;
+}
+
+void TraceAttribute(const char* what, const std::string& name, const std::string& value, int line)
+{
+    HV_TRACE_AT('l', HV_SOURCE, line, what << name << value);
+}
+
+void TraceAttributeError(const char* what, const std::string& text, int line)
+{
+    HV_TRACE_AT('E', HV_SOURCE, line, what << text << "]");
+}
+
+void TraceSequence(char level, const char* what, const std::string& name,
+                   const std::string& rest, int line)
+{
+    HV_TRACE_AT(level, HV_SOURCE, line, what << name << rest);
+}
+
+std::string NodeContentForTrace(xmlNodePtr node)
+{
+    return GetXmlContent(node);
+}
+
+void TraceRoot(const char* what, const std::string& name, int line)
+{
+    HV_TRACE_AT('l', HV_SOURCE, line, what << name << "]");
+}
+
+} // namespace detail
+
+// --------------------------------------------------------------------------
+
+TXmlProperty::TXmlProperty(xmlNodePtr node, const std::string& name)
+    : m_pValue(node ? xmlGetProp(node, X(name)) : nullptr)
+{
+}
+
+TXmlProperty::~TXmlProperty()
+{
+    if (m_pValue)
+        xmlFree(m_pValue);
+}
+
+TXmlAttributeEnum<std::string, int>::TXmlAttributeEnum(const char* name, int* field,
+                                                       const RemappingTable_t* table, int optional,
+                                                       int encoding)
+    : TXmlAttribute<std::string>(name, &m_sText, optional, encoding),
+      m_pTable(table),
+      m_pEnumField(field)
+{
+    if (!m_pTable || m_pTable->empty())
+        throw std::logic_error("A remapping table is empty");
+    m_sText = m_pTable->front().second;
+    for (const auto& entry : *m_pTable) {
+        if (entry.first == *m_pEnumField) {
+            m_sText = entry.second;
+            break;
+        }
+    }
+}
+
+bool TXmlAttributeEnum<std::string, int>::ParseAttribute(xmlNodePtr element)
+{
+    if (!TXmlAttribute<std::string>::ParseAttribute(element))
+        return false;
+    for (const auto& entry : *m_pTable) {
+        if (entry.second == m_sText) {
+            *m_pEnumField = entry.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TXmlAttributeEnum<std::string, int>::WriteAttribute(xmlNodePtr element)
+{
+    for (const auto& entry : *m_pTable) {
+        if (entry.first == *m_pEnumField) {
+            m_sText = entry.second;
+            return TXmlAttribute<std::string>::WriteAttribute(element);
+        }
+    }
+    return false;
+}
+
+TXmlAttribute<std::string>* NewStringAttribute(const char* name, std::string* field, int encoding)
+{
+    return new TXmlAttribute<std::string>(name, field, 0, encoding);
+}
+
+TXmlAttribute<int32_t>* NewLongAttribute(const char* name, int32_t* field, int encoding)
+{
+    return new TXmlAttribute<int32_t>(name, field, 0, encoding);
+}
+
+TXmlAttribute<unsigned short>* NewUShortAttribute(const char* name, unsigned short* field,
+                                                  int encoding)
+{
+    return new TXmlAttribute<unsigned short>(name, field, 0, encoding);
+}
+
+TXmlAttributeEnum<std::string, int>* NewEnumAttribute(const char* name, int* field,
+                                                      const RemappingTable_t* table, int encoding)
+{
+    return new TXmlAttributeEnum<std::string, int>(name, field, table, 0, encoding);
+}
+
+// --------------------------------------------------------------------------
+
+TXmlBuffer::TXmlBuffer() : m_pBuffer(xmlBufferCreate()) {}
+
+TXmlBuffer::~TXmlBuffer()
+{
+    if (m_pBuffer)
+        xmlBufferFree(m_pBuffer);
+}
+
+std::string TXmlBuffer::Text() const
+{
+    if (!m_pBuffer)
+        return std::string();
+    const xmlChar* content = xmlBufferContent(m_pBuffer);
+    return content ? std::string(reinterpret_cast<const char*>(content),
+                                 static_cast<size_t>(xmlBufferLength(m_pBuffer)))
+                   : std::string();
+}
+
+TXmlStream::TXmlStream(int encoding) : m_iStatus(StatusOk), m_pDocument(nullptr)
+{
+    EnsureXmlInitialised();
+    m_pDocument = xmlNewDoc(BAD_CAST "1.0");
+    const char* name = encoding != 0
+                           ? xmlGetCharEncodingName(static_cast<xmlCharEncoding>(encoding))
+                           : nullptr;
+    if (m_pDocument && name)
+        m_pDocument->encoding = xmlStrdup(BAD_CAST name);
+}
+
+TXmlStream::~TXmlStream()
+{
+    if (m_pDocument)
+        xmlFreeDoc(m_pDocument);
+}
+
+void TXmlStream::SetDocument(xmlDocPtr document)
+{
+    if (m_pDocument && m_pDocument != document)
+        xmlFreeDoc(m_pDocument);
+    m_pDocument = document;
+}
+
+void TXmlStream::Reset()
+{
+    m_sErrors.clear();
+    m_iStatus = StatusOk;
+    xmlDocPtr document = xmlNewDoc(BAD_CAST "1.0");
+    if (document && m_pDocument && m_pDocument->encoding)
+        document->encoding = xmlStrdup(m_pDocument->encoding);
+    SetDocument(document);
+}
+
+bool TXmlStream::Read(TXmlElementDoc* root)
+{
+    ErrorRouting routing(this);
+    Reset();
+    if (!m_pDocument || !root)
+        return false;
+    if (!Load(m_pDocument))
+        return false;
+    bool ok = root->DoParse(m_pDocument);
+    m_iStatus = ok ? StatusOk : StatusRejected;
+    return ok;
+}
+
+bool TXmlStream::Write(TXmlElementDoc* root)
+{
+    ErrorRouting routing(this);
+    Reset();
+    if (!m_pDocument || !root)
+        return false;
+    if (!root->DoWrite(m_pDocument))
+        return false;
+    bool ok = Save(m_pDocument);
+    m_iStatus = ok ? StatusOk : StatusNotSaved;
+    return ok;
+}
+
+TXmlDump::TXmlDump(int encoding) : TXmlStream(encoding) {}
+
+TXmlDump::TXmlDump(int encoding, const std::string& text) : TXmlStream(encoding), m_sText(text) {}
+
+TXmlDump::~TXmlDump() = default;
+
+bool TXmlDump::Load(xmlDocPtr& document)
+{
+    size_t start = m_sText.find_first_not_of(" \r\n\t");
+    std::string rest = start == std::string::npos ? std::string() : m_sText.substr(start);
+    xmlNodePtr list = nullptr;
+    int rc = rest.find('\0') != std::string::npos
+                 ? -1
+                 : xmlParseBalancedChunkMemory(document, nullptr, nullptr, 0, X(rest), &list);
+    if (rc != 0) {
+        if (list)
+            xmlFreeNodeList(list);
+        m_iStatus = StatusNotWellFormed;
+        return false;
+    }
+    if (list) {
+        xmlNodePtr others = list->next;
+        list->next = nullptr;
+        if (others) {
+            others->prev = nullptr;
+            xmlFreeNodeList(others);
+        }
+        xmlNodePtr old = xmlDocSetRootElement(document, list);
+        if (old && old != list)
+            xmlFreeNode(old);
+    }
+    return true;
+}
+
+bool TXmlDump::Save(xmlDocPtr document)
+{
+    TXmlBuffer buffer;
+    if (!buffer.Get() || !document || !document->children)
+        return false;
+    if (xmlNodeDump(buffer.Get(), document, document->children, 0, 0) < 0)
+        return false;
+    m_sText = buffer.Text();
+    return true;
+}
+
+} // namespace HarlVontar
