@@ -40,6 +40,41 @@ bool ReadInteger(const std::string &s, size_t pos, int64_t lo, int64_t hi, int64
     return true;
 }
 
+// Rough decimal exponent of a number "digits[.digits][e[sign]digits]": the
+// position of its first significant digit relative to the units (0 for 1-9,
+// -1 for 0.1-0.9), plus the exponent.  Only its sign is used.
+int64_t DecimalMagnitude(const char *begin, const char *end) {
+    int64_t intDigits = 0, leadingFractionZeros = 0;
+    bool found = false, fraction = false;
+    const char *c = begin;
+    for (; c < end && *c != 'e' && *c != 'E'; ++c) {
+        if (*c == '.') {
+            fraction = true;
+        } else if (fraction) {
+            if (!found && *c == '0')
+                ++leadingFractionZeros;
+            else
+                found = true;
+        } else if (found || *c != '0') {
+            found = true;
+            ++intDigits;
+        }
+    }
+    if (!found)
+        return -1; // zero
+    const int64_t magnitude = intDigits > 0 ? intDigits - 1 : -(leadingFractionZeros + 1);
+    int64_t exponent = 0;
+    bool negative = false;
+    if (c < end) {
+        ++c;
+        if (c < end && (*c == '+' || *c == '-'))
+            negative = *c++ == '-';
+        for (; c < end && exponent < 1000000; ++c)
+            exponent = exponent * 10 + (*c - '0');
+    }
+    return magnitude + (negative ? -exponent : exponent);
+}
+
 // Days from 1970-01-01 to the given proleptic Gregorian date (month 1 to 12;
 // days past the month's end simply count on).
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
@@ -398,11 +433,11 @@ uint8_t TStrDecode::ParseFloat(float *v, int32_t position) const {
     double value = 0;
     auto res = std::from_chars(data() + start, data() + p, value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
-        // Too small to represent is zero; too large is refused below.
-        if (!std::isinf(value) && std::fabs(value) < 1.0)
-            value = 0;
-        else
+        // Out of double range: too small to represent is zero, too large is
+        // refused.  Tell them apart by the decimal magnitude of the text.
+        if (DecimalMagnitude(data() + start, data() + p) >= 0)
             return 1;
+        value = 0;
     } else if (res.ec != std::errc()) {
         return 1;
     }
@@ -554,7 +589,10 @@ int32_t TStrMultiString::GetList(std::list<TString> *out) {
 TString TStrMultiString::GetQuotedItem(int32_t n) {
     if (n < 0)
         return TString();
-    TakeValue();
+    // Strip a "Key=" in front; an "=" inside the quoted texts is part of them.
+    const size_t equals = find('='), quote = find('"');
+    if (equals != npos && (quote == npos || equals < quote))
+        TakeValue();
     Quote();
     size_t pos = 0;
     for (int32_t pair = 0;; ++pair) {

@@ -121,7 +121,8 @@ public:
     using TStrDecode::TStrDecode;
     // Appends every quoted string of the value; number appended, -1 malformed.
     int32_t GetList(std::list<TString> *out);
-    // The n-th (from 0) quoted string of the line's value; empty when none.
+    // The n-th (from 0) quoted string of a value or of a "Key=value" line (a key
+    // in front of the first quote is skipped); empty when none.
     TString GetQuotedItem(int32_t n);
 };
 

@@ -229,6 +229,8 @@ TEST(TStrDecodeTest, IntegerAndFloatGetters) {
         {"1.5", 0, 1.5f},  {"-2e3", 0, -2000.0f}, {".25", 0, 0.25f}, {"+3.", 0, 3.0f},
         {"7V", 0, 7.0f},   {"1e", 0, 1.0f},       {"e5", 1, 0},      {"abc", 1, 0},
         {"0x10", 0, 0},    {"1e39", 1, 0},        {"1e-50", 0, 0},   {"+inf", 1, 0},
+        {"1e400", 1, 0},   {"-1e400", 1, 0},      {"1e-400", 0, 0},  {"0.0001e-400", 0, 0},
+        {"0e999999999999", 0, 0},                 {"12.5e-1", 0, 1.25f},
         {"", 255, 0},
     };
     for (const FloatCase &c : floatCases) {
@@ -360,6 +362,9 @@ TEST(TStrMultiStringTest, ListsAndQuotedItems) {
     EXPECT_EQ(TStrMultiString("Label=\"\",\"U1\"").GetQuotedItem(0), "");
     EXPECT_EQ(TStrMultiString("Label=\"Probe\"").GetQuotedItem(-1), "");
     EXPECT_EQ(TStrMultiString("Mode=AllCurrents").GetQuotedItem(0), "AllCurrents");
+    // A value read without its key keeps the "=" of its quoted texts.
+    EXPECT_EQ(TStrMultiString("\"U=230V\",\"U1\"").GetQuotedItem(0), "U=230V");
+    EXPECT_EQ(TStrMultiString("Label=\"U=230V\",\"U1\"").GetQuotedItem(1), "U1");
 }
 
 TEST(TStrSensClassDescrTest, TwoTrimmedItems) {
