@@ -38,7 +38,7 @@ uint8_t ComputeConditionText(const char *text, uint8_t *truth, OrvKiteEquationCa
 struct TChannelConditionContext {
     const OrvKiteSensChannelProps_t *m_pProps;
     OrvKiteSensChannelCallback_t m_pCallback;
-    uint32_t m_uUserValue;
+    uintptr_t m_uUserValue; // the caller's value, passed back to its callback
 };
 
 // Variable callback for ComputeConditionText; userData is a
