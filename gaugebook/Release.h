@@ -31,8 +31,12 @@ class TStrDictionary : public TStrMultiString {
   // The text between the line's first two double quotes, both before the
   // first '='; false when the line has no such word.
   bool GetWord(std::string *word) const;
-  // The translation for language index (1 = the second listed language).
-  TString GetTranslation(int32_t index) { return GetQuotedItem(index - 1); }
+  // The translation for language index (1 = the second listed language):
+  // quoted text index - 1 of the part after the line's first '='.
+  TString GetTranslation(int32_t index) {
+    TStrMultiString value(ValuePart());
+    return value.GetQuotedItem(index - 1);
+  }
 };
 
 // One line of a file being translated: finds its quoted words in turn.

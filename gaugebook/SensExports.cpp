@@ -106,6 +106,13 @@ GAUGEBOOK_API int _OrvKiteSensGetMultChannelDescr(uint16_t type, int filter,
   return g_SensorsDescr.GetMultChannelDescr(type, filter, recs, max);
 }
 
+GAUGEBOOK_API int _OrvKiteSensIsMatchingChannel(const OrvKiteSensChannelDescr_t *rec,
+                                                const OrvKiteSensChannelProps_t *props,
+                                                OrvKiteSensChannelCallback_t callback,
+                                                uint32_t userValue) {
+  return SensIsMatchingChannel(rec, props, callback, userValue);
+}
+
 GAUGEBOOK_API int _OrvKiteSensGetMultParamDescr(uint16_t type, OrvKiteSensParamDescr_t *recs,
                                                 int max) {
   return g_SensorsDescr.GetMultParamDescr(type, recs, max);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gaugebook/ChannelDecode.h"
+#include "gaugebook/ComputeEquation.h"
 #include "gaugebook/DspLoad.h"
 #include "gaugebook/ParamDescr.h"
 #include "gaugebook/Release.h"
@@ -322,4 +323,27 @@ int TSensorsDescr::GetSensorMode(uint16_t type) {
   if (word.empty()) return 0;
   int32_t k = word.FindKeyword(kModes, 4, false, false);
   return k < 0 ? 0 : k + 1;
+}
+
+int SensIsMatchingChannel(const OrvKiteSensChannelDescr_t *rec,
+                          const OrvKiteSensChannelProps_t *props,
+                          OrvKiteSensChannelCallback_t callback, uint32_t userValue) {
+  if (!rec || !props) return 0;
+  const uint8_t busBits = props->OnSensor ? 8 : 7;
+  if (!(rec->byBusSet & busBits)) return 0;
+  uint8_t answer = 0;
+  if ((rec->wFlags & ORVKITE_SENS_CHANNEL_ANALOG) && !props->Digital) {
+    TChannelConditionContext ctx = {props, callback, userValue};
+    // A condition that does not parse leaves the answer as it stood; one
+    // whose evaluation fails counts as false.
+    ComputeConditionText(rec->szCondition, &answer, AnswerChannelCondition, &ctx);
+    if (answer) ComputeConditionText(rec->szCondition2, &answer, AnswerChannelCondition, &ctx);
+    if (answer) {
+      uint8_t excluded = 0;
+      ComputeConditionText(rec->szExclusion, &excluded, AnswerChannelCondition, &ctx);
+      if (excluded) answer = 0;
+    }
+  }
+  if ((rec->wFlags & ORVKITE_SENS_CHANNEL_DIGITAL) && props->Digital) answer = 1;
+  return answer;
 }
