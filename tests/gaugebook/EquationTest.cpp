@@ -80,6 +80,14 @@ TEST(EquationCompileTest, LengthLimit) {
     EXPECT_FALSE(Compile(std::string(76, '1') + "typesensor1").error);
 }
 
+TEST(EquationCompileTest, CommaInsideParenthesesEndsTheItem) {
+    TCompiled r = Compile("(1,2)");
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(r.bytes, "(1");
+    float value = 0;
+    EXPECT_EQ(EvaluateEquationFloat(r.bytes.c_str(), &value, nullptr, nullptr), EQ_ERR_PARENTHESIS);
+}
+
 TEST(EquationCompileTest, MovesPastTheItem) {
     TStrEquation eq("1+2, phaser ,3");
     char out[ORVKITE_EQUATION_SIZE];
