@@ -32,9 +32,9 @@ TEST_F(SensClassTest, BaseAndNameByClassNumber) {
     SCOPED_TRACE(int(c.cls));
     EXPECT_EQ(_OrvKiteSensGetClassBase(c.cls), -1);
     OrvKiteLastError_t e = LastError();
-    EXPECT_EQ(e.LocCode, c.baseLoc);
-    EXPECT_EQ(e.Cause, 101);
-    EXPECT_EQ(e.LogType, 50);
+    EXPECT_EQ(int(e.LocCode), c.baseLoc);
+    EXPECT_EQ(int(e.Cause), 101);
+    EXPECT_EQ(int(e.LogType), 50);
     EXPECT_EQ(_OrvKiteSensGetClassName(c.cls, buf, sizeof buf), -1);
     EXPECT_EQ(LastLocCode(), c.nameLoc);
   }

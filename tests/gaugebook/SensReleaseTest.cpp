@@ -65,9 +65,9 @@ TEST_F(SensReleaseTest, ReleaseDropsTestSensorsAndInternalSectionsAndSealsTheFil
   EXPECT_EQ(_OrvKiteSensCheckFile(), 0);
   EXPECT_EQ(_OrvKiteSensMakeReleaseFile(nullptr, 1, 0, nullptr), -1);
   OrvKiteLastError_t e = LastError();
-  EXPECT_EQ(e.LocCode, 64201);
-  EXPECT_EQ(e.LogType, 33);
-  EXPECT_EQ(e.Cause, 6);
+  EXPECT_EQ(int(e.LocCode), 64201);
+  EXPECT_EQ(int(e.LogType), 33);
+  EXPECT_EQ(int(e.Cause), 6);
   EXPECT_EQ(Read("OrvKiteSensor_enu.inf"), text) << "a release file is left alone";
 
   std::string report = Read("ConvertSensorInfo_enu.txt");
@@ -126,8 +126,8 @@ TEST_F(SensReleaseTest, CheckFindsEveryKindOfFault) {
     EXPECT_EQ(_OrvKiteSensCheckFile(), c.result);
     if (c.loc) {
       OrvKiteLastError_t e = LastError();
-      EXPECT_EQ(e.LocCode, c.loc);
-      EXPECT_EQ(e.LogType, c.logType);
+      EXPECT_EQ(int(e.LocCode), c.loc);
+      EXPECT_EQ(int(e.LogType), c.logType);
       EXPECT_EQ(std::string(e.FileName), m_Dir + "\\OrvKiteSensor_enu.inf");
     }
   }
@@ -263,8 +263,8 @@ TEST_F(SensReleaseTest, TranslatedCopyNeverReplacesItsSource) {
   OpenDescription(source, "fra");
   EXPECT_EQ(_OrvKiteSensMakeReleaseFile("fra", 1, 0, nullptr), 1);
   OrvKiteLastError_t e = LastError();
-  EXPECT_EQ(e.LocCode, 64205);
-  EXPECT_EQ(e.Cause, 20);
+  EXPECT_EQ(int(e.LocCode), 64205);
+  EXPECT_EQ(int(e.Cause), 20);
   EXPECT_EQ(Read("OrvKiteSensor_fra.inf"), source);
   EXPECT_EQ(Files(), std::set<std::string>({"OrvKiteSensor_fra.inf"}));
 }
@@ -293,6 +293,18 @@ TEST_F(SensReleaseTest, FailedReleaseLeavesTheFileWholeAndReportsIt) {
   EXPECT_EQ(report.find("No error detected"), std::string::npos);
   EXPECT_NE(report.find("Error detected (location 64206"), std::string::npos) << report;
   EXPECT_EQ(Files(), std::set<std::string>({"OrvKiteSensor_enu.inf", "ConvertSensorInfo_enu.txt"}));
+}
+
+TEST_F(SensReleaseTest, EverySensorIsProcessedHoweverManyThereAre) {
+  std::string text = "[Debug]\nVersion=Harl R&D Internal\n[Classes]\nAll=0\n";
+  for (int t = 0; t < 1005; ++t) text += "[Sensor" + std::to_string(t) + "]\nLabel=\"s\"\n";
+  text += "Attributes=test\n";  // the last sensor
+  OpenDescription(text);
+  OrvKiteSensReleaseInfo_t info;
+  ASSERT_EQ(_OrvKiteSensMakeReleaseFile(nullptr, 1, 0, &info), 0);
+  EXPECT_EQ(info.SourceSensors, 1005u);
+  EXPECT_EQ(info.ReleaseSensors, 1004u);
+  EXPECT_EQ(Read("OrvKiteSensor_enu.inf").find("[Sensor1004]"), std::string::npos);
 }
 
 TEST_F(SensReleaseTest, ReleaseNeedsAnOpenFile) {

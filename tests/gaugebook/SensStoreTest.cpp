@@ -25,10 +25,10 @@ TEST_F(SensStoreTest, LastErrorIsEmptyUntilTheFirstFailureAndThenStays) {
   OpenDescription(InternalDescription());
   EXPECT_EQ(_OrvKiteSensGetLanguage(buf, sizeof buf), 3);
   EXPECT_EQ(_OrvKiteSensGetLastError(&e), 292) << "success does not clear the record";
-  EXPECT_EQ(e.LocCode, 64411);
-  EXPECT_EQ(e.LogType, 50);
-  EXPECT_EQ(e.Cause, 54);
-  EXPECT_EQ(e.OsError, -1);
+  EXPECT_EQ(int(e.LocCode), 64411);
+  EXPECT_EQ(int(e.LogType), 50);
+  EXPECT_EQ(int(e.Cause), 54);
+  EXPECT_EQ(int(e.OsError), -1);
   EXPECT_STREQ(e.FileName, "");
 }
 
@@ -78,10 +78,10 @@ TEST_F(SensStoreTest, MissingFileFailsWithItsPath) {
   Write("OrvKiteSensor_fra.inf.bak", "");
   EXPECT_EQ(_OrvKiteSensOpenDescrFile(m_Dir.c_str(), "fra"), 1);
   OrvKiteLastError_t e = LastError();
-  EXPECT_EQ(e.LogType, 34);
-  EXPECT_EQ(e.LocCode, 64401);
-  EXPECT_EQ(e.Cause, 15);
-  EXPECT_EQ(e.OsError, 2);
+  EXPECT_EQ(int(e.LogType), 34);
+  EXPECT_EQ(int(e.LocCode), 64401);
+  EXPECT_EQ(int(e.Cause), 15);
+  EXPECT_EQ(int(e.OsError), 2);
   EXPECT_EQ(std::string(e.FileName), m_Dir + "\\OrvKiteSensor_enu.inf");
   EXPECT_EQ(_OrvKiteSensGetFileName(nullptr, 0), -1) << "the store stays closed";
   EXPECT_EQ(LastLocCode(), 64410);
@@ -91,9 +91,9 @@ TEST_F(SensStoreTest, MissingFileFailsWithItsPath) {
 TEST_F(SensStoreTest, NullFolderFails) {
   EXPECT_EQ(_OrvKiteSensOpenDescrFile(nullptr, "enu"), 1);
   OrvKiteLastError_t e = LastError();
-  EXPECT_EQ(e.LocCode, 64403);
-  EXPECT_EQ(e.LogType, 50);
-  EXPECT_EQ(e.Cause, 1);
+  EXPECT_EQ(int(e.LocCode), 64403);
+  EXPECT_EQ(int(e.LogType), 50);
+  EXPECT_EQ(int(e.Cause), 1);
   EXPECT_EQ(_OrvKiteSensCloseDescrFile(), -1);
 }
 
@@ -102,8 +102,8 @@ TEST_F(SensStoreTest, SecondOpenIsRefusedAndSecondCloseRecordsNothing) {
   Write("OrvKiteSensor_fra.inf", "[File]\nVersion=9.1\nDate=2020/1/1\n");
   EXPECT_EQ(_OrvKiteSensOpenDescrFile(m_Dir.c_str(), "fra"), 1);
   OrvKiteLastError_t e = LastError();
-  EXPECT_EQ(e.LocCode, 64400);
-  EXPECT_EQ(e.Cause, 1);
+  EXPECT_EQ(int(e.LocCode), 64400);
+  EXPECT_EQ(int(e.Cause), 1);
   EXPECT_EQ(std::string(e.FileName), m_Dir + "\\OrvKiteSensor_enu.inf");
   int16_t major = 0, minor = 0;
   int32_t date = 0;
@@ -147,9 +147,9 @@ TEST_F(SensStoreTest, FileVersionWarnings) {
     EXPECT_EQ(date, c.date);
     if (c.loc) {
       OrvKiteLastError_t e = LastError();
-      EXPECT_EQ(e.LocCode, c.loc);
-      EXPECT_EQ(e.LogType, 33);
-      EXPECT_EQ(e.Cause, 23);
+      EXPECT_EQ(int(e.LocCode), c.loc);
+      EXPECT_EQ(int(e.LogType), 33);
+      EXPECT_EQ(int(e.Cause), 23);
     }
     _OrvKiteSensCloseDescrFile();
   }
@@ -254,8 +254,8 @@ TEST_F(SensStoreTest, SensorInformationStopsAtTheFirstBadKey) {
   memset(&info, 0xAB, sizeof info);
   EXPECT_EQ(_OrvKiteSensGetSensorInfo(5, &info), -1);
   OrvKiteLastError_t e = LastError();
-  EXPECT_EQ(e.LocCode, 64424);
-  EXPECT_EQ(e.LogType, 34);
+  EXPECT_EQ(int(e.LocCode), 64424);
+  EXPECT_EQ(int(e.LogType), 34);
   EXPECT_EQ(int(info.SignalType), 1);
   EXPECT_EQ(int(info.Phase), 0);
   EXPECT_EQ(uint32_t(info.Circuit), 0xABABABABu) << "later fields keep the caller's bytes";
