@@ -1,4 +1,4 @@
-#include "LibSrc/Hopper/Hopper.h"
+#include "LibSrc/Hopper/HopperDiscovery.h"
 #include "LibSrc/Hopper/HopperDocuments.h"
 
 #include "SharedUnit/Common/Registry.h"

@@ -1,0 +1,22 @@
+// Inside of discovery and the registry getters.
+#pragma once
+
+#include "LibSrc/Hopper/Hopper.h"
+
+#include "platform/sockets/IdUDPBase.h"
+
+#include <string>
+#include <vector>
+
+namespace HarlVontar {
+namespace Hopper {
+
+// Reads the answers waiting on the socket until a receive yields no text;
+// datagrams that are no GetServerInfo answer are traced and dropped.
+std::vector<TServerInfo> ReadServerAnswers(TIdUDPBase& udp, int timeoutMs);
+// The port stored under valueName, or its default (3232 for "ServerPort",
+// 3231 otherwise) when it is missing or no port.
+unsigned short ReadPortFromRegistry(const std::string& valueName);
+
+} // namespace Hopper
+} // namespace HarlVontar
