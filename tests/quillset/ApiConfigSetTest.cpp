@@ -36,17 +36,17 @@ TEST_F(QuillsetConfigSet, SystemInformationFields)
     ASSERT_EQ(_OrvKiteGetSystemInfo(&info), 0);
     EXPECT_TRUE(ErrorRecordUnchanged());  // the word at offset 8 is a warning only
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&info);
-    EXPECT_EQ(info.usUnit, 3);
-    EXPECT_EQ(info.usSeries, ORV_SERIES_KITE);
+    EXPECT_EQ(+info.usUnit, 3);
+    EXPECT_EQ(+info.usSeries, ORV_SERIES_KITE);
     EXPECT_EQ(info.usWord8, 0);
     EXPECT_EQ(info.usFiller6, 0xFFFF);
     EXPECT_EQ(std::string(info.szName), "Kite North 1234567890123");  // 24 bytes of name
     EXPECT_EQ(b[32], 0);
     EXPECT_EQ(b[33], 0xFF);
-    EXPECT_EQ(info.ucValueG, 154);
+    EXPECT_EQ(+info.ucValueG, 154);
     EXPECT_EQ(b[35], 0xFF);
-    EXPECT_EQ(info.usValueE, 4660);
-    EXPECT_EQ(info.usValueF, 22136);
+    EXPECT_EQ(+info.usValueE, 4660);
+    EXPECT_EQ(+info.usValueF, 22136);
     for (int i = 40; i < 48; ++i)
         EXPECT_EQ(b[i], 0xFF) << i;
     uint8_t status = 0;
@@ -86,9 +86,9 @@ TEST_F(QuillsetConfigSet, SystemRecordChecks)
         OrvKiteSystemInfo_t info;
         EXPECT_EQ(_OrvKiteGetSystemInfo(&info), 1);
         const OrvKiteLastError_t e = LastError();
-        EXPECT_EQ(e.LogType, c.want.logType);
-        EXPECT_EQ(e.LocCode, c.want.locCode);
-        EXPECT_EQ(e.Cause, c.want.cause);
+        EXPECT_EQ(+e.LogType, c.want.logType);
+        EXPECT_EQ(+e.LocCode, c.want.locCode);
+        EXPECT_EQ(+e.Cause, c.want.cause);
         EXPECT_EQ(std::string(e.FileName), folder + "/cfgsystem.bin");
         uint8_t used = 7;
         EXPECT_EQ(_OrvKiteIsConfigFileUsed(3, &used), 1);
@@ -249,7 +249,7 @@ TEST_F(QuillsetConfigSet, SubUnits)
         EXPECT_STREQ(name, "");
         ExpectError(c.want, dir.Path("cfgsuborv" + std::to_string(c.index + 1) + ".bin"), kAnyOsError);
         EXPECT_EQ(_OrvKiteGetSOrvType(c.index, &type, &board), 1);
-        EXPECT_EQ(LastError().LocCode, c.want.locCode);
+        EXPECT_EQ(+LastError().LocCode, c.want.locCode);
     }
     EXPECT_EQ(_OrvKiteGetSOrvAcqSpeed(5, &speed), 1);
     ExpectError({34, 61603, 15}, dir.Path("cfgsuborv6.bin"), ENOENT);

@@ -84,11 +84,11 @@ TEST(QuillsetLastError, LongFileNameIsCutTo279Characters)
     EXPECT_EQ(_OrvKiteGetCreateConfigStatus(&status), 1);
     EXPECT_EQ(status, 2);
     const OrvKiteLastError_t e = LastError();
-    EXPECT_EQ(e.LocCode, 61603);
+    EXPECT_EQ(+e.LocCode, 61603);
     const std::string full = folder + "/cfgsystem.bin";
     EXPECT_EQ(std::strlen(e.FileName), 279u);
     EXPECT_EQ(std::string(e.FileName), full.substr(0, 279));
-    EXPECT_EQ(e.FileName[279], '\0');
+    EXPECT_EQ(+e.FileName[279], '\0');
     _OrvKiteCloseOrvConfig();
 }
 
@@ -103,9 +103,9 @@ TEST(QuillsetLastError, InternalCheckIsLogType50AndDataErrorIs34)
     EXPECT_EQ(_OrvKiteGetUpdateConfigInfo(22, &state, nullptr, nullptr), 1);
     EXPECT_EQ(state, -7);
     OrvKiteLastError_t e = LastError();
-    EXPECT_EQ(e.LogType, 50);
-    EXPECT_EQ(e.LocCode, 62912);
-    EXPECT_EQ(e.Cause, 1);
+    EXPECT_EQ(+e.LogType, 50);
+    EXPECT_EQ(+e.LocCode, 62912);
+    EXPECT_EQ(+e.Cause, 1);
     EXPECT_STREQ(e.FileName, "");
     _OrvKiteCloseSessionInfo();
 
@@ -115,9 +115,9 @@ TEST(QuillsetLastError, InternalCheckIsLogType50AndDataErrorIs34)
     OrvKiteSystemInfo_t info;
     EXPECT_EQ(_OrvKiteGetSystemInfo(&info), 1);
     e = LastError();
-    EXPECT_EQ(e.LogType, 34);
-    EXPECT_EQ(e.LocCode, 62400);
-    EXPECT_EQ(e.Cause, 501);
+    EXPECT_EQ(+e.LogType, 34);
+    EXPECT_EQ(+e.LocCode, 62400);
+    EXPECT_EQ(+e.Cause, 501);
     EXPECT_EQ(std::string(e.FileName), dir.Path("cfgsystem.bin"));
     _OrvKiteCloseOrvConfig();
 }

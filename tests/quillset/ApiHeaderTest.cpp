@@ -64,7 +64,7 @@ TEST(QuillsetHeader, TableOfHeaders)
             // The failed load is tried again by the next call.
             MarkErrorRecord();
             EXPECT_EQ(_OrvKiteGetSystemInfo(&info), 1);
-            EXPECT_EQ(LastError().LocCode, c.locCode);
+            EXPECT_EQ(+LastError().LocCode, c.locCode);
         }
         EXPECT_EQ(_OrvKiteCloseOrvConfig(), 0);
     }

@@ -43,17 +43,17 @@ TEST_F(QuillsetSessionInfo, RecordFields)
     ASSERT_EQ(_OrvKiteGetSessionInfo(&info), 76);
     const uint16_t d[4] = {21, 22, 23, 24};
     EXPECT_EQ(std::memcmp(info.usValue, d, sizeof d), 0);
-    EXPECT_EQ(info.ulValueA, 305419896u);
-    EXPECT_EQ(info.ulValueB, 7u);
-    EXPECT_EQ(info.ulConfigVersion, 65539u);
+    EXPECT_EQ(+info.ulValueA, 305419896u);
+    EXPECT_EQ(+info.ulValueB, 7u);
+    EXPECT_EQ(+info.ulConfigVersion, 65539u);
     // Body words 12..35 as they stand: sensor and PQ major/minor, their
     // third/fourth, then the PMU code words (0xFFFF kept).
     const uint16_t code[12] = {1, 2, 5, 6, 3, 4, 7, 8, 65535, 9, 10, 11};
     for (int i = 0; i < 12; ++i)
-        EXPECT_EQ(info.usCodeVersion[i], code[i]) << i;
+        EXPECT_EQ(+info.usCodeVersion[i], code[i]) << i;
     EXPECT_EQ(std::string(info.szText), "Station text that is lon");
-    EXPECT_EQ(info.szText[24], '\0');
-    EXPECT_EQ(info.ucSubOrvCount, 4);
+    EXPECT_EQ(+info.szText[24], '\0');
+    EXPECT_EQ(+info.ucSubOrvCount, 4);
     const uint8_t flags[5] = {1, 0, 1, 0, 1};
     EXPECT_EQ(std::memcmp(info.ucFlag, flags, 5), 0);
 }
@@ -94,7 +94,7 @@ TEST_F(QuillsetSessionInfo, FileFailures)
         int16_t state = -3;
         EXPECT_EQ(_OrvKiteGetUpdateConfigInfo(2, &state, nullptr, nullptr), 1);
         EXPECT_EQ(state, -3);
-        EXPECT_EQ(LastError().LocCode, c.want.locCode);
+        EXPECT_EQ(+LastError().LocCode, c.want.locCode);
         EXPECT_EQ(_OrvKiteCloseSessionInfo(), 0);
     }
 }
@@ -115,7 +115,7 @@ TEST_F(QuillsetSessionInfo, OpenTwiceAndCloseTwice)
     EXPECT_EQ(_OrvKiteOpenSessionInfo(config.c_str(), nullptr), 1);
     ExpectError({50, 62900, 15});
     ASSERT_EQ(_OrvKiteGetSessionInfo(&info), 76);
-    EXPECT_EQ(info.ulValueA, 1u);
+    EXPECT_EQ(+info.ulValueA, 1u);
     MarkErrorRecord();
     EXPECT_EQ(_OrvKiteCloseSessionInfo(), 0);
     EXPECT_EQ(_OrvKiteCloseSessionInfo(), -1);
@@ -123,7 +123,7 @@ TEST_F(QuillsetSessionInfo, OpenTwiceAndCloseTwice)
     // Closing dropped the reader: the next open reads the other file.
     ASSERT_EQ(_OrvKiteOpenSessionInfo(config.c_str(), nullptr), 0);
     ASSERT_EQ(_OrvKiteGetSessionInfo(&info), 76);
-    EXPECT_EQ(info.ulValueA, 2u);
+    EXPECT_EQ(+info.ulValueA, 2u);
 }
 
 namespace {
@@ -235,7 +235,7 @@ TEST_F(QuillsetSessionInfo, UpdateInfoOfKindsWithoutAVersion)
     ExpectError({50, 62906, 101});
     EXPECT_EQ(_OrvKiteGetUpdateConfigInfo(22, &state, &typeId, nullptr), 1);
     EXPECT_EQ(typeId, 250000u);
-    EXPECT_EQ(LastError().LocCode, 62912);
+    EXPECT_EQ(+LastError().LocCode, 62912);
 }
 
 TEST(QuillsetFileName, KindsAndNames)

@@ -25,10 +25,10 @@ inline OrvKiteLastError_t LastError()
 inline void MarkErrorRecord()
 {
     EXPECT_EQ(_OrvKiteConfigGetTerminalBlockName(0xC000, nullptr, 0), 0);
-    ASSERT_EQ(LastError().LocCode, 61523);
+    ASSERT_EQ(+LastError().LocCode, 61523);
 }
 
-inline bool ErrorRecordUnchanged() { return LastError().LocCode == 61523; }
+inline bool ErrorRecordUnchanged() { return +LastError().LocCode == 61523; }
 
 // Closes every family so that a test starts from closed objects.
 inline void CloseAll()
@@ -49,11 +49,11 @@ const int kAnyOsError = -2147483647 - 1;
 inline void ExpectError(const ExpectedError& want, const std::string& file = std::string(), int osError = -1)
 {
     const OrvKiteLastError_t e = LastError();
-    EXPECT_EQ(e.LogType, want.logType);
-    EXPECT_EQ(e.LocCode, want.locCode);
-    EXPECT_EQ(e.Cause, want.cause);
+    EXPECT_EQ(+e.LogType, want.logType);
+    EXPECT_EQ(+e.LocCode, want.locCode);
+    EXPECT_EQ(+e.Cause, want.cause);
     if (osError != kAnyOsError) {
-        EXPECT_EQ(e.OsError, osError);
+        EXPECT_EQ(+e.OsError, osError);
     }
     EXPECT_EQ(std::string(e.FileName), file);
 }
