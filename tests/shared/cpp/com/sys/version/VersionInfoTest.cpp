@@ -130,6 +130,15 @@ TEST(ModuleVersionInfo, ReadsTheStringsOfAModule)
     EXPECT_EQ("1.3.0.12", info.GetStringValue("fileversion"));
 }
 
+TEST(ModuleVersionInfo, ReadsAResourceGivenByTheBuildDescription)
+{
+    const TModuleVersionInfo info(Fixture("cmake"));
+    EXPECT_EQ("3.1.4.1", info.GetFileVersion());
+    EXPECT_EQ("Quoted \"C:\\path\" text", info.GetFileDescription());
+    EXPECT_EQ("corvane_version_fixture_cmake", info.GetInternalName());
+    EXPECT_EQ("beta", info.GetBuildStatus());
+}
+
 TEST(ModuleVersionInfo, UsesTheTableOfTheFirstTranslation)
 {
     const TModuleVersionInfo info(Fixture("german"));
