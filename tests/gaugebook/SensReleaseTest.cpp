@@ -174,6 +174,15 @@ TEST_F(SensReleaseTest, SumFollowsTheWorkingListOfTheFormat) {
   Write("OrvKiteSensor_enu.inf", body + "FileID=" + id + "\n");
   ASSERT_EQ(Reopen(), 0);
   EXPECT_EQ(_OrvKiteSensCheckFile(), 0);
+  // Line ends, comments, blanks around names and long values read alike.
+  const std::string messy = "; head\r\n[A]\r\n  Key\t =  v 1 \r\n;x=1\r\nno pair\r\nLong=" +
+                            std::string(3000, 'L') + "\r\n[a]\r\nkey=dup\r\nz='q'\r\n[Check]\r\n";
+  Write("OrvKiteSensor_enu.inf", messy);
+  std::string messyId = PythonFileId("OrvKiteSensor_enu.inf");
+  ASSERT_TRUE(IsLowerHex4(messyId)) << messyId;
+  Write("OrvKiteSensor_enu.inf", messy + "FileID=" + messyId + "\r\n");
+  ASSERT_EQ(Reopen(), 0);
+  EXPECT_EQ(_OrvKiteSensCheckFile(), 0);
   // The lower-case debug section counts; the Translation section does not.
   Write("OrvKiteSensor_enu.inf", body + "FileID=" + id + "\n[debug]\nmore=1\n[Translation]\nx=1\n");
   ASSERT_EQ(Reopen(), 0);
