@@ -15,6 +15,7 @@
 #pragma once
 
 #include "com/util/Format.h"
+#include "com/util/Formatter.h"  // a caller's own pattern may raise TFormatter::bad_format
 #include "platform/vcl/DateTime.h"
 
 #include <iosfwd>

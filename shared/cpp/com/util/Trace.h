@@ -54,7 +54,7 @@ public:
     virtual bool Accepts(char level) const = 0;
 };
 
-// The fan-out buffer: every character goes to each attached stream.  A
+// The fan-out buffer: every statement goes to each attached stream.  A
 // failing stream does not fail the fan-out, so it cannot silence the others.
 template <class charT, class traits = std::char_traits<charT>>
 class TraceStreamsbuf : public std::basic_streambuf<charT, traits>
@@ -111,40 +111,42 @@ public:
     const std::vector<stream_type*>& Streams() const { return m_streams; }
 
 protected:
+    // The text of the statement being written is kept until the flush that
+    // ends it and then handed to each attached stream in one piece, so that
+    // every stream (also one attached twice) receives whole lines.
     int_type overflow(int_type c) override
     {
-        if (traits::eq_int_type(c, traits::eof())) {
-            return traits::not_eof(c);
+        if (!traits::eq_int_type(c, traits::eof())) {
+            m_pending.push_back(traits::to_char_type(c));
         }
-        for (stream_type* os : m_streams) {
-            if (os != nullptr && os->rdbuf() != nullptr) {
-                os->rdbuf()->sputc(traits::to_char_type(c));
-            }
-        }
-        return c;
+        return traits::not_eof(c);
     }
     std::streamsize xsputn(const charT* s, std::streamsize n) override
     {
-        for (stream_type* os : m_streams) {
-            if (os != nullptr && os->rdbuf() != nullptr) {
-                os->rdbuf()->sputn(s, n);
-            }
-        }
+        m_pending.append(s, static_cast<size_t>(n));
         return n;
     }
+    // Forwards the pending text, then flushes every attached stream.  A
+    // stream that fails does not fail the fan-out.
     int sync() override
     {
+        const std::streamsize n = static_cast<std::streamsize>(m_pending.size());
         for (stream_type* os : m_streams) {
             if (os != nullptr && os->rdbuf() != nullptr) {
+                if (n > 0) {
+                    os->rdbuf()->sputn(m_pending.data(), n);
+                }
                 os->rdbuf()->pubsync();
             }
         }
+        m_pending.clear();
         return 0;
     }
 
 private:
     com::sys::CriticalSection* m_lock;
     std::vector<stream_type*> m_streams;
+    std::basic_string<charT, traits> m_pending;
 };
 
 // The fan-out stream.  Its statement lock is published in its lock slot.
