@@ -298,6 +298,15 @@ void TConfigFile::EnsureInBlock(int64_t n)
         ThrowFileException(61702, 500, -1, m_sFileName);
 }
 
+void TConfigFile::EnsureCountInBlock(uint32_t count, uint32_t elementSize, uint16_t locCode)
+{
+    const uint64_t pos = static_cast<uint64_t>(GetPosition());
+    const uint64_t end = static_cast<uint64_t>(m_ulBlockPos) + m_ulBlockLength;
+    const uint64_t left = pos <= end ? end - pos : 0;
+    if (static_cast<uint64_t>(count) * elementSize > left)
+        RaiseDataError(locCode, 501);
+}
+
 void TConfigFile::ReadBlockBytes(void* buffer, int64_t n)
 {
     EnsureInBlock(n);
@@ -325,6 +334,8 @@ int TConfigFile::ReadStringAt(int32_t offset, int32_t start, int32_t lastOffset,
         ThrowLogException(LOGEXC_DATA, 61707, 23, m_sFileName);
     if (offset < 0 || offset > lastOffset)
         ThrowLogException(LOGEXC_DATA, 61708, 23, m_sFileName);
+    if (buffer == nullptr)
+        size = 0;
     Seek(static_cast<int64_t>(start) + offset);
     int32_t count = 0;
     while (count < size && static_cast<int64_t>(offset) + count <= lastOffset) {

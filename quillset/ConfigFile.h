@@ -6,6 +6,8 @@
 //   GetCurrentVersion  - the accepted format version (1 for every reader),
 //   ParseBlock(id)     - read one block (ReadBlockWord, ReadBlockBytes,
 //                        NoteBlockSpan, RaiseDataError) or SkipBlock it;
+//                        check every count read from the file with
+//                        EnsureCountInBlock before reading its records;
 //                        return 0, or 1 after a tolerable irregularity (Warn),
 //   EndOfBlocks        - optional, runs once after the last block,
 // and optionally ReadContents to reset what a previous failed load left.
@@ -104,6 +106,10 @@ public:
     // Reads an 8-byte block header: 0, or 1 (id and length 0) when short.
     int ReadBlockHeader(uint16_t* id, uint32_t* length);
     void EnsureInBlock(int64_t n);
+    // Checks a count read from the file before its records are read: count
+    // records of elementSize bytes must fit in what is left of the current
+    // block, else CLogException class 2 (locCode, 501) naming the file.
+    void EnsureCountInBlock(uint32_t count, uint32_t elementSize, uint16_t locCode);
     void ReadBlockBytes(void* buffer, int64_t n);
     // Remembers the current block (from the current position) and skips it.
     void NoteBlockSpan(int32_t* start, int32_t* lastOffset);

@@ -139,6 +139,24 @@ TEST(QuillsetBlocks, BlockWordAndSkip)
     EXPECT_TRUE(r.RaisesOnError());
 }
 
+TEST(QuillsetBlocks, CountsMustFitTheirBlock)
+{
+    TTempDir dir;
+    const std::string path = dir.Path("c.bin");
+    // Block 4 of 12 bytes: a count word of 3, then 8 bytes.
+    ASSERT_TRUE(WriteFixture("raw", path, R"({"hex": "040000000c0000000300ffff1111222233334444"})"));
+    TProbeReader r(path);
+    ASSERT_EQ(r.Open(true), 0);
+    ASSERT_EQ(r.NextBlock(true, nullptr), 4);
+    const uint16_t count = r.ReadBlockWord();
+    EXPECT_EQ(count, 3);
+    r.EnsureCountInBlock(count, 2, 61800);  // 6 of 8 bytes
+    r.EnsureCountInBlock(4, 2, 61800);      // exactly the rest
+    ExpectLog([&] { r.EnsureCountInBlock(count, 4, 61800); }, 61800, 501, 2);
+    ExpectLog([&] { r.EnsureCountInBlock(0x40000000, 0x10, 61801); }, 61801, 501, 2);
+    r.EnsureCountInBlock(0, 0xFFFFFFFF, 61800);
+}
+
 TEST(QuillsetBlocks, FindBlock)
 {
     TTempDir dir;
