@@ -1,0 +1,265 @@
+// The library's XML binding: value forms, enumerations, sequences, encodings,
+// and streams in two threads.
+#include "SharedUnit/Common/XmlConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <libxml/parser.h>
+
+#include <cstdlib>
+#include <thread>
+
+using namespace HarlVontar;
+
+namespace {
+
+struct TItem {
+    std::string Name;
+};
+
+struct TRecord {
+    std::string Text;
+    int32_t Number = 0;
+    unsigned short Small = 0;
+    int Code = 0;
+    std::vector<TItem> Items;
+};
+
+const RemappingTable_t Codes = {{0, "Success"}, {3, "QueueIsFull"}, {5, "IncompatibleVersion"}};
+
+} // namespace
+
+namespace HarlVontar {
+template <>
+void TXmlElement<TItem, void>::DeclareBinding()
+{
+    AddAttribute(NewStringAttribute("Name", &m_pObject->Name, m_iEncoding));
+}
+template <>
+void TXmlElement<TRecord, void>::DeclareBinding()
+{
+    AddElement(NewSequenceElement("Item", &m_pObject->Items, m_iEncoding));
+    AddAttribute(NewStringAttribute("Text", &m_pObject->Text, m_iEncoding));
+    AddAttribute(NewLongAttribute("Number", &m_pObject->Number, m_iEncoding));
+    AddAttribute(NewUShortAttribute("Small", &m_pObject->Small, m_iEncoding));
+    AddAttribute(NewEnumAttribute("Code", &m_pObject->Code, &Codes, m_iEncoding));
+}
+} // namespace HarlVontar
+
+namespace {
+
+class Capture {
+public:
+    Capture() { TraceStream().AddStream(&m_s); }
+    ~Capture() { TraceStream().rdbuf()->Remove(&m_s); }
+    bool Contains(const std::string& t) const { return m_s.str().find(t) != std::string::npos; }
+
+private:
+    std::ostringstream m_s;
+};
+
+class XmlConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TXmlDump first(0);
+        m_previous = SetDefaultEncoding(XML_CHAR_ENCODING_ERROR);
+    }
+    void TearDown() override { SetDefaultEncoding(m_previous); }
+
+    static bool Read(const std::string& text, TRecord& r)
+    {
+        TXmlElementRoot<TRecord, void> root("R", &r, nullptr, 0);
+        TXmlDump dump(0, text);
+        return dump.Read(&root);
+    }
+    static std::string Attrs(const std::string& text, const std::string& number,
+                             const std::string& small = "1", const std::string& code = "Success")
+    {
+        return "<R Text=\"" + text + "\" Number=\"" + number + "\" Small=\"" + small +
+               "\" Code=\"" + code + "\"/>";
+    }
+    int m_previous = 0;
+};
+
+TEST_F(XmlConfigTest, NumberForms)
+{
+    const struct {
+        std::string number, small;
+        bool ok;
+        int32_t value;
+        unsigned short smallValue;
+    } cases[] = {
+        {" 42", "1", true, 42, 1},        {"42abc", "7x", true, 42, 7},
+        {"-5", "65535", true, -5, 65535}, {"", "1", false, 0, 0},
+        {"abc", "1", false, 0, 0},        {"+", "1", false, 0, 0},
+        {"2147483648", "1", false, 0, 0}, {"1", "65536", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number + "/" + c.small);
+        TRecord r;
+        EXPECT_EQ(c.ok, Read(Attrs("t", c.number, c.small), r));
+        if (c.ok) {
+            EXPECT_EQ(c.value, r.Number);
+            EXPECT_EQ(c.smallValue, r.Small);
+        }
+    }
+}
+
+TEST_F(XmlConfigTest, TextKeepsEveryCharacter)
+{
+    TRecord r;
+    ASSERT_TRUE(Read(Attrs("  a  b  ", "1"), r));
+    EXPECT_EQ("  a  b  ", r.Text);
+    ASSERT_TRUE(Read(Attrs("", "1"), r));
+    EXPECT_EQ("", r.Text);
+
+    SetDefaultEncoding(XML_CHAR_ENCODING_8859_1);
+    ASSERT_TRUE(Read(Attrs("\xc3\xbf end", "1"), r));
+    EXPECT_EQ("\xff end", r.Text);
+}
+
+TEST_F(XmlConfigTest, EnumerationNamesMatchExactly)
+{
+    TRecord r;
+    ASSERT_TRUE(Read(Attrs("t", "1", "1", "QueueIsFull"), r));
+    EXPECT_EQ(3, r.Code);
+    for (const char* bad : {"Success ", "SUCCESS", "0", "QueueDoesNotExist"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(Read(Attrs("t", "1", "1", bad), r));
+    }
+    TRecord w;
+    w.Code = 3;
+    TXmlElementRoot<TRecord, void> root("R", &w, nullptr, 0);
+    TXmlDump dump(0);
+    ASSERT_TRUE(dump.Write(&root));
+    EXPECT_EQ("<R Text=\"\" Number=\"0\" Small=\"0\" Code=\"QueueIsFull\"/>", dump.GetText());
+    w.Code = 6;
+    Capture trace;
+    EXPECT_FALSE(dump.Write(&root));
+    EXPECT_TRUE(trace.Contains("ERROR: while writing attribute of [R] : Code"));
+
+    int field = 0;
+    const RemappingTable_t empty;
+    try {
+        TXmlAttributeEnum<std::string, int> a("Code", &field, &empty, 0, 0);
+        FAIL() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ("A remapping table is empty", e.what());
+    }
+}
+
+TEST_F(XmlConfigTest, MissingAttributeIsReportedByTheElementOnly)
+{
+    Capture trace;
+    TRecord r;
+    EXPECT_FALSE(Read("<R Text=\"t\" Small=\"1\" Code=\"Success\"/>", r));
+    EXPECT_TRUE(trace.Contains("[E] XmlConfig ["));
+    EXPECT_TRUE(trace.Contains("ERROR: while parsing attribute of [R] : Number"));
+    EXPECT_FALSE(trace.Contains("Error while parsing attribute ["));
+}
+
+TEST_F(XmlConfigTest, SequenceOfChildElements)
+{
+    TRecord r;
+    ASSERT_TRUE(Read("<R Text=\"t\" Number=\"1\" Small=\"1\" Code=\"Success\">\n<Item Name=\"a\"/>\n"
+                     "<!-- c -->\n\n<Item Name=\"b\">x</Item><Item Name=\"c\"/></R>",
+                     r));
+    ASSERT_EQ(3u, r.Items.size());
+    EXPECT_EQ("a", r.Items[0].Name);
+    EXPECT_EQ("c", r.Items[2].Name);
+
+    TRecord keep;
+    keep.Items.push_back(TItem{"kept"});
+    EXPECT_FALSE(Read("<R Text=\"t\" Number=\"1\" Small=\"1\" Code=\"Success\"><Item Name=\"a\"/>"
+                      "<Item/></R>",
+                      keep));
+    ASSERT_EQ(1u, keep.Items.size());
+    EXPECT_EQ("kept", keep.Items[0].Name);
+
+    TRecord none;
+    ASSERT_TRUE(Read("<R Text=\"t\" Number=\"1\" Small=\"1\" Code=\"Success\"/>", none));
+    EXPECT_TRUE(none.Items.empty());
+    TXmlElementRoot<TRecord, void> root("R", &none, nullptr, 0);
+    TXmlDump dump(0);
+    ASSERT_TRUE(dump.Write(&root));
+    EXPECT_EQ("<R Text=\"t\" Number=\"1\" Small=\"1\" Code=\"Success\"/>", dump.GetText());
+}
+
+TEST_F(XmlConfigTest, EncodingConversions)
+{
+    std::string out;
+    EXPECT_TRUE(ToUtf8("caf\xe9", XML_CHAR_ENCODING_8859_1, out));
+    EXPECT_EQ("caf\xc3\xa9", out);
+    EXPECT_TRUE(FromUtf8("caf\xc3\xa9", XML_CHAR_ENCODING_8859_1, out));
+    EXPECT_EQ("caf\xe9", out);
+    // Not representable in Latin-1.
+    EXPECT_FALSE(FromUtf8("\xe2\x82\xac", XML_CHAR_ENCODING_8859_1, out));
+    // Without a converter only valid UTF-8 passes.
+    EXPECT_FALSE(ToUtf8("caf\xe9", XML_CHAR_ENCODING_ERROR, out));
+    EXPECT_TRUE(ToUtf8("caf\xc3\xa9", XML_CHAR_ENCODING_NONE, out));
+    EXPECT_FALSE(ToUtf8(std::string("a\0b", 3), XML_CHAR_ENCODING_8859_1, out));
+    EXPECT_EQ("a", out);
+
+    const struct {
+        unsigned cp;
+        int encoding;
+    } pages[] = {{1252, 10}, {1250, 11}, {1251, 14}, {1253, 16}, {1254, 18},
+                 {1255, 17}, {1256, 15}, {1257, 13}, {932, -1},  {65001, -1}};
+    for (const auto& p : pages)
+        EXPECT_EQ(p.encoding, EncodingOfCodePage(p.cp)) << p.cp;
+}
+
+TEST_F(XmlConfigTest, UnencodableValueIsNotWritten)
+{
+    TRecord w;
+    w.Text = "caf\xe9";
+    TXmlElementRoot<TRecord, void> root("R", &w, nullptr, 0);
+    TXmlDump dump(0);
+    Capture trace;
+    EXPECT_FALSE(dump.Write(&root));
+    EXPECT_TRUE(trace.Contains("ERROR: while encoding []"));
+}
+
+TEST_F(XmlConfigTest, StreamsInTwoThreadsKeepTheirOwnErrors)
+{
+    auto run = [](const std::string& tag, bool* ok) {
+        *ok = true;
+        for (int i = 0; i < 200 && *ok; ++i) {
+            TRecord r;
+            TXmlElementRoot<TRecord, void> root("R", &r, nullptr, 0);
+            TXmlDump dump(0, "<" + tag + ">");
+            if (dump.Read(&root) || dump.Status() != TXmlStream::StatusNotWellFormed ||
+                dump.Errors().find(tag) == std::string::npos ||
+                dump.Errors().find(tag == "alpha" ? "beta" : "alpha") != std::string::npos)
+                *ok = false;
+            TRecord w;
+            w.Text = tag;
+            TXmlElementRoot<TRecord, void> out("R", &w, nullptr, 0);
+            TXmlDump written(0);
+            if (!written.Write(&out) || written.GetText().find(tag) == std::string::npos)
+                *ok = false;
+        }
+    };
+    bool a = false, b = false;
+    std::thread t1(run, "alpha", &a);
+    std::thread t2(run, "beta", &b);
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
+}
+
+TEST(XmlSetUpDeathTest, FirstStreamTakesTheDefaultEncodingFromTheCodePage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("CORVANE_CODEPAGE", "1250", 1);
+            TXmlDump first(0);
+            std::exit(GetDefaultEncoding());
+        },
+        ::testing::ExitedWithCode(XML_CHAR_ENCODING_8859_2), "");
+}
+
+} // namespace
