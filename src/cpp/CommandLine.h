@@ -1,0 +1,106 @@
+// TCommandLine: the options the suite starts the program with, parsed once
+// into the global g_CorvaneParams and read by every part of the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// IPC methods (option "/i").
+enum
+{
+    NO_IPC = 0,
+    IPC_USES_WINMSG = 1,
+    IPC_USES_MSMQ = 2,
+    IPC_USES_PIPES = 3
+};
+
+class TCommandLine
+{
+public:
+    TCommandLine() = default;
+
+    // Parses the whole command-line text; throws Exception with the message
+    // of the failing option or consistency check.
+    void ParseCommandLine(const std::string& commandLine);
+    // The value behind an option: from startPos (1-based, just behind the
+    // name) up to the next "/" or the end, trailing characters up to blank
+    // removed.
+    static std::string GetOptionValue(const std::string& commandLine, size_t startPos);
+
+    void SetWorkingDirectory(const std::string& path);
+    void SetPassword(const std::string& password);
+    void SetTechnicianMode();
+
+    int GetLogMode() const { return m_iLogMode; }
+    std::string GetLogName() const { return m_sLogName; }
+    bool IsVisible() const { return m_bVisible; }
+    bool IsManualExit() const { return m_bManualExit; }
+    bool IsStayOnTop() const { return m_bStayOnTop; }
+    std::string GetTitle() const { return m_sTitle; }
+    bool IsVista() const { return m_bVista; }
+    int GetAutoCloseTimeout() const { return m_iAutoCloseTimeout; }
+    int GetRequestMode() const { return m_iRequestMode; }
+    bool GetEventFlag() const { return m_bEvent; }
+    int GetIPCMethod() const { return m_iIPCMethod; }
+    bool IsNotPipeIPC() const { return m_iIPCMethod != IPC_USES_PIPES; }
+    bool IsQueueIPC() const { return m_iIPCMethod == IPC_USES_MSMQ; }
+    int32_t GetCallbackWindow() const { return m_hCallbackWindow; }
+    int32_t GetCallbackMessage() const { return m_iCallbackMessage; }
+    int32_t GetParentProcessId() const { return m_iParentProcessId; }
+    int32_t GetRequestPipe() const { return m_hRequestPipe; }
+    int32_t GetAnswerPipe() const { return m_hAnswerPipe; }
+    std::string GetHopperServer() const { return m_sHopperServer; }
+    uint16_t GetHopperPort() const { return m_wHopperPort; }
+    int32_t GetHopperTimeout() const { return m_iHopperTimeout; }
+    std::string GetQueueName() const { return m_sQueueName; }
+    int32_t GetQueueCapacity() const { return m_iQueueCapacity; }
+    std::string GetResponseQueueName() const { return m_sResponseQueueName; }
+    std::string GetWorkingDirectory() const { return m_sWorkingDirectory; }
+    std::string GetPassword() const { return m_sPassword; }
+    bool IsPasswordFromRequestFile() const { return m_bPasswordFromRequestFile; }
+    bool GetTechnicianMode() const { return m_bTechnicianMode; }
+    bool IsNoConnection() const { return m_bNoConnection; }
+
+    static constexpr size_t MaxPasswordLength = 8;
+
+private:
+    bool m_bTechnicianMode = false;
+    bool m_bNoConnection = false;
+    bool m_bVisible = true;
+    bool m_bManualExit = false;
+    bool m_bStayOnTop = false;
+    std::string m_sLogName = "Corvane.log";
+    int m_iLogMode = 3;
+    int m_iIPCMethod = NO_IPC;
+    std::string m_sWorkingDirectory;
+    std::string m_sPassword;
+    bool m_bPasswordFromRequestFile = false;
+    std::string m_sQueueName;
+    int32_t m_iQueueCapacity = 0;
+    std::string m_sHopperServer;
+    uint16_t m_wHopperPort = 0;
+    int32_t m_iHopperTimeout = 0;
+    std::string m_sResponseQueueName;
+    bool m_bVista = false;
+    bool m_bEvent = false;
+    std::string m_sTitle;
+    int32_t m_iCallbackMessage = 1024;
+    int32_t m_hCallbackWindow = 0;
+    int32_t m_hRequestPipe = 0;
+    int32_t m_hAnswerPipe = 0;
+    int32_t m_iParentProcessId = 0;
+    int32_t m_iAutoCloseTimeout = 0;
+    int m_iRequestMode = 0;
+};
+
+extern TCommandLine g_CorvaneParams;
+
+// The pipe-handle file of "/pf": section "Pipe", key "Handles".
+struct PipeHandles_t
+{
+    uint32_t parentProcessId;
+    uint32_t answerPipe;
+    uint32_t requestPipe;
+    uint32_t unused;
+};
+static_assert(sizeof(PipeHandles_t) == 16, "the pipe-handle record is 16 bytes");

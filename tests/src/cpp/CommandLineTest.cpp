@@ -1,0 +1,312 @@
+// The command line: every option's value rule and message, the order in
+// which options see each other, the consistency checks and the pipe file.
+#include "src/cpp/CommandLine.h"
+
+#include "platform/vcl/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+// Parses into a fresh object; returns the failure message or "".
+std::string Parse(const std::string& cl, TCommandLine& p)
+{
+    p = TCommandLine();
+    try {
+        p.ParseCommandLine(cl);
+    } catch (const Sysutils::Exception& e) {
+        return e.Message;
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(CommandLine, EmptyCommandLineNeedsAWorkingDirectory)
+{
+    TCommandLine p;
+    EXPECT_EQ(Parse("", p), "Working directory not defined, first request file not found.");
+}
+
+TEST(CommandLine, BadOptionsGiveTheirMessages)
+{
+    const char* const d = " /d\\tmp\\w";
+    struct
+    {
+        std::string cl;
+        std::string message;
+    } const cases[] = {
+        {"/lm4", "/lm invalid parameter"},
+        {"/lm0", "/lm invalid parameter"},
+        {"/lm12", "/lm invalid parameter"},
+        {"/lg*", "/lg invalid parameter"},
+        {"/x", "/x invalid parameter"},
+        {"/Vista++", "/Vista invalid parameter"},
+        {"/Event1", "/Event invalid parameter"},
+        {"/v ", "/v invalid parameter"},
+        {"/e yes", "/e invalid parameter"},
+        {"/top1", "/top invalid parameter"},
+        {"/ls", "/ls invalid parameter"},
+        {"/ls   ", "/ls invalid parameter"},
+        {"/i5", "/i invalid parameter"},
+        {"/i0", "/i invalid parameter"},
+        {"/ix", "'x' is not a valid integer value"},
+        {"/i", "'' is not a valid integer value"},
+        {"/i99999999999", "'99999999999' is not a valid integer value"},
+        {"/wh12a", "/wh Invalid window handle"},
+        {"/wmz", "/wm Invalid window message ID"},
+        {"/pi0", "/pi Invalid process ID"},
+        {"/piabc", "/pi Invalid process ID"},
+        {"/prx", "/pr Invalid pipe handle"},
+        {"/pa", "/pa Invalid pipe handle"},
+        {"/c1.5", "/c Invalid autoclose timeout"},
+        {"/pw123456789", "/pw Password too long"},
+        {"/rm0", "/rm invalid parameter"},
+        {"/rm4", "/rm invalid parameter"},
+        {"/qcapmany", "/qcap Invalid queue Capacity"},
+        {"/Hopperport70000", "/Hopperport Invalid server Port "},
+        {"/Hopperport-1", "/Hopperport Invalid server Port "},
+        {"/Hopperportx", "/Hopperport Invalid server Port "},
+        {"/HopperTimeout1s", "/HopperTimeout Invalid server timeout "},
+        {"/i1", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
+        {"/i1 /wh0", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
+        {"/i3 /rm2", "IPC method set to NO IPC and request mode requires IPC handshaking"},
+        {"/rm2 /i2", "Working directory not defined, first request file not found."},
+        {"/d", "Working directory not defined, first request file not found."},
+    };
+    for (const auto& c : cases) {
+        TCommandLine p;
+        // The working directory is added where the case is not about it.
+        bool aboutDir = c.message.rfind("Working", 0) == 0;
+        EXPECT_EQ(Parse(c.cl + (aboutDir ? "" : d), p), c.message) << c.cl;
+    }
+}
+
+TEST(CommandLine, GoodOptionsSetTheirValues)
+{
+    struct
+    {
+        std::string cl;
+        std::function<void(const TCommandLine&)> check;
+    } const cases[] = {
+        {"/d\\tmp\\w",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetWorkingDirectory(), "\\tmp\\w\\");
+             EXPECT_EQ(p.GetLogMode(), 3);
+             EXPECT_EQ(p.GetLogName(), "Corvane.log");
+             EXPECT_EQ(p.GetIPCMethod(), NO_IPC);
+             EXPECT_TRUE(p.IsVisible());
+             EXPECT_EQ(p.GetRequestMode(), 0);
+             EXPECT_EQ(p.GetAutoCloseTimeout(), 1);
+             EXPECT_TRUE(p.IsPasswordFromRequestFile());
+             EXPECT_EQ(p.GetCallbackMessage(), 1024);
+         }},
+        {"/d\\w\\", [](const TCommandLine& p) { EXPECT_EQ(p.GetWorkingDirectory(), "\\w\\"); }},
+        {"/d C:\\w", [](const TCommandLine& p) { EXPECT_EQ(p.GetWorkingDirectory(), " C:\\w\\"); }},
+        {"/lg- /lm1 /d\\w", [](const TCommandLine& p) { EXPECT_EQ(p.GetLogMode(), 0); }},
+        {"/lm1 /lg- /d\\w", [](const TCommandLine& p) { EXPECT_EQ(p.GetLogMode(), 0); }},
+        {"/lg- /d\\w", [](const TCommandLine& p) { EXPECT_EQ(p.GetLogMode(), 3); }},
+        {"/lm3 /lsC:\\log\\x.log /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetLogMode(), 2);
+             EXPECT_EQ(p.GetLogName(), "C:\\log\\x.log");
+         }},
+        {"/e+ /top+ /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_TRUE(p.IsManualExit());
+             EXPECT_TRUE(p.IsStayOnTop());
+         }},
+        {"/v- /e+ /top+ /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_FALSE(p.IsVisible());
+             EXPECT_FALSE(p.IsManualExit());
+             EXPECT_FALSE(p.IsStayOnTop());
+         }},
+        {"/x- /Vista+ /Event+ /TitleSite A /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_TRUE(p.IsNoConnection());
+             EXPECT_TRUE(p.IsVista());
+             EXPECT_TRUE(p.GetEventFlag());
+             EXPECT_EQ(p.GetTitle(), "Site A");
+         }},
+        {"/i1 /wh4660 /wm1025 /rm3",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetIPCMethod(), IPC_USES_WINMSG);
+             EXPECT_EQ(p.GetCallbackWindow(), 4660);
+             EXPECT_EQ(p.GetCallbackMessage(), 1025);
+             EXPECT_EQ(p.GetRequestMode(), 2);
+             EXPECT_EQ(p.GetAutoCloseTimeout(), 0);
+             EXPECT_TRUE(p.IsNotPipeIPC());
+         }},
+        {"/i1 /wh$1F /rm3", [](const TCommandLine& p) { EXPECT_EQ(p.GetCallbackWindow(), 31); }},
+        {"/i3 /wh77 /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetIPCMethod(), NO_IPC);
+             EXPECT_EQ(p.GetCallbackWindow(), 0);
+         }},
+        {"/i4 /pi 123x /pr7 /pa8 /rm3",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetIPCMethod(), IPC_USES_PIPES);
+             EXPECT_FALSE(p.IsNotPipeIPC());
+             EXPECT_EQ(p.GetParentProcessId(), 123);
+             EXPECT_EQ(p.GetRequestPipe(), 7);
+             EXPECT_EQ(p.GetAnswerPipe(), 8);
+         }},
+        {"/i2 /qnown /qcap100 /HopperServerhost1 /Hopperport3232 /HopperTimeout5000 /Rspqnsuite "
+         "/rm3",
+         [](const TCommandLine& p) {
+             EXPECT_TRUE(p.IsQueueIPC());
+             EXPECT_EQ(p.GetQueueName(), "own");
+             EXPECT_EQ(p.GetQueueCapacity(), 100);
+             EXPECT_EQ(p.GetHopperServer(), "host1");
+             EXPECT_EQ(p.GetHopperPort(), 3232);
+             EXPECT_EQ(p.GetHopperTimeout(), 5000);
+             EXPECT_EQ(p.GetResponseQueueName(), "suite");
+         }},
+        {"/rm1 /c3000 /d\\w", [](const TCommandLine& p) { EXPECT_EQ(p.GetAutoCloseTimeout(), 1); }},
+        {"/i1 /wh5 /rm2 /c3000 /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetRequestMode(), 1);
+             EXPECT_EQ(p.GetAutoCloseTimeout(), 3000);
+         }},
+        {"/pw12345678 /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetPassword(), "12345678");
+             EXPECT_FALSE(p.IsPasswordFromRequestFile());
+         }},
+        {"/pw /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetPassword(), "");
+             EXPECT_FALSE(p.IsPasswordFromRequestFile());
+         }},
+        // The first occurrence counts; later ones are ignored.
+        {"/lm2 /d\\a /lm9 /d\\b",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetLogMode(), 1);
+             EXPECT_EQ(p.GetWorkingDirectory(), "\\a\\");
+         }},
+        // Text that is no option is ignored; option names are case-sensitive.
+        {"junk /D\\x /V- /d\\w",
+         [](const TCommandLine& p) {
+             EXPECT_EQ(p.GetWorkingDirectory(), "\\w\\");
+             EXPECT_TRUE(p.IsVisible());
+         }},
+    };
+    for (const auto& c : cases) {
+        TCommandLine p;
+        ASSERT_EQ(Parse(c.cl, p), "") << c.cl;
+        SCOPED_TRACE(c.cl);
+        c.check(p);
+    }
+}
+
+TEST(CommandLine, ValueRule)
+{
+    EXPECT_EQ(TCommandLine::GetOptionValue("/d C:\\a b \t /v+", 3), " C:\\a b");
+    EXPECT_EQ(TCommandLine::GetOptionValue("/v+", 3), "+");
+    EXPECT_EQ(TCommandLine::GetOptionValue("/v", 3), "");
+    EXPECT_EQ(TCommandLine::GetOptionValue("/v", 9), "");
+}
+
+TEST(CommandLine, SettersOfTheSuiteOrders)
+{
+    TCommandLine p;
+    ASSERT_EQ(Parse("/d\\w", p), "");
+    p.SetTechnicianMode();
+    EXPECT_TRUE(p.GetTechnicianMode());
+    EXPECT_FALSE(p.IsPasswordFromRequestFile());
+    p.SetPassword("abc");
+    EXPECT_EQ(p.GetPassword(), "abc");
+    EXPECT_FALSE(p.GetTechnicianMode());
+    p.SetWorkingDirectory("C:\\new");
+    EXPECT_EQ(p.GetWorkingDirectory(), "C:\\new\\");
+}
+
+class PipeFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/corvane-pf-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        path = dir + "/pipes.ini";
+        // Option values end at the next "/", so the suite writes paths with
+        // backslashes.
+        option = Backslashed(path);
+    }
+    static std::string Backslashed(std::string s)
+    {
+        for (char& c : s)
+            if (c == '/')
+                c = '\\';
+        return s;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    // The profile structure encoding, written here from its description:
+    // two upper-case hex digits per byte, then the byte sum modulo 256.
+    static std::string Encode(const uint8_t* b, size_t n, int checksumDelta = 0)
+    {
+        std::string t;
+        char h[3];
+        unsigned sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            std::snprintf(h, sizeof h, "%02X", b[i]);
+            t += h;
+            sum += b[i];
+        }
+        std::snprintf(h, sizeof h, "%02X", (sum + checksumDelta) & 0xFF);
+        return t + h;
+    }
+    void Write(const std::string& value)
+    {
+        std::ofstream f(path);
+        f << "[Other]\r\nHandles=00\r\n[Pipe]\r\nHandles=" << value << "\r\n";
+    }
+    std::string dir, path, option;
+};
+
+TEST_F(PipeFile, SetsProcessAndHandlesOverTheOptions)
+{
+    uint8_t rec[16] = {0x39, 0x30, 0, 0, 9, 0, 0, 0, 0x0A, 1, 0, 0, 0xEE, 0xEE, 0xEE, 0xEE};
+    Write(Encode(rec, 16));
+    TCommandLine p;
+    ASSERT_EQ(Parse("/i4 /pi55 /pa1 /pr2 /rm3 /pf" + option, p), "");
+    EXPECT_EQ(p.GetParentProcessId(), 12345);
+    EXPECT_EQ(p.GetAnswerPipe(), 9);
+    EXPECT_EQ(p.GetRequestPipe(), 266);
+}
+
+TEST_F(PipeFile, BadRecordsGiveTheMessageWithTheError)
+{
+    uint8_t rec[16] = {1, 2, 3};
+    struct
+    {
+        std::string value;
+        unsigned error;
+    } const cases[] = {
+        {Encode(rec, 16, 1), 13},            // checksum
+        {Encode(rec, 15), 24},               // too short
+        {Encode(rec, 16) + "00", 24},        // too long
+        {"G" + Encode(rec, 16).substr(1), 13} // not hex
+    };
+    for (const auto& c : cases) {
+        Write(c.value);
+        TCommandLine p;
+        EXPECT_EQ(Parse("/i4 /rm3 /pf" + option, p),
+                  "/pf Cannot get pipe handles from " + option + " (OS error " +
+                      std::to_string(c.error) + ")")
+            << c.value;
+    }
+    TCommandLine p;
+    std::string none = Backslashed(dir + "/none.ini");
+    EXPECT_EQ(Parse("/i4 /rm3 /pf" + none, p),
+              "/pf Cannot get pipe handles from " + none + " (OS error 2)");
+}
