@@ -103,6 +103,22 @@ private:
     unsigned short m_port = 0;
 };
 
+// A channel connected to a raw peer, and an exchange started in the background.
+class ConnectedChannel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(channel.Connect(2000));
+        ASSERT_TRUE(peer.Accept());
+    }
+    std::future<std::string> Start(const std::string& request)
+    {
+        return std::async(std::launch::async, [this, request] { return channel.SendReceive(request, -2); });
+    }
+    RawPeer peer;
+    TChannel channel{"127.0.0.1", peer.Port()};
+};
+
 TEST(ChannelTest, ConnectOnceAndFrameEachMessageWithOneNul)
 {
     RawPeer peer;
@@ -128,13 +144,9 @@ TEST(ChannelTest, ConnectOnceAndFrameEachMessageWithOneNul)
     EXPECT_EQ("", channel.SendReceive("third", -2));
 }
 
-TEST(ChannelTest, AnswerInManySegmentsIsReadWhole)
+TEST_F(ConnectedChannel, AnswerInManySegmentsIsReadWhole)
 {
-    RawPeer peer;
-    TChannel channel("127.0.0.1", peer.Port());
-    ASSERT_TRUE(channel.Connect(2000));
-    ASSERT_TRUE(peer.Accept());
-    auto answer = std::async(std::launch::async, [&] { return channel.SendReceive("x", -2); });
+    auto answer = Start("x");
     peer.ReadMessage();
     const std::string text = "<GetMessage Return=\"Success\">body</GetMessage>";
     for (char c : text) {
@@ -146,14 +158,10 @@ TEST(ChannelTest, AnswerInManySegmentsIsReadWhole)
     EXPECT_EQ(text, answer.get());
 }
 
-TEST(ChannelTest, ClosedPeerLosesTheChannelForGood)
+TEST_F(ConnectedChannel, ClosedPeerLosesTheChannelForGood)
 {
-    RawPeer peer;
-    TChannel channel("127.0.0.1", peer.Port());
-    ASSERT_TRUE(channel.Connect(2000));
-    ASSERT_TRUE(peer.Accept());
     TraceCapture trace;
-    auto answer = std::async(std::launch::async, [&] { return channel.SendReceive("x", -2); });
+    auto answer = Start("x");
     peer.ReadMessage();
     peer.CloseConnection();
     ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(5)));
@@ -174,15 +182,11 @@ TEST(ChannelTest, ClosedPeerLosesTheChannelForGood)
     EXPECT_TRUE(again.Contains("[d] HopperServer [125] Connection lost: " + lost));
 }
 
-TEST(ChannelTest, SecondExchangeWaitsForTheFirstAnswer)
+TEST_F(ConnectedChannel, SecondExchangeWaitsForTheFirstAnswer)
 {
-    RawPeer peer;
-    TChannel channel("127.0.0.1", peer.Port());
-    ASSERT_TRUE(channel.Connect(2000));
-    ASSERT_TRUE(peer.Accept());
-    auto first = std::async(std::launch::async, [&] { return channel.SendReceive("first", -2); });
+    auto first = Start("first");
     EXPECT_EQ(std::string("first\0", 6), peer.ReadMessage());
-    auto second = std::async(std::launch::async, [&] { return channel.SendReceive("second", -2); });
+    auto second = Start("second");
     // While the first answer is outstanding, the second request is not sent.
     EXPECT_FALSE(peer.HasData(300));
     EXPECT_EQ(std::future_status::timeout, second.wait_for(std::chrono::milliseconds(0)));
@@ -195,13 +199,9 @@ TEST(ChannelTest, SecondExchangeWaitsForTheFirstAnswer)
     EXPECT_EQ("two", second.get());
 }
 
-TEST(ChannelTest, OverlongAnswerDropsTheConnection)
+TEST_F(ConnectedChannel, OverlongAnswerDropsTheConnection)
 {
-    RawPeer peer;
-    TChannel channel("127.0.0.1", peer.Port());
-    ASSERT_TRUE(channel.Connect(2000));
-    ASSERT_TRUE(peer.Accept());
-    auto answer = std::async(std::launch::async, [&] { return channel.SendReceive("x", -2); });
+    auto answer = Start("x");
     peer.ReadMessage();
     std::thread writer([&] { peer.Send(std::string(TChannel::MaxMessageLength + 1024, 'x')); });
     ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(20)));

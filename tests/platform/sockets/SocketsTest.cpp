@@ -1,0 +1,159 @@
+// The TCP client and UDP components against peers on loopback.
+#include "platform/sockets/IdTCPClient.h"
+#include "platform/sockets/IdUDPBase.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A listener on loopback and the connection it accepted.
+struct Listener {
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 2);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener()
+    {
+        if (conn >= 0)
+            close(conn);
+        close(fd);
+    }
+    void Accept()
+    {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 5000), 0);
+        conn = accept(fd, nullptr, nullptr);
+    }
+    void Send(const std::string& s) { ASSERT_EQ(ssize_t(s.size()), send(conn, s.data(), s.size(), 0)); }
+    int fd = -1;
+    int conn = -1;
+    int port = 0;
+};
+
+class TcpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        client.Host = "127.0.0.1";
+        client.Port = listener.port;
+        client.OnDisconnected = [this](TIdTCPClient* sender) {
+            EXPECT_EQ(&client, sender);
+            ++disconnects;
+        };
+        client.Connect(2000);
+        listener.Accept();
+    }
+    Listener listener;
+    TIdTCPClient client;
+    int disconnects = 0;
+};
+
+TEST_F(TcpClientTest, LinesOnATerminatorAndTimeOuts)
+{
+    EXPECT_TRUE(client.Connected());
+    EXPECT_THROW(client.Connect(2000), EIdAlreadyConnected);
+    listener.Send(std::string("one\0two\0thr", 11));
+    const std::string nul(1, '\0');
+    EXPECT_EQ("one", client.ReadLn(nul, TIdTCPClient::IdTimeoutInfinite, 100));
+    EXPECT_EQ("two", client.ReadLn(nul, 1000, 100));
+    EXPECT_FALSE(client.ReadLnTimedOut());
+    EXPECT_EQ("", client.ReadLn(nul, 50, 100));
+    EXPECT_TRUE(client.ReadLnTimedOut());
+    listener.Send(std::string("ee\0", 3));
+    EXPECT_EQ("three", client.ReadLn(nul, 1000, 100));
+    listener.Send("too long without end");
+    EXPECT_THROW(client.ReadLn(nul, 1000, 5), EIdReadLnMaxLineLengthExceeded);
+    EXPECT_EQ(0, disconnects);
+}
+
+TEST_F(TcpClientTest, WritesReachThePeerWhole)
+{
+    const std::string text("<GetQueueList/>\0", 16);
+    client.WriteBuffer(text.data(), static_cast<int>(text.size()), true);
+    char buf[32];
+    ssize_t n = recv(listener.conn, buf, sizeof buf, 0);
+    EXPECT_EQ(text, std::string(buf, static_cast<size_t>(n)));
+}
+
+TEST_F(TcpClientTest, PeerCloseRaisesTheEventOnce)
+{
+    close(listener.conn);
+    listener.conn = -1;
+    EXPECT_THROW(client.ReadLn(std::string(1, '\0'), 2000, 100), EIdConnClosedGracefully);
+    EXPECT_EQ(1, disconnects);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_THROW(client.WriteBuffer("x", 1, true), EIdNotConnected);
+    client.Disconnect();
+    EXPECT_EQ(1, disconnects);
+}
+
+TEST_F(TcpClientTest, ConnectedFindsAClosedPeer)
+{
+    close(listener.conn);
+    listener.conn = -1;
+    for (int i = 0; i < 100 && client.Connected(); ++i)
+        usleep(10000);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(1, disconnects);
+}
+
+TEST(TcpClientConnectTest, RefusedAndUnknownHosts)
+{
+    int port;
+    {
+        Listener gone;
+        port = gone.port;
+    }
+    TIdTCPClient client;
+    client.Host = "127.0.0.1";
+    client.Port = port;
+    try {
+        client.Connect(2000);
+        FAIL() << "no exception";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(ECONNREFUSED, e.LastError());
+    }
+    client.Host = "no-such-host.invalid";
+    EXPECT_THROW(client.Connect(2000), EIdSocketError);
+    EXPECT_FALSE(client.Connected());
+}
+
+TEST(UdpTest, DatagramsWithTheirSender)
+{
+    TIdUDPBase receiver;
+    std::string ip = "x";
+    int port = -1;
+    EXPECT_EQ("", receiver.ReceiveString(ip, port, 0));
+    EXPECT_EQ("", ip);
+    EXPECT_EQ(0, port);
+    ASSERT_NE(0, receiver.LocalPort());
+
+    TIdUDPBase sender;
+    sender.Send("127.0.0.1", receiver.LocalPort(), "hello");
+    EXPECT_EQ("hello", receiver.ReceiveString(ip, port, 1000));
+    EXPECT_EQ("127.0.0.1", ip);
+    EXPECT_EQ(sender.LocalPort(), port);
+
+    receiver.BufferSize = 4;
+    sender.Broadcast("broadcast", receiver.LocalPort(), "127.255.255.255");
+    EXPECT_EQ("broa", receiver.ReceiveString(ip, port, 1000));
+
+    EXPECT_THROW(sender.Send("127.0.0.1", 0, "x"), EIdSocketError);
+    EXPECT_THROW(sender.Broadcast("x", 1, "not an address"), EIdSocketError);
+}
+
+} // namespace
