@@ -1,0 +1,228 @@
+// Named mutexes (flock on a lock file) and events (a FIFO) of another process.
+#include "platform/win32/NamedObjects.h"
+
+#include "platform/win32/Errors.h"
+#include "platform/win32/Events.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::win32 {
+
+std::string NamedObjectsDirectory()
+{
+    const char* dir = std::getenv(kNamedObjectsVariable);
+    if (dir && *dir)
+        return dir;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime)
+        return std::string(runtime) + "/corvane";
+    return "/tmp/corvane-" + std::to_string(::getuid());
+}
+
+namespace {
+
+// The file of a named object, or empty (last error set) for a bad name.
+std::string ObjectPath(const char* name, const char* extension)
+{
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return {};
+    }
+    std::string n(name);
+    for (const char* prefix : {"Global\\", "Local\\"}) {
+        if (n.compare(0, std::strlen(prefix), prefix) == 0) {
+            n.erase(0, std::strlen(prefix));
+            break;
+        }
+    }
+    if (n.empty() || n == "." || n == ".." || n.find('/') != std::string::npos ||
+        n.find('\\') != std::string::npos) {
+        SetLastError(ERROR_INVALID_NAME);
+        return {};
+    }
+    return NamedObjectsDirectory() + "/" + n + extension;
+}
+
+// Opens an existing object file and checks its kind.
+int OpenObject(const std::string& path, int flags, bool wantFifo)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            SetLastError(ERROR_FILE_NOT_FOUND);
+        else
+            SetLastErrorFromErrno();
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (wantFifo ? !S_ISFIFO(st.st_mode) : !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+NamedMutexObject::NamedMutexObject(int fd)
+    : m_fd(fd), m_readyFd(::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+NamedMutexObject::~NamedMutexObject()
+{
+    ::close(m_fd);  // drops the flock if this process still held it
+    if (m_readyFd >= 0)
+        ::close(m_readyFd);
+}
+
+int NamedMutexObject::WaitFd() const
+{
+    return m_readyFd;
+}
+
+bool NamedMutexObject::TryLock()
+{
+    std::lock_guard<std::mutex> guard(m_state);
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_depth > 0) {
+        if (m_owner != me)
+            return false;
+        ++m_depth;
+        return true;
+    }
+    int rc;
+    do
+        rc = ::flock(m_fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return false;
+    m_owner = me;
+    m_depth = 1;
+    return true;
+}
+
+bool NamedMutexObject::TryAcquire()
+{
+    // The wait descriptor is always readable; keep trying for a short while
+    // here so that a waiting thread does not spin.
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(10);
+    for (;;) {
+        if (TryLock())
+            return true;
+        if (Clock::now() >= until)
+            return false;
+        ::usleep(1000);
+    }
+}
+
+void NamedMutexObject::Release()
+{
+    ReleaseOwned();
+}
+
+bool NamedMutexObject::ReleaseOwned()
+{
+    std::lock_guard<std::mutex> guard(m_state);
+    if (m_depth == 0 || m_owner != std::this_thread::get_id()) {
+        SetLastError(ERROR_NOT_OWNER);
+        return false;
+    }
+    if (--m_depth == 0) {
+        m_owner = std::thread::id();
+        ::flock(m_fd, LOCK_UN);
+    }
+    return true;
+}
+
+NamedEventObject::NamedEventObject(int fd) : m_fd(fd) {}
+
+NamedEventObject::~NamedEventObject()
+{
+    ::close(m_fd);
+}
+
+bool NamedEventObject::Signal()
+{
+    const char one = 1;
+    for (;;) {
+        const ssize_t n = ::write(m_fd, &one, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;  // the owner has signals pending already
+        SetLastErrorFromErrno();
+        return false;
+    }
+}
+
+BOOL SetNamedEvent(HANDLE event)
+{
+    std::shared_ptr<KernelObject> object = LookupHandle(event);
+    if (auto* named = dynamic_cast<NamedEventObject*>(object.get()))
+        return named->Signal() ? TRUE : FALSE;
+    return SetEvent(event);
+}
+
+}  // namespace platform::win32
+
+HANDLE OpenMutexA(DWORD access, BOOL inheritHandle, LPCSTR name)
+{
+    (void)access;
+    (void)inheritHandle;
+    const std::string path = platform::win32::ObjectPath(name, ".lock");
+    if (path.empty())
+        return nullptr;
+    const int fd = platform::win32::OpenObject(path, O_RDWR, false);
+    if (fd < 0)
+        return nullptr;
+    auto* mutex = new platform::win32::NamedMutexObject(fd);
+    if (mutex->WaitFd() < 0) {
+        platform::win32::SetLastErrorFromErrno();
+        delete mutex;
+        return nullptr;
+    }
+    return platform::win32::RegisterHandle(mutex);
+}
+
+BOOL ReleaseMutex(HANDLE mutex)
+{
+    std::shared_ptr<platform::win32::KernelObject> object = platform::win32::LookupHandle(mutex);
+    auto* named = dynamic_cast<platform::win32::NamedMutexObject*>(object.get());
+    if (!named) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return named->ReleaseOwned() ? TRUE : FALSE;
+}
+
+HANDLE OpenEventA(DWORD access, BOOL inheritHandle, LPCSTR name)
+{
+    (void)access;
+    (void)inheritHandle;
+    const std::string path = platform::win32::ObjectPath(name, ".fifo");
+    if (path.empty())
+        return nullptr;
+    // Read and write, so that opening never waits for the owner and signals
+    // stay in the FIFO until the owner reads them.
+    const int fd = platform::win32::OpenObject(path, O_RDWR | O_NONBLOCK, true);
+    if (fd < 0)
+        return nullptr;
+    return platform::win32::RegisterHandle(new platform::win32::NamedEventObject(fd));
+}

@@ -1,0 +1,87 @@
+// Named mutexes and events shared with other processes, opened (never
+// created) by this program.
+//
+// Usage: HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Name");
+// WaitForSingleObject(m, 10000) == WAIT_OBJECT_0 owns it, ReleaseMutex(m)
+// gives it back; HANDLE e = OpenEventA(EVENT_ALL_ACCESS, FALSE, "Other");
+// platform::win32::SetNamedEvent(e) signals it; CloseHandle closes both.
+//
+// The process that owns the objects creates them as files in one folder:
+//   <folder>/<name>.lock  a regular file; the mutex is an exclusive flock on it
+//   <folder>/<name>.fifo  a FIFO; every signal writes one byte into it, which
+//                         the owner reads
+// The folder is the program's runtime folder: CORVANE_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>.  A missing object fails
+// with ERROR_FILE_NOT_FOUND, a name of the wrong kind with ERROR_INVALID_HANDLE,
+// a name holding "/" with ERROR_INVALID_NAME ("Global\" and "Local\" prefixes
+// are dropped).
+//
+// Inside the process the mutex belongs to the thread that took it and may be
+// taken again by that thread (counted, as on the system); other threads wait.
+// A holder that ends loses its flock with its descriptor, so an abandoned
+// mutex is simply free again.  A wait polls the lock in steps of a few
+// milliseconds, so it returns at most that much after the holder released it.
+#pragma once
+
+#include "platform/win32/Handles.h"
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+#define SYNCHRONIZE 0x00100000u
+#define MUTEX_ALL_ACCESS 0x001F0001u
+#define EVENT_ALL_ACCESS 0x001F0003u
+#define EVENT_MODIFY_STATE 0x00000002u
+
+HANDLE OpenMutexA(DWORD access, BOOL inheritHandle, LPCSTR name);
+BOOL ReleaseMutex(HANDLE mutex);
+HANDLE OpenEventA(DWORD access, BOOL inheritHandle, LPCSTR name);
+
+namespace platform::win32 {
+
+// Name of the environment variable that names the objects' folder.
+constexpr const char* kNamedObjectsVariable = "CORVANE_RUNTIME_DIR";
+
+// The folder that holds the named objects (see above).
+std::string NamedObjectsDirectory();
+
+// Signals an event: a named event from OpenEventA gets one byte in its FIFO
+// (a full FIFO already holds pending signals and counts as set); any other
+// handle goes to SetEvent.
+BOOL SetNamedEvent(HANDLE event);
+
+class NamedMutexObject : public KernelObject
+{
+public:
+    explicit NamedMutexObject(int fd);
+    ~NamedMutexObject() override;
+    int WaitFd() const override;
+    bool TryAcquire() override;
+    void Release() override;
+    // Gives up one level of the calling thread's ownership; false (with
+    // ERROR_NOT_OWNER) when the thread does not own the mutex.
+    bool ReleaseOwned();
+
+private:
+    bool TryLock();
+
+    int m_fd;
+    int m_readyFd;  // always readable: the wait then tries the lock
+    std::mutex m_state;
+    std::thread::id m_owner;
+    unsigned m_depth = 0;
+};
+
+class NamedEventObject : public KernelObject
+{
+public:
+    explicit NamedEventObject(int fd);
+    ~NamedEventObject() override;
+    bool Signal();
+
+private:
+    int m_fd;
+};
+
+}  // namespace platform::win32

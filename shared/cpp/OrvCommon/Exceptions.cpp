@@ -1,0 +1,167 @@
+#include "OrvCommon/Exceptions.h"
+
+#include "OrvCommon/KiteLastError.h"
+#include "OrvCommon/StringTable.h"
+#include "platform/win32/Errors.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace OrvCommon {
+
+int32_t Category(int32_t code)
+{
+    // The absolute value, computed without overflow for the smallest code.
+    const uint32_t a = code < 0 ? 0u - static_cast<uint32_t>(code) : static_cast<uint32_t>(code);
+    if ((a & ~0xFFu) == 0x1000000u)
+        return 0x1000000;
+    return static_cast<int32_t>(a - a % 100u);
+}
+
+std::string GetErrorText(int32_t code)
+{
+    std::string text;
+    if (code == -9998 && LoadResourceString(IDS_PARSING_ERROR, text))
+        return text;
+    if (static_cast<uint32_t>(code) < 2000u &&
+        LoadResourceString(IDS_ERROR_TEXT_BASE + code, text))
+        return text;
+    LoadResourceString(IDS_ERROR_TEXT_BASE + 1, text);
+    return text;
+}
+
+std::string ShortenText(const std::string& text)
+{
+    if (text.size() >= static_cast<size_t>(kShortTextSize))
+        return "..." + text.substr(text.size() - 27);
+    return text;
+}
+
+namespace {
+
+void CopyShort(char (&field)[kShortTextSize], const std::string& text)
+{
+    const size_t n = text.size() < kShortTextSize - 1 ? text.size() : kShortTextSize - 1;
+    std::memcpy(field, text.data(), n);
+    std::memset(field + n, 0, kShortTextSize - n);
+}
+
+}  // namespace
+
+}  // namespace OrvCommon
+
+using OrvCommon::Category;
+using OrvCommon::GetErrorText;
+
+EAException::EAException(int32_t category, int32_t reserved, int32_t code,
+                         const std::string& detail, const std::string& message)
+    : Sysutils::Exception(message),
+      m_Category(category),
+      m_Reserved(reserved),
+      m_ErrorCode(code),
+      m_Detail(detail)
+{
+}
+
+// ---------------------------------------------------------------- EEventLog
+
+EEventLog::EEventLog(int code) : EAException(8800, -1, code, std::string(), CodeText(code)) {}
+
+EEventLog::EEventLog(int code, int osError)
+    : EAException(8800, -1, code, " OsError = " + std::to_string(osError), CodeText(code))
+{
+}
+
+std::string EEventLog::CodeText(int32_t code)
+{
+    switch (code) {
+    case 10200: return "Cannot open log sync object";
+    case 10201: return "Cannot open log file";
+    case 10202: return "Cannot write to log file";
+    case 10203: return "Seek error";
+    case 10204: return "Read error";
+    case 10205: return "Data error in log file header";
+    default: return std::string();
+    }
+}
+
+std::string EEventLog::GetCodeText(int32_t code) const
+{
+    return CodeText(code);
+}
+
+// ---------------------------------------------------------- EOrv32Exception
+
+EOrv32Exception::EOrv32Exception(int number, int code) : EOrv32Exception(number, code, std::string())
+{
+}
+
+EOrv32Exception::EOrv32Exception(int number, int code, const std::string& detail)
+    : EAException(Category(code), -1, code, detail, GetErrorText(code)),
+      m_Number(number),
+      m_TextKind(kTextPlain),
+      m_Text{}
+{
+}
+
+std::string EOrv32Exception::GetCodeText(int32_t code) const
+{
+    return GetErrorText(code);
+}
+
+void EOrv32Exception::SetText(const std::string& text)
+{
+    OrvCommon::CopyShort(m_Text, text);
+}
+
+// ------------------------------------------------------ EOrv32FileException
+
+EOrv32FileException::EOrv32FileException(const char* fileName, int number, int code, int osError)
+    : EOrv32Exception(number, code, std::string("File...") + (fileName ? fileName : "")),
+      m_FileName{},
+      m_OsError(osError)
+{
+    OrvCommon::CopyShort(m_FileName, OrvCommon::ShortenText(fileName ? fileName : ""));
+    FillFileText();
+}
+
+void EOrv32FileException::FillFileText()
+{
+    m_TextKind = m_OsError != 0 ? kTextFileNameOsError : kTextFileName;
+    const size_t room = m_OsError != 0 ? 22 : 30;
+    std::string name(m_FileName);
+    std::string text = name.size() <= room ? name : name.substr(name.size() - room);
+    if (m_OsError != 0) {
+        text += "\\t" + std::to_string(m_OsError);
+        if (text.size() > 30)
+            text.resize(30);
+    }
+    SetText(text);
+}
+
+// ------------------------------------------------------- EOrv32LogException
+
+EOrv32LogException::EOrv32LogException(int logKind, int number, int code)
+    : EOrv32Exception(number, code),
+      m_LogKind(logKind),
+      m_LogCode(code),
+      m_OsError(static_cast<int32_t>(GetLastError()))
+{
+    if (logKind != 7)
+        return;
+    OrvKiteLastError_t record;
+    std::memset(&record, 0, sizeof record);
+    if (_OrvKiteGetLastError(&record) == 0)
+        return;
+    m_LogCode = record.Cause;
+    m_ErrorCode = record.Cause;
+    char name[sizeof record.FileName + 1];
+    std::memcpy(name, record.FileName, sizeof record.FileName);
+    name[sizeof record.FileName] = '\0';
+    if (name[0] != '\0')
+        SetText(OrvCommon::ShortenText(name));
+}
+
+// --------------------------------------------------- EOrv32ParsingException
+
+EOrv32ParsingException::EOrv32ParsingException(int number, int code) : EOrv32Exception(number, code) {}

@@ -1,0 +1,232 @@
+#include "OrvCommon/Exceptions.h"
+
+#include "KiteLastErrorStub.h"
+#include "platform/win32/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(ErrorText, TableEntriesGapsAndSpecialCodes)
+{
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {
+        {0, "No error"},
+        {1, "Tracking code only"},
+        {2, "File not found"},
+        {3, "Bad path"},
+        {11, "File already in use"},
+        {13, "Disk full"},
+        {14, "End of file"},
+        {15, "File open error"},
+        {16, "File write error"},
+        {17, "Tracking code only"},   // gap
+        {18, "Tracking code only"},   // gap
+        {20, "Can't create file or directory"},
+        {22, "Error in file structure"},
+        {24, "Tag not found or bad tag encountered in file"},
+        {27, "Bad file length"},
+        {28, "Tracking code only"},   // gap
+        {41, "Bad number of colors in bitmap file"},
+        {53, "Record not found in database"},
+        {54, "Tracking code only"},   // gap
+        {100, "Not enough memory"},
+        {120, "Error in QUILLSET.DLL (bad version)"},
+        {214, "Current comm process state doesn't allow this cmd"},
+        {216, "Polling date limit exceeded."},
+        {217, "Communication process re-initialized"},
+        {304, "Bad key value data"},
+        {504, "Configuration file error: No parent item"},
+        {505, "Tracking code only"},
+        {1999, "Tracking code only"},
+        {2000, "Tracking code only"},
+        {-15, "Tracking code only"},
+        {-9998, "Error while parsing native file"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OrvCommon::GetErrorText(c.code), c.text) << "code " << c.code;
+}
+
+TEST(Category, HundredsAndTheSpecialBlock)
+{
+    struct Case {
+        int code;
+        int category;
+    } cases[] = {
+        {50101, 50100}, {-9998, 9900}, {15, 0}, {-15, 0}, {100, 100}, {8815, 8800},
+        {16777300, 0x1000000}, {-16777300, 0x1000000}, {16777216, 0x1000000},
+        {16777471, 0x1000000}, {16777472, 16777400}, {16777215, 16777200},
+        {INT32_MIN, 2147483600},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OrvCommon::Category(c.code), c.category) << "code " << c.code;
+}
+
+TEST(ShortenText, KeepsUpToThirtyAndCutsLongerFromTheFront)
+{
+    const std::string thirty(30, 'a');
+    EXPECT_EQ(OrvCommon::ShortenText(thirty), thirty);
+    const std::string thirtyOne = "0123456789012345678901234567890";
+    EXPECT_EQ(OrvCommon::ShortenText(thirtyOne), "..." + thirtyOne.substr(4));
+    EXPECT_EQ(OrvCommon::ShortenText(thirtyOne).size(), 30u);
+    EXPECT_EQ(OrvCommon::ShortenText(""), "");
+}
+
+TEST(EOrv32Exception, MessageComesFromTheCode)
+{
+    const EOrv32Exception e(50101, 15);
+    EXPECT_EQ(e.GetCategory(), 0);
+    EXPECT_EQ(e.GetErrorCode(), 15);
+    EXPECT_EQ(e.Message, "File open error");
+    EXPECT_EQ(e.GetNumber(), 50101);
+    EXPECT_STREQ(e.GetText(), "");
+    EXPECT_EQ(e.GetTextKind(), 0);
+    EXPECT_EQ(e.GetReserved(), -1);
+    EXPECT_EQ(e.GetDetail(), "");
+
+    const EOrv32Exception withDetail(7, 2000, "detail");
+    EXPECT_EQ(withDetail.Message, "Tracking code only");
+    EXPECT_EQ(withDetail.GetDetail(), "detail");
+    EXPECT_EQ(withDetail.GetCategory(), 2000);
+
+    const EOrv32ParsingException parsing(1, -9998);
+    EXPECT_EQ(parsing.Message, "Error while parsing native file");
+    EXPECT_EQ(parsing.GetCategory(), 9900);
+}
+
+TEST(EOrv32FileException, ShortNameTextAndDetail)
+{
+    struct Case {
+        std::string name;
+        int osError;
+        std::string shortName;
+        std::string text;
+        int kind;
+    };
+    const std::string forty = "C:\\recorders\\orv0001\\records\\rec_123.dat";  // 40 characters
+    ASSERT_EQ(forty.size(), 40u);
+    const std::string shortForty = "..." + forty.substr(13);
+    const Case cases[] = {
+        {forty, 5, shortForty, shortForty.substr(8) + "\\t5", 61},
+        {forty, 0, shortForty, shortForty, 60},
+        {"x.dat", 2, "x.dat", "x.dat\\t2", 61},
+        {"x.dat", 0, "x.dat", "x.dat", 60},
+        {"", 0, "", "", 60},
+        // A long error number is cut so that the text stays 30 characters.
+        {forty, -2147483647, shortForty, (shortForty.substr(8) + "\\t-2147483647").substr(0, 30), 61},
+    };
+    for (const Case& c : cases) {
+        const EOrv32FileException e(c.name.c_str(), 50101, 15, c.osError);
+        EXPECT_STREQ(e.GetFileName(), c.shortName.c_str()) << c.name;
+        EXPECT_STREQ(e.GetText(), c.text.c_str()) << c.name;
+        EXPECT_EQ(e.GetTextKind(), c.kind) << c.name;
+        EXPECT_EQ(e.GetOsError(), c.osError);
+        EXPECT_EQ(e.GetDetail(), "File..." + c.name);
+        EXPECT_EQ(e.Message, "File open error");
+        EXPECT_EQ(e.GetNumber(), 50101);
+    }
+}
+
+TEST(EEventLog, CodesTextsAndOsErrorDetail)
+{
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {10200, "Cannot open log sync object"}, {10201, "Cannot open log file"},
+        {10202, "Cannot write to log file"},    {10203, "Seek error"},
+        {10204, "Read error"},                  {10205, "Data error in log file header"},
+        {10206, ""},                            {15, ""},
+    };
+    for (const auto& c : cases) {
+        const EEventLog e(c.code);
+        EXPECT_EQ(e.Message, c.text);
+        EXPECT_EQ(e.GetCategory(), 8800);
+        EXPECT_EQ(e.GetErrorCode(), c.code);
+        EXPECT_EQ(e.GetDetail(), "");
+    }
+    const EEventLog seek(10203, 5);
+    EXPECT_EQ(seek.Message, "Seek error");
+    EXPECT_EQ(seek.GetDetail(), " OsError = 5");
+    EXPECT_EQ(EEventLog(10204, -3).GetDetail(), " OsError = -3");
+}
+
+TEST(Exceptions, CopiesKeepEveryFieldAndCatchAsBase)
+{
+    try {
+        throw EOrv32FileException("C:\\data\\x.dat", 50102, 16, 112);
+    } catch (const EAException& base) {
+        const auto* file = dynamic_cast<const EOrv32FileException*>(&base);
+        ASSERT_NE(file, nullptr);
+        const EOrv32FileException copy(*file);
+        EXPECT_EQ(copy.Message, "File write error");
+        EXPECT_EQ(copy.GetNumber(), 50102);
+        EXPECT_EQ(copy.GetOsError(), 112);
+        EXPECT_STREQ(copy.GetFileName(), "C:\\data\\x.dat");
+        EXPECT_STREQ(copy.GetText(), "C:\\data\\x.dat\\t112");
+        EXPECT_EQ(copy.GetDetail(), "File...C:\\data\\x.dat");
+        EXPECT_EQ(copy.GetCodeText(22), "Error in file structure");
+    }
+}
+
+class LogExceptionKind7 : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::memset(&g_KiteRecord, 0, sizeof g_KiteRecord);
+        g_KitePending = false;
+    }
+    void TearDown() override { g_KitePending = false; }
+};
+
+TEST_F(LogExceptionKind7, TakesCauseAndFileNameOfThePendingError)
+{
+    g_KitePending = true;
+    g_KiteRecord.Cause = 26;
+    const EOrv32LogException empty(7, 50300, 22);
+    EXPECT_EQ(empty.m_LogCode, 26);
+    EXPECT_EQ(empty.GetErrorCode(), 26);
+    EXPECT_STREQ(empty.GetText(), "");
+    EXPECT_EQ(empty.Message, "Error in file structure");
+    EXPECT_EQ(empty.GetCategory(), 0);
+
+    const std::string name = "/data/kite/config/cfgsystem_of_unit_7.bin";
+    std::strcpy(g_KiteRecord.FileName, name.c_str());
+    const EOrv32LogException named(7, 50300, 22);
+    EXPECT_STREQ(named.GetText(), OrvCommon::ShortenText(name).c_str());
+
+    // A name that fills the whole field without a terminator is still read
+    // within the field.
+    std::memset(g_KiteRecord.FileName, 'n', sizeof g_KiteRecord.FileName);
+    const EOrv32LogException full(7, 50300, 22);
+    EXPECT_EQ(std::string(full.GetText()), "..." + std::string(27, 'n'));
+}
+
+TEST_F(LogExceptionKind7, KeepsItsCodeWithoutPendingErrorAndOtherKindsNeverAsk)
+{
+    const EOrv32LogException none(7, 50300, 22);
+    EXPECT_EQ(none.m_LogCode, 22);
+    EXPECT_EQ(none.GetErrorCode(), 22);
+
+    g_KitePending = true;
+    g_KiteRecord.Cause = 26;
+    const EOrv32LogException other(1, 50606, 24);
+    EXPECT_EQ(other.m_LogCode, 24);
+    EXPECT_EQ(other.GetLogKind(), 1);
+}
+
+TEST(EOrv32LogException, CapturesTheOsErrorWhenMade)
+{
+    SetLastError(32);
+    const EOrv32LogException e(3, 50602, 16);
+    SetLastError(0);
+    EXPECT_EQ(e.GetOsError(), 32);
+}
+
+}  // namespace
