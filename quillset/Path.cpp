@@ -19,12 +19,12 @@ std::string FolderPath(const char* folder)
     return s;
 }
 
-std::string OpenName(const std::string& path, bool mustExist)
+std::string OpenName(const std::string& path)
 {
     std::string s(path);
     std::replace(s.begin(), s.end(), '\\', '/');
     struct stat st;
-    if (!mustExist || s.empty() || ::stat(s.c_str(), &st) == 0)
+    if (s.empty() || ::stat(s.c_str(), &st) == 0)
         return s;
     const std::string::size_type slash = s.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : s.substr(0, slash + 1);

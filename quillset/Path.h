@@ -4,7 +4,8 @@
 // families keep (separators as '/', one trailing separator, empty for none);
 // folder + name then gives a file's path.  OpenName() is what the file layer
 // hands to the run-time library: '\' becomes '/', and a name that does not
-// exist as spelled falls back to a case-insensitive match in its folder, as
+// exist as spelled falls back to a case-insensitive match in its folder (for
+// opening and for creating, so that an existing file is found), as
 // on the recorders' own platform.
 #ifndef QUILLSET_PATH_H
 #define QUILLSET_PATH_H
@@ -14,7 +15,7 @@
 namespace quillset {
 
 std::string FolderPath(const char* folder);
-std::string OpenName(const std::string& path, bool mustExist);
+std::string OpenName(const std::string& path);
 
 }  // namespace quillset
 

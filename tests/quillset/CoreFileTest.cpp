@@ -297,4 +297,10 @@ TEST(QuillsetFile, OpensAnotherCaseOfTheName)
         COrvKiteFile g(win, 1, v.unbuffered);
         EXPECT_EQ(g.Open(true), 0) << v.name;
     }
+    // Creating finds the existing file too (the stream truncates it).
+    CBufferedFile c(dir.Path("CFGPQ.bin"), 1);
+    ASSERT_EQ(c.Create(), 0);
+    c.Close();
+    EXPECT_EQ(SizeOnDisk(dir.Path("CfgPQ.Bin")), 0);
+    EXPECT_EQ(SizeOnDisk(dir.Path("CFGPQ.bin")), -1);
 }
