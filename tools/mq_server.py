@@ -18,6 +18,9 @@ Speaks the protocol as the client library expects it from the service:
 It runs as a plain process (so that it can be installed as a service) and
 prints "TCP <port>", "UDP <port>" and "READY" on stdout once it listens.
 
+A request that lacks an attribute, or that is no command, is answered with
+<InvalidCommand Command=".." Reason=".."/>.
+
 Fault injection for the client's tests (--fault, aimed at --fault-command):
   close-after-accept    close every connection right after accepting it
   split                 send every answer in small pieces, one segment each
@@ -181,42 +184,66 @@ class Server:
             sock.sendall(data)
 
     # -- command handling ------------------------------------------------
+    @staticmethod
+    def invalid(command, reason):
+        # A request the server cannot carry out is answered with an element of
+        # its own name, so that no client takes it for the command's answer.
+        return '<InvalidCommand Command=%s Reason=%s/>' % (quoteattr(command), quoteattr(reason))
+
     def answer(self, text, sock):
         """Returns the answer text for one request, or None for no answer."""
         try:
             root = ET.fromstring(text.encode("utf-8"))
-        except ET.ParseError:
-            return '<Error Reason="not well-formed"/>'
+        except ET.ParseError as e:
+            return self.invalid("", "not well-formed: %s" % e)
         cmd = root.tag
         a = root.attrib
+
+        def need(*names):
+            missing = [n for n in names if n not in a]
+            return "missing attribute %s" % ", ".join(missing) if missing else None
+
+        def number(name):
+            try:
+                return int(a[name])
+            except ValueError:
+                return None
+
         if cmd == "Register":
+            if need("Version"):
+                return self.invalid(cmd, need("Version"))
             if self.args.fault == "incompatible-version" and self.fault_hits(cmd):
                 return '<Register ServerVersion=%s Return="IncompatibleVersion"/>' % \
                     quoteattr(self.args.server_version)
-            code = "Success" if a.get("Version") == PROTOCOL_VERSION else "IncompatibleVersion"
+            code = "Success" if a["Version"] == PROTOCOL_VERSION else "IncompatibleVersion"
             return '<Register ServerVersion=%s Return="%s"/>' % (
                 quoteattr(self.args.server_version), code)
         if cmd == "CreateQueue":
-            try:
-                capacity = int(a["Capacity"])
-                name = a["Name"]
-            except (KeyError, ValueError):
-                return '<CreateQueue Return="QueueDoesNotExist"/>'
-            return '<CreateQueue Return="%s"/>' % self.broker.create(name, capacity)
+            if need("Name", "Capacity"):
+                return self.invalid(cmd, need("Name", "Capacity"))
+            if number("Capacity") is None:
+                return self.invalid(cmd, "Capacity is no number")
+            return '<CreateQueue Return="%s"/>' % self.broker.create(a["Name"], number("Capacity"))
         if cmd == "DeleteQueue":
-            return '<DeleteQueue Return="%s"/>' % self.broker.delete(a.get("Name", ""))
+            if need("Name"):
+                return self.invalid(cmd, need("Name"))
+            return '<DeleteQueue Return="%s"/>' % self.broker.delete(a["Name"])
         if cmd == "CopyQueue":
-            return '<CopyQueue Return="%s"/>' % self.broker.copy(a.get("SrcName", ""),
-                                                                 a.get("DestName", ""))
+            if need("SrcName", "DestName"):
+                return self.invalid(cmd, need("SrcName", "DestName"))
+            return '<CopyQueue Return="%s"/>' % self.broker.copy(a["SrcName"], a["DestName"])
         if cmd == "PutMessage":
+            if need("Queue"):
+                return self.invalid(cmd, need("Queue"))
             body = escape(root.text or "") + "".join(
                 ET.tostring(child, encoding="unicode") for child in root)
-            return '<PutMessage Return="%s"/>' % self.broker.put(a.get("Queue", ""), body)
+            return '<PutMessage Return="%s"/>' % self.broker.put(a["Queue"], body)
         if cmd in ("GetMessage", "PeekMessage"):
-            try:
-                timeout = int(a.get("Timeout", "-1"))
-            except ValueError:
-                timeout = 0
+            if need("Queue", "Timeout"):
+                return self.invalid(cmd, need("Queue", "Timeout"))
+            timeout = number("Timeout")
+            if timeout is None:
+                return self.invalid(cmd, "Timeout is no number")
 
             def peer_gone():
                 try:
@@ -227,8 +254,7 @@ class Server:
                     return True
                 return False
 
-            code, body = self.broker.take(a.get("Queue", ""), timeout,
-                                          cmd == "GetMessage", peer_gone)
+            code, body = self.broker.take(a["Queue"], timeout, cmd == "GetMessage", peer_gone)
             if code is None:
                 return None
             if body:
@@ -242,7 +268,7 @@ class Server:
             return self.server_info()
         if cmd == "GetVersion":
             return '<GetVersion Version=%s/>' % quoteattr(self.args.server_version)
-        return '<%s Return="IncompatibleVersion"/>' % cmd
+        return self.invalid(cmd, "unknown command")
 
     def server_info(self):
         return '<GetServerInfo Name=%s Port="%d"/>' % (

@@ -1,5 +1,5 @@
 // Servers and queues against tools/mq_server.py on loopback.
-#include "LibSrc/Hopper/HopperServer.h"
+#include "LibSrc/Hopper/HopperServerImpl.h"
 
 #include "MqServer.h"
 
@@ -344,6 +344,24 @@ TEST(ServerTestDeathTest, EmptyHandleStopsTheProcess)
     TQueue empty;
     EXPECT_DEATH(empty.PutMessage("x"), "pImpl.get\\(\\)");
     EXPECT_DEATH(empty.GetName(), "pImpl.get\\(\\)");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ServerTest, RequestWithoutItsAttributesIsAnInvalidAnswerAndTheConnectionStays)
+{
+    MqServer mq;
+    ServerPtr_t server = MakeServer(Host, mq.Port(), 5000);
+    TServer::Impl probe(5000, Host, mq.Port());
+    HarlVontar::TInvalidRequest request;
+    HarlVontar::TInvalidAnswer answer;
+    EXPECT_THROW(SendCommand(*probe.m_channel, CommandNames[cmdCreateQueue], request, answer),
+                 TServer::invalid_answer);
+    EXPECT_TRUE(probe.m_channel->IsConnected());
+    ASSERT_TRUE(mq.WaitForLog("<CreateQueue/>", 1));
+    EXPECT_TRUE(server->GetQueueList().empty());
 }
 
 } // namespace
