@@ -241,6 +241,387 @@ def suborv_file(index=0, ident=None, suborv_type=1, board=5010, name="", acq_spe
     return config_file(100007 + index, blocks, **args)
 
 
+# --------------------------------------------------------------- directory files
+
+DIR_TYPE_LONG = 300000
+DIR_TYPE_COMPACT = 300001
+
+
+def dir_time(seconds=0, ticks=0):
+    """An 8-byte file time: u32 seconds, u16 ticks of 1/60,000 s, 2 bytes."""
+    return struct.pack("<IHH", seconds, ticks, 0xA5A5)
+
+
+def dir_info(entries=0, bytes_per_word=2, info5=0, info6=(0, 0, 0, 0, 0), info16=0,
+             time20=(0, 0), info28=0, time32=(0, 0), info40=0, time44=(0, 0),
+             flags=0, info53=0, info54=0, info56=b""):
+    """The 96-byte directory information of block 10000.  Times are
+    (seconds, ticks); info56 is up to 40 bytes (hex in JSON)."""
+    data = struct.pack("<IBB5HI", entries, bytes_per_word, info5, *info6, info16)
+    data += dir_time(*time20) + struct.pack("<I", info28)
+    data += dir_time(*time32) + struct.pack("<I", info40)
+    data += dir_time(*time44) + struct.pack("<BBH", flags, info53, info54)
+    data += _bytes(info56)[:40].ljust(40, b"\0")
+    assert len(data) == 96
+    return data
+
+
+def dir_entry(compact=False, record_number=0, subunit_id=1006, flags=0, time=(0, 0),
+              words=(0, 0, 0, 0), words_per_row=0, flags2=0, sampling_rate=0,
+              pre_trigger=0, samples=0, trigger_weight=0, word42=0, channel_id2=0,
+              word46=0, word48=0, triggered_channel=0, word52=0, word54=0):
+    """One directory entry: 40 bytes (compact form, second flags byte at 26)
+    or 60 bytes (long form, second flags byte at 56 of the 20 added bytes)."""
+    data = struct.pack("<IHBB", record_number, subunit_id, flags, 0x5A) + dir_time(*time)
+    data += struct.pack("<4HHBB", *words, words_per_row, flags2 if compact else 0x5A, 0x5A)
+    data += struct.pack("<III", sampling_rate, pre_trigger, samples)
+    if not compact:
+        data += struct.pack("<8HB3x", trigger_weight, word42, channel_id2, word46, word48,
+                            triggered_channel, word52, word54, flags2)
+    assert len(data) == (40 if compact else 60)
+    return data
+
+
+def dir_file(compact=False, info=None, entries=(), entry_count=None, first_block=10000,
+             second_block=None, info_bytes=None, **header_args):
+    """"Orvdir" (type 300000, long form) or "Orvdir_c" (300001, compact):
+    block 10000 with the information, then the entries' block header (10001
+    or 10002) followed by the entries.  info: keyword arguments of
+    dir_info() (entries defaults to the number of entries given, or
+    entry_count); entries: keyword arguments of dir_entry()."""
+    info = dict(info or {})
+    info.setdefault("entries", len(entries) if entry_count is None else entry_count)
+    info_data = _bytes(info_bytes) if info_bytes is not None else dir_info(**info)
+    body = b"".join(dir_entry(compact=compact, **e) for e in entries)
+    if second_block is None:
+        second_block = 10002 if compact else 10001
+    type_id = header_args.pop("type_id", DIR_TYPE_COMPACT if compact else DIR_TYPE_LONG)
+    return config_file(type_id, [block(first_block, info_data), block(second_block, body)], **header_args)
+
+
+# --------------------------------------------------------------- consolidated records
+
+# Description lists: block -> (record size, offset of the name offset, name
+# table, {field: (offset, struct format)}).  Every record starts with its u16 id.
+DESCRIPTION_LISTS = {
+    1300: (52, 8, 1304, {"flag": (12, "B"), "b13": (13, "B"), "b14": (14, "B"), "b15": (15, "B"),
+                         "words": (16, "7I"), "key": (44, "H")}),
+    1301: (18, 8, 1304, {"key": (12, "H"), "b15": (15, "B")}),
+    1302: (164, 8, 1304, {"flag": (12, "B"), "b13": (13, "B"), "b14": (14, "B"), "b15": (15, "B"),
+                          "words": (16, "3I"), "calc": (28, "H"), "key": (32, "H"), "aux": (160, "H")}),
+    1303: (76, 8, 1304, {"calc": (12, "H"), "key": (16, "H"), "aux": (74, "H")}),
+    2001: (284, 8, 2002, {"flag": (12, "B"), "b13": (13, "B"), "b14": (14, "B"), "b15": (15, "B"),
+                          "words": (16, "3I"), "calc": (28, "H"), "key": (32, "H"), "aux": (278, "H")}),
+    1400: (210, 2, 1402, {"calc": (4, "H"), "key": (10, "H"), "aux": (208, "H")}),
+    1401: (86, 2, 1402, {"calc": (4, "H"), "key": (10, "H")}),
+    1403: (254, 2, 1402, {"calc": (4, "H"), "key": (10, "H"), "aux": (252, "H")}),
+}
+
+# Identifier ranges of the lists.
+DESCRIPTION_RANGES = (
+    (10000, 10383, 1300), (11000, 11767, 1301), (12000, 12511, 1302), (13000, 13399, 1303),
+    (40000, 43999, 2001), (20000, 20999, 1400), (21000, 22999, 1401), (23000, 23599, 1403),
+)
+
+
+def description_list_of(ident):
+    for low, high, list_id in DESCRIPTION_RANGES:
+        if low <= ident <= high:
+            return list_id
+    raise ValueError("no description list holds id %d" % ident)
+
+
+class StringTable:
+    """Collects NUL-terminated names; add() returns a name's offset."""
+
+    def __init__(self, lead=b""):
+        self.data = bytearray(_bytes(lead))
+
+    def add(self, name):
+        offset = len(self.data)
+        raw = name.encode("latin-1") if isinstance(name, str) else _bytes(name)
+        self.data += raw + b"\0"
+        return offset
+
+
+def _fill(size, fill=0):
+    return bytearray([fill]) * size
+
+
+def _put(data, offset, fmt, value):
+    values = value if isinstance(value, (list, tuple)) else [value]
+    struct.pack_into("<" + fmt, data, offset, *values)
+
+
+def description_record(list_id, ident, name_offset, fill=0, hex=None, **fields):
+    """One description record of a list block: the id, the name offset and
+    the fields of DESCRIPTION_LISTS[list_id]; other bytes are `fill`."""
+    size, name_at, _table, layout = DESCRIPTION_LISTS[list_id]
+    data = bytearray(_bytes(hex)[:size].ljust(size, bytes([fill]))) if hex is not None else _fill(size, fill)
+    _put(data, 0, "H", ident)
+    _put(data, name_at, "H", name_offset)
+    for key, value in fields.items():
+        offset, fmt = layout[key]
+        if key == "words":
+            count = int(fmt[:-1])
+            value = list(value)[:count] + [0] * (count - len(value))
+        _put(data, offset, fmt, value)
+    return bytes(data)
+
+
+def list_block(block_id, records, count=None):
+    """A list block (or sub-block): count word and the records."""
+    return block(block_id, b"".join(records), word=len(records) if count is None else count)
+
+
+def circuit_record(ident, name_offset, members=(), fill=0):
+    """A circuit: 20-byte head (id, name offset, member count at 18) and the
+    u16 member ids."""
+    head = _fill(20, fill)
+    _put(head, 0, "HH", (ident, name_offset))
+    _put(head, 18, "H", len(members))
+    return bytes(head) + b"".join(struct.pack("<H", m) for m in members)
+
+
+def trigger_item(ident, name_offset, fill=0):
+    """A 40-byte record of block 1809 (id at 0, name offset at 16)."""
+    data = _fill(40, fill)
+    _put(data, 0, "H", ident)
+    _put(data, 16, "H", name_offset)
+    return bytes(data)
+
+
+def layout_page(ident, name_offset=0, w4=0, flags=0, b11=0, tail=b""):
+    """A 28-byte layout page: u32 id, u32, u16 name offset, flags, u8, 16 bytes."""
+    return struct.pack("<IIHBB", ident, w4, name_offset, flags, b11) + _bytes(tail)[:16].ljust(16, b"\0")
+
+
+def layout_channel(kind, ident, w4=0, w8=0, h12=0, h14=0, d16=0, h20=0, d24=0, d28=0, b32=0,
+                   b33=0, h34=0, name_offset=0, h18=0, tail=b""):
+    """A layout channel record of kind '*' (36 bytes), '+' (22) or ',' (52)."""
+    head = struct.pack("<IIIHH", ident, w4, w8, h12, h14)
+    if kind == "*":
+        return head + struct.pack("<IHHIIBBH", d16, h20, 0xEEEE, d24, d28, b32, b33, h34)
+    if kind == "+":
+        return head + struct.pack("<IH", d16, h20)
+    return head + struct.pack("<HH", name_offset, h18) + _bytes(tail)[:32].ljust(32, b"\0")
+
+
+LAYOUT_BLOCKS = {"*": 1703, "+": 1704, ",": 1705}
+
+
+def consolidated_blocks(descriptions=(), subunit=None, circuits=(), triggers=(), layout=None,
+                        duplicate=(), counts=None, extra_blocks=()):
+    """The blocks of a consolidated record file (also the sub-blocks of a
+    record's configuration image), as bytes.
+
+    descriptions: [{"id", "name", optional "name_offset", "fill", "hex", and
+      the fields of DESCRIPTION_LISTS}], grouped into their list blocks by id
+      with names in tables 1304, 2002 and 1402;
+    subunit: keyword arguments of suborv_record() ("suborv_type", "name") and
+      optional "count";
+    circuits: [{"id", "name", "members"}] (1501, names in 1502);
+    triggers: [{"id", "name"}] (1809, names in 1810);
+    layout: {"header": hex of 44 bytes, "pages": [...], "channels": [...],
+      "header_count"}: pages are layout_page() arguments with "name",
+      channels layout_channel() arguments with "kind" and for ',' "name";
+    duplicate: list block ids written twice; counts: {block id: count word};
+    extra_blocks: further blocks (bytes or JSON block descriptions)."""
+    counts = {int(k): v for k, v in (counts or {}).items()}
+    tables = {1304: StringTable(), 2002: StringTable(), 1402: StringTable()}
+    lists = {}
+    for d in descriptions:
+        d = dict(d)
+        ident = d.pop("id")
+        name = d.pop("name", "")
+        list_id = d.pop("list", None) or description_list_of(ident)
+        table = tables[DESCRIPTION_LISTS[list_id][2]]
+        offset = d.pop("name_offset", None)
+        if offset is None:
+            offset = table.add(name)
+        lists.setdefault(list_id, []).append(description_record(list_id, ident, offset, **d))
+    out = []
+    for list_id in (1300, 1301, 1302, 1303, 2001, 1400, 1401, 1403):
+        if list_id in lists:
+            for _ in range(2 if list_id in duplicate else 1):
+                out.append(list_block(list_id, lists[list_id], counts.get(list_id)))
+    for table_id in (1304, 2002, 1402):
+        if tables[table_id].data:
+            out.append(block(table_id, bytes(tables[table_id].data)))
+    if subunit is not None:
+        s = dict(subunit)
+        count = s.pop("count", 1)
+        kind = s.get("suborv_type", 1)
+        data = suborv_record(**s) + (suborv_type_part(kind) if kind in (1, 2) else
+                                     suborv_type_part(3) if kind == 3 else b"")
+        out.append(block(1700, data, word=count))
+    if circuits:
+        names = StringTable(b"\0")
+        records = [circuit_record(c["id"], c.get("name_offset", None) if "name_offset" in c
+                                  else names.add(c.get("name", "")), c.get("members", ()))
+                   for c in circuits]
+        for _ in range(2 if 1501 in duplicate else 1):
+            out.append(list_block(1501, records, counts.get(1501)))
+        out.append(block(1502, bytes(names.data)))
+    if triggers:
+        names = StringTable(b"\0")
+        records = [trigger_item(t["id"], t["name_offset"] if "name_offset" in t else names.add(t.get("name", "")))
+                   for t in triggers]
+        for _ in range(2 if 1809 in duplicate else 1):
+            out.append(list_block(1809, records, counts.get(1809)))
+        out.append(block(1810, bytes(names.data)))
+    if layout is not None:
+        if "header" in layout:
+            out.append(block(1701, _bytes(layout["header"])[:44].ljust(44, b"\0"),
+                             word=layout.get("header_count", 1)))
+        page_names = StringTable(b"\0")
+        channel_names = StringTable(b"\0")
+        pages = []
+        for p in layout.get("pages", ()):
+            p = dict(p)
+            p["ident"] = p.pop("id")
+            name = p.pop("name", None)
+            if name is not None:
+                p["name_offset"] = page_names.add(name)
+            pages.append(layout_page(**p))
+        if pages:
+            out.append(list_block(1702, pages, counts.get(1702)))
+        by_kind = {"*": [], "+": [], ",": []}
+        for c in layout.get("channels", ()):
+            c = dict(c)
+            kind = c.pop("kind")
+            c["ident"] = c.pop("id")
+            name = c.pop("name", None)
+            if name is not None:
+                c["name_offset"] = channel_names.add(name)
+            by_kind[kind].append(layout_channel(kind, **c))
+        for kind in ("*", "+", ","):
+            if by_kind[kind]:
+                out.append(list_block(LAYOUT_BLOCKS[kind], by_kind[kind], counts.get(LAYOUT_BLOCKS[kind])))
+        if pages:
+            out.append(block(1706, bytes(page_names.data)))
+        if by_kind[","]:
+            out.append(block(1707, bytes(channel_names.data)))
+    out += [_block_from_json(b) for b in extra_blocks]
+    return out
+
+
+def consolidated_file(index=0, type_id=None, unit=1, format_version=1, word18=0, **args):
+    """"RecConsolidN.bin" (type 100019 + index): common header and the
+    blocks of consolidated_blocks() (keyword arguments as there).  The
+    header's words at 16 and 18 are the image's two version words."""
+    header_keys = {"series", "major", "minor", "header_format", "word2", "rest_length"}
+    header_args = {k: args.pop(k) for k in list(args) if k in header_keys}
+    if type_id is None:
+        type_id = 100019 + index
+    return config_file(type_id, consolidated_blocks(**args), unit=unit, format_version=format_version,
+                       word18=word18, **header_args)
+
+
+# --------------------------------------------------------------- record files
+
+def record_header(format_word=1, word2=4, marker="*", byte5=0xFF, version=3, byte7=0):
+    """The 8-byte header of a record file."""
+    mark = ord(marker) if isinstance(marker, str) else marker
+    return struct.pack("<HHBBBB", format_word, word2, mark, byte5, version, byte7)
+
+
+def outer_block(tag, data=b"", length=None):
+    """An outer block of a record file: u16 tag, then a u16 length (tags
+    below 1000 except 111 and 115), a u32 length (1000-1999) or none."""
+    data = _bytes(data)
+    if tag >= 2000 or tag in (111, 115):
+        return struct.pack("<H", tag) + data
+    n = len(data) if length is None else length
+    if tag >= 1000:
+        return struct.pack("<HI", tag, n) + data
+    return struct.pack("<HH", tag, n) + data
+
+
+def record_info(recorder_number=1, recorder_type=ORV_TYPE_KITE, device_name="KITE", byte28=0x11,
+                channels=0, flags=0, weight=-1, byte115=0x22, byte117=0x33, triggered_name=b"",
+                length=202):
+    """Block 110 (202 bytes): recorder identity, then the recording's
+    description.  Bytes the library only carries hold the pattern
+    (offset * 7) & 0xFF so that a copy that moves or loses one shows."""
+    data = bytearray(((i * 7) & 0xFF) for i in range(202))
+    struct.pack_into("<HBB", data, 0, recorder_number, recorder_type, 0xFF)
+    data[4:28] = _text(device_name, 24)
+    data[28] = byte28
+    struct.pack_into("<H", data, 84, channels)
+    data[87] = flags
+    struct.pack_into("<h", data, 98, weight)
+    data[115] = byte115
+    data[117] = byte117
+    raw = triggered_name.encode("latin-1") if isinstance(triggered_name, str) else _bytes(triggered_name)
+    data[120:152] = raw[:32].ljust(32, b"\0")
+    return bytes(data[:length]) if length <= 202 else bytes(data) + b"\0" * (length - 202)
+
+
+def trigger_data(triggered_channel=0xFFFF, trigger_id=0xFFFF):
+    """Sub-block 20001 data (60 bytes)."""
+    data = bytearray(((i * 3) & 0xFF) for i in range(60))
+    struct.pack_into("<HH", data, 50, triggered_channel, trigger_id)
+    return bytes(data)
+
+
+def data_header_blocks(channels=None, trigger=None, common_header=True, count=None, extra_blocks=()):
+    """The sub-blocks of block 1000: a common header as sub-block type 1,
+    trigger data 20001 (trigger: keyword arguments of trigger_data()), the
+    channel list 20005 (channels: [[id, number, bit, list flags], ...])."""
+    out = []
+    if common_header:
+        out.append(block(1, b"\0" * 24, word2=0))
+    out += [_block_from_json(b) for b in extra_blocks]
+    if trigger is not None:
+        out.append(block(20001, trigger_data(**trigger)))
+    if channels is not None:
+        entries = b"".join(struct.pack("<HHBB", *c) for c in channels)
+        out.append(block(20005, entries, word=len(channels) if count is None else count))
+    return b"".join(out)
+
+
+def calc_channel(number=0, bit=0, mark=10, name="", flag=0, attr=0, values=(0, 0, 0, 0), text="", last=0,
+                 name_hex=None):
+    """A 76-byte calculated-channel record of block 1002."""
+    data = struct.pack("<HBB", number, bit, mark)
+    data += _bytes(name_hex)[:33].ljust(33, b"\0") if name_hex is not None else _text(name, 32) + b"\0"
+    data += struct.pack("<BBB", 0xFF, flag, attr) + b"\xff" * 4
+    data += struct.pack("<4I", *values) + _text(text, 6) + b"\0" + struct.pack("<B", last) + b"\xff" * 8
+    assert len(data) == 76
+    return data
+
+
+def record_file(header=None, info=None, data_header=None, config=None, calc=None, samples=b"\x01\x02",
+                order=(110, 1001, 1000, 1002, 2000), blocks=None, calc_count=None):
+    """A record file.  header: record_header() arguments; info: record_info()
+    arguments (None: no block 110); data_header: data_header_blocks()
+    arguments (None: no block 1000); config: consolidated_file() arguments
+    (the configuration image, None: no block 1001); calc: calc_channel()
+    arguments (None: no block 1002); samples: data of block 2000 (None: no
+    block).  order: the outer blocks in file order, each a tag of the blocks
+    above or {"tag", "hex", "length"} for any other block."""
+    built = {}
+    if info is not None:
+        built[110] = outer_block(110, record_info(**info))
+    if data_header is not None:
+        built[1000] = outer_block(1000, data_header_blocks(**data_header))
+    if config is not None:
+        built[1001] = outer_block(1001, consolidated_file(**config))
+    if calc is not None:
+        records = b"".join(calc_channel(**c) for c in calc)
+        built[1002] = outer_block(1002, block_word(len(calc) if calc_count is None else calc_count) + records)
+    if samples is not None:
+        built[2000] = outer_block(2000, samples)
+    out = record_header(**(header or {}))
+    for item in (blocks if blocks is not None else order):
+        if isinstance(item, dict):
+            out += outer_block(item["tag"], _bytes(item.get("hex")), item.get("length"))
+        elif item in built:
+            out += built[item]
+    return out
+
+
 # --------------------------------------------------------------- writing
 
 def raw(hex=""):
@@ -256,6 +637,11 @@ KINDS = {
     "suborv": suborv_file,
     "raw": raw,
 }
+KINDS.update({
+    "dir": dir_file,
+    "consolidated": consolidated_file,
+    "record": record_file,
+})
 
 
 def write(path, data, truncate=None, append=b""):
