@@ -25,7 +25,7 @@ using orvtest::ReadAll;
 using orvtest::RunCommand;
 using orvtest::TempDir;
 
-class BinaryLog : public ::testing::Test
+class BinaryEventLog : public ::testing::Test
 {
 protected:
     TempDir dir;
@@ -71,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(BinaryLog, EntriesCarryTheEventAndTheLocalTime)
+TEST_F(BinaryEventLog, EntriesCarryTheEventAndTheLocalTime)
 {
     Create(10);
     std::time_t before = std::time(nullptr);
@@ -121,7 +121,7 @@ TEST_F(BinaryLog, EntriesCarryTheEventAndTheLocalTime)
               std::string::npos) << debug.Text();
 }
 
-TEST_F(BinaryLog, ThirdEntryClosesTheLapAndTheFourthEvicts)
+TEST_F(BinaryEventLog, ThirdEntryClosesTheLapAndTheFourthEvicts)
 {
     Create(3);
     TEventLogging logging(1, logFile.c_str(), nullptr);
@@ -171,7 +171,7 @@ TEST_F(BinaryLog, ThirdEntryClosesTheLapAndTheFourthEvicts)
     EXPECT_EQ(f["held.2.flags"], "1");
 }
 
-TEST_F(BinaryLog, ABadStateByteLeavesTheFileByteIdentical)
+TEST_F(BinaryEventLog, ABadStateByteLeavesTheFileByteIdentical)
 {
     Create(5, 5);
     const std::string before = ReadAll(logFile);
@@ -182,7 +182,7 @@ TEST_F(BinaryLog, ABadStateByteLeavesTheFileByteIdentical)
     EXPECT_EQ(Signals(), 0);
 }
 
-TEST_F(BinaryLog, InconsistentHeaderIsMarkedAndLaterWritesRefused)
+TEST_F(BinaryEventLog, InconsistentHeaderIsMarkedAndLaterWritesRefused)
 {
     Create(5);
     {
@@ -200,7 +200,7 @@ TEST_F(BinaryLog, InconsistentHeaderIsMarkedAndLaterWritesRefused)
     EXPECT_EQ(ParseFacts(RunCommand(OwnerTool() + " dump --dir '" + objects + "' --file '" + logFile + "'"))["size"], "44");
 }
 
-TEST_F(BinaryLog, PositionsOutsideTheRingAreADataError)
+TEST_F(BinaryEventLog, PositionsOutsideTheRingAreADataError)
 {
     Create(5);
     std::string bytes = ReadAll(logFile);
@@ -215,7 +215,7 @@ TEST_F(BinaryLog, PositionsOutsideTheRingAreADataError)
     EXPECT_EQ(static_cast<unsigned char>(after[26]), 10);
 }
 
-TEST_F(BinaryLog, MissingObjectsOrNameFailTheSetUp)
+TEST_F(BinaryEventLog, MissingObjectsOrNameFailTheSetUp)
 {
     auto code = [&](const char* name, const char* suffix) {
         try {
@@ -233,7 +233,7 @@ TEST_F(BinaryLog, MissingObjectsOrNameFailTheSetUp)
     EXPECT_EQ(code(logFile.c_str(), "_B"), 0);
 }
 
-TEST_F(BinaryLog, MissingLogFileLosesTheEventWithAMessage)
+TEST_F(BinaryEventLog, MissingLogFileLosesTheEventWithAMessage)
 {
     Create(3);
     TEventLogging logging(1, dir.File("other.bin").c_str(), nullptr);
@@ -241,7 +241,7 @@ TEST_F(BinaryLog, MissingLogFileLosesTheEventWithAMessage)
     EXPECT_NE(debug.Text().find("Cannot open log file  OsError = 2\n"), std::string::npos) << debug.Text();
 }
 
-TEST_F(BinaryLog, AHeldLockTimesOutAndTheEventIsLost)
+TEST_F(BinaryEventLog, AHeldLockTimesOutAndTheEventIsLost)
 {
     Create(3);
     com::util::logging::DebuggerTraceSetup trace("EWXI");
@@ -269,7 +269,7 @@ TEST_F(BinaryLog, AHeldLockTimesOutAndTheEventIsLost)
     EXPECT_EQ(Dump()["count"], "1");
 }
 
-TEST_F(BinaryLog, ThreadsOfOneProcessTakeTurns)
+TEST_F(BinaryEventLog, ThreadsOfOneProcessTakeTurns)
 {
     Create(50);
     TEventLogging logging(1, logFile.c_str(), nullptr);

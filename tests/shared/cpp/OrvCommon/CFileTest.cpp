@@ -52,7 +52,7 @@ E Catch(F f)
     throw std::logic_error("no exception");
 }
 
-TEST(CFile, EmptyNameFollowsRaiseIfEmptyOnly)
+TEST(OrvCFile, EmptyNameFollowsRaiseIfEmptyOnly)
 {
     CFile f;
     EXPECT_FALSE(f.Open("", true, false));
@@ -65,7 +65,7 @@ TEST(CFile, EmptyNameFollowsRaiseIfEmptyOnly)
     EXPECT_FALSE(f.IsOpen());
 }
 
-TEST(CFile, WriteCreatesAnewAndReadOnlySharesWithReaders)
+TEST(OrvCFile, WriteCreatesAnewAndReadOnlySharesWithReaders)
 {
     TempDir dir;
     const std::string name = dir.File("data.bin");
@@ -96,7 +96,7 @@ TEST(CFile, WriteCreatesAnewAndReadOnlySharesWithReaders)
     EXPECT_EQ(GetLastError(), 32u);
 }
 
-TEST(CFile, FailedOpenNamesTheGivenFileWithTheSystemError)
+TEST(OrvCFile, FailedOpenNamesTheGivenFileWithTheSystemError)
 {
     TempDir dir;
     const std::string missing = dir.File("missing.dat");
@@ -119,7 +119,7 @@ TEST(CFile, FailedOpenNamesTheGivenFileWithTheSystemError)
     EXPECT_FALSE(f.Open(missing.c_str(), true, true));
 }
 
-TEST(CFile, ExistingFileIsFoundWhateverTheCaseOfItsName)
+TEST(OrvCFile, ExistingFileIsFoundWhateverTheCaseOfItsName)
 {
     TempDir dir;
     WriteAll(dir.File("Record.DAT"), "abc");
@@ -128,7 +128,7 @@ TEST(CFile, ExistingFileIsFoundWhateverTheCaseOfItsName)
     EXPECT_EQ(f.GetSize(), 3);
 }
 
-TEST(CFile, ShortReadsAndFailures)
+TEST(OrvCFile, ShortReadsAndFailures)
 {
     TempDir dir;
     const std::string name = dir.File("forty.bin");
@@ -156,7 +156,7 @@ TEST(CFile, ShortReadsAndFailures)
     EXPECT_NE(w.GetOsError(), 0);
 }
 
-TEST(CFile, SeekOriginsPositionSizeAndSetSize)
+TEST(OrvCFile, SeekOriginsPositionSizeAndSetSize)
 {
     TempDir dir;
     CFile f;
@@ -186,7 +186,7 @@ TEST(CFile, SeekOriginsPositionSizeAndSetSize)
     EXPECT_EQ(f.GetSize(), 20);
 }
 
-TEST(CFile, FilesOfTwoGigabytesOrMoreAreRefused)
+TEST(OrvCFile, FilesOfTwoGigabytesOrMoreAreRefused)
 {
     TempDir dir;
     const std::string name = dir.File("big.bin");
@@ -212,7 +212,7 @@ TEST(CFile, FilesOfTwoGigabytesOrMoreAreRefused)
     EXPECT_EQ(f.GetPosition(), -1);
 }
 
-TEST(CFile, OperationsOnAClosedFileFailTheCheck)
+TEST(OrvCFile, OperationsOnAClosedFileFailTheCheck)
 {
     CFile f;
     char buf[1];
@@ -222,7 +222,7 @@ TEST(CFile, OperationsOnAClosedFileFailTheCheck)
     f.Close();  // nothing open: nothing happens
 }
 
-TEST(CFile, OpeningAnOpenFileFailsTheCheck)
+TEST(OrvCFile, OpeningAnOpenFileFailsTheCheck)
 {
     TempDir dir;
     CFile f;
@@ -231,7 +231,7 @@ TEST(CFile, OpeningAnOpenFileFailsTheCheck)
     EXPECT_TRUE(f.IsOpen());
 }
 
-TEST(CFileCopy, ChunksOfTheCopyGoThroughTheVirtualReadAndWrite)
+TEST(OrvCFileCopy, ChunksOfTheCopyGoThroughTheVirtualReadAndWrite)
 {
     TempDir dir;
     std::string data;

@@ -76,14 +76,14 @@ TEST(TEventLoggingLine, ModeTwoBeforeAnyFrontEnd)
     EXPECT_FALSE(TEventLogging::IsConstructed());
 }
 
-class TextLog : public ::testing::Test
+class TextEventLog : public ::testing::Test
 {
 protected:
     TempDir dir;
     DebugCapture debug{dir};
 };
 
-TEST_F(TextLog, LineGoesToTheFileAndTheDebuggerOutput)
+TEST_F(TextEventLog, LineGoesToTheFileAndTheDebuggerOutput)
 {
     const std::string log = dir.File("events.log");
     {
@@ -111,7 +111,7 @@ TEST_F(TextLog, LineGoesToTheFileAndTheDebuggerOutput)
         << debug.Text();
 }
 
-TEST_F(TextLog, AppendsToAnExistingFile)
+TEST_F(TextEventLog, AppendsToAnExistingFile)
 {
     const std::string log = dir.File("events.log");
     orvtest::WriteAll(log, "earlier line\n");
@@ -124,7 +124,7 @@ TEST_F(TextLog, AppendsToAnExistingFile)
     EXPECT_NE(text.find("INFO   -[ 8801]- in Initialization:1 (Tracking code only)\n"), std::string::npos);
 }
 
-TEST_F(TextLog, UnopenableFileLeavesOnlyTheDebuggerOutputAndTracesIt)
+TEST_F(TextEventLog, UnopenableFileLeavesOnlyTheDebuggerOutputAndTracesIt)
 {
     com::util::logging::DebuggerTraceSetup trace("EWXI");
     const std::string log = dir.File("no-folder/events.log");
@@ -136,7 +136,7 @@ TEST_F(TextLog, UnopenableFileLeavesOnlyTheDebuggerOutputAndTracesIt)
     EXPECT_NE(text.find("ERROR  -[ 8801]- in Initialization:9"), std::string::npos) << text;
 }
 
-TEST_F(TextLog, ASecondFrontEndFailsTheCheck)
+TEST_F(TextEventLog, ASecondFrontEndFailsTheCheck)
 {
     TEventLogging logging(3, nullptr, nullptr);
     EXPECT_FALSE(TEventLogging::IsConstructed());
@@ -144,14 +144,14 @@ TEST_F(TextLog, ASecondFrontEndFailsTheCheck)
     EXPECT_THROW(TEventLogging(0, dir.File("b.log").c_str(), nullptr), std::logic_error);
 }
 
-TEST_F(TextLog, ModeThreeWritesOnlyTheDebuggerOutput)
+TEST_F(TextEventLog, ModeThreeWritesOnlyTheDebuggerOutput)
 {
     TEventLogging logging(3, nullptr, nullptr);
     TLogEvent(26).Write(34, 50101);
     EXPECT_NE(debug.Text().find("-[ 8801]- in Open record file:50101"), std::string::npos);
 }
 
-class LogOperations : public TextLog
+class LogEventOperations : public TextEventLog
 {
 protected:
     std::string log = dir.File("events.log");
@@ -160,7 +160,7 @@ protected:
     std::string Lines() { return ReadAll(log); }
 };
 
-TEST_F(LogOperations, ErrorCodeFollowsTheOsErrorOnlyForTrackingCode)
+TEST_F(LogEventOperations, ErrorCodeFollowsTheOsErrorOnlyForTrackingCode)
 {
     const struct {
         int os, code, expected;
@@ -179,7 +179,7 @@ TEST_F(LogOperations, ErrorCodeFollowsTheOsErrorOnlyForTrackingCode)
     EXPECT_EQ(ev.m_TextCount, 0);
 }
 
-TEST_F(LogOperations, SystemErrorAndMemoryError)
+TEST_F(LogEventOperations, SystemErrorAndMemoryError)
 {
     TLogEvent ev(55);
     SetLastError(1460);
@@ -195,7 +195,7 @@ TEST_F(LogOperations, SystemErrorAndMemoryError)
               std::string::npos) << text;
 }
 
-TEST_F(LogOperations, FileExceptionUsesItsOwnOsError)
+TEST_F(LogEventOperations, FileExceptionUsesItsOwnOsError)
 {
     const EOrv32FileException open("C:\\data\\x.dat", 50101, 15, 2);
     SetLastError(5);  // changed after the failure: not what is logged
@@ -214,7 +214,7 @@ TEST_F(LogOperations, FileExceptionUsesItsOwnOsError)
               std::string::npos) << text;
 }
 
-TEST_F(LogOperations, LogExceptionByKind)
+TEST_F(LogEventOperations, LogExceptionByKind)
 {
     struct Case {
         int kind;
@@ -252,7 +252,7 @@ TEST_F(LogOperations, LogExceptionByKind)
     }
 }
 
-TEST_F(LogOperations, KindThreeReportsTheErrorCapturedWithTheException)
+TEST_F(LogEventOperations, KindThreeReportsTheErrorCapturedWithTheException)
 {
     SetLastError(112);
     EOrv32LogException e(3, 50602, 16);

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(ErrorText, TableEntriesGapsAndSpecialCodes)
+TEST(ErrorTextTable, TableEntriesGapsAndSpecialCodes)
 {
     struct Case {
         int code;
@@ -52,7 +52,7 @@ TEST(ErrorText, TableEntriesGapsAndSpecialCodes)
         EXPECT_EQ(OrvCommon::GetErrorText(c.code), c.text) << "code " << c.code;
 }
 
-TEST(Category, HundredsAndTheSpecialBlock)
+TEST(ErrorCategory, HundredsAndTheSpecialBlock)
 {
     struct Case {
         int code;
@@ -156,7 +156,7 @@ TEST(EEventLog, CodesTextsAndOsErrorDetail)
     EXPECT_EQ(EEventLog(10204, -3).GetDetail(), " OsError = -3");
 }
 
-TEST(Exceptions, CopiesKeepEveryFieldAndCatchAsBase)
+TEST(ExceptionCopies, CopiesKeepEveryFieldAndCatchAsBase)
 {
     try {
         throw EOrv32FileException("C:\\data\\x.dat", 50102, 16, 112);

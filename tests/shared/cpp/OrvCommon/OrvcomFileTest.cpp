@@ -45,7 +45,7 @@ struct FakeDisk {
     }
 };
 
-class Quota : public ::testing::Test
+class DiskQuota : public ::testing::Test
 {
 protected:
     void SetUp() override { previous = platform::win32::SetDiskFreeSpaceSource(&FakeDisk::Query); }
@@ -61,7 +61,7 @@ protected:
     TDiskSpace space;
 };
 
-TEST_F(Quota, KeepsTheReserveAndRefusesBelowTwiceIt)
+TEST_F(DiskQuota, KeepsTheReserveAndRefusesBelowTwiceIt)
 {
     struct Case {
         DWORD spc, bps, clusters;
@@ -96,7 +96,7 @@ TEST_F(Quota, KeepsTheReserveAndRefusesBelowTwiceIt)
     EXPECT_EQ(FakeDisk::lastRoot, "C:\\");
 }
 
-TEST_F(Quota, AFailedQueryIsABadPathWithItsError)
+TEST_F(DiskQuota, AFailedQueryIsABadPathWithItsError)
 {
     Free(1, 1, 50000000);
     space.CheckFreeSpace("\\\\server\\share\\dir\\x");
@@ -114,7 +114,7 @@ TEST_F(Quota, AFailedQueryIsABadPathWithItsError)
     EXPECT_EQ(space.GetQuota(), 0);
 }
 
-TEST(DiskRoot, RootLengthOfDrivesSharesAndPlainPaths)
+TEST(DiskRootPath, RootLengthOfDrivesSharesAndPlainPaths)
 {
     const struct {
         const char* path;
@@ -128,7 +128,7 @@ TEST(DiskRoot, RootLengthOfDrivesSharesAndPlainPaths)
         EXPECT_EQ(GetRootLength(c.path), c.length) << c.path;
 }
 
-TEST(DiskRoot, RealQueryMeasuresTheFilesystemOfAPlainPath)
+TEST(DiskRootPath, RealQueryMeasuresTheFilesystemOfAPlainPath)
 {
     TempDir dir;
     TDiskSpace space;
@@ -147,7 +147,7 @@ TEST(DiskRoot, RealQueryMeasuresTheFilesystemOfAPlainPath)
     EXPECT_EQ(space.GetQuota(), 0);
 }
 
-TEST_F(Quota, OrvcomFileChargesEveryWrite)
+TEST_F(DiskQuota, OrvcomFileChargesEveryWrite)
 {
     TempDir dir;
     Free(1, 1, 10000000 + 10000000 + 100);
@@ -189,7 +189,7 @@ TEST_F(Quota, OrvcomFileChargesEveryWrite)
     EXPECT_EQ(space.GetQuota(), 20000000 - 20000);
 }
 
-TEST_F(Quota, WriteFileWithQuotaLogsAndReturnsItsCode)
+TEST_F(DiskQuota, WriteFileWithQuotaLogsAndReturnsItsCode)
 {
     TempDir dir;
     DebugCapture debug(dir);
@@ -238,7 +238,7 @@ struct Holder {
     }
 };
 
-class Retry : public ::testing::Test
+class OpenRetry : public ::testing::Test
 {
 protected:
     TempDir dir;
@@ -268,7 +268,7 @@ protected:
     }
 };
 
-TEST_F(Retry, OpensAtTheFifthAttemptAfterAHoldOfOnePointFiveSeconds)
+TEST_F(OpenRetry, OpensAtTheFifthAttemptAfterAHoldOfOnePointFiveSeconds)
 {
     Hold(1500);
     CFile f;
@@ -279,7 +279,7 @@ TEST_F(Retry, OpensAtTheFifthAttemptAfterAHoldOfOnePointFiveSeconds)
     EXPECT_STREQ(ev.m_Texts[0], OrvCommon::ShortenText(name).c_str());
 }
 
-TEST_F(Retry, GivesUpAfterFiveAttempts)
+TEST_F(OpenRetry, GivesUpAfterFiveAttempts)
 {
     Hold(2000);
     CFile f;
@@ -296,7 +296,7 @@ TEST_F(Retry, GivesUpAfterFiveAttempts)
     EXPECT_FALSE(f.IsOpen());
 }
 
-TEST_F(Retry, OtherFailuresPassAtOnce)
+TEST_F(OpenRetry, OtherFailuresPassAtOnce)
 {
     CFile f;
     TLogEvent ev(26);
@@ -311,7 +311,7 @@ TEST_F(Retry, OtherFailuresPassAtOnce)
     EXPECT_TRUE(Holder::pauses.empty());
 }
 
-TEST_F(Retry, WritesTheSmallHeaderThroughTheVirtualWrite)
+TEST_F(OpenRetry, WritesTheSmallHeaderThroughTheVirtualWrite)
 {
     TDiskSpace space;
     auto previousSource = platform::win32::SetDiskFreeSpaceSource(
@@ -335,7 +335,7 @@ TEST_F(Retry, WritesTheSmallHeaderThroughTheVirtualWrite)
 
 // ------------------------------------------------------------ header checks
 
-class Headers : public ::testing::Test
+class RecordHeaders : public ::testing::Test
 {
 protected:
     TempDir dir;
@@ -362,7 +362,7 @@ protected:
     std::string Logged() { return debug.Text(); }
 };
 
-TEST_F(Headers, SmallHeaderChecks)
+TEST_F(RecordHeaders, SmallHeaderChecks)
 {
     const struct {
         std::string bytes;
@@ -396,7 +396,7 @@ TEST_F(Headers, SmallHeaderChecks)
     }
 }
 
-TEST_F(Headers, MissingFileLogsTheOpenFailure)
+TEST_F(RecordHeaders, MissingFileLogsTheOpenFailure)
 {
     const std::string name = dir.File("missing.dat");
     CFile f;
@@ -407,7 +407,7 @@ TEST_F(Headers, MissingFileLogsTheOpenFailure)
               std::string::npos) << Logged();
 }
 
-TEST_F(Headers, CommonHeaderOfDeviceFiles)
+TEST_F(RecordHeaders, CommonHeaderOfDeviceFiles)
 {
     std::string header(32, '\x11');
     header.replace(8, 4, std::string("\x34\x12\x00\x00", 4));
@@ -446,7 +446,7 @@ std::string U32(uint32_t v)
     return U16(static_cast<uint16_t>(v & 0xFFFF)) + U16(static_cast<uint16_t>(v >> 16));
 }
 
-class Walkers : public ::testing::Test
+class RecordWalk : public ::testing::Test
 {
 protected:
     TempDir dir;
@@ -459,7 +459,7 @@ protected:
     }
 };
 
-TEST_F(Walkers, TaggedRecordsFindTheWantedTag)
+TEST_F(RecordWalk, TaggedRecordsFindTheWantedTag)
 {
     Open(U16(5) + U16(3) + "abc" + U16(1200) + U32(10) + "0123456789" + U16(0xFFFF) + U16(0));
     EXPECT_EQ(SeekTaggedRecord(f, 1200, -1), 10);
@@ -483,7 +483,7 @@ TEST_F(Walkers, TaggedRecordsFindTheWantedTag)
     EXPECT_EQ(SeekTaggedRecord(f, 77, 999), -1);
 }
 
-TEST_F(Walkers, CutLengthsAndHostileLengthsEndInAnError)
+TEST_F(RecordWalk, CutLengthsAndHostileLengthsEndInAnError)
 {
     const struct {
         std::string bytes;
@@ -509,7 +509,7 @@ TEST_F(Walkers, CutLengthsAndHostileLengthsEndInAnError)
     }
 }
 
-TEST_F(Walkers, IndexedRecords)
+TEST_F(RecordWalk, IndexedRecords)
 {
     Open(U16(3) + U16(0) + U32(4) + "abcd" + U16(9) + U16(0) + U32(2) + "xy" + U16(0xFFFE) + U16(0) + U32(0));
     EXPECT_EQ(SeekIndexedRecord(f, 9, -2), 2);
