@@ -1,0 +1,377 @@
+// XML data binding: element and attribute parsing and writing, text
+// conversion between the binding's encoding and UTF-8, node helpers.
+#include "com/xml/XmlBinding.h"
+
+#include "com/xml/XmlTrace.h"
+#include "com/xml/XmlDocument.h"
+
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/xmlstring.h>
+
+#include <atomic>
+#include <memory>
+
+namespace com {
+namespace xml {
+
+namespace {
+
+std::atomic<int> g_DefaultEncoding{0};
+
+// A libxml2 converter, released with its owner (converters backed by iconv
+// or ICU are allocated per request).
+class TConverter
+{
+public:
+    explicit TConverter(int encoding)
+        : handler(xmlGetCharEncodingHandler(static_cast<xmlCharEncoding>(encoding)))
+    {
+    }
+    ~TConverter()
+    {
+        if (handler != nullptr)
+            xmlCharEncCloseFunc(handler);
+    }
+    xmlCharEncodingHandlerPtr Get() const { return handler; }
+
+private:
+    TConverter(const TConverter&) = delete;
+    TConverter& operator=(const TConverter&) = delete;
+    xmlCharEncodingHandlerPtr handler;
+};
+
+struct BufferDeleter
+{
+    void operator()(xmlBufferPtr b) const { xmlBufferFree(b); }
+};
+typedef std::unique_ptr<xmlBuffer, BufferDeleter> BufferPtr;
+
+bool CopyIfUtf8(const char* text, std::string& output)
+{
+    if (xmlCheckUTF8(reinterpret_cast<const xmlChar*>(text)) == 0)
+        return false;
+    output = text;
+    return true;
+}
+
+bool IsBlankText(xmlNodePtr node)
+{
+    return (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
+           xmlIsBlankNode(node) != 0;
+}
+
+}  // namespace
+
+int GetDefaultEncoding() { return g_DefaultEncoding.load(); }
+
+int SetDefaultEncoding(int encoding) { return g_DefaultEncoding.exchange(encoding); }
+
+int TXmlBase::GetEncoding() const { return encoding != 0 ? encoding : GetDefaultEncoding(); }
+
+bool FromUtf8(const char* text, int encoding, std::string& output)
+{
+    if (text == nullptr)
+        return false;
+    TConverter converter(encoding);
+    if (converter.Get() == nullptr)
+        return CopyIfUtf8(text, output);
+    const int characters = xmlUTF8Strlen(reinterpret_cast<const xmlChar*>(text));
+    if (characters < 0)
+        return false;
+    output.clear();
+    if (characters == 0)
+        return true;
+    BufferPtr in(xmlBufferCreate());
+    BufferPtr out(xmlBufferCreate());
+    if (!in || !out || xmlBufferCat(in.get(), reinterpret_cast<const xmlChar*>(text)) != 0)
+        return false;
+    const int ret = xmlCharEncOutFunc(converter.Get(), out.get(), in.get());
+    // libxml2 writes a character reference for a character the encoding
+    // cannot represent; the output then has more bytes than the text has
+    // characters, which is what tells such a text apart.
+    if (ret < 0 || xmlBufferLength(in.get()) != 0 || xmlBufferLength(out.get()) != characters)
+        return false;
+    output.assign(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
+                  static_cast<size_t>(xmlBufferLength(out.get())));
+    return true;
+}
+
+bool ToUtf8(const char* text, int encoding, std::string& output)
+{
+    if (text == nullptr)
+        return false;
+    TConverter converter(encoding);
+    output.clear();
+    if (converter.Get() == nullptr)
+        return CopyIfUtf8(text, output);
+    const size_t length = std::char_traits<char>::length(text);
+    output.reserve(length + length / 2);
+    if (length == 0)
+        return true;
+    BufferPtr in(xmlBufferCreate());
+    BufferPtr out(xmlBufferCreate());
+    if (!in || !out || xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(text),
+                                    static_cast<int>(length)) != 0)
+        return false;
+    const int ret = xmlCharEncInFunc(converter.Get(), out.get(), in.get());
+    output.assign(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
+                  static_cast<size_t>(xmlBufferLength(out.get())));
+    // The converter stops at a byte the encoding does not define and leaves
+    // the rest of the input unconsumed.
+    return ret >= 0 && xmlBufferLength(in.get()) == 0;
+}
+
+TXmlProperty::TXmlProperty(xmlNodePtr node, const std::string& name)
+    : value(node != nullptr ? xmlGetProp(node, reinterpret_cast<const xmlChar*>(name.c_str()))
+                            : nullptr)
+{
+}
+
+TXmlProperty::~TXmlProperty()
+{
+    if (value != nullptr)
+        xmlFree(value);
+}
+
+void SetXmlProperty(xmlNodePtr node, const std::string& name, const std::string& value)
+{
+    xmlSetProp(node, reinterpret_cast<const xmlChar*>(name.c_str()),
+               reinterpret_cast<const xmlChar*>(value.c_str()));
+}
+
+xmlNodePtr SkipIgnorableNodes(xmlNodePtr node)
+{
+    while (node != nullptr && (node->type == XML_COMMENT_NODE || IsBlankText(node)))
+        node = node->next;
+    return node;
+}
+
+std::string GetXmlContent(xmlNodePtr node)
+{
+    if (node == nullptr || node->children == nullptr)
+        return std::string();
+    std::string text;
+    bool onlyText = true;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+        if (child->type != XML_TEXT_NODE) {
+            onlyText = false;
+            break;
+        }
+        if (child->content != nullptr)
+            text += reinterpret_cast<const char*>(child->content);
+    }
+    if (onlyText)
+        return text;
+    TXmlBuffer buffer;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next)
+        xmlNodeDump(buffer.Get(), node->doc, child, 0, 0);
+    return buffer.Text();
+}
+
+bool SetXmlContent(xmlNodePtr node, const std::string& text, int encoding)
+{
+    xmlNodePtr list = nullptr;
+    if (xmlParseBalancedChunkMemory(node->doc, nullptr, nullptr, 0,
+                                    reinterpret_cast<const xmlChar*>(text.c_str()), &list) == 0) {
+        if (list == nullptr)
+            return false;
+        return xmlAddChildList(node, list) != nullptr;
+    }
+    if (list != nullptr)
+        xmlFreeNodeList(list);
+    std::string utf8;
+    if (!ToUtf8(text.c_str(), encoding, utf8))
+        return false;
+    xmlNodeAddContent(node, reinterpret_cast<const xmlChar*>(utf8.c_str()));
+    return true;
+}
+
+namespace detail {
+
+void ReadValue(std::istream& is, _GUID& v) { is >> v; }
+
+void WriteValue(std::ostream& os, const _GUID& v) { os << v; }
+
+void TraceAttributeReadError(const std::string& name, const std::string& text)
+{
+    XML_TRACE('E', "Error while parsing attribute [" << name << "] xml-content = [" << text << "]");
+}
+
+void TraceAttributeStreamError(const std::string& name)
+{
+    XML_TRACE('E', "ERROR: while streaming value of attribute [" << name << "]");
+}
+
+void TraceEncodingError(const std::string& convertedPart)
+{
+    XML_TRACE('E', "ERROR: while encoding [" << convertedPart << "]");
+}
+
+void TraceVoidContent() { XML_TRACE('E', "ERROR: Trying to parse a void"); }
+
+}  // namespace detail
+
+TXmlAttribute<int>* NewIntAttribute(const std::string& name, int* field, int encoding)
+{
+    return new TXmlAttribute<int>(name, field, 0, encoding);
+}
+
+TXmlAttribute<std::string>* NewStringAttribute(const std::string& name, std::string* field,
+                                               int encoding)
+{
+    return new TXmlAttribute<std::string>(name, field, 0, encoding);
+}
+
+TXmlAttribute<_GUID>* NewGuidAttribute(const std::string& name, _GUID* field, int encoding)
+{
+    return new TXmlAttribute<_GUID>(name, field, 0, encoding);
+}
+
+// ---------------------------------------------------------------------------
+
+TXmlElementEmpty::TXmlElementEmpty(const std::string& name, bool* present,
+                                   TXmlOptionalBase* optional, int encoding)
+    : TXmlElementBase(name, encoding), optional(optional), present(present)
+{
+}
+
+TXmlElementEmpty::~TXmlElementEmpty()
+{
+    for (TXmlElementBase* child : children)
+        delete child;
+    for (TXmlAttributeBase* attribute : attributes)
+        delete attribute;
+    delete optional;
+}
+
+bool TXmlElementEmpty::DoParse(xmlNodePtr& cursor)
+{
+    XML_TRACE('l', "TXmlElementEmpty::DoParse [" << name << "]");
+    cursor = SkipIgnorableNodes(cursor);
+    const bool found =
+        cursor != nullptr &&
+        xmlStrcmp(cursor->name, reinterpret_cast<const xmlChar*>(name.c_str())) == 0;
+    if (present != nullptr)
+        *present = found;
+    if (!found) {
+        if (optional != nullptr)
+            return optional->OnAbsent();
+        XML_TRACE('E', "ERROR: node [" << name << "] is required");
+        return false;
+    }
+    if (!ParseNode(cursor))
+        return false;
+    cursor = cursor->next;
+    return true;
+}
+
+bool TXmlElementEmpty::ParseNode(xmlNodePtr node)
+{
+    XML_TRACE('l', "TXmlElementEmpty::ParseNode [" << name << "]");
+    XML_FATAL_ASSERT(node);
+    const bool ok = children.empty() ? ParseContent(node) : ParseChildElements(node);
+    if (!ok) {
+        XML_TRACE('E', "ERROR: while parsing node [" << name << "]");
+        return false;
+    }
+    return ParseAttributes(node);
+}
+
+bool TXmlElementEmpty::ParseContent(xmlNodePtr) { return true; }
+
+bool TXmlElementEmpty::WriteContent(xmlNodePtr) { return true; }
+
+bool TXmlElementEmpty::ParseChildElements(xmlNodePtr node)
+{
+    XML_TRACE('l', "ParseChildElements of node [" << name << "]");
+    if (node == nullptr)
+        return false;
+    xmlNodePtr cursor = SkipIgnorableNodes(node->children);
+    for (TXmlElementBase* child : children) {
+        if (!child->DoParse(cursor)) {
+            XML_TRACE('E', "ERROR: while parsing children of [" << name << "] : " << child->GetName());
+            return false;
+        }
+        cursor = SkipIgnorableNodes(cursor);
+    }
+    return true;
+}
+
+bool TXmlElementEmpty::ParseAttributes(xmlNodePtr node)
+{
+    XML_TRACE('l', "ParseAttributes of node [" << name << "]");
+    for (TXmlAttributeBase* attribute : attributes) {
+        if (!attribute->DoParse(node)) {
+            XML_TRACE('E', "ERROR: while parsing attribute of [" << name << "] : " << attribute->GetName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TXmlElementEmpty::DoWrite(xmlNodePtr parent)
+{
+    XML_TRACE('l', "TXmlElementEmpty::DoWrite [" << name << "]");
+    if (optional != nullptr && present != nullptr && !*present)
+        return true;
+    xmlNodePtr result =
+        xmlNewChild(parent, nullptr, reinterpret_cast<const xmlChar*>(name.c_str()), nullptr);
+    XML_ASSERT_TEXT(result != nullptr, "result != NULL");
+    return WriteNode(result);
+}
+
+bool TXmlElementEmpty::WriteNode(xmlNodePtr node)
+{
+    XML_TRACE('l', "TXmlElementEmpty::WriteNode [" << name << "]");
+    XML_FATAL_ASSERT(node);
+    const bool ok = children.empty() ? WriteContent(node) : WriteChildElements(node);
+    if (!ok) {
+        XML_TRACE('E', "ERROR: while writing node [" << name << "]");
+        return false;
+    }
+    return WriteAttributes(node);
+}
+
+bool TXmlElementEmpty::WriteChildElements(xmlNodePtr node)
+{
+    XML_TRACE('l', "WriteChildElements of node [" << name << "]");
+    for (TXmlElementBase* child : children) {
+        if (!child->DoWrite(node)) {
+            XML_TRACE('E', "ERROR: while writing children of [" << name << "] : " << child->GetName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TXmlElementEmpty::WriteAttributes(xmlNodePtr node)
+{
+    XML_TRACE('l', "WriteAttributes of node [" << name << "] (" << attributes.size() << " attributes)");
+    for (TXmlAttributeBase* attribute : attributes) {
+        if (!attribute->DoWrite(node)) {
+            XML_TRACE('E', "ERROR: while writing attribute of [" << name << "] : " << attribute->GetName());
+            return false;
+        }
+    }
+    return true;
+}
+
+void TXmlElementEmpty::AddAttribute(TXmlAttributeBase* parameter)
+{
+    XML_ASSERT_TEXT(parameter != nullptr, "parameter != NULL");
+    std::unique_ptr<TXmlAttributeBase> owned(parameter);
+    attributes.push_back(owned.get());
+    owned.release();
+}
+
+void TXmlElementEmpty::AddElement(TXmlElementBase* parameter)
+{
+    XML_ASSERT_TEXT(parameter != nullptr, "parameter != NULL");
+    std::unique_ptr<TXmlElementBase> owned(parameter);
+    children.push_back(owned.get());
+    owned.release();
+}
+
+}  // namespace xml
+}  // namespace com
