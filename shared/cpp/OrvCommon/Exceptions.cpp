@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+// The device-file library is linked by the program; a binary without it
+// (a tool, a test of another unit) sees no pending error.
+#pragma weak _OrvKiteGetLastError
+
 namespace OrvCommon {
 
 int32_t Category(int32_t code)
@@ -151,7 +155,7 @@ EOrv32LogException::EOrv32LogException(int logKind, int number, int code)
         return;
     OrvKiteLastError_t record;
     std::memset(&record, 0, sizeof record);
-    if (_OrvKiteGetLastError(&record) == 0)
+    if (&_OrvKiteGetLastError == nullptr || _OrvKiteGetLastError(&record) == 0)
         return;
     m_LogCode = record.Cause;
     m_ErrorCode = record.Cause;
