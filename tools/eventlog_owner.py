@@ -27,6 +27,7 @@ Commands (output is one "key=value" line per fact):
                                             hold the lock, print "locked";
                                             release after T s or once F exists
   signals --dir D [--suffix S]              count pending event signals
+                                            (each an 8-byte little-endian 1)
 """
 
 import argparse
@@ -214,7 +215,7 @@ def cmd_signals(args):
         print("error=event is not a FIFO")
         return 1
     fd = os.open(ep, os.O_RDONLY | os.O_NONBLOCK)
-    total = 0
+    data = b""
     try:
         while True:
             try:
@@ -223,10 +224,17 @@ def cmd_signals(args):
                 break
             if not chunk:
                 break
-            total += len(chunk)
+            data += chunk
     finally:
         os.close(fd)
-    print("signals=%d" % total)
+    if len(data) % 8:
+        print("error=%d bytes are not whole signals" % len(data))
+        return 1
+    units = struct.unpack("<%dQ" % (len(data) // 8), data)
+    if any(u != 1 for u in units):
+        print("error=a signal is not a count of 1")
+        return 1
+    print("signals=%d" % len(units))
     return 0
 
 

@@ -149,35 +149,65 @@ bool NamedMutexObject::ReleaseOwned()
     return true;
 }
 
-NamedEventObject::NamedEventObject(int fd) : m_fd(fd) {}
-
-NamedEventObject::~NamedEventObject()
+NamedEventObject::NamedEventObject(bool manualReset, int fifoFd)
+    : EventObject(manualReset, false), m_valid(false)
 {
-    ::close(m_fd);
-}
-
-bool NamedEventObject::Signal()
-{
-    const char one = 1;
-    for (;;) {
-        const ssize_t n = ::write(m_fd, &one, 1);
-        if (n == 1)
-            return true;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return true;  // the owner has signals pending already
+    // The FIFO takes the number of the event's own descriptor (which dup3
+    // closes), so everything EventObject does goes to the FIFO.
+    const int own = WaitFd();
+    if (own >= 0 && ::dup3(fifoFd, own, O_CLOEXEC) == own)
+        m_valid = true;
+    else
         SetLastErrorFromErrno();
-        return false;
-    }
+    ::close(fifoFd);
 }
 
-BOOL SetNamedEvent(HANDLE event)
+namespace {
+
+HANDLE RegisterNamedEvent(bool manualReset, int fifoFd)
 {
-    std::shared_ptr<KernelObject> object = LookupHandle(event);
-    if (auto* named = dynamic_cast<NamedEventObject*>(object.get()))
-        return named->Signal() ? TRUE : FALSE;
-    return SetEvent(event);
+    auto* event = new NamedEventObject(manualReset, fifoFd);
+    if (!event->Valid()) {
+        delete event;
+        return nullptr;
+    }
+    return RegisterHandle(event);
+}
+
+// Read and write, so that opening never waits for a reader and signals stay
+// in the FIFO until the owner reads them.
+constexpr int kFifoFlags = O_RDWR | O_NONBLOCK;
+
+}  // namespace
+
+HANDLE CreateNamedEvent(bool manualReset, bool initialState, const char* name)
+{
+    const std::string path = ObjectPath(name, ".fifo");
+    if (path.empty())
+        return nullptr;
+    const std::string folder = NamedObjectsDirectory();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastErrorFromErrno();
+        return nullptr;
+    }
+    bool existed = false;
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+        if (errno != EEXIST) {
+            SetLastErrorFromErrno();
+            return nullptr;
+        }
+        existed = true;
+    }
+    const int fd = OpenObject(path, kFifoFlags, true);
+    if (fd < 0)
+        return nullptr;
+    HANDLE handle = RegisterNamedEvent(manualReset, fd);
+    if (!handle)
+        return nullptr;
+    if (initialState)
+        SetEvent(handle);
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return handle;
 }
 
 }  // namespace platform::win32
@@ -219,10 +249,10 @@ HANDLE OpenEventA(DWORD access, BOOL inheritHandle, LPCSTR name)
     const std::string path = platform::win32::ObjectPath(name, ".fifo");
     if (path.empty())
         return nullptr;
-    // Read and write, so that opening never waits for the owner and signals
-    // stay in the FIFO until the owner reads them.
-    const int fd = platform::win32::OpenObject(path, O_RDWR | O_NONBLOCK, true);
+    const int fd = platform::win32::OpenObject(path, platform::win32::kFifoFlags, true);
     if (fd < 0)
         return nullptr;
-    return platform::win32::RegisterHandle(new platform::win32::NamedEventObject(fd));
+    // The kind of an event made by another process is not known here; it is
+    // opened for signalling and waits take one signal at a time.
+    return platform::win32::RegisterNamedEvent(false, fd);
 }

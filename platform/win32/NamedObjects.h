@@ -4,12 +4,16 @@
 // Usage: HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Name");
 // WaitForSingleObject(m, 10000) == WAIT_OBJECT_0 owns it, ReleaseMutex(m)
 // gives it back; HANDLE e = OpenEventA(EVENT_ALL_ACCESS, FALSE, "Other");
-// platform::win32::SetNamedEvent(e) signals it; CloseHandle closes both.
+// SetEvent(e) signals it; CloseHandle closes both.  CreateEventA with a name
+// (through platform::win32::CreateNamedEvent) creates the event's FIFO, or
+// opens it when another process made it (last error ERROR_ALREADY_EXISTS).
 //
 // The process that owns the objects creates them as files in one folder:
 //   <folder>/<name>.lock  a regular file; the mutex is an exclusive flock on it
-//   <folder>/<name>.fifo  a FIFO; every signal writes one byte into it, which
-//                         the owner reads
+//   <folder>/<name>.fifo  a FIFO; every signal is one 8-byte little-endian
+//                         count of 1 written into it (atomically), which the
+//                         owner reads; waiting on the event in this process
+//                         takes one such signal (auto-reset)
 // The folder is the program's runtime folder: CORVANE_RUNTIME_DIR, else
 // $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>.  A missing object fails
 // with ERROR_FILE_NOT_FOUND, a name of the wrong kind with ERROR_INVALID_HANDLE,
@@ -23,7 +27,7 @@
 // milliseconds, so it returns at most that much after the holder released it.
 #pragma once
 
-#include "platform/win32/Handles.h"
+#include "platform/win32/Events.h"
 
 #include <mutex>
 #include <string>
@@ -45,11 +49,6 @@ constexpr const char* kNamedObjectsVariable = "CORVANE_RUNTIME_DIR";
 
 // The folder that holds the named objects (see above).
 std::string NamedObjectsDirectory();
-
-// Signals an event: a named event from OpenEventA gets one byte in its FIFO
-// (a full FIFO already holds pending signals and counts as set); any other
-// handle goes to SetEvent.
-BOOL SetNamedEvent(HANDLE event);
 
 class NamedMutexObject : public KernelObject
 {
@@ -73,15 +72,19 @@ private:
     unsigned m_depth = 0;
 };
 
-class NamedEventObject : public KernelObject
+// A named event: an EventObject whose descriptor is the FIFO, so that
+// SetEvent, ResetEvent and the waits work on it unchanged (a full FIFO holds
+// pending signals and counts as set).
+class NamedEventObject : public EventObject
 {
 public:
-    explicit NamedEventObject(int fd);
-    ~NamedEventObject() override;
-    bool Signal();
+    // Takes ownership of the FIFO's descriptor; valid() tells whether it
+    // took the place of the event's own descriptor.
+    NamedEventObject(bool manualReset, int fifoFd);
+    bool Valid() const { return m_valid; }
 
 private:
-    int m_fd;
+    bool m_valid;
 };
 
 }  // namespace platform::win32

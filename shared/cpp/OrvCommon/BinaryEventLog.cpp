@@ -268,5 +268,5 @@ void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int numbe
 
     file.Close();
     TEventLogging::UnlockLogFile();
-    platform::win32::SetNamedEvent(state.event);
+    SetEvent(state.event);
 }

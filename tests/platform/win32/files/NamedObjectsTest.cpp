@@ -112,26 +112,54 @@ TEST_F(NamedObjects, EventSignalsReachTheOwnersFifo)
     MakeEvent("E");
     HANDLE e = OpenEventA(EVENT_ALL_ACCESS, FALSE, "E");
     ASSERT_NE(e, nullptr);
-    EXPECT_TRUE(platform::win32::SetNamedEvent(e));
-    EXPECT_TRUE(platform::win32::SetNamedEvent(e));
+    EXPECT_TRUE(SetEvent(e));
+    EXPECT_TRUE(SetEvent(e));
     const int reader = ::open((dir + "/E.fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    char buf[16];
-    EXPECT_EQ(::read(reader, buf, sizeof buf), 2);
+    uint64_t units[4] = {};
+    EXPECT_EQ(::read(reader, units, sizeof units), 16);
+    EXPECT_EQ(units[0], 1u);
+    EXPECT_EQ(units[1], 1u);
     // A FIFO full of pending signals still counts as set.
     const int filler = ::open((dir + "/E.fifo").c_str(), O_WRONLY | O_NONBLOCK);
     std::string block(4096, 'x');
     while (::write(filler, block.data(), block.size()) > 0) {
     }
-    EXPECT_TRUE(platform::win32::SetNamedEvent(e));
+    EXPECT_TRUE(SetEvent(e));
     ::close(filler);
     ::close(reader);
     CloseHandle(e);
-    // Other events go to SetEvent.
-    HANDLE plain = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    EXPECT_TRUE(platform::win32::SetNamedEvent(plain));
-    EXPECT_EQ(WaitForSingleObject(plain, 0), WAIT_OBJECT_0);
-    CloseHandle(plain);
+}
+
+TEST_F(NamedObjects, CreateEventWithANameMakesOrOpensTheFifo)
+{
+    ::unsetenv("CORVANE_RUNTIME_DIR");
+    const std::string sub = dir + "/runtime";
+    ::setenv("CORVANE_RUNTIME_DIR", sub.c_str(), 1);  // made on first use
+    HANDLE a = CreateEventA(nullptr, FALSE, FALSE, "Event1234");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    struct stat st {};
+    ASSERT_EQ(::stat((sub + "/Event1234.fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    HANDLE b = CreateEventA(nullptr, FALSE, FALSE, "Event1234");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(a, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(SetEvent(b));
+    // Auto-reset: one wait takes the one signal.
+    EXPECT_EQ(WaitForSingleObject(a, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(a, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    HANDLE c = CreateEventA(nullptr, TRUE, TRUE, "Event1234");
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0);  // manual: stays set
+    EXPECT_TRUE(ResetEvent(c));
+    EXPECT_EQ(WaitForSingleObject(c, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    CloseHandle(a);
+    CloseHandle(b);
+    CloseHandle(c);
+    EXPECT_EQ(CreateEventA(nullptr, FALSE, FALSE, "a/b"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
 }
 
 }  // namespace
