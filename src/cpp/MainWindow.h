@@ -1,0 +1,135 @@
+// TfoMain: the program's only window and the owner of the running system:
+// the IPC dispatcher and at most one link thread.  It starts, re-triggers,
+// aborts and closes transactions on the suite's orders, turns the other
+// threads' notifications into display, status and answers, runs the alive
+// timer and keeps the rolling log view.
+#pragma once
+
+#include "src/cpp/Hvstray.h"
+#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/Rolledit.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TfoMain : public HarlVontar::TTaskbarIconForm
+{
+public:
+    // The factories default to the program's own dispatcher and link thread.
+    explicit TfoMain(TForm* owner = nullptr, TCorvaneIPCFactory ipcFactory = nullptr,
+                     TLinkThreadFactory linkFactory = nullptr);
+    ~TfoMain() override;
+
+    // Orders of the IPC dispatcher.
+    void StartTransaction(bool callDevice, uint16_t line);
+    void AbortConnection();
+    void CloseConnection();
+    std::recursive_mutex& GetCriticalSection() { return m_Lock; }
+
+    // What the link thread hands over.  Each call stores a copy under the
+    // lock and posts the matching message, so no pointer into the thread's
+    // state crosses to the main thread.  QueueDisplayLine returns false when
+    // the queue already holds MaxDisplayLines lines (the line is dropped).
+    bool QueueDisplayLine(const std::string& text);
+    size_t DisplayLineCount();
+    void PostConnectionText(const std::string& kind, const std::string& detail);
+    void PostTransferStatistics(const uint8_t (&record)[kTransferStatisticsSize]);
+    // Whether display lines are wanted: visible and not minimised.
+    bool IsShowingLines() const { return Visible(); }
+
+    static constexpr size_t MaxDisplayLines = 500;
+
+    // Handlers (also reached through the menus, buttons and timers).
+    void OnAliveTimer();
+    void tiTrayTimer();
+    void UpdateStatus();
+    void StatusBar1Resize();
+    void UpdateThroughput();
+    void RequestShutDown();
+    void ShowFromTray();
+    void Copy1Click();
+    void CommDebugExecute();
+    void HelpAboutExecute();
+    void CheckBox1Click();
+    void cbStayonTopClick();
+    std::string GetDataDirectoryId();
+    static int GetDpiScale();
+    static bool IsVistaOrLater();
+
+    // Components (headless: tests read them).
+    TPanel paStatus, paConnType, paOrvSerNum, paConnTime;
+    TPanel laConnType, laOrvSerNum, laConnTime;
+    TCheckBox CheckBox1, cbStayonTop;
+    TButton Button1, Button2;
+    TStatusBar StatusBar1;
+    TRollEdit RollEdit1;
+    TTimer AliveTimer, tiTray;
+    TMenuItem Killprocess1, Copy1, Debug1, About1, V1, KillProcess2;
+    TPopupMenu puTray;
+
+    // State (read by tests).
+    ILinkThread* LinkThread() { return m_pLinkThread.get(); }
+    ICorvaneIPC* IPC() { return m_pIPC.get(); }
+    bool WaitingForCall() const { return m_bWaitingForCall; }
+    bool HideOnClose() const { return m_bHideOnClose; }
+    bool ManualExit() const { return m_bManualExit; }
+    double ConnectionTime() const { return m_ConnectionTime; }
+    int Throughput() const { return m_iThroughput; }
+    std::string TrayTip() const { return m_sTrayTip; }
+    int PendingStartRetries() const { return m_iPendingStarts; }
+    // The initialisation failed and ended the application.
+    bool InitFailed() const { return m_bInitFailed; }
+
+protected:
+    LRESULT Dispatch(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void FormCloseQuery(bool& canClose) override;
+    void FormClose() override;
+    void FormShow() override;
+
+private:
+    void Init();
+    void AdaptToScreenDpi();
+    void OnEndSession(int endCode);
+    void WMDisplayLine(WPARAM wParam);
+    void WMConnectionText();
+    void WMTransferStatistics(const MSG& msg);
+    void WMCloseProgram();
+    void WMCopyData(WPARAM wParam, LPARAM lParam);
+    void WMIpcData(WPARAM wParam, LPARAM lParam);
+    // Waits for the link thread's end while serving sent messages.
+    void WaitForLinkEnd(ILinkThread* link);
+    void DeleteLinkThread();
+    void RetryStartLater();
+
+    TCorvaneIPCFactory m_IPCFactory;
+    TLinkThreadFactory m_LinkFactory;
+    std::unique_ptr<ICorvaneIPC> m_pIPC;
+    std::unique_ptr<ILinkThread> m_pLinkThread;
+    std::deque<std::string> m_DisplayLines;
+    std::recursive_mutex m_Lock;
+    int m_iThroughput = 0;
+    uint16_t m_wListenLine = 0;
+    std::string m_sTrayTip = "Not yet defined";
+    std::string m_sDataDirectory;
+    double m_ConnectionTime = 0;
+    bool m_bHideOnClose = true;
+    bool m_bWaitingForCall = false;
+    bool m_bManualExit = false;
+
+    // Copies handed over by the link thread, under the lock.
+    std::string m_sConnKind, m_sConnDetail;
+    std::deque<std::array<uint8_t, kTransferStatisticsSize>> m_Statistics;
+    // Start orders waiting for the link to leave its current state.
+    TTimer m_RetryTimer;
+    int m_iPendingStarts = 0;
+    bool m_bTrayIconOn = true;
+    bool m_bClosing = false;
+    bool m_bInitFailed = false;
+};
+
+// The main window of the program; null before it exists and after it went.
+extern TfoMain* foMain;

@@ -1,0 +1,270 @@
+// The program Corvane as the suite starts it: start failures with their
+// messages and exit codes, and the window-message mode played by the suite
+// stand-in tools/suite_winmsg.py over the datagram windows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome
+{
+    int status = -1;
+    std::string out;
+    std::vector<std::vector<long>> received; // message, wParam, lParam, ms
+    int exitCode = -1000;
+    std::vector<std::string> frames; // bodies (hex) read from the answer pipe
+};
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class Program : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/corvane-prog-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        std::ofstream reg(dir + "/HKEY_LOCAL_MACHINE.reg");
+        reg << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel\\LOG]\r\n"
+               "\"CORVANE\"=\"EWXIDd\"\r\n";
+        reg.close();
+        env = "CORVANE_RUNTIME_DIR=" + Quote(dir + "/run") + " CORVANE_REGISTRY_DIR=" + Quote(dir) +
+              " CORVANE_DEBUG_OUTPUT=" + Quote(dir + "/trace.txt") + " ";
+        ::mkdir((dir + "/work").c_str(), 0700);
+        // Option values end at "/", so the suite writes folders with "\".
+        work = dir + "/work";
+        for (char& c : work)
+            if (c == '/')
+                c = '\\';
+    }
+    void TearDown() override { std::system(("rm -rf " + Quote(dir)).c_str()); }
+
+    std::string Corvane() const { return std::string(CORVANE_BINARY_DIR) + "/bin/Corvane"; }
+
+    Outcome Shell(const std::string& cmd)
+    {
+        Outcome r;
+        FILE* p = ::popen((env + cmd + " 2>&1").c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            r.out.append(buf, n);
+        r.status = p ? ::pclose(p) : -1;
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream ls(line);
+            std::string word;
+            ls >> word;
+            if (word == "recv") {
+                std::vector<long> v(4);
+                ls >> v[0] >> v[1] >> v[2] >> v[3];
+                r.received.push_back(v);
+            } else if (word == "exit") {
+                ls >> r.exitCode;
+            }
+        }
+        return r;
+    }
+    Outcome Suite(const std::string& options, const std::string& steps)
+    {
+        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                     "/tools/suite_winmsg.py " + Quote(Corvane()) + " " + Quote(options) + " " +
+                     steps);
+    }
+    Outcome Pipes(const std::string& options, const std::string& steps, bool pipeFile = false)
+    {
+        std::string pf = pipeFile ? "--pf " + Quote(dir + "/pipes.ini") + " " : std::string();
+        Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                          "/tools/suite_pipes.py " + pf + Quote(Corvane()) + " " + Quote(options) +
+                          " " + steps);
+        std::istringstream lines(r.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream ls(line);
+            std::string word, hex;
+            ls >> word >> hex;
+            if (word == "frame" || word == "bytes")
+                r.frames.push_back(hex);
+        }
+        return r;
+    }
+    static size_t Count(const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    }
+    std::string Trace()
+    {
+        std::ifstream f(dir + "/trace.txt");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static std::vector<long> Codes(const Outcome& r)
+    {
+        std::vector<long> c;
+        for (auto& m : r.received)
+            c.push_back(m[1]);
+        return c;
+    }
+
+    std::string dir, env, work;
+};
+
+} // namespace
+
+TEST_F(Program, BadStartsPrintTheMessageAndFail)
+{
+    struct
+    {
+        std::string args;
+        std::string message;
+    } const cases[] = {
+        {"", "Working directory not defined, first request file not found."},
+        {"'/lm4'", "/lm invalid parameter"},
+        {"'/i1' '/rm3'", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
+        {"'/ix'", "'x' is not a valid integer value"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = Shell(Quote(Corvane()) + " " + c.args);
+        EXPECT_EQ(r.out, c.message + "\n") << c.args;
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), 1) << c.args;
+    }
+    // The trace saw the entry before the failure.
+    EXPECT_NE(Trace().find("Corvane:WinMain"), std::string::npos);
+}
+
+TEST_F(Program, SharedEventLogWithoutItsOwnerEndsTheStart)
+{
+    Outcome r = Shell(Quote(Corvane()) + " '/lm2' '/ls" + work + "\\events.log' '/d" + work + "'");
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_FALSE(r.out.empty());
+}
+
+TEST_F(Program, RequestModeZeroRunsTheOrderAndCloses)
+{
+    Outcome r = Suite("/v- /pwsecret12 /d" + work, "recv 20 recv 22 recv 48 exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    // The alive timer's first tick comes after 1 ms, while the link may run.
+    std::vector<std::vector<long>> m;
+    for (auto& x : r.received)
+        if (x[1] != 38)
+            m.push_back(x);
+    ASSERT_EQ(m.size(), 3u) << r.out;
+    EXPECT_EQ(m[0][1], 20);
+    EXPECT_EQ(m[1][1], 22);
+    EXPECT_EQ(m[2][1], 48);
+    for (auto& x : r.received)
+        EXPECT_EQ(x[0], 1024); // the callback message
+    EXPECT_EQ(m[1][2], 1044); // this build's link ends every order with 1044
+    // The started code carries Corvane's window, which names its process.
+    EXPECT_GT(m[0][2] >> 8, 0);
+    std::string trace = Trace();
+    EXPECT_NE(trace.find("Start transaction"), std::string::npos);
+    EXPECT_EQ(trace.find("secret12"), std::string::npos) << "the password reached the trace";
+}
+
+TEST_F(Program, AliveEveryFourSecondsAndShutdownOrder)
+{
+    Outcome r = Suite("/v- /rm3", "recv 20 recv 38 send 1 exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    ASSERT_EQ(Codes(r), (std::vector<long>{20, 38})) << r.out;
+    EXPECT_EQ(r.received[1][2], 0);                   // no link thread: state 0
+    EXPECT_GE(r.received[1][3] - r.received[0][3], 3500); // the first tick after 4000 ms
+}
+
+TEST_F(Program, ShutdownOrderOnlyHidesWithManualExit)
+{
+    Outcome r = Suite("/rm3 /e+", "recv 20 send 1 running 400 kill");
+    EXPECT_NE(r.out.find("running"), std::string::npos) << r.out;
+}
+
+TEST_F(Program, IdleProgramClosesAfterTheAutoCloseTime)
+{
+    Outcome r = Suite("/v- /rm2 /c300 /d" + work, "recv 20 exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Codes(r), (std::vector<long>{20})) << r.out;
+}
+
+TEST_F(Program, OrdersAsWindowMessagesAndCopiedXml)
+{
+    std::string request = "'<SorrelLinkActionRequest MessageGUID=\"{01234567-89AB-CDEF-0123-"
+                          "456789ABCDEF}\" WorkingDir=\"" +
+                          work + "\"/>'";
+    Outcome r = Suite("/v- /rm3", "recv 20 send 21 recv 22 recv 48 copydata " + request +
+                                  " recv 22 recv 48 copydata '<Shutdown/>' exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Codes(r), (std::vector<long>{20, 22, 48, 22, 48})) << r.out;
+    EXPECT_NE(Trace().find("Receive sorrel_SORRELLINK_ACTION_REQUEST"), std::string::npos);
+}
+
+TEST_F(Program, PipesStartedAliveAndShutdownFrame)
+{
+    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 recv 38 frame 0100 exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    ASSERT_EQ(r.frames.size(), 2u) << r.out;
+    EXPECT_EQ(r.frames[1], "260000000000"); // alive, state 0
+}
+
+TEST_F(Program, PipeFramesOfBadLengthAreLoggedAndSkipped)
+{
+    std::string over = "2c01" + std::string(600, '4'); // announces 300 bytes, sends them
+    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 raw 0000 raw " + over +
+                                      " frame 2e00 frame 0100 exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Count(Trace(), "50207"), 2u);
+    // The order after them (46, abort) still came through whole.
+    EXPECT_EQ(Count(Trace(), "50401"), 0u);
+}
+
+TEST_F(Program, PipeFileAndAnOrderWithItsAnswer)
+{
+    std::string dirHex;
+    for (char c : work + "\\") {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
+        dirHex += h;
+    }
+    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 frame 1500" + dirHex +
+                                      "00 recv 22 recv 48 frame 0100 exit",
+                      true);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    ASSERT_GE(r.frames.size(), 3u) << r.out;
+    EXPECT_EQ(r.frames[1], "160014040000"); // 22 with 1044
+    EXPECT_EQ(r.frames[2], "300000000000"); // 48
+}
+
+TEST_F(Program, PipesOfAProcessThatIsGoneSendNothing)
+{
+    // A process id that cannot belong to a live process.
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " -c " +
+                      Quote("import subprocess,sys,time\n"
+                            "p=subprocess.Popen([sys.argv[1],'/i4','/pi4194305','/pa1','/pr0','/rm3','/v-'])\n"
+                            "time.sleep(0.5)\n"
+                            "print('alive' if p.poll() is None else 'ended')\n"
+                            "p.kill()\n") +
+                      " " + Quote(Corvane()));
+    EXPECT_NE(r.out.find("alive"), std::string::npos) << r.out;
+    EXPECT_NE(Trace().find("50202"), std::string::npos);
+}
