@@ -135,6 +135,7 @@ void TDiskSpace::CheckFreeSpace(const char* path)
     }
 
     DWORD queryError = ERROR_SUCCESS;
+    int32_t quota = 0;
     {
         com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
         m_Quota = 0;
@@ -156,8 +157,9 @@ void TDiskSpace::CheckFreeSpace(const char* path)
             if (queryError == ERROR_SUCCESS)
                 queryError = ERROR_PATH_NOT_FOUND;
         }
+        quota = m_Quota;
     }
-    if (GetQuota() < ORV_DISK_RESERVE)
+    if (quota < ORV_DISK_RESERVE)
         throw EOrv32FileException(root.c_str(), ORV_QUOTA_CHECK, queryError != 0 ? 3 : 13,
                                   static_cast<int>(queryError));
 }

@@ -144,6 +144,23 @@ TEST_F(TextEventLog, ASecondFrontEndFailsTheCheck)
     EXPECT_THROW(TEventLogging(0, dir.File("b.log").c_str(), nullptr), std::logic_error);
 }
 
+TEST_F(TextEventLog, AFailedAppendIsShownAndTheCallerGoesOn)
+{
+    TEventLogging logging(0, "/dev/full", nullptr);
+    ASSERT_TRUE(TEventLogging::IsConstructed());
+    TLogEvent(1).Write(16, 1);
+    EXPECT_NE(debug.Text().find("Cannot write to log file \n"), std::string::npos) << debug.Text();
+}
+
+TEST_F(TextEventLog, ModeTwoAnnouncesAndIsConstructed)
+{
+    TEventLogging logging(2, nullptr, nullptr);
+    EXPECT_TRUE(TEventLogging::IsConstructed());
+    EXPECT_EQ(TEventLogging::GetMode(), 2);
+    TLogEvent(26).Write(18, 50101);
+    EXPECT_NE(debug.Text().find("ERROR  -[ 8801]- in Open record file:50101"), std::string::npos);
+}
+
 TEST_F(TextEventLog, ModeThreeWritesOnlyTheDebuggerOutput)
 {
     TEventLogging logging(3, nullptr, nullptr);
