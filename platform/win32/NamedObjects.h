@@ -1,5 +1,5 @@
-// Named mutexes and events shared with other processes, opened (never
-// created) by this program.
+// Named mutexes and events shared with other processes.  The mutexes and the
+// event-log owner's event are opened (never created) by this program.
 //
 // Usage: HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "Name");
 // WaitForSingleObject(m, 10000) == WAIT_OBJECT_0 owns it, ReleaseMutex(m)
