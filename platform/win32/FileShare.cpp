@@ -177,7 +177,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
             return INVALID_HANDLE_VALUE;
         }
     }
-    if (truncate && ::ftruncate(fd, 0) != 0) {
+    // Only a regular file has contents to empty (devices such as the null
+    // device are opened as they are).
+    if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         SetLastErrorFromErrno();
         ::close(fd);
         return INVALID_HANDLE_VALUE;

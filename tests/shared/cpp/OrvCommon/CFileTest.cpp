@@ -156,6 +156,19 @@ TEST(OrvCFile, ShortReadsAndFailures)
     EXPECT_NE(w.GetOsError(), 0);
 }
 
+TEST(OrvCFile, AFullDiskIsAWriteErrorWithTheSystemError)
+{
+    CFile f;
+    ASSERT_TRUE(f.Open("/dev/full", false, true));
+    const auto e = Catch<EOrv32FileException>([&] { f.Write("data", 4); });
+    EXPECT_EQ(e.GetNumber(), 50102);
+    EXPECT_EQ(e.GetErrorCode(), 16);
+    EXPECT_EQ(e.GetOsError(), ERROR_DISK_FULL);
+    EXPECT_STREQ(e.GetText(), "/dev/full\\t112");
+    f.SetExceptions(false);
+    EXPECT_FALSE(f.Write("data", 4));
+}
+
 TEST(OrvCFile, SeekOriginsPositionSizeAndSetSize)
 {
     TempDir dir;
