@@ -2,6 +2,7 @@
 #include "LibSrc/Hopper/HopperServerImpl.h"
 
 #include "MqServer.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,34 +20,13 @@ using hoppertest::TraceCapture;
 
 namespace {
 
+using hoppertest::ExceptionText;
+using hoppertest::FreePort;
+
 const char* const Host = "127.0.0.1";
 const std::string RegisterText = "<Register Version=\"1.5\"/>";
 
-template <class E, class F>
-std::string ExceptionText(F&& f)
-{
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("other exception: ") + e.what();
-    }
-    return "no exception";
-}
 
-unsigned short FreePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 TEST(ServerTest, RegisterIsTheFirstMessageOfEveryConnection)
 {
