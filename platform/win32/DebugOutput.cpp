@@ -65,7 +65,8 @@ struct Sink
             addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
             socket = true;
         } else {
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            // Non-blocking, so that a FIFO without a reader cannot hang the caller.
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
         }
     }
 

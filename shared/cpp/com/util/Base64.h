@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HarlVontar {
@@ -27,6 +28,8 @@ class buffer_t : public std::vector<unsigned char>
 public:
     using std::vector<unsigned char>::vector;
     buffer_t() = default;
+    buffer_t(const std::vector<unsigned char>& bytes) : std::vector<unsigned char>(bytes) {}
+    buffer_t(std::vector<unsigned char>&& bytes) : std::vector<unsigned char>(std::move(bytes)) {}
 };
 
 // Hexadecimal bytes, each followed by a blank; the stream's flags are kept

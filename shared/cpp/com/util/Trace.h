@@ -20,6 +20,9 @@
 //       com::util::logging::ReadTraceFilter(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel\\LOG", "!EWXI"));
 // attaches a filter stream over the debugger-output stream (Todstream, which
 // hands each line to OutputDebugStringA) to the fan-out stream TraceStream().
+// Make it before the first statement: a statement without a set-up creates a
+// fan-out stream of its own (with nothing attached), and a set-up made after
+// that is a second instance (fatal assertion "instance == 0").
 // Further filter streams (over a log file, say) may be attached with
 // TraceStream().AddStream(&f) and must be detached with
 // TraceStream().Remove(&f) before they are destroyed; both take the trace lock.

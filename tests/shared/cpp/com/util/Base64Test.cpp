@@ -169,3 +169,13 @@ TEST(Base64, AgreesWithPythonOnRandomBuffers)
         EXPECT_EQ(decoded, buffers[i]) << text;
     }
 }
+
+TEST(ByteBuffer, IsAVectorOfBytes)
+{
+    std::vector<unsigned char> plain{1, 2, 3};
+    buffer_t b = plain;
+    EXPECT_EQ(b.size(), 3u);
+    std::vector<unsigned char>& asVector = b;
+    asVector.push_back(4);
+    EXPECT_EQ(b.back(), 4);
+}
