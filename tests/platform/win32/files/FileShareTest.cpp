@@ -1,5 +1,7 @@
 #include "platform/win32/FileShare.h"
 
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
 #include "platform/win32/Errors.h"
 
 #include <gtest/gtest.h>
@@ -19,27 +21,10 @@ namespace {
 class ShareModeFiles : public ::testing::Test
 {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/fileshare-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string Path(const std::string& name) const { return dir + "/" + name; }
-    static std::string Contents(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    corvane::test::TempDir temp;
+    std::string dir = temp.Path();
+    std::string Path(const std::string& name) const { return temp.File(name); }
+    static std::string Contents(const std::string& path) { return corvane::test::ReadFile(path); }
     static HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD disposition)
     {
         return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

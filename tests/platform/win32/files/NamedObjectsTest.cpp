@@ -1,5 +1,7 @@
 #include "platform/win32/NamedObjects.h"
 
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
 
@@ -22,21 +24,10 @@ namespace {
 class NamedObjects : public ::testing::Test
 {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/namedobj-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ::setenv("CORVANE_RUNTIME_DIR", dir.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("CORVANE_RUNTIME_DIR");
-        const std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
+    corvane::test::TempDir temp;
+    corvane::test::ScopedEnv env;
+    std::string dir = temp.Path();
+    void SetUp() override { env.Set("CORVANE_RUNTIME_DIR", dir); }
     void MakeMutex(const std::string& name) { std::ofstream(dir + "/" + name + ".lock"); }
     void MakeEvent(const std::string& name) { ASSERT_EQ(::mkfifo((dir + "/" + name + ".fifo").c_str(), 0600), 0); }
 };
@@ -133,9 +124,8 @@ TEST_F(NamedObjects, EventSignalsReachTheOwnersFifo)
 
 TEST_F(NamedObjects, CreateEventWithANameMakesOrOpensTheFifo)
 {
-    ::unsetenv("CORVANE_RUNTIME_DIR");
     const std::string sub = dir + "/runtime";
-    ::setenv("CORVANE_RUNTIME_DIR", sub.c_str(), 1);  // made on first use
+    env.Set("CORVANE_RUNTIME_DIR", sub);  // made on first use
     HANDLE a = CreateEventA(nullptr, FALSE, FALSE, "Event1234");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));

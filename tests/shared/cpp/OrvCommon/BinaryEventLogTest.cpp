@@ -33,8 +33,8 @@ protected:
     std::string objects = dir.File("objects");
     std::string logFile = dir.File("evtlog.bin");
 
-    void SetUp() override { ::setenv("CORVANE_RUNTIME_DIR", objects.c_str(), 1); }
-    void TearDown() override { ::unsetenv("CORVANE_RUNTIME_DIR"); }
+    void SetUp() override { env.Set("CORVANE_RUNTIME_DIR", objects); }
+    orvtest::ScopedEnv env;
 
     void Create(int capacity, int state = 0, const std::string& suffix = "")
     {

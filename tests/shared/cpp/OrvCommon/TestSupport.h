@@ -1,6 +1,9 @@
-// Helpers of the OrvCommon tests: a temporary folder per test, whole-file
-// reads, the debugger output captured into a file, the event-log owner tool.
+// Helpers of the OrvCommon tests: the debugger output captured into a file,
+// the event-log owner tool; the temporary folder, environment settings and
+// whole-file reads of the foundation's tests.
 #pragma once
+
+#include "tests/shared/cpp/com/util/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,44 +19,17 @@
 
 namespace orvtest {
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvcommon-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = buf.data();
-    }
-    ~TempDir()
-    {
-        const std::string cmd = "rm -rf '" + m_path + "'";
-        if (std::system(cmd.c_str()) != 0) {
-        }
-    }
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using corvane::test::ScopedEnv;
+using corvane::test::TempDir;
 
 inline std::string ReadAll(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return corvane::test::ReadFile(path);
 }
 
 inline void WriteAll(const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    corvane::test::WriteFile(path, bytes);
 }
 
 // Points the debugger output at a file of the folder for the test's life.
@@ -62,13 +38,13 @@ class DebugCapture
 public:
     explicit DebugCapture(const TempDir& dir) : m_path(dir.File("debug-output.txt"))
     {
-        ::setenv("CORVANE_DEBUG_OUTPUT", m_path.c_str(), 1);
+        m_env.Set("CORVANE_DEBUG_OUTPUT", m_path);
     }
-    ~DebugCapture() { ::unsetenv("CORVANE_DEBUG_OUTPUT"); }
     std::string Text() const { return ReadAll(m_path); }
 
 private:
     std::string m_path;
+    ScopedEnv m_env;
 };
 
 // Runs a command and returns its standard output; the exit status in *status.
