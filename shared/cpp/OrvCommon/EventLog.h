@@ -5,7 +5,8 @@
 //   mode 0  append each event line to a text file
 //   mode 1  write each event into the shared binary event-log file of the
 //           event-log owner (see BinaryEventLog.h), under its named mutex
-//   mode 2  announce the process to the debug viewer
+//   mode 2  announce the process to the debug viewer (the windowing stand-in
+//           cannot find the viewer's window, so only the 100 ms pause remains)
 //   mode 3  nothing but the debugger output
 // Every event's line goes to the debugger output (OutputDebugStringA) in every
 // mode.  Code that meets a problem builds a TLogEvent on the stack (usually in
@@ -120,6 +121,4 @@ public:
 
 private:
     static void AnnounceToDebugViewer();
-    friend void WriteBinaryLogEntry(uint8_t, int, int, int, uint16_t, uint8_t, uint8_t, int,
-                                    int16_t, const char (*)[LOG_TEXT_SIZE]);
 };
