@@ -57,10 +57,35 @@ public:
     virtual bool Accepts(char level) const = 0;
 };
 
+// A buffer that collects what is written until its sync, which derived
+// buffers implement to hand the collected text on.
+template <class charT, class traits = std::char_traits<charT>>
+class pending_streambuf : public std::basic_streambuf<charT, traits>
+{
+public:
+    typedef typename traits::int_type int_type;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits::eq_int_type(c, traits::eof())) {
+            m_pending.push_back(traits::to_char_type(c));
+        }
+        return traits::not_eof(c);
+    }
+    std::streamsize xsputn(const charT* s, std::streamsize n) override
+    {
+        m_pending.append(s, static_cast<size_t>(n));
+        return n;
+    }
+
+    std::basic_string<charT, traits> m_pending;
+};
+
 // The fan-out buffer: every statement goes to each attached stream.  A
 // failing stream does not fail the fan-out, so it cannot silence the others.
 template <class charT, class traits = std::char_traits<charT>>
-class TraceStreamsbuf : public std::basic_streambuf<charT, traits>
+class TraceStreamsbuf : public pending_streambuf<charT, traits>
 {
 public:
     typedef std::basic_ostream<charT, traits> stream_type;
@@ -116,40 +141,27 @@ public:
 protected:
     // The text of the statement being written is kept until the flush that
     // ends it and then handed to each attached stream in one piece, so that
-    // every stream (also one attached twice) receives whole lines.
-    int_type overflow(int_type c) override
-    {
-        if (!traits::eq_int_type(c, traits::eof())) {
-            m_pending.push_back(traits::to_char_type(c));
-        }
-        return traits::not_eof(c);
-    }
-    std::streamsize xsputn(const charT* s, std::streamsize n) override
-    {
-        m_pending.append(s, static_cast<size_t>(n));
-        return n;
-    }
-    // Forwards the pending text, then flushes every attached stream.  A
-    // stream that fails does not fail the fan-out.
+    // every stream (also one attached twice) receives whole lines.  A stream
+    // that fails does not fail the fan-out.
     int sync() override
     {
-        const std::streamsize n = static_cast<std::streamsize>(m_pending.size());
+        std::basic_string<charT, traits>& pending = this->m_pending;
+        const std::streamsize n = static_cast<std::streamsize>(pending.size());
         for (stream_type* os : m_streams) {
             if (os != nullptr && os->rdbuf() != nullptr) {
                 if (n > 0) {
-                    os->rdbuf()->sputn(m_pending.data(), n);
+                    os->rdbuf()->sputn(pending.data(), n);
                 }
                 os->rdbuf()->pubsync();
             }
         }
-        m_pending.clear();
+        pending.clear();
         return 0;
     }
 
 private:
     com::sys::CriticalSection* m_lock;
     std::vector<stream_type*> m_streams;
-    std::basic_string<charT, traits> m_pending;
 };
 
 // The fan-out stream.  Its statement lock is published in its lock slot.
@@ -308,25 +320,13 @@ public:
 
 // A string buffer that hands what was written to its adaptor on sync.
 template <class Adaptor>
-class basic_Tstreambuf : public std::basic_streambuf<char>
+class basic_Tstreambuf : public pending_streambuf<char>
 {
 public:
     explicit basic_Tstreambuf(Adaptor* adaptor) : m_adaptor(adaptor) {}
     ~basic_Tstreambuf() override = default;
 
 protected:
-    int_type overflow(int_type c) override
-    {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            m_pending.push_back(traits_type::to_char_type(c));
-        }
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override
-    {
-        m_pending.append(s, static_cast<size_t>(n));
-        return n;
-    }
     int sync() override
     {
         if (m_pending.empty()) {
@@ -339,7 +339,6 @@ protected:
 
 private:
     std::unique_ptr<Adaptor> m_adaptor;
-    std::string m_pending;
 };
 
 template <class Adaptor>
