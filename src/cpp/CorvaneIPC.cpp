@@ -2,6 +2,7 @@
 
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/IPC_APipe.h"
+#include "src/cpp/IPC_Hopper.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/WoxMessages.h"
 
@@ -49,6 +50,11 @@ std::unique_ptr<TCorvaneIPCThread> MakeTransport(int method, const TCommandLine&
         return std::make_unique<TIPC_APipe>(
             TPipeParams{static_cast<uint32_t>(params.GetParentProcessId()), params.GetAnswerPipe(),
                         params.GetRequestPipe(), MAX_RX_PIPE_MSG_LENGTH});
+    if (method == IPC_USES_MSMQ)
+        return std::make_unique<TIPC_Hopper>(params.GetHopperServer(), params.GetHopperPort(),
+                                             params.GetResponseQueueName(),
+                                             params.GetQueueCapacity(), params.GetQueueName(),
+                                             params.GetHopperTimeout());
     return nullptr;
 }
 
@@ -197,7 +203,7 @@ void TCorvaneIPC::ProcessMessage(uint16_t code, const uint8_t* payload, ILinkThr
     }
 }
 
-void TCorvaneIPC::ParseMessage(const std::string& text, uint16_t& code, std::string& payload)
+void ParseSuiteMessage(const std::string& text, uint16_t& code, std::string& payload, _GUID* guid)
 {
     code = 0;
     payload.clear();
@@ -207,6 +213,8 @@ void TCorvaneIPC::ParseMessage(const std::string& text, uint16_t& code, std::str
         if (com::xml::ReadXmlString(request, Mirel::Wox::kActionRequestRoot, text)) {
             code = 21;
             payload = request.m_sWorkingDir;
+            if (guid)
+                *guid = request.m_MessageGuid;
             CORVANE_TRACE('D') << "Receive sorrel_SORRELLINK_ACTION_REQUEST";
         } else if (com::xml::ReadXmlString(shutdown, Mirel::Wox::kShutdownRoot, text)) {
             code = 1;
@@ -229,7 +237,7 @@ void TCorvaneIPC::ProcessPloverMessage(const std::string& text, ILinkThread* lin
 {
     uint16_t code;
     std::string payload;
-    ParseMessage(text, code, payload);
+    ParseSuiteMessage(text, code, payload);
     CORVANE_TRACE('D') << "Message Content: " << payload;
     if (code == 21 && payload.size() > MaxWorkingDirectory) {
         StartWithDirectory(payload); // refused with its answer

@@ -34,6 +34,14 @@ public:
 
 // Makes the transport of an IPC method (IPC_USES_MSMQ, IPC_USES_PIPES) from
 // the command line; null when this build has none for the method.
+// Maps one XML text of the suite to an order: "SorrelLinkActionRequest"
+// gives code 21 with the working directory as payload (and its GUID when
+// asked), "Shutdown" code 1; anything else, or a text that does not read,
+// code 0.  Parse failures are traced and logged (50302, 50303).
+struct _GUID;
+void ParseSuiteMessage(const std::string& text, uint16_t& code, std::string& payload,
+                       _GUID* guid = nullptr);
+
 typedef std::function<std::unique_ptr<TCorvaneIPCThread>(int method, const TCommandLine& params)>
     TTransportFactory;
 void SetTransportFactory(TTransportFactory factory);
@@ -63,8 +71,6 @@ public:
     int GetIPCMethod() const { return m_IPCMethod; }
 
 private:
-    // Parses an XML order into a code and its payload.
-    void ParseMessage(const std::string& text, uint16_t& code, std::string& payload);
     void StartWithDirectory(const std::string& dir);
     void Send(uint16_t code, uint32_t value);
     void LogBadCode(int number);

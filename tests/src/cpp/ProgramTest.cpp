@@ -268,3 +268,51 @@ TEST_F(Program, PipesOfAProcessThatIsGoneSendNothing)
     EXPECT_NE(r.out.find("alive"), std::string::npos) << r.out;
     EXPECT_NE(Trace().find("50202"), std::string::npos);
 }
+
+namespace {
+
+const char* const kGuid1 = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
+const char* const kGuid2 = "{FEDCBA98-7654-3210-FEDC-BA9876543210}";
+
+std::string Request(const char* guid, const std::string& dir)
+{
+    return "'<SorrelLinkActionRequest MessageGUID=\"" + std::string(guid) + "\" WorkingDir=\"" +
+           dir + "\"/>'";
+}
+
+std::string Response(const char* guid, int code)
+{
+    return "'<SorrelLinkActionResponse MessageGUID=\"" + std::string(guid) + "\" ResponseCode=\"" +
+           std::to_string(code) + "\"/>'";
+}
+
+} // namespace
+
+TEST_F(Program, QueueStartedAnswerWithItsGuidAndShutdown)
+{
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
+                      "'<SorrelLinkStarted/>' put " + Request(kGuid1, work) + " expect " +
+                      Response(kGuid1, 1044) + " put '<Shutdown/>' exit");
+    EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
+}
+
+TEST_F(Program, QueueAnswersKeepTheGuidOfTheirOwnRequest)
+{
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
+                      "'<SorrelLinkStarted/>' put " + Request(kGuid1, work) + " put " +
+                      Request(kGuid2, work) + " expect " + Response(kGuid1, 1044) + " expect " +
+                      Response(kGuid2, 1044) + " put '<Shutdown/>' exit");
+    EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
+}
+
+TEST_F(Program, QueueThatExistsAlreadyEndsTheStartSilently)
+{
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                      "/tools/suite_queue.py --precreate " + Quote(Corvane()) +
+                      " '/v- /rm3' nomsg 300 exit");
+    EXPECT_NE(r.out.find("nomsg"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("exit 1"), std::string::npos) << r.out;
+    EXPECT_NE(Trace().find("Fatal error while creating Corvane form"), std::string::npos);
+}

@@ -1,0 +1,207 @@
+#include "src/cpp/IPC_Hopper.h"
+
+#include "src/cpp/WoxMessages.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/StringTable.h"
+#include "com/util/Trace.h"
+#include "platform/window/Window.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int kFunctionPipe = 11;
+
+void LogReaderFailure(int number, const std::string& text)
+{
+    TLogEvent ev(kFunctionPipe);
+    ev.SetText(0, text);
+    ev.LogSystemError(50, number, 1, OrvCommon::IDS_MSG_STATUS, 0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- reader
+
+TIPC_HopperReadThread::TIPC_HopperReadThread(HarlVontar::Hopper::TQueue* queue, UINT message,
+                                             HWND window, TIPC_Hopper* transport)
+    : m_pQueue(queue), m_Message(message), m_WndHandle(window), m_pTransport(transport),
+      m_DoneFd(::eventfd(0, EFD_CLOEXEC))
+{
+}
+
+TIPC_HopperReadThread::~TIPC_HopperReadThread()
+{
+    m_bStop = true;
+    if (m_Thread.joinable())
+        m_Thread.join();
+    if (m_DoneFd >= 0)
+        ::close(m_DoneFd);
+}
+
+void TIPC_HopperReadThread::Start()
+{
+    m_Thread = std::thread([this] {
+        Execute();
+        uint64_t one = 1;
+        ssize_t r = ::write(m_DoneFd, &one, sizeof one);
+        (void)r;
+    });
+}
+
+bool TIPC_HopperReadThread::WaitFor(int timeoutMs)
+{
+    if (!m_Thread.joinable())
+        return true;
+    bool ended = platform::window::MessageLoop::IsLoopThread()
+                     ? platform::window::MessageLoop::WaitServingSent(m_DoneFd, timeoutMs)
+                     : true;
+    if (ended)
+        m_Thread.join();
+    return ended;
+}
+
+void TIPC_HopperReadThread::Execute()
+{
+    while (!m_bStop) {
+        std::string text;
+        try {
+            text = m_pQueue->GetMessage(kWaitSliceMs);
+        } catch (const HarlVontar::Hopper::TQueue::queue_timeout&) {
+            continue;
+        } catch (const std::exception& e) {
+            // The failure is logged and the reader goes on with the next
+            // message, so a transient error does not leave it deaf; nothing
+            // of the failed read is handed on.
+            if (m_bStop)
+                break;
+            CORVANE_TRACE('X') << "TIPC_HopperReadThread::Execute() : " << e.what();
+            LogReaderFailure(50302, e.what());
+            for (int i = 0; i < 10 && !m_bStop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        uint16_t code = 0;
+        std::string payload;
+        _GUID guid{};
+        ParseSuiteMessage(text, code, payload, &guid);
+        if (code == 21)
+            m_pTransport->PushRequestGuid(guid);
+        else if (code == 0 && m_bStop)
+            break;
+        // Bytes 0-1 the code, then the payload (the directory and its NUL).
+        std::vector<uint8_t> order(2);
+        order[0] = static_cast<uint8_t>(code);
+        order[1] = static_cast<uint8_t>(code >> 8);
+        if (code == 21) {
+            order.insert(order.end(), payload.begin(), payload.end());
+            order.push_back(0);
+        }
+        if (m_bStop)
+            break; // the program is closing: the self-sent "Shutdown" ends here
+        if (m_WndHandle)
+            ::SendMessage(m_WndHandle, m_Message, static_cast<WPARAM>(order.size()),
+                          reinterpret_cast<LPARAM>(order.data()));
+    }
+}
+
+// ---------------------------------------------------------------- transport
+
+TIPC_Hopper::TIPC_Hopper(const std::string& serverName, uint16_t port,
+                         const std::string& suiteQueue, int32_t capacity,
+                         const std::string& ownQueue, int32_t timeout)
+    : m_pServer(HarlVontar::Hopper::MakeServer(serverName, port, timeout)),
+      m_SuiteQueue(m_pServer->GetQueue(suiteQueue)),
+      m_OwnQueue(m_pServer->CreateQueue(ownQueue, capacity))
+{
+}
+
+TIPC_Hopper::~TIPC_Hopper()
+{
+    if (m_pReader) {
+        m_pReader->Terminate();
+        SendShutdownToReader();
+        if (!m_pReader->WaitFor(2 * TIPC_HopperReadThread::kWaitSliceMs + 1000))
+            CORVANE_TRACE('E') << "TIPC_Hopper: the queue reader did not end in time";
+        m_pReader.reset();
+    }
+}
+
+bool TIPC_Hopper::Start(HWND window, UINT message)
+{
+    m_pReader = std::make_unique<TIPC_HopperReadThread>(&m_OwnQueue, message, window, this);
+    m_pReader->Start();
+    return true;
+}
+
+void TIPC_Hopper::PushRequestGuid(const _GUID& guid)
+{
+    std::lock_guard<std::mutex> g(m_GuidLock);
+    if (m_Guids.size() >= kMaxPendingGuids)
+        m_Guids.pop_front();
+    m_Guids.push_back(guid);
+}
+
+bool TIPC_Hopper::PopRequestGuid(_GUID& guid)
+{
+    std::lock_guard<std::mutex> g(m_GuidLock);
+    if (m_Guids.empty()) {
+        // An answer without a waiting request (a start at start-up, say)
+        // carries the GUID of the last request, as before.
+        guid = m_LastGuid;
+        return false;
+    }
+    guid = m_Guids.front();
+    m_Guids.pop_front();
+    m_LastGuid = guid;
+    return true;
+}
+
+bool TIPC_Hopper::SendMessage(uint16_t code, uint32_t value)
+{
+    std::string text;
+    try {
+        if (code == 20) {
+            Mirel::Wox::Started::TRequest started;
+            text = Mirel::Wox::WriteWoxMessage(started, Mirel::Wox::kStartedRoot);
+            if (!text.empty())
+                CORVANE_TRACE('D') << "message sorrel_SORRELLINK_STARTED written";
+        } else if (code == 22) {
+            Mirel::Wox::Action::TResponse response;
+            PopRequestGuid(response.m_MessageGuid);
+            response.m_iResponseCode = static_cast<int32_t>(value);
+            text = Mirel::Wox::WriteWoxMessage(response, Mirel::Wox::kActionResponseRoot);
+            if (!text.empty())
+                CORVANE_TRACE('D') << "message sorrel_SORRELLINK_ACTION_RESPONSE written";
+        }
+        if (text.empty())
+            return false;
+        m_SuiteQueue.PutMessage(text);
+        CORVANE_TRACE('D') << "Message sent :" << text;
+        return true;
+    } catch (const std::exception&) {
+        // A put that failed is reported as a failure: the answer is lost.
+        CORVANE_TRACE('D') << " Exception in SendMessage";
+        return false;
+    }
+}
+
+void TIPC_Hopper::SendShutdownToReader()
+{
+    try {
+        Mirel::Wox::Shutdown::TRequest shutdown;
+        std::string text = Mirel::Wox::WriteWoxMessage(shutdown, Mirel::Wox::kShutdownRoot);
+        if (text.empty())
+            throw std::logic_error("buffer.Write(&root)");
+        m_OwnQueue.PutMessage(text);
+    } catch (const std::exception&) {
+        CORVANE_TRACE('D') << " Exception in SendShutdownToReader";
+    }
+}

@@ -1,0 +1,78 @@
+// TIPC_Hopper: the message-queue transport.  The program creates its own
+// queue on the Hopper service and reads the suite's orders from it with a
+// reader thread; its answers go to the suite's queue.  Every message is one
+// XML text: "SorrelLinkActionRequest" and "Shutdown" come in,
+// "SorrelLinkStarted" and "SorrelLinkActionResponse" go out.
+#pragma once
+
+#include "src/cpp/CorvaneIPC.h"
+
+#include "LibSrc/Hopper/HopperServer.h"
+#include "platform/win32/Guid.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class TIPC_Hopper;
+
+class TIPC_HopperReadThread
+{
+public:
+    TIPC_HopperReadThread(HarlVontar::Hopper::TQueue* queue, UINT message, HWND window,
+                          TIPC_Hopper* transport);
+    ~TIPC_HopperReadThread();
+    void Start();
+    // Tells the loop to stop at its next pass.
+    void Terminate() { m_bStop = true; }
+    // Waits for the end, serving the orders it may be handing over; true
+    // when it ended within the time.
+    bool WaitFor(int timeoutMs);
+    void Execute();
+
+    // Each wait on the own queue lasts at most this long, so that a stop is
+    // seen even when the self-sent "Shutdown" could not be put.
+    static constexpr int32_t kWaitSliceMs = 1000;
+
+private:
+    HarlVontar::Hopper::TQueue* m_pQueue;
+    UINT m_Message;
+    HWND m_WndHandle;
+    TIPC_Hopper* m_pTransport;
+    std::atomic<bool> m_bStop{false};
+    int m_DoneFd = -1;
+    std::thread m_Thread;
+};
+
+class TIPC_Hopper : public TCorvaneIPCThread
+{
+public:
+    // Connects, takes the suite's queue and creates the own queue; the
+    // library's exceptions leave the constructor.
+    TIPC_Hopper(const std::string& serverName, uint16_t port, const std::string& suiteQueue,
+                int32_t capacity, const std::string& ownQueue, int32_t timeout);
+    ~TIPC_Hopper() override;
+
+    bool Start(HWND window, UINT message) override;
+    bool SendMessage(uint16_t code, uint32_t value) override;
+    void SendShutdownToReader();
+
+    // The GUIDs of the action requests still waiting for their answer, in
+    // arrival order: each answer takes the oldest.
+    void PushRequestGuid(const _GUID& guid);
+    static constexpr size_t kMaxPendingGuids = 100;
+
+private:
+    bool PopRequestGuid(_GUID& guid);
+
+    std::unique_ptr<HarlVontar::Hopper::TServer> m_pServer;
+    HarlVontar::Hopper::TQueue m_SuiteQueue;
+    HarlVontar::Hopper::TQueue m_OwnQueue;
+    std::unique_ptr<TIPC_HopperReadThread> m_pReader;
+    std::mutex m_GuidLock;
+    std::deque<_GUID> m_Guids;
+    _GUID m_LastGuid{};
+};

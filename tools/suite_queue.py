@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""A stand-in for the suite in the message-queue IPC mode.
+
+It starts the message-queue server of tools/mq_server.py on a free port,
+connects to it as the suite does (Hopper protocol: one XML element and a NUL
+per message, <Register Version="1.5"/> first), creates the suite's queue
+"SuiteQ" and starts Corvane with
+  /i2 /qnCorvaneQ /qcap100 /HopperServer127.0.0.1 /Hopperport<port>
+  /HopperTimeout5000 /RspqnSuiteQ
+and the given options.  With --precreate it creates "CorvaneQ" itself
+before Corvane starts.  Script steps:
+
+  expect TEXT     the next message on SuiteQ (10 s at most) is TEXT (as XML:
+                  same elements, attributes and texts, by canonical form)
+  get             print the next message on SuiteQ ("msg TEXT")
+  nomsg MS        fail if a message arrives on SuiteQ within MS ms
+  put TEXT        put TEXT on CorvaneQ (waiting until Corvane created it)
+  exit            wait (10 s at most) for Corvane to end; print its code
+
+Usage: suite_queue.py [--precreate] CORVANE "OPTIONS" STEP ...
+"""
+import os
+import shlex
+import socket
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def canonical(text):
+    try:
+        return ET.canonicalize(text)
+    except ET.ParseError:
+        return text
+
+
+class Channel:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=15)
+        self.buf = b""
+        self.call('<Register Version="1.5"/>')
+
+    def call(self, text):
+        self.sock.sendall(text.encode() + b"\0")
+        while b"\0" not in self.buf:
+            b = self.sock.recv(65536)
+            if not b:
+                raise SystemExit("server closed the connection")
+            self.buf += b
+        answer, self.buf = self.buf.split(b"\0", 1)
+        return ET.fromstring(answer.decode())
+
+    @staticmethod
+    def body(root):
+        return (root.text or "") + "".join(ET.tostring(c, encoding="unicode") for c in root)
+
+
+def main():
+    args = sys.argv[1:]
+    precreate = False
+    if args and args[0] == "--precreate":
+        precreate = True
+        args = args[1:]
+    if len(args) < 2:
+        raise SystemExit(__doc__)
+    server = subprocess.Popen([sys.executable, os.path.join(HERE, "mq_server.py"), "--port", "0",
+                               "--udp-port", "0"], stdout=subprocess.PIPE, text=True)
+    port = None
+    corvane = None
+    try:
+        for line in server.stdout:
+            if line.startswith("TCP "):
+                port = int(line.split()[1])
+            if line.strip() == "READY":
+                break
+        if not port:
+            raise SystemExit("the queue server did not start")
+        ch = Channel(port)
+        ch.call('<CreateQueue Name="SuiteQ" Capacity="100"/>')
+        if precreate:
+            ch.call('<CreateQueue Name="CorvaneQ" Capacity="100"/>')
+        options = ["/i2", "/qnCorvaneQ", "/qcap100", "/HopperServer127.0.0.1",
+                   "/Hopperport%d" % port, "/HopperTimeout5000", "/RspqnSuiteQ"]
+        corvane = subprocess.Popen([args[0]] + options + shlex.split(args[1]),
+                                   stderr=subprocess.PIPE)
+        steps = args[2:]
+        i = 0
+        while i < len(steps):
+            step = steps[i]
+            i += 1
+            if step in ("expect", "get"):
+                a = ch.call('<GetMessage Queue="SuiteQ" Timeout="10000"/>')
+                if a.get("Return") != "Success":
+                    raise SystemExit("no message on SuiteQ: %s" % a.get("Return"))
+                text = Channel.body(a)
+                print("msg %s" % text, flush=True)
+                if step == "expect":
+                    if canonical(text) != canonical(steps[i]):
+                        raise SystemExit("expected %r, got %r" % (steps[i], text))
+                    i += 1
+            elif step == "nomsg":
+                a = ch.call('<GetMessage Queue="SuiteQ" Timeout="%d"/>' % int(steps[i]))
+                i += 1
+                if a.get("Return") != "Timeout":
+                    raise SystemExit("unexpected message %r" % Channel.body(a))
+                print("nomsg", flush=True)
+            elif step == "put":
+                end = time.monotonic() + 10
+                while True:
+                    a = ch.call('<PutMessage Queue="CorvaneQ">%s</PutMessage>' % escape(steps[i]))
+                    if a.get("Return") == "Success":
+                        break
+                    if time.monotonic() > end:
+                        raise SystemExit("cannot put: %s" % a.get("Return"))
+                    time.sleep(0.05)
+                i += 1
+            elif step == "exit":
+                try:
+                    corvane.wait(10)
+                except subprocess.TimeoutExpired:
+                    raise SystemExit("Corvane did not end")
+                print("exit %d" % corvane.returncode, flush=True)
+            else:
+                raise SystemExit("unknown step " + step)
+    finally:
+        if corvane is not None:
+            if corvane.poll() is None:
+                corvane.kill()
+                corvane.wait()
+            err = corvane.stderr.read().decode(errors="replace")
+            if err:
+                print("stderr " + err.replace("\n", "\\n"), flush=True)
+        server.kill()
+        server.wait()
+
+
+if __name__ == "__main__":
+    main()
