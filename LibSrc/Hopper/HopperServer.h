@@ -23,6 +23,7 @@ namespace Hopper {
 
 class TQueue;
 class TQueueProperties;
+class TTest;
 
 class HOPPER_API TServer {
 public:
@@ -95,6 +96,8 @@ public:
     std::vector<TQueueProperties> GetQueueList() const;
 
 private:
+    // The self-test runs a malformed command on the server's own connection.
+    friend class TTest;
     // Shared with the queues made from this server, so that a queue handle
     // that outlives its TServer still has a valid connection to use.
     boost::shared_ptr<Impl> pImpl;

@@ -53,7 +53,8 @@ TEST(ExportsTest, OnlyTheHopperInterfaceIsExported)
         for (const char* helper : {"::Impl::", "TChannel", "TXml", "SharedResource",
                                    "HarlVontar::Registry", "TIdTCPClient", "TIdUDPBase",
                                    "TraceStream", "SendCommand", "ReadServerAnswers",
-                                   "ReadPortFromRegistry", "ProcessAttach"})
+                                   "ReadPortFromRegistry", "ProcessAttach", "TTest::",
+                                   "property_has_name", "ListeningThread"})
             EXPECT_EQ(std::string::npos, s.find(helper)) << helper;
     }
     std::set<std::string> names(symbols.begin(), symbols.end());
@@ -81,6 +82,8 @@ TEST(ExportsTest, OnlyTheHopperInterfaceIsExported)
              "HarlVontar::Hopper::TServerInfo::GetPort() const",
              "typeinfo for HarlVontar::Hopper::TServer::connection_timeout",
              "typeinfo for HarlVontar::Hopper::TQueue::queue_timeout",
+             "HarlVontar::Hopper::TTestSuite::Make()",
+             "typeinfo for HarlVontar::Hopper::TTestSuite",
          })
         EXPECT_TRUE(has(required)) << required;
 }
