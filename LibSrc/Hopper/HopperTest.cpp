@@ -112,9 +112,10 @@ public:
     void test_stopserverwhilewaitingformessages();
     void test_invalid_command();
 
-private:
     static ServerPtr_t Connect();
     static ServerPtr_t ConnectToStartedService();
+
+private:
     static void Join(Thread& worker, TServiceManager* service);
     static void Report(const TWorkerReport& report);
 };
@@ -194,12 +195,41 @@ void TTest::Report(const TWorkerReport& report)
         BOOST_ERROR(failure);
 }
 
-// Each scenario's body runs in one guarded block; a failed check of the
-// framework passes through unchanged.
+// The handlers of a scenario's guarded block, called from its catch (...):
+// a failed check of the framework passes through unchanged, a standard
+// exception fails with its text (after the prefix), anything else with
+// "Unhandled exception".
+[[noreturn]] void ReportCurrentException(const std::string& prefix, bool libraryExceptions)
+{
+    try {
+        throw;
+    } catch (const ::boost::execution_aborted&) {
+        throw;
+    } catch (const EIdException& e) {
+        if (!libraryExceptions)
+            BOOST_FAIL("Unhandled exception");
+        BOOST_FAIL(prefix + e.Message());
+    } catch (const std::exception& e) {
+        BOOST_FAIL(prefix + e.what());
+    } catch (...) {
+        BOOST_FAIL("Unhandled exception");
+    }
+    throw;
+}
+
 #define HOPPER_GUARD_END                                                                       \
-    catch (const ::boost::execution_aborted&) { throw; }                                         \
-    catch (const std::exception& e) { BOOST_FAIL(e.what()); }                                  \
-    catch (...) { BOOST_FAIL("Unhandled exception"); }
+    catch (...) { ReportCurrentException(std::string(), false); }
+
+// The service started and a server connected to it, as most scenarios begin.
+struct TSession {
+    TSession() : service(ServiceName)
+    {
+        service.Start();
+        server = TTest::ConnectToStartedService();
+    }
+    TServiceManager service;
+    ServerPtr_t server;
+};
 
 void TTest::test_connection_failure()
 {
@@ -216,9 +246,9 @@ void TTest::test_connection_failure()
 void TTest::test_sendreceive_sameconnection()
 {
     try {
-        TServiceManager service(ServiceName);
-        service.Start();
-        ServerPtr_t server = ConnectToStartedService();
+        TSession session;
+        TServiceManager& service = session.service;
+        ServerPtr_t& server = session.server;
         TQueue queue = server->CreateQueue("Queue", 0);
         ListeningThread listener(queue);
         listener.Start();
@@ -236,9 +266,8 @@ void TTest::test_sendreceive_sameconnection()
 void TTest::test_create_queue_clash()
 {
     try {
-        TServiceManager service(ServiceName);
-        service.Start();
-        ServerPtr_t server = ConnectToStartedService();
+        TSession session;
+        ServerPtr_t& server = session.server;
         TQueue first = server->CreateQueue("Queue1", 0);
         std::vector<TQueueProperties> queues = server->GetQueueList();
         auto p = std::find_if(queues.begin(), queues.end(), property_has_name("Queue1"));
@@ -253,9 +282,8 @@ void TTest::test_create_queue_clash()
 void TTest::test_full_scenario()
 {
     try {
-        TServiceManager service(ServiceName);
-        service.Start();
-        ServerPtr_t server = ConnectToStartedService();
+        TSession session;
+        ServerPtr_t& server = session.server;
         TQueue queue = server->CreateQueue("Queue", 0);
         std::vector<TQueueProperties> queues = server->GetQueueList();
         auto p = std::find_if(queues.begin(), queues.end(), property_has_name("Queue"));
@@ -319,9 +347,9 @@ void TTest::test_bad_service_name()
 void TTest::test_concurrent_sendreceive()
 {
     try {
-        TServiceManager service(ServiceName);
-        service.Start();
-        ServerPtr_t server = ConnectToStartedService();
+        TSession session;
+        TServiceManager& service = session.service;
+        ServerPtr_t& server = session.server;
         TQueue queue = server->CreateQueue("Queue", 0);
         std::string text1, text2;
         for (int i = 0; i < 32; ++i)
@@ -362,35 +390,23 @@ void TTest::test_getqueuelist_1000queues()
                     handles.push_back(server->CreateQueue("Queue_" + std::to_string(i), 0));
                 std::vector<TQueueProperties> queues = server->GetQueueList();
                 BOOST_REQUIRE(queues.size() == 1000);
-            } catch (const ::boost::execution_aborted&) {
-                throw;
-            } catch (const EIdException& e) {
-                BOOST_FAIL("Explanation : " + e.Message());
-            } catch (const std::exception& e) {
-                BOOST_FAIL(std::string("Explanation : ") + e.what());
             } catch (...) {
-                BOOST_FAIL("Unhandled exception");
+                ReportCurrentException("Explanation : ", true);
             }
         }
         std::vector<TQueueProperties> queues = server->GetQueueList();
         BOOST_REQUIRE(queues.empty());
-    } catch (const ::boost::execution_aborted&) {
-        throw;
-    } catch (const EIdException& e) {
-        BOOST_FAIL("Explanation : " + e.Message());
-    } catch (const std::exception& e) {
-        BOOST_FAIL(std::string("Explanation : ") + e.what());
     } catch (...) {
-        BOOST_FAIL("Unhandled exception");
+        ReportCurrentException("Explanation : ", true);
     }
 }
 
 void TTest::test_stopserverwhilewaitingformessages()
 {
     try {
-        TServiceManager service(ServiceName);
-        service.Start();
-        ServerPtr_t server = ConnectToStartedService();
+        TSession session;
+        TServiceManager& service = session.service;
+        ServerPtr_t& server = session.server;
         TQueue queue = server->CreateQueue("Queue", 0);
         ListeningThread listener(queue);
         listener.Start();
@@ -410,9 +426,8 @@ void TTest::test_stopserverwhilewaitingformessages()
 void TTest::test_invalid_command()
 {
     try {
-        TServiceManager service(ServiceName);
-        service.Start();
-        ServerPtr_t server = ConnectToStartedService();
+        TSession session;
+        ServerPtr_t& server = session.server;
         TInvalidRequest request;
         TInvalidAnswer answer;
         SendCommand(*server->pImpl->m_channel, CommandNames[cmdCreateQueue], request, answer);
