@@ -26,6 +26,10 @@ Commands (output is one "key=value" line per fact):
   hold   --dir D [--suffix S] --seconds T [--until-file F]
                                             hold the lock, print "locked";
                                             release after T s or once F exists
+  write  --dir D [--suffix S] --file F [--code N] [--text T ...]
+                                            append one entry as another writer
+                                            process would (under the lock,
+                                            signalling the event)
   signals --dir D [--suffix S]              count pending event signals
                                             (each an 8-byte little-endian 1)
 """
@@ -164,19 +168,10 @@ def cmd_dump(args):
                                   data[27:42] == OWNER_HEADER_TAIL and
                                   data[42:44] == OWNER_GAP))
 
-    # Physical walk: every entry from the ring start to the end of the file.
-    pos = RING_START
-    n = 0
-    while pos < len(data):
-        e = parse_entry(data, pos, problems, "physical %d" % n)
-        if e is None:
-            break
-        print_entry("phys.%d" % n, e)
-        n += 1
-        pos += e["len"]
-    print("phys.count=%d" % n)
-
-    # Logical walk: the entries the header says are held, oldest first.
+    # The entries the header says are held, oldest first: from the oldest
+    # position to the end of the old lap (the file ends after its last
+    # entry), then from the ring start.  Bytes between the newest entry and
+    # the oldest are left-overs of evicted entries and are not read.
     pos = oldest
     for i in range(count):
         if pos == len(data) and pos != RING_START:
@@ -185,12 +180,75 @@ def cmd_dump(args):
         if e is None:
             break
         print_entry("held.%d" % i, e)
-        pos = RING_START if e["flags"] & 1 else pos + e["len"]
+        if e["flags"] & 1:
+            if pos + e["len"] != len(data):
+                problems.append("held %d: the file goes on after the last entry of a lap" % i)
+            pos = RING_START
+        else:
+            pos += e["len"]
     if count and pos != nextpos:
         problems.append("held entries end at %d, next position is %d" % (pos, nextpos))
     for p in problems:
         print("problem=" + p)
     print("problems=%d" % len(problems))
+    return 0
+
+
+def cmd_write(args):
+    """Appends one entry by the ring's rules: place it at the next position,
+    close the lap at the capacity (flag bit 0, file cut after it), evict the
+    oldest entries it overwrites."""
+    fd = os.open(lock_path(args), os.O_RDWR)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        with open(args.file, "r+b") as f:
+            data = bytearray(f.read())
+            count, index, capacity, oldest, nextpos, state = struct.unpack_from(
+                "<HHHIIB", data, HEADER_OFFSET)
+            if state not in (0, 0xFF):
+                print("error=state %d" % state)
+                return 1
+            texts = b"".join(t.encode()[:30] + b"\x00" for t in args.text)
+            length = ENTRY_HEADER + len(texts) + 2
+            now = time.localtime()
+            pos = nextpos
+            index += 1
+            closes = index >= capacity
+            flags = 1 if closes else 0
+            if closes:
+                index, nextpos = 0, RING_START
+            else:
+                nextpos = pos + length
+            if count and pos <= oldest:
+                while pos + length > oldest or closes:
+                    (old_len,) = struct.unpack_from("<H", data, oldest)
+                    old_flags = data[oldest + 8]
+                    count -= 1
+                    if old_flags & 1:
+                        oldest = RING_START
+                        break
+                    oldest += old_len
+            count += 1
+            entry = struct.pack("<HBBBBBBBBHHHHBBHBBH", length, (now.tm_year - 1900) & 0xFF,
+                                now.tm_mon, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
+                                flags, 16, 1, args.code & 0xFFFF, 0, 0, 0, 0, 0,
+                                len(args.text), 0xFF, 0) + b"\xff" * 10
+            record = entry + texts + struct.pack("<H", length)
+            data[pos:pos + length] = record
+            if closes:
+                del data[pos + length:]
+            struct.pack_into("<HHHII", data, HEADER_OFFSET, count, index, capacity, oldest, nextpos)
+            f.seek(0)
+            f.write(data)
+            f.truncate()
+    finally:
+        os.close(fd)
+    efd = os.open(event_path(args), os.O_RDWR | os.O_NONBLOCK)
+    try:
+        os.write(efd, struct.pack("<Q", 1))
+    finally:
+        os.close(efd)
+    print("written=%d" % pos)
     return 0
 
 
@@ -242,12 +300,15 @@ def main():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
-    for name in ("create", "dump", "hold", "signals"):
+    for name in ("create", "dump", "hold", "signals", "write"):
         s = sub.add_parser(name)
         s.add_argument("--dir", required=True)
         s.add_argument("--suffix", default="")
-        if name in ("create", "dump"):
+        if name in ("create", "dump", "write"):
             s.add_argument("--file", required=True)
+        if name == "write":
+            s.add_argument("--code", type=int, default=0)
+            s.add_argument("--text", action="append", default=[])
         if name == "create":
             s.add_argument("--capacity", type=int, required=True)
             s.add_argument("--state", type=int, default=0)
@@ -256,7 +317,7 @@ def main():
             s.add_argument("--until-file", default="")
     args = p.parse_args()
     return {"create": cmd_create, "dump": cmd_dump, "hold": cmd_hold,
-            "signals": cmd_signals}[args.cmd](args) or 0
+            "signals": cmd_signals, "write": cmd_write}[args.cmd](args) or 0
 
 
 if __name__ == "__main__":

@@ -97,7 +97,6 @@ TEST_F(BinaryEventLog, EntriesCarryTheEventAndTheLocalTime)
     EXPECT_EQ(f["index"], "3");
     EXPECT_EQ(f["oldest"], "44");
     EXPECT_EQ(f["next"], std::to_string(44 + 42 + 38 + 69));
-    EXPECT_EQ(f["phys.count"], "3");
     EXPECT_EQ(f["held.0.len"], "42");
     EXPECT_EQ(f["held.0.year"], std::to_string(local.tm_year + 1900));
     EXPECT_EQ(f["held.0.level"], "34");
@@ -167,8 +166,46 @@ TEST_F(BinaryEventLog, ThirdEntryClosesTheLapAndTheFourthEvicts)
     f = Dump();
     EXPECT_EQ(f["count"], "3");
     EXPECT_EQ(f["size"], "203");
-    EXPECT_EQ(f["phys.count"], "3");
     EXPECT_EQ(f["held.2.flags"], "1");
+}
+
+TEST_F(BinaryEventLog, WritersOfTwoProcessesShareTheRing)
+{
+    Create(4);
+    TEventLogging logging(1, logFile.c_str(), nullptr);
+    auto other = [&](int code, const std::string& text) {
+        int status = 0;
+        RunCommand(OwnerTool() + " write --dir '" + objects + "' --file '" + logFile + "' --code " +
+                       std::to_string(code) + " --text '" + text + "'",
+                   &status);
+        ASSERT_EQ(status, 0);
+    };
+    Log(1, 1, 1, 1, 10);          // 36 + 11 + 2 = 49
+    other(2, "from the owner");   // 36 + 15 + 2 = 53
+    Log(1, 3, 3, 0);              // 38
+    other(4, "x");                // 40, closes the lap
+    auto f = Dump();
+    EXPECT_EQ(f["count"], "4");
+    EXPECT_EQ(f["size"], std::to_string(44 + 49 + 53 + 38 + 40));
+    EXPECT_EQ(f["held.3.flags"], "1");
+    // This writer continues the other's lap: entry 5 (longer than entry 1)
+    // evicts entries 1 and 2.
+    Log(1, 5, 5, 2, 30);          // 36 + 62 + 2 = 100
+    f = Dump();
+    EXPECT_EQ(f["count"], "3");
+    EXPECT_EQ(f["oldest"], std::to_string(44 + 49 + 53));
+    EXPECT_EQ(f["next"], "144");
+    EXPECT_EQ(f["held.0.code"], "3");
+    EXPECT_EQ(f["held.1.code"], "4");
+    EXPECT_EQ(f["held.2.code"], "5");
+    other(6, "");                 // 39 at 144: reaches into entry 3, which goes
+    f = Dump();
+    EXPECT_EQ(f["count"], "3");
+    EXPECT_EQ(f["oldest"], "184");
+    EXPECT_EQ(f["next"], "183");
+    EXPECT_EQ(f["held.0.code"], "4");
+    EXPECT_EQ(f["held.2.code"], "6");
+    EXPECT_EQ(Signals(), 6);
 }
 
 TEST_F(BinaryEventLog, ABadStateByteLeavesTheFileByteIdentical)
@@ -283,7 +320,6 @@ TEST_F(BinaryEventLog, ThreadsOfOneProcessTakeTurns)
         th.join();
     auto f = Dump();
     EXPECT_EQ(f["count"], "40");
-    EXPECT_EQ(f["phys.count"], "40");
     EXPECT_EQ(Signals(), 40);
 }
 
