@@ -297,14 +297,16 @@ TEST_F(Program, QueueStartedAnswerWithItsGuidAndShutdown)
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
 }
 
+// A message that does not read is reported and the reader goes on.
 TEST_F(Program, QueueAnswersKeepTheGuidOfTheirOwnRequest)
 {
     Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
                       "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
-                      "'<SorrelLinkStarted/>' put " + Request(kGuid1, work) + " put " +
-                      Request(kGuid2, work) + " expect " + Response(kGuid1, 1044) + " expect " +
+                      "'<SorrelLinkStarted/>' put '<SorrelLinkActionRequest MessageGUID=' put " +
+                      Request(kGuid1, work) + " put " + Request(kGuid2, work) + " expect " + Response(kGuid1, 1044) + " expect " +
                       Response(kGuid2, 1044) + " put '<Shutdown/>' exit");
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
+    EXPECT_EQ(Count(Trace(), ":50401"), 1u);
 }
 
 TEST_F(Program, QueueThatExistsAlreadyEndsTheStartSilently)
