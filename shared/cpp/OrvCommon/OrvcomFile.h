@@ -49,6 +49,9 @@ public:
     // Measures the drive of the path and sets the quota to the free bytes
     // beyond the reserve; raises EOrv32FileException 50600 (error 3 with the
     // error of a failed query, else 13) when the quota is below the reserve.
+    // A path with a drive ("C:") or share ("\\server\share") root measures
+    // that root; any other path the filesystem of its nearest existing folder
+    // (on this platform the drive of a path), which the exception then names.
     void CheckFreeSpace(const char* path);
     // Charges bytes; true while the quota stays above 0.  A refused charge is
     // not given back.
