@@ -14,4 +14,9 @@ run() {
 run build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# The tracing stress test once more under ThreadSanitizer: eight threads
+# tracing while another adds and removes streams.
+cmake -S "$root" -B "$root/build-tsan" -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$root/build-tsan" -j"$jobs" --target com_util_trace_stress_test
+(cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R TraceStress --timeout 300)
 echo "all tests passed"
