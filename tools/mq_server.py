@@ -378,7 +378,9 @@ def main():
     p.add_argument("--port", type=int, default=3232, help="TCP port (0: any free port)")
     p.add_argument("--udp-port", type=int, default=3231,
                    help="UDP discovery port (0: any free port, -1: no discovery)")
-    p.add_argument("--udp-bind", default="0.0.0.0", help="UDP listen address")
+    p.add_argument("--udp-bind", default="127.255.255.255",
+                   help="UDP listen address (default: broadcasts of the loopback network; "
+                        "0.0.0.0 hears those of every network)")
     p.add_argument("--name", default=None, help="server name in discovery answers")
     p.add_argument("--answer-port", type=int, default=0,
                    help="TCP port stated in discovery answers (default: the real one)")

@@ -17,6 +17,10 @@ using hoppertest::TraceCapture;
 
 namespace {
 
+// Discovery stays on the loopback network, also when the program is run
+// without the test's environment.
+const bool g_loopbackBroadcast = setenv("CORVANE_HOPPER_BROADCAST", "127.255.255.255", 0) == 0;
+
 TEST(DiscoveryTest, TwoRespondersAndAJunkDatagram)
 {
     MqServer first({"--name", "first", "--udp-junk"}, true);
