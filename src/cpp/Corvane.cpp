@@ -11,6 +11,7 @@
 #include "platform/win32/VersionResource.h"
 #include "platform/window/Forms.h"
 
+#include <csignal>
 #include <exception>
 #include <memory>
 #include <string>
@@ -78,6 +79,9 @@ int WinMain(const std::string& commandLine)
 
 int main(int argc, char** argv)
 {
+    // A peer that goes away (a pipe end, a socket) is reported by the call
+    // that writes to it, not by a signal that ends the program.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string commandLine;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)

@@ -66,6 +66,9 @@ public:
     }
     ~FakeLink() override
     {
+        // As a link thread's destructor does: the body has ended.
+        if (body.joinable())
+            body.join();
         m_J.Add("link deleted");
         ::close(endFd);
     }
@@ -98,6 +101,7 @@ public:
     std::string dataDir = "C:\\Sorrel\\Data\\Orv12\\";
     uint16_t orv = 12;
     int type = ORV_TYPE_WREN;
+    std::thread body; // a thread body played by the test, if any
 
 private:
     Journal& m_J;
@@ -627,14 +631,13 @@ TEST_F(MainWindow, CloseKeepsServingALinkThreadBlockedInASend)
     HWND h = window->Handle();
     // The link thread sends its status block synchronously and only then
     // ends; the main thread is meanwhile inside CloseConnection.
-    std::thread worker([l, h] {
+    l->body = std::thread([l, h] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         uint8_t status[106] = {};
         SendMessage(h, WM_APP + 8, 0, reinterpret_cast<LPARAM>(status));
         l->End();
     });
     window->CloseConnection();
-    worker.join();
     EXPECT_TRUE(j.Has("record 8 0 0"));
     EXPECT_EQ(window->LinkThread(), nullptr);
 }
