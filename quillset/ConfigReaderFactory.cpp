@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "quillset/ConfigFileChannel.h"
+#include "quillset/ConfigFileCircuit.h"
+#include "quillset/ConfigFilePq.h"
 #include "quillset/OrvConfig.h"
 #include "quillset/SystemReaders.h"
 
@@ -30,6 +33,16 @@ std::unique_ptr<TConfigFile> TOrvConfig::MakeReader(ReaderSlot slot) const
         const int index = slot - SLOT_SUBORV1;
         return std::make_unique<TConfigFileSubOrv>(PathOf(m_sFolder, FILETYPE_SUBORV1 + index), index);
     }
+    case SLOT_HARDWARE:
+        return std::make_unique<TConfigFileHardware>(PathOf(m_sFolder, FILETYPE_HARDWARE));
+    case SLOT_CHANNEL:
+        return std::make_unique<TConfigFileChannel>(PathOf(m_sFolder, FILETYPE_CHANNELS));
+    case SLOT_SENSOR:
+        return std::make_unique<TConfigFileSensor>(PathOf(m_sFolder, FILETYPE_SENSORS));
+    case SLOT_CIRCUIT:
+        return std::make_unique<TConfigFileCircuit>(PathOf(m_sFolder, FILETYPE_CIRCUITS));
+    case SLOT_PQ:
+        return std::make_unique<TConfigFilePq>(PathOf(m_sFolder, FILETYPE_PQ));
     default:
         return nullptr;
     }

@@ -85,6 +85,8 @@ public:
     void DeleteReaders();
 
 private:
+    // Completes a physical analog channel from the hardware file.
+    void AddHardwarePart(uint16_t terminalCode, OrvKiteChannelInfo_t* info, uint16_t notCreatedLoc);
     // The reader of a slot for the set's folder, or null when this build
     // has none for it (ConfigReaderFactory.cpp).
     std::unique_ptr<TConfigFile> MakeReader(ReaderSlot slot) const;
