@@ -10,8 +10,10 @@
 #include "com/util/Trace.h"
 #include "platform/vcl/Exception.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 
 TfoMain* foMain = nullptr;
 
@@ -191,6 +193,9 @@ void TfoMain::Init()
     if (!g_CorvaneParams.GetTitle().empty())
         Caption += "-" + g_CorvaneParams.GetTitle();
     try {
+        if (Handle() == 0)
+            throw std::runtime_error(std::string("the main window has no handle: ") +
+                                     std::strerror(errno));
         AdaptToScreenDpi();
         m_pIPC = m_IPCFactory();
         if (m_pIPC->Init(this, g_CorvaneParams))

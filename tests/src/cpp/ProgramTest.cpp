@@ -318,3 +318,14 @@ TEST_F(Program, QueueThatExistsAlreadyEndsTheStartSilently)
     EXPECT_NE(r.out.find("exit 1"), std::string::npos) << r.out;
     EXPECT_NE(Trace().find("Fatal error while creating Corvane form"), std::string::npos);
 }
+
+TEST_F(Program, WindowThatCannotBeReachedEndsTheStart)
+{
+    // A runtime folder whose socket paths do not fit a socket address.
+    std::string longDir = dir + "/" + std::string(120, 'r');
+    Outcome r = Shell("CORVANE_RUNTIME_DIR=" + Quote(longDir) + " " + Quote(Corvane()) +
+                      " '/i1' '/wh777' '/rm3' '/v-'");
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_NE(Trace().find("Fatal error while creating Corvane form"), std::string::npos);
+}
