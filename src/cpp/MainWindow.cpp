@@ -108,11 +108,11 @@ TfoMain::TfoMain(TForm* owner, TCorvaneIPCFactory ipcFactory, TLinkThreadFactory
 
     CheckBox1.OnClick = [this] { CheckBox1Click(); };
     cbStayonTop.OnClick = [this] { cbStayonTopClick(); };
-    Button1.OnClick = [this] { RequestShutDown(); };
-    Button2.OnClick = [this] { HideForm(); };
-    Killprocess1.OnClick = [this] { RequestShutDown(); };
-    KillProcess2.OnClick = [this] { RequestShutDown(); };
-    V1.OnClick = [this] { ShowFromTray(); };
+    Button1.OnClick = [this] { Button1Click(); };
+    Button2.OnClick = [this] { Button2Click(); };
+    Killprocess1.OnClick = [this] { FileKillExecute(); };
+    KillProcess2.OnClick = [this] { KillProcess2Click(); };
+    V1.OnClick = [this] { V1Click(); };
     Copy1.OnClick = [this] { Copy1Click(); };
     Debug1.OnClick = [this] { CommDebugExecute(); };
     About1.OnClick = [this] { HelpAboutExecute(); };

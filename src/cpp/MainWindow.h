@@ -51,6 +51,12 @@ public:
     void UpdateThroughput();
     void RequestShutDown();
     void ShowFromTray();
+    // The menu, button and tray handlers.
+    void Button1Click() { RequestShutDown(); }
+    void Button2Click() { HideForm(); }
+    void FileKillExecute() { RequestShutDown(); }
+    void KillProcess2Click() { RequestShutDown(); }
+    void V1Click() { ShowFromTray(); }
     void Copy1Click();
     void CommDebugExecute();
     void HelpAboutExecute();

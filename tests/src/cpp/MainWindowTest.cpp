@@ -654,3 +654,25 @@ TEST_F(MainWindow, DpiScalesPanelsAndWidth)
     ::unsetenv("CORVANE_SCREEN_DPI");
     EXPECT_EQ(TfoMain::GetDpiScale(), 100);
 }
+
+TEST_F(MainWindow, TrayMenuAndDoubleClick)
+{
+    Make("/i1 /wh7 /rm3");
+    EXPECT_FALSE(window->Visible());
+    SendMessage(window->Handle(), WM_APP + 12, 0, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(window->Visible());
+    window->Button2.Click(); // "&Hide"
+    EXPECT_FALSE(window->Visible());
+    SendMessage(window->Handle(), WM_APP + 12, 0, WM_RBUTTONDOWN);
+    EXPECT_EQ(window->puTray.PopupCount, 1);
+    window->V1.Click();
+    EXPECT_TRUE(window->Visible());
+    window->RollEdit1.SelText = "selected";
+    window->Copy1.Click();
+    EXPECT_EQ(ClipboardText(), "selected");
+    // No link thread: "&Kill Process" closes without a question.
+    int asked = QuestionCount();
+    window->KillProcess2.Click();
+    EXPECT_EQ(QuestionCount(), asked);
+    EXPECT_TRUE(Application().Terminated());
+}
