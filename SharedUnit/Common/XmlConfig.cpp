@@ -422,12 +422,6 @@ bool WriteStringContent(xmlNodePtr node, int encoding, const std::string& member
     return SetXmlContent(node, member, encoding);
 }
 
-bool TraceVoidContentParse()
-{
-    HV_TRACE_LOC('E', "ERROR: Trying to parse a void");
-    return false;
-}
-
 void TraceAttribute(const char* what, const std::string& name, const std::string& value, int line)
 {
     HV_TRACE_AT('l', HV_SOURCE, line, what << name << value);

@@ -148,7 +148,6 @@ protected:
 namespace detail {
 bool ParseStringContent(xmlNodePtr node, int encoding, std::string& member);
 bool WriteStringContent(xmlNodePtr node, int encoding, const std::string& member);
-bool TraceVoidContentParse();
 } // namespace detail
 
 template <class T, class C>
