@@ -235,7 +235,8 @@ bool ServeSent()
 // processes: a datagram cannot carry a pointer into this process.
 void ReceiveDatagrams(const std::shared_ptr<WindowRec>& w, const std::vector<UINT>& accepted)
 {
-    std::vector<uint8_t> buf(kDatagramHeader + kDatagramMaxData + 1);
+    // Only the loop's thread receives.
+    static std::vector<uint8_t> buf(kDatagramHeader + kDatagramMaxData + 1);
     for (;;) {
         iovec iov{buf.data(), buf.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
