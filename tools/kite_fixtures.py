@@ -622,6 +622,364 @@ def record_file(header=None, info=None, data_header=None, config=None, calc=None
     return out
 
 
+# --------------------------------------------------------------- string tables
+
+class _Names:
+    """The string table of a configuration file: NUL-terminated names,
+    each addressed by its byte offset from the start of the block."""
+
+    def __init__(self):
+        self.data = b""
+        self.offsets = {}
+
+    def offset(self, name):
+        raw = name.encode("latin-1") if isinstance(name, str) else _bytes(name)
+        if raw not in self.offsets:
+            self.offsets[raw] = len(self.data)
+            self.data += raw + b"\0"
+        return self.offsets[raw]
+
+
+def _name_offset(spec, names):
+    """A record's name offset: "name_offset" as given, else the offset of
+    "name" in the table (added when new)."""
+    if "name_offset" in spec:
+        return spec["name_offset"]
+    return names.offset(spec.get("name", ""))
+
+
+def _counted_block(block_id, records, count=None, length=None):
+    """A block word with the record count (or the given count) and the
+    records; length: a length field other than the data's."""
+    body = b"".join(records)
+    return block(block_id, body, word=len(records) if count is None else count,
+                 length=None if length is None else length)
+
+
+def param_float(value=0.0, words=(0, 0, 0, 0), b0=0, b1=0):
+    """One 22-byte float parameter: f32 value, four u32, two bytes."""
+    return struct.pack("<f4I2B", value, *words, b0, b1)
+
+
+def param_int(value=0, words=(0, 0), b0=0, b1=0):
+    """One 14-byte integer parameter: i32 value, two u32, two bytes."""
+    return struct.pack("<i2I2B", value, *words, b0, b1)
+
+
+def _params(specs, count, maker):
+    out = b""
+    specs = list(specs or [])
+    for i in range(count):
+        spec = specs[i] if i < len(specs) else {}
+        out += maker(**spec) if isinstance(spec, dict) else maker(spec)
+    return out
+
+
+def _u16s(values, count, fill=0):
+    values = list(values or [])
+    values += [fill] * (count - len(values))
+    return struct.pack("<%dH" % count, *values[:count])
+
+
+# --------------------------------------------------------------- channel file
+
+def analog_channel_record(ident, name_offset=0, flag=0, b13=0, b14=0, exponent=0,
+                          values=(0,) * 7, terminal=0):
+    """52-byte physical analog channel record (block 1300)."""
+    vals = list(values) + [0] * (7 - len(values))
+    data = struct.pack("<H6xH2xBBBb", ident, name_offset, flag, b13, b14, exponent)
+    data += struct.pack("<7I", *vals[:7]) + struct.pack("<H", terminal) + b"\0" * 6
+    assert len(data) == 52
+    return data
+
+
+def digital_channel_record(ident, name_offset=0, terminal=0x80, b14=0, b15=0):
+    """18-byte physical digital channel record (block 1301)."""
+    return struct.pack("<H6xH2xHBBH", ident, name_offset, terminal, b14, b15, 0)
+
+
+def calc_analog_channel_record(ident, name_offset=0, flag=0, bytes3=(0, 0, 0), values=(0, 0, 0),
+                               w28=0, w30=0, channels=(), floats=(), ints=(), w156=0):
+    """164-byte calculated analog channel record (block 1302)."""
+    data = struct.pack("<H6xH2xB3B3IHH", ident, name_offset, flag, *bytes3, *values, w28, w30)
+    data += _u16s(channels, 12) + _params(floats, 2, param_float) + _params(ints, 4, param_int)
+    data += struct.pack("<H", w156) + b"\0" * 6
+    assert len(data) == 164
+    return data
+
+
+def calc_digital_channel_record(ident, name_offset=0, w12=0, w14=0, channels=(), ints=(), w68=0):
+    """76-byte calculated digital channel record (block 1303)."""
+    data = struct.pack("<H6xH2xHH", ident, name_offset, w12, w14)
+    data += _u16s(channels, 12) + _params(ints, 2, param_int) + struct.pack("<H", w68) + b"\0" * 6
+    assert len(data) == 76
+    return data
+
+
+_CHANNEL_KINDS = (
+    ("analog", 1300, analog_channel_record),
+    ("digital", 1301, digital_channel_record),
+    ("calc_analog", 1302, calc_analog_channel_record),
+    ("calc_digital", 1303, calc_digital_channel_record),
+)
+
+
+def channel_file(analog=(), digital=(), calc_analog=(), calc_digital=(), counts=None,
+                 lengths=None, omit=(), names_block=True, blocks_before=(), blocks_after=(), **args):
+    """"cfgchannels.bin" (type 100003).  Each record is a dict of the
+    keyword arguments of its *_record() function, with "name" (added to the
+    string table of block 1304) in place of name_offset; "ident" may be
+    written "id".  counts / lengths: {block id: count / length field}
+    overrides (JSON keys may be strings); omit: block ids left out."""
+    counts = {int(k): v for k, v in (counts or {}).items()}
+    lengths = {int(k): v for k, v in (lengths or {}).items()}
+    names = _Names()
+    blocks = [_block_from_json(b) for b in blocks_before]
+    for key, block_id, maker in _CHANNEL_KINDS:
+        specs = {"analog": analog, "digital": digital, "calc_analog": calc_analog,
+                 "calc_digital": calc_digital}[key]
+        if block_id in omit:
+            continue
+        records = []
+        for spec in specs:
+            spec = dict(spec)
+            ident = spec.pop("id", spec.pop("ident", 0))
+            offset = _name_offset(spec, names)
+            spec.pop("name", None)
+            spec.pop("name_offset", None)
+            records.append(maker(ident, offset, **spec))
+        if specs or block_id in counts:
+            blocks.append(_counted_block(block_id, records, counts.get(block_id), lengths.get(block_id)))
+    if names_block:
+        blocks.append(block(1304, names.data or b"\0"))
+    blocks += [_block_from_json(b) for b in blocks_after]
+    return config_file(100003, blocks, **args)
+
+
+# --------------------------------------------------------------- hardware file
+
+def card_record(module=0, card=0):
+    """24-byte card record (block 1203): module identifier at 0, card number at 12."""
+    return struct.pack("<I8xH10x", module, card)
+
+
+def module_record(ident=0, bytes8=(0,) * 8, values1=(0,) * 8, values2=(0,) * 8):
+    """96-byte module record (block 1204): identifier at 4, eight bytes at 20,
+    eight u32 at 28 and eight u32 at 60."""
+    data = struct.pack("<4xI12x", ident) + bytes(bytes8[:8]).ljust(8, b"\0")
+    data += struct.pack("<8I", *(list(values1) + [0] * 8)[:8])
+    data += struct.pack("<8I", *(list(values2) + [0] * 8)[:8]) + b"\0" * 4
+    assert len(data) == 96
+    return data
+
+
+def hardware_file(cards=(), modules=(), counts=None, other_blocks=True, omit=(),
+                  blocks_before=(), blocks_after=(), **args):
+    """"cfghardware.bin" (type 100002): blocks 1200..1208; 1203 holds the
+    card records, 1204 the module records (dicts of card_record() /
+    module_record() arguments); the others hold one zero record each unless
+    other_blocks is false.  counts: {block id: count} overrides."""
+    counts = {int(k): v for k, v in (counts or {}).items()}
+    blocks = [_block_from_json(b) for b in blocks_before]
+    for block_id in range(1200, 1209):
+        if block_id in omit:
+            continue
+        if block_id == 1203:
+            records = [card_record(**c) for c in cards]
+        elif block_id == 1204:
+            records = [module_record(**m) for m in modules]
+        elif other_blocks:
+            records = [b"\0" * 16]
+        else:
+            continue
+        blocks.append(_counted_block(block_id, records, counts.get(block_id)))
+    blocks += [_block_from_json(b) for b in blocks_after]
+    return config_file(100002, blocks, **args)
+
+
+# --------------------------------------------------------------- circuit file
+
+def circuit_record(ident, name_offset=0, three_phase=False, flags=None, w8=0, w10=0, members=()):
+    """A circuit record: 20-byte head (identifier, name offset, flags, two
+    values, member count at 18) and the u16 member list."""
+    if flags is None:
+        flags = 1 if three_phase else 0
+    data = struct.pack("<HHB3xHH6xH", ident, name_offset, flags, w8, w10, len(members))
+    return data + struct.pack("<%dH" % len(members), *members)
+
+
+def circuit_file(circuits=(), head_count=1, count=None, names_block=True,
+                 blocks_before=(), blocks_after=(), **args):
+    """"cfgcircuits.bin" (type 100005): block 1500 (block word head_count and
+    a 16-byte record), block 1501 with the circuits (dicts of
+    circuit_record() arguments with "id" and "name"), block 1502 names."""
+    names = _Names()
+    records = []
+    for spec in circuits:
+        spec = dict(spec)
+        ident = spec.pop("id", spec.pop("ident", 0))
+        offset = _name_offset(spec, names)
+        spec.pop("name", None)
+        spec.pop("name_offset", None)
+        records.append(circuit_record(ident, offset, **spec))
+    blocks = [_block_from_json(b) for b in blocks_before]
+    blocks.append(block(1500, b"\0" * 16, word=head_count))
+    blocks.append(_counted_block(1501, records, count))
+    if names_block:
+        blocks.append(block(1502, names.data or b"\0"))
+    blocks += [_block_from_json(b) for b in blocks_after]
+    return config_file(100005, blocks, **args)
+
+
+# --------------------------------------------------------------- sensor file
+
+_SENSOR_SIZES = {1400: 210, 1401: 86, 1403: 254}
+
+
+def sensor_record(ident, name_offset=0, calc_type=0, card=0, own_key=0, carrier_key=0, size=210):
+    """A sensor record (210 bytes in block 1400, 86 in 1401, 254 PQ starters
+    in 1403): identifier, name offset, calculation type (4), card number (6),
+    own key (10), carrier key (12)."""
+    data = struct.pack("<HHHHHHH", ident, name_offset, calc_type, card, 0, own_key, carrier_key)
+    return data.ljust(size, b"\0")
+
+
+def sensor_file(sensors=(), sensors2=(), starters=(), counts=None, omit=(), names_block=True,
+                blocks_before=(), blocks_after=(), **args):
+    """"cfgsensors.bin" (type 100004): blocks 1400 (sensors 20000..),
+    1401 (sensors 21000..), 1403 (PQ starters 23000..), 1402 names.  Records
+    are dicts of sensor_record() arguments with "id" and "name"."""
+    counts = {int(k): v for k, v in (counts or {}).items()}
+    names = _Names()
+    blocks = [_block_from_json(b) for b in blocks_before]
+    for block_id, specs in ((1400, sensors), (1401, sensors2), (1403, starters)):
+        if block_id in omit:
+            continue
+        records = []
+        for spec in specs:
+            spec = dict(spec)
+            ident = spec.pop("id", spec.pop("ident", 0))
+            offset = _name_offset(spec, names)
+            spec.pop("name", None)
+            spec.pop("name_offset", None)
+            records.append(sensor_record(ident, offset, size=_SENSOR_SIZES[block_id], **spec))
+        if specs or block_id in counts:
+            blocks.append(_counted_block(block_id, records, counts.get(block_id)))
+    if names_block:
+        blocks.append(block(1402, names.data or b"\0"))
+    blocks += [_block_from_json(b) for b in blocks_after]
+    return config_file(100004, blocks, **args)
+
+
+# --------------------------------------------------------------- PQ file
+
+def pq_info_record(ident=1005, b4=0, b5=0, b6=0, v12=0, v16=0):
+    """72-byte PQ information record of block 2000."""
+    return struct.pack("<IBBB5xii", ident, b4, b5, b6, v12, v16).ljust(72, b"\0")
+
+
+def pq_control(run=1, s=0, a=0, b=0, odd=False, even=False):
+    """The control word of a quantity record."""
+    return (run & 0xFF) | (s & 0xF) << 8 | (a & 0xF) << 12 | (b & 0xF) << 16 | \
+        (0x40000000 if odd else 0) | (0x80000000 if even else 0)
+
+
+def pq_quantity_record(ident, name_offset=0, words2=(0, 0, 0), flag=0, bytes3=(0, 0, 0),
+                       values=(0, 0, 0), w28=0, w30=0, channels=(), floats=(), ints=(),
+                       w272=0, w276=0, control=None, run=1, s=0, a=0, b=0, odd=False, even=False):
+    """284-byte quantity record of block 2001.  floats / ints: up to six
+    parameters (a number or a dict of param_float()/param_int() arguments);
+    control: the control word, else built from run, s, a, b, odd, even."""
+    if control is None:
+        control = pq_control(run, s, a, b, odd, even)
+    data = struct.pack("<H3HH2xB3B3IHH", ident, *words2, name_offset, flag, *bytes3, *values, w28, w30)
+    data += _u16s(channels, 12) + _params(floats, 6, param_float) + _params(ints, 6, param_int)
+    data += struct.pack("<H2xH2xI", w272, w276, control)
+    assert len(data) == 284
+    return data
+
+
+def pq_file(info=None, quantities=(), info_count=1, count=None, no_info=False, names_block=True,
+            blocks_before=(), blocks_after=(), **args):
+    """"cfgpq.bin" (type 100032): block 2000 (block word info_count and the
+    information record, a dict of pq_info_record() arguments), block 2001
+    with the quantities (dicts of pq_quantity_record() arguments with "id"
+    and "name"), block 2002 names."""
+    names = _Names()
+    records = []
+    for spec in quantities:
+        spec = dict(spec)
+        ident = spec.pop("id", spec.pop("ident", 0))
+        offset = _name_offset(spec, names)
+        spec.pop("name", None)
+        spec.pop("name_offset", None)
+        records.append(pq_quantity_record(ident, offset, **spec))
+    blocks = [_block_from_json(b) for b in blocks_before]
+    if not no_info:
+        blocks.append(block(2000, pq_info_record(**(info or {})), word=info_count))
+    blocks.append(_counted_block(2001, records, count))
+    if names_block:
+        blocks.append(block(2002, names.data or b"\0"))
+    blocks += [_block_from_json(b) for b in blocks_after]
+    return config_file(100032, blocks, **args)
+
+
+# --------------------------------------------------------------- logging file
+
+def logging_entry(index=0, fill=None):
+    """A 64-byte entry: 4 bytes not handed out, then 60 bytes (by default
+    the entry's index in every byte, so that each entry can be told apart)."""
+    value = (index + 1) & 0xFF if fill is None else fill
+    return struct.pack("<I", 0xDEAD0000 | index) + bytes([value]) * 60
+
+
+def logging_file(entries=3, count=None, info_tail=b"", info_length=None, entries_id=50001,
+                 info_id=50000, **args):
+    """"Orvlog" (type 250001): block 50000 with the 24-byte information
+    record (entry count, then info_tail), block 50001 with the entries
+    (a number of generated entries, or a list of hex strings)."""
+    if isinstance(entries, int):
+        data = b"".join(logging_entry(i) for i in range(entries))
+        n = entries
+    else:
+        data = b"".join(_bytes(e) for e in entries)
+        n = len(entries)
+    info = struct.pack("<i", n if count is None else count) + _bytes(info_tail)[:20].ljust(20, b"\0")
+    return header(250001, **args) + block(info_id, info, length=info_length) + block(entries_id, data)
+
+
+# --------------------------------------------------------------- status file
+
+def status_record(size, ident=0, ident_size=4, fill=0, text=None, text_offset=None):
+    """A status record of size bytes: identifier at 0 (u32, or u16 with
+    ident_size 2), the rest filled with fill, an optional text."""
+    data = bytearray([fill & 0xFF]) * size
+    data[0:ident_size] = struct.pack("<I" if ident_size == 4 else "<H", ident)
+    if text is not None:
+        data[text_offset:text_offset + 24] = _text(text, 24)
+    return bytes(data)
+
+
+def status_file(blocks=(), **args):
+    """"Orvstat" (type 250100): the given blocks, each bytes or a dict
+    {"id", "records": [hex or dict of status_record() arguments],
+    "counted": true (block word with the count first), "count",
+    "length", "prefix": hex before the records (the 56-byte configuration
+    or 16-byte error status record)}, or a JSON block description."""
+    out = []
+    for spec in blocks:
+        if isinstance(spec, (bytes, bytearray)) or "records" not in spec:
+            out.append(_block_from_json(spec))
+            continue
+        records = [status_record(**r) if isinstance(r, dict) else _bytes(r) for r in spec["records"]]
+        body = _bytes(spec.get("prefix")) + b"".join(records)
+        word = None
+        if spec.get("counted"):
+            word = spec.get("count", len(records))
+        out.append(block(spec["id"], body, word=word, length=spec.get("length")))
+    return config_file(250100, out, **args)
+
+
 # --------------------------------------------------------------- writing
 
 def raw(hex=""):
@@ -635,6 +993,13 @@ KINDS = {
     "session": session_info_file,
     "system": system_file,
     "suborv": suborv_file,
+    "channels": channel_file,
+    "hardware": hardware_file,
+    "circuits": circuit_file,
+    "sensors": sensor_file,
+    "pq": pq_file,
+    "logging": logging_file,
+    "status": status_file,
     "raw": raw,
 }
 KINDS.update({
