@@ -1,24 +1,22 @@
-// Exports of the consolidated-record family.  The consolidated-record object
-// is not part of this build yet: opens fail with Cause 1, other calls find it
-// not open.
+// Exports of the consolidated-record family ("RecConsolid1.bin" ..).
 #include "quillset/OrvKite.h"
-#include "quillset/Pending.h"
+#include "quillset/RecConsolid.h"
 
 using namespace quillset;
 
-namespace {
-const uint16_t kConsolidLoc = 62600;
-}
-
 extern "C" {
 
-int _OrvKiteOpenRecConsolidFile(const char*) { return PendingOpen(kConsolidLoc); }
-int _OrvKiteCloseRecConsolidFile(void) { return -1; }
-int _OrvKiteGetRecConsolidChannelName(int32_t, char*, int32_t) { return PendingNotOpen(kConsolidLoc, 0); }
+int _OrvKiteOpenRecConsolidFile(const char* path) { return TheRecConsolid().Open(path); }
+int _OrvKiteCloseRecConsolidFile(void) { return TheRecConsolid().Close(); }
 
-int _OrvKiteGetRecConsolidChannel(int32_t, OrvKiteRecordChannel_t* channel)
+int _OrvKiteGetRecConsolidChannelName(int32_t id, char* buffer, int32_t size)
 {
-    return channel == nullptr ? ORVKITE_SIZE_RECORD_CHANNEL : PendingNotOpen(kConsolidLoc, 0);
+    return TheRecConsolid().GetChannelName(id, buffer, size);
+}
+
+int _OrvKiteGetRecConsolidChannel(int32_t id, OrvKiteRecordChannel_t* channel)
+{
+    return TheRecConsolid().GetChannel(id, channel);
 }
 
 }  // extern "C"
