@@ -27,7 +27,7 @@ void ConvertDirTime(const uint8_t* p, OrvKiteTime_t* out, TConfigFile& file)
     if (ticks >= kTicksPerSecond)
         file.RaiseDataError(61310, 502);
     out->ulSeconds = GetU32(p);
-    out->lMicroseconds = static_cast<int32_t>((ticks * 1000000u + kTicksPerSecond / 2) / kTicksPerSecond);
+    out->lMicroseconds = static_cast<int32_t>((static_cast<uint64_t>(ticks) * 1000000u + kTicksPerSecond / 2) / kTicksPerSecond);
 }
 
 // ---------------------------------------------------------------- TOrvDirFile
