@@ -30,6 +30,8 @@ import subprocess
 import sys
 import time
 
+from suite_common import finish_child
+
 
 def backslashed(path):
     return path.replace("/", "\\")
@@ -142,12 +144,7 @@ def main():
             else:
                 raise SystemExit("unknown step " + step)
     finally:
-        if suite.proc.poll() is None:
-            suite.proc.kill()
-            suite.proc.wait()
-        err = suite.proc.stderr.read().decode(errors="replace")
-        if err:
-            print("stderr " + err.replace("\n", "\\n"), flush=True)
+        finish_child(suite.proc)
 
 
 if __name__ == "__main__":

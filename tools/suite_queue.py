@@ -28,6 +28,8 @@ import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape
 
+from suite_common import finish_child
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -128,12 +130,7 @@ def main():
                 raise SystemExit("unknown step " + step)
     finally:
         if corvane is not None:
-            if corvane.poll() is None:
-                corvane.kill()
-                corvane.wait()
-            err = corvane.stderr.read().decode(errors="replace")
-            if err:
-                print("stderr " + err.replace("\n", "\\n"), flush=True)
+            finish_child(corvane)
         server.kill()
         server.wait()
 

@@ -28,6 +28,8 @@ import subprocess
 import sys
 import time
 
+from suite_common import finish_child
+
 MAGIC = 0x314D5743
 WM_USER = 0x400
 WM_COPYDATA = 0x4A
@@ -156,12 +158,7 @@ def main():
             else:
                 raise SystemExit("unknown step " + step)
     finally:
-        if suite.proc.poll() is None:
-            suite.proc.kill()
-            suite.proc.wait()
-        err = suite.proc.stderr.read().decode(errors="replace")
-        if err:
-            print("stderr " + err.replace("\n", "\\n"), flush=True)
+        finish_child(suite.proc)
         suite.close()
 
 
