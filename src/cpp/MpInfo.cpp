@@ -1,0 +1,49 @@
+#include "src/cpp/MpInfo.h"
+
+#include "com/util/Assert.h"
+
+#include <sstream>
+
+namespace HarlVontar {
+
+const char* const MpRatioKeys[MP_RATIO_COUNT] = {
+    "L1VoltageRatio_Dev", "L1VoltageRatio_Net", "L2VoltageRatio_Dev", "L2VoltageRatio_Net",
+    "L3VoltageRatio_Dev", "L3VoltageRatio_Net", "LNVoltageRatio_Dev", "LNVoltageRatio_Net",
+    "L1CurrentRatio_Dev", "L1CurrentRatio_Net", "L2CurrentRatio_Dev", "L2CurrentRatio_Net",
+    "L3CurrentRatio_Dev", "L3CurrentRatio_Net", "LNCurrentRatio_Dev", "LNCurrentRatio_Net"};
+
+const GUID VendorGuid = {0x6C1A3E52, 0x9D47, 0x4B8E, {0xA2, 0x61, 0x3F, 0x0D, 0x5B, 0x7C, 0x91, 0xE4}};
+
+}  // namespace HarlVontar
+
+int TMpInfo::CircuitNumberOf(const std::string& name)
+{
+    std::istringstream in(name);
+    std::string word;
+    int number = 0;
+    if (!(in >> word >> number))
+        return 0;  // no number: matches no circuit of 1 or more
+    return number;
+}
+
+int TMpInfo::GetCircuitNumber(int index) const
+{
+    COM_ASSERT(index >= 0 && static_cast<size_t>(index) < Points.size());
+    const std::string& Name = Points[static_cast<size_t>(index)].Name;
+    COM_ASSERT(Name != "");
+    return CircuitNumberOf(Name);
+}
+
+int TMpInfo::GetMPIndex(int circuitNumber) const
+{
+    if (circuitNumber <= 0) {
+        int CircuitNum = circuitNumber;
+        COM_ASSERT(CircuitNum == 0);
+        return static_cast<int>(Points.size()) - 1;
+    }
+    for (size_t i = 0; i < Points.size(); ++i) {
+        if (CircuitNumberOf(Points[i].Name) == circuitNumber)
+            return static_cast<int>(i);
+    }
+    return -1;
+}

@@ -1,0 +1,279 @@
+#include "src/cpp/RequestFile.h"
+
+#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/RequestPassword.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+#include "com/util/DateTime.h"
+#include "com/util/Trace.h"
+#include "platform/win32/Guid.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+bool FolderExists(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    struct stat st;
+    return ::stat(TIniFile::NativePath(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The most requests an order may hold.
+constexpr int32_t kMaxRequests = 100;
+
+// The event-log function "Comm transaction".
+constexpr int kFunctionTransaction = 12;
+
+}  // namespace
+
+TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
+{
+    if (TIniFile::ReadString("Signature", "FileType", "") != "Request")
+        RaiseFileError(REQ_FILE_BAD_TYPE, ERR_REQ_FILE_KEY);
+    if (TIniFile::ReadInteger("Signature", "FileVersion", -1) != 1)
+        RaiseFileError(REQ_FILE_BAD_VERSION, ERR_REQ_FILE_KEY);
+    // The folder of the request file is the default data directory.
+    size_t cut = fileName.size();
+    while (cut > 0 && !IsSeparator(fileName[cut - 1]))
+        --cut;
+    m_sDataDirectory = cut > 0 ? fileName.substr(0, cut) : std::string(".\\");
+    m_sSection = "Device";
+    m_sDataDirectory = ReadDirectory("DataDirectory");
+}
+
+void TRequestFile::RaiseFileError(int number, int code) const
+{
+    throw EOrv32FileException(FileName().c_str(), number, code, 0);
+}
+
+void TRequestFile::SelectRequest(unsigned n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%u", "Request", n);
+    m_sSection = name;
+    m_iRequestNumber = static_cast<int>(n);
+    m_sCurrentKey.clear();
+}
+
+int TRequestFile::ReadInteger(const std::string& key, int def)
+{
+    m_sCurrentKey = key;
+    return TIniFile::ReadInteger(m_sSection, key, def);
+}
+
+std::string TRequestFile::ReadString(const std::string& key, const std::string& section)
+{
+    m_sCurrentKey = key;
+    return TIniFile::ReadString(section.empty() ? m_sSection : section, key, "");
+}
+
+std::string TRequestFile::ReadDirectory(const std::string& key)
+{
+    m_sCurrentKey = key;
+    std::string folder = TIniFile::ReadString(m_sSection, key, m_sDataDirectory);
+    if (!FolderExists(folder))
+        throw EOrv32FileException(folder.c_str(), REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH, 0);
+    if (!IsSeparator(folder.back()))
+        folder += '\\';
+    return folder;
+}
+
+bool TRequestFile::ReadDate(const char* key, System::TDateTime& date)
+{
+    m_sCurrentKey = key;
+    const std::string text = TIniFile::ReadString(m_sSection, key, "");
+    if (!text.empty())
+        date = com::util::ParseDateTime(text);
+    return ValueExists(m_sSection, key);
+}
+
+bool TRequestFile::ReadFromDate(System::TDateTime& date)
+{
+    return ReadDate("FromDate", date);
+}
+
+bool TRequestFile::ReadToDate(System::TDateTime& date)
+{
+    return ReadDate("ToDate", date);
+}
+
+int TRequestFile::ReadOptions()
+{
+    const std::string text = ReadString("Option", std::string());
+    static const struct
+    {
+        const char* word;
+        int bit;
+    } words[] = {{"No-Rec", PQ_OPTION_NO_REC},
+                 {"No-Hist", PQ_OPTION_NO_HIST},
+                 {"No-IEC", PQ_OPTION_NO_IEC},
+                 {"PQDIF-POF", PQ_OPTION_PQDIF_POF}};
+    int options = 0;
+    for (const auto& w : words) {
+        if (text.find(w.word) != std::string::npos)
+            options |= w.bit;
+    }
+    return options;
+}
+
+int TRequestFile::ReadHexBytes(const std::string& key, uint8_t* buffer, unsigned size,
+                               const std::string& section)
+{
+    m_sCurrentKey = key;
+    const std::string text = TIniFile::ReadString(section.empty() ? m_sSection : section, key, "");
+    if (text.empty())
+        return HEX_BYTES_MISSING;
+    for (char c : text) {
+        if (HexDigit(c) < 0)
+            return HEX_BYTES_BAD_DIGITS;
+    }
+    if (text.size() % 2 != 0)
+        return HEX_BYTES_BAD_DIGITS;
+    if (text.size() / 2 > size)
+        return HEX_BYTES_TOO_LONG;
+    for (size_t i = 0; i < text.size() / 2; ++i)
+        buffer[i] = static_cast<uint8_t>(16 * HexDigit(text[2 * i]) + HexDigit(text[2 * i + 1]));
+    return HEX_BYTES_DECODED;
+}
+
+void TRequestFile::ReadDeviceId(uint16_t& serialNumber, uint8_t& type)
+{
+    m_sCurrentKey = "Device";
+    // A number outside 16 bits would name another recorder once cut down.
+    const int32_t sn = TIniFile::ReadInteger("Device", "DeviceSN", 0);
+    if (sn < 1 || sn > 0xFFFF)
+        throw EOrv32LogException(5, REQ_FILE_BAD_SERIAL, ERR_REQ_FILE_KEY);
+    const int32_t kind = TIniFile::ReadInteger("Device", "DeviceType", 0);
+    if (kind < ORV_TYPE_LARK || kind > ORV_TYPE_KITE)
+        throw EOrv32LogException(5, REQ_FILE_BAD_DEVICE_TYPE, ERR_REQ_FILE_KEY);
+    serialNumber = static_cast<uint16_t>(sn);
+    type = static_cast<uint8_t>(kind);
+}
+
+HarlVontar::vtq_Device_t TRequestFile::ReadDevice()
+{
+    HarlVontar::vtq_Device_t device;
+    device.DeviceName = TIniFile::ReadString("Device", "DeviceName", "");
+    device.Firmware = TIniFile::ReadString("Device", "Firmware", "");
+    device.SerialNumber = TIniFile::ReadString("Device", "DeviceSN", "");
+    const std::string guid = TIniFile::ReadString("Device", "EquipmentGUIDString", "");
+    GUID equipment = GUID_NULL;
+    if (CLSIDFromString(guid.c_str(), &equipment) != S_OK) {
+        equipment = GUID_NULL;
+        TLogEvent event(kFunctionTransaction);
+        event.LogSystemError(33, REQ_FILE_BAD_GUID, ERR_REQ_FILE_KEY, 0, 0);
+    }
+    device.EquipmentGuid = equipment;
+    device.VendorGuid = HarlVontar::VendorGuid;
+    return device;
+}
+
+int TRequestFile::ReadNominalFrequency()
+{
+    return TIniFile::ReadInteger("Device", "NominalFrequency", 50);
+}
+
+int TRequestFile::ReadTimeBias()
+{
+    return TIniFile::ReadInteger("PQDIF", "Time Bias", 0);
+}
+
+float TRequestFile::ReadFloat(const std::string& section, const std::string& key,
+                              const std::string& def)
+{
+    const std::string text = TIniFile::ReadString(section, key, def);
+    std::istringstream in(text);
+    float value = 0;
+    if (in >> value)
+        return value;
+    CORVANE_TRACE('W') << "Request file [" << section << "] " << key << ": \"" << text
+                       << "\" is not a number, " << def << " is used";
+    std::istringstream fallback(def);
+    value = 0;
+    fallback >> value;
+    return value;
+}
+
+void TRequestFile::ReadMpRatios(const std::string& section,
+                                float (&ratios)[HarlVontar::MP_RATIO_COUNT])
+{
+    for (int i = 0; i < HarlVontar::MP_RATIO_COUNT; ++i)
+        ratios[i] = ReadFloat(section, HarlVontar::MpRatioKeys[i], "1.0");
+}
+
+TMpInfo TRequestFile::ReadMpInfo()
+{
+    TMpInfo info;
+    if (TIniFile::ReadInteger("PQDIF", "NbOfMP", -1) == -1) {
+        info.FromConfiguration = true;
+        return info;
+    }
+    for (unsigned k = 0;; ++k) {
+        const std::string section = "Circuit" + std::to_string(k);
+        HarlVontar::vtq_MeasurementPoint_t point;
+        point.Name = TIniFile::ReadString(section, "CircuitName", "");
+        if (point.Name.empty())
+            break;
+        ReadMpRatios(section, point.Ratios);
+        info.Points.push_back(point);
+    }
+    // The recorder itself (circuit 0): no name, the ratios of Circuit0.
+    HarlVontar::vtq_MeasurementPoint_t device;
+    ReadMpRatios("Circuit0", device.Ratios);
+    info.Points.push_back(device);
+    return info;
+}
+
+std::string TRequestFile::ReadPassword()
+{
+    std::string password = TIniFile::ReadString("ConnectionParam", "Password", "");
+    if (password.empty())
+        return password;
+    const HarlVontar::vtq_Device_t device = ReadDevice();
+    const int32_t count = TIniFile::ReadInteger("General", "NbRequest", 0);
+    int32_t typeXor = 0;
+    int32_t dateXor = 0;
+    // An order holds at most kMaxRequests requests (the link thread refuses
+    // more), so no count read from the file can make this loop long.
+    for (int32_t n = 1; n <= count && n <= kMaxRequests; ++n) {
+        char section[32];
+        std::snprintf(section, sizeof section, "Request%d", static_cast<int>(n));
+        typeXor ^= TIniFile::ReadInteger(section, "RequestType", 0);
+        int32_t sectionXor = 0;
+        for (char c : TIniFile::ReadString(section, "FromDate", ""))
+            sectionXor ^= static_cast<int32_t>(static_cast<signed char>(c));
+        dateXor ^= sectionXor;
+    }
+    std::string passphrase = GetRequestPassphrase();
+    const bool ok = CheckRequestPassword(password, device.DeviceName, device.SerialNumber, count,
+                                         typeXor, dateXor, passphrase);
+    WipeString(passphrase);
+    if (!ok) {
+        WipeString(password);
+        RaiseFileError(REQ_FILE_BAD_PASSWORD, ERR_BAD_DATA_FIELD);
+    }
+    return password;
+}

@@ -1,0 +1,141 @@
+// TRequestFile: the request file "corvane.req" of one order of the suite: an
+// INI text naming the recorder, how to reach it and up to 100 requests.
+//
+// Usage:
+//   TRequestFile rf(workingDirectory + "corvane.req");   // checks [Signature]
+//   uint16_t sn; uint8_t type; rf.ReadDeviceId(sn, type);
+//   int n = rf.TIniFile::ReadInteger("General", "NbRequest", -1);
+//   rf.SelectRequest(1);
+//   int kind = rf.ReadInteger("RequestType", -1);
+//   std::string folder = rf.ReadDirectory("DataPath");
+// Reads of the current section (ReadInteger, ReadString, ReadDirectory, the
+// dates) remember the key's name for error reports (GetCurrentKey); the base
+// class's reads with explicit sections do not.
+//
+// Errors (the numbered exception family):
+//   50800  file exception, code 1042: [Signature] FileType is not "Request"
+//   50801  file exception, code 1042: [Signature] FileVersion is not 1
+//   50802  file exception naming the folder, code 1043: folder does not exist
+//   50805  log exception kind 5, code 1042: DeviceSN missing or outside 1..65535
+//   50806  log exception kind 5, code 1042: DeviceType not a recorder type
+//   50809  file exception, code 23: the protected password does not check
+//   50803  event only, code 1042: EquipmentGUIDString is not a GUID
+// A date that names no possible day or time raises Sysutils::EConvertError.
+#pragma once
+
+#include "platform/vcl/DateTime.h"
+#include "platform/vcl/IniFile.h"
+#include "src/cpp/MpInfo.h"
+
+#include <cstdint>
+#include <string>
+
+// Event and exception numbers of the request file.
+constexpr int REQ_FILE_BAD_TYPE = 50800;
+constexpr int REQ_FILE_BAD_VERSION = 50801;
+constexpr int REQ_FILE_BAD_FOLDER = 50802;
+constexpr int REQ_FILE_BAD_GUID = 50803;
+constexpr int REQ_FILE_BAD_SERIAL = 50805;
+constexpr int REQ_FILE_BAD_DEVICE_TYPE = 50806;
+constexpr int REQ_FILE_BAD_PASSWORD = 50809;
+
+// Error codes carried by them.
+constexpr int ERR_REQ_FILE_KEY = 1042;     // "Key missing or wrong value in request file"
+constexpr int ERR_REQ_FILE_PATH = 1043;    // "Invalid path in request file"
+constexpr int ERR_BAD_DATA_FIELD = 23;     // "Bad data field in file"
+
+// Request kinds ([RequestN] RequestType).
+enum
+{
+    REQ_GET_DIRECTORY = 1,
+    REQ_GET_DFR_RECORD = 2,
+    REQ_REMOTE_START = 3,
+    REQ_GET_CONFIG = 4,
+    REQ_SEND_CONFIG = 5,
+    REQ_GET_STATUS = 6,
+    REQ_GET_DATETIME = 7,
+    REQ_SEND_DATETIME = 8,
+    REQ_SEND_PARAMS = 9,
+    REQ_CHECK_HDU = 10,
+    REQ_DELETE_HDU_BETWEEN_DATES = 11,
+    REQ_RELEASE_DFR_RECORD = 12,
+    REQ_RESET_ORV = 13,
+    REQ_GET_PQPERIODIC = 100,
+    REQ_GET_PQEVENTS = 101,
+    REQ_GET_PQCONFIG = 102
+};
+
+// Option bits of a PQ request's "Option" words.
+enum
+{
+    PQ_OPTION_NO_REC = 1,
+    PQ_OPTION_NO_HIST = 2,
+    PQ_OPTION_NO_IEC = 4,
+    PQ_OPTION_PQDIF_POF = 8
+};
+
+// Results of ReadHexBytes.
+enum
+{
+    HEX_BYTES_BAD_DIGITS = -2,  // odd digit count or a character that is no hex digit
+    HEX_BYTES_TOO_LONG = -1,    // more bytes than the buffer holds: ask with a larger one
+    HEX_BYTES_MISSING = 0,      // key missing or empty
+    HEX_BYTES_DECODED = 1
+};
+
+class TRequestFile : public TIniFile
+{
+public:
+    explicit TRequestFile(const std::string& fileName);
+
+    using TIniFile::ReadFloat;
+    using TIniFile::ReadInteger;
+    using TIniFile::ReadString;
+
+    // The current section becomes "Request" followed by n.
+    void SelectRequest(unsigned n);
+
+    int ReadInteger(const std::string& key, int def);
+    // From the section given, or the current one when it is empty.
+    std::string ReadString(const std::string& key, const std::string& section);
+    // A folder of the current section (default: the data directory); it must
+    // exist (50802); the result ends with a path separator.
+    std::string ReadDirectory(const std::string& key);
+    // FromDate / ToDate of the current section: a present, non-empty value is
+    // parsed into date, otherwise date keeps the caller's value; true when the
+    // key is present at all.
+    bool ReadFromDate(System::TDateTime& date);
+    bool ReadToDate(System::TDateTime& date);
+    // The PQ_OPTION_ bits named in the current section's "Option".
+    int ReadOptions();
+    // Two hexadecimal digits per byte into buffer[0 .. size); at most size
+    // bytes.  The buffer is untouched unless the result is HEX_BYTES_DECODED.
+    // An empty section name means the current section.
+    int ReadHexBytes(const std::string& key, uint8_t* buffer, unsigned size,
+                     const std::string& section = std::string());
+    void ReadDeviceId(uint16_t& serialNumber, uint8_t& type);
+    HarlVontar::vtq_Device_t ReadDevice();
+    int ReadNominalFrequency();
+    int ReadTimeBias();
+    TMpInfo ReadMpInfo();
+    // The leading decimal number of the value; def when the key is missing
+    // or the value does not begin with a number.
+    float ReadFloat(const std::string& section, const std::string& key, const std::string& def);
+    void ReadMpRatios(const std::string& section, float (&ratios)[HarlVontar::MP_RATIO_COUNT]);
+    // The plain recorder password, or empty when the file carries none.
+    std::string ReadPassword();
+
+    const std::string& GetDataDirectory() const { return m_sDataDirectory; }
+    const std::string& GetCurrentKey() const { return m_sCurrentKey; }
+    int GetRequestNumber() const { return m_iRequestNumber; }
+    const std::string& GetCurrentSection() const { return m_sSection; }
+
+private:
+    bool ReadDate(const char* key, System::TDateTime& date);
+    [[noreturn]] void RaiseFileError(int number, int code) const;
+
+    int m_iRequestNumber = 0;
+    std::string m_sSection = "Device";
+    std::string m_sDataDirectory;
+    std::string m_sCurrentKey;
+};

@@ -1,0 +1,300 @@
+#include "src/cpp/TransactionLog.h"
+
+#include "src/cpp/CommandLine.h"
+#include "src/cpp/MainWindow.h"
+
+#include "OrvCommon/CFile.h"
+#include "OrvCommon/EventLog.h"
+#include "com/util/Assert.h"
+#include "com/util/Trace.h"
+#include "platform/vcl/IniFile.h"
+#include "platform/win32/Errors.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The event-log function "Comm transaction".
+constexpr int kFunctionTransaction = 12;
+// Error codes: "Communication aborted", "Execution of request(s) stopped due
+// to fatal error", "File open error", "File write error".
+constexpr int kCodeAborted = 1007;
+constexpr int kCodeStopped = 1044;
+constexpr int kCodeFileOpen = 15;
+constexpr int kCodeFileWrite = 16;
+constexpr double kSecondsPerDay = 86400.0;
+
+void CopyErrorText(char (&field)[RSP_ERROR_TEXT_SIZE], const std::string& text)
+{
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
+}
+
+int32_t NumberOf(const EAException& e)
+{
+    const EOrv32Exception* numbered = dynamic_cast<const EOrv32Exception*>(&e);
+    return numbered ? numbered->GetNumber() : 0;
+}
+
+}  // namespace
+
+TTransactionLog::TTransactionLog()
+{
+    std::memset(&m_Result, 0, sizeof m_Result);
+    m_Result.ConfigVersion = -1;
+}
+
+TTransactionLog::~TTransactionLog()
+{
+    ClearResults();
+}
+
+System::TDateTime TTransactionLog::Now() const
+{
+    return m_Clock ? m_Clock() : Sysutils::Now();
+}
+
+void TTransactionLog::BeginTransaction()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    COM_ASSERT(m_pRequestResults == NULL);
+    m_bRequestInProgress = 0;
+    m_bAborted = 0;
+    m_iWriteError = 0;
+    std::memset(&m_Result, 0, sizeof m_Result);
+    m_Result.ConfigVersion = -1;
+    m_TransactionStart = Now();
+    m_pRequestResults.reset(new std::vector<RequestResult_t>());
+    m_pRequestResults->reserve(MAX_REQUEST_RESULTS);
+}
+
+bool TTransactionLog::BeginRequest(int requestType)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    if (m_bAborted) {
+        m_Result.Error = 1;
+        if (m_pRequestResults && !m_pRequestResults->empty()) {
+            const RequestResult_t& last = m_pRequestResults->back();
+            m_Result.ErrorCode = last.ErrorCode == kCodeAborted ? kCodeAborted : kCodeStopped;
+            m_Result.ErrorNumber = last.ErrorNumber;
+            std::memcpy(m_Result.ErrorText, last.ErrorText, sizeof m_Result.ErrorText);
+        } else {
+            m_Result.ErrorCode = kCodeStopped;
+        }
+        return false;
+    }
+    if (m_bRequestInProgress || !m_pRequestResults ||
+        m_pRequestResults->size() >= static_cast<size_t>(MAX_REQUEST_RESULTS))
+        return false;
+    m_RequestStart = Now();
+    RequestResult_t result;
+    std::memset(&result, 0, sizeof result);
+    result.Index = m_Result.NbResult;
+    result.RequestType = requestType;
+    m_pRequestResults->push_back(result);
+    m_bRequestInProgress = 1;
+    ++m_Result.NbResult;
+    return true;
+}
+
+void TTransactionLog::EndRequest()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    COM_ASSERT(m_bRequestInProgress);
+    m_bRequestInProgress = 0;
+    const double days = Now().Val - m_RequestStart.Val;
+    m_pRequestResults->back().Duration = days * kSecondsPerDay;
+}
+
+RequestResult_t& TTransactionLog::Result(int index)
+{
+    COM_ASSERT(m_pRequestResults != NULL);
+    if (index == -1) {
+        COM_ASSERT(!m_pRequestResults->empty());
+        return m_pRequestResults->back();
+    }
+    COM_ASSERT(index >= 0 && static_cast<size_t>(index) < m_pRequestResults->size());
+    return (*m_pRequestResults)[static_cast<size_t>(index)];
+}
+
+void TTransactionLog::SetRequestError(const EAException& e, bool abortTransaction, int index)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    RequestResult_t& r = Result(index);
+    r.Error = 1;
+    r.ErrorCode = e.GetErrorCode();
+    r.ErrorNumber = NumberOf(e);
+    CopyErrorText(r.ErrorText, e.Message);
+    if (abortTransaction)
+        m_bAborted = 1;
+}
+
+void TTransactionLog::SetRequestInfo(int slot, int value, int index)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    COM_ASSERT(slot == 1 || slot == 2);
+    RequestResult_t& r = Result(index);
+    (slot == 1 ? r.Info1 : r.Info2) = value;
+}
+
+void TTransactionLog::SetRequestValue(const double* value, int index)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    COM_ASSERT(value != NULL);
+    Result(index).Value = *value;
+}
+
+void TTransactionLog::SetTransactionError(const EAException& e)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    m_Result.Error = 1;
+    m_Result.ErrorCode = e.GetErrorCode();
+    m_Result.ErrorNumber = NumberOf(e);
+    CopyErrorText(m_Result.ErrorText, e.Message);
+}
+
+void TTransactionLog::SetSessionRights(int rights)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    m_Result.SessionRights = rights;
+}
+
+void TTransactionLog::SetConfigVersion(uint16_t version)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    m_Result.ConfigVersion = version;
+}
+
+int TTransactionLog::GetResultCode()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    if (m_Result.Error)
+        return m_Result.ErrorCode;
+    return m_iWriteError;
+}
+
+RequestResult_t TTransactionLog::GetRequestResult(int index)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    return Result(index);
+}
+
+TransactionResult_t TTransactionLog::GetHeader()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    return m_Result;
+}
+
+void TTransactionLog::ClearResults()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    m_pRequestResults.reset();
+    m_bRequestInProgress = 0;
+}
+
+void TTransactionLog::EndTransaction(uint16_t orvNumber)
+{
+    {
+        com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+        const double days = Now().Val - m_TransactionStart.Val;
+        m_Result.Duration = static_cast<int32_t>(std::trunc(days * kSecondsPerDay));
+        std::memset(m_Result.Text, 0, sizeof m_Result.Text);
+        std::strcpy(m_Result.Text, "link Result");
+        m_Result.Always1 = 1;
+        m_Result.OrvNumber = orvNumber;
+        // The file is written under the lock too, so that no change lands
+        // between the header and the records.
+        WriteResponseFile();
+    }
+    if (g_CorvaneParams.GetEventFlag())
+        SignalEvent();
+    PostResult(GetResultCode());
+    ClearResults();
+}
+
+bool TTransactionLog::WriteResponseFile()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    const std::string folder = g_CorvaneParams.GetWorkingDirectory();
+    const std::string path = folder + ResponseFileName;
+    const std::string temporary =
+        folder + "~" + ResponseFileName + "." + std::to_string(::getpid()) + ".tmp";
+    CFile file;
+    file.SetExceptions(false);
+    bool written = false;
+    try {
+        if (!file.Open(temporary.c_str(), false, false))
+            throw EOrv32FileException(path.c_str(), RSP_FILE_OPEN, kCodeFileOpen,
+                                      static_cast<int>(GetLastError()));
+        const size_t count = m_pRequestResults ? m_pRequestResults->size() : 0;
+        if (count > static_cast<size_t>(MAX_REQUEST_RESULTS) ||
+            m_Result.NbResult != static_cast<int32_t>(count))
+            throw EOrv32LogException(0, RSP_FILE_TOO_MANY, 1);
+        if (!file.Write(&m_Result, sizeof m_Result))
+            throw EOrv32FileException(path.c_str(), RSP_FILE_HEADER, kCodeFileWrite,
+                                      static_cast<int>(GetLastError()));
+        for (size_t i = 0; i < count; ++i) {
+            if (!file.Write(&(*m_pRequestResults)[i], sizeof(RequestResult_t)))
+                throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite,
+                                          static_cast<int>(GetLastError()));
+        }
+        file.Close();
+        if (::rename(TIniFile::NativePath(temporary).c_str(), TIniFile::NativePath(path).c_str()) != 0) {
+            const int osError = static_cast<int>(platform::win32::Win32ErrorFromErrno(errno));
+            throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite, osError);
+        }
+        written = true;
+    } catch (EOrv32FileException& e) {
+        TLogEvent event(kFunctionTransaction);
+        event.LogFileException(e, 0, 34);
+        m_iWriteError = e.GetErrorCode();
+    } catch (EOrv32LogException& e) {
+        TLogEvent event(kFunctionTransaction);
+        event.LogException(e, 0, LOG_LEVEL_DEFAULT);
+        m_iWriteError = e.GetErrorCode();
+    }
+    if (!written) {
+        if (file.IsOpen())
+            file.Close();
+        ::unlink(TIniFile::NativePath(temporary).c_str());
+        // A response of an earlier order must not pass for this one's.
+        ::unlink(TIniFile::NativePath(path).c_str());
+    } else {
+        m_iWriteError = 0;
+    }
+    return written;
+}
+
+void TTransactionLog::SignalEvent()
+{
+    const std::string name = "Event" + std::to_string(::getpid());
+    CORVANE_TRACE('D') << "Create Event " << name;
+    // An auto-reset event that is set holds one signal: post only when the
+    // count is 0.  The handle is closed at once; the count stays.
+    int result = 0;
+    sem_t* event = ::sem_open(("/" + name).c_str(), O_CREAT, 0600, 0);
+    if (event != SEM_FAILED) {
+        int value = 0;
+        if (::sem_getvalue(event, &value) == 0 && value > 0)
+            result = 1;
+        else
+            result = ::sem_post(event) == 0 ? 1 : 0;
+        ::sem_close(event);
+    }
+    CORVANE_TRACE('D') << "Set Event " << result;
+}
+
+void TTransactionLog::PostResult(int resultCode)
+{
+    HWND window = m_hResultWindow;
+    if (window == 0 && foMain != nullptr)
+        window = foMain->Handle();
+    if (window != 0)
+        PostMessage(window, WM_CORVANE_TRANSACTION_RESULT, 0, static_cast<LPARAM>(resultCode));
+}

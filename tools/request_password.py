@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Writes the protected recorder password of a request file, as the suite does.
+
+The [ConnectionParam] Password value is base64 text of an AES-256 ciphertext.
+The plaintext is the password followed by its check tokens, separated by ";":
+
+    password;device name;serial number;request count;request-type xor;date token
+
+The key is the passphrase's bytes repeated until 32 bytes are filled (32 zero
+bytes for an empty passphrase).  The plaintext is protected in place by
+encrypting the 16-byte window at every position p = 0, 1, ... size-16 in turn
+(the windows overlap by 15 bytes); a plaintext shorter than 16 bytes stays as
+it is.  The result is written as standard base64.
+
+Usage:
+    request_password.py [--passphrase P] [--no-padding] --plaintext TEXT
+    request_password.py [--passphrase P] --password PW --device NAME --serial SN
+                        --types 1,2,100 [--dates "2012-03-15,"] [--count N]
+    request_password.py --decrypt TEXT [--passphrase P]     (the inverse, for checks)
+--types lists the RequestType of every request; the count token is their
+number unless --count is given, the xor token their exclusive-or.  --dates
+lists each request's FromDate text; the date token is the exclusive-or of all
+their characters (as signed bytes).  The default passphrase is the suite's.
+"""
+
+import argparse
+import base64
+import sys
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+DEFAULT_PASSPHRASE = "Wyhlsm.vko"
+BLOCK = 16
+
+
+def make_key(passphrase: bytes) -> bytes:
+    if not passphrase:
+        return bytes(32)
+    return bytes(passphrase[i % len(passphrase)] for i in range(32))
+
+
+def _ecb(key: bytes):
+    return Cipher(algorithms.AES(key), modes.ECB())
+
+
+def protect(plaintext: bytes, passphrase: bytes) -> bytes:
+    data = bytearray(plaintext)
+    enc = _ecb(make_key(passphrase)).encryptor()
+    for p in range(0, len(data) - BLOCK + 1):
+        data[p:p + BLOCK] = enc.update(bytes(data[p:p + BLOCK]))
+    return bytes(data)
+
+
+def unprotect(ciphertext: bytes, passphrase: bytes) -> bytes:
+    data = bytearray(ciphertext)
+    dec = _ecb(make_key(passphrase)).decryptor()
+    for p in range(len(data) - BLOCK, -1, -1):
+        data[p:p + BLOCK] = dec.update(bytes(data[p:p + BLOCK]))
+    return bytes(data)
+
+
+def signed_byte(c: int) -> int:
+    return c - 256 if c >= 128 else c
+
+
+def date_token(dates) -> int:
+    value = 0
+    for text in dates:
+        per = 0
+        for c in text.encode("latin-1"):
+            per ^= signed_byte(c)
+        value ^= per
+    return value
+
+
+def encode(plaintext: bytes, passphrase: bytes, padding: bool = True) -> str:
+    text = base64.b64encode(protect(plaintext, passphrase)).decode("ascii")
+    return text if padding else text.rstrip("=")
+
+
+def main(argv) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--passphrase", default=DEFAULT_PASSPHRASE)
+    ap.add_argument("--no-padding", action="store_true")
+    ap.add_argument("--plaintext")
+    ap.add_argument("--password")
+    ap.add_argument("--device")
+    ap.add_argument("--serial")
+    ap.add_argument("--types", default="")
+    ap.add_argument("--dates", default="")
+    ap.add_argument("--count")
+    ap.add_argument("--decrypt")
+    a = ap.parse_args(argv)
+    passphrase = a.passphrase.encode("latin-1")
+    if a.decrypt is not None:
+        raw = base64.b64decode(a.decrypt + "=" * (-len(a.decrypt) % 4))
+        sys.stdout.write(unprotect(raw, passphrase).decode("latin-1") + "\n")
+        return 0
+    if a.plaintext is not None:
+        plaintext = a.plaintext.encode("latin-1")
+    else:
+        if a.password is None or a.device is None or a.serial is None:
+            ap.error("--plaintext, or --password, --device and --serial")
+        types = [int(t) for t in a.types.split(",") if t.strip()]
+        xor = 0
+        for t in types:
+            xor ^= t
+        count = a.count if a.count is not None else str(len(types))
+        dates = a.dates.split(",") if a.dates else []
+        tokens = [a.password, a.device, a.serial, count, str(xor), str(date_token(dates))]
+        plaintext = ";".join(tokens).encode("latin-1")
+    sys.stdout.write(encode(plaintext, passphrase, not a.no_padding) + "\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
