@@ -1,10 +1,14 @@
 // The program's link thread until the recorder transactions exist: every
-// order ends at once with a failure result, and a wait for a call ends at
-// once without a call.  It reports to the main window as the link thread
-// does (display line, transaction result, end of the thread).
+// order ends at once with a failure result, written by the transaction log
+// as the response file "corvane.rsp" of the working directory, and a wait for
+// a call ends at once without a call.  It reports to the main window as the
+// link thread does (transaction result through the log, end of the thread).
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/DebugDialog.h"
 #include "src/cpp/MainWindow.h"
+#include "src/cpp/TransactionLog.h"
+
+#include "OrvCommon/Exceptions.h"
 
 #include "com/util/Trace.h"
 
@@ -17,8 +21,10 @@
 
 namespace {
 
-// "Execution of request(s) stopped due to fatal error".
+// "Execution of request(s) stopped due to fatal error", raised as number
+// 52020: no recorder can be reached by this build.
 constexpr uint32_t kResultNoLink = 1044;
+constexpr int kNumberNoLink = 52020;
 
 class TPlaceholderLinkThread : public ILinkThread
 {
@@ -82,7 +88,11 @@ private:
         } else {
             Display(8, "No recorder link in this build: the order in " + m_sDataDirectory +
                            " ends with error " + std::to_string(kResultNoLink));
-            PostMessage(m_hWindow, WM_CORVANE_TRANSACTION_RESULT, 0, kResultNoLink);
+            m_Log.SetResultWindow(m_hWindow);
+            m_Log.BeginTransaction();
+            m_Log.SetTransactionError(EOrv32Exception(kNumberNoLink, kResultNoLink,
+                                                      "No recorder link in this build"));
+            m_Log.EndTransaction(0);
             endCode = LINK_END_SESSION;
         }
         {
@@ -102,6 +112,7 @@ private:
     std::mutex m_Lock;
     int m_State = LINK_IDLE;
     std::string m_sDataDirectory;
+    TTransactionLog m_Log;
     std::thread m_Thread;
 };
 

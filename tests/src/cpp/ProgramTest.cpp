@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -328,4 +329,34 @@ TEST_F(Program, WindowThatCannotBeReachedEndsTheStart)
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_NE(Trace().find("Fatal error while creating Corvane form"), std::string::npos);
+}
+
+TEST_F(Program, EveryOrderEndsWithAFailureInTheResponseFile)
+{
+    // The working directory comes with the order, where "/" may stand.
+    std::string folder = dir + "/work/";
+    std::string dirHex;
+    for (char c : folder) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
+        dirHex += h;
+    }
+    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 frame 1500" + dirHex +
+                                      "00 recv 22 frame 0100 exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::ifstream f(folder + "corvane.rsp", std::ios::binary);
+    ASSERT_TRUE(f.good()) << r.out;
+    std::string rsp((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(rsp.size(), 136u);
+    auto i32 = [&](size_t off) {
+        return static_cast<int32_t>(static_cast<uint8_t>(rsp[off]) |
+                                    static_cast<uint8_t>(rsp[off + 1]) << 8 |
+                                    static_cast<uint8_t>(rsp[off + 2]) << 16 |
+                                    static_cast<uint32_t>(static_cast<uint8_t>(rsp[off + 3])) << 24);
+    };
+    EXPECT_EQ(std::string(rsp.c_str()), "link Result");
+    EXPECT_EQ(i32(20), 1);
+    EXPECT_EQ(i32(32), 1);    // the order failed as a whole
+    EXPECT_EQ(i32(36), 1044); // "Execution of request(s) stopped due to fatal error"
+    EXPECT_EQ(i32(132), 0);   // no request ran
 }
