@@ -20,7 +20,7 @@ namespace {
 struct Sink
 {
     std::mutex mutex;
-    std::string spec;  // the variable's text the descriptor belongs to
+    std::string target;  // the variable's text the descriptor belongs to
     int fd = -1;
     bool socket = false;
     sockaddr_un addr{};
@@ -39,7 +39,7 @@ struct Sink
     void Open(const std::string& value)
     {
         Close();
-        spec = value;
+        target = value;
         if (value.empty()) {
             return;
         }
@@ -126,9 +126,9 @@ void OutputDebugStringA(LPCSTR text)
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
         const char* value = std::getenv(platform::win32::kDebugOutputVariable);
-        std::string spec = value ? value : "";
-        if (spec != sink.spec || (sink.fd < 0 && !spec.empty())) {
-            sink.Open(spec);
+        std::string target = value ? value : "";
+        if (target != sink.target || (sink.fd < 0 && !target.empty())) {
+            sink.Open(target);
         }
         sink.Write(text, std::strlen(text));
     }

@@ -83,12 +83,12 @@ void TFixtureBatch::Add(const std::string& kind, const std::string& out, const s
 
 bool TFixtureBatch::Write(const TTempDir& dir)
 {
-    std::string spec = "[";
+    std::string batch = "[";
     for (size_t i = 0; i < m_Items.size(); ++i)
-        spec += (i ? ",\n" : "") + m_Items[i];
-    spec += "]";
+        batch += (i ? ",\n" : "") + m_Items[i];
+    batch += "]";
     const std::string path = dir.Path("fixtures.json");
-    WriteBytes(path, spec);
+    WriteBytes(path, batch);
     const bool ok = RunWriter({"batch", path});
     ::remove(path.c_str());
     m_Items.clear();
