@@ -118,9 +118,9 @@ TEST_F(QuillsetChannels, MissingHardwareFileFailsAnAnalogChannelOnly)
     uint8_t buf[192];
     EXPECT_EQ(_OrvKiteConfigGetChannelInfo(10000, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 0);
     const OrvKiteLastError_t e = LastError();
-    EXPECT_EQ(e.LogType, 34);
-    EXPECT_EQ(e.LocCode, 61603);
-    EXPECT_EQ(e.Cause, 15);
+    EXPECT_EQ(+e.LogType, 34);
+    EXPECT_EQ(+e.LocCode, 61603);
+    EXPECT_EQ(+e.Cause, 15);
     EXPECT_EQ(std::string(e.FileName), dir.Path("cfghardware.bin"));
     EXPECT_EQ(_OrvKiteConfigGetChannelInfo(11000, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 46);
 }
