@@ -296,5 +296,42 @@ TEST_F(QuillsetStatus, ClosedObjectAndOpenFailures)
     EXPECT_EQ(_OrvKiteCloseOrvStatus(), 0);
 }
 
+TEST_F(QuillsetStatus, StructureSizeOfEveryDeviceBlock)
+{
+    Write({R"({"id": 21001, "records": [{"size": 52, "ident": 1001}]})",
+           R"({"id": 21002, "counted": true, "records": [{"size": 72, "ident": 5000}]})",
+           R"({"id": 21004, "records": [{"size": 84, "ident": 1002}]})",
+           R"({"id": 21005, "records": [{"size": 248, "ident": 1100}]})",
+           R"({"id": 21009, "counted": true, "records": [{"size": 84, "ident": 5500}, {"size": 84, "ident": 5501}]})",
+           R"({"id": 21011, "counted": true, "records": [{"size": 96, "ident": 5600}]})",
+           R"({"id": 21012, "counted": true, "records": [{"size": 48, "ident": 1113}]})",
+           R"({"id": 21009, "counted": true, "records": []})"});
+    Open();
+    const struct {
+        int size;
+        uint16_t type;
+        uint32_t id;
+    } want[] = {{54, 2, 1001}, {74, 17, 5000}, {86, 3, 1002}, {250, 8, 1100}, {86, 23, 5500},
+                {86, 23, 5501}, {98, 24, 5600}, {50, 12, 1113}};
+    std::vector<uint8_t> s;
+    for (const auto& w : want) {
+        ASSERT_EQ(Next(s), w.size) << w.id;
+        EXPECT_EQ(U16(s.data(), 0), w.type) << w.id;
+        EXPECT_EQ(U32(s.data(), 2), w.id);
+        EXPECT_EQ(s[w.size], 0xEE) << "only the structure is written";
+    }
+    EXPECT_EQ(Next(s), 0);
+    ExpectError({33, 61533, 14}, StatusPath());
+}
+
+TEST_F(QuillsetStatus, ShortDeviceRecordGivesItsBlocksLocCode)
+{
+    Write({R"({"id": 21001, "records": [{"size": 40, "ident": 1001}]})"});
+    Open();
+    std::vector<uint8_t> s;
+    EXPECT_EQ(Next(s), 0);
+    ExpectError({34, 61560, 14}, StatusPath());
+}
+
 }  // namespace
 }  // namespace readertest
