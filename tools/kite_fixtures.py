@@ -374,15 +374,6 @@ def list_block(block_id, records, count=None):
     return block(block_id, b"".join(records), word=len(records) if count is None else count)
 
 
-def circuit_record(ident, name_offset, members=(), fill=0):
-    """A circuit: 20-byte head (id, name offset, member count at 18) and the
-    u16 member ids."""
-    head = _fill(20, fill)
-    _put(head, 0, "HH", (ident, name_offset))
-    _put(head, 18, "H", len(members))
-    return bytes(head) + b"".join(struct.pack("<H", m) for m in members)
-
-
 def trigger_item(ident, name_offset, fill=0):
     """A 40-byte record of block 1809 (id at 0, name offset at 16)."""
     data = _fill(40, fill)
@@ -457,8 +448,8 @@ def consolidated_blocks(descriptions=(), subunit=None, circuits=(), triggers=(),
         out.append(block(1700, data, word=count))
     if circuits:
         names = StringTable(b"\0")
-        records = [circuit_record(c["id"], c.get("name_offset", None) if "name_offset" in c
-                                  else names.add(c.get("name", "")), c.get("members", ()))
+        records = [circuit_record(c["id"], c["name_offset"] if "name_offset" in c else names.add(c.get("name", "")),
+                                  members=c.get("members", ()))
                    for c in circuits]
         for _ in range(2 if 1501 in duplicate else 1):
             out.append(list_block(1501, records, counts.get(1501)))
