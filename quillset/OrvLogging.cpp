@@ -55,6 +55,11 @@ void TOrvLoggingFile::ReadEntries(int32_t index, int32_t n, uint8_t* out)
     SetCurrentBlock(BLOCK_ENTRIES, m_ulEntriesPos, m_ulEntriesLength);
     Seek(static_cast<int64_t>(m_ulEntriesPos) + static_cast<int64_t>(index) * ENTRY_SIZE);
     EnsureInBlock(static_cast<int64_t>(n) * ENTRY_SIZE);
+    // A block length from the file may promise more than the file holds:
+    // check before making room for the entries.
+    const int64_t end = static_cast<int64_t>(m_ulEntriesPos) + static_cast<int64_t>(index + n) * ENTRY_SIZE;
+    if (end > GetSize())
+        ThrowFileException(61701, 14, -1, m_sFileName);
     std::vector<uint8_t> raw(static_cast<size_t>(n) * ENTRY_SIZE);
     ReadBlockBytes(raw.data(), static_cast<int64_t>(raw.size()));
     for (int32_t i = 0; i < n; ++i)

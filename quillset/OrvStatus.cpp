@@ -126,7 +126,7 @@ bool TOrvStatusFile::Find(uint16_t id, TFound& found)
 
 void TOrvStatusFile::ReadAt(const TFound& found, int64_t offset, void* buffer, int64_t n, uint16_t shortLoc)
 {
-    if (offset < 0 || offset + n > static_cast<int64_t>(found.length))
+    if (offset < 0 || offset + n > static_cast<int64_t>(found.length) || found.pos + offset + n > GetSize())
         ThrowFileException(shortLoc, 14, -1, m_sFileName);
     Seek(found.pos + offset);
     if (Read(buffer, n, true) < n)
