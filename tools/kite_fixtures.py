@@ -925,11 +925,12 @@ def logging_entry(index=0, fill=None):
 
 
 def logging_file(entries=3, count=None, info_tail=b"", info_length=None, entries_id=50001,
-                 info_id=50000, info_extra=b"", **args):
+                 info_id=50000, info_extra=b"", entries_length=None, **args):
     """"Orvlog" (type 250001): block 50000 with the 24-byte information
     record (entry count, then info_tail), block 50001 with the entries
     (a number of generated entries, or a list of hex strings); info_extra:
-    bytes that make block 50000 longer than its record."""
+    bytes that make block 50000 longer than its record; entries_length: a
+    length field of block 50001 other than its data's."""
     if isinstance(entries, int):
         data = b"".join(logging_entry(i) for i in range(entries))
         n = entries
@@ -938,7 +939,8 @@ def logging_file(entries=3, count=None, info_tail=b"", info_length=None, entries
         n = len(entries)
     info = struct.pack("<i", n if count is None else count) + _bytes(info_tail)[:20].ljust(20, b"\0")
     info += _bytes(info_extra)
-    return header(250001, **args) + block(info_id, info, length=info_length) + block(entries_id, data)
+    return header(250001, **args) + block(info_id, info, length=info_length) + \
+        block(entries_id, data, length=entries_length)
 
 
 # --------------------------------------------------------------- status file
