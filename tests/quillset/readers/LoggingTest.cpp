@@ -73,6 +73,17 @@ TEST_F(QuillsetLogging, AFailedReadDoesNotMoveTheCursor)
     EXPECT_EQ(buf[60], 2);
 }
 
+TEST_F(QuillsetLogging, ABlockLengthBeyondTheFile)
+{
+    Write(R"({"entries": 2, "count": 1000000, "entries_length": 2147483647})");
+    ASSERT_EQ(_OrvKiteOpenOrvLogging(Folder().c_str(), 0, nullptr), 0);
+    std::vector<uint8_t> buf(60 * 100000);
+    EXPECT_EQ(_OrvKiteGetOrvLoggingEntry(buf.data(), 100000), 0);
+    ExpectError({34, 61701, 14}, LogPath());
+    ASSERT_EQ(_OrvKiteGetOrvLoggingEntry(buf.data(), 2), 120);
+    EXPECT_EQ(buf[60], 2);
+}
+
 TEST_F(QuillsetLogging, ClosedObject)
 {
     std::vector<uint8_t> buf(64);
