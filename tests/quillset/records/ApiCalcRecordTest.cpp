@@ -109,19 +109,19 @@ TEST_F(CalcRecordTest, RoundTripReadBackByTheReader)
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(_OrvKiteGetRecordChannel(9 + i, &ch), 98);
-        EXPECT_EQ(ch.ucDeviceType, 29);
-        EXPECT_EQ(ch.usNumber, 9 + i);
-        EXPECT_STREQ(ch.szName, written[i]->szName);
-        EXPECT_EQ(ch.ucFlagCodeA, written[i]->ucFlagCodeA);
-        EXPECT_EQ(ch.ucFlagCodeB, written[i]->ucFlagCodeB);
-        EXPECT_EQ(ch.ucAttr1, 6);
-        EXPECT_EQ(ch.ulValue[0], 100u);
-        EXPECT_EQ(ch.ulValue[1], 101u);
-        EXPECT_EQ(ch.ulValue[2], 0u);
-        EXPECT_EQ(ch.ulValue[7], 107u);
-        EXPECT_EQ(ch.ulValue[8], 108u);
+        EXPECT_EQ(+ch.ucDeviceType, 29);
+        EXPECT_EQ(+ch.usNumber, 9 + i);
+        EXPECT_STREQ(ch.szName, +written[i]->szName);
+        EXPECT_EQ(+ch.ucFlagCodeA, +written[i]->ucFlagCodeA);
+        EXPECT_EQ(+ch.ucFlagCodeB, +written[i]->ucFlagCodeB);
+        EXPECT_EQ(+ch.ucAttr1, 6);
+        EXPECT_EQ(+ch.ulValue[0], 100u);
+        EXPECT_EQ(+ch.ulValue[1], 101u);
+        EXPECT_EQ(+ch.ulValue[2], 0u);
+        EXPECT_EQ(+ch.ulValue[7], 107u);
+        EXPECT_EQ(+ch.ulValue[8], 108u);
         EXPECT_STREQ(ch.szText, "MW");
-        EXPECT_EQ(ch.ucCalcByte, 0x42);
+        EXPECT_EQ(+ch.ucCalcByte, 0x42);
     }
     char name[32];
     EXPECT_EQ(_OrvKiteGetRecordSOrvName(name, sizeof name), 0);

@@ -42,54 +42,54 @@ TEST_F(DirectoryTest, LongFormInformationAndEntries)
 
     OrvKiteDirInfo_t info;
     ASSERT_EQ(_OrvKiteGetOrvDirInfo(&info), 96);
-    EXPECT_EQ(info.ulEntries, 2u);
-    EXPECT_EQ(info.ucBytesPerWord, 2);
-    EXPECT_EQ(info.ucInfo5, 5);
-    EXPECT_EQ(info.usInfo6[4], 5);
-    EXPECT_EQ(info.ulInfo16, 16u);
-    EXPECT_EQ(info.Time20.ulSeconds, 1000u);
-    EXPECT_EQ(info.Time20.lMicroseconds, 50);
-    EXPECT_EQ(info.ulInfo28, 28u);
-    EXPECT_EQ(info.Time32.lMicroseconds, 17);
-    EXPECT_EQ(info.ulInfo40, 40u);
-    EXPECT_EQ(info.Time44.lMicroseconds, 999983);
-    EXPECT_EQ(info.ucFlags, 8);
-    EXPECT_EQ(info.ucInfo53, 53);
-    EXPECT_EQ(info.usInfo54, 54);
-    EXPECT_EQ(info.aucInfo56[0], 1);
-    EXPECT_EQ(info.aucInfo56[4], 5);
-    EXPECT_EQ(info.aucInfo56[5], 0);
+    EXPECT_EQ(+info.ulEntries, 2u);
+    EXPECT_EQ(+info.ucBytesPerWord, 2);
+    EXPECT_EQ(+info.ucInfo5, 5);
+    EXPECT_EQ(+info.usInfo6[4], 5);
+    EXPECT_EQ(+info.ulInfo16, 16u);
+    EXPECT_EQ(+info.Time20.ulSeconds, 1000u);
+    EXPECT_EQ(+info.Time20.lMicroseconds, 50);
+    EXPECT_EQ(+info.ulInfo28, 28u);
+    EXPECT_EQ(+info.Time32.lMicroseconds, 17);
+    EXPECT_EQ(+info.ulInfo40, 40u);
+    EXPECT_EQ(+info.Time44.lMicroseconds, 999983);
+    EXPECT_EQ(+info.ucFlags, 8);
+    EXPECT_EQ(+info.ucInfo53, 53);
+    EXPECT_EQ(+info.usInfo54, 54);
+    EXPECT_EQ(+info.aucInfo56[0], 1);
+    EXPECT_EQ(+info.aucInfo56[4], 5);
+    EXPECT_EQ(+info.aucInfo56[5], 0);
 
     OrvKiteDirEntry_t e;
     std::memset(&e, 0xEE, sizeof e);
     ASSERT_EQ(_OrvKiteGetOrvDirEntry(&e), 64);
-    EXPECT_EQ(e.ulRecordNumber, 77u);
-    EXPECT_EQ(e.ulSamplingRate, 5000000u);
-    EXPECT_EQ(e.ulPreTriggerSamples, 100u);
-    EXPECT_EQ(e.ulSamples, 2000u);
-    EXPECT_EQ(e.usWordsPerRow, 12);
-    EXPECT_EQ(e.ucBytesPerWord, 2);
-    EXPECT_EQ(e.ucFlags, 6);
-    EXPECT_EQ(e.Time.ulSeconds, 123456u);
-    EXPECT_EQ(e.Time.lMicroseconds, 500000);
-    EXPECT_EQ(e.ucSubUnit, 2);
-    EXPECT_EQ(e.ucReserved29, 0xEE);
-    EXPECT_EQ(e.usWord30[0], 16);
-    EXPECT_EQ(e.usWord30[3], 22);
-    EXPECT_EQ(e.usTriggerWeight, 40);
-    EXPECT_EQ(e.usWord40, 42);
-    EXPECT_EQ(e.ulChannelId2, 10003u);
-    EXPECT_EQ(e.ulWord46, 46u);
-    EXPECT_EQ(e.usWord50, 48);
-    EXPECT_EQ(e.ulTriggeredChannelId, 10005u);
-    EXPECT_EQ(e.ulWord56, 52u);
-    EXPECT_EQ(e.usWord60, 54);
-    EXPECT_EQ(e.ucFlags2, 9);
-    EXPECT_EQ(e.ucReserved63, 0xEE);
+    EXPECT_EQ(+e.ulRecordNumber, 77u);
+    EXPECT_EQ(+e.ulSamplingRate, 5000000u);
+    EXPECT_EQ(+e.ulPreTriggerSamples, 100u);
+    EXPECT_EQ(+e.ulSamples, 2000u);
+    EXPECT_EQ(+e.usWordsPerRow, 12);
+    EXPECT_EQ(+e.ucBytesPerWord, 2);
+    EXPECT_EQ(+e.ucFlags, 6);
+    EXPECT_EQ(+e.Time.ulSeconds, 123456u);
+    EXPECT_EQ(+e.Time.lMicroseconds, 500000);
+    EXPECT_EQ(+e.ucSubUnit, 2);
+    EXPECT_EQ(+e.ucReserved29, 0xEE);
+    EXPECT_EQ(+e.usWord30[0], 16);
+    EXPECT_EQ(+e.usWord30[3], 22);
+    EXPECT_EQ(+e.usTriggerWeight, 40);
+    EXPECT_EQ(+e.usWord40, 42);
+    EXPECT_EQ(+e.ulChannelId2, 10003u);
+    EXPECT_EQ(+e.ulWord46, 46u);
+    EXPECT_EQ(+e.usWord50, 48);
+    EXPECT_EQ(+e.ulTriggeredChannelId, 10005u);
+    EXPECT_EQ(+e.ulWord56, 52u);
+    EXPECT_EQ(+e.usWord60, 54);
+    EXPECT_EQ(+e.ucFlags2, 9);
+    EXPECT_EQ(+e.ucReserved63, 0xEE);
 
     ASSERT_EQ(_OrvKiteGetOrvDirEntry(&e), 64);
-    EXPECT_EQ(e.ulRecordNumber, 78u);
-    EXPECT_EQ(e.ucSubUnit, 255);
+    EXPECT_EQ(+e.ulRecordNumber, 78u);
+    EXPECT_EQ(+e.ucSubUnit, 255);
 
     // After the last entry: an error, and the directory stays open.
     EXPECT_EQ(_OrvKiteGetOrvDirEntry(&e), 0);
@@ -111,10 +111,10 @@ TEST_F(DirectoryTest, CompactFormLeavesTheLongFieldsZero)
     OrvKiteDirEntry_t e;
     std::memset(&e, 0xEE, sizeof e);
     ASSERT_EQ(_OrvKiteGetOrvDirEntry(&e), 64);
-    EXPECT_EQ(e.ulRecordNumber, 5u);
-    EXPECT_EQ(e.ulSamples, 12u);
-    EXPECT_EQ(e.ucSubUnit, 5);
-    EXPECT_EQ(e.ucFlags2, 33);
+    EXPECT_EQ(+e.ulRecordNumber, 5u);
+    EXPECT_EQ(+e.ulSamples, 12u);
+    EXPECT_EQ(+e.ucSubUnit, 5);
+    EXPECT_EQ(+e.ucFlags2, 33);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&e);
     for (int i = 38; i <= 61; ++i)
         EXPECT_EQ(b[i], 0) << "byte " << i;
@@ -129,7 +129,7 @@ TEST_F(DirectoryTest, FolderWithAndWithoutSeparatorAndNullCount)
         ASSERT_EQ(_OrvKiteOpenOrvDir(folder.c_str(), 0, 0, nullptr), 0);
         OrvKiteDirInfo_t info;
         ASSERT_EQ(_OrvKiteGetOrvDirInfo(&info), 96);
-        EXPECT_EQ(info.ulEntries, 3u);
+        EXPECT_EQ(+info.ulEntries, 3u);
         EXPECT_EQ(_OrvKiteCloseOrvDir(), 0);
     }
 }
@@ -154,9 +154,9 @@ TEST_F(DirectoryTest, SubUnitNumbersAndTickConversions)
         SCOPED_TRACE(c.ticks);
         OrvKiteDirEntry_t e;
         ASSERT_EQ(_OrvKiteGetOrvDirEntry(&e), 64);
-        EXPECT_EQ(e.ucSubUnit, c.subUnit);
-        EXPECT_EQ(e.Time.ulSeconds, 7u);
-        EXPECT_EQ(e.Time.lMicroseconds, c.micro);
+        EXPECT_EQ(+e.ucSubUnit, c.subUnit);
+        EXPECT_EQ(+e.Time.ulSeconds, 7u);
+        EXPECT_EQ(+e.Time.lMicroseconds, c.micro);
     }
 }
 

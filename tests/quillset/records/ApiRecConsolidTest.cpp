@@ -47,17 +47,17 @@ TEST_F(RecConsolidTest, LookUpsById)
         OrvKiteRecordChannel_t ch;
         std::memset(&ch, 0xEE, sizeof ch);
         ASSERT_EQ(_OrvKiteGetRecConsolidChannel(c.id, &ch), 98);
-        EXPECT_EQ(ch.ulId, static_cast<uint32_t>(c.id));
-        EXPECT_EQ(ch.ucDeviceType, c.type);
+        EXPECT_EQ(+ch.ulId, static_cast<uint32_t>(c.id));
+        EXPECT_EQ(+ch.ucDeviceType, c.type);
         EXPECT_STREQ(ch.szName, c.name);
-        EXPECT_EQ(ch.usKey, c.key);
-        EXPECT_EQ(ch.usCalcType, c.calcType);
-        EXPECT_EQ(ch.usAux, c.aux);
-        EXPECT_EQ(ch.ucFlagCodeA, c.codeA);
+        EXPECT_EQ(+ch.usKey, c.key);
+        EXPECT_EQ(+ch.usCalcType, c.calcType);
+        EXPECT_EQ(+ch.usAux, c.aux);
+        EXPECT_EQ(+ch.ucFlagCodeA, c.codeA);
         // A consolidated file has no channel list: those fields stay 0.
-        EXPECT_EQ(ch.usNumber, 0);
-        EXPECT_EQ(ch.ucBit, 0);
-        EXPECT_EQ(ch.ucListFlags, 0);
+        EXPECT_EQ(+ch.usNumber, 0);
+        EXPECT_EQ(+ch.ucBit, 0);
+        EXPECT_EQ(+ch.ucListFlags, 0);
 
         char name[40];
         std::memset(name, 'x', sizeof name);
@@ -67,8 +67,8 @@ TEST_F(RecConsolidTest, LookUpsById)
     }
     OrvKiteRecordChannel_t ch;
     ASSERT_EQ(_OrvKiteGetRecConsolidChannel(10000, &ch), 98);
-    EXPECT_EQ(ch.ulValue[6], 7u);
-    EXPECT_EQ(ch.cExponent, -3);
+    EXPECT_EQ(+ch.ulValue[6], 7u);
+    EXPECT_EQ(+ch.cExponent, -3);
     char name[3];
     EXPECT_EQ(_OrvKiteGetRecConsolidChannelName(40000, name, sizeof name), 3);
     EXPECT_STREQ(name, "Fr");

@@ -147,27 +147,27 @@ TEST_F(RecordFileTest, EveryFieldOfEveryKind)
         OrvKiteRecordChannel_t ch;
         std::memset(&ch, 0xEE, sizeof ch);
         ASSERT_EQ(_OrvKiteGetRecordChannel(i, &ch), 98);
-        EXPECT_EQ(ch.ulId, x.id);
-        EXPECT_EQ(ch.usNumber, x.number);
-        EXPECT_EQ(ch.ucBit, x.bit);
-        EXPECT_EQ(ch.ucDeviceType, x.type);
+        EXPECT_EQ(+ch.ulId, x.id);
+        EXPECT_EQ(+ch.usNumber, x.number);
+        EXPECT_EQ(+ch.ucBit, x.bit);
+        EXPECT_EQ(+ch.ucDeviceType, x.type);
         EXPECT_STREQ(ch.szName, x.name);
-        EXPECT_EQ(ch.ucListFlags, x.listFlags);
-        EXPECT_EQ(ch.usKey, x.key);
-        EXPECT_EQ(ch.ucFlagCodeA, x.codeA);
-        EXPECT_EQ(ch.ucFlagCodeB, x.codeB);
-        EXPECT_EQ(ch.ucAttr1, x.attr1);
-        EXPECT_EQ(ch.ucAttr2, x.attr2);
-        EXPECT_EQ(ch.cExponent, x.exponent);
-        EXPECT_EQ(ch.ucCalcMark, 0);
+        EXPECT_EQ(+ch.ucListFlags, x.listFlags);
+        EXPECT_EQ(+ch.usKey, x.key);
+        EXPECT_EQ(+ch.ucFlagCodeA, x.codeA);
+        EXPECT_EQ(+ch.ucFlagCodeB, x.codeB);
+        EXPECT_EQ(+ch.ucAttr1, x.attr1);
+        EXPECT_EQ(+ch.ucAttr2, x.attr2);
+        EXPECT_EQ(+ch.cExponent, x.exponent);
+        EXPECT_EQ(+ch.ucCalcMark, 0);
         for (int v = 0; v < 7; ++v)
-            EXPECT_EQ(ch.ulValue[v], x.values[v]) << "value " << v;
-        EXPECT_EQ(ch.ulValue[7], 0u);
-        EXPECT_EQ(ch.ulValue[8], 0u);
-        EXPECT_EQ(ch.szText[0], 0);
-        EXPECT_EQ(ch.ucCalcByte, 0);
-        EXPECT_EQ(ch.usCalcType, x.calcType);
-        EXPECT_EQ(ch.usAux, x.aux);
+            EXPECT_EQ(+ch.ulValue[v], x.values[v]) << "value " << v;
+        EXPECT_EQ(+ch.ulValue[7], 0u);
+        EXPECT_EQ(+ch.ulValue[8], 0u);
+        EXPECT_EQ(+ch.szText[0], 0);
+        EXPECT_EQ(+ch.ucCalcByte, 0);
+        EXPECT_EQ(+ch.usCalcType, x.calcType);
+        EXPECT_EQ(+ch.usAux, x.aux);
     }
 }
 
@@ -183,25 +183,25 @@ TEST_F(RecordFileTest, CalculatedChannelsOfTheRecord)
     EXPECT_EQ(n, 11);
     OrvKiteRecordChannel_t ch;
     ASSERT_EQ(_OrvKiteGetRecordChannel(9, &ch), 98);
-    EXPECT_EQ(ch.ulId, 0u);
-    EXPECT_EQ(ch.usNumber, 9);
-    EXPECT_EQ(ch.ucBit, 1);
-    EXPECT_EQ(ch.ucDeviceType, 29);
+    EXPECT_EQ(+ch.ulId, 0u);
+    EXPECT_EQ(+ch.usNumber, 9);
+    EXPECT_EQ(+ch.ucBit, 1);
+    EXPECT_EQ(+ch.ucDeviceType, 29);
     EXPECT_STREQ(ch.szName, "Sum");
-    EXPECT_EQ(ch.ucFlagCodeA, 2);
-    EXPECT_EQ(ch.ucFlagCodeB, 3);
-    EXPECT_EQ(ch.ucAttr1, 4);
-    EXPECT_EQ(ch.ucCalcMark, 0xFF);
-    EXPECT_EQ(ch.ulValue[0], 1u);
-    EXPECT_EQ(ch.ulValue[1], 2u);
-    EXPECT_EQ(ch.ulValue[2], 0u);
-    EXPECT_EQ(ch.ulValue[7], 3u);
-    EXPECT_EQ(ch.ulValue[8], 4u);
+    EXPECT_EQ(+ch.ucFlagCodeA, 2);
+    EXPECT_EQ(+ch.ucFlagCodeB, 3);
+    EXPECT_EQ(+ch.ucAttr1, 4);
+    EXPECT_EQ(+ch.ucCalcMark, 0xFF);
+    EXPECT_EQ(+ch.ulValue[0], 1u);
+    EXPECT_EQ(+ch.ulValue[1], 2u);
+    EXPECT_EQ(+ch.ulValue[2], 0u);
+    EXPECT_EQ(+ch.ulValue[7], 3u);
+    EXPECT_EQ(+ch.ulValue[8], 4u);
     EXPECT_STREQ(ch.szText, "kW");
-    EXPECT_EQ(ch.ucCalcByte, 7);
+    EXPECT_EQ(+ch.ucCalcByte, 7);
     // A record whose mark is not 10 is no calculated channel of the record.
     ASSERT_EQ(_OrvKiteGetRecordChannel(10, &ch), 98);
-    EXPECT_EQ(ch.ucDeviceType, 0);
+    EXPECT_EQ(+ch.ucDeviceType, 0);
     EXPECT_STREQ(ch.szName, "X");
     // Past the last channel, and before the first: errors, not empty successes.
     for (int index : {11, 12, -1}) {

@@ -179,19 +179,19 @@ TEST_F(RecordLayoutTest, LayoutHeaderAndPages)
     OrvKiteRecordLayout_t header;
     ASSERT_EQ(_OrvKiteRecordGetLayout(&header), 0);
     for (int i = 0; i < 44; ++i)
-        EXPECT_EQ(header.aucData[i], i + 1);
+        EXPECT_EQ(+header.aucData[i], i + 1);
 
     uint32_t cursor = 0;
     OrvKiteLayoutPage_t page;
     std::memset(&page, 0xEE, sizeof page);
     ASSERT_EQ(_OrvKiteRecordEnumLayoutPage(&cursor, 0, &page), 282);
     EXPECT_EQ(cursor, 1000100u);
-    EXPECT_EQ(page.ulId, 1000100u);
-    EXPECT_EQ(page.ulWord4, 44u);
-    EXPECT_EQ(page.ucFlags, 4);
-    EXPECT_EQ(page.ucByte11, 11);
-    EXPECT_EQ(page.aucBytes12[0], 0xA1);
-    EXPECT_EQ(page.aucBytes12[1], 0xA2);
+    EXPECT_EQ(+page.ulId, 1000100u);
+    EXPECT_EQ(+page.ulWord4, 44u);
+    EXPECT_EQ(+page.ucFlags, 4);
+    EXPECT_EQ(+page.ucByte11, 11);
+    EXPECT_EQ(+page.aucBytes12[0], 0xA1);
+    EXPECT_EQ(+page.aucBytes12[1], 0xA2);
     EXPECT_STREQ(page.szName, "Main");
     ASSERT_EQ(_OrvKiteRecordEnumLayoutPage(&cursor, 0, &page), 282);
     EXPECT_STREQ(page.szName, "Aux");
@@ -230,33 +230,33 @@ TEST_F(RecordLayoutTest, LayoutChannels)
     OrvKiteLayoutChannel_t ch;
     std::memset(&ch, 0xEE, sizeof ch);
     ASSERT_EQ(_OrvKiteRecordEnumLayoutChannel(&cursor, 0, &ch), 88);
-    EXPECT_EQ(ch.cKind, '*');
-    EXPECT_EQ(ch.ucFiller1, 0xFF);
-    EXPECT_EQ(ch.usFiller2, 0xFFFF);
-    EXPECT_EQ(ch.ulId, 1001000u);
-    EXPECT_EQ(ch.ulWord4, 4u);
-    EXPECT_EQ(ch.ulWord8, 8u);
-    EXPECT_EQ(ch.usWord12, 12);
-    EXPECT_EQ(ch.usWord14, 14);
-    EXPECT_EQ(ch.u.Star.ulWord16, 16u);
-    EXPECT_EQ(ch.u.Star.usWord20, 20);
-    EXPECT_EQ(ch.u.Star.usUnused, 0xEEEE);  // not written
-    EXPECT_EQ(ch.u.Star.ulWord24, 24u);
-    EXPECT_EQ(ch.u.Star.ulWord28, 28u);
-    EXPECT_EQ(ch.u.Star.ucByte32, 32);
-    EXPECT_EQ(ch.u.Star.ucByte33, 33);
-    EXPECT_EQ(ch.u.Star.usWord34, 34);
-    EXPECT_EQ(ch.u.aucRaw[20], 0xEE);  // beyond the '*' part: kept
+    EXPECT_EQ(+ch.cKind, '*');
+    EXPECT_EQ(+ch.ucFiller1, 0xFF);
+    EXPECT_EQ(+ch.usFiller2, 0xFFFF);
+    EXPECT_EQ(+ch.ulId, 1001000u);
+    EXPECT_EQ(+ch.ulWord4, 4u);
+    EXPECT_EQ(+ch.ulWord8, 8u);
+    EXPECT_EQ(+ch.usWord12, 12);
+    EXPECT_EQ(+ch.usWord14, 14);
+    EXPECT_EQ(+ch.u.Star.ulWord16, 16u);
+    EXPECT_EQ(+ch.u.Star.usWord20, 20);
+    EXPECT_EQ(+ch.u.Star.usUnused, 0xEEEE);  // not written
+    EXPECT_EQ(+ch.u.Star.ulWord24, 24u);
+    EXPECT_EQ(+ch.u.Star.ulWord28, 28u);
+    EXPECT_EQ(+ch.u.Star.ucByte32, 32);
+    EXPECT_EQ(+ch.u.Star.ucByte33, 33);
+    EXPECT_EQ(+ch.u.Star.usWord34, 34);
+    EXPECT_EQ(+ch.u.aucRaw[20], 0xEE);  // beyond the '*' part: kept
     ASSERT_EQ(_OrvKiteRecordEnumLayoutChannel(&cursor, 0, &ch), 88);
-    EXPECT_EQ(ch.ulId, 1001001u);
+    EXPECT_EQ(+ch.ulId, 1001001u);
     ASSERT_EQ(_OrvKiteRecordEnumLayoutChannel(&cursor, 0, &ch), 88);
-    EXPECT_EQ(ch.cKind, ',');
-    EXPECT_EQ(ch.ulId, 1005000u);
+    EXPECT_EQ(+ch.cKind, ',');
+    EXPECT_EQ(+ch.ulId, 1005000u);
     EXPECT_STREQ(ch.u.Comma.szName, "Comma");
-    EXPECT_EQ(ch.u.Comma.ucFiller53, 0xFF);
-    EXPECT_EQ(ch.u.Comma.usWord18, 18);
-    EXPECT_EQ(ch.u.Comma.aucBytes20[0], 0xC1);
-    EXPECT_EQ(ch.u.Comma.aucBytes20[1], 0xC2);
+    EXPECT_EQ(+ch.u.Comma.ucFiller53, 0xFF);
+    EXPECT_EQ(+ch.u.Comma.usWord18, 18);
+    EXPECT_EQ(+ch.u.Comma.aucBytes20[0], 0xC1);
+    EXPECT_EQ(+ch.u.Comma.aucBytes20[1], 0xC2);
     EXPECT_EQ(_OrvKiteRecordEnumLayoutChannel(&cursor, 0, &ch), 0);
     EXPECT_EQ(cursor, 0u);
 
