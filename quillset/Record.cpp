@@ -22,7 +22,16 @@ TRecord::TRecord()
 
 TRecord::~TRecord()
 {
-    CloseCalc();
+    // At unload the error record may already be gone: finish the
+    // calculated file without recording anything.
+    if (m_pWriter) {
+        try {
+            FinishCalc();
+        } catch (...) {
+        }
+        m_pWriter->Close();
+    }
+    m_pWriter.reset();
     CloseRecord();
 }
 
