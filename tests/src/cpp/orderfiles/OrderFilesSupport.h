@@ -34,7 +34,7 @@ inline std::string Quote(const std::string& s)
 }
 
 // Runs a command; its standard output, the exit status into *status.
-inline std::string Run(const std::string& command, int* status = nullptr)
+inline std::string Shell(const std::string& command, int* status = nullptr)
 {
     int rc = -1;
     std::string out = orvtest::RunCommand(command, &rc);
@@ -52,7 +52,7 @@ inline std::string Tool(const std::string& name)
 inline std::string Protect(const std::string& plaintext, const std::string& extra = "")
 {
     int status = -1;
-    std::string out = Run(Tool("request_password.py") + " " + extra + " --plaintext " + Quote(plaintext),
+    std::string out = Shell(Tool("request_password.py") + " " + extra + " --plaintext " + Quote(plaintext),
                           &status);
     EXPECT_EQ(status, 0) << out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))

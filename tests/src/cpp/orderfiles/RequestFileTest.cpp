@@ -1,0 +1,407 @@
+// The request file: a table of request-file fixtures with the error or the
+// value each gives, the typed readers, the measurement points, the protected
+// password (written by the suite-side tools/request_password.py) and the dump
+// tool.
+#include "OrderFilesSupport.h"
+
+#include "src/cpp/RequestFile.h"
+#include "src/cpp/RequestPassword.h"
+
+#include "com/util/Assert.h"
+
+#include "OrvCommon/Exceptions.h"
+#include "com/util/Guid.h"
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace orderfiles;
+
+class RequestFileTest : public ::testing::Test
+{
+protected:
+    // Writes corvane.req with the text and opens it.
+    std::unique_ptr<TRequestFile> Open(const std::string& text)
+    {
+        WriteFile(Path(), text);
+        return std::make_unique<TRequestFile>(Path());
+    }
+    std::string Path() const { return m_dir.File("corvane.req"); }
+
+    // The number of the numbered exception that the action raises; 0 for none.
+    static int NumberOf(const std::function<void()>& action, std::string* fileName = nullptr)
+    {
+        try {
+            action();
+        } catch (const EOrv32FileException& e) {
+            if (fileName)
+                *fileName = e.GetFileName();
+            return e.GetNumber();
+        } catch (const EOrv32Exception& e) {
+            return e.GetNumber();
+        }
+        return 0;
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(RequestFileTest, SignatureAndDataDirectoryTable)
+{
+    const std::string data = m_dir.Path() + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    const struct
+    {
+        std::string text;
+        int number;
+        int code;
+        std::string dataDirectory;  // expected when accepted
+    } cases[] = {
+        {"[Device]\nDeviceSN=1\n", 50800, 1042, ""},
+        {"[Signature]\nFileType=request\nFileVersion=1\n", 50800, 1042, ""},
+        {"[Signature]\nFileType=Requests\nFileVersion=1\n", 50800, 1042, ""},
+        {"[Signature]\nFileType=Request\n", 50801, 1042, ""},
+        {"[Signature]\nFileType=Request\nFileVersion=2\n", 50801, 1042, ""},
+        {"[Signature]\nFileType=Request\nFileVersion=1\n", 0, 0, m_dir.Path() + "/"},
+        {"[SIGNATURE]\n filetype = \"Request\" \nFILEVERSION=0x1\n", 0, 0, m_dir.Path() + "/"},
+        {RequestText("[Device]\nDataDirectory=" + data + "\n"), 0, 0, data + "\\"},
+        {RequestText("[Device]\nDataDirectory=" + data + "/\n"), 0, 0, data + "/"},
+        {RequestText("[Device]\nDataDirectory=" + data + "/missing\n"), 50802, 1043, ""},
+        {RequestText("[Device]\nDataDirectory=\n"), 50802, 1043, ""},
+    };
+    for (const auto& c : cases) {
+        WriteFile(Path(), c.text);
+        try {
+            TRequestFile rf(Path());
+            EXPECT_EQ(c.number, 0) << c.text;
+            EXPECT_EQ(rf.GetDataDirectory(), c.dataDirectory) << c.text;
+            EXPECT_EQ(rf.GetCurrentSection(), "Device");
+        } catch (const EOrv32FileException& e) {
+            EXPECT_EQ(e.GetNumber(), c.number) << c.text;
+            EXPECT_EQ(e.GetErrorCode(), c.code) << c.text;
+        }
+    }
+}
+
+TEST_F(RequestFileTest, MissingFolderNamesTheFolder)
+{
+    auto rf = Open(RequestText("[Request1]\nDataPath=" + m_dir.Path() + "/gone\n"));
+    rf->SelectRequest(1);
+    std::string name;
+    EXPECT_EQ(NumberOf([&] { rf->ReadDirectory("DataPath"); }, &name), 50802);
+    EXPECT_EQ(name, OrvCommon::ShortenText(m_dir.Path() + "/gone"));
+    EXPECT_EQ(rf->GetCurrentKey(), "DataPath");
+    rf->SelectRequest(2);  // no DataPath: the data directory
+    EXPECT_EQ(rf->ReadDirectory("DataPath"), m_dir.Path() + "/");
+    EXPECT_EQ(rf->GetCurrentSection(), "Request2");
+    EXPECT_EQ(rf->GetRequestNumber(), 2);
+}
+
+TEST_F(RequestFileTest, DeviceIdTable)
+{
+    const struct
+    {
+        std::string device;
+        int number;
+        uint16_t serial;
+        uint8_t type;
+    } cases[] = {
+        {"DeviceType=2\n", 50805, 0, 0},
+        {"DeviceSN=0\nDeviceType=2\n", 50805, 0, 0},
+        {"DeviceSN=65536\nDeviceType=2\n", 50805, 0, 0},  // would be recorder 0
+        {"DeviceSN=65537\nDeviceType=2\n", 50805, 0, 0},  // would be recorder 1
+        {"DeviceSN=-1\nDeviceType=2\n", 50805, 0, 0},
+        {"DeviceSN=12ab\nDeviceType=2\n", 50805, 0, 0},
+        {"DeviceSN=65535\nDeviceType=3\n", 0, 65535, 3},
+        {"DeviceSN=0x10\nDeviceType=1\n", 0, 16, 1},
+        {"DeviceSN=7\n", 50806, 0, 0},
+        {"DeviceSN=7\nDeviceType=4\n", 50806, 0, 0},
+        {"DeviceSN=7\nDeviceType=257\n", 50806, 0, 0},  // would be type 1
+    };
+    for (const auto& c : cases) {
+        auto rf = Open(RequestText("[Device]\n" + c.device));
+        uint16_t serial = 0;
+        uint8_t type = 0;
+        try {
+            rf->ReadDeviceId(serial, type);
+            EXPECT_EQ(c.number, 0) << c.device;
+            EXPECT_EQ(serial, c.serial) << c.device;
+            EXPECT_EQ(type, c.type) << c.device;
+        } catch (const EOrv32LogException& e) {
+            EXPECT_EQ(e.GetNumber(), c.number) << c.device;
+            EXPECT_EQ(e.GetLogKind(), 5);
+            EXPECT_EQ(e.GetErrorCode(), 1042);
+        }
+        EXPECT_EQ(rf->GetCurrentKey(), "Device");
+    }
+}
+
+TEST_F(RequestFileTest, DeviceIdentity)
+{
+    orvtest::DebugCapture capture(m_dir);
+    auto rf = Open(RequestText("[Device]\nDeviceSN=0042\nDeviceName=\"Wren 7\"\nFirmware=7.99\n"
+                               "EquipmentGUIDString={0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}\n"));
+    HarlVontar::vtq_Device_t d = rf->ReadDevice();
+    EXPECT_EQ(d.DeviceName, "Wren 7");
+    EXPECT_EQ(d.SerialNumber, "0042");
+    EXPECT_EQ(d.Firmware, "7.99");
+    EXPECT_EQ(com::util::StringToGUID("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"), d.EquipmentGuid);
+    EXPECT_TRUE(d.VendorGuid == HarlVontar::VendorGuid);
+    EXPECT_FALSE(d.VendorGuid == GUID_NULL);
+    for (float r : d.Ratios)
+        EXPECT_EQ(r, 0.0f);
+    EXPECT_EQ(capture.Text().find("50803"), std::string::npos);
+
+    rf = Open(RequestText("[Device]\nDeviceSN=1\nEquipmentGUIDString={0f1e2d3c-4b5a}\n"));
+    d = rf->ReadDevice();
+    EXPECT_TRUE(d.EquipmentGuid == GUID_NULL);
+    EXPECT_NE(capture.Text().find("50803"), std::string::npos) << capture.Text();
+    EXPECT_EQ(rf->ReadNominalFrequency(), 50);
+    EXPECT_EQ(rf->ReadTimeBias(), 0);
+}
+
+TEST_F(RequestFileTest, DatesTable)
+{
+    const System::TDateTime before(1234.0);
+    const struct
+    {
+        std::string line;  // the FromDate line, or none
+        bool present;
+        double expected;   // days
+        bool conversionError;
+    } cases[] = {
+        {"", false, before, false},
+        {"FromDate=\n", true, before, false},
+        {"FromDate=2012-03-15\n", true, Sysutils::EncodeDate(2012, 3, 15), false},
+        {"FromDate=2012-03-15 14:05:09\n", true,
+         Sysutils::EncodeDate(2012, 3, 15) + Sysutils::EncodeTime(14, 5, 9, 0), false},
+        {"FromDate=2012-03-15 14:05:09.250\n", true,
+         Sysutils::EncodeDate(2012, 3, 15) + Sysutils::EncodeTime(14, 5, 9, 250), false},
+        // A fraction is a decimal fraction of the second.
+        {"FromDate=2012-03-15 14:05:09.5\n", true,
+         Sysutils::EncodeDate(2012, 3, 15) + Sysutils::EncodeTime(14, 5, 9, 500), false},
+        {"FromDate=2012-03-15 14:05\n", true, Sysutils::EncodeDate(2012, 3, 15), false},
+        {"FromDate=yesterday\n", true, 0.0, false},
+        {"FromDate=2012-02-30\n", true, 0.0, true},
+        {"FromDate=2012-03-15 24:00:00\n", true, 0.0, true},
+    };
+    for (const auto& c : cases) {
+        auto rf = Open(RequestText("[Request1]\nRequestType=1\n" + c.line));
+        rf->SelectRequest(1);
+        System::TDateTime date = before;
+        try {
+            EXPECT_EQ(rf->ReadFromDate(date), c.present) << c.line;
+            EXPECT_FALSE(c.conversionError) << c.line;
+            EXPECT_NEAR(date.Val, c.expected, 1e-9) << c.line;
+        } catch (const Sysutils::EConvertError&) {
+            EXPECT_TRUE(c.conversionError) << c.line;
+        }
+        System::TDateTime to = before;
+        EXPECT_FALSE(rf->ReadToDate(to));
+        EXPECT_EQ(to.Val, before.Val);
+    }
+}
+
+TEST_F(RequestFileTest, OptionsTable)
+{
+    const struct
+    {
+        std::string value;
+        int bits;
+    } cases[] = {
+        {"", 0},
+        {"No-Rec", 1},
+        {"PQDIF-POF,No-Rec", 9},
+        {"no-rec", 0},
+        {"No-Hist No-IEC", 6},
+        {"xNo-IECx;No-Rec;No-Hist;PQDIF-POF", 15},
+    };
+    for (const auto& c : cases) {
+        auto rf = Open(RequestText("[Request1]\nOption=" + c.value + "\n"));
+        rf->SelectRequest(1);
+        EXPECT_EQ(rf->ReadOptions(), c.bits) << c.value;
+        EXPECT_EQ(rf->GetCurrentKey(), "Option");
+    }
+}
+
+TEST_F(RequestFileTest, HexBytesTable)
+{
+    const struct
+    {
+        std::string line;
+        int result;
+        std::vector<uint8_t> buffer;  // after the read, from 0xEE filled
+    } cases[] = {
+        {"", 0, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"Hex=\n", 0, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {"Hex=0a1B2c3D\n", 1, {0x0A, 0x1B, 0x2C, 0x3D}},
+        {"Hex=FF00\n", 1, {0xFF, 0x00, 0xEE, 0xEE}},
+        {"Hex=0A1B2C3D4E\n", -1, {0xEE, 0xEE, 0xEE, 0xEE}},   // one byte past the field
+        {"Hex=0A1B2C3D4\n", -2, {0xEE, 0xEE, 0xEE, 0xEE}},    // odd digit count
+        {"Hex=0A1G\n", -2, {0xEE, 0xEE, 0xEE, 0xEE}},         // not a hex digit
+        {"Hex=0A 1B\n", -2, {0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const auto& c : cases) {
+        auto rf = Open(RequestText("[Request1]\n" + c.line + "[Other]\nHex=0102\n"));
+        rf->SelectRequest(1);
+        std::vector<uint8_t> buffer(4, 0xEE);
+        EXPECT_EQ(rf->ReadHexBytes("Hex", buffer.data(), 4), c.result) << c.line;
+        EXPECT_EQ(buffer, c.buffer) << c.line;
+        std::vector<uint8_t> other(2, 0);
+        EXPECT_EQ(rf->ReadHexBytes("Hex", other.data(), 2, "Other"), 1);
+        EXPECT_EQ(other, (std::vector<uint8_t>{1, 2}));
+    }
+}
+
+TEST_F(RequestFileTest, MeasurementPointsTable)
+{
+    const std::string ratios0 = "L1VoltageRatio_Dev=2\nL1VoltageRatio_Net=200.5\nLNCurrentRatio_Net=7\n";
+    const struct
+    {
+        std::string text;
+        bool fromConfiguration;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", true, {}},
+        {"[PQDIF]\nNbOfMP=-1\n[Circuit0]\nCircuitName=Circuit 1\n", true, {}},
+        {"[PQDIF]\nNbOfMP=0\n", false, {""}},
+        {"[PQDIF]\nNbOfMP=5\n[Circuit0]\nCircuitName=Circuit 1\n" + ratios0 +
+             "[Circuit1]\nCircuitName=Circuit 3\n[Circuit2]\nCircuitName=\n[Circuit3]\nCircuitName=Circuit 9\n",
+         false, {"Circuit 1", "Circuit 3", ""}},
+    };
+    for (const auto& c : cases) {
+        auto rf = Open(RequestText(c.text));
+        TMpInfo mp = rf->ReadMpInfo();
+        EXPECT_EQ(mp.FromConfiguration, c.fromConfiguration) << c.text;
+        std::vector<std::string> names;
+        for (const auto& p : mp.Points)
+            names.push_back(p.Name);
+        EXPECT_EQ(names, c.names) << c.text;
+    }
+
+    auto rf = Open(RequestText(cases[3].text));
+    TMpInfo mp = rf->ReadMpInfo();
+    ASSERT_EQ(mp.Points.size(), 3u);
+    // The recorder's own point repeats the ratios of Circuit0; others are 1.0.
+    for (size_t i : {size_t(0), size_t(2)}) {
+        EXPECT_EQ(mp.Points[i].Ratios[HarlVontar::MP_L1_VOLTAGE_DEV], 2.0f);
+        EXPECT_EQ(mp.Points[i].Ratios[HarlVontar::MP_L1_VOLTAGE_NET], 200.5f);
+        EXPECT_EQ(mp.Points[i].Ratios[HarlVontar::MP_LN_CURRENT_NET], 7.0f);
+        EXPECT_EQ(mp.Points[i].Ratios[HarlVontar::MP_L2_VOLTAGE_DEV], 1.0f);
+    }
+    for (float r : mp.Points[1].Ratios)
+        EXPECT_EQ(r, 1.0f);
+    EXPECT_EQ(mp.GetMPIndex(3), 1);
+    EXPECT_EQ(mp.GetMPIndex(1), 0);
+    EXPECT_EQ(mp.GetMPIndex(0), 2);
+    EXPECT_EQ(mp.GetMPIndex(2), -1);
+    EXPECT_EQ(mp.GetCircuitNumber(1), 3);
+    EXPECT_THROW(mp.GetMPIndex(-1), com::lang::assert_exception);
+}
+
+TEST(MpInfoTest, CircuitNumbers)
+{
+    EXPECT_EQ(TMpInfo::CircuitNumberOf("Circuit 3"), 3);
+    EXPECT_EQ(TMpInfo::CircuitNumberOf("Circuit 12b"), 12);
+    EXPECT_EQ(TMpInfo::CircuitNumberOf("Circuit 07"), 7);
+    EXPECT_EQ(TMpInfo::CircuitNumberOf(""), 0);
+    EXPECT_EQ(TMpInfo::CircuitNumberOf("Feeder"), 0);
+    TMpInfo mp;
+    EXPECT_EQ(mp.GetMPIndex(0), -1);
+    mp.Points.resize(3);
+    mp.Points[0].Name = "Circuit 4";
+    mp.Points[1].Name = "Bay 4";
+    EXPECT_EQ(mp.GetMPIndex(4), 0);  // the first of two
+}
+
+TEST_F(RequestFileTest, RatioValues)
+{
+    auto rf = Open(RequestText("[Circuit0]\nA=2.5kV\nB=abc\nC=  -3e2\nD=\n"));
+    EXPECT_EQ(rf->ReadFloat("Circuit0", "A", "1.0"), 2.5f);
+    EXPECT_EQ(rf->ReadFloat("Circuit0", "B", "1.0"), 1.0f);
+    EXPECT_EQ(rf->ReadFloat("Circuit0", "C", "1.0"), -300.0f);
+    EXPECT_EQ(rf->ReadFloat("Circuit0", "D", "1.0"), 1.0f);
+    EXPECT_EQ(rf->ReadFloat("Circuit0", "Missing", "1.0"), 1.0f);
+}
+
+// A request file of a Wren recorder with two requests and the password value.
+std::string PasswordFile(const std::string& deviceName, const std::string& password)
+{
+    return RequestText("[Device]\nDeviceSN=1234\nDeviceType=2\nDeviceName=" + deviceName +
+                       "\n[ConnectionParam]\nPassword=" + password +
+                       "\n[General]\nNbRequest=2\n[Request1]\nRequestType=1\nFromDate=2012-03-15\n"
+                       "[Request2]\nRequestType=100\n");
+}
+
+TEST_F(RequestFileTest, ProtectedPassword)
+{
+    ScopedEnv env;
+    env.Unset(kRequestPassphraseVariable);
+    int status = -1;
+    std::string value;
+    value = Shell(Tool("request_password.py") +
+                      " --password s3cret --device 'Wren 7' --serial 1234 --types 1,100 --dates 2012-03-15,",
+                  &status);
+    ASSERT_EQ(status, 0);
+    value.pop_back();
+    auto rf = Open(PasswordFile("Wren 7", value));
+    EXPECT_EQ(rf->ReadPassword(), "s3cret");
+
+    rf = Open(PasswordFile("Wren 8", value));
+    std::string name;
+    EXPECT_EQ(NumberOf([&] { rf->ReadPassword(); }, &name), 50809);
+    EXPECT_EQ(name, OrvCommon::ShortenText(Path()));
+
+    // Another passphrase on this installation: the suite's value no longer checks.
+    env.Set(kRequestPassphraseVariable, "Other.pass");
+    rf = Open(PasswordFile("Wren 7", value));
+    EXPECT_EQ(NumberOf([&] { rf->ReadPassword(); }), 50809);
+    value = Shell(Tool("request_password.py") + " --passphrase Other.pass" +
+                    " --password s3cret --device 'Wren 7' --serial 1234 --types 1,100",
+                &status);
+    value.pop_back();
+    rf = Open(PasswordFile("Wren 7", value));
+    EXPECT_EQ(rf->ReadPassword(), "s3cret");
+}
+
+TEST_F(RequestFileTest, PasswordWithoutRequestsAndWithoutValue)
+{
+    // NbRequest 0: count and both exclusive-ors are zero.
+    const std::string value = Protect("pw;Kite 1;99;0;0;0");
+    auto rf = Open(RequestText("[Device]\nDeviceSN=99\nDeviceName=Kite 1\n[ConnectionParam]\nPassword=" +
+                               value + "\n[General]\nNbRequest=0\n[Request1]\nRequestType=5\n"));
+    EXPECT_EQ(rf->ReadPassword(), "pw");
+    rf = Open(RequestText("[Device]\nDeviceSN=99\nDeviceName=Kite 1\n[ConnectionParam]\nPassword=" +
+                          value + "\n[General]\nNbRequest=1\n[Request1]\nRequestType=5\n"));
+    EXPECT_EQ(NumberOf([&] { rf->ReadPassword(); }), 50809);
+    rf = Open(RequestText("[ConnectionParam]\nPassword=\n"));
+    EXPECT_EQ(rf->ReadPassword(), "");
+}
+
+TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
+{
+    const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
+    const std::string value = Protect("topsecret;Wren 7;1234;2;101;0");
+    WriteFile(Path(), PasswordFile("Wren 7", value) + "[Request1]\nOption=No-Rec\nDataPath=" + m_dir.Path() +
+                          "/nowhere\n[PQDIF]\nNbOfMP=0\n");
+    int status = -1;
+    const std::string out = Shell(tool + " " + Quote(Path()), &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("DeviceId = 1234 type 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("DeviceName = Wren 7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Password = checked, 9 characters\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("topsecret"), std::string::npos) << out;
+    EXPECT_NE(out.find("  RequestType = 100\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  DataPath = error 50802 code 1043"), std::string::npos) << out;
+    EXPECT_NE(out.find("  FromDate = 2012-03-15 00:00:00.000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("MeasurementPoints = 1\n"), std::string::npos) << out;
+
+    WriteFile(Path(), "[Signature]\nFileType=Request\nFileVersion=3\n");
+    const std::string refused = Shell(tool + " " + Quote(Path()), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(refused.find("refused: error 50801 code 1042"), std::string::npos) << refused;
+}
+
+}  // namespace
