@@ -28,7 +28,8 @@ const char kCircuits[] = R"(, "circuits": [{"id": 30000, "name": "Aa", "members"
                             {"id": 30001, "name": "Bb", "members": [10001]},
                             {"id": 30002, "name_offset": 1, "members": [10001, 10001]},
                             {"id": 30003, "name": "Cc", "members": []},
-                            {"id": 30004, "name": "Dd", "members": [10002]}])";
+                            {"id": 30004, "name": "Dd", "members": [10002]},
+                            {"id": 30005, "name_offset": 200, "members": [10002, 10003]}])";
 
 std::string CircuitRecord(int version2)
 {
@@ -144,8 +145,9 @@ TEST_F(RecordLayoutTest, CircuitIdsAndNames)
     EXPECT_EQ(ids[0], 30000);
     EXPECT_EQ(ids[1], 30001);
     EXPECT_EQ(ids[2], 0);
-    EXPECT_EQ(_OrvKiteRecordGetCircuitIDs(ids, 0), 5);
+    EXPECT_EQ(_OrvKiteRecordGetCircuitIDs(ids, 0), 6);
     EXPECT_EQ(ids[4], 30004);
+    EXPECT_EQ(ids[5], 30005);
 
     struct Case {
         uint16_t channel;
@@ -160,6 +162,7 @@ TEST_F(RecordLayoutTest, CircuitIdsAndNames)
         {10000, 32, 1, std::string("Aa\0", 3)},
         {10002, 32, 1, std::string("Dd\0", 3)},
         {10009, 32, 0, std::string()},
+        {10003, 32, 0, std::string()},  // its only circuit names an offset outside the table
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channel);
