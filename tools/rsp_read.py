@@ -28,7 +28,7 @@ import struct
 import sys
 import time
 
-HEADER = struct.Struct("<20s7i80s3i")
+HEADER = struct.Struct("<20s6i80s3i")
 RESULT = struct.Struct("<5i80s2d2i")
 assert HEADER.size == 136 and RESULT.size == 124
 
