@@ -252,7 +252,10 @@ std::string TRequestFile::ReadPassword()
     std::string password = TIniFile::ReadString("ConnectionParam", "Password", "");
     if (password.empty())
         return password;
-    const HarlVontar::vtq_Device_t device = ReadDevice();
+    // The device name and serial number texts, as ReadDevice reads them (its
+    // equipment-GUID event is of no concern to the password).
+    const std::string deviceName = TIniFile::ReadString("Device", "DeviceName", "");
+    const std::string deviceSerial = TIniFile::ReadString("Device", "DeviceSN", "");
     const int32_t count = TIniFile::ReadInteger("General", "NbRequest", 0);
     int32_t typeXor = 0;
     int32_t dateXor = 0;
@@ -268,7 +271,7 @@ std::string TRequestFile::ReadPassword()
         dateXor ^= sectionXor;
     }
     std::string passphrase = GetRequestPassphrase();
-    const bool ok = CheckRequestPassword(password, device.DeviceName, device.SerialNumber, count,
+    const bool ok = CheckRequestPassword(password, deviceName, deviceSerial, count,
                                          typeXor, dateXor, passphrase);
     WipeString(passphrase);
     if (!ok) {
