@@ -1,5 +1,5 @@
 // The configuration set: open and close, the system file, the file-use
-// flags, the sub-unit files, and the queries of readers not in this build.
+// flags, the sub-unit files, and the queries of a set that lacks its files.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -315,7 +315,9 @@ TEST_F(QuillsetConfigSet, SubUnitBoardAndReferenceWarningsLoad)
     EXPECT_TRUE(ErrorRecordUnchanged());
 }
 
-TEST_F(QuillsetConfigSet, QueriesOfReadersNotInThisBuild)
+// A set that holds only its system file: the queries that need the channel
+// file record its open failure with the file's name.
+TEST_F(QuillsetConfigSet, QueriesOfASetWithoutItsChannelFile)
 {
     ASSERT_TRUE(WriteFixture("system", dir.Path("cfgsystem.bin"), R"({"record": {"use54": 0, "use55": 0}})"));
     char name[32];
@@ -325,7 +327,7 @@ TEST_F(QuillsetConfigSet, QueriesOfReadersNotInThisBuild)
     EXPECT_EQ(_OrvKiteConfigGetChannelName(14000, 0, name, sizeof name), 0);
     ExpectError({50, 61231, 101});
     EXPECT_EQ(_OrvKiteConfigGetChannelName(10000, 0, name, sizeof name), 0);
-    ExpectError({50, 61234, 1});
+    ExpectError({34, 61603, 15}, dir.Path("cfgchannels.bin"), ENOENT);
 
     // No PQ file in the set: an empty PQ record.
     unsigned char pq[20];
@@ -349,13 +351,13 @@ TEST_F(QuillsetConfigSet, QueriesOfReadersNotInThisBuild)
 
     unsigned char channel[192];
     EXPECT_EQ(_OrvKiteConfigGetChannelInfo(10000, reinterpret_cast<OrvKiteChannelInfo_t*>(channel)), 0);
-    ExpectError({50, 61239, 1});
+    ExpectError({34, 61603, 15}, dir.Path("cfgchannels.bin"), ENOENT);
     EXPECT_EQ(_OrvKiteConfigGetPhysicalChannelInfo(0x0185, reinterpret_cast<OrvKiteChannelInfo_t*>(channel)), 0);
-    ExpectError({50, 61244, 1});
+    ExpectError({34, 61603, 15}, dir.Path("cfgchannels.bin"), ENOENT);
     EXPECT_EQ(_OrvKiteConfigGetSensorsOnChannel(30000, nullptr, 0), -1);
     ExpectError({50, 61251, 101});
     EXPECT_EQ(_OrvKiteConfigGetSensorsOnChannel(10000, nullptr, 0), -1);
-    ExpectError({50, 61254, 1});
+    ExpectError({34, 61603, 15}, dir.Path("cfgchannels.bin"), ENOENT);
     int32_t card = 42;
     int16_t calc = 43;
     EXPECT_EQ(_OrvKiteGetCardNumberForPqStarter(23000, &card), 0);

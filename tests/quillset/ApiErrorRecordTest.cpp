@@ -1,5 +1,5 @@
-// The library's version, its error record and the exports whose families
-// answer through the error record.
+// The library's version, its error record, and the families' answers when
+// their files are missing or their objects closed.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -161,37 +161,45 @@ TEST(QuillsetSizes, NullRecordOfNoRangeIsRecorded)
     ExpectError({50, 61241, 101});
 }
 
-// Families whose objects are not in this build: opens fail with Cause 1,
-// closes find nothing open, every other call finds the object closed.
-TEST(QuillsetPendingFamilies, AnswerThroughTheErrorRecord)
+// Each family's open of a file that is not there records the file layer's
+// open failure with the file's name; the close that follows finds nothing
+// open and leaves the record alone; calls on the closed object fail.
+TEST(QuillsetFamilies, OpenOfAMissingFileAndCallsOnAClosedObject)
 {
+    TTempDir dir;
+    static std::string root;
+    root = dir.Root();
     struct Case {
         const char* name;
         int (*open)();
         int (*close)();
-        int loc;
+        std::string file;
     };
     const Case cases[] = {
-        {"directory", [] { return _OrvKiteOpenOrvDir("/tmp", 0, 0, nullptr); }, _OrvKiteCloseOrvDir, 61300},
-        {"record", [] { return _OrvKiteOpenRecordFile("/tmp/x"); }, _OrvKiteCloseRecordFile, 62700},
-        {"consolidated", [] { return _OrvKiteOpenRecConsolidFile("/tmp/x"); }, _OrvKiteCloseRecConsolidFile,
-         62600},
-        {"logging", [] { return _OrvKiteOpenOrvLogging("/tmp", 0, nullptr); }, _OrvKiteCloseOrvLogging, 61400},
-        {"status", [] { return _OrvKiteOpenOrvStatus("/tmp", 0); }, _OrvKiteCloseOrvStatus, 61500},
+        {"directory", [] { return _OrvKiteOpenOrvDir(root.c_str(), 0, 0, nullptr); }, _OrvKiteCloseOrvDir,
+         dir.Path("Orvdir")},
+        {"record", [] { return _OrvKiteOpenRecordFile((root + "/x").c_str()); }, _OrvKiteCloseRecordFile,
+         dir.Path("x")},
+        {"consolidated", [] { return _OrvKiteOpenRecConsolidFile((root + "/x").c_str()); },
+         _OrvKiteCloseRecConsolidFile, dir.Path("x")},
+        {"logging", [] { return _OrvKiteOpenOrvLogging(root.c_str(), 0, nullptr); }, _OrvKiteCloseOrvLogging,
+         dir.Path("Orvlog")},
+        {"status", [] { return _OrvKiteOpenOrvStatus(root.c_str(), 0); }, _OrvKiteCloseOrvStatus,
+         dir.Path("Orvstat")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.open(), 1);
-        ExpectError({50, c.loc, 1});
+        ExpectError({34, 61603, 15}, c.file, ENOENT);
         MarkErrorRecord();
         EXPECT_EQ(c.close(), -1);
         EXPECT_TRUE(ErrorRecordUnchanged());
     }
     int32_t t = 0;
     EXPECT_EQ(_OrvKiteGetOrvDirTime(&t), 1);
-    ExpectError({50, 61300, 54});
+    ExpectError({50, 61306, 54});
     EXPECT_EQ(_OrvKiteRecordGetTriggerID(), 0);
     ExpectError({50, 0, 54});
     EXPECT_EQ(_OrvKiteAppendCalcRecordChannel(0, nullptr), -1);
-    ExpectError({50, 62800, 54});
+    ExpectError({50, 62722, 54});
 }
