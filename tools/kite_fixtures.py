@@ -22,7 +22,7 @@ On the command line:
 
     kite_fixtures.py KIND OUTPUT [JSON]     one file; JSON holds the keyword
                                             arguments of the kind's function
-    kite_fixtures.py batch SPEC.json        a list of {"kind", "out", "args"}
+    kite_fixtures.py batch LIST.json        a list of {"kind", "out", "args"}
     kite_fixtures.py kinds                  lists the kinds
 
 Every kind also takes "truncate" (cut the file to that many bytes) and
@@ -115,12 +115,12 @@ def block(block_id, data=b"", word=None, length=None, word2=0xFFFF):
     return struct.pack("<HHI", block_id, word2, len(body) if length is None else length) + body
 
 
-def _block_from_json(spec):
-    if isinstance(spec, (bytes, bytearray)):
-        return bytes(spec)
-    data = _bytes(spec.get("hex")) if "hex" in spec else b"\0" * spec.get("size", 0)
-    return block(spec["id"], data, word=spec.get("word"), length=spec.get("length"),
-                 word2=spec.get("word2", 0xFFFF))
+def _block_from_json(desc):
+    if isinstance(desc, (bytes, bytearray)):
+        return bytes(desc)
+    data = _bytes(desc.get("hex")) if "hex" in desc else b"\0" * desc.get("size", 0)
+    return block(desc["id"], data, word=desc.get("word"), length=desc.get("length"),
+                 word2=desc.get("word2", 0xFFFF))
 
 
 def config_file(type_id, blocks=(), **header_args):
@@ -631,12 +631,12 @@ class _Names:
         return self.offsets[raw]
 
 
-def _name_offset(spec, names):
+def _name_offset(desc, names):
     """A record's name offset: "name_offset" as given, else the offset of
     "name" in the table (added when new)."""
-    if "name_offset" in spec:
-        return spec["name_offset"]
-    return names.offset(spec.get("name", ""))
+    if "name_offset" in desc:
+        return desc["name_offset"]
+    return names.offset(desc.get("name", ""))
 
 
 def _counted_block(block_id, records, count=None, length=None):
@@ -661,8 +661,8 @@ def _params(specs, count, maker):
     out = b""
     specs = list(specs or [])
     for i in range(count):
-        spec = specs[i] if i < len(specs) else {}
-        out += maker(**spec) if isinstance(spec, dict) else maker(spec)
+        desc = specs[i] if i < len(specs) else {}
+        out += maker(**desc) if isinstance(desc, dict) else maker(desc)
     return out
 
 
@@ -732,13 +732,13 @@ def channel_file(analog=(), digital=(), calc_analog=(), calc_digital=(), counts=
         if block_id in omit:
             continue
         records = []
-        for spec in specs:
-            spec = dict(spec)
-            ident = spec.pop("id", spec.pop("ident", 0))
-            offset = _name_offset(spec, names)
-            spec.pop("name", None)
-            spec.pop("name_offset", None)
-            records.append(maker(ident, offset, **spec))
+        for desc in specs:
+            desc = dict(desc)
+            ident = desc.pop("id", desc.pop("ident", 0))
+            offset = _name_offset(desc, names)
+            desc.pop("name", None)
+            desc.pop("name_offset", None)
+            records.append(maker(ident, offset, **desc))
         if specs or block_id in counts:
             blocks.append(_counted_block(block_id, records, counts.get(block_id), lengths.get(block_id)))
     if names_block:
@@ -806,13 +806,13 @@ def circuit_file(circuits=(), head_count=1, count=None, names_block=True,
     circuit_record() arguments with "id" and "name"), block 1502 names."""
     names = _Names()
     records = []
-    for spec in circuits:
-        spec = dict(spec)
-        ident = spec.pop("id", spec.pop("ident", 0))
-        offset = _name_offset(spec, names)
-        spec.pop("name", None)
-        spec.pop("name_offset", None)
-        records.append(circuit_record(ident, offset, **spec))
+    for desc in circuits:
+        desc = dict(desc)
+        ident = desc.pop("id", desc.pop("ident", 0))
+        offset = _name_offset(desc, names)
+        desc.pop("name", None)
+        desc.pop("name_offset", None)
+        records.append(circuit_record(ident, offset, **desc))
     blocks = [_block_from_json(b) for b in blocks_before]
     blocks.append(block(1500, b"\0" * 16, word=head_count))
     blocks.append(_counted_block(1501, records, count))
@@ -847,13 +847,13 @@ def sensor_file(sensors=(), sensors2=(), starters=(), counts=None, omit=(), name
         if block_id in omit:
             continue
         records = []
-        for spec in specs:
-            spec = dict(spec)
-            ident = spec.pop("id", spec.pop("ident", 0))
-            offset = _name_offset(spec, names)
-            spec.pop("name", None)
-            spec.pop("name_offset", None)
-            records.append(sensor_record(ident, offset, size=_SENSOR_SIZES[block_id], **spec))
+        for desc in specs:
+            desc = dict(desc)
+            ident = desc.pop("id", desc.pop("ident", 0))
+            offset = _name_offset(desc, names)
+            desc.pop("name", None)
+            desc.pop("name_offset", None)
+            records.append(sensor_record(ident, offset, size=_SENSOR_SIZES[block_id], **desc))
         if specs or block_id in counts:
             blocks.append(_counted_block(block_id, records, counts.get(block_id)))
     if names_block:
@@ -898,13 +898,13 @@ def pq_file(info=None, quantities=(), info_count=1, count=None, no_info=False, n
     and "name"), block 2002 names."""
     names = _Names()
     records = []
-    for spec in quantities:
-        spec = dict(spec)
-        ident = spec.pop("id", spec.pop("ident", 0))
-        offset = _name_offset(spec, names)
-        spec.pop("name", None)
-        spec.pop("name_offset", None)
-        records.append(pq_quantity_record(ident, offset, **spec))
+    for desc in quantities:
+        desc = dict(desc)
+        ident = desc.pop("id", desc.pop("ident", 0))
+        offset = _name_offset(desc, names)
+        desc.pop("name", None)
+        desc.pop("name_offset", None)
+        records.append(pq_quantity_record(ident, offset, **desc))
     blocks = [_block_from_json(b) for b in blocks_before]
     if not no_info:
         blocks.append(block(2000, pq_info_record(**(info or {})), word=info_count))
@@ -962,16 +962,16 @@ def status_file(blocks=(), **args):
     "length", "prefix": hex before the records (the 56-byte configuration
     or 16-byte error status record)}, or a JSON block description."""
     out = []
-    for spec in blocks:
-        if isinstance(spec, (bytes, bytearray)) or "records" not in spec:
-            out.append(_block_from_json(spec))
+    for desc in blocks:
+        if isinstance(desc, (bytes, bytearray)) or "records" not in desc:
+            out.append(_block_from_json(desc))
             continue
-        records = [status_record(**r) if isinstance(r, dict) else _bytes(r) for r in spec["records"]]
-        body = _bytes(spec.get("prefix")) + b"".join(records)
+        records = [status_record(**r) if isinstance(r, dict) else _bytes(r) for r in desc["records"]]
+        body = _bytes(desc.get("prefix")) + b"".join(records)
         word = None
-        if spec.get("counted"):
-            word = spec.get("count", len(records))
-        out.append(block(spec["id"], body, word=word, length=spec.get("length")))
+        if desc.get("counted"):
+            word = desc.get("count", len(records))
+        out.append(block(desc["id"], body, word=word, length=desc.get("length")))
     return config_file(250100, out, **args)
 
 
