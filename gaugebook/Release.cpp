@@ -16,6 +16,7 @@
 #include "gaugebook/SensorClass.h"
 #include "gaugebook/SensorsDescr.h"
 #include "platform/vcl/IniFile.h"
+#include "platform/win32/Path.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void CopyField(char *field, size_t size, const std::string &text, size_t max) {
 // A temporary file beside path, created with the mode of like (0644 when
 // like does not exist); its native name goes to *name.
 int MakeTempBeside(const std::string &path, const std::string &like, std::string *name) {
-  std::string native = TIniFile::NativePath(path);
+  std::string native = platform::win32::ResolvePath(path);
   std::vector<char> tmpl(native.begin(), native.end());
   const char suffix[] = ".XXXXXX";
   tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
@@ -41,7 +42,7 @@ int MakeTempBeside(const std::string &path, const std::string &like, std::string
   if (fd < 0) return -1;
   struct stat st;
   mode_t mode = 0644;
-  if (::stat(TIniFile::NativePath(like).c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(platform::win32::ResolvePath(like).c_str(), &st) == 0) mode = st.st_mode & 07777;
   if (::fchmod(fd, mode) != 0) {
     ::close(fd);
     ::unlink(tmpl.data());
@@ -53,7 +54,7 @@ int MakeTempBeside(const std::string &path, const std::string &like, std::string
 
 bool SameFile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
-  std::string na = TIniFile::NativePath(a), nb = TIniFile::NativePath(b);
+  std::string na = platform::win32::ResolvePath(a), nb = platform::win32::ResolvePath(b);
   if (::stat(na.c_str(), &sa) == 0 && ::stat(nb.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   return na == nb;
@@ -73,7 +74,7 @@ void CopyWholeFile(const std::string &source, int fd, const std::string &targetP
     ::close(fd);
     ThrowFileException(64205, SENS_CAUSE_CREATE, errno, targetPath);
   }
-  std::unique_ptr<FILE, int (*)(FILE *)> in(std::fopen(TIniFile::NativePath(source).c_str(), "rb"),
+  std::unique_ptr<FILE, int (*)(FILE *)> in(std::fopen(platform::win32::ResolvePath(source).c_str(), "rb"),
                                              std::fclose);
   if (!in) ThrowFileException(64204, SENS_CAUSE_OPEN_READ, errno, source);
   char buf[65536];
@@ -222,7 +223,7 @@ void TTranslate::PrintTranslationSummary(FILE *report) {
 FILE *TRelease::OpenReport(const std::string &language, OrvKiteSensReleaseInfo_t *info) {
   std::string name = "ConvertSensorInfo_" + language + ".txt";
   if (info) CopyField(info->ReportFile, sizeof info->ReportFile, name, sizeof info->ReportFile - 1);
-  return std::fopen(TIniFile::NativePath(m_pStore->GetFolder() + name).c_str(), "w");
+  return std::fopen(platform::win32::ResolvePath(m_pStore->GetFolder() + name).c_str(), "w");
 }
 
 void TRelease::PrintReportHeader(FILE *report, const std::string &copyName) {
@@ -257,7 +258,7 @@ void TRelease::PrintReportSummary(FILE *report, bool ok) {
 void TRelease::WriteTranslatedCopy(TTranslate &translate, const std::string &source, int fd,
                                    const std::string &copyPath) {
   std::unique_ptr<FILE, int (*)(FILE *)> in(
-      std::fopen(TIniFile::NativePath(source).c_str(), "r"), std::fclose);
+      std::fopen(platform::win32::ResolvePath(source).c_str(), "r"), std::fclose);
   if (!in) ThrowFileException(64204, SENS_CAUSE_OPEN_READ, -1, source);
   std::unique_ptr<FILE, int (*)(FILE *)> out(fdopen(fd, "w"), std::fclose);
   if (!out) {
@@ -412,7 +413,7 @@ uint8_t TRelease::MakeReleaseFile(const char *language, bool dropTest, bool repo
       else store.SetError(SENS_LOG_ERROR, 64202, SENS_CAUSE_DATA, -1);
     } else {
       copy->CloseDescrFile();
-      if (::rename(tempPath.c_str(), TIniFile::NativePath(targetPath).c_str()) != 0)
+      if (::rename(tempPath.c_str(), platform::win32::ResolvePath(targetPath).c_str()) != 0)
         ThrowFileException(64205, SENS_CAUSE_CREATE, errno, targetPath);
       tempPath.clear();
       if (!translate.IsTranslating()) store.ReloadDescrFile();

@@ -12,6 +12,7 @@
 #include "gaugebook/Release.h"
 #include "gaugebook/SensorClass.h"
 #include "platform/vcl/IniFile.h"
+#include "platform/win32/Path.h"
 
 TSensorsDescr g_SensorsDescr;
 
@@ -19,7 +20,7 @@ namespace {
 
 bool PathExists(const std::string &path) {
   struct stat st;
-  return ::stat(TIniFile::NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return ::stat(platform::win32::ResolvePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 // A language becomes part of a file name: only letters, digits, '_' and '-'.

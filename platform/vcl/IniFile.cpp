@@ -1,5 +1,7 @@
 #include "platform/vcl/IniFile.h"
 
+#include "platform/win32/Path.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,45 +39,6 @@ std::string TrimBlanks(const std::string &s) {
   return s.substr(b, e - b + 1);
 }
 
-bool Exists(const std::string &p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-// The path on this system: '\' becomes '/', and a component that does not
-// exist as spelt is matched without regard to letter case in its folder.
-std::string ResolvePath(const std::string &name) {
-  std::string p(name);
-  for (char &c : p)
-    if (c == '\\') c = '/';
-  if (p.empty() || Exists(p)) return p;
-  std::string out = p[0] == '/' ? "/" : "";
-  size_t pos = p[0] == '/' ? 1 : 0;
-  while (pos <= p.size()) {
-    size_t next = p.find('/', pos);
-    if (next == std::string::npos) next = p.size();
-    std::string comp = p.substr(pos, next - pos);
-    pos = next + 1;
-    if (comp.empty()) continue;
-    std::string cand = out + comp;
-    if (!Exists(cand) && comp != "." && comp != "..") {
-      DIR *d = ::opendir(out.empty() ? "." : out.c_str());
-      if (d) {
-        while (struct dirent *e = ::readdir(d)) {
-          if (SameText(e->d_name, comp)) {
-            cand = out + e->d_name;
-            break;
-          }
-        }
-        ::closedir(d);
-      }
-    }
-    out = cand;
-    if (next < p.size()) out += '/';
-  }
-  return out;
-}
-
 void CheckText(const std::string &text, const char *what, const std::string &file) {
   if (text.find_first_of("\r\n") != std::string::npos)
     throw EIniFileException(std::string("Line break in ") + what + " written to " + file);
@@ -83,10 +46,8 @@ void CheckText(const std::string &text, const char *what, const std::string &fil
 
 }  // namespace
 
-std::string TIniFile::NativePath(const std::string &fileName) { return ResolvePath(fileName); }
-
 TIniFile::TIniFile(const std::string &fileName) : m_FileName(fileName) {
-  m_Path = ResolvePath(fileName);
+  m_Path = platform::win32::ResolvePath(fileName);
   Load();
 }
 

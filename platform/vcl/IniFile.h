@@ -76,10 +76,6 @@ class TIniFile {
 
   static constexpr size_t MaxValueLength = 2047;
 
-  // The path on this system of a file name as the reader resolves it ('\'
-  // becomes '/', a missing component is matched without regard to case).
-  static std::string NativePath(const std::string &fileName);
-
  private:
   struct Entry {
     std::string key;

@@ -2,6 +2,7 @@
 #include "platform/win32/FileShare.h"
 
 #include "platform/win32/Errors.h"
+#include "platform/win32/Path.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,15 +32,6 @@ namespace {
 using platform::win32::FileObject;
 using platform::win32::SetLastErrorFromErrno;
 
-std::string NativePath(const char* name)
-{
-    std::string path(name);
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    return path;
-}
-
 // The folder part of a path ("." when it has none).
 std::string FolderOf(const std::string& path)
 {
@@ -49,29 +41,6 @@ std::string FolderOf(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-// An existing file in the same folder whose name differs only in case.
-bool FindCaseInsensitive(const std::string& path, std::string& found)
-{
-    const auto slash = path.find_last_of('/');
-    const std::string folder = FolderOf(path);
-    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (leaf.empty())
-        return false;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return false;
-    bool ok = false;
-    while (const dirent* e = ::readdir(dir)) {
-        if (::strcasecmp(e->d_name, leaf.c_str()) == 0) {
-            found = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + e->d_name;
-            ok = true;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return ok;
 }
 
 // The system tells a missing file (2) from a missing folder (3).
@@ -105,7 +74,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    std::string path = NativePath(name);
+    const std::string path = platform::win32::ResolvePath(name);
     if (path.size() > MAX_PATH) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return INVALID_HANDLE_VALUE;
@@ -134,11 +103,6 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     }
 
     int fd = ::open(path.c_str(), oflags, 0666);
-    if (fd < 0 && errno == ENOENT && !(oflags & O_CREAT)) {
-        std::string other;
-        if (FindCaseInsensitive(path, other))
-            fd = ::open(other.c_str(), oflags, 0666);
-    }
     if (fd < 0) {
         const int err = errno;
         if (err == EEXIST)

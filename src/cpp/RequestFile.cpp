@@ -8,6 +8,7 @@
 #include "com/util/DateTime.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Guid.h"
+#include "platform/win32/Path.h"
 
 #include <sys/stat.h>
 
@@ -27,7 +28,7 @@ bool FolderExists(const std::string& folder)
     if (folder.empty())
         return false;
     struct stat st;
-    return ::stat(TIniFile::NativePath(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(platform::win32::ResolvePath(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int HexDigit(char c)

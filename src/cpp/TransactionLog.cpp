@@ -9,6 +9,7 @@
 #include "com/util/Trace.h"
 #include "platform/vcl/IniFile.h"
 #include "platform/win32/Errors.h"
+#include "platform/win32/Path.h"
 
 #include <fcntl.h>
 #include <semaphore.h>
@@ -245,7 +246,7 @@ bool TTransactionLog::WriteResponseFile()
                                           static_cast<int>(GetLastError()));
         }
         file.Close();
-        if (::rename(TIniFile::NativePath(temporary).c_str(), TIniFile::NativePath(path).c_str()) != 0) {
+        if (::rename(platform::win32::ResolvePath(temporary).c_str(), platform::win32::ResolvePath(path).c_str()) != 0) {
             const int osError = static_cast<int>(platform::win32::Win32ErrorFromErrno(errno));
             throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite, osError);
         }
@@ -262,9 +263,9 @@ bool TTransactionLog::WriteResponseFile()
     if (!written) {
         if (file.IsOpen())
             file.Close();
-        ::unlink(TIniFile::NativePath(temporary).c_str());
+        ::unlink(platform::win32::ResolvePath(temporary).c_str());
         // A response of an earlier order must not pass for this one's.
-        ::unlink(TIniFile::NativePath(path).c_str());
+        ::unlink(platform::win32::ResolvePath(path).c_str());
     } else {
         m_iWriteError = 0;
     }
