@@ -223,9 +223,9 @@ bool TTransactionLog::WriteResponseFile()
 {
     com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
     const std::string folder = g_CorvaneParams.GetWorkingDirectory();
-    const std::string path = folder + ResponseFileName;
-    const std::string temporary =
-        folder + "~" + ResponseFileName + "." + std::to_string(::getpid()) + ".tmp";
+    const std::string path = platform::win32::JoinPath(folder, ResponseFileName);
+    const std::string temporary = platform::win32::JoinPath(
+        folder, std::string("~") + ResponseFileName + "." + std::to_string(::getpid()) + ".tmp");
     CFile file;
     file.SetExceptions(false);
     bool written = false;
