@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -66,14 +68,17 @@ public:
                 return bytes;
         }
     }
-    // True when the peer sees the connection closed within the time.
+    // True when the peer sees the connection closed within the time: an
+    // orderly end of stream, or a reset when the other side closed with our
+    // bytes still unread in its buffer (what dropping an overlong answer does).
     bool SeesClose(int timeoutMs = 5000)
     {
         pollfd p{m_conn, POLLIN, 0};
         if (poll(&p, 1, timeoutMs) <= 0)
             return false;
         char c;
-        return recv(m_conn, &c, 1, MSG_PEEK) == 0;
+        ssize_t n = recv(m_conn, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
     bool HasData(int timeoutMs)
     {
