@@ -9,6 +9,7 @@
 #include "platform/win32/DebugOutput.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/NamedObjects.h"
+#include "platform/win32/Path.h"
 #include "platform/win32/Process.h"
 
 #include <cerrno>
@@ -319,10 +320,10 @@ TEventLogging::TEventLogging(int mode, const char* szFullLogFileName, const char
     switch (mode) {
     case ModeTextFile: {
         COM_ASSERT(szFullLogFileName);
-        std::string path(szFullLogFileName);
-        for (char& c : path)
-            if (c == '\\')
-                c = '/';
+        // The name comes from the command line as the suite spells it: '\'
+        // separators and letters in any case, like every other file the
+        // program opens.
+        const std::string path = platform::win32::ResolvePath(szFullLogFileName);
         state.textFile = std::fopen(path.c_str(), "a+");
         if (!state.textFile) {
             const int err = errno;

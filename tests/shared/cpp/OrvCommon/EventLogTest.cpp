@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 using orvtest::DebugCapture;
@@ -122,6 +124,29 @@ TEST_F(TextEventLog, AppendsToAnExistingFile)
     const std::string text = ReadAll(log);
     EXPECT_EQ(text.rfind("earlier line\n", 0), 0u);
     EXPECT_NE(text.find("INFO   -[ 8801]- in Initialization:1 (Tracking code only)\n"), std::string::npos);
+}
+
+// The name as the command line gives it: '\' separators and letters in
+// another case than on the disk; the existing file is the one appended to.
+TEST_F(TextEventLog, NameWithBackslashesAndOtherCaseFindsTheFile)
+{
+    const std::string folder = dir.File("Logs");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string log = folder + "/Corvane.log";
+    orvtest::WriteAll(log, "earlier line\n");
+    std::string name = dir.File("LOGS\\corvane.LOG");
+    for (char& c : name)
+        if (c == '/')
+            c = '\\';
+    {
+        TEventLogging logging(0, name.c_str(), nullptr);
+        EXPECT_TRUE(TEventLogging::IsConstructed());
+        TLogEvent(1).Write(16, 1);
+    }
+    const std::string text = ReadAll(log);
+    EXPECT_EQ(text.rfind("earlier line\n", 0), 0u);
+    EXPECT_NE(text.find("INFO   -[ 8801]- in Initialization:1 (Tracking code only)\n"), std::string::npos)
+        << text;
 }
 
 TEST_F(TextEventLog, UnopenableFileLeavesOnlyTheDebuggerOutputAndTracesIt)
