@@ -24,6 +24,7 @@ struct Outcome
     std::vector<std::vector<long>> received; // message, wParam, lParam, ms
     int exitCode = -1000;
     std::vector<std::string> frames; // bodies (hex) read from the answer pipe
+    std::vector<long> frameMs;       // when each frame of "frame" lines arrived
 };
 
 std::string Quote(const std::string& s)
@@ -101,8 +102,12 @@ protected:
             std::istringstream ls(line);
             std::string word, hex;
             ls >> word >> hex;
-            if (word == "frame" || word == "bytes")
+            if (word == "frame" || word == "bytes") {
+                long ms = -1;
+                ls >> ms;
                 r.frames.push_back(hex);
+                r.frameMs.push_back(ms);
+            }
         }
         return r;
     }
@@ -222,10 +227,14 @@ TEST_F(Program, OrdersAsWindowMessagesAndCopiedXml)
 
 TEST_F(Program, PipesStartedAliveAndShutdownFrame)
 {
-    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 recv 38 frame 0100 exit");
+    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 recv 38 recv 38 frame 0100 exit");
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    ASSERT_EQ(r.frames.size(), 2u) << r.out;
+    ASSERT_EQ(r.frames.size(), 3u) << r.out;
     EXPECT_EQ(r.frames[1], "260000000000"); // alive, state 0
+    EXPECT_EQ(r.frames[2], "260000000000");
+    // The alive frames come one alive time (4000 ms) apart.
+    EXPECT_GE(r.frameMs[2] - r.frameMs[1], 3500) << r.out;
+    EXPECT_GE(r.frameMs[1], 3500) << r.out;
 }
 
 TEST_F(Program, PipeFramesOfBadLengthAreLoggedAndSkipped)
@@ -296,6 +305,14 @@ TEST_F(Program, QueueStartedAnswerWithItsGuidAndShutdown)
                       "'<SorrelLinkStarted/>' put " + Request(kGuid1, work) + " expect " +
                       Response(kGuid1, 1044) + " put '<Shutdown/>' exit");
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
+    // The texts put on the suite's queue, exactly as written (the server in
+    // tools/ hands them on re-serialised, so the trace shows them).
+    std::string trace = Trace();
+    EXPECT_NE(trace.find("Message sent :<SorrelLinkStarted/>\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Message sent :<SorrelLinkActionResponse MessageGUID=\"" +
+                         std::string(kGuid1) + "\" ResponseCode=\"1044\"/>\n"),
+              std::string::npos)
+        << trace;
 }
 
 // A message that does not read is reported and the reader goes on.
