@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 // A listener on loopback and the connection it accepted.
@@ -39,6 +41,22 @@ struct Listener {
         conn = accept(fd, nullptr, nullptr);
     }
     void Send(const std::string& s) { ASSERT_EQ(ssize_t(s.size()), send(conn, s.data(), s.size(), 0)); }
+    // Up to `count` bytes from the connection, each wait at most five seconds.
+    std::string Receive(size_t count)
+    {
+        std::string bytes;
+        while (bytes.size() < count) {
+            pollfd p{conn, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                break;
+            char buf[256];
+            ssize_t n = recv(conn, buf, std::min(sizeof buf, count - bytes.size()), 0);
+            if (n <= 0)
+                break;
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        return bytes;
+    }
     int fd = -1;
     int conn = -1;
     int port = 0;
@@ -84,9 +102,10 @@ TEST_F(TcpClientTest, WritesReachThePeerWhole)
 {
     const std::string text("<GetQueueList/>\0", 16);
     client.WriteBuffer(text.data(), static_cast<int>(text.size()), true);
-    char buf[32];
-    ssize_t n = recv(listener.conn, buf, sizeof buf, 0);
-    EXPECT_EQ(text, std::string(buf, static_cast<size_t>(n)));
+    EXPECT_EQ(text, listener.Receive(text.size()));
+    // Nothing more than the buffer was written.
+    pollfd p{listener.conn, POLLIN, 0};
+    EXPECT_EQ(0, poll(&p, 1, 100));
 }
 
 TEST_F(TcpClientTest, PeerCloseRaisesTheEventOnce)
