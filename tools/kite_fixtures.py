@@ -13,10 +13,11 @@ As a library (tests and other tools import it):
     kf.write("/tmp/x/cfgsystem.bin", data)
 
 One function per file kind returns the file's bytes; `header()`, `block()`,
-`block_word()` and `config_file()` build any other block file.  Later file
-kinds (channel, hardware, circuit, sensor, PQ, logging, status, directory,
-record, consolidated record) are added the same way: a `<kind>_record()` for
-each record and a `<kind>_file()` that frames them, plus an entry in KINDS.
+`block_word()` and `config_file()` build any other block file.  The kinds are
+the session information, the configuration set (system, sub-unit, channel,
+hardware, circuit, sensor and PQ files), the logging, status, directory,
+consolidated record and record files: a `<kind>_record()` (or similar) for
+each record and a `<kind>_file()` that frames them, each listed in KINDS.
 
 On the command line:
 
@@ -995,13 +996,11 @@ KINDS = {
     "pq": pq_file,
     "logging": logging_file,
     "status": status_file,
-    "raw": raw,
-}
-KINDS.update({
     "dir": dir_file,
     "consolidated": consolidated_file,
     "record": record_file,
-})
+    "raw": raw,
+}
 
 
 def write(path, data, truncate=None, append=b""):
