@@ -137,8 +137,10 @@ static_assert(offsetof(OrvKiteSensReleaseInfo_t, ReportFile) == 56, "release inf
 
 // Channel callback of _OrvKiteSensIsMatchingChannel: fills the properties of
 // channel `channel` of the recorder and returns 0, or non-zero when it cannot.
+// userValue is the caller's own value, pointer-sized so that it can carry a
+// pointer, handed back untouched.
 typedef int (*OrvKiteSensChannelCallback_t)(int channel, OrvKiteSensChannelProps_t *out,
-                                            uint32_t userValue);
+                                            uintptr_t userValue);
 
 GAUGEBOOK_API uint32_t _OrvKiteSensGetDllVersion(void);
 GAUGEBOOK_API int _OrvKiteSensOpenDescrFile(const char *folder, const char *language);
@@ -166,7 +168,7 @@ GAUGEBOOK_API int _OrvKiteSensGetMultChannelDescr(uint16_t type, int filter,
 GAUGEBOOK_API int _OrvKiteSensIsMatchingChannel(const OrvKiteSensChannelDescr_t *rec,
                                                 const OrvKiteSensChannelProps_t *props,
                                                 OrvKiteSensChannelCallback_t callback,
-                                                uint32_t userValue);
+                                                uintptr_t userValue);
 GAUGEBOOK_API int _OrvKiteSensGetMultParamDescr(uint16_t type, OrvKiteSensParamDescr_t *recs,
                                                 int max);
 GAUGEBOOK_API int _OrvKiteComputeEquation(const char *equation, float *result,

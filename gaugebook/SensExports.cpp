@@ -125,7 +125,7 @@ GAUGEBOOK_API int _OrvKiteSensGetMultChannelDescr(uint16_t type, int filter,
 GAUGEBOOK_API int _OrvKiteSensIsMatchingChannel(const OrvKiteSensChannelDescr_t *rec,
                                                 const OrvKiteSensChannelProps_t *props,
                                                 OrvKiteSensChannelCallback_t callback,
-                                                uint32_t userValue) {
+                                                uintptr_t userValue) {
   return Guarded(0, 64501, [&] { return SensIsMatchingChannel(rec, props, callback, userValue); });
 }
 

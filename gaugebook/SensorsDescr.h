@@ -119,6 +119,6 @@ extern TSensorsDescr g_SensorsDescr;
 // Worker of _OrvKiteSensIsMatchingChannel.
 int SensIsMatchingChannel(const OrvKiteSensChannelDescr_t *rec,
                           const OrvKiteSensChannelProps_t *props,
-                          OrvKiteSensChannelCallback_t callback, uint32_t userValue);
+                          OrvKiteSensChannelCallback_t callback, uintptr_t userValue);
 
 #endif

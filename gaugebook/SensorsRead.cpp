@@ -327,7 +327,7 @@ int TSensorsDescr::GetSensorMode(uint16_t type) {
 
 int SensIsMatchingChannel(const OrvKiteSensChannelDescr_t *rec,
                           const OrvKiteSensChannelProps_t *props,
-                          OrvKiteSensChannelCallback_t callback, uint32_t userValue) {
+                          OrvKiteSensChannelCallback_t callback, uintptr_t userValue) {
   if (!rec || !props) return 0;
   const uint8_t busBits = props->OnSensor ? 8 : 7;
   if (!(rec->byBusSet & busBits)) return 0;

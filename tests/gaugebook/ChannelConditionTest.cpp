@@ -30,8 +30,8 @@ struct TRecorder {
 };
 TRecorder *g_pRecorder = nullptr;
 
-int OtherChannel(int channel, OrvKiteSensChannelProps_t *out, uint32_t userValue) {
-    EXPECT_EQ(userValue, 0xC0FFEEu);
+int OtherChannel(int channel, OrvKiteSensChannelProps_t *out, uintptr_t userValue) {
+    EXPECT_EQ(userValue, uintptr_t(0xC0FFEEu));
     g_pRecorder->asked.push_back(channel);
     auto it = g_pRecorder->channels.find(channel);
     if (it == g_pRecorder->channels.end())

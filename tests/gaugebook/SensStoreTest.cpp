@@ -344,6 +344,195 @@ TEST_F(SensStoreTest, ParameterDescriptions) {
   EXPECT_EQ(LastLocCode(), 64442);
 }
 
+// Values of a sensor section as the export records carry them: compiled
+// equations, channel and parameter descriptions, DSP loads.
+const char kDecodedValues[] =
+    "[Sensor20]\n"
+    "Label=\"Examples\"\n"
+    "Scale=gainchannel3 * 2 + offsetchannel3,,,\"A\"\n"
+    "DspLoad10k=1,2,3,4,5,6,7,8\n"
+    "DspLoad12k=1,2,3,4,5,6,7,8,9\n"
+    "DspLoad10ka=1,2,3,4,5,6,7,8,9\n"
+    "Channel1=AnalogIn\n"
+    "Channel2=PqReference,\"Ref\"\n"
+    "Channel3=DigitalOut,\"Out\",signaloncircuit,automanu,,,busfast|bus2k,,optional\n"
+    "Channel4=AnalogIn,\"V\",circuit,auto,typevoltage&!phasen,,busrms,typesensor300\n"
+    "Channel5=AnalogIn,U1\n"
+    "Channel6=AnalogIn,,,,typesensor10000\n"
+    "Channel7=AnalogIn,,,,gainchannel1e2\n"
+    "BoolParam3=Threshold,\"Alarm\",runtime,optionalchannel2\n"
+    "FormatBoolParam3=CheckBox,1,invert\n"
+    "AssocBoolParam3=enablefloatparam2\n"
+    "IntParam4=Threshold_10,\"T10\",,PostTrgTim\n"
+    "FormatIntParam4=Unsigned,,,100\n"
+    "FloatParam5=Threshold_1,\"T1\"\n"
+    "RangeFloatParam5=maxADC,minADC,maxADC\n"
+    "FloatParam6=Threshold,\"T\"\n"
+    "RangeFloatParam6=,,\n"
+    "ScaleFloatParam6=gainchannel1,offsetchannel1,\"V\"\n"
+    "DisplayFloatParam6=RMSVal|%Nominal\n"
+    "[Sensor21]\n"
+    "Scale=gainchannel100\n"
+    "[Sensor22]\n"
+    "Scale=2e3\n"
+    "[Sensor23]\n"
+    "FormatIntParam1=Signed\n"
+    "IntParam1=Hysteresis,\"H\"\n";
+
+std::string Bytes(const char *field, size_t size = 80) {
+  return std::string(field, strnlen(field, size));
+}
+
+TEST_F(SensStoreTest, CompiledEquationsAsTheRecordsCarryThem) {
+  OpenDescription(kDecodedValues);
+  OrvKiteSensInfo_t info;
+  memset(&info, 0xAB, sizeof info);
+  ASSERT_EQ(_OrvKiteSensGetSensorInfo(20, &info), 364);
+  EXPECT_EQ(Bytes(info.Gain), std::string("G\x03*2+O\x03"));
+  EXPECT_EQ(std::string(info.Gain + 7, 73), std::string(73, '\0')) << "zero behind the terminator";
+  EXPECT_STREQ(info.Offset, "0");
+  EXPECT_STREQ(info.Nominal, "1");
+  EXPECT_STREQ(info.Exponent, "0");
+  EXPECT_STREQ(info.Unit.szText, "A");
+  // The compiled gain evaluates through the equation export.
+  struct Channel3 {
+    static int32_t Answer(OrvKiteEquationRequest_t r, void *result, void *) {
+      if (r.sIndex != 3) return 1;
+      *static_cast<float *>(result) = r.byId == 1 ? 1.5f : 0.25f;
+      return 0;
+    }
+  };
+  float value = 0;
+  EXPECT_EQ(_OrvKiteComputeEquation(info.Gain, &value, Channel3::Answer, nullptr), 0);
+  EXPECT_EQ(value, 3.25f);
+
+  // A channel number out of range, and an exponent written with "e".
+  for (int16_t type : {21, 22}) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(_OrvKiteSensGetSensorInfo(type, &info), -1);
+    OrvKiteLastError_t e = LastError();
+    EXPECT_EQ(int(e.LocCode), 64425);
+    EXPECT_EQ(int(e.LogType), 34);
+    EXPECT_EQ(int(e.Cause), 23);
+  }
+}
+
+TEST_F(SensStoreTest, ChannelDescriptionsAsBytes) {
+  OpenDescription(kDecodedValues);
+  struct Case {
+    uint16_t channel;
+    int flags, kind, circuit, mode, bus, optional;
+    const char *name;
+    std::string condition, condition2, exclusion;
+  } cases[] = {
+      {1, 17, 1, 0, 0, 0, 0, "", "1", "1", "0"},
+      {2, 17, 10, 0, 0, 0, 0, "Ref", "1", "1", "0"},
+      {3, 34, 4, 2, 1, 5, 1, "Out", "1", "1", "0"},
+      {4, 17, 1, 1, 2, 2, 0, "V", "T\xff&!P\xfc", "1", "t\xac\x82"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.channel);
+    OrvKiteSensChannelDescr_t rec;
+    memset(&rec, 0xAB, sizeof rec);
+    ASSERT_EQ(_OrvKiteSensGetChannelDescr(20, c.channel, &rec), 0);
+    EXPECT_EQ(int(rec.wFlags), c.flags);
+    EXPECT_EQ(rec.byChannel, c.channel);
+    EXPECT_EQ(rec.byKind, c.kind);
+    EXPECT_EQ(rec.byCircuit, c.circuit);
+    EXPECT_EQ(rec.byMode, c.mode);
+    EXPECT_EQ(rec.byBusSet, c.bus);
+    EXPECT_EQ(rec.byOptional, c.optional);
+    EXPECT_EQ(std::string(rec.szName, 40), c.name + std::string(40 - strlen(c.name), '\0'));
+    EXPECT_EQ(rec.byNameEnd, 0);
+    EXPECT_EQ(rec.byUnused, 0xAB) << "byte 49 is not written";
+    EXPECT_EQ(Bytes(rec.szCondition), c.condition);
+    EXPECT_EQ(Bytes(rec.szCondition2), c.condition2);
+    EXPECT_EQ(Bytes(rec.szExclusion), c.exclusion);
+  }
+  // An unquoted name, a sensor type beyond 9999, an exponent in an equation.
+  for (uint16_t channel : {5, 6, 7}) {
+    SCOPED_TRACE(channel);
+    OrvKiteSensChannelDescr_t rec;
+    memset(&rec, 0xAB, sizeof rec);
+    EXPECT_EQ(_OrvKiteSensGetChannelDescr(20, channel, &rec), 1);
+    EXPECT_EQ(LastLocCode(), 64435);
+    EXPECT_EQ(rec.wFlags, 0xABAB) << "the record is left alone";
+  }
+}
+
+TEST_F(SensStoreTest, ParameterDescriptionsAsBytes) {
+  OpenDescription(kDecodedValues);
+  std::vector<OrvKiteSensParamDescr_t> recs(4);
+  ASSERT_EQ(_OrvKiteSensGetMultParamDescr(20, recs.data(), 4), 4);
+  const OrvKiteSensParamDescr_t &b = recs[0];
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b), 6), std::string("\x01\x03\x0a\x01\x00\x02", 6));
+  EXPECT_STREQ(b.szLabel, "Alarm");
+  EXPECT_EQ(b.byFormat, 6) << "CheckBox with invert";
+  EXPECT_EQ(int32_t(b.iDefault), 1);
+  EXPECT_EQ(b.byDefaultGiven, 1);
+  EXPECT_EQ(b.byAssocKind, 2);
+  EXPECT_EQ(b.byAssocSlot, 2);
+
+  const OrvKiteSensParamDescr_t &i = recs[1];
+  EXPECT_EQ(i.byValueType, 2);
+  EXPECT_EQ(i.bySlot, 4);
+  EXPECT_EQ(i.byParamId, 22);
+  EXPECT_EQ(i.byTrigger, 8);
+  EXPECT_EQ(i.byFormat, 3);
+  EXPECT_EQ(int32_t(i.iDefault), 0);
+  EXPECT_EQ(int32_t(i.iMin), 0);
+  EXPECT_EQ(int32_t(i.iMax), 100);
+  EXPECT_EQ(i.byDefaultGiven + i.byMinGiven, 0);
+  EXPECT_EQ(i.byMaxGiven, 1);
+  EXPECT_EQ(Bytes(i.szGain), "1");
+  EXPECT_EQ(Bytes(i.szOffset), "0");
+  EXPECT_EQ(Bytes(i.szExponent), "0");
+
+  const OrvKiteSensParamDescr_t &f = recs[2];
+  EXPECT_EQ(f.byParamId, 13);
+  EXPECT_EQ(f.byFormat, 4);
+  EXPECT_EQ(float(f.fDefault), 32766.0f);
+  EXPECT_EQ(float(f.fMin), -32766.0f);
+  EXPECT_EQ(float(f.fMax), 32766.0f);
+  EXPECT_EQ(f.byDefaultGiven + f.byMinGiven + f.byMaxGiven, 3);
+
+  const OrvKiteSensParamDescr_t &g = recs[3];
+  EXPECT_EQ(g.byParamId, 10);
+  EXPECT_EQ(float(g.fDefault), 0.0f);
+  EXPECT_EQ(float(g.fMin), -3.40282347e+38f) << "an absent minimum lets zero and negatives in";
+  EXPECT_EQ(float(g.fMax), 3.40282347e+38f);
+  EXPECT_EQ(g.byDefaultGiven + g.byMinGiven + g.byMaxGiven, 0);
+  EXPECT_EQ(Bytes(g.szGain), "G\x01");
+  EXPECT_EQ(Bytes(g.szOffset), "O\x01");
+  EXPECT_STREQ(g.Unit.szText, "V");
+  EXPECT_EQ(int(g.wDisplaySet), 34);
+  EXPECT_EQ(int(g.wDisplayFirst), 2);
+
+  // A modifier key with no base key before it.
+  EXPECT_EQ(_OrvKiteSensGetMultParamDescr(23, recs.data(), 4), -1);
+  OrvKiteLastError_t e = LastError();
+  EXPECT_EQ(int(e.LocCode), 64445);
+  EXPECT_EQ(int(e.LogType), 50);
+  EXPECT_EQ(int(e.Cause), 23);
+}
+
+TEST_F(SensStoreTest, DspLoadsFromNineAndFromEightNumbers) {
+  OpenDescription(kDecodedValues);
+  OrvKiteSensDspLoad_t load;
+  memset(&load, 0xAB, sizeof load);
+  EXPECT_EQ(_OrvKiteSensGetDspLoad(20, &load), -1);
+  OrvKiteLastError_t e = LastError();
+  EXPECT_EQ(int(e.LocCode), 64429) << "eight numbers for DspLoad10k";
+  EXPECT_EQ(int(e.LogType), 34);
+  const OrvKiteSensDspLoadBlock_t zero = {};
+  EXPECT_EQ(memcmp(&load.Load10k, &zero, sizeof zero), 0) << "every accessor answers 0";
+  EXPECT_EQ(float(load.Load12k.Load), 6.0f) << "the later keys are still read";
+  EXPECT_EQ(float(load.Load12k.Ninth), 9.0f);
+  EXPECT_EQ(float(load.Load10ka.Load), 5.0f) << "the fifth number for DspLoad10ka";
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(float(load.Load10ka.Loads[k]), float(k + 1));
+  EXPECT_EQ(memcmp(&load.Load12ka, &zero, sizeof zero), 0);
+}
+
 TEST_F(SensStoreTest, SensorMode) {
   OpenDescription(InternalDescription());
   EXPECT_EQ(_OrvKiteSensGetSensorMode(100), 4);
@@ -354,12 +543,17 @@ TEST_F(SensStoreTest, SensorMode) {
   EXPECT_EQ(LastLocCode(), 64456);
 }
 
-int DescribeVoltageChannel(int channel, OrvKiteSensChannelProps_t *out, uint32_t user) {
-  if (channel != 2 || user != 77) return 1;
-  memset(out, 0, sizeof *out);
-  out->Type = 1;
-  out->AcDc = 1;
-  out->Phase = 2;
+// The recorder's other channels, reached through the caller's user value.
+struct TRecorderChannels {
+  OrvKiteSensChannelProps_t channel2;
+  int asked = 0;
+};
+
+int DescribeOtherChannel(int channel, OrvKiteSensChannelProps_t *out, uintptr_t user) {
+  auto *recorder = reinterpret_cast<TRecorderChannels *>(user);
+  ++recorder->asked;
+  if (channel != 2) return 1;
+  *out = recorder->channel2;
   return 0;
 }
 
@@ -369,12 +563,14 @@ TEST_F(SensStoreTest, ChannelMatch) {
       "Channel1=AnalogIn,\"A\",,,typevoltage&!phasen,,busfast\n"
       "Channel2=DigitalIn,\"D\",,,0,,busfast\n"
       "Channel3=AnalogIn,\"B\",,,typechannel2,,busfast,phasechannel2\n"
-      "Channel4=AnalogIn,\"C\",,,1,,busvirtual\n");
-  OrvKiteSensChannelDescr_t a, d, b, c;
+      "Channel4=AnalogIn,\"C\",,,1,,busvirtual\n"
+      "Channel5=AnalogIn,\"E\",,,typechannel7,,busfast\n");
+  OrvKiteSensChannelDescr_t a, d, b, c, e;
   ASSERT_EQ(_OrvKiteSensGetChannelDescr(9, 1, &a), 0);
   ASSERT_EQ(_OrvKiteSensGetChannelDescr(9, 2, &d), 0);
   ASSERT_EQ(_OrvKiteSensGetChannelDescr(9, 3, &b), 0);
   ASSERT_EQ(_OrvKiteSensGetChannelDescr(9, 4, &c), 0);
+  ASSERT_EQ(_OrvKiteSensGetChannelDescr(9, 5, &e), 0);
   OrvKiteSensChannelProps_t voltageR = {0, 0, 0, 1, 0, 1, 0, 1, 0};
   OrvKiteSensChannelProps_t voltageN = {0, 0, 0, 1, 0, 1, 0, 4, 0};
   OrvKiteSensChannelProps_t current = {0, 0, 0, 2, 0, 1, 0, 1, 0};
@@ -388,9 +584,20 @@ TEST_F(SensStoreTest, ChannelMatch) {
   EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&d, &digital, nullptr, 0), 1) << "conditions not looked at";
   EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&d, &voltageR, nullptr, 0), 0);
   // Channel 2's properties come from the caller; the exclusion names its phase.
-  EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&b, &voltageR, DescribeVoltageChannel, 77), 1);
-  EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&b, &voltageS, DescribeVoltageChannel, 77), 0);
+  // The user value carries a whole pointer to the caller's own data.
+  TRecorderChannels recorder;
+  recorder.channel2 = voltageS;
+  const uintptr_t user = reinterpret_cast<uintptr_t>(&recorder);
+  EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&b, &voltageR, DescribeOtherChannel, user), 1);
+  EXPECT_EQ(recorder.asked, 2) << "typechannel2, then phasechannel2";
+  EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&b, &voltageS, DescribeOtherChannel, user), 0);
   EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&b, &voltageR, nullptr, 0), 0);
+  recorder.channel2 = digital;
+  EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&b, &voltageR, DescribeOtherChannel, user), 0)
+      << "typechannel2 names a digital channel";
+  // A callback that cannot describe the channel fails the condition (64501).
+  EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&e, &voltageR, DescribeOtherChannel, user), 0);
+  EXPECT_EQ(LastLocCode(), 64501);
   // Bus set: 7 for a channel without sensor, 8 for one on a sensor.
   EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&c, &voltageR, nullptr, 0), 0);
   EXPECT_EQ(_OrvKiteSensIsMatchingChannel(&c, &onSensor, nullptr, 0), 1);
