@@ -207,6 +207,41 @@ TEST_F(QuillsetSessionInfo, UpdateStates)
     EXPECT_EQ(_OrvKiteGetUpdateConfigInfo(2, nullptr, nullptr, nullptr), 0);
 }
 
+// The code files carry four version parts (header words 16, 18, 20, 22):
+// the third and fourth parts in the orders the other table leaves out, and
+// PMU-code words of 0xFFFF in the session counting as 0.
+TEST_F(QuillsetSessionInfo, UpdateStatesOfTheCodeFileParts)
+{
+    TFixtureBatch batch;
+    batch.Add("session", session + "/SessionInfo.bin",
+              R"({"sensor_code": [1, 2, 7, 0], "pq_code": [3, 1, 0, 5], "pmu_code": [1, 65535, 2, 65535]})");
+    batch.Add("header", config + "/cfgsensorcode.bin",
+              R"({"type_id": 150001, "format_version": 1, "word18": 2, "major": 6, "minor": 0})");
+    batch.Add("header", config + "/cfgpqcode.bin",
+              R"({"type_id": 150002, "format_version": 3, "word18": 1, "major": 0, "minor": 6})");
+    batch.Add("header", config + "/cfgpmucode.bin",
+              R"({"type_id": 150004, "format_version": 1, "word18": 0, "major": 2, "minor": 0})");
+    ASSERT_TRUE(batch.Write(dir));
+    ASSERT_EQ(_OrvKiteOpenSessionInfo(session.c_str(), config.c_str()), 0);
+    const struct {
+        uint8_t kind;
+        int16_t state;
+        uint32_t recorded;
+    } cases[] = {
+        {23, 8, 0x00020001},  // third part: the session's is the greater
+        {24, 9, 0x00010003},  // fourth part: the file's is the greater
+        {26, 0, 0x00000001},  // (1, 0xFFFF, 2, 0xFFFF) reads as (1, 0, 2, 0)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        int16_t state = -1;
+        uint32_t recorded = 0xDEADBEEF;
+        EXPECT_EQ(_OrvKiteGetUpdateConfigInfo(c.kind, &state, nullptr, &recorded), 0);
+        EXPECT_EQ(state, c.state);
+        EXPECT_EQ(recorded, c.recorded);
+    }
+}
+
 TEST_F(QuillsetSessionInfo, UpdateStatesWithoutAConfigFolder)
 {
     TFixtureBatch batch;
