@@ -83,6 +83,18 @@ public:
     void Popup(int x, int y);
 };
 
+// A window's menu bar: each title with the items it opens.
+class TMainMenu
+{
+public:
+    struct TEntry
+    {
+        TMenuItem* Title;
+        std::vector<TMenuItem*> Items;
+    };
+    std::vector<TEntry> Items;
+};
+
 struct TStatusPanel
 {
     std::string Text;

@@ -101,6 +101,14 @@ TfoMain::TfoMain(TForm* owner, TCorvaneIPCFactory ipcFactory, TLinkThreadFactory
     Debug1.Hint = "Select debug level";
     About1.Caption = "About...";
     About1.Hint = "Display program information";
+    File1.Caption = "&File";
+    Edit1.Caption = "&Edit";
+    Comm1.Caption = "&Comm";
+    Help1.Caption = "&Help";
+    MainMenu1.Items = {{&File1, {&Killprocess1}},
+                       {&Edit1, {&Copy1}},
+                       {&Comm1, {&Debug1}},
+                       {&Help1, {&About1}}};
     V1.Caption = "&Visible";
     V1.Default = true;
     KillProcess2.Caption = "&Kill Process";

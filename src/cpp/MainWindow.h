@@ -75,6 +75,8 @@ public:
     TRollEdit RollEdit1;
     TTimer AliveTimer, tiTray;
     TMenuItem Killprocess1, Copy1, Debug1, About1, V1, KillProcess2;
+    TMenuItem File1, Edit1, Comm1, Help1;
+    TMainMenu MainMenu1;
     TPopupMenu puTray;
 
     // State (read by tests).

@@ -658,6 +658,18 @@ TEST_F(MainWindow, DpiScalesPanelsAndWidth)
 TEST_F(MainWindow, TrayMenuAndDoubleClick)
 {
     Make("/i1 /wh7 /rm3");
+    // The menu bar: each title with its one item, caption and hint.
+    std::vector<std::string> menu;
+    for (const auto& e : window->MainMenu1.Items) {
+        std::string line = e.Title->Caption + ":";
+        for (const TMenuItem* i : e.Items)
+            line += " " + i->Caption + " (" + i->Hint + ")";
+        menu.push_back(line);
+    }
+    EXPECT_EQ(menu, (std::vector<std::string>{"&File: &ShutDown (Kill process (debug))",
+                                              "&Edit: &Copy (Copy to clipboard)",
+                                              "&Comm: &Debug... (Select debug level)",
+                                              "&Help: About... (Display program information)"}));
     EXPECT_FALSE(window->Visible());
     SendMessage(window->Handle(), WM_APP + 12, 0, WM_LBUTTONDBLCLK);
     EXPECT_TRUE(window->Visible());
