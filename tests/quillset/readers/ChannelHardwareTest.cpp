@@ -224,27 +224,53 @@ TEST_F(QuillsetChannels, RecordIdentifierMustMatchItsIndex)
     ExpectError({34, 61809, 502}, ChannelsPath(), kitetest::kAnyOsError);
 }
 
-std::string DigitalRecords(int n)
+// n records of one channel kind with consecutive identifiers from base; the
+// last one is named "Last".
+std::string ChannelRecords(const char* kind, uint32_t base, int n)
 {
     std::ostringstream s;
-    s << R"({"digital": [)";
-    for (int i = 0; i < n; ++i)
-        s << (i ? "," : "") << R"({"id": )" << 11000 + i << R"(, "terminal": )" << (0x80 | (i & 15)) << "}";
+    s << "{\"" << kind << "\": [";
+    for (int i = 0; i < n; ++i) {
+        s << (i ? "," : "") << R"({"id": )" << base + i;
+        if (i == n - 1)
+            s << R"(, "name": "Last")";
+        s << "}";
+    }
     s << "]}";
     return s.str();
 }
 
-TEST_F(QuillsetChannels, BlockAtItsMostRecordsAndOnePast)
+TEST_F(QuillsetChannels, BlocksAtTheirMostRecordsAndOnePast)
 {
-    WriteSet(DigitalRecords(768));
+    const struct {
+        const char* kind;
+        uint32_t base;
+        int most;
+        int tooManyLoc;
+    } cases[] = {
+        {"analog", 10000, 384, 61801},
+        {"digital", 11000, 768, 61803},
+        {"calc_analog", 12000, 512, 61805},
+        {"calc_digital", 13000, 400, 61807},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        WriteSet(ChannelRecords(c.kind, c.base, c.most));
+        char name[8];
+        EXPECT_EQ(_OrvKiteConfigGetChannelName(c.base + c.most - 1, 0, name, sizeof name), 5);
+        EXPECT_STREQ(name, "Last");
+        _OrvKiteCloseOrvConfig();
+        ASSERT_TRUE(WriteFixture("channels", ChannelsPath(), ChannelRecords(c.kind, c.base, c.most + 1)));
+        OpenSet();
+        EXPECT_EQ(_OrvKiteConfigGetChannelName(c.base, 0, name, sizeof name), 0);
+        ExpectError({34, c.tooManyLoc, 501}, ChannelsPath(), kitetest::kAnyOsError);
+        _OrvKiteCloseOrvConfig();
+    }
+    // The digital block at its most records answers the channel information too.
+    WriteSet(ChannelRecords("digital", 11000, 768));
     uint8_t buf[192];
     ASSERT_EQ(_OrvKiteConfigGetChannelInfo(11767, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 46);
     EXPECT_EQ(U32(buf, 0), 11767u);
-    _OrvKiteCloseOrvConfig();
-    ASSERT_TRUE(WriteFixture("channels", ChannelsPath(), DigitalRecords(769)));
-    OpenSet();
-    EXPECT_EQ(_OrvKiteConfigGetChannelInfo(11000, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 0);
-    ExpectError({34, 61803, 501}, ChannelsPath(), kitetest::kAnyOsError);
 }
 
 TEST_F(QuillsetChannels, CountsBeyondTheirBlockAndBlocksSeenTwice)
