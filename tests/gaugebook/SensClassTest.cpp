@@ -60,6 +60,16 @@ TEST_F(SensClassTest, EnumerationInFileOrder) {
   EXPECT_EQ(_OrvKiteSensGetSensorLabel(720, buf, sizeof buf), 10);
 }
 
+TEST_F(SensClassTest, EnumerationKeepsTheOrderOfTheSectionsNotTheNumbers) {
+  OpenDescription("[Classes]\nA=100\nB=400\n[Sensor500]\n[Sensor120]\nLabel=\"x\"\n"
+                  "[Other]\n[Sensor450]\n[Sensor99]\n[Sensor70000]\n");
+  int16_t types[8];
+  ASSERT_EQ(_OrvKiteSensEnumSensors(0, types, 8), 3) << "99 lies below the first class, 70000 is no type";
+  EXPECT_EQ(std::vector<int16_t>(types, types + 3), std::vector<int16_t>({500, 120, 450}));
+  ASSERT_EQ(_OrvKiteSensEnumSensors(2, types, 8), 2);
+  EXPECT_EQ(std::vector<int16_t>(types, types + 2), std::vector<int16_t>({500, 450}));
+}
+
 TEST_F(SensClassTest, SubClassesAndTypeLookup) {
   OpenDescription(InternalDescription());
   char buf[32];

@@ -136,6 +136,13 @@ TEST_F(SensStoreTest, FileVersionWarnings) {
       {"[File]\nVersion=3.1\n", -1, 64406, 3, 0},
       {"[File]\nVersion=abc\nDate=2010/3/15\n", -1, 64404, 0, 1268611200},
       {"[File]\nDate=10/3/15\n", 0, 0, 0, 1268611200},
+      {"[File]\nVersion=a.b\nDate=2010/3/15\n", -1, 64404, 0, 1268611200},
+      {"[File]\nVersion=1.x\nDate=2010/3/15\n", -1, 64404, 0, 1268611200},
+      // Dates that a signed 32-bit count cannot hold read as -1, no warning.
+      {"[File]\nVersion=4.0\nDate=2040/1/1\n", 0, 0, 4, -1},
+      {"[File]\nVersion=4.0\nDate=1969/12/31\n", 0, 0, 4, -1},
+      {"[File]\nVersion=4.0\nDate=2038/1/19\n", 0, 0, 4, 2147472000},
+      {"[File]\nVersion=4.0\nDate=0/0/0\n", -1, 64406, 4, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
