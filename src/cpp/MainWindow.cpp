@@ -131,10 +131,20 @@ TfoMain::TfoMain(TForm* owner, TCorvaneIPCFactory ipcFactory, TLinkThreadFactory
     tiTray.SetEnabled(true);
     m_RetryTimer.OnTimer = [this] {
         m_RetryTimer.SetEnabled(false);
-        int n = m_iPendingStarts;
-        m_iPendingStarts = 0;
-        for (int i = 0; i < n; ++i)
-            PostMessage(Handle(), WM_USER, 21, 0);
+        // Each waiting order runs in its own working directory, in the order
+        // they came; one that finds the link still busy waits again, and the
+        // ones behind it stay behind it.
+        std::deque<std::string> pending;
+        pending.swap(m_PendingStarts);
+        while (!pending.empty()) {
+            g_CorvaneParams.SetWorkingDirectory(pending.front());
+            pending.pop_front();
+            StartTransaction(true, 0);
+            if (!m_PendingStarts.empty()) {
+                m_PendingStarts.insert(m_PendingStarts.end(), pending.begin(), pending.end());
+                break;
+            }
+        }
     };
 
     if (IsVistaOrLater()) {
@@ -243,6 +253,7 @@ void TfoMain::StartTransaction(bool callDevice, uint16_t line)
     if (!callDevice)
         CloseConnection();
     if (!m_pLinkThread) {
+        m_sActiveDirectory = g_CorvaneParams.GetWorkingDirectory();
         m_pLinkThread = m_LinkFactory(!callDevice, static_cast<int16_t>(line));
         m_bWaitingForCall = !callDevice;
         m_wListenLine = line;
@@ -254,6 +265,7 @@ void TfoMain::StartTransaction(bool callDevice, uint16_t line)
         RollEdit1.AddTextLine("Corvane state is " + std::to_string(state));
     switch (state) {
     case LINK_WAIT_REQUEST:
+        m_sActiveDirectory = g_CorvaneParams.GetWorkingDirectory();
         m_pLinkThread->TriggerNewRequest();
         break;
     case LINK_LISTEN:
@@ -277,7 +289,11 @@ void TfoMain::StartTransaction(bool callDevice, uint16_t line)
 void TfoMain::RetryStartLater()
 {
     // A timer instead of a sleep: the main thread keeps serving messages.
-    ++m_iPendingStarts;
+    // The order keeps the directory it brought; the order the link runs
+    // keeps its own, where its response file is written.
+    m_PendingStarts.push_back(g_CorvaneParams.GetWorkingDirectory());
+    if (m_pLinkThread)
+        g_CorvaneParams.SetWorkingDirectory(m_sActiveDirectory);
     if (!m_RetryTimer.Enabled()) {
         m_RetryTimer.SetInterval(kHangupRetryDelay);
         m_RetryTimer.SetEnabled(true);

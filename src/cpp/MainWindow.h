@@ -88,7 +88,7 @@ public:
     double ConnectionTime() const { return m_ConnectionTime; }
     int Throughput() const { return m_iThroughput; }
     std::string TrayTip() const { return m_sTrayTip; }
-    int PendingStartRetries() const { return m_iPendingStarts; }
+    int PendingStartRetries() const { return static_cast<int>(m_PendingStarts.size()); }
     // The initialisation failed and ended the application.
     bool InitFailed() const { return m_bInitFailed; }
 
@@ -131,9 +131,13 @@ private:
     // Copies handed over by the link thread, under the lock.
     std::string m_sConnKind, m_sConnDetail;
     std::deque<std::array<uint8_t, kTransferStatisticsSize>> m_Statistics;
-    // Start orders waiting for the link to leave its current state.
+    // Start orders waiting for the link to leave its current state, each
+    // with the working directory it came with, oldest first; and the working
+    // directory of the order the link thread runs, which keeps its response
+    // file while a later order waits.
     TTimer m_RetryTimer;
-    int m_iPendingStarts = 0;
+    std::deque<std::string> m_PendingStarts;
+    std::string m_sActiveDirectory;
     bool m_bTrayIconOn = true;
     bool m_bClosing = false;
     bool m_bInitFailed = false;

@@ -72,8 +72,19 @@ public:
         m_J.Add("link deleted");
         ::close(endFd);
     }
-    int GetLinkState() override { return state; }
-    void TriggerNewRequest() override { m_J.Add("trigger"); }
+    int GetLinkState() override
+    {
+        ++stateReads;
+        return state;
+    }
+    void TriggerNewRequest() override
+    {
+        m_J.Add("trigger");
+        // The thread reads the request file of the working directory.
+        m_J.Add("trigger in " + g_CorvaneParams.GetWorkingDirectory());
+        if (stateAfterTrigger >= 0)
+            state = stateAfterTrigger;
+    }
     void CloseLine() override
     {
         m_J.Add("close line");
@@ -97,6 +108,8 @@ public:
     }
 
     std::atomic<int> state{LINK_IDLE};
+    std::atomic<int> stateReads{0};
+    int stateAfterTrigger = -1; // the state a triggered request puts the link in
     bool endOnClose = true;
     std::string dataDir = "C:\\Sorrel\\Data\\Orv12\\";
     uint16_t orv = 12;
@@ -311,7 +324,7 @@ TEST_F(MainWindow, StartTransactionActsOnTheLinkState)
     window->StartTransaction(true, 0);
     EXPECT_TRUE(j.Has("close line"));
 
-    // Hang-up: retried through WM_USER 21 after 500 ms, from a timer.
+    // Hang-up: retried after 500 ms, from a timer.
     g_DebugMask = 9 | 128;
     link->state = LINK_HANGUP;
     auto t0 = std::chrono::steady_clock::now();
@@ -321,7 +334,8 @@ TEST_F(MainWindow, StartTransactionActsOnTheLinkState)
     EXPECT_EQ(window->RollEdit1.Lines[window->RollEdit1.Lines.Count() - 1],
               "Retrigger new transaction");
     EXPECT_EQ(window->RollEdit1.Lines[window->RollEdit1.Lines.Count() - 2], "Corvane state is 4");
-    ASSERT_TRUE(PumpUntil([&] { return j.Has("order 21 0"); }));
+    const int reads = link->stateReads;
+    ASSERT_TRUE(PumpUntil([&] { return link->stateReads > reads; }));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(450));
     link->End();
 }
@@ -336,13 +350,43 @@ TEST_F(MainWindow, StartOrderWhileTheLinkIsBusyIsKeptUntilItCanRun)
         window->StartTransaction(true, 0);
         EXPECT_EQ(window->PendingStartRetries(), 1) << s;
         // Still busy when the retry comes: kept again.
-        ASSERT_TRUE(PumpUntil([&] { return j.Has("order 21 0"); }));
+        const int reads = link->stateReads;
+        ASSERT_TRUE(PumpUntil([&] { return link->stateReads > reads; }));
         EXPECT_EQ(window->PendingStartRetries(), 1);
         // The link reaches its wait for a request: the order runs there.
         link->state = LINK_WAIT_REQUEST;
         ASSERT_TRUE(PumpUntil([&] { return j.Has("trigger"); }));
         EXPECT_EQ(window->PendingStartRetries(), 0);
     }
+}
+
+TEST_F(MainWindow, OrdersThatWaitKeepTheirOwnDirectories)
+{
+    Make("/i1 /wh7 /rm3");
+    // Order A starts the link; orders B and C come while it runs (the
+    // dispatcher sets each one's directory before it starts it).
+    g_CorvaneParams.SetWorkingDirectory("C:\\a");
+    window->StartTransaction(true, 0);
+    ASSERT_NE(link, nullptr);
+    link->state = LINK_CONNECTED;
+    link->stateAfterTrigger = LINK_CONNECTED;
+    for (const char* next : {"C:\\b", "C:\\c"}) {
+        g_CorvaneParams.SetWorkingDirectory(next);
+        window->StartTransaction(true, 0);
+        // A's response file still goes to A's folder.
+        EXPECT_EQ(g_CorvaneParams.GetWorkingDirectory(), "C:\\a\\") << next;
+    }
+    EXPECT_EQ(window->PendingStartRetries(), 2);
+    // A ends; B runs in its folder, C waits behind it.
+    link->state = LINK_WAIT_REQUEST;
+    ASSERT_TRUE(PumpUntil([&] { return j.Has("trigger in C:\\b\\"); }));
+    EXPECT_EQ(g_CorvaneParams.GetWorkingDirectory(), "C:\\b\\");
+    EXPECT_EQ(window->PendingStartRetries(), 1);
+    EXPECT_FALSE(j.Has("trigger in C:\\c\\"));
+    link->state = LINK_WAIT_REQUEST;
+    ASSERT_TRUE(PumpUntil([&] { return j.Has("trigger in C:\\c\\"); }));
+    EXPECT_EQ(window->PendingStartRetries(), 0);
+    EXPECT_EQ(j.Count("trigger"), 2);
 }
 
 TEST_F(MainWindow, WaitForACallReplacesTheThread)
