@@ -15,9 +15,12 @@ before Corvane starts.  Script steps:
   get             print the next message on SuiteQ ("msg TEXT")
   nomsg MS        fail if a message arrives on SuiteQ within MS ms
   put TEXT        put TEXT on CorvaneQ (waiting until Corvane created it)
+  wait MS         let Corvane run for MS ms; print "running" if it still does
   exit            wait (10 s at most) for Corvane to end; print its code
 
-Usage: suite_queue.py [--precreate] CORVANE "OPTIONS" STEP ...
+With --server-arg ARG (repeatable) ARG is passed on to the server, for
+example its fault injection.
+Usage: suite_queue.py [--precreate] [--server-arg ARG ...] CORVANE "OPTIONS" STEP ...
 """
 import os
 import shlex
@@ -64,13 +67,20 @@ class Channel:
 def main():
     args = sys.argv[1:]
     precreate = False
-    if args and args[0] == "--precreate":
-        precreate = True
-        args = args[1:]
+    server_args = []
+    while args and args[0] in ("--precreate", "--server-arg"):
+        if args[0] == "--precreate":
+            precreate = True
+            args = args[1:]
+        else:
+            if len(args) < 2:
+                raise SystemExit(__doc__)
+            server_args.append(args[1])
+            args = args[2:]
     if len(args) < 2:
         raise SystemExit(__doc__)
     server = subprocess.Popen([sys.executable, os.path.join(HERE, "mq_server.py"), "--port", "0",
-                               "--udp-port", "0"], stdout=subprocess.PIPE, text=True)
+                               "--udp-port", "0"] + server_args, stdout=subprocess.PIPE, text=True)
     port = None
     corvane = None
     try:
@@ -120,6 +130,12 @@ def main():
                         raise SystemExit("cannot put: %s" % a.get("Return"))
                     time.sleep(0.05)
                 i += 1
+            elif step == "wait":
+                time.sleep(int(steps[i]) / 1000.0)
+                i += 1
+                if corvane.poll() is not None:
+                    raise SystemExit("Corvane ended")
+                print("running", flush=True)
             elif step == "exit":
                 try:
                     corvane.wait(10)

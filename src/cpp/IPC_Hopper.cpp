@@ -70,11 +70,15 @@ bool TIPC_HopperReadThread::WaitFor(int timeoutMs)
 
 void TIPC_HopperReadThread::Execute()
 {
+    // Set while reads keep failing: only the first failure of a series is
+    // logged, so a lost service does not fill the event log.
+    bool failing = false;
     while (!m_bStop) {
         std::string text;
         try {
             text = m_pQueue->GetMessage(kWaitSliceMs);
         } catch (const HarlVontar::Hopper::TQueue::queue_timeout&) {
+            failing = false;
             continue;
         } catch (const std::exception& e) {
             // The failure is logged and the reader goes on with the next
@@ -83,11 +87,14 @@ void TIPC_HopperReadThread::Execute()
             if (m_bStop)
                 break;
             CORVANE_TRACE('X') << "TIPC_HopperReadThread::Execute() : " << e.what();
-            LogReaderFailure(50302, e.what());
+            if (!failing)
+                LogReaderFailure(50302, e.what());
+            failing = true;
             for (int i = 0; i < 10 && !m_bStop; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        failing = false;
         uint16_t code = 0;
         std::string payload;
         _GUID guid{};

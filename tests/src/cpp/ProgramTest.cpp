@@ -327,6 +327,19 @@ TEST_F(Program, QueueAnswersKeepTheGuidOfTheirOwnRequest)
     EXPECT_EQ(Count(Trace(), ":50401"), 1u);
 }
 
+TEST_F(Program, QueueReadsThatKeepFailingAreLoggedOnce)
+{
+    // The server drops the connection at every read of the own queue.
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                      "/tools/suite_queue.py --server-arg --fault --server-arg close-on-command "
+                      "--server-arg --fault-command --server-arg GetMessage " +
+                      Quote(Corvane()) + " '/v- /rm3' wait 1800");
+    EXPECT_NE(r.out.find("running"), std::string::npos) << r.out;
+    std::string trace = Trace();
+    EXPECT_GE(Count(trace, "TIPC_HopperReadThread::Execute() : "), 2u) << trace;
+    EXPECT_EQ(Count(trace, ":50302"), 1u) << trace;
+}
+
 TEST_F(Program, QueueThatExistsAlreadyEndsTheStartSilently)
 {
     Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
