@@ -4,6 +4,8 @@
 
 #include "platform/vcl/Exception.h"
 
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -234,8 +236,7 @@ class PipeFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvane-pf-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = m_tmp.Path();
         path = dir + "/pipes.ini";
         // Option values end at the next "/", so the suite writes paths with
         // backslashes.
@@ -248,7 +249,6 @@ protected:
                 c = '\\';
         return s;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     // The profile structure encoding, written here from its description:
     // two upper-case hex digits per byte, then the byte sum modulo 256.
@@ -270,6 +270,7 @@ protected:
         std::ofstream f(path);
         f << "[Other]\r\nHandles=00\r\n[Pipe]\r\nHandles=" << value << "\r\n";
     }
+    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
     std::string dir, path, option;
 };
 

@@ -9,6 +9,8 @@
 #include "com/util/Trace.h"
 #include "platform/window/Window.h"
 
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -101,8 +103,7 @@ class Dispatcher : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvane-ipc-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = m_tmp.Path();
         ::setenv("CORVANE_RUNTIME_DIR", dir.c_str(), 1);
         ::setenv("CORVANE_DEBUG_OUTPUT", (dir + "/trace.txt").c_str(), 1);
         Application().Reset();
@@ -115,7 +116,6 @@ protected:
         g_CorvaneParams = TCommandLine();
         trace.reset();
         ::unsetenv("CORVANE_DEBUG_OUTPUT");
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     // A main window with the real dispatcher and a link-thread double.
     void Make(const std::string& commandLine)
@@ -154,6 +154,7 @@ protected:
     }
     std::string WinMode() { return "/i1 /wh" + std::to_string(suite.h) + " /rm3"; }
 
+    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
     std::string dir;
     std::unique_ptr<com::util::logging::DebuggerTraceSetup> trace;
     SuiteWindow suite;

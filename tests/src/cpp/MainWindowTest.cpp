@@ -8,6 +8,8 @@
 #include "platform/vcl/Exception.h"
 #include "platform/window/Window.h"
 
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -192,8 +194,7 @@ class MainWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvane-main-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = m_tmp.Path();
         ::setenv("CORVANE_RUNTIME_DIR", dir.c_str(), 1);
         ::setenv("CORVANE_PLATFORM_VERSION", "5.1", 1);
         ::unsetenv("CORVANE_MODAL_ANSWER");
@@ -206,7 +207,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        std::system(("rm -rf '" + dir + "'").c_str());
         ::unsetenv("CORVANE_PLATFORM_VERSION");
         g_CorvaneParams = TCommandLine();
     }
@@ -231,6 +231,7 @@ protected:
     }
     FakeLink* Link() { return static_cast<FakeLink*>(window->LinkThread()); }
 
+    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
     std::string dir;
     Journal j;
     FakeLink* link = nullptr;

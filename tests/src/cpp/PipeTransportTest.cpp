@@ -6,6 +6,8 @@
 #include "com/util/Trace.h"
 #include "platform/window/Window.h"
 
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,8 +55,7 @@ class PipeTransport : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvane-pipe-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = m_tmp.Path();
         ::setenv("CORVANE_DEBUG_OUTPUT", (dir + "/trace.txt").c_str(), 1);
         trace = std::make_unique<com::util::logging::DebuggerTraceSetup>("EWXIDd");
         ASSERT_EQ(::pipe(answer), 0);
@@ -69,7 +70,6 @@ protected:
                 ::close(fd);
         trace.reset();
         ::unsetenv("CORVANE_DEBUG_OUTPUT");
-        std::system(("rm -rf '" + dir + "'").c_str());
     }
     void Start()
     {
@@ -127,6 +127,7 @@ protected:
         return n;
     }
 
+    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
     std::string dir;
     std::unique_ptr<com::util::logging::DebuggerTraceSetup> trace;
     int answer[2] = {-1, -1};

@@ -1,6 +1,8 @@
 // The program Corvane as the suite starts it: start failures with their
 // messages and exit codes, and the window-message mode played by the suite
 // stand-in tools/suite_winmsg.py over the datagram windows.
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -40,8 +42,7 @@ class Program : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/corvane-prog-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        dir = m_tmp.Path();
         std::ofstream reg(dir + "/HKEY_LOCAL_MACHINE.reg");
         reg << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel\\LOG]\r\n"
                "\"CORVANE\"=\"EWXIDd\"\r\n";
@@ -55,7 +56,6 @@ protected:
             if (c == '/')
                 c = '\\';
     }
-    void TearDown() override { std::system(("rm -rf " + Quote(dir)).c_str()); }
 
     std::string Corvane() const { return std::string(CORVANE_BINARY_DIR) + "/bin/Corvane"; }
 
@@ -133,6 +133,7 @@ protected:
         return c;
     }
 
+    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
     std::string dir, env, work;
 };
 
