@@ -5,9 +5,15 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 jobs=${CORVANE_JOBS:-$(nproc)}
+# ccache keeps the three builds of one run (and of later runs) from compiling
+# the same sources again.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 run() {
   local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
+  cmake -S "$root" -B "$root/$dir" "${launcher[@]}" "$@" >/dev/null
   cmake --build "$root/$dir" -j"$jobs"
   (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
 }
@@ -16,7 +22,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 # The tracing stress test once more under ThreadSanitizer: eight threads
 # tracing while another adds and removes streams.
-cmake -S "$root" -B "$root/build-tsan" -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S "$root" -B "$root/build-tsan" "${launcher[@]}" -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$root/build-tsan" -j"$jobs" --target com_util_trace_stress_test
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R TraceStress --timeout 300)
 echo "all tests passed"
