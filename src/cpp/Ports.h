@@ -1,0 +1,127 @@
+// The port layer: one byte-stream link to a Lark or Wren recorder.
+//
+// TAbstractPort is the base of the TCP client (TOrvSocket, OrvSocket.h), the
+// TCP listener (TAnswerSocket) and the serial or modem line (TSerialLink,
+// SerialLink.h).  Reads pass through a receive cache of
+// SERIAL_IN_CACHE_SIZE bytes that the open allocates:
+//   int b = port->ReadByte(1);       // 0..255, or PORT_READ_ERROR (-1),
+//                                    // PORT_TIMEOUT (-2), PORT_ABORTED (-3),
+//                                    // PORT_DISCONNECTED (-5)
+// ReadByte(n) fetches up to n bytes in one read when the cache is empty and
+// hands them out one by one.  Writes go straight to the link.  Every
+// operation runs on the link thread but Abort, which another thread may call
+// while the link thread is blocked in a read: the read ends at once with -3,
+// and every read returns -3 until Purge(true) (or Reset).
+#pragma once
+
+#include "src/cpp/LinkDisplay.h"
+
+#include "platform/win32/Types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Access types of the request file's AccessType.
+enum
+{
+    ACCESS_TCP = 0,
+    ACCESS_SERIAL = 1,
+    ACCESS_MODEM = 2,
+    ACCESS_RAS = 3
+};
+
+constexpr int32_t SERIAL_IN_CACHE_SIZE = 16400;
+
+// Values of Read and ReadByte (and of the port's state).
+enum : int32_t
+{
+    PORT_OK = 0,
+    PORT_READ_ERROR = -1,
+    PORT_TIMEOUT = -2,
+    PORT_ABORTED = -3,
+    PORT_DISCONNECTED = -5
+};
+
+// Results of the open operations (response-code texts at 16000 + code).
+enum : int
+{
+    PORT_ERR_OPEN = 1021,        // "Unable to open communication port"
+    PORT_ERR_BUFFER = 1022,      // "Unable to create communication buffer"
+    PORT_ERR_CONFIG = 1023,      // "Error in communication port configuration"
+    PORT_ERR_IN_USE = 1024,      // "Communication port already in use"
+    PORT_ERR_SYNC = 1025,        // "Unable to synchronize serial port access"
+    PORT_ERR_NO_TCP = 1280       // "No TCP/IP connection to Orv"
+};
+
+class TAbstractPort
+{
+public:
+    TAbstractPort(int accessType, ILinkDisplay* commThread);
+    // Frees what Close would free; TConnectionMgr closes first.
+    virtual ~TAbstractPort();
+    TAbstractPort(const TAbstractPort&) = delete;
+    TAbstractPort& operator=(const TAbstractPort&) = delete;
+
+    // Frees the cache and clears the open flag.
+    virtual void Close();
+    // True when every byte went out.
+    virtual bool Write(const void* buffer, uint32_t count) = 0;
+    // State -3; ends a blocked read at once.  Callable from any thread.
+    virtual void Abort() = 0;
+    // Drops what was received; with reset an aborted port becomes usable.
+    virtual void Purge(bool reset) = 0;
+    // Total read time-out and read interval time-out in milliseconds.
+    virtual bool SetTimeouts(int32_t totalMs, int32_t intervalMs) = 0;
+    // Starts waiting for a call that sets the event: 0 or an error code;
+    // -1 where the port cannot take calls.
+    virtual int WaitForCall(HANDLE connectEvent, int lineId);
+    // Takes the call that the wait signalled.
+    virtual bool Answer();
+    // Reads up to count bytes into the cache: the count, or a negative value.
+    virtual int32_t Read(int32_t count) = 0;
+
+    // The next received byte (0..255) or a negative value; count (1 to
+    // SERIAL_IN_CACHE_SIZE) is the most bytes one read may fetch.
+    int ReadByte(int count);
+    // 1000 ms, or 3000 ms on a slow line; ends early when the port is aborted.
+    void PauseAfterError();
+    // Purge with reset, then the default time-outs (10000, 0).
+    void Reset();
+
+    uint32_t GetBaudRate() const { return m_BaudRate; }
+    bool IsFastLine() const { return m_bShortPause; }
+    int32_t GetState() const { return m_State.load(); }
+    bool IsOpen() const { return m_bOpen; }
+
+protected:
+    // Allocates the cache: state 0, short pause, cache empty, time-out
+    // 10000, open flag set.  False when the cache cannot be had.
+    bool AllocateCache();
+    void EmptyCache()
+    {
+        m_CacheCount = 0;
+        m_CacheReadPos = -1;
+    }
+    uint8_t* CacheBuffer() { return m_pCache.get(); }
+    void Display(uint16_t displayClass, const std::string& text);
+    // Whether the debug mask asks for protocol details (bit 256), and the
+    // hexadecimal flag.
+    static bool ProtocolDebug();
+    static bool HexFlag();
+    // Displays bytes as lines of "%02X " after two blanks, each shown as soon
+    // as it passes 59 characters.
+    void DisplayHex(uint16_t displayClass, const void* data, size_t size);
+
+    uint32_t m_BaudRate;
+    int32_t m_CacheCount;
+    int32_t m_CacheReadPos;
+    int32_t m_Timeout;
+    std::atomic<int32_t> m_State;
+    bool m_bOpen;
+    bool m_bShortPause;
+    std::unique_ptr<uint8_t[]> m_pCache;
+    int m_AccessType;
+    ILinkDisplay* m_pCommThread;
+};
