@@ -356,7 +356,7 @@ def _wren_input_size(code, version):
 def _wren_structure(inp, version, chan_next):
     """Bytes of one input structure from its description."""
     code = inp["code"]
-    size = _wren_input_size(code, version)
+    size = _wren_input_size(code, version) or inp.get("size", 8)
     s = bytearray(size)
     s[0] = inp.get("raw_code", code)
     if code == 0:
@@ -431,6 +431,13 @@ WREN_DEFAULTS = {
     "before": [{"tag": 0x41, "hex": "00112233"}],
     "after_end_tag": True,
 }
+
+
+def _pad_items(items):
+    """Item records as the reader's 129-byte output buffer holds them."""
+    for it in items:
+        it["hex"] = (bytes.fromhex(it["hex"]) + bytes(129))[:129].hex()
+    return items
 
 
 def wren_file(desc):
@@ -626,7 +633,7 @@ def wren_file(desc):
     header_at = block_start + len(extra)
     exp = {
         "series": "wren", "info_hex": info.hex(), "channels": d["channels"] if d["file_code"] == "Q" else 0,
-        "items": items,
+        "items": _pad_items(items),
         "recorded": [it for it in items if it["kind"] == 5 and it["code"] in (1, 2, 5, 6, 8) and it["flags"] & 2],
         "offsets": {"block": block_start, "header": header_at, "block_end": block_start + len(block),
                     "end": len(data)},
@@ -768,7 +775,7 @@ def lark_file(desc):
     data += struct.pack("<HH", TAG_LARK, d.get("block_length", len(block))) + block
     data += struct.pack("<HH", TAG_LARK_END, 0)
     exp = {
-        "series": "lark", "info_hex": info.hex(), "channels": len(an), "items": items,
+        "series": "lark", "info_hex": info.hex(), "channels": len(an), "items": _pad_items(items),
         "offsets": {"block": block_start, "header": block_start + len(extra),
                     "block_end": block_start + len(block), "end": len(data)},
     }
