@@ -186,22 +186,27 @@ int TParamFilePQ::ReadCount(int recordSize, int* pBehind)
     return count;
 }
 
+const PQ_PHYS_CHANNEL& TParamFilePQ::ReadPhysRecord(int n, BYTE* raw)
+{
+    m_pFile->Seek(m_nPhyPosition + n * kPhysRecordSize, 0);
+    if (m_pFile->Read(raw, kPhysRecordSize, false) != kPhysRecordSize)
+        Fail(1, 60620, 14, "physical-channel record short");
+    PQ_PHYS_CHANNEL& e = m_PhysTable[n];
+    e.byInputCode = raw[0];
+    e.byInputKind = raw[1];
+    e.byPhase = raw[2];
+    e.byCircuit = raw[3];
+    e.byPhysIndex = raw[1] != 0 ? static_cast<BYTE>(n) : 255;
+    return e;
+}
+
 void TParamFilePQ::LoadPhysChannels()
 {
     ORV_RUNTIME_ASSERT(m_bHeadOk);
     ORV_RUNTIME_ASSERT(m_nPhyChannels >= 0);
-    for (int n = 0; n < m_nPhyChannels; ++n) {
-        BYTE raw[kPhysRecordSize];
-        m_pFile->Seek(m_nPhyPosition + n * kPhysRecordSize, 0);
-        if (m_pFile->Read(raw, kPhysRecordSize, false) != kPhysRecordSize)
-            Fail(1, 60620, 14, "physical-channel record short");
-        PQ_PHYS_CHANNEL& e = m_PhysTable[n];
-        e.byInputCode = raw[0];
-        e.byInputKind = raw[1];
-        e.byPhase = raw[2];
-        e.byCircuit = raw[3];
-        e.byPhysIndex = raw[1] != 0 ? static_cast<BYTE>(n) : 255;
-    }
+    BYTE raw[kPhysRecordSize];
+    for (int n = 0; n < m_nPhyChannels; ++n)
+        ReadPhysRecord(n, raw);
     // The count follows every announced record, also those beyond the 18 kept.
     m_pFile->Seek(m_nPhyPosition + m_nPhyAnnounced * kPhysRecordSize, 0);
     m_nCalcQuantities = ReadCount(kCalcRecordSize, &m_nCalcPosition);
@@ -271,17 +276,8 @@ int TParamFilePQ::GetNextPhysicalChannel(PQ_PHYS_CHANNEL* pEntry, BYTE* pRaw)
     EnsureLevel(0);
     if (m_nNextPhyChannel >= m_nPhyChannels)
         return 0;
-    const int n = m_nNextPhyChannel;
     BYTE raw[kPhysRecordSize];
-    m_pFile->Seek(m_nPhyPosition + n * kPhysRecordSize, 0);
-    if (m_pFile->Read(raw, kPhysRecordSize, false) != kPhysRecordSize)
-        Fail(1, 60620, 14, "physical-channel record short");
-    PQ_PHYS_CHANNEL& e = m_PhysTable[n];
-    e.byInputCode = raw[0];
-    e.byInputKind = raw[1];
-    e.byPhase = raw[2];
-    e.byCircuit = raw[3];
-    e.byPhysIndex = raw[1] != 0 ? static_cast<BYTE>(n) : 255;
+    const PQ_PHYS_CHANNEL& e = ReadPhysRecord(m_nNextPhyChannel, raw);
     if (pRaw != nullptr)
         std::memcpy(pRaw, raw, kPhysRecordSize);
     if (pEntry != nullptr)

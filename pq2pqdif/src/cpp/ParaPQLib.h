@@ -169,6 +169,8 @@ private:
     // the records it announces lie in the file.
     int ReadCount(int recordSize, int* pBehind);
     void ReadHeaderBytes(BYTE* raw);
+    // Reads physical-channel record n into raw and its table entry.
+    const PQ_PHYS_CHANNEL& ReadPhysRecord(int n, BYTE* raw);
     void ReadCalc(int n, PQ_CALC_QUANTITY* pDestBuf, BYTE* pRaw);
     PQ_PHYS_CHANNEL InputEntry(BYTE number) const;
 
