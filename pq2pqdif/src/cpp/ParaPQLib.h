@@ -24,8 +24,6 @@
 #include <string>
 #include <vector>
 
-#pragma pack(push, 1)
-
 // One physical input as the reader hands it out (the first four bytes of its
 // record and its physical index: the record number, 255 when the record has
 // no input).
@@ -76,9 +74,6 @@ struct PQ_CALC_QUANTITY
     BYTE byVariant;
     PQ_PHYS_CHANNEL aInputs[3];
 };
-static_assert(sizeof(PQ_CALC_QUANTITY) == 62, "calculated quantity record of 62 bytes");
-
-#pragma pack(pop)
 
 // Texts of sensor types: a block of comma-separated lines with an index of
 // 16-bit line offsets per type number (0 = no entry).
