@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
         m_inputs[2] = c;
     }
     void SetFlagMask(uint32_t mask) { m_flagMask = mask; }
+    // Every extraction of the channel throws (a channel whose data is bad).
+    void SetThrows(bool throws) { m_throws = throws; }
 
     TPhysicalChannel GetPhysicalChannel() const override
     {
@@ -77,6 +80,8 @@ public:
     }
     double GetBlockValue(const int16_t* block, uint32_t size, uint32_t offset) const override
     {
+        if (m_throws)
+            throw std::runtime_error("bad channel");
         if (offset + 2 > size)
             return 0.0;
         return DecodeRaw(reinterpret_cast<const uint8_t*>(block) + offset) * m_Gain + m_Offset;
@@ -88,6 +93,8 @@ public:
     bool GetHistogram(THisto& histo, const int16_t* block, uint32_t words, uint32_t offset,
                       double date) const override
     {
+        if (m_throws)
+            throw std::runtime_error("bad channel");
         const uint32_t b = offset / 2;
         if (b + 2 >= words)
             return false;
@@ -100,6 +107,8 @@ public:
     bool GetStatistic(const int16_t* block, uint32_t words, uint32_t offset, TValueInfo& minimum,
                       TValueInfo& maximum, double date) const override
     {
+        if (m_throws)
+            throw std::runtime_error("bad channel");
         const uint32_t b = offset / 2;
         if (b + 2 >= words)
             return false;
@@ -119,6 +128,7 @@ private:
     std::function<void()> m_onDelete;
     uint8_t m_inputs[3] = {0, 255, 255};
     uint32_t m_flagMask = 0;
+    bool m_throws = false;
 };
 
 // An offset map filled directly.
@@ -137,9 +147,9 @@ private:
     std::function<void()> m_onDelete;
 };
 
-// A configuration with 12-byte day and card headers laid out as the Wren
-// series lays them out (little-endian fields), a chosen converter, and
-// channels and maps added by the test.
+// A configuration with the day and card headers of either series (Wren: 12
+// and 12 bytes, Kite: 56 and 16 bytes, little-endian fields), a chosen
+// converter, and channels and maps added by the test.
 class TTestConfig : public TPqConfig
 {
 public:
@@ -163,30 +173,45 @@ public:
         OffsetMapHistoBlockPtr.reset(histo);
     }
     void SetTimeShift(double days) { m_timeShift = days; }
+    void SetKiteHeaders(bool kite) { m_kite = kite; }
     void SetLineToLine(uint8_t value) { lineToLine = value; }
 
     const void* OpenConfig(uint8_t, TLogEvent&) override { return nullptr; }
     void CloseConfig() override {}
     TPqChannel* GetChannelOfCalcQuantity(uint16_t, uint8_t) override { return nullptr; }
-    int32_t GetDayHeaderSize() const override { return 12; }
+    int32_t GetDayHeaderSize() const override { return m_kite ? 56 : 12; }
     DayDataHeader DecodeDayHeader(const uint8_t* raw, uint32_t size) const override
     {
         DayDataHeader h;
-        if (size < 12)
+        if (size < uint32_t(GetDayHeaderSize()))
             throw std::runtime_error("short day header");
-        std::memcpy(&h.serialNumber, raw + 2, 2);
-        std::memcpy(&h.time, raw + 4, 4);
-        h.nbCards = raw[8];
-        h.error = raw[9];
+        if (m_kite) {
+            std::memcpy(&h.serialNumber, raw + 12, 2);
+            std::memcpy(&h.time, raw + 40, 4);
+            h.nbCards = raw[44];
+            std::memcpy(&h.error, raw + 48, 4);
+            if (h.error == 0xFFFFFFFFu)
+                h.error = 0;
+        } else {
+            std::memcpy(&h.serialNumber, raw + 2, 2);
+            std::memcpy(&h.time, raw + 4, 4);
+            h.nbCards = raw[8];
+        }
         return h;
     }
-    int32_t GetCardHeaderSize() const override { return 12; }
+    int32_t GetCardHeaderSize() const override { return m_kite ? 16 : 12; }
     CardHeader DecodeCardHeader(const uint8_t* raw, uint32_t size) const override
     {
         CardHeader h;
-        if (size < 12)
+        if (size < uint32_t(GetCardHeaderSize()))
             throw std::runtime_error("short card header");
-        h.cardNumber = raw[0];
+        if (m_kite) {
+            uint32_t board;
+            std::memcpy(&board, raw, 4);
+            h.cardNumber = static_cast<uint8_t>(board - 5600);
+        } else {
+            h.cardNumber = raw[0];
+        }
         std::memcpy(&h.dataLength, raw + 4, 4);
         h.nb10MinBlocks = raw[8];
         return h;
@@ -195,6 +220,7 @@ public:
 
 private:
     double m_timeShift = 0.0;
+    bool m_kite = false;
 };
 
 // Sets the PQ clock for the life of the object.

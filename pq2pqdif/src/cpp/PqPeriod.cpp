@@ -1,0 +1,696 @@
+#include "pq2pqdif/src/cpp/PqPeriod.h"
+
+#include "pq2pqdif/src/cpp/PqAssert.h"
+#include "pq2pqdif/src/cpp/PqTime.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+#include "com/util/Trace.h"
+#include "platform/win32/Path.h"
+#include "quillset/OrvKite.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+namespace {
+
+const char* const kSource = "PqPeriod";
+// Function id of the event-log entries: power quality data processing.
+constexpr int kLogFunction = 75;
+constexpr int32_t kBlockHeaderSize = sizeof(SHORT_BLOCK_HEADER);
+constexpr int32_t kCardDataHeaderSize = sizeof(CardDataHeader);
+
+std::string Bits(uint32_t v)
+{
+    return std::bitset<32>(v).to_string();
+}
+
+// Whether input bit `bit` of the block's flags is set; inputs beyond the
+// flag word (255: none) are never flagged.
+bool InputFlagged(uint32_t flags, uint8_t bit)
+{
+    return bit < 32 && ((flags >> bit) & 1u) != 0;
+}
+
+uint8_t WrenFlag(const TPqChannel& channel, uint32_t flags)
+{
+    const int32_t q = channel.GetQuantityType();
+    bool flagged = InputFlagged(flags, channel.GetInputOfPhase(0));
+    if (q >= 11 && q <= 24)
+        flagged = flagged || InputFlagged(flags, channel.GetInputOfPhase(1));
+    if (q >= 21 && q <= 24)
+        flagged = flagged || InputFlagged(flags, channel.GetInputOfPhase(2));
+    return flagged ? 2 : 0;
+}
+
+// Traces an exception caught while a card is read, by its kind.
+void TraceCaught(const char* what, const std::exception* se, const Sysutils::Exception* lib)
+{
+    if (se != nullptr)
+        CORVANE_TRACE('E') << "Exception found while reading " << what << ": " << se->what();
+    else if (lib != nullptr)
+        CORVANE_TRACE('E') << "Exception found while reading " << what << lib->Message;
+    else
+        CORVANE_TRACE('E') << "Exception found while reading " << what;
+}
+
+template <class Map>
+void KeepCircuits(Map& values, int count, const std::string* texts)
+{
+    const std::vector<int> wanted = SelectedCircuits(count, texts);
+    const std::set<int> circuits(wanted.begin(), wanted.end());
+    for (auto it = values.begin(); it != values.end();) {
+        if (circuits.count(it->first->GetCircuit()) == 0)
+            it = values.erase(it);
+        else
+            ++it;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TOrvData
+
+TOrvData::TOrvData(const std::string& fileName_, double startTime_, double endTime_, double timeOffset_,
+                   TPqConfig* configuration_)
+    : configuration(configuration_),
+      file(nullptr),
+      fileName(fileName_),
+      timeOffset(timeOffset_),
+      startTime(startTime_),
+      endTime(endTime_),
+      incomplete(false),
+      readError(false)
+{
+}
+
+TOrvData::~TOrvData()
+{
+    if (file.IsOpen())
+        file.Close();
+}
+
+double TOrvData::RecorderTimeToDate(int32_t seconds)
+{
+    double date = 0.0;
+    SecondsToDate(seconds, date, 0);
+    return date;
+}
+
+bool TOrvData::OpenFile(PeriodicFileHeader& header)
+{
+    const std::string path = platform::win32::ResolvePath(fileName);
+    TLogEvent event(kLogFunction);
+    try {
+        if (!OpenFileRetry(file, path.c_str(), true, event, nullptr))
+            return false;
+    } catch (const EAException&) {
+        CORVANE_TRACE('E') << "Cannot open periodic file : " << fileName;
+        return false;
+    }
+    try {
+        file.Read(&header, sizeof header, false);
+    } catch (...) {
+        CORVANE_TRACE('E') << "Unexpected end of periodic file: " << fileName;
+        return false;
+    }
+    return true;
+}
+
+bool TOrvData::ReadNextDayHeader(DayDataHeader& day, int32_t& position)
+{
+    const int32_t cardHeaderSize = configuration->GetCardHeaderSize();
+    const int32_t dayHeaderSize = configuration->GetDayHeaderSize();
+    if (position != 0) {
+        const int64_t length = file.GetSize();
+        file.Seek(position, 0);
+        int64_t at = position;
+        std::vector<uint8_t> raw(cardHeaderSize);
+        for (unsigned i = 0; i < day.nbCards; ++i) {
+            file.Read(raw.data(), cardHeaderSize, false);
+            const CardHeader card = configuration->DecodeCardHeader(raw.data(), cardHeaderSize);
+            at += cardHeaderSize + int64_t(card.dataLength);
+            if (at > length) {
+                CORVANE_TRACE('E') << "Card " << i << " of the day at " << position
+                                   << " runs past the end of the periodic file (" << card.dataLength << " bytes)";
+                readError = true;
+                return false;
+            }
+            file.Seek(static_cast<int>(at), 0);
+        }
+        if (at >= length)
+            return false;
+    }
+    std::vector<uint8_t> raw(dayHeaderSize);
+    file.Read(raw.data(), dayHeaderSize, false);
+    day = configuration->DecodeDayHeader(raw.data(), dayHeaderSize);
+    position = file.GetPosition();
+    return true;
+}
+
+bool TOrvData::ReadCardHeader(CardDataHeader& header, uint32_t& cardLength, uint8_t expectedCard,
+                              CardHeader* decoded)
+{
+    const int32_t cardHeaderSize = configuration->GetCardHeaderSize();
+    std::vector<uint8_t> raw(cardHeaderSize);
+    file.Read(raw.data(), cardHeaderSize, false);
+    const CardHeader card = configuration->DecodeCardHeader(raw.data(), cardHeaderSize);
+    if (decoded != nullptr)
+        *decoded = card;
+    if (card.cardNumber != expectedCard) {
+        CORVANE_TRACE('E') << "Expected Card Number:" << unsigned(expectedCard) << " but "
+                           << unsigned(card.cardNumber) << " read";
+        return false;
+    }
+    if (card.dataLength == 0) {
+        CORVANE_TRACE('E') << "Data Length <=0";
+        return false;
+    }
+    // The card data begins with its own header.
+    if (card.dataLength < uint32_t(kCardDataHeaderSize)) {
+        CORVANE_TRACE('E') << "Data Length " << card.dataLength << " below the card data header";
+        return false;
+    }
+    file.Read(&header, sizeof header, false);
+    const Convert& c = *configuration->GetConverter();
+    CORVANE_TRACE('D') << "Number of 10min blocks: card header " << card.nb10MinBlocks << ", card data header "
+                       << c.ToUShort(header.nbBlocks);
+    if (c.ToUShort(header.nbBlocks) != card.nb10MinBlocks) {
+        header.nbBlocks = c.ToUShort(card.nb10MinBlocks);
+        CORVANE_TRACE('E') << "Unconsistent number of 10min blocks";
+    }
+    if (card.nb10MinBlocks > PQ_MAX_10MIN_BLOCKS) {
+        CORVANE_TRACE('E') << "Invalid number of 10min blocks";
+        return false;
+    }
+    cardLength = uint32_t(cardHeaderSize) + card.dataLength;
+    return true;
+}
+
+bool TOrvData::ReadData()
+{
+    PeriodicFileHeader fileHeader;
+    try {
+        if (!OpenFile(fileHeader)) {
+            CORVANE_TRACE('E') << "Not able to open file.";
+            return false;
+        }
+    } catch (...) {
+        CORVANE_TRACE('E') << "Exception in OpenFile.";
+        return false;
+    }
+    CORVANE_TRACE('L') << "ReadData Start";
+    const bool kite = fileHeader.recorderType == ORV_TYPE_KITE;
+    if (!kite)
+        startTime += configuration->GetTimeShift();
+    CORVANE_TRACE('L') << "StartTime = " << startTime;
+
+    const int64_t length = file.GetSize();
+    const int32_t cardHeaderSize = configuration->GetCardHeaderSize();
+    const int32_t bias = static_cast<int32_t>(timeOffset);
+    DayDataHeader day;
+    int32_t position = 0;
+    double firstDate = 2147483647.0;
+    unsigned dayCount = 0;
+    while (ReadNextDayHeader(day, position)) {
+        if (day.error != 0) {
+            CORVANE_TRACE('E') << "Error returned in Periodic Data Day Header :" << day.error << " day("
+                               << day.time << ")";
+            readError = true;
+            return false;
+        }
+        CORVANE_TRACE('L') << "Periodic Data Day Header :" << day.time;
+        if (day.serialNumber != fileHeader.serialNumber) {
+            CORVANE_TRACE('E') << "Orv S/N in file header (" << fileHeader.serialNumber
+                               << ") differs from DataDayHeader(" << day.serialNumber << ") ";
+            readError = true;
+            return false;
+        }
+        CORVANE_TRACE('L') << "Orv S/N in file header (" << fileHeader.serialNumber << ") same as DataDayHeader("
+                           << day.serialNumber << ") ";
+        double dayDate = 0.0;
+        if (!CheckRecorderDate(day.time, dayDate, bias))
+            CORVANE_TRACE('E') << "Data day Header.date:" << day.time << " is < 01-01-2000 or > today ";
+        if (!kite)
+            dayDate += configuration->GetTimeShift();
+        CORVANE_TRACE('L') << "realStartTime = " << dayDate;
+        CORVANE_TRACE('L') << "EndTime = " << endTime;
+        if (std::trunc(startTime) > dayDate || std::trunc(endTime) < dayDate)
+            continue;
+
+        int64_t cardStart = file.GetPosition();
+        firstDate = std::min(firstDate, dayDate);
+        CORVANE_TRACE('L') << "firstDate = " << firstDate;
+        CORVANE_TRACE('L') << "NumberofPqCard = " << unsigned(day.nbCards);
+        for (unsigned i = 0; i < day.nbCards; ++i) {
+            CORVANE_TRACE('L') << "nCard = " << i;
+            CardDataHeader cardData;
+            uint32_t cardLength = 0;
+            CardHeader card;
+            if (ReadCardHeader(cardData, cardLength, static_cast<uint8_t>(i), &card)) {
+                const int64_t end = cardStart + int64_t(cardHeaderSize) + card.dataLength;
+                if (end > length) {
+                    CORVANE_TRACE('E') << "Card " << i << " of day " << day.time << " ends at " << end
+                                       << ", past the end of the periodic file (" << length << ")";
+                    readError = true;
+                    return false;
+                }
+                // Each day's values carry that day's own date.
+                FillList(cardData, dayDate, CardInfo{static_cast<uint8_t>(i), static_cast<int32_t>(end),
+                                                     card.dataLength},
+                         fileHeader.recorderType);
+                cardStart = end;
+            } else {
+                // A refused card is passed over by the length it announces.
+                cardStart += int64_t(cardHeaderSize) + card.dataLength;
+                if (cardStart > length) {
+                    CORVANE_TRACE('E') << "Card " << i << " of day " << day.time
+                                       << " runs past the end of the periodic file";
+                    readError = true;
+                    return false;
+                }
+            }
+            file.Seek(static_cast<int>(cardStart), 0);
+        }
+        if (day.nbCards == 0)
+            CORVANE_TRACE('E') << "Nb of PQ Card=0 in the header of day: " << dayDate;
+        ++dayCount;
+    }
+    if (readError)
+        return false;
+    if (file.IsOpen())
+        file.Close();
+    CORVANE_TRACE('L') << "ReadData End";
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// TRecordingFileInfo
+
+TRecordingFileInfo::TRecordingFileInfo(const std::string& fileName_, TPqConfig* configuration_)
+    : TOrvData(fileName_, -1.0, 1000000.0, 0.0, configuration_)
+{
+}
+
+TRecordingFileInfo::~TRecordingFileInfo() = default;
+
+void TRecordingFileInfo::FillList(const CardDataHeader& header, double, const CardInfo&, uint8_t)
+{
+    const uint16_t maxWord = header.maxQuantity;
+    m_MaxQuantityBit0Clear = (maxWord & 0x1) == 0;
+    m_MaxQuantityBit2Clear = (maxWord & 0x4) == 0;
+    m_MaxQuantityBit1Clear = (maxWord & 0x2) == 0;
+    CORVANE_TRACE('D') << "MAX Quantity Value = " << maxWord;
+    m_RmsExtraChannel = header.minMax == 0;
+    m_HarmonicInPercentWordZero = header.harmonicInPercent == 0;
+    CORVANE_TRACE('L') << "HarmonicInPercent Value From File = " << header.harmonicInPercent;
+}
+
+// ---------------------------------------------------------------------------
+// Channel selection
+
+std::vector<int> SelectedCircuits(int count, const std::string* texts)
+{
+    std::vector<int> circuits;
+    for (int i = 0; i < count; ++i) {
+        if (texts[i].empty())
+            continue;
+        std::istringstream in(texts[i]);
+        std::string word;
+        int number = 0;
+        if (in >> word >> number)
+            circuits.push_back(number);
+    }
+    return circuits;
+}
+
+// ---------------------------------------------------------------------------
+// TRecordingData
+
+TRecordingData::TRecordingData(const std::string& fileName_, double startTime_, double endTime_,
+                               double timeOffset_, TPqConfig* configuration_)
+    : TOrvData(fileName_, startTime_, endTime_, timeOffset_, configuration_)
+{
+}
+
+TRecordingData::~TRecordingData() = default;
+
+void TRecordingData::FillList(const CardDataHeader& header, double date, const CardInfo& card,
+                              uint8_t recorderType)
+{
+    CORVANE_TRACE('L') << "FillList Start.";
+    CORVANE_TRACE('L') << "date = " << date;
+    try {
+        const Convert& c = *configuration->GetConverter();
+        const uint32_t blockSize = c.ToLong(header.blockSize);
+        const int64_t bufferSize = int64_t(blockSize) * 2 - kBlockHeaderSize;
+        if (bufferSize <= 0) {
+            CORVANE_TRACE('E') << "Bad length in Short data: buffersize=" << bufferSize << "(Block size=" << blockSize
+                               << ",SHORT_BLOCK_HEADER size=" << kBlockHeaderSize << " )";
+            CORVANE_TRACE('L') << "FillList End.";
+            return;
+        }
+        CORVANE_TRACE('L') << "dwBlockSize = " << blockSize << ": iBufferSize = " << bufferSize;
+        const int64_t blockBytes = bufferSize + kBlockHeaderSize;
+        const uint16_t nbBlocks = c.ToUShort(header.nbBlocks);
+        CORVANE_TRACE('L') << "Numberof Blocks = " << nbBlocks;
+        if (blockBytes > int64_t(card.dataLength) - kCardDataHeaderSize) {
+            CORVANE_TRACE('E') << "Ten-minute block of " << blockBytes << " bytes does not fit the card data of "
+                               << card.dataLength << " bytes";
+            incomplete = true;
+            CORVANE_TRACE('L') << "FillList End.";
+            return;
+        }
+        std::vector<int16_t> buffer(static_cast<size_t>(bufferSize / 2));
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
+        for (unsigned k = 1; k <= nbBlocks && file.GetPosition() < card.endPosition; ++k) {
+            if (int64_t(file.GetPosition()) + blockBytes > card.endPosition) {
+                CORVANE_TRACE('E') << "Block idx=" << k << " runs past the end of its card";
+                incomplete = true;
+                break;
+            }
+            SHORT_BLOCK_HEADER blockHeader;
+            file.Read(&blockHeader, sizeof blockHeader, false);
+            file.Read(bytes, static_cast<int>(bufferSize), false);
+            const uint16_t tag = LoadUShort(bytes + bufferSize - 2);
+            if (tag == PQ_TAG_COMPLETE) {
+                ProcessBlock(blockHeader, card.cardIndex, configuration, buffer.data(),
+                             static_cast<uint32_t>(bufferSize), date, recorderType);
+            } else {
+                if (tag != PQ_TAG_UNWRITTEN)
+                    incomplete = true;
+                CORVANE_TRACE('E') << "Completion Tag Not found for block idx=" << k << " Date:" << date << " read "
+                                   << tag << " instead of 0x5555 (Buffersize= " << bufferSize << " bytes)";
+            }
+        }
+    } catch (const std::exception& e) {
+        TraceCaught("Periodic data", &e, nullptr);
+    } catch (const Sysutils::Exception& e) {
+        TraceCaught("Periodic data", nullptr, &e);
+    } catch (...) {
+        TraceCaught("Periodic data", nullptr, nullptr);
+    }
+    CORVANE_TRACE('L') << "FillList End.";
+}
+
+const std::vector<TRecordingData::Member>& TRecordingData::MembersOfCard(uint8_t card)
+{
+    auto it = m_Members.find(card);
+    if (it != m_Members.end())
+        return it->second;
+    std::vector<Member> members;
+    const OffsetMap& map = configuration->Get10MinOffsetMap();
+    for (const TPqChannel* channel : configuration->GetChannels()) {
+        if (!channel->HasTenMinData() || channel->GetPqCard() != card)
+            continue;
+        const int32_t offset = map.GetOffset(channel);
+        if (offset == -1)
+            continue;
+        Kind kind = TenMinute;
+        if (channel->GetQuantityType() == TPqChannel::IDQ_FREQUENCY)
+            kind = TenSecond;
+        else if (channel->GetQuantityType() == TPqChannel::IDQ_LONG_FLKR)
+            kind = LongFlicker;
+        members.push_back(Member{channel, static_cast<uint32_t>(offset), kind});
+    }
+    return m_Members.emplace(card, std::move(members)).first->second;
+}
+
+void TRecordingData::ProcessBlock(const SHORT_BLOCK_HEADER& header, uint8_t cardIndex, TPqConfig* config,
+                                  const int16_t* buffer, uint32_t bufferSize, double date, uint8_t recorderType)
+{
+    CORVANE_TRACE('L') << "ProcessBlock Start";
+    const Convert& c = *config->GetConverter();
+    const uint32_t flags = c.ToLong(header.flags);
+    CORVANE_TRACE('d') << "10 min conformity flag : " << Bits(flags);
+    const bool kite = recorderType == ORV_TYPE_KITE;
+    for (const Member& m : MembersOfCard(cardIndex)) {
+        try {
+            switch (m.kind) {
+            case TenSecond:
+                AddTenSecond(m, header, buffer, bufferSize, date);
+                break;
+            case LongFlicker:
+                AddLongFlicker(m, header, flags, buffer, bufferSize, date, kite);
+                break;
+            default:
+                AddTenMinute(m, header, flags, buffer, bufferSize, date, kite);
+                break;
+            }
+        } catch (const EPqNoValue& e) {
+            CORVANE_TRACE('d') << "No value: " << e.what() << " for channel:" << *m.channel;
+        } catch (const std::exception& e) {
+            CORVANE_TRACE('W') << "Value dropped: " << e.what() << " for channel:" << *m.channel;
+        } catch (const Sysutils::Exception& e) {
+            CORVANE_TRACE('W') << "Value dropped: " << e.Message << " for channel:" << *m.channel;
+        } catch (...) {
+            CORVANE_TRACE('W') << "Value dropped for channel:" << *m.channel;
+        }
+    }
+    CORVANE_TRACE('L') << "ProcessBlock End.";
+}
+
+void TRecordingData::AddTenMinute(const Member& m, const SHORT_BLOCK_HEADER& header, uint32_t flags,
+                                  const int16_t* buffer, uint32_t bufferSize, double date, bool kite)
+{
+    const TPqChannel& channel = *m.channel;
+    const Convert& c = *configuration->GetConverter();
+    double time;
+    if (channel.GetQuantityType() == TPqChannel::IDQ_QPINTG) {
+        const uint16_t index = c.ToUShort(header.index15Min);
+        // Ninety-six quarters of an hour in a day; 0xFFFF: none in this block.
+        if (index > 95)
+            return;
+        time = date * 86400.0 + index * 900.0 + 900.0;
+    } else {
+        const uint16_t index = c.ToUShort(header.index10Min);
+        if (index > 144)
+            return;
+        time = date * 86400.0 + index * 600.0 + 600.0;
+    }
+    const uint8_t flag = kite ? (channel.TestFlagMask(flags) ? 2 : 0) : WrenFlag(channel, flags);
+    const double value = channel.GetBlockValue(buffer, bufferSize, m.offset);
+    values[m.channel].push_back(TValueInfo{value, flag, time});
+}
+
+void TRecordingData::AddTenSecond(const Member& m, const SHORT_BLOCK_HEADER& header, const int16_t* buffer,
+                                  uint32_t bufferSize, double date)
+{
+    const TPqChannel& channel = *m.channel;
+    PQ_ASSERT_TEXT(channel.GetQuantityType() == TPqChannel::IDQ_FREQUENCY,
+                   "channel.GetQuantityType() == TPqChannel::IDQ_FREQUENCY", kSource);
+    const uint16_t index = configuration->GetConverter()->ToUShort(header.index10Min);
+    if (index * 60u > 8640u)
+        return;
+    uint32_t words[8];
+    std::memcpy(words, &header, sizeof words);
+    TValueInfo block[60];
+    for (uint8_t i = 0; i < 60; ++i) {
+        block[i].flag = channel.GetConformityFlag(i, words);
+        block[i].value = channel.GetTenSecondValue(i, buffer, bufferSize, m.offset);
+        block[i].time = date * 86400.0 + index * 600.0 + i * 10.0 + 10.0;
+    }
+    TRecordingValueList_t& list = values[m.channel];
+    list.insert(list.end(), block, block + 60);
+}
+
+void TRecordingData::AddLongFlicker(const Member& m, const SHORT_BLOCK_HEADER& header, uint32_t flags,
+                                    const int16_t* buffer, uint32_t bufferSize, double date, bool kite)
+{
+    const TPqChannel& channel = *m.channel;
+    const uint16_t index = configuration->GetConverter()->ToUShort(header.index10Min);
+    if (index > 144)
+        return;
+    const uint8_t flag =
+        kite ? (channel.TestFlagMask(flags) ? 2 : 0) : (InputFlagged(flags, channel.GetInputOfPhase(0)) ? 2 : 0);
+    double value = channel.GetBlockValue(buffer, bufferSize, m.offset);
+    if (!(value >= 0.0))
+        value = 0.0;
+    std::vector<TValueInfo>& window = (kite ? m_FlickerKite : m_FlickerWren)[m.channel];
+    window.push_back(TValueInfo{value, flag, date * 86400.0 + index * 600.0 + 600.0});
+    if ((index + 1) % 12 == 0) {
+        if (window.size() == 12)
+            values[m.channel].push_back(LongTermFlicker(window));
+        window.clear();
+    }
+}
+
+TValueInfo LongTermFlicker(const std::vector<TValueInfo>& values)
+{
+    PQ_ASSERT(values.size()==12, kSource);
+    float sum = 0.0f;
+    uint8_t flag = 0;
+    for (const TValueInfo& v : values) {
+        const float x = static_cast<float>(v.value);
+        sum += x * x * x;
+        if (v.flag != 0)
+            flag = v.flag;
+    }
+    const float mean = sum * (1.0f / 12.0f);
+    TValueInfo out;
+    out.value = static_cast<float>(std::cbrt(static_cast<double>(mean)));
+    out.flag = flag;
+    out.time = values.back().time;
+    return out;
+}
+
+void TRecordingData::KeepSelectedChannels(int count, const std::string* texts)
+{
+    KeepCircuits(values, count, texts);
+}
+
+// ---------------------------------------------------------------------------
+// Statistic and histogram area
+
+namespace {
+
+// Reads the statistic and histogram area of a card from `skipBytes` past the
+// card data header: `words` 16-bit words, the tag included.  false (with the
+// reason traced) when nothing is to be decoded.
+bool ReadArea(CFile& file, const CardInfo& card, uint64_t skipBytes, uint64_t words, std::vector<int16_t>& area,
+              bool& incomplete)
+{
+    if (words <= 1) {
+        CORVANE_TRACE('W') << "Incomplete day in periodic file";
+        return false;
+    }
+    // Blocks and sections must lie inside the card's data.
+    const uint64_t need = uint64_t(kCardDataHeaderSize) + skipBytes + words * 2;
+    if (need > card.dataLength) {
+        CORVANE_TRACE('E') << "Statistic area of " << words * 2 << " bytes after " << skipBytes
+                           << " bytes of blocks exceeds the card data of " << card.dataLength << " bytes";
+        incomplete = true;
+        return false;
+    }
+    if (skipBytes > 0)
+        file.Seek(static_cast<int>(skipBytes), 1);
+    area.assign(static_cast<size_t>(words), 0);
+    file.Read(area.data(), static_cast<int>(words * 2), false);
+    return true;
+}
+
+}  // namespace
+
+TStatisticData::TStatisticData(const std::string& fileName_, double startTime_, double endTime_,
+                               double timeOffset_, TPqConfig* configuration_)
+    : TOrvData(fileName_, startTime_, endTime_, timeOffset_, configuration_)
+{
+}
+
+TStatisticData::~TStatisticData() = default;
+
+void TStatisticData::FillList(const CardDataHeader& header, double date, const CardInfo& card, uint8_t)
+{
+    try {
+        const Convert& c = *configuration->GetConverter();
+        const uint64_t skip = uint64_t(c.ToUShort(header.nbBlocks)) * c.ToLong(header.blockSize) * 2;
+        const uint64_t n = uint64_t(c.ToLong(header.sizeA)) + c.ToLong(header.sizeB) + c.ToLong(header.sizeC) +
+                           c.ToLong(header.sizeD) + 1;
+        std::vector<int16_t> area;
+        if (!ReadArea(file, card, skip, n, area, incomplete))
+            return;
+        const OffsetMap& map = configuration->GetStatOffsetMap();
+        const uint16_t tag = static_cast<uint16_t>(area[n - 1]);
+        if (tag != PQ_TAG_COMPLETE) {
+            incomplete = true;
+            CORVANE_TRACE('E') << "Completion Tag Not found for stat block (Date:" << date << ") read " << tag
+                               << " instead of 0x5555 (Buffersize= " << n * 2 << "  bytes)";
+            return;
+        }
+        for (const TPqChannel* channel : configuration->GetChannels()) {
+            const int32_t offset = map.GetOffset(channel);
+            if (offset == -1 || channel->GetPqCard() != card.cardIndex)
+                continue;
+            try {
+                TValueInfo first, second;
+                if (channel->GetStatistic(area.data(), static_cast<uint32_t>(n), offset, first, second, date))
+                    values[channel].push_back(std::make_pair(second, first));
+            } catch (const std::exception& e) {
+                CORVANE_TRACE('W') << "Statistic dropped: " << e.what() << " for channel:" << *channel;
+            }
+        }
+    } catch (const std::exception& e) {
+        TraceCaught("Statistic data", &e, nullptr);
+    } catch (const Sysutils::Exception& e) {
+        TraceCaught("Statistic data", nullptr, &e);
+    } catch (...) {
+        TraceCaught("Statistic data", nullptr, nullptr);
+    }
+}
+
+void TStatisticData::KeepSelectedChannels(int count, const std::string* texts)
+{
+    KeepCircuits(values, count, texts);
+}
+
+TCPFData::TCPFData(const std::string& fileName_, double startTime_, double endTime_, double timeOffset_,
+                   TPqConfig* configuration_)
+    : TOrvData(fileName_, startTime_, endTime_, timeOffset_, configuration_)
+{
+}
+
+TCPFData::~TCPFData() = default;
+
+void TCPFData::FillList(const CardDataHeader& header, double date, const CardInfo& card, uint8_t)
+{
+    try {
+        const Convert& c = *configuration->GetConverter();
+        const uint64_t skip = uint64_t(c.ToUShort(header.nbBlocks)) * c.ToLong(header.blockSize) * 2 +
+                              uint64_t(c.ToLong(header.sizeA)) * 2;
+        const uint64_t n = uint64_t(c.ToLong(header.sizeB)) + c.ToLong(header.sizeC) + c.ToLong(header.sizeD) + 1;
+        std::vector<int16_t> area;
+        if (!ReadArea(file, card, skip, n, area, incomplete))
+            return;
+        const OffsetMap& map = configuration->GetHistoOffsetMap();
+        const uint16_t tag = static_cast<uint16_t>(area[n - 1]);
+        if (tag != PQ_TAG_COMPLETE) {
+            incomplete = true;
+            CORVANE_TRACE('E') << "Completion Tag Not found for stat block (Date:" << date << ") read " << tag
+                               << " instead of 0x5555 (Buffersize= " << n * 2 << "  bytes)";
+            return;
+        }
+        for (const TPqChannel* channel : configuration->GetChannels()) {
+            const int32_t offset = map.GetOffset(channel);
+            if (offset == -1 || channel->GetPqCard() != card.cardIndex)
+                continue;
+            try {
+                THisto histo;
+                if (channel->GetHistogram(histo, area.data(), static_cast<uint32_t>(n), offset, date))
+                    values[channel].push_back(std::move(histo));
+            } catch (const std::exception& e) {
+                CORVANE_TRACE('W') << "Histogram dropped: " << e.what() << " for channel:" << *channel;
+            }
+        }
+    } catch (const std::exception& e) {
+        TraceCaught("Statistic data", &e, nullptr);
+    } catch (const Sysutils::Exception& e) {
+        TraceCaught("Statistic data", nullptr, &e);
+    } catch (...) {
+        TraceCaught("Statistic data", nullptr, nullptr);
+    }
+}
+
+void TCPFData::KeepSelectedChannels(int count, const std::string* texts)
+{
+    KeepCircuits(values, count, texts);
+}
+
+double TCPFData::GetStartTime() const
+{
+    bool found = false;
+    double earliest = 0.0;
+    for (const auto& entry : values) {
+        for (const THisto& h : entry.second) {
+            if (!found || h.date < earliest) {
+                earliest = h.date;
+                found = true;
+            }
+        }
+    }
+    return found ? earliest : startTime;
+}
