@@ -12,8 +12,6 @@ const char* const MpRatioKeys[MP_RATIO_COUNT] = {
     "L1CurrentRatio_Dev", "L1CurrentRatio_Net", "L2CurrentRatio_Dev", "L2CurrentRatio_Net",
     "L3CurrentRatio_Dev", "L3CurrentRatio_Net", "LNCurrentRatio_Dev", "LNCurrentRatio_Net"};
 
-const GUID VendorGuid = {0x6C1A3E52, 0x9D47, 0x4B8E, {0xA2, 0x61, 0x3F, 0x0D, 0x5B, 0x7C, 0x91, 0xE4}};
-
 }  // namespace HarlVontar
 
 int TMpInfo::CircuitNumberOf(const std::string& name)

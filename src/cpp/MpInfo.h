@@ -9,6 +9,7 @@
 // (circuit 0).
 #pragma once
 
+#include "OrvCommon/PqdifIdentifiers.h"
 #include "platform/win32/Guid.h"
 
 #include <string>
@@ -30,9 +31,6 @@ enum
 
 // The request-file keys of the ratios, in ratio-index order.
 extern const char* const MpRatioKeys[MP_RATIO_COUNT];
-
-// The maker's fixed vendor GUID of the PQDIF files.
-extern const GUID VendorGuid;
 
 struct vtq_MeasurementPoint_t
 {
