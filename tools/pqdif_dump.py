@@ -273,8 +273,8 @@ class Dumper:
                     body = d.decompress(stored)
                     if not d.eof or d.unused_data:
                         self.err("%s: body is not one complete zlib stream" % where)
-                except zlib.error as exc:
-                    self.err("%s: cannot inflate the body: %s" % (where, exc))
+                except zlib.error:
+                    self.err("%s: cannot inflate the body" % where)
                     body = b""
                 if chk != zlib.adler32(stored):
                     self.err("%s: checksum %08X is not the Adler-32 %08X of the stored body"

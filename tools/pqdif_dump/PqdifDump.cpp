@@ -365,7 +365,7 @@ int main(int argc, char** argv)
             bool complete = false;
             std::string error;
             if (!Inflate(stored, body, complete, error)) {
-                reader.Err(where + ": cannot inflate the body: " + error);
+                reader.Err(where + ": cannot inflate the body");
                 body.clear();
             } else if (!complete) {
                 reader.Err(where + ": body is not one complete zlib stream");

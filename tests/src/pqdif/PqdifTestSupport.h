@@ -241,9 +241,25 @@ struct TDump
     }
 };
 
+// The reader's view of a file; without layout the own dumper over the
+// element classes must print exactly the same.
 inline TDump DumpPqdif(const std::string& path, bool layout = false)
 {
     TDump d;
+    if (!layout) {
+        int status = -1;
+        std::string own = RunCommand(std::string(CORVANE_BINARY_DIR) + "/bin/pqdif_dump '" + path + "'", status);
+        std::string other = RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                           "/tools/pqdif_dump.py '" + path + "'",
+                                       d.status);
+        EXPECT_EQ(own, other) << "the two dumpers disagree on " << path;
+        EXPECT_EQ(status, d.status);
+        d.text = other;
+        if (!d.text.empty())
+            d.json = TJson::Parse(d.text);
+        d.ok = d.status == 0;
+        return d;
+    }
     std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/pqdif_dump.py " +
                       (layout ? "--layout " : "") + "'" + path + "'";
     d.text = RunCommand(cmd, d.status);

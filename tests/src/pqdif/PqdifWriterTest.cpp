@@ -556,3 +556,53 @@ TEST(PqdifWriter, AllItemsOfEveryRecordAreWritten)
     EXPECT_EQ(si.Elem("tagSeriesBaseQuantity")["value"].Num(), 230.0);
     EXPECT_FALSE(si.HasElem("tagSeriesValues"));
 }
+
+TEST(PqdifWriter, DumpersReportDamagedFiles)
+{
+    TempDir dir;
+    std::string path = dir.File("good.pqd");
+    {
+        TPqdifWriter w(path, ID_COMP_STYLE_RECORDLEVEL, ID_COMP_ALG_ZLIB);
+        WriteMinimalDataSource(w);
+        PqdifObservation_t obs;
+        InitObservation(obs);
+        ASSERT_TRUE(w.CreateObservation(obs));
+        ASSERT_TRUE(w.WriteObservation(true));
+        w.Close();
+    }
+    const std::string good = corvane::test::ReadFile(path);
+    TDump ok = DumpPqdif(path);
+    ASSERT_TRUE(ok.ok) << ok.Errors();
+    const size_t second = static_cast<size_t>(ok.Header(1)["offset"].Int());
+    const size_t last = static_cast<size_t>(ok.Header(2)["offset"].Int());
+    struct Case
+    {
+        const char* name;
+        size_t offset;  // byte changed (xor 0x40); npos: cut the file
+        size_t cut;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"signature", second + 3, 0, "bad signature"},
+        {"compressed body", second + 64 + 10, 0, ""},
+        {"checksum", second + 44, 0, "Adler-32"},
+        {"next link", second + 40, 0, "record"},
+        {"cut file", std::string::npos, good.size() - 10, "past the end"},
+        {"trailing bytes", std::string::npos, good.size() + 4, "not reachable"},
+        {"header size", last + 32, 0, "header size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = good;
+        if (c.offset != std::string::npos)
+            bad[c.offset] = static_cast<char>(bad[c.offset] ^ 0x40);
+        else
+            bad.resize(c.cut, '\0');
+        std::string p = dir.File(std::string("bad-") + c.name + ".pqd");
+        corvane::test::WriteFile(p, bad);
+        TDump d = DumpPqdif(p);
+        EXPECT_FALSE(d.ok);
+        EXPECT_NE(d.Errors(), "");
+        EXPECT_NE(d.Errors().find(c.error), std::string::npos) << d.Errors();
+    }
+}
