@@ -246,14 +246,17 @@ TEST(PqdifWriter, Timestamps)
     };
     for (const Case& c : cases) {
         PqdifTimestamp_t ts = ToPqdifTimestamp(c.dateTime);
-        EXPECT_EQ(ts.Day, c.day) << c.dateTime;
-        EXPECT_NEAR(ts.Seconds, c.seconds, 1e-6) << c.dateTime;
+        uint32_t day = ts.Day;  // the record is packed: copy before comparing
+        double seconds = ts.Seconds;
+        EXPECT_EQ(day, c.day) << c.dateTime;
+        EXPECT_NEAR(seconds, c.seconds, 1e-6) << c.dateTime;
     }
-    EXPECT_EQ(ToPqdifTimestamp(36892.5).Seconds, 43200.0);
+    double noon = ToPqdifTimestamp(36892.5).Seconds;
+    EXPECT_EQ(noon, 43200.0);
     // Truncated to whole microseconds, never rounded up.
-    PqdifTimestamp_t t = ToPqdifTimestamp(10.0 + 0.9999999 / 86400.0);
-    EXPECT_LE(t.Seconds, 0.9999999);
-    EXPECT_DOUBLE_EQ(t.Seconds * 1e6, std::floor(t.Seconds * 1e6 + 0.5));
+    double t = ToPqdifTimestamp(10.0 + 0.9999999 / 86400.0).Seconds;
+    EXPECT_LE(t, 0.9999999);
+    EXPECT_DOUBLE_EQ(t * 1e6, std::floor(t * 1e6 + 0.5));
 }
 
 TEST(PqdifWriter, SeriesAddedAfterAllChannelsGiveTheSameBody)
