@@ -184,7 +184,7 @@ TEST_F(Program, RequestModeZeroRunsTheOrderAndCloses)
     EXPECT_EQ(m[2][1], 48);
     for (auto& x : r.received)
         EXPECT_EQ(x[0], 1024); // the callback message
-    EXPECT_EQ(m[1][2], 1044); // this build's link ends every order with 1044
+    EXPECT_EQ(m[1][2], 1042); // no request file in the working directory
     // The started code carries Corvane's window, which names its process.
     EXPECT_GT(m[0][2] >> 8, 0);
     std::string trace = Trace();
@@ -262,7 +262,7 @@ TEST_F(Program, PipeFileAndAnOrderWithItsAnswer)
                       true);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     ASSERT_GE(r.frames.size(), 3u) << r.out;
-    EXPECT_EQ(r.frames[1], "160014040000"); // 22 with 1044
+    EXPECT_EQ(r.frames[1], "160012040000"); // 22 with 1042: no request file
     EXPECT_EQ(r.frames[2], "300000000000"); // 48
 }
 
@@ -304,14 +304,14 @@ TEST_F(Program, QueueStartedAnswerWithItsGuidAndShutdown)
     Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
                       "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
                       "'<SorrelLinkStarted/>' put " + Request(kGuid1, work) + " expect " +
-                      Response(kGuid1, 1044) + " put '<Shutdown/>' exit");
+                      Response(kGuid1, 1042) + " put '<Shutdown/>' exit");
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
     // The texts put on the suite's queue, exactly as written (the server in
     // tools/ hands them on re-serialised, so the trace shows them).
     std::string trace = Trace();
     EXPECT_NE(trace.find("Message sent :<SorrelLinkStarted/>\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Message sent :<SorrelLinkActionResponse MessageGUID=\"" +
-                         std::string(kGuid1) + "\" ResponseCode=\"1044\"/>\n"),
+                         std::string(kGuid1) + "\" ResponseCode=\"1042\"/>\n"),
               std::string::npos)
         << trace;
 }
@@ -322,8 +322,8 @@ TEST_F(Program, QueueAnswersKeepTheGuidOfTheirOwnRequest)
     Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
                       "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
                       "'<SorrelLinkStarted/>' put '<SorrelLinkActionRequest MessageGUID=' put " +
-                      Request(kGuid1, work) + " put " + Request(kGuid2, work) + " expect " + Response(kGuid1, 1044) + " expect " +
-                      Response(kGuid2, 1044) + " put '<Shutdown/>' exit");
+                      Request(kGuid1, work) + " put " + Request(kGuid2, work) + " expect " + Response(kGuid1, 1042) + " expect " +
+                      Response(kGuid2, 1042) + " put '<Shutdown/>' exit");
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
     EXPECT_EQ(Count(Trace(), ":50401"), 1u);
 }
@@ -388,6 +388,6 @@ TEST_F(Program, EveryOrderEndsWithAFailureInTheResponseFile)
     EXPECT_EQ(std::string(rsp.c_str()), "link Result");
     EXPECT_EQ(i32(20), 1);
     EXPECT_EQ(i32(32), 1);    // the order failed as a whole
-    EXPECT_EQ(i32(36), 1044); // "Execution of request(s) stopped due to fatal error"
+    EXPECT_EQ(i32(36), 1042); // the folder holds no request file
     EXPECT_EQ(i32(132), 0);   // no request ran
 }

@@ -1,0 +1,160 @@
+// IConnectionMgr: what the link thread, the request executors and the
+// parameter cache use of the connection to one recorder.  The connection
+// manager implements it; tests drive the link thread with a scripted double.
+//
+// Every operation runs on the link thread except AbortConnection and
+// SetAutoCallAnswer, which the main thread calls.  Results follow the
+// recorder protocol: 3 is the acknowledge of a TC57 instruction, any other
+// answer A becomes the code A + 1010 in the callers.
+#pragma once
+
+#include "platform/win32/Types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CFile;
+class TGetParams;
+class TLinkThread;
+
+// Access types of the connection parameters.
+enum
+{
+    ACCESS_TCP = 0,
+    ACCESS_SERIAL = 1,
+    ACCESS_MODEM = 2,
+    ACCESS_RAS = 3
+};
+
+// The TC57 answer that acknowledges an instruction.
+constexpr int TC57_ACK = 3;
+// Answer codes are the answer plus this value.
+constexpr int TC57_ANSWER_BASE = 1010;
+
+// The TC57 instruction text ids that the transactions send.
+enum
+{
+    TC_SEND_RESET_ACQUIS = 45001,
+    TC_ASK_AQUIS = 45007,
+    TC_ASK_PARAMS_FULL = 45008,
+    TC_ASK_PARAMS_REVISION = 45009,
+    TC_ASK_DIRECTORY = 45010,
+    TC_INIT_ORIGIN = 45012,
+    TC_INIT_REMOTE = 45013,
+    TC_ASK_SOFT_VERSION = 45014,
+    TC_ASK_CONFIG_FILES = 45023,
+    TC_ASK_FILE_VERSIONS = 45035,
+    TC_GET_PQ_PARAMS = 45042
+};
+
+// The connection parameters of a link, filled from the request file.
+struct TConnectionParams
+{
+    int32_t AccessType = ACCESS_TCP;
+    uint32_t OrvType = 0;
+    uint8_t CommAddress = 1;
+    uint32_t ComPort = 1;
+    uint32_t BaudRate = 19200;
+    char IPAddress[65] = {};
+    char RasEntryName[257] = {};
+    char UserName[17] = {};
+    char Password[9] = {};
+    char IEDname[17] = {};
+};
+
+// What the MMS identify of a Kite link gives.
+struct TOrvIdentify
+{
+    uint32_t OrvNumber = 0;
+    float HardwareVersion = 0;
+    float SoftwareVersion = 0;
+};
+
+// The 48-byte file request of the MMS file service: twelve u32, 0 unless set.
+#pragma pack(push, 1)
+struct MmsFileRequest
+{
+    uint32_t Word0 = 0;
+    uint32_t FileTypeId = 0;      // device file type identifier
+    uint32_t Word8 = 0;
+    uint32_t FileHandle = 0;      // descriptor of the open destination file
+    uint32_t Word16 = 0;
+    uint32_t Word20 = 0;
+    uint32_t FileNumber = 0;
+    uint32_t DirSelection = 0;
+    uint32_t Word32 = 0;
+    uint32_t StartValue = 0;      // first sample or from-time (s since 1970)
+    uint32_t ToTime = 0;          // to-time (s since 1970)
+    uint32_t Word44 = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(MmsFileRequest) == 48, "the MMS file request is 48 bytes");
+static_assert(offsetof(MmsFileRequest, FileHandle) == 12, "file request layout");
+static_assert(offsetof(MmsFileRequest, StartValue) == 36, "file request layout");
+
+class IConnectionMgr
+{
+public:
+    virtual ~IConnectionMgr() = default;
+
+    virtual TConnectionParams& ConnectionParams() = 0;
+
+    // Opening, answering and closing.
+    virtual bool OpenConnection(TLinkThread* linkThread) = 0;
+    virtual void CloseConnection() = 0;
+    virtual void AbortConnection() = 0;
+    virtual void ResetForNewRequest() = 0;
+    // 2 a call arrived, 0 the stop event was set, 1 failure (logged).
+    virtual int WaitForCall(TLinkThread* linkThread, HANDLE stopListenEvent) = 0;
+    // The call value (>= 0) or -1 (logged).
+    virtual int AcceptCall(uint16_t& orvNumber, uint32_t& orvType) = 0;
+    virtual void SetAutoCallAnswer(uint8_t answer) = 0;
+    virtual void AnswerAutoCall() = 0;
+    virtual bool OpenSession() = 0;
+    virtual bool OpenMmsLink(bool answering) = 0;
+    virtual bool IsAborted() = 0;
+
+    // Session facts.
+    virtual std::string GetConnectTimeText() = 0;
+    virtual uint32_t GetSessionValue() = 0;
+    virtual TOrvIdentify GetIdentity() = 0;
+    // Five bytes: firmware major, minor, PQ code major, minor, card kind.
+    virtual const uint8_t* GetWrenVersions() = 0;
+
+    // TC57 exchanges of Lark and Wren links.
+    virtual int SendInstruction(int textId) = 0;
+    // Up to three parameter bytes.
+    virtual int SendInstructionParams(int textId, const uint8_t* params, int count) = 0;
+    virtual int SendInstructionData(int textId, uint16_t length, const uint8_t* data) = 0;
+    // One data frame of at most `maximum` bytes.
+    virtual int AskDataBlock(int textId, uint8_t* buffer, uint8_t param, uint16_t& length,
+                             uint16_t maximum) = 0;
+    // Receives a file as data frames into the open file: 0 or a transfer code.
+    virtual int ReceiveBlocks(CFile& file) = 0;
+    virtual int ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem) = 0;
+    virtual int SendRemoteCommand(int textId, uint8_t length, const uint8_t* data) = 0;
+    virtual int AskDateTime(uint8_t* buffer) = 0;
+    virtual int SendConfigFile(CFile& file) = 0;
+
+    // MMS exchanges of Kite links.
+    virtual int MmsGetFile(MmsFileRequest& request, uint32_t flags) = 0;
+    virtual int MmsSendFile(const std::string& path, uint32_t expectedBytes) = 0;
+    virtual int MmsRequest(int kind, void* data) = 0;
+
+    // Parameter cache.
+    // Kind 0 parameter download, 1 PQ parameters, 2 the file of a revision.
+    virtual int GetParameters(int kind, uint8_t subOrv, uint8_t* slot, uint16_t revision,
+                              uint16_t revision2) = 0;
+    virtual TGetParams& GetParams() = 0;
+    virtual std::string GetParamFileName(uint8_t subOrv) = 0;
+    virtual uint8_t GetPqCardCount() = 0;
+
+    // Progress of the transfers.
+    virtual void ResetProgress(uint8_t state, uint32_t size) = 0;
+    virtual void BeginTransfer() = 0;
+    virtual void SetTransferFile(int32_t fileNumber, uint32_t expectedBytes, uint8_t compression) = 0;
+    virtual void AddExpectedSize(uint32_t bytes) = 0;
+    virtual void SetProgressStep(uint16_t bytes) = 0;
+    virtual void UpdateProgress(uint32_t bytes, bool forced) = 0;
+};

@@ -1,0 +1,195 @@
+// TLinkThread: the worker thread that serves one link to one recorder.
+//
+// Call-out mode: reads "corvane.req" of the working directory, opens the
+// connection, runs the requests and keeps the line for the request file's
+// HangupTimeout seconds waiting for a new request (TriggerNewRequest), then
+// hangs up.  Answer mode: waits for a recorder to call, accepts the call and
+// runs the request files that the suite hands over one by one.
+//
+// The main window creates one at a time (CreateLinkThread), reads its state,
+// re-triggers or closes it, aborts the connection and deletes it after the
+// end message WM_APP+4.  Every layer that runs on the thread reports display
+// lines through DisplayMessage and request failures through LogException.
+//
+// Locks: the main window's lock is always taken before the link lock; the
+// thread never takes the main window's lock while it holds its own.
+#pragma once
+
+#include "src/cpp/ConnectionItf.h"
+#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/TransactionLog.h"
+
+#include "OrvCommon/OrvcomFile.h"
+#include "com/sys/CriticalSection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class EAException;
+class TRequestFile;
+
+// Display classes of the link's lines (bits of the display mask).
+enum
+{
+    DISPLAY_CONNECTION = 1,
+    DISPLAY_COMMANDS = 2,
+    DISPLAY_DATA = 4,
+    DISPLAY_SUMMARY = 8,
+    DISPLAY_TIME = 16,
+    DISPLAY_DEBUG = 128,
+    DISPLAY_PORT_EVENTS = 256
+};
+
+// Failure numbers of the link thread and of the request-file execution.
+constexpr int LINK_OTHER_RECORDER = 52000;
+constexpr int LINK_BAD_ACCESS_TYPE = 52002;
+constexpr int LINK_BAD_USER_NAME = 52003;
+constexpr int LINK_BAD_IED_NAME = 52004;
+constexpr int LINK_BAD_PASSWORD = 52005;
+constexpr int LINK_BAD_ADDRESS = 52006;
+constexpr int LINK_BAD_RAS_ENTRY = 52007;
+constexpr int LINK_BAD_MODEM_CONFIG = 52008;
+constexpr int LINK_BAD_REQUEST_COUNT = 52010;
+constexpr int LINK_BAD_REQUEST_KIND = 52012;
+constexpr int LINK_NO_EXECUTOR = 52013;
+constexpr int LINK_NO_REQUEST_IN_TIME = 52014;
+constexpr int LINK_MODEM_CONFIG_MEMORY = 52015;
+constexpr int LINK_DISPLAY_OVERLOAD = 52016;
+constexpr int LINK_DISPLAY_MEMORY = 52017;
+constexpr int LINK_BAD_TIME = 52020;
+
+// Error codes of these failures.
+constexpr int ERR_BAD_ORV_SERIAL = 30;
+constexpr int ERR_INVALID_DATE = 37;
+constexpr int ERR_NO_MEMORY = 100;
+constexpr int ERR_SYNCHRONIZATION = 110;
+constexpr int ERR_BAD_COMMAND = 200;
+constexpr int ERR_DISPLAY_OVERLOAD = 215;
+constexpr int ERR_FATAL_REQUEST = 1044;
+
+// The 28-byte identity that heads the recorder files written for a link.
+#pragma pack(push, 1)
+struct OrvIdentityRecord
+{
+    uint16_t OrvNumber;
+    uint8_t OrvType;
+    uint8_t Marker;          // 255
+    char DeviceName[24];     // NUL-terminated when shorter than 24
+};
+#pragma pack(pop)
+static_assert(sizeof(OrvIdentityRecord) == 28, "the identity record is 28 bytes");
+
+// The display mask of the link's lines (the debug dialog's mask).
+extern uint16_t g_DebugMask;
+
+class TLinkThread : public ILinkThread
+{
+public:
+    // Takes the connection to the recorder and starts the thread.  In answer
+    // mode a negative line listens on TCP, else on that TAPI line.
+    TLinkThread(bool answerMode, int16_t line, std::unique_ptr<IConnectionMgr> connection);
+    ~TLinkThread() override;
+    TLinkThread(const TLinkThread&) = delete;
+    TLinkThread& operator=(const TLinkThread&) = delete;
+
+    // Main-window side.
+    int GetLinkState() override;
+    void TriggerNewRequest() override;
+    void CloseLine() override;
+    void AbortConnection() override;
+    // 0 the body ended, 1 time-out, 2 no end event.
+    int WaitForExecuteEnd(uint32_t milliseconds) override;
+    std::string GetDataDirectory() override;
+    uint16_t GetOrvNumber() override { return m_wOrvNumber; }
+    int GetOrvType() override { return static_cast<int>(m_OrvType); }
+    void SetAutoCallAnswer(uint8_t answer) override;
+
+    // Services for the layers that run on the link thread.
+    void DisplayMessage(uint16_t displayClass, const std::string& text);
+    void ShowFileVersionStatus(unsigned fileNumber, uint16_t status);
+    // Records the failure as the current request's result; with the abort
+    // flag the remaining requests are refused.
+    void LogException(const EAException& e, bool abortTransaction);
+    void FillIdentityRecord(OrvIdentityRecord& record);
+    IConnectionMgr& GetConnectionMgr() { return *m_ConnectionMgr; }
+    TTransactionLog& GetTransactionLog() { return m_TransactionLog; }
+    TDiskSpace& GetDiskSpace() { return m_DiskSpace; }
+    std::string GetDeviceName() const { return m_DeviceName; }
+    std::string GetRequestFileName() const { return m_RequestFileName; }
+    const std::vector<uint8_t>& GetModemConfig() const { return m_ModemConfig; }
+
+    // Request-file execution (run on the link thread).
+    void ReadRequestFile();
+    void ReadModemSetup(TRequestFile& requestFile);
+    bool ExecuteAllRequests();
+
+    // Tests: every change of the link state is reported here (on the thread
+    // that makes it, outside the link lock); the length of one second of
+    // the hang-up wait.  Set before the thread is made.
+    static void SetStateObserver(std::function<void(int)> observer);
+    static void SetSecondLength(uint32_t milliseconds);
+
+private:
+    void Execute();
+    void ExecuteRequestFiles();
+    int ProcessAutoAnswer();
+    // 0 new request, 1 time-out, 2 no waiting (or closed from outside).
+    int WaitForNewRequest();
+    void SetLinkState(int state);
+    static void NotifyState(int state);
+    bool NewRequestPending();
+    void PostConnectionText();
+    void HandleLoopException(const EAException& e, bool fileException);
+    void UpdatePhoneBookSpeed(TRequestFile& requestFile);
+
+    bool m_bQueueFullReported = false;
+    uint32_t m_OrvType = 0;
+    bool m_bAnswerMode;
+    bool m_bNewRequest;
+    uint16_t m_wOrvNumber = 0;
+    uint32_t m_HangupTimeout = 30;
+    std::string m_DeviceName;
+    std::string m_RequestFileName;
+    std::string m_DataDirectory;
+    std::vector<uint8_t> m_ModemConfig;
+    HANDLE m_hStopListenEvent = nullptr;
+    HANDLE m_hEndEvent = nullptr;
+    // Set with the new-request flag and by CloseLine: ends the hang-up wait.
+    HANDLE m_hWakeEvent = nullptr;
+    std::string m_ConnectionKindText, m_ConnectionDetailText;
+    int m_LinkState = LINK_IDLE;
+    TTransactionLog m_TransactionLog;
+    std::unique_ptr<IConnectionMgr> m_ConnectionMgr;
+    TDiskSpace m_DiskSpace;
+    com::sys::CriticalSection m_Lock;
+    std::thread m_Thread;
+};
+
+// The phone-book entries of the dial-up networking library, as far as the
+// link thread looks at them.
+class IDialUpEntries
+{
+public:
+    virtual ~IDialUpEntries() = default;
+    virtual bool IsLoaded() = 0;
+    virtual std::vector<std::string> GetEntryNames() = 0;
+    // The entry's type (3: direct serial connection), -1 when unknown.
+    virtual int GetEntryType(const std::string& entry) = 0;
+};
+typedef std::function<std::unique_ptr<IDialUpEntries>()> TDialUpEntriesFactory;
+// Set by the dial-up layer; without it the phone book is never touched.
+void SetDialUpEntriesFactory(TDialUpEntriesFactory factory);
+// The folder of a shell folder id (35 common application data, 26 the
+// user's), from the setting CORVANE_SHELL_FOLDER_<id>; empty when not set.
+std::string GetShellFolderPath(int folderId);
+
+// Creates the program's connection for a link thread; the link layer sets
+// it.  Without one, a link thread cannot reach a recorder: its opening fails
+// with a transaction error.
+typedef std::function<std::unique_ptr<IConnectionMgr>()> TConnectionFactory;
+void SetConnectionFactory(TConnectionFactory factory);

@@ -1,0 +1,376 @@
+#include "src/cpp/RequestExec.h"
+
+#include "src/cpp/RequestFile.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+const TRequestKind kKinds[] = {
+    {REQ_GET_DIRECTORY, "Execute request :REQ_GET_DIRECTORY", 14},
+    {REQ_GET_DFR_RECORD, "Execute request :REQ_GET_DFR_RECORD", 24},
+    {REQ_REMOTE_START, "Execute request :REQ_REMOTE_START", 40},
+    {REQ_GET_CONFIG, "Execute request :REQ_GET_CONFIG", 51},
+    {REQ_SEND_CONFIG, "Execute request :REQ_SEND_CONFIG", 50},
+    {REQ_GET_STATUS, "Execute request :REQ_GET_STATUS", 36},
+    {REQ_GET_DATETIME, "Execute request :REQ_GET_DATETIME", 54},
+    {REQ_SEND_DATETIME, "Execute request :REQ_SEND_DATETIME", 54},
+    {REQ_SEND_PARAMS, "Execute request :REQ_SEND_PARAMS", 38},
+    {REQ_CHECK_HDU, "Execute request :REQ_CHECK_HDU", 68},
+    {REQ_DELETE_HDU_BETWEEN_DATES, "Execute request :REQ_DELETE_HDU_BETWEEN_DATES", 42},
+    {REQ_RELEASE_DFR_RECORD, "Execute request :REQ_RELEASE_DFR_RECORD", 42},
+    {REQ_RESET_ORV, "Execute request :REQ_RESET_ORV", -1},
+    {REQ_GET_PQPERIODIC, "Execute request :REQ_GET_PQPERIODIC or REQ_GET_PQEVENTS", 73},
+    {REQ_GET_PQEVENTS, "Execute request :REQ_GET_PQPERIODIC or REQ_GET_PQEVENTS", 73},
+    {REQ_GET_PQCONFIG, "Execute request :REQ_GET_PQCONFIG", 73},
+};
+
+std::mutex& ExecutorLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<int, TRequestExecutor>& Executors()
+{
+    static std::map<int, TRequestExecutor> m;
+    return m;
+}
+
+}  // namespace
+
+const TRequestKind* FindRequestKind(int kind)
+{
+    for (const TRequestKind& k : kKinds)
+        if (k.Kind == kind)
+            return &k;
+    return nullptr;
+}
+
+bool SetRequestExecutor(int kind, TRequestExecutor executor)
+{
+    if (!FindRequestKind(kind))
+        return false;
+    std::lock_guard<std::mutex> g(ExecutorLock());
+    if (executor)
+        Executors()[kind] = std::move(executor);
+    else
+        Executors().erase(kind);
+    return true;
+}
+
+const TRequestExecutor* GetRequestExecutor(int kind)
+{
+    std::lock_guard<std::mutex> g(ExecutorLock());
+    auto it = Executors().find(kind);
+    return it == Executors().end() ? nullptr : &it->second;
+}
+
+// ------------------------------------------------ reading and running a file
+
+#include "src/cpp/CommandLine.h"
+#include "src/cpp/LinkThread.h"
+#include "src/cpp/MainWindow.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+#include "com/util/Trace.h"
+#include "platform/win32/Path.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kFunctionTransaction = 12;
+
+// The modem configuration: the first buffer and its growth, and the sizes a
+// configuration may declare for itself.
+constexpr unsigned kModemConfigStep = 100;
+constexpr uint32_t kModemConfigMinSize = 8;
+constexpr uint32_t kModemConfigMaxSize = 65536;
+
+std::mutex g_DialUpLock;
+TDialUpEntriesFactory g_DialUpFactory;
+
+void CopyField(char* field, size_t size, const std::string& value)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, value.data(), value.size() < size - 1 ? value.size() : size - 1);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+void SetDialUpEntriesFactory(TDialUpEntriesFactory factory)
+{
+    std::lock_guard<std::mutex> g(g_DialUpLock);
+    g_DialUpFactory = std::move(factory);
+}
+
+std::string GetShellFolderPath(int folderId)
+{
+    const char* v = std::getenv(("CORVANE_SHELL_FOLDER_" + std::to_string(folderId)).c_str());
+    return v ? std::string(v) : std::string();
+}
+
+void TLinkThread::ReadRequestFile()
+{
+    CORVANE_TRACE_ENTER_EXIT("TLinkThread::ReadRequestFile");
+    TLogEvent ev(kFunctionTransaction);
+    {
+        com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+        m_bNewRequest = false;
+    }
+    m_TransactionLog.BeginTransaction();
+    m_RequestFileName = g_CorvaneParams.GetWorkingDirectory() + "corvane.req";
+    std::unique_ptr<TRequestFile> rf;
+    std::string key;
+    try {
+        rf = std::make_unique<TRequestFile>(m_RequestFileName);
+        {
+            std::unique_lock<std::recursive_mutex> g;
+            if (foMain)
+                g = std::unique_lock<std::recursive_mutex>(foMain->GetCriticalSection());
+            m_DataDirectory = rf->GetDataDirectory();
+        }
+        uint16_t number = 0;
+        uint8_t type = 0;
+        key = "DeviceSN";
+        rf->ReadDeviceId(number, type);
+        if (GetLinkState() != LINK_IDLE && number != m_wOrvNumber)
+            throw EOrv32LogException(0, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL);
+        m_wOrvNumber = number;
+        m_OrvType = type;
+        TConnectionParams& p = m_ConnectionMgr->ConnectionParams();
+        m_DeviceName = rf->TIniFile::ReadString("Device", "DeviceName", "");
+        key = "HangupTimeout";
+        int hangup = rf->TIniFile::ReadInteger("ConnectionParam", key, 0);
+        m_HangupTimeout = hangup > 0 ? static_cast<uint32_t>(hangup) : 0;
+        p.OrvType = m_OrvType;
+        key = "AccessType";
+        int access = rf->TIniFile::ReadInteger("ConnectionParam", key, 0);
+        if (access < ACCESS_TCP || access > ACCESS_RAS)
+            throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_ACCESS_TYPE,
+                                      ERR_REQ_FILE_KEY, 0);
+        p.AccessType = access;
+        key = "UserName";
+        std::string user = rf->ReadString(key, "ConnectionParam");
+        if (user.size() > 16)
+            throw EOrv32LogException(5, LINK_BAD_USER_NAME, ERR_REQ_FILE_KEY);
+        CopyField(p.UserName, sizeof p.UserName, user);
+        if (m_OrvType == ORV_TYPE_WREN || m_OrvType == ORV_TYPE_KITE) {
+            key = "Password";
+            std::string password = g_CorvaneParams.IsPasswordFromRequestFile()
+                                       ? rf->ReadPassword()
+                                       : g_CorvaneParams.GetPassword();
+            // The field holds 8 characters: a longer password would be cut
+            // and the login fail for a reason nobody sees.
+            bool tooLong = password.size() > sizeof p.Password - 1;
+            std::memset(p.Password, 0, sizeof p.Password);
+            if (tooLong) {
+                std::fill(password.begin(), password.end(), '\0');
+                throw EOrv32LogException(5, LINK_BAD_PASSWORD, ERR_REQ_FILE_KEY);
+            }
+            CopyField(p.Password, sizeof p.Password, password);
+            std::fill(password.begin(), password.end(), '\0');
+        }
+        key = "IEDname";
+        std::string ied = rf->ReadString(key, "ConnectionParam");
+        if (ied.size() > 16)
+            throw EOrv32LogException(5, LINK_BAD_IED_NAME, ERR_REQ_FILE_KEY);
+        CopyField(p.IEDname, sizeof p.IEDname, ied);
+        key = "CommAddress";
+        p.CommAddress = static_cast<uint8_t>(rf->TIniFile::ReadInteger("ConnectionParam", key, 1));
+        if (access == ACCESS_SERIAL) {
+            key = "BaudRate";
+            p.BaudRate = static_cast<uint32_t>(rf->TIniFile::ReadInteger("ConnectionParam", key, 19200));
+        }
+        key = (access == ACCESS_SERIAL || access == ACCESS_RAS) ? "ComPort" : "TapiLineID";
+        p.ComPort = static_cast<uint32_t>(rf->TIniFile::ReadInteger("ConnectionParam", key, 1));
+        key = access != ACCESS_TCP ? "PhoneNbr" : "IPAddress";
+        std::string address = rf->ReadString(key, "ConnectionParam");
+        if (address.size() > 64)
+            throw EOrv32LogException(5, LINK_BAD_ADDRESS, ERR_REQ_FILE_KEY);
+        CopyField(p.IPAddress, sizeof p.IPAddress, address);
+        if (access == ACCESS_RAS) {
+            key = "RasEntryName";
+            std::string entry = rf->ReadString(key, "ConnectionParam");
+            if (entry.empty() || entry.size() > 256)
+                throw EOrv32LogException(5, LINK_BAD_RAS_ENTRY, ERR_REQ_FILE_KEY);
+            CopyField(p.RasEntryName, sizeof p.RasEntryName, entry);
+            UpdatePhoneBookSpeed(*rf);
+        }
+        if (access == ACCESS_MODEM) {
+            key = "ModemConfig";
+            ReadModemSetup(*rf);
+        }
+    } catch (const EOrv32LogException& e) {
+        if (!rf)
+            throw;
+        if (e.GetLogKind() == 5) {
+            ev.SetText(0, m_RequestFileName);
+            ev.SetText(1, key);
+        }
+        EOrv32LogException logged(e);
+        ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
+        throw EOrv32LogException(6, e.GetNumber(), e.GetErrorCode());
+    }
+}
+
+void TLinkThread::ReadModemSetup(TRequestFile& requestFile)
+{
+    unsigned size = kModemConfigStep;
+    for (;;) {
+        std::vector<uint8_t> buffer;
+        try {
+            buffer.assign(size, 0);
+        } catch (const std::bad_alloc&) {
+            throw EOrv32LogException(0, LINK_MODEM_CONFIG_MEMORY, ERR_NO_MEMORY);
+        }
+        int r = requestFile.ReadHexBytes("ModemConfig", buffer.data(), size, "ConnectionParam");
+        if (r == HEX_BYTES_MISSING)
+            return;
+        if (r == HEX_BYTES_TOO_LONG) {
+            size += kModemConfigStep;
+            continue;
+        }
+        if (r != HEX_BYTES_DECODED)
+            throw EOrv32LogException(5, LINK_BAD_MODEM_CONFIG, ERR_REQ_FILE_KEY);
+        // The bytes read are those of the text; the structure names its own
+        // total size in its first word, which must be one it can have.
+        std::string text = requestFile.TIniFile::ReadString("ConnectionParam", "ModemConfig", "");
+        uint32_t read = static_cast<uint32_t>(text.size() / 2);
+        if (read < kModemConfigMinSize)
+            throw EOrv32LogException(5, LINK_BAD_MODEM_CONFIG, ERR_REQ_FILE_KEY);
+        uint32_t total = static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
+                         static_cast<uint32_t>(buffer[2]) << 16 |
+                         static_cast<uint32_t>(buffer[3]) << 24;
+        if (total < kModemConfigMinSize || total > kModemConfigMaxSize)
+            throw EOrv32LogException(5, LINK_BAD_MODEM_CONFIG, ERR_REQ_FILE_KEY);
+        std::vector<uint8_t> config;
+        try {
+            config.assign(total, 0);
+        } catch (const std::bad_alloc&) {
+            throw EOrv32LogException(0, LINK_MODEM_CONFIG_MEMORY, ERR_NO_MEMORY);
+        }
+        std::memcpy(config.data(), buffer.data(), total < read ? total : read);
+        m_ModemConfig.swap(config);
+        return;
+    }
+}
+
+void TLinkThread::UpdatePhoneBookSpeed(TRequestFile& requestFile)
+{
+    if (!g_CorvaneParams.GetEventFlag() || m_OrvType != ORV_TYPE_KITE)
+        return;
+    try {
+        const std::string entry = m_ConnectionMgr->ConnectionParams().RasEntryName;
+        if (entry == "?")
+            return;
+        std::unique_ptr<IDialUpEntries> entries;
+        {
+            std::lock_guard<std::mutex> g(g_DialUpLock);
+            if (g_DialUpFactory)
+                entries = g_DialUpFactory();
+        }
+        if (!entries || !entries->IsLoaded())
+            return;
+        bool found = false;
+        for (const std::string& name : entries->GetEntryNames())
+            found = found || name == entry;
+        if (!found || entries->GetEntryType(entry) != 3)
+            return;
+        std::string book;
+        for (int folderId : {35, 26}) {
+            std::string folder = GetShellFolderPath(folderId);
+            if (folder.empty())
+                continue;
+            std::string path = platform::win32::ResolvePath(
+                folder + "\\Microsoft\\Network\\Connections\\Pbk\\Rasphone.pbk");
+            if (!FileExists(path))
+                continue;
+            TIniFile pbk(path);
+            if (!pbk.ReadString(entry, "ConnectBPS", "").empty()) {
+                book = path;
+                break;
+            }
+        }
+        if (book.empty())
+            return;
+        int speed = requestFile.TIniFile::ReadInteger("ConnectionParam", "BaudRate", 19200);
+        TIniFile pbk(book);
+        pbk.WriteString(entry, "ConnectBPS", std::to_string(speed));
+    } catch (...) {
+        CORVANE_TRACE('D') << "Phone-book speed not written";
+    }
+}
+
+bool TLinkThread::ExecuteAllRequests()
+{
+    CORVANE_TRACE_ENTER_EXIT("TLinkThread::ExecuteAllRequests");
+    TLogEvent ev(kFunctionTransaction);
+    std::unique_ptr<TRequestFile> rf;
+    bool requestOpen = false;
+    auto fail = [&](const EAException& e) {
+        CORVANE_TRACE('X') << "Exception found in executeAllRequest : " << e.Message;
+        if (requestOpen) {
+            m_TransactionLog.SetRequestError(e, false, -1);
+            m_TransactionLog.EndRequest();
+        } else {
+            m_TransactionLog.SetTransactionError(e);
+        }
+        return false;
+    };
+    try {
+        m_DiskSpace.CheckFreeSpace(m_DataDirectory.c_str());
+        rf = std::make_unique<TRequestFile>(m_RequestFileName);
+        int count = rf->TIniFile::ReadInteger("General", "NbRequest", -1);
+        if (count < 1 || count > MAX_REQUEST_RESULTS)
+            throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_REQUEST_COUNT,
+                                      ERR_REQ_FILE_KEY, 0);
+        for (int n = 1; n <= count; ++n) {
+            rf->SelectRequest(static_cast<unsigned>(n));
+            int kind = rf->ReadInteger("RequestType", -1);
+            if (!m_TransactionLog.BeginRequest(kind))
+                break;
+            requestOpen = true;
+            const TRequestKind* entry = FindRequestKind(kind);
+            if (!entry)
+                throw EOrv32LogException(0, LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND);
+            CORVANE_TRACE('T') << entry->TraceLine;
+            if (entry->FunctionId >= 0)
+                ev.m_FunctionId = entry->FunctionId;
+            const TRequestExecutor* executor = GetRequestExecutor(kind);
+            if (executor && *executor) {
+                (*executor)(*this, *rf, kind);
+            } else {
+                // Not carried out by this build: the request says so and the
+                // list goes on.
+                EOrv32LogException e(0, LINK_NO_EXECUTOR, ERR_FATAL_REQUEST);
+                ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
+                m_TransactionLog.SetRequestError(e, false, -1);
+            }
+            m_TransactionLog.EndRequest();
+            requestOpen = false;
+            CORVANE_TRACE('T') << "request executed";
+        }
+        return true;
+    } catch (const EOrv32FileException& e) {
+        ev.LogFileException(e, 0, 34);
+        return fail(e);
+    } catch (EOrv32LogException& e) {
+        ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
+        return fail(e);
+    }
+}

@@ -1,0 +1,684 @@
+// The link thread under the real main window, over a scripted connection:
+// response files of request lists, the keys it checks, its link states in
+// call-out and answer mode, the end of the thread whatever happens, and the
+// display lines it queues for the window.
+#include "FakeConnection.h"
+
+#include "src/cpp/CommandLine.h"
+#include "src/cpp/DFRObject.h"
+#include "src/cpp/DebugDialog.h"
+#include "src/cpp/LinkThread.h"
+#include "src/cpp/MainWindow.h"
+#include "src/cpp/RequestExec.h"
+#include "src/cpp/RequestFile.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+#include "platform/vcl/Exception.h"
+#include "platform/window/Window.h"
+
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using linktest::FakeConnection;
+using linktest::Script;
+using platform::window::MessageLoop;
+
+namespace {
+
+class FakeIPC : public ICorvaneIPC
+{
+public:
+    explicit FakeIPC(Script& s) : m_S(s) {}
+    bool Init(TfoMain*, const TCommandLine&) override { return true; }
+    void ProcessMessage(uint16_t, const uint8_t*, ILinkThread*, int) override {}
+    void ProcessPloverMessage(const std::string&, ILinkThread*) override {}
+    void SendAlive(uint32_t, bool) override {}
+    void SendActionResponse(uint32_t v, bool result) override
+    {
+        m_S.Add(std::string(result ? "ipc result " : "ipc ended ") + std::to_string(v));
+    }
+    void SendProgress(const MSG&) override {}
+    void SignalInboundCall(const MSG& m, uint8_t type) override
+    {
+        m_S.Add("ipc call " + std::to_string(m.wParam) + " " + std::to_string(m.lParam) + " " +
+                std::to_string(type));
+    }
+    void ForwardRecord(const MSG&) override {}
+
+private:
+    Script& m_S;
+};
+
+template <typename P> bool PumpUntil(P p, int ms = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        MessageLoop::PumpOnce(5);
+    }
+    return true;
+}
+
+std::string Base(const std::string& device, const std::string& connection, const std::string& general)
+{
+    return "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=11\nDeviceType=2\n"
+           "DeviceName=North feeder\n" +
+           device + "[ConnectionParam]\n" + connection + "AccessType=0\nIPAddress=127.0.0.1\n" +
+           "[General]\n" + general;
+}
+
+class LinkThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = m_tmp.Path();
+        ::setenv("CORVANE_RUNTIME_DIR", dir.c_str(), 1);
+        platform::window::RegisterIconResource("TRAYICONOFF");
+        platform::window::RegisterIconResource("TRAYICONON");
+        Application().Reset();
+        g_DebugMask = 9;
+        TLinkThread::SetSecondLength(50);
+        TLinkThread::SetStateObserver([this](int s) {
+            std::lock_guard<std::mutex> g(m_StatesLock);
+            m_States.push_back(s);
+        });
+        m_Log = std::make_unique<TEventLogging>(0, (dir + "/events.log").c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        TLinkThread::SetStateObserver(nullptr);
+        TLinkThread::SetSecondLength(1000);
+        for (int k : {1, 2, 6, 7, 8})
+            SetRequestExecutor(k, nullptr);
+        m_Log.reset();
+        g_CorvaneParams = TCommandLine();
+    }
+
+    void Make(const std::string& options = "/i1 /wh77 /rm2")
+    {
+        g_CorvaneParams = TCommandLine();
+        g_CorvaneParams.ParseCommandLine(options + " /dX");
+        g_CorvaneParams.SetWorkingDirectory(dir);
+        window = std::make_unique<TfoMain>(
+            nullptr, [this] { return std::make_unique<FakeIPC>(script); },
+            [this](bool answer, int16_t line) {
+                auto c = std::make_unique<FakeConnection>(script);
+                fake = c.get();
+                auto l = std::make_unique<TLinkThread>(answer, line, std::move(c));
+                link = l.get();
+                return l;
+            });
+    }
+    void Write(const std::string& text)
+    {
+        std::ofstream f(dir + "/corvane.req", std::ios::trunc);
+        f << text;
+    }
+    // Runs one order in call-out mode and waits for the end of the thread.
+    void RunOrder()
+    {
+        window->StartTransaction(true, 0);
+        ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; })) << Calls();
+    }
+    bool WaitState(int state)
+    {
+        bool ok = PumpUntil([&] { return window->LinkThread() && link->GetLinkState() == state; });
+        if (!ok) {
+            std::string s;
+            for (int x : States())
+                s += std::to_string(x) + " ";
+            ADD_FAILURE() << "states " << s << " calls " << Calls() << " events " << Events();
+        }
+        return ok;
+    }
+    std::vector<int> States()
+    {
+        std::lock_guard<std::mutex> g(m_StatesLock);
+        return m_States;
+    }
+    std::string Calls()
+    {
+        std::string s;
+        for (auto& c : script.Calls())
+            s += c + "; ";
+        return s;
+    }
+    std::string Response()
+    {
+        std::ifstream f(dir + "/corvane.rsp", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    TransactionResult_t Header()
+    {
+        TransactionResult_t h{};
+        std::string r = Response();
+        EXPECT_GE(r.size(), sizeof h);
+        if (r.size() >= sizeof h)
+            std::memcpy(&h, r.data(), sizeof h);
+        return h;
+    }
+    std::vector<RequestResult_t> Results()
+    {
+        std::string r = Response();
+        std::vector<RequestResult_t> v;
+        for (size_t off = sizeof(TransactionResult_t); off + sizeof(RequestResult_t) <= r.size();
+             off += sizeof(RequestResult_t)) {
+            RequestResult_t x;
+            std::memcpy(&x, r.data() + off, sizeof x);
+            v.push_back(x);
+        }
+        return v;
+    }
+    std::string Events() { return corvane::test::ReadFile(dir + "/events.log"); }
+
+    corvane::test::TempDir m_tmp;
+    std::string dir;
+    Script script;
+    FakeConnection* fake = nullptr;
+    TLinkThread* link = nullptr;
+    std::unique_ptr<TfoMain> window;
+    std::unique_ptr<TEventLogging> m_Log;
+    std::mutex m_StatesLock;
+    std::vector<int> m_States;
+};
+
+int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ request lists
+
+TEST_F(LinkThreadTest, RequestCountOutsideOneToHundredFailsTheTransaction)
+{
+    for (const char* count : {"0", "101", "-3"}) {
+        SCOPED_TRACE(count);
+        m_States.clear();
+        Make();
+        Write(Base("", "", std::string("NbRequest=") + count + "\n[Request1]\nRequestType=7\n"));
+        RunOrder();
+        TransactionResult_t h = Header();
+        EXPECT_EQ(h.Error, 1);
+        EXPECT_EQ(h.ErrorNumber, LINK_BAD_REQUEST_COUNT);
+        EXPECT_EQ(h.ErrorCode, ERR_REQ_FILE_KEY);
+        EXPECT_EQ(h.NbResult, 0);
+        EXPECT_EQ(h.OrvNumber, 11);
+        window.reset();
+    }
+}
+
+TEST_F(LinkThreadTest, UnknownKindEndsTheListAndEarlierResultsStay)
+{
+    std::atomic<int> runs{0};
+    SetRequestExecutor(REQ_GET_DATETIME, [&](TLinkThread& l, TRequestFile& rf, int kind) {
+        ++runs;
+        EXPECT_EQ(kind, REQ_GET_DATETIME);
+        EXPECT_EQ(rf.GetRequestNumber(), 1);
+        l.GetTransactionLog().SetRequestInfo(1, 4711, -1);
+    });
+    Make();
+    Write(Base("", "", "NbRequest=3\n") +
+          "[Request1]\nRequestType=7\n[Request2]\nRequestType=77\n[Request3]\nRequestType=7\n");
+    RunOrder();
+    EXPECT_EQ(runs, 1) << "request 3 must not run";
+    std::vector<RequestResult_t> r = Results();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].Error, 0);
+    EXPECT_EQ(r[0].Info1, 4711);
+    EXPECT_EQ(r[1].RequestType, 77);
+    EXPECT_EQ(r[1].Error, 1);
+    EXPECT_EQ(r[1].ErrorNumber, LINK_BAD_REQUEST_KIND);
+    EXPECT_EQ(r[1].ErrorCode, ERR_BAD_COMMAND);
+    EXPECT_EQ(Header().Error, 0);
+}
+
+TEST_F(LinkThreadTest, KindWithoutExecutorEndsItsRequestWith1044AndTheListGoesOn)
+{
+    std::atomic<int> runs{0};
+    SetRequestExecutor(REQ_GET_DATETIME, [&](TLinkThread&, TRequestFile&, int) { ++runs; });
+    Make();
+    Write(Base("", "", "NbRequest=3\n") +
+          "[Request1]\nRequestType=6\n[Request2]\nRequestType=102\n[Request3]\nRequestType=7\n");
+    RunOrder();
+    std::vector<RequestResult_t> r = Results();
+    ASSERT_EQ(r.size(), 3u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(r[i].Error, 1);
+        EXPECT_EQ(r[i].ErrorCode, ERR_FATAL_REQUEST);
+        EXPECT_EQ(r[i].ErrorNumber, LINK_NO_EXECUTOR);
+    }
+    EXPECT_EQ(r[2].Error, 0);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(LinkThreadTest, ExecutorFailureBecomesItsResultAndStopsTheList)
+{
+    SetRequestExecutor(REQ_GET_STATUS, [](TLinkThread&, TRequestFile&, int) {
+        throw EOrv32LogException(4, 52530, 1287);
+    });
+    Make();
+    Write(Base("", "", "NbRequest=2\n[Request1]\nRequestType=6\n[Request2]\nRequestType=6\n"));
+    RunOrder();
+    std::vector<RequestResult_t> r = Results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ErrorNumber, 52530);
+    EXPECT_EQ(r[0].ErrorCode, 1287);
+    EXPECT_EQ(Header().Error, 0);
+}
+
+// ------------------------------------------------------------------- keys
+
+TEST_F(LinkThreadTest, KeysOfTheConnectionAreChecked)
+{
+    struct Case
+    {
+        std::string lines;
+        int number;
+        const char* key;  // named in the event of a bad key, else null
+    } cases[] = {
+        {"UserName=abcdefghijklmnop\n", 0, nullptr},
+        {"UserName=abcdefghijklmnopq\n", LINK_BAD_USER_NAME, "UserName"},
+        {"IEDname=abcdefghijklmnop\n", 0, nullptr},
+        {"IEDname=abcdefghijklmnopq\n", LINK_BAD_IED_NAME, "IEDname"},
+        {"AccessType=4\n", LINK_BAD_ACCESS_TYPE, nullptr},
+        {"AccessType=-1\n", LINK_BAD_ACCESS_TYPE, nullptr},
+        {"AccessType=3\nRasEntryName=\n", LINK_BAD_RAS_ENTRY, "RasEntryName"},
+        {"AccessType=1\nPhoneNbr=" + std::string(64, '5') + "\n", 0, nullptr},
+        {"AccessType=1\nPhoneNbr=" + std::string(65, '5') + "\n", LINK_BAD_ADDRESS, "PhoneNbr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        ::unlink((dir + "/events.log").c_str());
+        m_Log.reset();
+        m_Log = std::make_unique<TEventLogging>(0, (dir + "/events.log").c_str(), nullptr);
+        Make();
+        // The first key wins: the case's lines come before the defaults.
+        Write(Base("", c.lines, "NbRequest=1\n[Request1]\nRequestType=6\n"));
+        RunOrder();
+        TransactionResult_t h = Header();
+        if (c.number == 0) {
+            EXPECT_EQ(h.Error, 0);
+            EXPECT_EQ(h.NbResult, 1);
+        } else {
+            EXPECT_EQ(h.Error, 1);
+            EXPECT_EQ(h.ErrorNumber, c.number);
+            EXPECT_EQ(h.ErrorCode, ERR_REQ_FILE_KEY);
+            EXPECT_EQ(h.NbResult, 0);
+            EXPECT_EQ(script.Count("open"), 0) << "no connection for a bad request file";
+        }
+        if (c.key) {
+            std::string ev = Events();
+            EXPECT_NE(ev.find(c.key), std::string::npos) << ev;
+            EXPECT_NE(ev.find("corvane.req"), std::string::npos) << ev;
+            EXPECT_EQ(Occurrences(ev, std::to_string(c.number)), 1) << "logged once: " << ev;
+        }
+        window.reset();
+        script.calls.clear();
+    }
+}
+
+TEST_F(LinkThreadTest, ConnectionParametersComeFromTheRequestFile)
+{
+    TConnectionParams seen;
+    script.onOpen = [&] { seen = fake->ConnectionParams(); };
+    Make("/i1 /wh77 /rm2 /pwsecret");
+    Write(Base("", "AccessType=1\nComPort=4\nBaudRate=9600\nCommAddress=7\nPhoneNbr=0123\n"
+                   "UserName=tech\nIEDname=KITE01\nTapiLineID=9\n",
+               "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    RunOrder();
+    EXPECT_EQ(seen.AccessType, ACCESS_SERIAL);
+    EXPECT_EQ(seen.OrvType, static_cast<uint32_t>(ORV_TYPE_WREN));
+    EXPECT_EQ(seen.ComPort, 4u);
+    EXPECT_EQ(seen.BaudRate, 9600u);
+    EXPECT_EQ(seen.CommAddress, 7);
+    EXPECT_STREQ(seen.IPAddress, "0123");
+    EXPECT_STREQ(seen.UserName, "tech");
+    EXPECT_STREQ(seen.IEDname, "KITE01");
+    EXPECT_STREQ(seen.Password, "secret");
+}
+
+TEST_F(LinkThreadTest, ModemConfigurationGrowsItsBufferAndBoundsItsOwnSize)
+{
+    auto hex = [](uint32_t total, size_t bytes) {
+        std::string s;
+        char b[3];
+        for (size_t i = 0; i < bytes; ++i) {
+            uint8_t v = i < 4 ? static_cast<uint8_t>(total >> (8 * i)) : static_cast<uint8_t>(i);
+            std::snprintf(b, sizeof b, "%02X", v);
+            s += b;
+        }
+        return s;
+    };
+    struct Case
+    {
+        uint32_t total;
+        size_t bytes;
+        int number;
+        size_t kept;
+    } cases[] = {
+        {250, 250, 0, 250},   // read with a 300-byte buffer
+        {300, 260, 0, 300},   // the rest of the declared size is zero
+        {0xFFFFFFF0u, 120, LINK_BAD_MODEM_CONFIG, 0},
+        {4, 4, LINK_BAD_MODEM_CONFIG, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        std::vector<uint8_t> seen;
+        script.onOpen = [&] { seen = fake->Link()->GetModemConfig(); };
+        Make();
+        Write(Base("", "AccessType=2\nModemConfig=" + hex(c.total, c.bytes) + "\n",
+                   "NbRequest=1\n[Request1]\nRequestType=6\n"));
+        RunOrder();
+        if (c.number) {
+            EXPECT_EQ(Header().ErrorNumber, c.number);
+            EXPECT_EQ(script.Count("open"), 0);
+        } else {
+            ASSERT_EQ(seen.size(), c.kept);
+            EXPECT_EQ(seen[0], static_cast<uint8_t>(c.total));
+            EXPECT_EQ(seen[c.bytes - 1], static_cast<uint8_t>(c.bytes - 1));
+            if (c.kept > c.bytes) {
+                EXPECT_EQ(seen[c.kept - 1], 0);
+            }
+        }
+        window.reset();
+        script.calls.clear();
+    }
+}
+
+// ------------------------------------------------------------- link states
+
+TEST_F(LinkThreadTest, NoHangupTimeoutClosesRightAfterTheTransaction)
+{
+    Make();
+    Write(Base("", "HangupTimeout=0\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    RunOrder();
+    EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_CONNECTED, LINK_HANGUP}));
+    EXPECT_EQ(script.opens, 1);
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(Header().SessionRights, 0x01020304);
+    EXPECT_EQ(Header().Error, 0);
+}
+
+TEST_F(LinkThreadTest, RequestModeZeroNeverWaitsForANewRequest)
+{
+    Write(Base("", "HangupTimeout=30\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    Make("/i1 /wh77 /rm1");  // request mode 0: the order runs at once
+    ASSERT_TRUE(PumpUntil([&] { return link != nullptr && window->LinkThread() == nullptr; }));
+    EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_CONNECTED, LINK_HANGUP}));
+}
+
+TEST_F(LinkThreadTest, RetriggeredRequestRunsOnTheOpenLine)
+{
+    Make();
+    Write(Base("", "HangupTimeout=5\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST));
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 15000));
+    EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_CONNECTED, LINK_WAIT_REQUEST,
+                                          LINK_CONNECTED, LINK_WAIT_REQUEST, LINK_HANGUP}));
+    EXPECT_EQ(script.opens, 1);
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(script.Count("reset"), 1);
+    // Each transaction answers the suite.
+    EXPECT_EQ(Occurrences(Calls(), "ipc result 0"), 2) << Calls();
+}
+
+TEST_F(LinkThreadTest, CloseLineEndsTheWaitAtOnce)
+{
+    TLinkThread::SetSecondLength(1000);
+    Make();
+    Write(Base("", "HangupTimeout=60\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST));
+    auto start = std::chrono::steady_clock::now();
+    link->CloseLine();
+    ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 10000));
+    // Far below the minute of the time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(States().back(), LINK_HANGUP);
+}
+
+TEST_F(LinkThreadTest, OtherRecorderOnTheOpenLineEndsTheLink)
+{
+    Make();
+    Write(Base("", "HangupTimeout=5\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST));
+    std::string text = Base("", "HangupTimeout=5\n", "NbRequest=1\n[Request1]\nRequestType=6\n");
+    text.replace(text.find("DeviceSN=11"), 11, "DeviceSN=12");
+    Write(text);
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }));
+    EXPECT_EQ(Header().ErrorNumber, LINK_OTHER_RECORDER);
+    EXPECT_EQ(Header().ErrorCode, ERR_BAD_ORV_SERIAL);
+    // The loop's failure still hangs up.
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(States().back(), LINK_HANGUP);
+}
+
+TEST_F(LinkThreadTest, FailedOpeningStillWritesAFailedResponse)
+{
+    script.openResult = false;
+    Make();
+    Write(Base("", "HangupTimeout=5\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    RunOrder();
+    EXPECT_EQ(Header().Error, 1);
+    EXPECT_EQ(Header().ErrorCode, ERR_FATAL_REQUEST);
+    EXPECT_EQ(Header().NbResult, 0);
+    EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_HANGUP}));
+}
+
+TEST_F(LinkThreadTest, NoConnectionModeStaysConnectingAndTouchesNoLine)
+{
+    Make("/i1 /wh77 /rm2 /x-");
+    Write(Base("", "HangupTimeout=0\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    RunOrder();
+    EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_HANGUP}));
+    EXPECT_EQ(script.opens, 0);
+    EXPECT_EQ(script.closes, 0);
+    EXPECT_EQ(Header().NbResult, 1);
+}
+
+TEST_F(LinkThreadTest, AnythingEscapingTheBodyStillHangsUpAndEndsTheThread)
+{
+    SetRequestExecutor(REQ_GET_STATUS,
+                       [](TLinkThread&, TRequestFile&, int) { throw std::runtime_error("boom"); });
+    Make();
+    Write(Base("", "HangupTimeout=5\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    RunOrder();  // the window deletes the thread on WM_APP+4
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(States().back(), LINK_HANGUP);
+    EXPECT_EQ(Occurrences(Calls(), "ipc ended 0"), 1) << Calls();
+}
+
+TEST_F(LinkThreadTest, DeletingTheThreadDuringATransactionAbortsAndCloses)
+{
+    std::atomic<bool> entered{false};
+    SetRequestExecutor(REQ_GET_STATUS, [&](TLinkThread& l, TRequestFile&, int) {
+        entered = true;
+        // An executor blocked on the recorder until the abort.
+        while (Occurrences(Calls(), "abort") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        l.LogException(EOrv32LogException(4, 52530, 1007), true);
+    });
+    Make();
+    Write(Base("", "HangupTimeout=5\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(PumpUntil([&] { return entered.load(); }));
+    window->CloseConnection();
+    EXPECT_EQ(window->LinkThread(), nullptr);
+    EXPECT_EQ(script.Count("abort"), 1);
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(Results().at(0).ErrorCode, 1007);
+}
+
+// ------------------------------------------------------------- answer mode
+
+TEST_F(LinkThreadTest, AnsweredCallIsServedAndTheLinkIsIdleAgain)
+{
+    script.callAfterMs = 100;
+    Make();
+    std::string text = Base("", "HangupTimeout=0\n", "NbRequest=1\n[Request1]\nRequestType=6\n");
+    text.replace(text.find("DeviceSN=11"), 11, "DeviceSN=17");
+    Write(text);
+    window->StartTransaction(false, static_cast<uint16_t>(-1));
+    ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST));
+    EXPECT_EQ(fake->ConnectionParams().AccessType, ACCESS_TCP);
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }));
+    // (The deletion closes the line once more.)
+    std::vector<int> states = States();
+    states.resize(5);
+    EXPECT_EQ(states, (std::vector<int>{LINK_LISTEN, LINK_CONNECTING, LINK_WAIT_REQUEST,
+                                        LINK_CONNECTED, LINK_IDLE}));
+    std::string calls = Calls();
+    EXPECT_NE(calls.find("ipc call 17 7 2"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("auto answer 0"), std::string::npos) << calls;
+    EXPECT_EQ(script.Count("session"), 1);
+    EXPECT_EQ(script.Count("mms link"), 0);
+    EXPECT_EQ(script.closes, 1);
+    EXPECT_EQ(Header().OrvNumber, 17);
+    EXPECT_EQ(Header().NbResult, 1);
+}
+
+TEST_F(LinkThreadTest, CallWithoutRequestInTimeIsDropped)
+{
+    script.callAfterMs = 10;
+    script.callerType = ORV_TYPE_KITE;
+    Make();
+    window->StartTransaction(false, 3);
+    // The constructor's 30 s are 30 short seconds here.
+    ASSERT_TRUE(PumpUntil([&] { return Occurrences(Events(), "52014") == 1; }));
+    window.reset();
+    EXPECT_EQ(script.Count("answer auto call"), 0) << "no answer before a request came";
+    EXPECT_EQ(States()[0], LINK_LISTEN);
+}
+
+TEST_F(LinkThreadTest, CloseBeforeTheListeningStartsEndsTheWait)
+{
+    Make();
+    window->StartTransaction(false, 2);
+    EXPECT_EQ(fake->ConnectionParams().AccessType, ACCESS_MODEM);
+    EXPECT_EQ(fake->ConnectionParams().ComPort, 2u);
+    link->CloseLine();
+    ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }));
+    EXPECT_EQ(script.Count("accept"), 0);
+}
+
+// ----------------------------------------------------------------- display
+
+TEST_F(LinkThreadTest, DisplayLinesByMaskAndTheBoundedQueue)
+{
+    Make("/i1 /wh77 /rm2 /v+");
+    window->Show();
+    Write(Base("", "HangupTimeout=60\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST));
+    PumpUntil([&] { return window->DisplayLineCount() == 0; });
+    int before = window->RollEdit1.LineCount();
+    // Mask 9: a class-4 line is traced only.
+    link->DisplayMessage(DISPLAY_DATA, "data block");
+    EXPECT_EQ(window->DisplayLineCount(), 0u);
+    link->DisplayMessage(DISPLAY_SUMMARY, "summary");
+    EXPECT_EQ(window->DisplayLineCount(), 1u);
+    // Without the main loop draining, the queue stops at 500 lines.
+    for (int i = 1; i < 510; ++i)
+        link->DisplayMessage(DISPLAY_SUMMARY, "line " + std::to_string(i));
+    EXPECT_EQ(window->DisplayLineCount(), 500u);
+    EXPECT_EQ(Occurrences(Events(), "52016"), 1) << "the drop is logged once";
+    PumpUntil([&] { return window->DisplayLineCount() == 0; });
+    EXPECT_EQ(window->RollEdit1.LineCount() - before, 500);
+    // A line queued below 250 waiting rearms the report.
+    for (int i = 0; i < 501; ++i)
+        link->DisplayMessage(DISPLAY_SUMMARY, "again " + std::to_string(i));
+    EXPECT_EQ(Occurrences(Events(), "52016"), 2);
+    link->CloseLine();
+}
+
+// -------------------------------------------------------------- the records
+
+TEST_F(LinkThreadTest, IdentityRecordCutsTheDeviceNameAt24)
+{
+    for (size_t length : {0u, 23u, 24u, 25u}) {
+        SCOPED_TRACE(length);
+        std::string name;
+        for (size_t i = 0; i < length; ++i)
+            name += static_cast<char>('a' + i % 26);
+        OrvIdentityRecord rec;
+        std::memset(&rec, 0x55, sizeof rec);
+        script.onOpen = [&] { fake->Link()->FillIdentityRecord(rec); };
+        Make();
+        std::string text = Base("", "", "NbRequest=1\n[Request1]\nRequestType=6\n");
+        text.replace(text.find("North feeder"), 12, name);
+        Write(text);
+        RunOrder();
+        EXPECT_EQ(rec.OrvNumber, 11);
+        EXPECT_EQ(rec.OrvType, ORV_TYPE_WREN);
+        EXPECT_EQ(rec.Marker, 255);
+        EXPECT_EQ(std::string(rec.DeviceName, rec.DeviceName + std::min<size_t>(length, 24)),
+                  name.substr(0, 24));
+        if (length < 24) {
+            EXPECT_EQ(rec.DeviceName[length], 0);
+        }
+        window.reset();
+    }
+}
+
+TEST(LinkRecords, ConvertTimeBreaksDownOrRefuses)
+{
+    struct Case
+    {
+        int32_t seconds, micro;
+        bool ok;
+        uint8_t expect[9];
+    } cases[] = {
+        {0, 0, true, {70, 1, 1, 0, 0, 0, 0, 0, 0}},
+        {951782400 + 3723, 123456, true, {100, 2, 29, 1, 2, 3, 12, 34, 56}},
+        {2147483647, 999999, true, {138, 1, 19, 3, 14, 7, 99, 99, 99}},
+        {-1, 0, false, {}},
+        {0, 1000000, false, {}},
+        {0, -1, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        uint8_t rec[9] = {};
+        int32_t t[2] = {c.seconds, c.micro};
+        if (c.ok) {
+            TDFRObject::ConvertTime(rec, t, false);
+            EXPECT_EQ(std::vector<uint8_t>(rec, rec + 9), std::vector<uint8_t>(c.expect, c.expect + 9));
+        } else {
+            try {
+                TDFRObject::ConvertTime(rec, t, false);
+                ADD_FAILURE() << "no exception";
+            } catch (const EOrv32LogException& e) {
+                EXPECT_EQ(e.GetNumber(), LINK_BAD_TIME);
+                EXPECT_EQ(e.GetErrorCode(), ERR_INVALID_DATE);
+                EXPECT_EQ(e.GetLogKind(), 2);
+            }
+        }
+    }
+}
