@@ -4,6 +4,7 @@
 #pragma once
 
 #include "src/cpp/ConnectionItf.h"
+#include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
 
 #include "OrvCommon/CFile.h"
@@ -33,6 +34,8 @@ struct Script
     std::map<int, std::deque<std::vector<uint8_t>>> blocks;
     // Files delivered by ReceiveBlocks, in order.
     std::deque<std::vector<uint8_t>> files;
+    // Files made when the queue is empty.
+    std::function<std::vector<uint8_t>()> fileMaker;
     // MMS files by type identifier (served again and again).
     std::map<uint32_t, std::vector<uint8_t>> mmsFiles;
     std::map<uint32_t, int> mmsResults;
@@ -100,6 +103,7 @@ public:
         m_S.Add("close");
         std::lock_guard<std::mutex> g(m_S.m);
         ++m_S.closes;
+        m_Cache.reset();
     }
     void AbortConnection() override { m_S.Add("abort"); }
     void ResetForNewRequest() override { m_S.Add("reset"); }
@@ -178,10 +182,14 @@ public:
         std::vector<uint8_t> b;
         {
             std::lock_guard<std::mutex> g(m_S.m);
-            if (m_S.files.empty())
+            if (!m_S.files.empty()) {
+                b = m_S.files.front();
+                m_S.files.pop_front();
+            } else if (m_S.fileMaker) {
+                b = m_S.fileMaker();
+            } else {
                 return 1284;
-            b = m_S.files.front();
-            m_S.files.pop_front();
+            }
         }
         if (!b.empty())
             file.Write(b.data(), static_cast<int>(b.size()));
@@ -228,13 +236,14 @@ public:
     int GetParameters(int kind, uint8_t subOrv, uint8_t* slot, uint16_t a, uint16_t b) override
     {
         m_S.Add("get parameters " + std::to_string(kind));
-        if (parameters)
-            return parameters(kind, subOrv, slot, a, b);
-        return 0;
+        return RunGetParameters(m_Cache, *this, *m_pLink, kind, subOrv, slot, a, b);
     }
-    TGetParams& GetParams() override { return *params; }
-    std::string GetParamFileName(uint8_t) override { return std::string(); }
-    uint8_t GetPqCardCount() override { return 0; }
+    TGetParams& GetParams() override { return *m_Cache; }
+    std::string GetParamFileName(uint8_t subOrv) override
+    {
+        return EnsureParamCache(m_Cache, *this, *m_pLink).GetParamFileName(subOrv, 0);
+    }
+    uint8_t GetPqCardCount() override { return m_Cache ? m_Cache->GetPqCardCount() : 0; }
     void ResetProgress(uint8_t state, uint32_t size) override
     {
         m_S.Add("progress " + std::to_string(state) + " " + std::to_string(size));
@@ -246,15 +255,14 @@ public:
     void UpdateProgress(uint32_t, bool) override {}
 
     TLinkThread* Link() { return m_pLink; }
-    // The parameter cache, when the test gives one.
-    std::function<int(int, uint8_t, uint8_t*, uint16_t, uint16_t)> parameters;
-    TGetParams* params = nullptr;
+    TGetParams* Cache() { return m_Cache.get(); }
     uint8_t m_Versions[5] = {};
 
 private:
     Script& m_S;
     TConnectionParams m_Params;
     TLinkThread* m_pLink = nullptr;
+    std::unique_ptr<TGetParams> m_Cache;
 };
 
 }  // namespace linktest

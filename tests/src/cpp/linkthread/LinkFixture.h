@@ -1,0 +1,211 @@
+// The fixture of the link-thread tests: the real main window with a double
+// of the IPC dispatcher, link threads over the scripted connection, request
+// files written per test, the response file and the event log read back.
+#pragma once
+
+#include "FakeConnection.h"
+
+#include "src/cpp/CommandLine.h"
+#include "src/cpp/DFRObject.h"
+#include "src/cpp/DebugDialog.h"
+#include "src/cpp/LinkThread.h"
+#include "src/cpp/MainWindow.h"
+#include "src/cpp/RequestExec.h"
+#include "src/cpp/RequestFile.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+#include "platform/vcl/Exception.h"
+#include "platform/window/Window.h"
+
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using linktest::FakeConnection;
+using linktest::Script;
+using platform::window::MessageLoop;
+
+namespace linktest {
+
+class FakeIPC : public ICorvaneIPC
+{
+public:
+    explicit FakeIPC(Script& s) : m_S(s) {}
+    bool Init(TfoMain*, const TCommandLine&) override { return true; }
+    void ProcessMessage(uint16_t, const uint8_t*, ILinkThread*, int) override {}
+    void ProcessPloverMessage(const std::string&, ILinkThread*) override {}
+    void SendAlive(uint32_t, bool) override {}
+    void SendActionResponse(uint32_t v, bool result) override
+    {
+        m_S.Add(std::string(result ? "ipc result " : "ipc ended ") + std::to_string(v));
+    }
+    void SendProgress(const MSG&) override {}
+    void SignalInboundCall(const MSG& m, uint8_t type) override
+    {
+        m_S.Add("ipc call " + std::to_string(m.wParam) + " " + std::to_string(m.lParam) + " " +
+                std::to_string(type));
+    }
+    void ForwardRecord(const MSG&) override {}
+
+private:
+    Script& m_S;
+};
+
+template <typename P> inline bool PumpUntil(P p, int ms = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!p()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        MessageLoop::PumpOnce(5);
+    }
+    return true;
+}
+
+inline std::string Base(const std::string& device, const std::string& connection, const std::string& general)
+{
+    return "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=11\nDeviceType=2\n"
+           "DeviceName=North feeder\n" +
+           device + "[ConnectionParam]\n" + connection + "AccessType=0\nIPAddress=127.0.0.1\n" +
+           "[General]\n" + general;
+}
+
+class LinkThreadTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = m_tmp.Path();
+        ::setenv("CORVANE_RUNTIME_DIR", dir.c_str(), 1);
+        platform::window::RegisterIconResource("TRAYICONOFF");
+        platform::window::RegisterIconResource("TRAYICONON");
+        Application().Reset();
+        g_DebugMask = 9;
+        TLinkThread::SetSecondLength(50);
+        TLinkThread::SetStateObserver([this](int s) {
+            std::lock_guard<std::mutex> g(m_StatesLock);
+            m_States.push_back(s);
+        });
+        m_Log = std::make_unique<TEventLogging>(0, (dir + "/events.log").c_str(), nullptr);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        TLinkThread::SetStateObserver(nullptr);
+        TLinkThread::SetSecondLength(1000);
+        for (int k : {1, 2, 6, 7, 8})
+            SetRequestExecutor(k, nullptr);
+        m_Log.reset();
+        g_CorvaneParams = TCommandLine();
+    }
+
+    void Make(const std::string& options = "/i1 /wh77 /rm2")
+    {
+        g_CorvaneParams = TCommandLine();
+        g_CorvaneParams.ParseCommandLine(options + " /dX");
+        g_CorvaneParams.SetWorkingDirectory(dir);
+        window = std::make_unique<TfoMain>(
+            nullptr, [this] { return std::make_unique<FakeIPC>(script); },
+            [this](bool answer, int16_t line) {
+                auto c = std::make_unique<FakeConnection>(script);
+                fake = c.get();
+                auto l = std::make_unique<TLinkThread>(answer, line, std::move(c));
+                link = l.get();
+                return l;
+            });
+    }
+    void Write(const std::string& text)
+    {
+        std::ofstream f(dir + "/corvane.req", std::ios::trunc);
+        f << text;
+    }
+    // Runs one order in call-out mode and waits for the end of the thread.
+    void RunOrder()
+    {
+        window->StartTransaction(true, 0);
+        ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; })) << Calls();
+    }
+    bool WaitState(int state)
+    {
+        bool ok = PumpUntil([&] { return window->LinkThread() && link->GetLinkState() == state; });
+        if (!ok) {
+            std::string s;
+            for (int x : States())
+                s += std::to_string(x) + " ";
+            ADD_FAILURE() << "states " << s << " calls " << Calls() << " events " << Events();
+        }
+        return ok;
+    }
+    std::vector<int> States()
+    {
+        std::lock_guard<std::mutex> g(m_StatesLock);
+        return m_States;
+    }
+    std::string Calls()
+    {
+        std::string s;
+        for (auto& c : script.Calls())
+            s += c + "; ";
+        return s;
+    }
+    std::string Response()
+    {
+        std::ifstream f(dir + "/corvane.rsp", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    TransactionResult_t Header()
+    {
+        TransactionResult_t h{};
+        std::string r = Response();
+        EXPECT_GE(r.size(), sizeof h);
+        if (r.size() >= sizeof h)
+            std::memcpy(&h, r.data(), sizeof h);
+        return h;
+    }
+    std::vector<RequestResult_t> Results()
+    {
+        std::string r = Response();
+        std::vector<RequestResult_t> v;
+        for (size_t off = sizeof(TransactionResult_t); off + sizeof(RequestResult_t) <= r.size();
+             off += sizeof(RequestResult_t)) {
+            RequestResult_t x;
+            std::memcpy(&x, r.data() + off, sizeof x);
+            v.push_back(x);
+        }
+        return v;
+    }
+    std::string Events() { return corvane::test::ReadFile(dir + "/events.log"); }
+
+    corvane::test::TempDir m_tmp;
+    std::string dir;
+    Script script;
+    FakeConnection* fake = nullptr;
+    TLinkThread* link = nullptr;
+    std::unique_ptr<TfoMain> window;
+    std::unique_ptr<TEventLogging> m_Log;
+    std::mutex m_StatesLock;
+    std::vector<int> m_States;
+};
+
+inline int Occurrences(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace linktest
