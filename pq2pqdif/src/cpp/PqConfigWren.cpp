@@ -93,7 +93,10 @@ uint8_t TPqConfigWren::CountPqCards(const std::string& folder_, TLogEvent& event
     TDiskSpace space;
     TOrvcomFile file(&space);
     OpenFileRetry(file, path.c_str(), true, event, nullptr);
+    // The end of the file ends the walk like the end tag.
+    file.SetExceptions(false);
     const int length = SeekTaggedRecord(file, kSystemRecordTag, 0);
+    file.SetExceptions(true);
     if (length <= 0)
         Fail(1, 55515, 27, "No system record in " + path);
     TParamFileSystem system(&file, ORV_TYPE_WREN);
