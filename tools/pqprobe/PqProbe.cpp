@@ -1,0 +1,258 @@
+// corvane_pqprobe config FOLDER
+// corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]
+//
+// Prints as JSON what the PQ library reads from a Wren recorder's PQ files:
+//   config    the PQ configuration of the parameter files in FOLDER ("param_s"
+//             and "pqcfgNN.bin"): every channel with its fields and offsets,
+//             the circuits with their physical channels
+//   periodic  the periodic file FILE read with that configuration over the
+//             dates FROM..TO (days since 1899-12-30; default: every day) and a
+//             time offset of BIAS minutes: the ten-minute values, the
+//             statistic pairs and the histograms of every channel, channels by
+//             their position in the configuration
+// A failure is printed as {"error": {...}} with its numbers.  Exit status: 0
+// when everything was read, 1 when something was refused, 2 for a bad
+// command line.
+#include "pq2pqdif/src/cpp/PqConfigWren.h"
+#include "pq2pqdif/src/cpp/PqPeriod.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Text(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Number(double v)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    const std::string s = buf;
+    // JSON has no infinities or NaN.
+    if (s.find_first_of("ni") != std::string::npos)
+        return "null";
+    return s;
+}
+
+std::string ChannelText(const TPqChannel& c)
+{
+    const PqChannelType t = c.GetChannelType();
+    const TPqChannel::PqQuantityType q = c.GetQuantityType();
+    const PqUnit u = c.GetUnit();
+    return ChannelTypeText(&t) + "/" + QuantityTypeText(&q) + "/" + UnitText(&u);
+}
+
+void PrintError(const EAException& e)
+{
+    std::cout << "{\"error\": {\"message\": " << Text(e.Message);
+    if (const EOrv32LogException* l = dynamic_cast<const EOrv32LogException*>(&e))
+        std::cout << ", \"kind\": " << l->GetLogKind() << ", \"code\": " << l->m_LogCode;
+    if (const EOrv32Exception* n = dynamic_cast<const EOrv32Exception*>(&e))
+        std::cout << ", \"number\": " << n->GetNumber();
+    std::cout << "}}\n";
+}
+
+void PrintOffset(std::ostream& out, const TPqConfig& cfg, bool has, const OffsetMap& (TPqConfig::*map)() const,
+                 const TPqChannel* c)
+{
+    if (!has)
+        out << "null";
+    else
+        out << (cfg.*map)().GetOffset(c);
+}
+
+int Config(const std::string& folder)
+{
+    TPqConfigWren cfg(folder);
+    TLogEvent event(75);
+    uint8_t net = 0, harmonics = 0;
+    double last = 0;
+    const uint8_t cards = cfg.ReadConfigurations(folder, event, net, harmonics, last);
+    std::ostringstream out;
+    out << "{\"cards\": " << unsigned(cards) << ", \"netFrequency\": " << Text(std::string(1, char(net ? net : ' ')))
+        << ", \"harmonicCount\": " << unsigned(harmonics) << ", \"lastStart\": " << Number(last)
+        << ",\n \"versions\": [";
+    for (size_t i = 0; i < cfg.GetConfigVersions().size(); ++i)
+        out << (i ? ", " : "") << cfg.GetConfigVersions()[i];
+    out << "],\n \"channels\": [";
+    size_t index = 0;
+    for (const TPqChannel* c : cfg.GetChannels()) {
+        const TPqChannelWren* w = dynamic_cast<const TPqChannelWren*>(c);
+        std::string name;
+        if (w)
+            w->GetInputName(0, name);
+        out << (index ? ",\n  " : "\n  ") << "{\"index\": " << index << ", \"card\": " << unsigned(c->GetPqCard())
+            << ", \"circuit\": " << c->GetCircuit() << ", \"phase\": " << unsigned(c->GetPhase())
+            << ", \"kind\": " << Text(ChannelText(*c)) << ", \"type\": " << c->GetChannelType()
+            << ", \"quantity\": " << c->GetQuantityType() << ", \"unit\": " << c->GetUnit()
+            << ", \"rank\": " << unsigned(c->GetHarmonicRank()) << ", \"quantityId\": " << c->GetQuantityId()
+            << ", \"reference\": " << Number(c->GetReference()) << ", \"gain\": " << Number(c->GetGain())
+            << ", \"offset\": " << Number(c->GetOffset()) << ", \"input\": " << Text(name) << ", \"inputs\": ["
+            << unsigned(c->GetInputOfPhase(0)) << ", " << unsigned(c->GetInputOfPhase(1)) << ", "
+            << unsigned(c->GetInputOfPhase(2)) << "], \"offsets\": {\"tenMinute\": ";
+        ++index;
+        PrintOffset(out, cfg, cfg.Has10MinOffsetMap(), &TPqConfig::Get10MinOffsetMap, c);
+        out << ", \"statistic\": ";
+        PrintOffset(out, cfg, cfg.HasStatOffsetMap(), &TPqConfig::GetStatOffsetMap, c);
+        out << ", \"histogram\": ";
+        PrintOffset(out, cfg, cfg.HasHistoOffsetMap(), &TPqConfig::GetHistoOffsetMap, c);
+        out << "}}";
+    }
+    out << "],\n \"circuits\": [";
+    bool firstCircuit = true;
+    for (const auto& circuit : cfg.GetCircuits()) {
+        out << (firstCircuit ? "\n  " : ",\n  ") << "{\"number\": " << circuit.first
+            << ", \"used\": " << (circuit.second.hasPhysicalChannels ? "true" : "false") << ", \"inputs\": [";
+        firstCircuit = false;
+        bool first = true;
+        for (const auto& p : circuit.second.physicalChannels) {
+            const TPhysicalChannel& ph = p.second;
+            out << (first ? "" : ", ") << "{\"key\": " << Text(p.first) << ", \"index\": " << ph.index
+                << ", \"kind\": " << ph.kind << ", \"name\": " << Text(ph.name)
+                << ", \"reference\": " << Number(ph.reference) << ", \"fullScaleValue\": " << Number(ph.fullScaleValue)
+                << ", \"fullScale\": " << Number(ph.fullScale) << ", \"offset\": " << Number(ph.offset)
+                << ", \"ratio\": " << Number(ph.ratio) << "}";
+            first = false;
+        }
+        out << "]}";
+    }
+    out << "]}\n";
+    std::cout << out.str();
+    return 0;
+}
+
+int Periodic(const std::string& folder, const std::string& file, double from, double to, double bias)
+{
+    TPqConfigWren cfg(folder);
+    TLogEvent event(75);
+    uint8_t net = 0, harmonics = 0;
+    double last = 0;
+    cfg.ReadConfigurations(folder, event, net, harmonics, last);
+    std::map<const TPqChannel*, size_t> index;
+    for (const TPqChannel* c : cfg.GetChannels())
+        index.emplace(c, index.size());
+
+    TRecordingData data(file, from, to, bias, &cfg);
+    const bool read = data.ReadData();
+    TStatisticData stat(file, from, to, bias, &cfg);
+    const bool statRead = read && stat.ReadData();
+    TCPFData histo(file, from, to, bias, &cfg);
+    const bool histoRead = statRead && histo.ReadData();
+
+    std::ostringstream out;
+    out << "{\"read\": [" << (read ? "true" : "false") << ", " << (statRead ? "true" : "false") << ", "
+        << (histoRead ? "true" : "false") << "], \"readError\": "
+        << (data.HasReadError() || stat.HasReadError() || histo.HasReadError() ? "true" : "false")
+        << ", \"incomplete\": " << (data.IsIncomplete() || stat.IsIncomplete() || histo.IsIncomplete() ? "true" : "false")
+        << ",\n \"values\": {";
+    // Channels in configuration order.
+    bool first = true;
+    for (const TPqChannel* c : cfg.GetChannels()) {
+        const auto it = data.values.find(c);
+        if (it == data.values.end())
+            continue;
+        out << (first ? "\n  " : ",\n  ") << Text(std::to_string(index[c])) << ": [";
+        first = false;
+        for (size_t i = 0; i < it->second.size(); ++i) {
+            const TValueInfo& v = it->second[i];
+            out << (i ? ", " : "") << "[" << Number(v.time) << ", " << Number(v.value) << ", " << unsigned(v.flag)
+                << "]";
+        }
+        out << "]";
+    }
+    out << "},\n \"pairs\": {";
+    first = true;
+    for (const TPqChannel* c : cfg.GetChannels()) {
+        const auto it = stat.values.find(c);
+        if (it == stat.values.end())
+            continue;
+        out << (first ? "\n  " : ",\n  ") << Text(std::to_string(index[c])) << ": [";
+        first = false;
+        for (size_t i = 0; i < it->second.size(); ++i) {
+            const auto& p = it->second[i];
+            out << (i ? ", " : "") << "[" << Number(p.first.time) << ", " << Number(p.first.value) << ", "
+                << Number(p.second.time) << ", " << Number(p.second.value) << "]";
+        }
+        out << "]";
+    }
+    out << "},\n \"histograms\": {";
+    first = true;
+    for (const TPqChannel* c : cfg.GetChannels()) {
+        const auto it = histo.values.find(c);
+        if (it == histo.values.end())
+            continue;
+        out << (first ? "\n  " : ",\n  ") << Text(std::to_string(index[c])) << ": [";
+        first = false;
+        for (size_t i = 0; i < it->second.size(); ++i) {
+            const THisto& h = it->second[i];
+            out << (i ? ", " : "") << "{\"date\": " << Number(h.date) << ", \"classes\": [";
+            for (size_t k = 0; k < h.classes.size(); ++k)
+                out << (k ? ", " : "") << "[" << Number(h.classes[k].lower) << ", " << Number(h.classes[k].upper)
+                    << ", " << h.classes[k].count << "]";
+            out << "]}";
+        }
+        out << "]";
+    }
+    out << "},\n \"startTime\": " << Number(histo.GetStartTime()) << "}\n";
+    std::cout << out.str();
+    return read && statRead && histoRead ? 0 : 1;
+}
+
+double NumberArg(const char* text, bool& ok)
+{
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    ok = ok && end != text && *end == '\0';
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    try {
+        if (command == "config" && argc == 3)
+            return Config(argv[2]);
+        if (command == "periodic" && (argc == 4 || argc == 6 || argc == 7)) {
+            bool ok = true;
+            const double from = argc >= 6 ? NumberArg(argv[4], ok) : -1.0;
+            const double to = argc >= 6 ? NumberArg(argv[5], ok) : 1000000.0;
+            const double bias = argc == 7 ? NumberArg(argv[6], ok) : 0.0;
+            if (ok)
+                return Periodic(argv[2], argv[3], from, to, bias);
+        }
+    } catch (const EAException& e) {
+        PrintError(e);
+        return 1;
+    } catch (const std::exception& e) {
+        std::cout << "{\"error\": {\"message\": " << Text(e.what()) << "}}\n";
+        return 1;
+    }
+    std::cerr << "usage: corvane_pqprobe config FOLDER\n"
+                 "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]\n";
+    return 2;
+}
