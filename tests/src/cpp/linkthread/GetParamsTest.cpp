@@ -4,6 +4,8 @@
 // of older versions, and no partial file left by a failed download.
 #include "LinkFixture.h"
 
+#include "quillset/OrvKite.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -313,4 +315,104 @@ TEST_F(ParamCacheTest, LocalFileOfAnUnknownRevisionIsCheckedByItsHeaderFirst)
         EXPECT_EQ(Get16(f, 15), c.updated ? c.remote : 5);
         script.files.clear();
     }
+}
+
+// ------------------------------------------------------------------- Kite
+
+namespace {
+
+// One file of the Kite fixture writer of tools/.
+void KiteFixture(const std::string& kind, const std::string& out, const std::string& json)
+{
+    std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/kite_fixtures.py " +
+                      kind + " '" + out + "' '" + json + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+class KiteCacheTest : public ParamCacheTest
+{
+protected:
+    void RunKite(std::function<void(IConnectionMgr&)> step)
+    {
+        SetRequestExecutor(REQ_GET_DFR_RECORD,
+                           [step](TLinkThread& l, TRequestFile&, int) { step(l.GetConnectionMgr()); });
+        std::string text = Base("DataDirectory=" + data + "/\n", "HangupTimeout=0\n",
+                                "NbRequest=1\n[Request1]\nRequestType=2\n");
+        text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+        Write(text);
+        Make();
+        RunOrder();
+        window.reset();
+    }
+    std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+};
+
+}  // namespace
+
+TEST_F(KiteCacheTest, OnlyFilesTheSessionRecordsWithAnotherVersionAreFetched)
+{
+    ::mkdir((data + "/Config").c_str(), 0700);
+    KiteFixture("session", data + "/SessionInfo.bin",
+                R"({"versions": {"100003": [2, 1], "100007": [1, 0], "100008": [1, 0]}})");
+    // Channels older than recorded, sub-unit 1 up to date, sub-unit 2 missing,
+    // sub-units 3 to 6 not recorded.
+    KiteFixture("config", data + "/Config/cfgchannels.bin", R"({"type_id": 100003, "major": 2, "minor": 0})");
+    KiteFixture("config", data + "/Config/cfgsuborv1.bin", R"({"type_id": 100007, "major": 1, "minor": 0})");
+    script.mmsFiles[100003] = Bytes("new channel configuration");
+    script.mmsFiles[100008] = Bytes("new sub-unit 2");
+    int result = -1;
+    RunKite([&](IConnectionMgr& c) { result = c.GetParameters(0, 0, nullptr, 0, 0); });
+    EXPECT_EQ(result, 0) << Calls() << Events();
+    EXPECT_EQ(script.Count("mms get"), 2) << Calls();
+    EXPECT_EQ(script.Count("mms get 100003 "), 1);
+    EXPECT_EQ(script.Count("mms get 100008 "), 1);
+    EXPECT_EQ(Read("Config/cfgchannels.bin"), "new channel configuration");
+    EXPECT_EQ(Read("Config/cfgsuborv2.bin"), "new sub-unit 2");
+    // Channels (512) and the bit of kind 11.
+    EXPECT_EQ(Results().at(0).Info1, 512 + 2);
+    EXPECT_FALSE(Exists("Config/cfg.tmp"));
+}
+
+TEST_F(KiteCacheTest, PqParametersFetchEveryKindAndAFailedFileLeavesNothing)
+{
+    ::mkdir((data + "/Config").c_str(), 0700);
+    KiteFixture("session", data + "/SessionInfo.bin", R"({"versions": {"100003": [2, 1]}})");
+    KiteFixture("config", data + "/Config/cfgchannels.bin", R"({"type_id": 100003, "major": 2, "minor": 1})");
+    for (uint32_t id : {100001u, 100003u, 100005u, 100032u, 100002u, 100004u})
+        script.mmsFiles[id] = Bytes("file " + std::to_string(id));
+    script.mmsResults[100004] = 1007;
+    int result = -1;
+    RunKite([&](IConnectionMgr& c) { result = c.GetParameters(1, 0, nullptr, 0, 0); });
+    // Every kind is asked, the up-to-date channels too, until the failure.
+    EXPECT_EQ(script.Count("mms get"), 6) << Calls();
+    EXPECT_EQ(result, 1007);
+    EXPECT_EQ(Results().at(0).ErrorNumber, PARAM_KITE_GET);
+    EXPECT_EQ(Read("Config/cfgchannels.bin"), "file 100003");
+    EXPECT_FALSE(Exists("Config/cfgsensors.bin"));
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(KiteCacheTest, QuietSystemInfoTellsFailureFromSuccess)
+{
+    std::string session = data + "/session.src";
+    KiteFixture("session", session, R"({"value_a": 305419896, "config_version": 65543})");
+    std::string bytes = corvane::test::ReadFile(session);
+    ::unlink(session.c_str());
+    uint32_t sessionType = 0;
+    char name[260];
+    ASSERT_GT(_OrvKiteGetFileName(22, name, &sessionType), 0);
+    std::vector<int> results;
+    uint32_t value = 0;
+    RunKite([&](IConnectionMgr& c) {
+        c.GetParamFileName(0);  // makes the cache
+        script.mmsResults[sessionType] = 1287;
+        results.push_back(c.GetParams().GetSystemInfo(&value, true));
+        script.mmsResults.erase(sessionType);
+        script.mmsFiles[sessionType] = Bytes(bytes);
+        results.push_back(c.GetParams().GetSystemInfo(&value, true));
+    });
+    EXPECT_EQ(results, (std::vector<int>{0, 1}));
+    EXPECT_EQ(value, 305419896u);
+    EXPECT_EQ(Header().ConfigVersion, 7);
+    EXPECT_EQ(Read(name), bytes);
 }
