@@ -480,3 +480,75 @@ TEST(LinkRecords, ConvertTimeBreaksDownOrRefuses)
         }
     }
 }
+
+// ------------------------------------------------------- dial-up phone book
+
+namespace {
+
+class FakeEntries : public IDialUpEntries
+{
+public:
+    bool IsLoaded() override { return true; }
+    std::vector<std::string> GetEntryNames() override { return {"Other", "Kite line"}; }
+    int GetEntryType(const std::string& entry) override { return entry == "Kite line" ? type : 1; }
+    static int type;
+};
+int FakeEntries::type = 3;
+
+}  // namespace
+
+TEST_F(LinkThreadTest, PhoneBookSpeedOnlyForADirectSerialKiteEntryThatHasOne)
+{
+    struct Case
+    {
+        const char* name;
+        std::string options;
+        int deviceType;
+        std::string entry;
+        int entryType;
+        std::string section;  // the phone book's section of the entry
+        std::string expect;   // its ConnectBPS afterwards ("" : file unchanged)
+    } cases[] = {
+        {"written", "/Event+", 3, "Kite line", 3, "ConnectBPS=115200\n", "38400"},
+        {"event flag off", "", 3, "Kite line", 3, "ConnectBPS=115200\n", ""},
+        {"not a Kite", "/Event+", 2, "Kite line", 3, "ConnectBPS=115200\n", ""},
+        {"no speed yet", "/Event+", 3, "Kite line", 3, "Device=COM1\n", ""},
+        {"not direct serial", "/Event+", 3, "Kite line", 2, "ConnectBPS=115200\n", ""},
+        {"unknown entry", "/Event+", 3, "Missing", 3, "ConnectBPS=115200\n", ""},
+        {"skipped name", "/Event+", 3, "?", 3, "ConnectBPS=115200\n", ""},
+    };
+    const std::string common = dir + "/common";
+    const std::string pbkDir = common + "/Microsoft/Network/Connections/Pbk";
+    ASSERT_EQ(std::system(("mkdir -p '" + pbkDir + "'").c_str()), 0);
+    corvane::test::ScopedEnv env;
+    env.Set("CORVANE_SHELL_FOLDER_35", common);
+    env.Set("CORVANE_SHELL_FOLDER_26", dir + "/nothing");
+    SetDialUpEntriesFactory([] { return std::make_unique<FakeEntries>(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEntries::type = c.entryType;
+        const std::string book = "[" + c.entry + "]\n" + c.section + "[Other]\nConnectBPS=9600\n";
+        corvane::test::WriteFile(pbkDir + "/Rasphone.pbk", book);
+        std::string text = Base("", "AccessType=3\nRasEntryName=" + c.entry + "\nBaudRate=38400\n",
+                                "NbRequest=1\n[Request1]\nRequestType=6\n");
+        text.replace(text.find("DeviceType=2"), 12, "DeviceType=" + std::to_string(c.deviceType));
+        Write(text);
+        link = nullptr;
+        Make("/i1 /wh77 /rm2 " + c.options);
+        // With the event flag the window starts the order itself.
+        if (c.options.empty())
+            RunOrder();
+        else
+            ASSERT_TRUE(PumpUntil([&] { return link != nullptr && window->LinkThread() == nullptr; }));
+        std::string after = corvane::test::ReadFile(pbkDir + "/Rasphone.pbk");
+        if (c.expect.empty()) {
+            EXPECT_EQ(after, book);
+        } else {
+            TIniFile pbk(pbkDir + "/Rasphone.pbk");
+            EXPECT_EQ(pbk.ReadString(c.entry, "ConnectBPS", ""), c.expect) << Header().ErrorNumber;
+            EXPECT_EQ(pbk.ReadString("Other", "ConnectBPS", ""), "9600");
+        }
+        window.reset();
+    }
+    SetDialUpEntriesFactory(nullptr);
+}
