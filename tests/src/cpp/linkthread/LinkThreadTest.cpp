@@ -552,3 +552,46 @@ TEST_F(LinkThreadTest, PhoneBookSpeedOnlyForADirectSerialKiteEntryThatHasOne)
     }
     SetDialUpEntriesFactory(nullptr);
 }
+
+TEST_F(LinkThreadTest, RequestFilePasswordOverItsEightCharactersIsABadKey)
+{
+    struct Case
+    {
+        std::string password;
+        int number;
+    } cases[] = {{"pass1234", 0}, {"pass12345", LINK_BAD_PASSWORD}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        // The protected value, as the suite writes it.
+        std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                          "/tools/request_password.py --password '" + c.password +
+                          "' --device 'North feeder' --serial 11 --types 6";
+        std::string value;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p))
+            value += buf;
+        ASSERT_EQ(::pclose(p), 0) << cmd;
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+            value.pop_back();
+        TConnectionParams seen;
+        script.onOpen = [&] { seen = fake->ConnectionParams(); };
+        script.calls.clear();
+        Make();
+        Write(Base("", "Password=" + value + "\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+        RunOrder();
+        if (c.number == 0) {
+            EXPECT_EQ(Header().Error, 0);
+            EXPECT_EQ(std::string(seen.Password), c.password);
+        } else {
+            EXPECT_EQ(Header().ErrorNumber, c.number);
+            EXPECT_EQ(Header().ErrorCode, ERR_REQ_FILE_KEY);
+            EXPECT_EQ(script.Count("open"), 0);
+        }
+        // The password reaches neither the event log nor the response file.
+        EXPECT_EQ(Events().find(c.password), std::string::npos);
+        EXPECT_EQ(Response().find(c.password), std::string::npos);
+        window.reset();
+    }
+}
