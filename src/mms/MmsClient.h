@@ -1,0 +1,129 @@
+// The MMS client: context and association records, the outstanding
+// requests, the state machine pass, the service calls and the dispatch of
+// received TSDUs.  Nothing here waits: answers arrive inside later passes
+// of the link thread, and the handlers run there.
+#pragma once
+
+#include "src/mms/MmsTypes.h"
+
+// ---- records and pools ----
+void MmsContextInit(TMmsClientContext* ctx, TpProvider* provider, MmsConnection* machine);
+TMmsAssociation* MmsAllocAssociation(TMmsClientContext* ctx);
+int MmsInitAssociation(TMmsClientContext* ctx, const MmsInitiateParams* ip, const MmsAssociationParams* ap,
+                       const MmsAddresses* addr, TMmsAssociation* a);
+void MmsFreeAssociation(TMmsClientContext* ctx, TMmsAssociation* a);
+void MmsContextAddAssociation(TMmsClientContext* ctx, TMmsAssociation* a);
+bool MmsContextRemoveAssociation(TMmsClientContext* ctx, TMmsAssociation* a);
+void MmsReleaseConnection(TMmsAssociation* a);
+TMmsRequest* MmsAllocRequest(TMmsAssociation* a);
+void MmsFreeRequest(TMmsAssociation* a, TMmsRequest* r);
+TMmsRequestItem* MmsAllocItem(TMmsAssociation* a);
+void MmsFreeItem(TMmsAssociation* a, TMmsRequestItem* item);
+void MmsAddItem(MmsConnection* mc, TMmsRequestItem* item, TMmsRequest* r);
+int MmsQueueRequest(TMmsRequest* r, TMmsAssociation* a);
+TMmsRequest* MmsTakeRequest(TMmsAssociation* a, uint32_t invokeId);
+void MmsFailAll(MmsConnection* mc, TMmsAssociation* a, int error);
+void MmsExpireRequests(MmsConnection* mc, TMmsAssociation* a);
+int MmsContextPass(TMmsClientContext* ctx);
+bool MmsOnTransportUp(TMmsClientContext* ctx, TpConnection* tc);
+bool MmsOnTransportLost(TMmsClientContext* ctx, TpConnection* tc);
+bool MmsOnTransportClosed(TMmsClientContext* ctx, TpConnection* tc);
+TAltAccessNode* MmsAllocAltNode(TMmsAssociation* a);
+void MmsFreeAltNode(TMmsAssociation* a, TAltAccessNode* n);
+int MmsLinkAltNode(TAltAccessNode* node, TMmsRequestItem* item, int mode, TAltAccessNode* parent);
+int MmsCancelAssociation(TMmsAssociation* a);
+
+// ---- association services ----
+int MmsInitiate(TMmsAssociation* a, const MmsInitiateParams* ip, const MmsAssociationParams* ap,
+                const MmsAddresses* addr, MmsAssociationHandler handler, void* user, int32_t timeoutMs);
+int MmsConclude(TMmsAssociation* a, MmsAssociationHandler handler, void* user, int32_t timeoutMs);
+int MmsAbort(TMmsAssociation* a, int source, int diagnostic, bool wrap);
+int MmsCheckReady(TMmsAssociation* a);
+int MmsSendRequest(BerCoder* c, TMmsRequest* r, TMmsAssociation* a);
+// Parses one received TSDU; the answer, if any, is left in mc->out.
+int MmsDispatchIncoming(MmsConnection* mc, const uint8_t* data, uint16_t length, uint8_t* outBuffer,
+                        uint16_t outSize);
+
+// ---- confirmed services ----
+int MmsStatus(TMmsAssociation* a, int extended, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsIdentify(TMmsAssociation* a, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsGetCapabilityList(TMmsAssociation* a, const char* continueAfter, MmsRequestHandler h, void* user,
+                         int32_t timeoutMs);
+int MmsGetNameList(TMmsAssociation* a, int objectClass, int scopeKind, const char* domain,
+                   const char* continueAfter, MmsRequestHandler h, void* user, int32_t timeoutMs);
+TMmsRequest* MmsReadCreate(TMmsAssociation* a, int withResult);
+int MmsReadAddItem(TMmsRequest* r, const TObjectName* name, MmsItemHandler h, void* user);
+int MmsReadSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsReadList(TMmsAssociation* a, int withResult, const TObjectName* list, MmsRequestHandler h, void* user,
+                int32_t timeoutMs);
+int MmsGetVariableAttributes(TMmsAssociation* a, const TObjectName* name, MmsRequestHandler h, void* user,
+                             int32_t timeoutMs);
+int MmsGetListAttributes(TMmsAssociation* a, const TObjectName* name, MmsRequestHandler h, void* user,
+                         int32_t timeoutMs);
+int MmsGetDomainAttributes(TMmsAssociation* a, const char* domain, MmsRequestHandler h, void* user,
+                           int32_t timeoutMs);
+TMmsRequest* MmsWriteCreate(TMmsAssociation* a);
+int MmsWriteAddItem(TMmsRequest* r, const TObjectName* name, MmsDataEncoder enc, void* encArg, MmsItemHandler h,
+                    void* user);
+int MmsWriteSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs);
+TMmsRequest* MmsDefineListCreate(TMmsAssociation* a, const TObjectName* list);
+int MmsDefineListAddItem(TMmsRequest* r, const TObjectName* member);
+int MmsDefineListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs);
+TMmsRequest* MmsDeleteListCreate(TMmsAssociation* a, int scope, const char* domain);
+int MmsDeleteListAddItem(TMmsRequest* r, const TObjectName* list);
+int MmsDeleteListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsFileOpen(TMmsAssociation* a, const char* fileName, uint32_t position, MmsRequestHandler h, void* user,
+                int32_t timeoutMs);
+int MmsFileRead(TMmsAssociation* a, int32_t frsm, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsFileClose(TMmsAssociation* a, int32_t frsm, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsFileDelete(TMmsAssociation* a, const char* fileName, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsFileDirectory(TMmsAssociation* a, const char* spec, const char* continueAfter, MmsRequestHandler h,
+                     void* user, int32_t timeoutMs);
+int MmsInitializeJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTime* limitTime,
+                         const uint8_t* limitEntry, uint16_t entryLength, MmsRequestHandler h, void* user,
+                         int32_t timeoutMs);
+int MmsReportJournalStatus(TMmsAssociation* a, const TObjectName* journal, MmsRequestHandler h, void* user,
+                           int32_t timeoutMs);
+int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* annotation, MmsRequestHandler h,
+                    void* user, int32_t timeoutMs);
+int MmsRemoveItem(TMmsRequest* r, const TObjectName* name, TMmsRequestItem** removed);
+TAltAccessNode* MmsAltAccessByName(TMmsAssociation* a, const char* component, int* error);
+TAltAccessNode* MmsAltAccessByIndex(TMmsAssociation* a, uint32_t index, int* error);
+TAltAccessNode* MmsAltAccessByRange(TMmsAssociation* a, uint32_t index, uint32_t count, int* error);
+int MmsNotImplemented();
+
+// ---- confirmations (called by the parser) ----
+void FailRequest(TMmsAssociation* a, TMmsRequest* r, int error);
+void ConfirmInitiate(MmsConnection* mc, uint32_t localDetail, uint32_t maxCalling, uint32_t maxCalled,
+                     uint32_t nesting, uint32_t version, const uint8_t* cbb, const uint8_t* services);
+void ConfirmConclude(MmsConnection* mc);
+void ConfirmRelease(MmsConnection* mc);
+void IndicateAbort(MmsConnection* mc, int source, int diagnostic);
+void IndicateServiceError(MmsConnection* mc, int errorClass, int code);
+void IndicateReject(MmsConnection* mc, bool hasInvokeId, int kind, int code);
+void IndicateInitiateRefused(MmsConnection* mc);
+// Completes the request of the current invoke id with a result.
+void CompleteRequest(MmsConnection* mc, TMmsResult* result);
+int ObjectNameText(const BerCoder* nameElement, char* text, int size);
+// Delivers an information report to the context's report hook, one call per
+// access result.
+void DispatchInformationReport(MmsConnection* mc);
+// The parsers (used by the dispatch).
+int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end);
+int SessionPduParser(MmsConnection* mc, BerCoder* in);
+
+// ---- responder ----
+int BuildInitiateResponse(MmsConnection* mc, uint32_t localDetail, uint32_t maxCalling, uint32_t maxCalled,
+                          uint32_t nesting, uint32_t version, const uint8_t* cbb, const uint8_t* services);
+int HandleConcludeRequest(MmsConnection* mc);
+int BuildStatusResponse(MmsConnection* mc, int extended);
+int BuildIdentifyResponse(MmsConnection* mc);
+int BuildCapabilityListResponse(MmsConnection* mc, const char* continueAfter);
+int CheckAssociationPassword(MmsConnection* mc, const uint32_t* mechanism, int count, const char* value,
+                             bool mechanismPresent, bool valuePresent, int* refusal);
+uint32_t NegotiatedPduSize(const MmsConnection* mc);
+bool TestBit(const uint8_t* bits, int n);
+void SetBit(bool value, uint8_t* bits, int n);
+void AndBits(const uint8_t* a, const uint8_t* b, uint8_t* out, int count);
+int TextLength(const char* text);
+int MatchName(const char* name, int length, const char* pattern);

@@ -1,0 +1,82 @@
+// Encoders of the PDUs the MMS stack sends: the association request (MMS
+// initiate inside ACSE AARQ inside presentation CP inside a session
+// CONNECT), data-transfer wrapping, release and abort, the confirmed-request
+// PDUs of every client service, and the error, reject and abort PDUs that
+// report coder and parser errors.  Everything is written backwards into a
+// coder; each encoder returns the octets it wrote, 0 on failure.
+#pragma once
+
+#include "src/mms/MmsTypes.h"
+
+// ---- association, release, abort ----
+uint16_t EncodeInitiateRequest(MmsConnection* mc, const MmsInitiateParams* ip, const MmsAssociationParams* ap,
+                               BerCoder* c);
+uint16_t EncodeAssociateRequest(MmsConnection* mc, BerCoder* c, uint16_t initiateLength,
+                                const MmsAssociationParams* ap);
+uint16_t WrapForTransfer(MmsConnection* mc, uint16_t pduLength, BerCoder* c);
+uint16_t EncodeReleaseRequest(MmsConnection* mc, BerCoder* c);
+uint16_t EncodeAbort(MmsConnection* mc, BerCoder* c, int source, int diagnostic, bool wrap);
+
+// ---- presentation and session wrappers ----
+// context 0: MMS, 1: ACSE; returns 0 when the context is unknown.
+uint16_t WrapUserData(MmsConnection* mc, int context, int second, uint16_t length, BerCoder* c);
+uint16_t BuildDataTransfer(MmsConnection* mc, uint16_t length, BerCoder* c);
+uint16_t BuildPresentationAbort(MmsConnection* mc, uint16_t length, BerCoder* c);
+uint16_t BuildProviderAbort(MmsConnection* mc, BerCoder* c);
+uint16_t BuildSessionAbort(MmsConnection* mc, uint16_t length, BerCoder* c);
+
+// ---- confirmed requests ----
+uint16_t EncodeConfirmedRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, uint16_t serviceLength);
+uint16_t EncodeConcludeRequest(MmsConnection* mc, BerCoder* c);
+uint16_t EncodeObjectName(const TObjectName* name, BerCoder* c);
+uint16_t EncodeVariableSpecification(const TObjectName* name, BerCoder* c);
+uint16_t EncodeVariableListElement(const TMmsRequestItem* item, const TAltAccessNode* tree, BerCoder* c);
+uint16_t EncodeAlternateAccess(const TAltAccessNode* node, BerCoder* c);
+
+uint16_t EncodeStatusRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int extended);
+uint16_t EncodeIdentifyRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId);
+uint16_t EncodeGetCapabilityListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* continueAfter);
+uint16_t EncodeGetNameListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int objectClass, int scopeKind,
+                                  const char* domain, const char* continueAfter);
+uint16_t EncodeReadRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int withResult,
+                           TMmsRequestItem* first);
+uint16_t EncodeReadListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int withResult,
+                               const TObjectName* list);
+uint16_t EncodeGetVariableAccessAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                                  const TObjectName* name);
+uint16_t EncodeGetNamedVariableListAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                                     const TObjectName* name);
+uint16_t EncodeGetDomainAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* domain);
+uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, TMmsRequestItem* first);
+uint16_t EncodeDefineNamedVariableListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                              const TObjectName* list, TMmsRequestItem* first);
+uint16_t EncodeDeleteNamedVariableListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int scope,
+                                              const char* domain, TMmsRequestItem* first);
+uint16_t EncodeFileOpenRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* fileName,
+                               uint32_t position);
+uint16_t EncodeFileReadRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int32_t frsm);
+uint16_t EncodeFileCloseRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int32_t frsm);
+uint16_t EncodeFileDeleteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* fileName);
+uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* spec,
+                                    const char* continueAfter);
+uint16_t EncodeInitializeJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
+                                        const TMmsBTime* limitTime, const uint8_t* entry, uint16_t entryLength);
+uint16_t EncodeReadJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
+                                  const TMmsRequestItem* start, const TMmsRequestItem* stop,
+                                  const TMmsRequestItem* after, const char* const* variables, int variableCount);
+uint16_t EncodeWriteJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
+                                   uint16_t entriesLength);
+uint16_t EncodeReportJournalStatusRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                          const TObjectName* journal);
+
+// ---- error, reject and abort PDUs ----
+enum class TErrorTable { Coder, Parser };
+// Mask of the error bits each table answers.
+uint32_t ErrorTableMask(TErrorTable table);
+// DataAccessError code of an access-failure bit set, or -1.
+int DataAccessErrorOf(uint32_t error);
+uint16_t EncodeAccessFailure(const BerCoder* withError, const BerCoder* saved, BerCoder* c);
+// Resets the coder and writes the PDU of the first matching row; true when one matched.
+// *isAbort tells that an ACSE ABRT was written.
+bool EncodeErrorPdu(MmsConnection* mc, uint32_t errorCode, TErrorTable table, BerCoder* c, bool* isAbort);
+const char* ParserMessage(const char* text);

@@ -1,0 +1,64 @@
+// A small pump around the MMS client for the field tool and the tests: one
+// provider with one connection record, one MMS connection record, the client
+// context and its association, and the transport callbacks that feed the
+// dispatch.  Every wait has one deadline fixed before its loop.
+#pragma once
+
+#include "src/mms/MmsClient.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TMmsRunner
+{
+public:
+    TMmsRunner();
+    ~TMmsRunner();
+    // Opens the transport (no listening).
+    bool Open(uint16_t remotePort);
+    void Close();
+    // One pass of the transport and of the association state machine.
+    void Pump();
+    // Pumps until done() holds or the time runs out; false on time-out.
+    bool PumpUntil(const std::function<bool()>& done, int milliseconds);
+
+    TMmsClientContext& Context() { return *m_ctx; }
+    MmsConnection& Machine() { return *m_machine; }
+    TpProvider& Provider() { return m_provider; }
+    TpConfig& Config() { return m_config; }
+    TMmsAssociation* Association() { return m_assoc; }
+    TMmsAssociation* NewAssociation();
+
+    // Octets of every TSDU written or received, in order (for captures).
+    struct TFrame
+    {
+        bool sent;
+        std::vector<uint8_t> data;
+    };
+    std::vector<TFrame> frames;
+    bool keepFrames = false;
+
+private:
+    static int OnData(TpConnection* c, TpProvider* p);
+    static int OnConnect(TpConnection* c, TpProvider* p);
+    static int OnDisconnect(TpConnection* c, TpProvider* p, int origin, int reason);
+    static int OnAbort(TpConnection* c, TpProvider* p);
+
+    TpConfig m_config;
+    TpProvider m_provider;
+    TpConnectionEntry m_entry;
+    std::unique_ptr<MmsConnection> m_machine;
+    std::unique_ptr<TMmsClientContext> m_ctx;
+    TMmsAssociation* m_assoc = nullptr;
+    std::vector<uint8_t> m_rx;
+    std::vector<uint8_t> m_out;
+    bool m_open = false;
+};
+
+// Data of an AccessResult or Data element as plain text: strings as text,
+// numbers in decimal, structures and arrays in braces.  Returns false for a
+// failure result (the text names the DataAccessError) or bad data.
+bool MmsDataText(const BerCoder* element, std::string* text);
+const char* MmsDataAccessErrorText(int code);
+const char* MmsClientErrorText(int error);

@@ -1,0 +1,422 @@
+#!/usr/bin/python3
+"""A simulated MMS server for tests, written from the protocol grammar.
+
+Layers: TPKT/COTP class 0 (CR/CC, DT with EOT), ISO 8327 session (CONNECT/
+ACCEPT, GIVE TOKENS + DATA TRANSFER, FINISH/DISCONNECT, ABORT), ISO 8823
+presentation (CP/CPA with BER, fully encoded user data), ACSE (AARQ/AARE,
+RLRQ/RLRE, password authentication 2.2.3.1) and MMS (initiate, conclude,
+identify, getNameList with more-follows paging, read, write).
+
+Usage: sim_mms_server.py --log FILE [--login USER:PASSWORD] [--page N]
+                         [--variables N] [--connections N]
+Prints "READY <port>" once listening on 127.0.0.1.  Each decoded request is
+logged as one JSON line.
+"""
+import json
+import socket
+import struct
+import sys
+
+# ---------------------------------------------------------------- BER
+
+
+def length(n):
+    if n < 128:
+        return bytes([n])
+    if n < 256:
+        return bytes([0x81, n])
+    return bytes([0x82, n >> 8, n & 0xFF])
+
+
+def tlv(tag, content):
+    tag = tag if isinstance(tag, bytes) else bytes([tag])
+    return tag + length(len(content)) + content
+
+
+def integer(v):
+    n = 1
+    while True:
+        try:
+            return v.to_bytes(n, "big", signed=True)
+        except OverflowError:
+            n += 1
+
+
+def parse(data):
+    """A list of (tag, content) of the elements in data."""
+    out, i = [], 0
+    while i < len(data):
+        t = data[i]
+        i += 1
+        tag = bytes([t])
+        if t & 0x1F == 0x1F:
+            while True:
+                tag += bytes([data[i]])
+                i += 1
+                if not data[i - 1] & 0x80:
+                    break
+        n = data[i]
+        i += 1
+        if n & 0x80:
+            k = n & 0x7F
+            n = int.from_bytes(data[i:i + k], "big")
+            i += k
+        if i + n > len(data):
+            raise ValueError("element beyond its enclosure")
+        out.append((tag, data[i:i + n]))
+        i += n
+    return out
+
+
+def find(elements, tag):
+    for t, c in elements:
+        if t == bytes([tag]) if isinstance(tag, int) else t == tag:
+            return c
+    return None
+
+
+def oid_bytes(arcs):
+    out = b""
+    for a in [arcs[0] * 40 + arcs[1]] + arcs[2:]:
+        chunk = [a & 0x7F]
+        a >>= 7
+        while a:
+            chunk.insert(0, 0x80 | (a & 0x7F))
+            a >>= 7
+        out += bytes(chunk)
+    return out
+
+
+OID_BER = oid_bytes([2, 1, 1])
+OID_MMS = oid_bytes([1, 0, 9506, 2, 1])
+OID_ACSE = oid_bytes([2, 2, 1, 0, 1])
+OID_PASSWORD = oid_bytes([2, 2, 3, 1])
+
+# ---------------------------------------------------------------- session
+
+
+def spdu(si, params):
+    return bytes([si]) + (bytes([len(params)]) if len(params) < 255
+                          else b"\xff" + struct.pack(">H", len(params))) + params
+
+
+def session_params(data):
+    out, i = [], 0
+    while i < len(data):
+        code = data[i]
+        n = data[i + 1]
+        i += 2
+        if n == 0xFF:
+            n = struct.unpack(">H", data[i:i + 2])[0]
+            i += 2
+        out.append((code, data[i:i + n]))
+        i += n
+    return out
+
+
+def split_spdu(data):
+    si = data[0]
+    n = data[1]
+    i = 2
+    if n == 0xFF:
+        n = struct.unpack(">H", data[2:4])[0]
+        i = 4
+    return si, data[i:i + n], data[i + n:]
+
+
+# ---------------------------------------------------------------- data model
+
+
+class Model:
+    def __init__(self, variables):
+        self.domains = {"X1ORV": {}, "X1SORV1": {}}
+        d = self.domains["X1ORV"]
+        for k in range(variables):
+            d["V%03d" % k] = tlv(0x85, integer(k))
+        d["Str"] = tlv(0x8A, b"hello kite")
+        d["Flt"] = tlv(0x87, b"\x08" + struct.pack(">f", 1.5))
+        d["Sct"] = tlv(0xA2, tlv(0x85, integer(7)) + tlv(0x8A, b"ab") + tlv(0x83, b"\x01"))
+        d["Num"] = tlv(0x85, integer(-42))
+        self.domains["X1SORV1"]["Only"] = tlv(0x86, integer(5))
+
+
+class Server:
+    def __init__(self, log, login, page, model):
+        self.log = log
+        self.login = login
+        self.page = page
+        self.model = model
+
+    def note(self, **kw):
+        self.log.write(json.dumps(kw) + "\n")
+        self.log.flush()
+
+    # ---- transport
+    def recv_exact(self, n):
+        data = b""
+        while len(data) < n:
+            c = self.sock.recv(n - len(data))
+            if not c:
+                raise EOFError()
+            data += c
+        return data
+
+    def recv_tpdu(self):
+        head = self.recv_exact(4)
+        if head[0] != 3:
+            raise ValueError("TPKT version")
+        body = self.recv_exact(struct.unpack(">H", head[2:4])[0] - 4)
+        return body
+
+    def recv_tsdu(self):
+        data = b""
+        while True:
+            tpdu = self.recv_tpdu()
+            code = tpdu[1] & 0xF0
+            if code == 0xF0:
+                data += tpdu[tpdu[0] + 1:]
+                if tpdu[2] & 0x80:
+                    return data
+            elif code == 0x80:  # DR
+                raise EOFError()
+            else:
+                raise ValueError("unexpected TPDU %02x" % tpdu[1])
+
+    def send_tsdu(self, data):
+        chunk = 1021
+        for off in range(0, max(len(data), 1), chunk):
+            part = data[off:off + chunk]
+            eot = 0x80 if off + chunk >= len(data) else 0
+            tpdu = bytes([2, 0xF0, eot]) + part
+            self.sock.sendall(struct.pack(">BBH", 3, 0, len(tpdu) + 4) + tpdu)
+
+    def accept_transport(self):
+        cr = self.recv_tpdu()
+        if cr[1] & 0xF0 != 0xE0:
+            raise ValueError("no CR")
+        src = cr[4:6]
+        cc = bytes([0xD0]) + src + b"\x00\x07\x00" + b"\xc0\x01\x0a"
+        cc = bytes([len(cc)]) + cc
+        self.sock.sendall(struct.pack(">BBH", 3, 0, len(cc) + 4) + cc)
+
+    # ---- presentation user data
+    @staticmethod
+    def user_data(ctx, pdu):
+        return tlv(0x61, tlv(0x30, tlv(0x02, bytes([ctx])) + tlv(0xA0, pdu)))
+
+    @staticmethod
+    def pdv(user_data):
+        if user_data[:1] != b"\x61":  # the contents of the fully encoded data
+            user_data = tlv(0x61, user_data)
+        for t, c in parse(user_data):
+            if t == b"\x61":
+                for t2, c2 in parse(c):
+                    els = parse(c2)
+                    return find(els, 0x02)[0], find(els, 0xA0)
+        raise ValueError("no fully encoded data")
+
+    def data_transfer(self, pdu):
+        return b"\x01\x00\x01\x00" + self.user_data(3, pdu)
+
+    # ---- association
+    def connect(self, tsdu):
+        si, params, _ = split_spdu(tsdu)
+        if si != 0x0D:
+            raise ValueError("no CONNECT")
+        cp = dict(session_params(params))[0xC1]
+        cpt = parse(cp)[0][1]
+        normal = find(parse(cpt), 0xA2)
+        defs = parse(find(parse(normal), 0xA4))
+        results = b""
+        for _, d in defs:
+            els = parse(d)
+            transfer = [c for t, c in parse(find(els, 0x30))]
+            ok = OID_BER in transfer and find(els, 0x06) in (OID_MMS, OID_ACSE)
+            results += tlv(0x30, tlv(0x80, b"\x00") + tlv(0x81, OID_BER) if ok
+                           else tlv(0x80, b"\x02") + tlv(0x82, b"\x02"))
+        ctx, aarq = self.pdv(find(parse(normal), 0x61))
+        aarq_els = parse(parse(aarq)[0][1])
+        mech = find(aarq_els, 0x8B)
+        auth = find(aarq_els, 0xAC)
+        value = find(parse(auth), 0x80).decode() if auth else None
+        ext = parse(find(aarq_els, 0xBE))[0][1]
+        initiate = find(parse(ext), 0xA0)
+        init_els = parse(parse(initiate)[0][1])
+        self.note(ev="associate", mechanism=mech.hex() if mech else None,
+                  authenticated=value == self.login,
+                  localDetail=int.from_bytes(find(init_els, 0x80), "big"))
+        if self.login is not None and (mech != OID_PASSWORD or value != self.login):
+            aare = tlv(0x61, tlv(0xA1, tlv(0x06, oid_bytes([1, 0, 9506, 2, 3])))
+                       + tlv(0xA2, tlv(0x02, b"\x01"))
+                       + tlv(0xA3, tlv(0xA1, tlv(0x02, b"\x0e"))))
+        else:
+            detail = tlv(0x80, b"\x01") + tlv(0x81, b"\x05\xf1\x00") + \
+                tlv(0x82, b"\x03\xee\x1c\x00\x00\x04\x08\x00\x00\x01\x00\x00")
+            resp = tlv(0xA9, tlv(0x80, integer(min(4096, int.from_bytes(find(init_els, 0x80), "big"))))
+                       + tlv(0x81, b"\x04") + tlv(0x82, b"\x04") + tlv(0x83, b"\x04")
+                       + tlv(0xA4, detail))
+            aare = tlv(0x61, tlv(0xA1, tlv(0x06, oid_bytes([1, 0, 9506, 2, 3])))
+                       + tlv(0xA2, tlv(0x02, b"\x00"))
+                       + tlv(0xA3, tlv(0xA1, tlv(0x02, b"\x00")))
+                       + tlv(0xBE, tlv(0x28, tlv(0x06, OID_BER) + tlv(0x02, b"\x03") + tlv(0xA0, resp))))
+        cpa = tlv(0x31, tlv(0xA0, tlv(0x80, b"\x01"))
+                  + tlv(0xA2, tlv(0x83, b"\x00\x01") + tlv(0xA5, results) + self.user_data(1, aare)))
+        accept = spdu(0x0E, bytes([0x05, 6, 0x13, 1, 0, 0x16, 1, 2]) + bytes([0x14, 2, 0, 2])
+                      + bytes([0x34, 2, 0, 1]) + bytes([0xC1]) +
+                      (bytes([len(cpa)]) if len(cpa) < 255 else b"\xff" + struct.pack(">H", len(cpa))) + cpa)
+        self.send_tsdu(accept)
+        return self.login is None or value == self.login
+
+    # ---- services
+    def names(self, req):
+        els = parse(req)
+        cls = int.from_bytes(find(parse(find(els, 0xA0)), 0x80), "big")
+        scope = parse(find(els, 0xA1))[0]
+        after = find(els, 0x82)
+        after = after.decode() if after else None
+        if cls == 9:
+            names = sorted(self.model.domains)
+        elif scope[0] == b"\x81" and scope[1].decode() in self.model.domains:
+            names = sorted(self.model.domains[scope[1].decode()])
+        else:
+            names = []
+        self.note(ev="names", objectClass=cls, scope=scope[0].hex(), domain=scope[1].decode(errors="replace"),
+                  after=after)
+        if after is not None:
+            names = [n for n in names if n > after]
+        chunk = names[:self.page]
+        more = len(names) > self.page
+        body = tlv(0xA0, b"".join(tlv(0x1A, n.encode()) for n in chunk))
+        body += tlv(0x81, b"\xff" if more else b"\x00")
+        return tlv(0xA1, body)
+
+    def variables(self, spec):
+        out = []
+        lst = find(parse(spec), 0xA0)
+        for _, v in parse(lst):
+            name = parse(find(parse(v), 0xA0))[0]
+            if name[0] == b"\xa1":
+                dom, item = (c.decode() for t, c in parse(name[1]))
+            else:
+                dom, item = "", name[1].decode()
+            out.append((dom, item))
+        return out
+
+    def read(self, req):
+        els = parse(req)
+        items = self.variables(find(els, 0xA1))
+        self.note(ev="read", items=["%s/%s" % i for i in items])
+        results = b""
+        for dom, item in items:
+            value = self.model.domains.get(dom, {}).get(item)
+            results += value if value is not None else tlv(0x80, b"\x0a")
+        return tlv(0xA4, tlv(0xA1, results))
+
+    def write(self, req):
+        els = parse(req)
+        items = self.variables(tlv(0xA0, els[0][1]))
+        data = [tlv(t, c) for t, c in parse(els[1][1])]
+        results = b""
+        for (dom, item), d in zip(items, data):
+            known = item in self.model.domains.get(dom, {})
+            self.note(ev="write", item="%s/%s" % (dom, item), data=d.hex(), known=known)
+            if known:
+                self.model.domains[dom][item] = d
+                results += tlv(0x81, b"")
+            else:
+                results += tlv(0x80, b"\x0a")
+        if len(items) != len(data):
+            raise ValueError("write: list lengths differ")
+        return tlv(0xA5, results)
+
+    def mms(self, pdu):
+        tag, content = parse(pdu)[0]
+        if tag == b"\xa0":
+            els = parse(content)
+            invoke = els[0][1]
+            stag, sbody = els[1]
+            handlers = {b"\xa1": self.names, b"\xa4": self.read, b"\xa5": self.write}
+            if stag == b"\x82":
+                self.note(ev="identify")
+                resp = tlv(0xA2, tlv(0x80, b"sim") + tlv(0x81, b"kite") + tlv(0x82, b"1"))
+            elif stag in handlers:
+                resp = handlers[stag](sbody)
+            else:
+                self.note(ev="reject", service=stag.hex())
+                return tlv(0xA4, tlv(0x80, invoke) + tlv(0x81, b"\x01"))
+            return tlv(0xA1, tlv(0x02, invoke) + resp)
+        if tag == b"\x8b":
+            self.note(ev="conclude")
+            return tlv(0x8C, b"")
+        self.note(ev="mms", tag=tag.hex())
+        return None
+
+    def serve(self):
+        self.accept_transport()
+        if not self.connect(self.recv_tsdu()):
+            self.note(ev="refused")
+            self.expect_close()
+            return
+        while True:
+            try:
+                tsdu = self.recv_tsdu()
+            except EOFError:
+                self.note(ev="closed")
+                return
+            si, params, rest = split_spdu(tsdu)
+            if si == 0x01:  # GIVE TOKENS, DATA TRANSFER
+                _, _, rest = split_spdu(rest)
+                ctx, pdu = self.pdv(rest)
+                answer = self.mms(pdu)
+                if answer:
+                    self.send_tsdu(self.data_transfer(answer))
+            elif si == 0x09:  # FINISH with RLRQ
+                ctx, rlrq = self.pdv(dict(session_params(params))[0xC1])
+                self.note(ev="release", rlrq=rlrq.hex())
+                rlre = self.user_data(1, tlv(0x63, tlv(0x80, b"\x00")))
+                self.send_tsdu(spdu(0x0A, bytes([0xC1, len(rlre)]) + rlre))
+                self.expect_close()
+                return
+            elif si == 0x19:
+                self.note(ev="abort")
+                return
+            else:
+                self.note(ev="spdu", si=si)
+
+    def expect_close(self):
+        self.sock.settimeout(10)
+        try:
+            while self.sock.recv(4096):
+                pass
+        except (OSError, socket.timeout):
+            pass
+        self.note(ev="closed")
+
+
+def main(argv):
+    def opt(name, default=None):
+        return argv[argv.index(name) + 1] if name in argv else default
+    log = open(opt("--log"), "w")
+    login = opt("--login")
+    server = Server(log, login, int(opt("--page", "40")), Model(int(opt("--variables", "150"))))
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(30)
+    print("READY %d" % listener.getsockname()[1], flush=True)
+    for _ in range(int(opt("--connections", "1"))):
+        try:
+            server.sock, _ = listener.accept()
+        except socket.timeout:
+            break
+        server.sock.settimeout(20)
+        try:
+            server.serve()
+        except Exception as e:  # a test reads the failure from the log
+            server.note(ev="error", text=repr(e))
+        server.sock.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
