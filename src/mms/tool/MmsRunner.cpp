@@ -80,8 +80,6 @@ int TMmsRunner::OnData(TpConnection* c, TpProvider* p)
     int n = TpReadTsdu(self->m_rx.data(), int(self->m_rx.size()), c, p);
     if (n <= 0)
         return 1;
-    if (self->keepFrames)
-        self->frames.push_back(TFrame{false, std::vector<uint8_t>(self->m_rx.begin(), self->m_rx.begin() + n)});
     MmsConnection* mc = static_cast<MmsConnection*>(c->mmsConnection);
     if (!mc)
         return 1;
@@ -89,9 +87,6 @@ int TMmsRunner::OnData(TpConnection* c, TpProvider* p)
                         uint16_t(self->m_out.size()));
     uint16_t len = BerEncodedLength(&mc->out);
     if (len && mc->transport == c) {
-        if (self->keepFrames)
-            self->frames.push_back(
-                TFrame{true, std::vector<uint8_t>(BerEncodedData(&mc->out), BerEncodedData(&mc->out) + len)});
         TpWriteTsdu(BerEncodedData(&mc->out), len, c, p);
     }
     return 1;

@@ -30,15 +30,6 @@ public:
     TMmsAssociation* Association() { return m_assoc; }
     TMmsAssociation* NewAssociation();
 
-    // Octets of every TSDU written or received, in order (for captures).
-    struct TFrame
-    {
-        bool sent;
-        std::vector<uint8_t> data;
-    };
-    std::vector<TFrame> frames;
-    bool keepFrames = false;
-
 private:
     static int OnData(TpConnection* c, TpProvider* p);
     static int OnConnect(TpConnection* c, TpProvider* p);

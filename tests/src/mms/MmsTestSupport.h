@@ -63,3 +63,36 @@ inline std::string Python()
 }
 
 }  // namespace mmstest
+
+namespace mmstest {
+
+// TSDUs as one DT each behind a CR/CC, written as a capture and dissected by
+// tshark; returns the summary lines followed by the full dissection.
+inline std::string DissectTsdus(const std::vector<std::pair<bool, std::vector<uint8_t>>>& tsdus,
+                                const std::string& folder)
+{
+    std::string text = "O 0000 03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c2 02 00 01 c1 02 00 00\n"
+                       "I 0000 03 00 00 0e 09 d0 00 01 42 42 00 c0 01 0a\n";
+    for (const auto& t : tsdus) {
+        std::vector<uint8_t> f = {3, 0, uint8_t((t.second.size() + 7) >> 8), uint8_t(t.second.size() + 7), 2, 0xF0,
+                                  0x80};
+        f.insert(f.end(), t.second.begin(), t.second.end());
+        text += t.first ? "O 0000" : "I 0000";
+        char h[4];
+        for (uint8_t b : f) {
+            std::snprintf(h, sizeof(h), " %02x", b);
+            text += h;
+        }
+        text += "\n";
+    }
+    std::string in = folder + "/tsdus.txt", pcap = folder + "/tsdus.pcap";
+    FILE* f = std::fopen(in.c_str(), "w");
+    if (!f)
+        return "";
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    Run("text2pcap -q -D -4 127.0.0.2,127.0.0.1 -T 102,40000 " + in + " " + pcap + " 2>&1");
+    return Run("tshark -r " + pcap + " 2>&1") + Run("tshark -r " + pcap + " -V 2>&1");
+}
+
+}  // namespace mmstest
