@@ -894,6 +894,13 @@ int UserData(MmsConnection* mc, BerCoder* in, const El& ud, bool* isAbort)
             if (f.tag == 0x02) {
                 Int(f, &ctx);
             } else if (f.tag == 0xA0) {
+                // Only a value of an accepted context reaches the MMS layer.
+                bool known = mc->contextCount == 0;
+                for (int i = 0; i < mc->contextCount; ++i)
+                    if (mc->contexts[i].id == ctx && mc->contexts[i].result == 0)
+                        known = true;
+                if (!known)
+                    return 0;
                 uint16_t before = OutLength(mc);
                 accepted = PassUserData(mc, in, f.at.position, f.end, isAbort);
                 if (*isAbort)
