@@ -272,7 +272,8 @@ TEST(MmsRobustness, OddInputs)
             }
             // The input in a buffer of its own size, so a read past it is caught.
             std::unique_ptr<uint8_t[]> in(new uint8_t[k.second.size() + 1]);
-            std::memcpy(in.get(), k.second.data(), k.second.size());
+            if (!k.second.empty())
+                std::memcpy(in.get(), k.second.data(), k.second.size());
             std::vector<uint8_t> out(MMS_PDU_BUFFER);
             EXPECT_EQ(MmsDispatchIncoming(mc.get(), in.get(), uint16_t(k.second.size()), out.data(),
                                           uint16_t(out.size())), 1)
