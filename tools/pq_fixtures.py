@@ -54,6 +54,18 @@ On the command line:
 
     pq_fixtures.py periodic OUTDIR [JSON] [--name NAME] [--cut N]
                    [--set KEY=VALUE ...] [--scale days=N]
+    pq_fixtures.py wren OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
+
+    pq_fixtures.py compare EXPECTED.json ACTUAL.json
+
+"wren" writes a whole Wren download: "param_s" and "pqcfgNN.bin" (through
+param_fixtures.py, from the card descriptions of "sets") and "tmpPq.p" whose
+days ("days": [{"time", "blocks": [ten-minute indexes]}]) carry generated
+values for every quantity; its JSON holds what the readers must give, in the
+form corvane_pqprobe periodic prints: ten-minute values [time, value, flag],
+statistic pairs [max time, max, min time, min] and histograms by channel
+position in the configuration.  "compare" checks what corvane_pqprobe
+periodic printed against that JSON (exit status 0 when they agree).
 
 writes OUTDIR/NAME (default "tmpPq.p") and OUTDIR/NAME.json.  JSON is the
 description; --set overrides one key (dotted paths, list indices as numbers,
@@ -253,10 +265,326 @@ def _scale(desc, spec):
         days.append(model)
 
 
-KINDS = {"periodic": (periodic_file, "tmpPq.p")}
+
+# ------------------------------------------------------- Wren recordings
+#
+# A whole Wren download: "param_s" and the PQ card files (written by
+# param_fixtures.py from the same descriptions) and a periodic file whose
+# blocks carry values for every quantity of the cards, with what the readers
+# must make of them.  The quantities become channels as the PQ configuration
+# expands them: RMS with minimum and maximum when the card's min/max word is
+# 0, one channel per rank of a harmonic quantity (the rank count from the net
+# frequency and the sampling rate), short-term flicker followed by its
+# long-term value, one channel for every other supported code.
+
+SCALE_VALUE = 1.0 / 32768
+SCALE_PF = 1.0 / 16384
+SCALE_FLICKER = 1.0 / 2048
+HARMONICS = {("2", 4000): 30, ("<", 4000): 25, ("2", 5000): 35, ("<", 5000): 30, ("2", 6000): 40,
+             ("<", 6000): 35, ("2", 9000): 50, ("<", 9000): 50, ("2", 10000): 50, ("<", 10000): 50}
+# Quantity types: 1 RMS 2 frequency 3 harmonic 4 interharmonic 5 THD
+# 7 short-term flicker 11-14 powers 21-24 sequences 25 long-term flicker
+# 26/27 RMS minimum/maximum.
+TEN_SIZE = {1: 2, 26: 2, 27: 2, 2: 120, 3: 102, 4: 100, 5: 2, 7: 2, 11: 4, 12: 4, 13: 4, 14: 2,
+            21: 2, 22: 2, 23: 2, 24: 2}
+STAT_SIZE = {1: 8, 3: 408, 4: 400, 5: 8, 11: 12, 12: 12, 13: 12, 14: 8, 21: 8, 22: 8, 23: 8, 24: 8}
+HISTO_SIZE = {1: 130, 3: 6530, 4: 6402, 5: 130, 24: 130}
+HAS_STAT = {1, 3, 5, 11, 12, 14, 21, 22, 23, 24}
+HAS_HISTO = {1, 3, 5, 24}
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def _quantity_type(code):
+    if code in (1, 2, 3, 4, 5, 11, 12, 13, 14, 21, 22, 23, 24):
+        return code
+    return {6: 7, 7: 8}.get(code, 0)
+
+
+def _channels(card_desc, card_exp, harmonics):
+    out = []
+    minmax = card_exp["header"]["minmax"]
+    for q in card_exp["quantities"]:
+        code = q["code"]
+        first = q["inputs"][0]
+        current = first[1] == 2
+        base = {"card": card_exp["header"]["card"], "circuit": first[3], "phase": first[2], "rank": 0,
+                "input": (card_exp["header"]["board"], first[0]) if first[4] != 255 else None,
+                "gain": q["gain"], "offset": q["offset"], "reference": q["reference"], "low": q["low"],
+                "high": q["high"], "current": current, "net": 60 if card_exp["header"]["net"] == "<" else 50,
+                "inputs": [e[4] for e in q["inputs"]]}
+        qt = _quantity_type(code)
+        kinds = []
+        if code == 1:
+            kinds = [1, 26, 27] if minmax == 0 else [1]
+        elif code in (3, 4):
+            kinds = [qt] * harmonics
+        elif code == 6:
+            kinds = [7, 25]
+        elif qt in (2, 5, 11, 12, 13, 14, 21, 22, 23, 24):
+            kinds = [qt]
+        for i, k in enumerate(kinds):
+            c = dict(base, qt=k)
+            if code in (3, 4):
+                c["rank"] = i
+            if code == 2 or code == 6:
+                c["current"] = False
+            if k in (21, 22, 23, 24):
+                c["phase"] = 0
+            out.append(c)
+    return out
+
+
+def _same_group(a, b):
+    return all(a[k] == b[k] for k in ("phase", "circuit", "qt", "current", "card"))
+
+
+def _offsets(channels, sizes, long_flicker):
+    offs = {}
+    running = 0
+    last = None
+    for i, c in enumerate(channels):
+        if c["card"] != last:
+            running = 0
+        last = c["card"]
+        q = c["qt"]
+        if long_flicker and q == 25 and i > 0 and channels[i - 1]["qt"] == 7 and (i - 1) in offs:
+            offs[i] = offs[i - 1]
+            continue
+        if q not in sizes:
+            continue
+        offs[i] = running
+        grouped = q in (3, 4)
+        if grouped and i + 1 < len(channels) and _same_group(c, channels[i + 1]):
+            continue
+        running += sizes[q]
+    return offs
+
+
+def _decode16(c, raw):
+    s = raw - 65536 if raw >= 32768 else raw
+    q = c["qt"]
+    if q in (7, 25):
+        return f32(s * SCALE_FLICKER)
+    if q == 14:
+        return f32(s * SCALE_PF)
+    return f32(s * SCALE_VALUE)
+
+
+def _factor(c, any_rank):
+    if not c["current"] and c["qt"] in (3, 4) and (any_rank or c["rank"] > 0):
+        return f32(100.0 / f32(c["reference"]))
+    return 1.0
+
+
+def wren_recording(desc):
+    import os
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import param_fixtures
+    d = copy.deepcopy(desc)
+    sets = d.get("sets", [{}])
+    files = {}
+    channels = []
+    for n, s in enumerate(sets):
+        s = dict({"card": n, "sampling": 6000}, **s)
+        data, exp = param_fixtures.pqcfg_file(s)
+        files["pqcfg%02d.bin" % n] = data
+        harmonics = HARMONICS.get((exp["header"]["net"], exp["header"]["sampling"]), 0)
+        channels += _channels(s, exp, harmonics)
+    files["param_s"] = param_fixtures.system_file({"pq_sets": len(sets)})[0]
+    # Physical inputs of the circuits (the later card's input replaces one of
+    # the same key): their reference is that of the RMS channel on the same
+    # input; harmonic channels take the reference of the input of their phase.
+    inputs = {}
+    for n, s in enumerate(sets):
+        s = dict({"card": n, "sampling": 6000}, **s)
+        _, exp = param_fixtures.pqcfg_file(s)
+        board = exp["header"]["board"]
+        for code, kind, index, circuit, _phys in exp["channels"]:
+            if circuit == 0:
+                continue
+            ref = 0.0
+            for c in channels:
+                if c["qt"] == 1 and c["input"] == (board, code):
+                    ref = f32(f32(c["reference"] * c["gain"]) + c["offset"])
+            inputs[(circuit, "I" if kind == 2 else "V", index)] = ref
+    for c in channels:
+        if c["qt"] in (3, 4) and 1 <= c["phase"] <= 3:
+            c["reference"] = inputs.get((c["circuit"], "I" if c["current"] else "V", c["phase"]), 0.0)
+    ten = _offsets(channels, TEN_SIZE, True)
+    stat = _offsets(channels, STAT_SIZE, False)
+    histo = _offsets(channels, HISTO_SIZE, False)
+    values = {}
+    pairs = {}
+    histos = {}
+    days = []
+    rnd = random.Random(d.get("seed", 7))
+    cards = sorted({c["card"] for c in channels})
+    for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(12))}]):
+        time = day.get("time", DEFAULT_TIME)
+        date = DATE_1970 + time / 86400.0
+        day_cards = []
+        for card in cards:
+            members = [i for i, c in enumerate(channels) if c["card"] == card]
+            ten_bytes = max([ten[i] + TEN_SIZE.get(channels[i]["qt"], 0) for i in members if i in ten] + [0])
+            words = ten_bytes // 2
+            blocks = []
+            flicker = {}
+            for index in day.get("blocks", list(range(12))):
+                buf = [0] * words
+                for i in members:
+                    if i not in ten:
+                        continue
+                    c = channels[i]
+                    q = c["qt"]
+                    at = ten[i] // 2
+                    if q == 2:
+                        for k in range(60):
+                            sample = rnd.randint(-300, 300)
+                            buf[at + k] = sample & 0xFFFF
+                            f = f32(sample / 2048.0 + c["net"])
+                            v = f32(f32(f * c["gain"]) + c["offset"])
+                            values.setdefault(i, []).append([date * 86400.0 + index * 600 + k * 10 + 10, v, 0])
+                        continue
+                    if q in (11, 12, 13):
+                        x = f32(rnd.uniform(-1000, 1000))
+                        bits = struct.unpack("<I", struct.pack("<f", x))[0]
+                        buf[at] = bits >> 16
+                        buf[at + 1] = bits & 0xFFFF
+                        v = f32(f32(x * c["gain"]) + c["offset"])
+                    elif q == 25:
+                        raw = buf[at]
+                        v = f32(f32(_decode16(c, raw) * c["gain"]) + c["offset"])
+                        v = v if v >= 0 else 0.0
+                        w = flicker.setdefault(i, [])
+                        w.append(v)
+                        if (index + 1) % 12 == 0:
+                            if len(w) == 12:
+                                acc = 0.0
+                                for y in w:
+                                    acc = f32(acc + f32(f32(y * y) * y))
+                                mean = f32(acc * f32(1.0 / 12.0))
+                                values.setdefault(i, []).append(
+                                    [date * 86400.0 + index * 600 + 600, f32(mean ** (1.0 / 3.0)), 0])
+                            w.clear()
+                        continue
+                    else:
+                        slot = at
+                        if q == 3:
+                            slot = at + c["rank"] + 1
+                        elif q == 4:
+                            if c["rank"] == 0:
+                                continue
+                            slot = at + c["rank"] - 1
+                        raw = rnd.randint(0, 30000) if q != 7 else rnd.randint(0, 4000)
+                        buf[slot] = raw
+                        v = f32(f32(_decode16(c, raw) * c["gain"]) + c["offset"]) * _factor(c, False)
+                    values.setdefault(i, []).append([date * 86400.0 + index * 600 + 600, v, 0])
+                blocks.append({"index": index, "index15": 0xFFFF, "words": buf})
+            area_a = [0] * (max([stat[i] + STAT_SIZE[channels[i]["qt"]] for i in members if i in stat] + [0]) // 2)
+            area_b = [0] * (max([histo[i] + HISTO_SIZE[channels[i]["qt"]] for i in members if i in histo] + [0]) // 2)
+            for i in members:
+                c = channels[i]
+                q = c["qt"]
+                if i in stat and q in HAS_STAT:
+                    w, g, b = 1, 1, stat[i] // 2
+                    if q in (11, 12, 13, 15):
+                        w = 2
+                    elif q == 3:
+                        w = g = 51
+                        b += c["rank"] + 1
+                    tmax, tmin = rnd.randint(0, 28799), rnd.randint(0, 28799)
+                    vals = []
+                    for pos in (b, b + w + g):
+                        if w == 2:
+                            x = f32(rnd.uniform(-500, 500))
+                            bits = struct.unpack("<I", struct.pack("<f", x))[0]
+                            area_a[pos], area_a[pos + 1] = bits >> 16, bits & 0xFFFF
+                            vals.append(x)
+                        else:
+                            raw = rnd.randint(0, 30000)
+                            area_a[pos] = raw
+                            vals.append(_decode16(c, raw))
+                    area_a[b + w] = tmax
+                    area_a[b + 2 * w + g] = tmin
+                    fac = _factor(c, True)
+                    pairs.setdefault(i, []).append([date * 86400.0 + 3 * tmax, (vals[0] * c["gain"] + c["offset"]) * fac,
+                                                    date * 86400.0 + 3 * tmin, (vals[1] * c["gain"] + c["offset"]) * fac])
+                if i in histo and q in HAS_HISTO:
+                    b = histo[i] // 2
+                    n = 10
+                    area_b[b] = n
+                    if q == 3:
+                        b += c["rank"] * 64 + 64
+                    counts = [rnd.randint(0, 60000) for _ in range(n)]
+                    for k in range(n):
+                        area_b[b + 1 + k] = counts[k]
+                    fac = f32(_factor(c, True))
+                    lo = f32(f32(f32(f32(c["low"] * c["gain"]) + c["offset"])) * fac)
+                    hi = f32(f32(f32(f32(c["high"] * c["gain"]) + c["offset"])) * fac)
+                    width = f32(f32(hi - lo) / f32(n - 2))
+                    classes = []
+                    for k in range(n):
+                        lower = -3.4028234663852886e38 if k == 0 else f32(lo + f32(f32(k - 1) * width))
+                        upper = 3.4028234663852886e38 if k == n - 1 else f32(lo + f32(f32(k) * width))
+                        classes.append([lower, upper, counts[k]])
+                    histos.setdefault(i, []).append({"date": date, "classes": classes})
+            day_cards.append({"number": card, "blockSize": 16 + words + 1, "minMax": 0, "blocks": blocks,
+                              "sections": {"A": area_a, "B": area_b}})
+        days.append({"time": time, "cards": day_cards})
+    periodic, _ = periodic_file({"series": "wren", "serial": d.get("serial", 1234), "days": days})
+    files["tmpPq.p"] = periodic
+    expected = {"values": {str(i): v for i, v in sorted(values.items())},
+                "pairs": {str(i): v for i, v in sorted(pairs.items())},
+                "histograms": {str(i): v for i, v in sorted(histos.items())},
+                "channels": len(channels)}
+    return files, expected
+
+
+KINDS = {"periodic": (periodic_file, "tmpPq.p"), "wren": (wren_recording, "tmpPq.p")}
+
+
+
+
+def compare(expected_path, actual_path):
+    """Compares what corvane_pqprobe periodic printed with the writer's
+    JSON: the same channels, the same number of entries, equal times, counts
+    and flags, values equal to a relative 1e-6.  Prints the first
+    differences; 0 when they agree."""
+    exp = json.load(open(expected_path))
+    act = json.load(open(actual_path))
+    diffs = []
+
+    def flat(v):
+        if isinstance(v, dict):
+            return [v["date"]] + [z for c in v["classes"] for z in c]
+        return v
+
+    for key in ("values", "pairs", "histograms"):
+        e, a = exp.get(key, {}), act.get(key, {})
+        if set(e) != set(a):
+            diffs.append("%s: channels %s only expected, %s only read" %
+                         (key, sorted(set(e) - set(a), key=int), sorted(set(a) - set(e), key=int)))
+        for ch in sorted(set(e) & set(a), key=int):
+            if len(e[ch]) != len(a[ch]):
+                diffs.append("%s of channel %s: %d expected, %d read" % (key, ch, len(e[ch]), len(a[ch])))
+                continue
+            for i, (x, y) in enumerate(zip(e[ch], a[ch])):
+                for u, w in zip(flat(x), flat(y)):
+                    if u != w and not (isinstance(u, float) and w is not None and
+                                       abs(u - w) <= 1e-6 * max(1.0, abs(u))):
+                        diffs.append("%s of channel %s, entry %d: %r expected, %r read" % (key, ch, i, x, y))
+                        break
+    for d in diffs[:20]:
+        print(d)
+    return 1 if diffs else 0
 
 
 def main(argv):
+    if len(argv) == 4 and argv[1] == "compare":
+        return compare(argv[2], argv[3])
     if len(argv) < 3 or argv[1] not in KINDS:
         sys.stderr.write(__doc__)
         return 2
@@ -299,11 +627,13 @@ def main(argv):
     for s in scales:
         _scale(desc, s)
     data, exp = KINDS[kind][0](desc)
-    if cut is not None:
-        data = data[:cut] if cut >= 0 else data[:len(data) + cut]
+    files = data if isinstance(data, dict) else {name: data}
+    for fname, content in files.items():
+        if fname == name and cut is not None:
+            content = content[:cut] if cut >= 0 else content[:len(content) + cut]
+        with open(outdir.rstrip("/") + "/" + fname, "wb") as f:
+            f.write(content)
     path = outdir.rstrip("/") + "/" + name
-    with open(path, "wb") as f:
-        f.write(data)
     with open(path + ".json", "w") as f:
         json.dump(exp, f, indent=1)
     return 0

@@ -319,7 +319,9 @@ bool TPqChannelWren::GetStatistic(const int16_t* block, uint32_t words, uint32_t
         return false;
     uint64_t w = 1, g = 1;
     uint64_t at = offset;
-    if (m_QuantityType >= IDQ_P && m_QuantityType <= IDQ_QPINTG) {
+    if (IsFloatQuantity(m_QuantityType)) {
+        // 32-bit values (items of 12 bytes); the power factor is a 16-bit
+        // value in an item of 8 bytes like the others.
         w = 2;
     } else if (m_QuantityType == IDQ_HARM) {
         if (m_HarmonicRank + 1u >= kHarmSlots)

@@ -270,6 +270,27 @@ TEST(PqChannelWrenTest, StatisticPairs)
     EXPECT_TRUE(rms->GetStatistic(block.data(), 4, 0, lo, hi, 36527.0));
     auto freq = MakeWren(&kWren, Quantity(2, HERTZ), VOLTAGE);
     EXPECT_FALSE(freq->GetStatistic(block.data(), 20, 0, lo, hi, 0));
+    // The power factor is a 16-bit value in an 8-byte item like RMS.
+    block[1] = Be(5);
+    auto pf = MakeWren(&kWren, Quantity(14, PERUNIT), POWER);
+    ASSERT_TRUE(pf->GetStatistic(block.data(), 4, 0, lo, hi, 0));
+    EXPECT_DOUBLE_EQ(1.0, hi.value);
+    EXPECT_DOUBLE_EQ(15.0, hi.time);
+    EXPECT_DOUBLE_EQ(0.5, lo.value);
+    EXPECT_DOUBLE_EQ(300.0, lo.time);
+    // Active power: 32-bit values, the item of 6 words.
+    std::vector<int16_t> p(7, 0);
+    p[0] = Be(0x3F80);  // 1.0f
+    p[2] = Be(7);
+    p[3] = Be(0x4000);  // 2.0f
+    p[5] = Be(8);
+    auto active = MakeWren(&kWren, Quantity(11, WATTS), POWER);
+    ASSERT_TRUE(active->GetStatistic(p.data(), 7, 0, lo, hi, 0));
+    EXPECT_DOUBLE_EQ(1.0, hi.value);
+    EXPECT_DOUBLE_EQ(21.0, hi.time);
+    EXPECT_DOUBLE_EQ(2.0, lo.value);
+    EXPECT_DOUBLE_EQ(24.0, lo.time);
+    EXPECT_FALSE(active->GetStatistic(p.data(), 5, 0, lo, hi, 0));
 }
 
 TEST(PqChannelWrenTest, HarmonicStatisticColumns)
