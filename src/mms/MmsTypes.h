@@ -227,6 +227,19 @@ struct MmsResponderTable
     void* user;
 };
 
+// One IEC 61850 report taken from an information report.
+struct TMmsReport
+{
+    TMmsAssociation* association;
+    char reportId[65];
+    uint8_t options[2];      // option fields, bit 0 the most significant of the first octet
+    uint8_t inclusion[24];   // up to 192 members
+    int32_t inclusionBits;
+    uint32_t sequence;
+    TMmsBTime time;
+    char dataSet[65];
+};
+
 struct TMmsClientContext;
 
 // The MMS connection record of one transport connection ("machine context").
@@ -347,5 +360,11 @@ struct TMmsClientContext
     void (*onServiceError)(TMmsAssociation*, uint32_t invokeId, TMmsRequest*, int errorClass, int code, void* user);
     void (*onReject)(TMmsAssociation*, int kind, int code, bool hasInvokeId, uint32_t invokeId, void* user);
     void (*onReport)(TMmsAssociation*, const char* name, int index, const BerCoder* result, void* user);
+    // Members of IEC 61850 reports: by member number, by data reference, and
+    // the short form's inclusion; reason is null when the report has none.
+    void (*onReportEntry)(const TMmsReport*, int member, const BerCoder* value, const BerCoder* reason, void* user);
+    void (*onReportEntryEx)(const TMmsReport*, const char* reference, const BerCoder* value, const BerCoder* reason,
+                            void* user);
+    void (*onReportInclusion)(const TMmsReport*, int member, const BerCoder* value, void* user);
     void* hookUser;
 };

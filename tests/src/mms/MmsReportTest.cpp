@@ -1,0 +1,113 @@
+#include "src/mms/MmsClient.h"
+#include "src/mms/tool/MmsRunner.h"
+
+#include "MmsTestSupport.h"
+
+#include <string>
+#include <vector>
+
+using mmstest::Bytes;
+
+namespace {
+
+std::vector<std::string> g_Calls;
+
+std::string Value(const BerCoder* v)
+{
+    std::string t;
+    MmsDataText(v, &t);
+    return t;
+}
+
+// An unconfirmed InformationReport: the list or variable names, then the items.
+std::vector<uint8_t> Report(const std::string& spec, const std::string& items)
+{
+    auto wrap = [](uint8_t tag, const std::vector<uint8_t>& c) {
+        std::vector<uint8_t> v;
+        v.reserve(c.size() + 4);
+        v.push_back(tag);
+        if (c.size() >= 128) {
+            v.push_back(0x82);
+            v.push_back(uint8_t(c.size() >> 8));
+        }
+        v.push_back(uint8_t(c.size()));
+        for (uint8_t b : c)
+            v.push_back(b);
+        return v;
+    };
+    std::vector<uint8_t> body = Bytes(spec);
+    std::vector<uint8_t> results = wrap(0xA0, Bytes(items));
+    body.insert(body.end(), results.begin(), results.end());
+    return wrap(0xA3, wrap(0xA0, body));
+}
+
+class Reports : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        g_Calls.clear();
+        ASSERT_TRUE(m_runner.Open(1));
+        TMmsClientContext& ctx = m_runner.Context();
+        ctx.onReport = [](TMmsAssociation*, const char* name, int i, const BerCoder* v, void*) {
+            g_Calls.push_back("plain " + std::string(name) + " " + std::to_string(i) + " " + Value(v));
+        };
+        ctx.onReportEntry = [](const TMmsReport* r, int member, const BerCoder* v, const BerCoder* reason, void*) {
+            g_Calls.push_back(std::string(r->reportId) + " seq " + std::to_string(r->sequence) + " ds " +
+                              r->dataSet + " member " + std::to_string(member) + " " + Value(v) +
+                              (reason ? " reason" : ""));
+        };
+        ctx.onReportEntryEx = [](const TMmsReport*, const char* ref, const BerCoder* v, const BerCoder*, void*) {
+            g_Calls.push_back(std::string("ref ") + ref + " " + Value(v));
+        };
+        ctx.onReportInclusion = [](const TMmsReport* r, int member, const BerCoder* v, void*) {
+            g_Calls.push_back(std::string(r->reportId) + " inclusion " + std::to_string(member) + " " + Value(v));
+        };
+    }
+    void Dispatch(const std::vector<uint8_t>& pdu)
+    {
+        std::vector<uint8_t> out(MMS_PDU_BUFFER);
+        MmsDispatchIncoming(&m_runner.Machine(), pdu.data(), uint16_t(pdu.size()), out.data(), uint16_t(out.size()));
+        EXPECT_EQ(BerEncodedLength(&m_runner.Machine().out), 0) << "a report is never answered";
+    }
+    TMmsRunner m_runner;
+};
+
+TEST_F(Reports, FullFormWithReasons)
+{
+    // Option bits 1 (sequence), 2 (time), 3 (reason), 4 (data set); five members.
+    Dispatch(Report("A1 05 80 03 52 50 54",
+                    "8A 04 72 70 74 31  84 03 06 78 00  86 01 05  8C 06 00 00 03 E8 00 10  8A 02 64 73"
+                    "  84 02 03 F8  85 01 01 85 01 02 85 01 03 85 01 04 85 01 05"
+                    "  84 02 02 40 84 02 02 40 84 02 02 40 84 02 02 40 84 02 02 40"));
+    ASSERT_EQ(g_Calls.size(), 5u);
+    EXPECT_EQ(g_Calls[0], "rpt1 seq 5 ds ds member 0 1 reason");
+    EXPECT_EQ(g_Calls[4], "rpt1 seq 5 ds ds member 4 5 reason");
+}
+
+TEST_F(Reports, ShapesAndDrops)
+{
+    struct { const char* name; std::string spec, items; std::vector<std::string> calls; } table[] = {
+        {"short form", "A1 0A 80 08 52 50 54 36 31 38 35 30",
+         "8A 01 72  84 03 06 00 00  84 02 04 90  85 01 0A 85 01 0B 85 01 0C 85 01 0D",
+         {"r inclusion 0 10", "r inclusion 3 12"}},
+        {"references", "A1 05 80 03 52 50 54",
+         "8A 01 72  84 03 06 04 00  84 02 06 C0  8A 01 61 8A 01 62  85 01 01 85 01 02",
+         {"ref a 1", "ref b 2"}},
+        {"count that does not divide", "A1 05 80 03 52 50 54",
+         "8A 01 72  84 03 06 10 00  84 02 06 C0  85 01 01 85 01 02 85 01 03", {}},
+        {"reason of the wrong tag", "A1 05 80 03 52 50 54",
+         "8A 01 72  84 03 06 10 00  84 02 06 C0  85 01 01 85 01 02  85 01 00 84 02 02 40", {}},
+        {"two items only", "A1 05 80 03 52 50 54", "8A 01 72  84 03 06 00 00", {}},
+        {"plain named list", "A1 04 80 02 4C 31", "85 01 07 8A 02 68 69", {"plain L1 0 7", "plain L1 1 hi"}},
+        {"plain variables", "A0 14 30 08 A0 06 80 04 56 61 72 41 30 08 A0 06 80 04 56 61 72 42",
+         "85 01 07 85 01 08", {"plain VarA 0 7", "plain VarB 1 8"}},
+    };
+    for (const auto& t : table) {
+        g_Calls.clear();
+        Dispatch(Report(t.spec, t.items));
+        EXPECT_EQ(g_Calls, t.calls) << t.name;
+    }
+}
+
+}  // namespace
