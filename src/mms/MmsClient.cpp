@@ -1270,6 +1270,63 @@ int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* 
                           });
 }
 
+int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTime* startTime,
+                   const uint8_t* startEntry, uint16_t startLength, const TMmsBTime* endTime, uint32_t entries,
+                   const TMmsBTime* afterTime, const uint8_t* afterEntry, uint16_t afterLength,
+                   const char* const* variables, int variableCount, MmsRequestHandler h, void* user,
+                   int32_t timeoutMs)
+{
+    if (!a)
+        return MMS_E_NO_ASSOCIATION;
+    if (!journal || !NameFits(journal) || (startTime && startEntry) || (endTime && entries) ||
+        startLength > 32 || afterLength > 32 || (afterEntry && !afterTime) || variableCount < 0)
+        return a->lastError = MMS_E_PARAMETER;
+    int e = Precheck(a);
+    if (e)
+        return e;
+    TMmsRequest* r = RequestWithItem(a, &e);
+    if (!r)
+        return a->lastError = e;
+    r->head->name = *journal;
+    TMmsRequestItem* spec[3] = {nullptr, nullptr, nullptr};
+    bool wanted[3] = {startTime || startEntry, endTime || entries, afterTime != nullptr};
+    for (int k = 0; k < 3; ++k) {
+        if (!wanted[k])
+            continue;
+        spec[k] = MmsAllocItem(a);
+        if (!spec[k]) {
+            MmsFreeRequest(a, r);
+            return a->lastError = MMS_E_NO_ITEM_RECORD;
+        }
+        spec[k]->tag = k + 1;
+        MmsAddItem(a->connection, spec[k], r);
+    }
+    if (spec[0]) {
+        if (startTime)
+            spec[0]->time = *startTime;
+        if (startEntry) {
+            std::memcpy(spec[0]->entry, startEntry, startLength);
+            spec[0]->entryLength = startLength;
+        }
+    }
+    if (spec[1]) {
+        if (endTime)
+            spec[1]->time = *endTime;
+        spec[1]->number = entries;
+    }
+    if (spec[2]) {
+        spec[2]->time = *afterTime;
+        if (afterEntry)
+            std::memcpy(spec[2]->entry, afterEntry, afterLength);
+        spec[2]->entryLength = afterEntry ? afterLength : 0;
+    }
+    return SendConfirmed(a, r, MMS_RQ_READ_JOURNAL, h, user, timeoutMs, 0, nullptr,
+                         [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
+                             return EncodeReadJournalRequest(mc, c, id, &rq->head->name, spec[0], spec[1], spec[2],
+                                                             variables, variableCount);
+                         });
+}
+
 int MmsRemoveItem(TMmsRequest* r, const TObjectName* name, TMmsRequestItem** removed)
 {
     if (removed)

@@ -86,6 +86,13 @@ int MmsReportJournalStatus(TMmsAssociation* a, const TObjectName* journal, MmsRe
                            int32_t timeoutMs);
 int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* annotation, MmsRequestHandler h,
                     void* user, int32_t timeoutMs);
+// Start: a time or an entry; stop: a time or a number of entries; both of a
+// pair given, or no journal name, is refused with 15.
+int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTime* startTime,
+                   const uint8_t* startEntry, uint16_t startLength, const TMmsBTime* endTime, uint32_t entries,
+                   const TMmsBTime* afterTime, const uint8_t* afterEntry, uint16_t afterLength,
+                   const char* const* variables, int variableCount, MmsRequestHandler h, void* user,
+                   int32_t timeoutMs);
 int MmsRemoveItem(TMmsRequest* r, const TObjectName* name, TMmsRequestItem** removed);
 TAltAccessNode* MmsAltAccessByName(TMmsAssociation* a, const char* component, int* error);
 TAltAccessNode* MmsAltAccessByIndex(TMmsAssociation* a, uint32_t index, int* error);

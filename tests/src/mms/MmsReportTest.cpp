@@ -1,8 +1,11 @@
 #include "src/mms/MmsClient.h"
+#include "src/mms/MmsPdu.h"
 #include "src/mms/tool/MmsRunner.h"
 
 #include "MmsTestSupport.h"
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,58 @@ TEST_F(Reports, ShapesAndDrops)
         Dispatch(Report(t.spec, t.items));
         EXPECT_EQ(g_Calls, t.calls) << t.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MmsJournal, ReadJournalRequestAndItsRefusals)
+{
+    std::unique_ptr<MmsConnection> mc(new MmsConnection);
+    MmsConnectionReset(mc.get());
+    mc->stackMode = 0;
+    TObjectName j{};
+    std::strcpy(j.item, "J");
+    TMmsRequestItem start{}, stop{}, after{};
+    start.entry[0] = 1;
+    start.entry[1] = 2;
+    start.entryLength = 2;
+    stop.number = 5;
+    after.time = TMmsBTime{1000, 16};
+    after.entry[0] = 9;
+    after.entryLength = 1;
+    const char* vars[] = {"v"};
+    uint8_t buf[512];
+    BerCoder c;
+    BerInitEncoder(&c, buf, sizeof(buf));
+    ASSERT_GT(EncodeReadJournalRequest(mc.get(), &c, 1, &j, &start, &stop, &after, vars, 1), 0);
+    EXPECT_EQ(mmstest::Hex(BerEncodedData(&c), BerEncodedLength(&c)),
+              "A0 28 02 01 01 BF 41 22 A0 03 80 01 4A A1 04 81 02 01 02 A2 03 81 01 05 A4 03 1A 01 76 "
+              "A5 0B 80 06 00 00 03 E8 00 10 81 01 09");
+
+    TMmsRunner runner;
+    ASSERT_TRUE(runner.Open(1));
+    TMmsAssociation* a = runner.NewAssociation();
+    a->connection = &runner.Machine();
+    TMmsBTime t{0, 1};
+    const uint8_t e[2] = {1, 2};
+    struct { const char* name; const TObjectName* journal; const TMmsBTime* st; const uint8_t* se;
+             const TMmsBTime* et; uint32_t n; int result; } table[] = {
+        {"no journal", nullptr, &t, nullptr, nullptr, 0, MMS_E_PARAMETER},
+        {"start time and entry", &j, &t, e, nullptr, 0, MMS_E_PARAMETER},
+        {"end time and count", &j, nullptr, nullptr, &t, 3, MMS_E_PARAMETER},
+        {"valid, no transport", &j, &t, nullptr, nullptr, 3, MMS_E_NO_TRANSPORT},
+    };
+    for (const auto& k : table) {
+        EXPECT_EQ(MmsReadJournal(a, k.journal, k.st, k.se, k.se ? 2 : 0, k.et, k.n, nullptr, nullptr, 0, nullptr, 0,
+                                 nullptr, nullptr, 1000),
+                  k.result)
+            << k.name;
+    }
+    EXPECT_EQ(MmsInitializeJournal(a, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 1000), MMS_E_PARAMETER);
+    EXPECT_EQ(MmsReportJournalStatus(a, nullptr, nullptr, nullptr, 1000), MMS_E_PARAMETER);
+    EXPECT_EQ(MmsWriteJournal(a, nullptr, "x", nullptr, nullptr, 1000), MMS_E_PARAMETER);
 }
 
 }  // namespace
