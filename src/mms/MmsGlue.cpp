@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 IMmsLinkView* g_pMsgView = nullptr;
 
@@ -21,6 +22,22 @@ const char* const kHighReasons[] = {"normal", "congestion", "negotiation", "dupl
 uint32_t Le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// A copy of a TSDU with the ACSE authentication value (calling-
+// authentication-value [12] holding a [0] charstring) blanked, so that a
+// hex dump never shows a password.
+void MaskAuthentication(uint8_t* p, int n)
+{
+    for (int i = 0; i + 4 <= n; ++i) {
+        if (p[i] != 0xAC || p[i + 2] != 0x80)
+            continue;
+        int outer = p[i + 1], inner = p[i + 3];
+        if (outer >= 0x80 || inner >= 0x80 || inner + 2 != outer || i + 4 + inner > n)
+            continue;
+        for (int k = 0; k < inner; ++k)
+            p[i + 4 + k] = '*';
+    }
 }
 
 }  // namespace
@@ -83,8 +100,11 @@ void TraceTransportEvent(const uint8_t* data, int length, TpConnection* c, TpPro
     if (!line[0])
         return;
     StackTrace(line, MMS_TRACE_COMMANDS);
-    if ((kind == TP_EVENT_SENT || kind == TP_EVENT_RECEIVED) && g_pMsgView->HexCommands())
-        StackTraceHex(data, length);
+    if ((kind == TP_EVENT_SENT || kind == TP_EVENT_RECEIVED) && g_pMsgView->HexCommands() && data && length > 0) {
+        std::vector<uint8_t> copy(data, data + length);
+        MaskAuthentication(copy.data(), length);
+        StackTraceHex(copy.data(), length);
+    }
 }
 
 void MakeDomainName(std::string& out, const char* iedName, int unit)

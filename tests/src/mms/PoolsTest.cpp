@@ -153,6 +153,12 @@ TEST(StackGlue, TraceLinesAndNames)
     EXPECT_EQ(view.lines[0], "2:  (20) bytes received");
     EXPECT_EQ(view.lines[1], "2:00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ");
     EXPECT_EQ(view.lines[2], "2:10 11 12 13 ");
+    // A login in a sent AARQ is never dumped.
+    view.lines.clear();
+    const uint8_t aarq[] = {0x8B, 0x03, 0x52, 0x03, 0x01, 0xAC, 0x06, 0x80, 0x04, 'o', ':', 'p', 'w', 0xBE, 0x00};
+    TraceTransportEvent(aarq, sizeof(aarq), nullptr, nullptr, TP_EVENT_SENT);
+    ASSERT_EQ(view.lines.size(), 2u);
+    EXPECT_EQ(view.lines[1], "2:8B 03 52 03 01 AC 06 80 04 2A 2A 2A 2A BE 00 ");
     view.lines.clear();
     TraceTransportEvent(block, 0, nullptr, nullptr, TP_EVENT_SENT);
     EXPECT_TRUE(view.lines.empty());
