@@ -262,3 +262,10 @@ namespace platform::tapi {
 void SimulateReinitialisation(int count);
 
 }  // namespace platform::tapi
+
+namespace platform::tapi {
+
+// For tests: queues a message for the application as the service would.
+void PostTestMessage(HLINEAPP lineApp, const LINEMESSAGE& message);
+
+}  // namespace platform::tapi

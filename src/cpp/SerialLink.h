@@ -22,6 +22,7 @@
 #include "platform/serial/Serial.h"
 
 #include <memory>
+#include <vector>
 
 // The TAPI line's callbacks of a serial port: display texts and event-log
 // entries go to the link thread and the event log, an offered call sets the
@@ -85,4 +86,5 @@ private:
     OVERLAPPED m_ReadOverlapped;
     OVERLAPPED m_WriteOverlapped;
     bool m_bReadPending;
+    std::vector<uint8_t> m_WriteBuffer;
 };

@@ -115,6 +115,7 @@ public:
     DWORD GetCallState() const { return m_CallState; }
     HCALL GetCall() const { return m_hCall; }
     HLINE GetLine() const { return m_hLine; }
+    HLINEAPP GetApp() const { return m_hTapi; }
 
 private:
     void* CheckAndReAllocBuffer(void* buffer, DWORD size);
@@ -122,12 +123,14 @@ private:
     LONG WaitForCallState(DWORD wantedState, DWORD timeoutMs);
     void HandleError(LONG tapiError, int number);
     LONG CheckAddress(DWORD lineId, bool answerMode);
-    LINEDEVCAPS* GetDevCaps(DWORD lineId, DWORD apiVersion);
-    LINECALLINFO* GetCallInfo();
-    LINECALLSTATUS* GetCallStatus();
+    // The records below come in buffers of CheckAndReAllocBuffer (free them
+    // with FreeTapiBuffer), or null with the TAPI error in *error.
+    LINEDEVCAPS* GetDevCaps(DWORD lineId, DWORD apiVersion, LONG* error);
+    LINECALLINFO* GetCallInfo(LONG* error);
+    LINECALLSTATUS* GetCallStatus(LONG* error);
     LINECALLPARAMS* BuildCallParams(const char* number);
     LONG SetDevConfig(DWORD lineId, const VARSTRING* configuration);
-    VARSTRING* GetDeviceId(DWORD select);
+    VARSTRING* GetDeviceId(DWORD select, LONG* error);
     void OnCallState(DWORD call, DWORD state, DWORD detail, DWORD third, DWORD messageId);
     void OnLineClose();
     void OnLineReply(LONG requestId, LONG result);
