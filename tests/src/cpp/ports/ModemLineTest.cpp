@@ -294,3 +294,49 @@ TEST(TapiLine, ReinitialisationThatNeverEndsFailsAfterThreePauses)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModemBridge, CallReachesARecorderBehindTheModem)
+{
+    porttest::LoopbackServer recorder;
+    ModemSim modem({"--number", "300=connect:9600", "--bridge", "tcp:127.0.0.1:" + std::to_string(recorder.Port())});
+    porttest::RecordingDisplay display;
+    TSerialLink port(ACCESS_MODEM, &display);
+    ASSERT_EQ(0, port.Open(0, "300", 0)) << display.All();
+    ASSERT_GE(recorder.Accept(), 0);
+    ASSERT_TRUE(port.Write("\x10\x49\x01\x4A\x16", 5));
+    EXPECT_EQ("\x10\x49\x01\x4A\x16", recorder.Receive(5));
+    recorder.Send("\xE5");
+    EXPECT_EQ(0xE5, port.ReadByte(1));
+    // The recorder hangs up: the modem reports the lost carrier.
+    recorder.ClosePeer();
+    std::string tail;
+    for (int b; (b = port.ReadByte(1)) >= 0;)
+        tail += static_cast<char>(b);
+    EXPECT_NE(std::string::npos, tail.find("NO CARRIER")) << tail;
+}
+
+TEST(ModemBridge, FileSenderBehindTheModemDeliversItsBytes)
+{
+    corvane::test::TempDir dir;
+    std::string content(20000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 13 + 1);
+    corvane::test::WriteFile(dir.File("record.bin"), content);
+    ModemSim modem({"--number", "301=connect:115200", "--bridge", "file:" + dir.File("record.bin")});
+    porttest::RecordingDisplay display;
+    TSerialLink port(ACCESS_MODEM, &display);
+    ASSERT_EQ(0, port.Open(0, "301", 0)) << display.All();
+    ASSERT_TRUE(port.SetTimeouts(3000, 200));
+    std::string got;
+    while (got.size() < content.size()) {
+        const int b = port.ReadByte(4096);
+        if (b < 0)
+            break;
+        got += static_cast<char>(b);
+    }
+    EXPECT_TRUE(got == content) << got.size();
+}
+
+}  // namespace
