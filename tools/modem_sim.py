@@ -8,6 +8,7 @@ answers AT commands on the master side:
   AT, ATZ, AT&F, ATE0/1, ATV1, ATS0=n, ATX..., AT&D2, ...   -> OK
   ATDT<number> / ATDP / ATD                          -> the result of --number
   ATA (after RING)                                   -> CONNECT <--answer-rate>
+                                                        (or --answer-result)
   ATH, ATH0                                          -> OK (on hook)
   ATO                                                -> back on line
   anything else starting with AT                     -> OK
@@ -206,7 +207,11 @@ class Modem:
             self.dial_at = time.monotonic() + self.args.dial_delay
             return
         if body.startswith("A"):
-            if self.ringing or self.args.ring:
+            if self.args.answer_result != "connect":
+                self.answer(self.args.answer_result.upper().replace("NOCARRIER", "NO CARRIER"))
+                self.log("NO CARRIER")
+                self.ringing = False
+            elif self.ringing or self.args.ring:
                 self.go_online(str(self.args.answer_rate))
             else:
                 self.answer("NO CARRIER")
@@ -342,6 +347,7 @@ def main():
     p.add_argument("--ring-interval", type=float, default=2.0)
     p.add_argument("--ring-again", action="store_true")
     p.add_argument("--answer-rate", default="9600")
+    p.add_argument("--answer-result", default="connect", choices=["connect", "nocarrier", "error"])
     p.add_argument("--bridge", default="echo")
     p.add_argument("--log")
     p.add_argument("--ignore-dtr", action="store_true", help="stay on line when DTR drops")

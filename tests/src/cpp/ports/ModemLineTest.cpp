@@ -340,3 +340,64 @@ TEST(ModemBridge, FileSenderBehindTheModemDeliversItsBytes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModemAnswer, CallThatDoesNotConnectIsRefused)
+{
+    ModemSim modem({"--ring", "10", "--ring-interval", "0.5", "--answer-result", "nocarrier"});
+    porttest::RecordingDisplay display;
+    TSerialLink port(ACCESS_MODEM, &display);
+    HANDLE connect = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_EQ(0, port.WaitForCall(connect, 0));
+    const auto start = Clock::now();
+    bool offered = false;
+    while (!offered && MsSince(start) < 10000) {
+        HANDLE handles[2] = {connect, port.GetTapiComm()->GetEventHandle()};
+        const DWORD w = WaitForMultipleObjects(2, handles, FALSE, 500);
+        if (w == WAIT_OBJECT_0)
+            offered = true;
+        else if (w == WAIT_OBJECT_0 + 1)
+            port.GetTapiComm()->GetLineMessage();
+    }
+    ASSERT_TRUE(offered);
+    EXPECT_FALSE(port.Answer());
+    EXPECT_TRUE(display.Has("Line disconnected")) << display.All();
+    EXPECT_TRUE(modem.LogHas("CMD ATA"));
+    // The line can wait for the next call.
+    port.Close();
+    TSerialLink next(ACCESS_MODEM, &display);
+    EXPECT_EQ(0, next.WaitForCall(connect, 0));
+    next.Close();
+    CloseHandle(connect);
+}
+
+TEST(ModemCallbacks, LineEventsReachTheEventLogWithTheirTexts)
+{
+    corvane::test::TempDir dir;
+    corvane::test::ScopedEnv env;
+    env.Set("CORVANE_DEBUG_OUTPUT", dir.File("debug.txt"));
+    porttest::RecordingDisplay display;
+    TLinkThreadTapiItf itf(&display);
+    itf.Trace(1, "Dialing 123");
+    EXPECT_EQ(1, display.ClassOf("Dialing 123"));
+    tapi::TapiErrorEntry entry;
+    entry.Texts = {"Tapi version: 2.2", "b", "c", "d", "fifth text is dropped"};
+    entry.Level = 16;
+    entry.Number = 54002;
+    entry.Error = 0;
+    entry.MessageId = 10516;
+    itf.Error(entry);
+    const std::string log = corvane::test::ReadFile(dir.File("debug.txt"));
+    EXPECT_NE(std::string::npos, log.find(":54002")) << log;
+    EXPECT_EQ(std::string::npos, log.find("fifth")) << log;
+    // Without a connect event an offered call is ignored; with one it is set.
+    itf.CallOffered();
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    itf.SetConnectEvent(event);
+    itf.CallOffered();
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 0));
+    CloseHandle(event);
+}
+
+}  // namespace
