@@ -8,6 +8,8 @@
 // answer A becomes the code A + 1010 in the callers.
 #pragma once
 
+#include "src/cpp/Ports.h"  // the access types
+
 #include "platform/win32/Types.h"
 
 #include <cstddef>
@@ -18,14 +20,6 @@ class CFile;
 class TGetParams;
 class TLinkThread;
 
-// Access types of the connection parameters.
-enum
-{
-    ACCESS_TCP = 0,
-    ACCESS_SERIAL = 1,
-    ACCESS_MODEM = 2,
-    ACCESS_RAS = 3
-};
 
 // The TC57 answer that acknowledges an instruction.
 constexpr int TC57_ACK = 3;

@@ -2,6 +2,8 @@
 // and build status, message loop, and the teardown in reverse order.
 #include "src/cpp/BuildStatus.h"
 #include "src/cpp/CommandLine.h"
+#include "src/cpp/ConnectionMgr.h"
+#include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindow.h"
 
 #include "OrvCommon/EventLog.h"
@@ -43,6 +45,7 @@ int WinMain(const std::string& commandLine)
                                                 "!EWXI"));
         CORVANE_TRACE('d') << "Corvane:WinMain";
         app.Initialize();
+        SetConnectionFactory([] { return std::make_unique<TConnectionMgr>(); });
         g_CorvaneParams.ParseCommandLine(commandLine);
         eventLog = std::make_unique<TEventLogging>(
             g_CorvaneParams.GetLogMode(), g_CorvaneParams.GetLogName().c_str(), nullptr);

@@ -33,11 +33,11 @@
 class EAException;
 class TRequestFile;
 
-// Display classes of the link's lines (bits of the display mask).
+// Display classes of the link's lines (bits of the display mask);
+// DISPLAY_COMMANDS (2) comes with the port layer's display classes.
 enum
 {
     DISPLAY_CONNECTION = 1,
-    DISPLAY_COMMANDS = 2,
     DISPLAY_DATA = 4,
     DISPLAY_SUMMARY = 8,
     DISPLAY_TIME = 16,

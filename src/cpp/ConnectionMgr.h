@@ -1,0 +1,312 @@
+// TConnectionMgr: the connection to one Lark or Wren recorder over TCP, a
+// serial line or a TAPI modem, with the TC57 exchanges, the block, file and
+// TCP transfers, the ZMODEM receiver and the transfer progress record.
+//
+// Usage (the link thread that owns it, through IConnectionMgr; tests and
+// tools pass their own ILinkThreadServices):
+//   mgr.ConnectionParams() = ...;              // from [ConnectionParam]
+//   if (mgr.OpenConnection(&thread)) {         // port + session
+//       mgr.ResetForNewRequest();
+//       int answer = mgr.SendInstructionParams(IDS_ASK_AQUIS, lo, hi, mode);
+//       uint32_t bytes; int rc = mgr.ReceiveFile(file, bytes, zmodem);
+//   }
+//   mgr.CloseConnection();
+// Answer mode: WaitForCall(&thread, stopEvent) == 2, then AcceptCall(number, series).
+// The main thread calls only AbortConnection and SetAutoCallAnswer.
+//
+// Results follow the link's codes (Tc57Frames.h): exchanges return answer
+// codes (3 acknowledgement, 104 data frame, 11 end of data, 200 + refusal,
+// negative port outcomes); transfers return 0 or a result code.
+#pragma once
+
+#include "src/cpp/ConnectionItf.h"
+#include "src/cpp/LinkThreadServices.h"
+#include "src/cpp/Ports.h"
+#include "src/cpp/Tc57Frames.h"
+
+#include "com/sys/CriticalSection.h"
+#include "platform/vcl/DateTime.h"
+#include "platform/win32/Types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TLinkThreadLink;
+
+// Error numbers of the connection manager.
+enum : int {
+    CONN_TAPI_WAIT = 53000,
+    CONN_ANSWER_ACCESS = 53001,
+    CONN_WAIT_SOCKET = 53002,
+    CONN_TAPI_ANSWER = 53003,
+    CONN_ACCEPT_ACCESS = 53004,
+    CONN_HANDSHAKE = 53005,
+    CONN_SOFT_VERSION = 53006,
+    CONN_STATUS_FILE = 53007,
+    CONN_TC57_RAS = 53017,
+    CONN_PORT_OPEN = 53018,
+    CONN_SESSION = 53019,
+    CONN_MEMORY = 53020,
+    CONN_OPEN_SOCKET = 53021,
+    CONN_TECHNICIAN_DATE = 53023,
+    CONN_SESSION_ANSWER = 53024,
+    CONN_SESSION_MORE = 53025,
+    CONN_SESSION_FRAME = 53026,
+    CONN_SESSION_LENGTH = 53027,
+    CONN_SESSION_ADDRESS = 53028,
+    CONN_LARK_RESET = 53029
+};
+// Error numbers of the TC57 layer.
+constexpr int TC57_TEXT_MISSING = 54100;
+constexpr int TC57_EMPTY_CONFIG = 54102;
+constexpr int TC57_AUTOCALL_SERIES = 54103;
+
+// The built-in technician login, a setting (environment variable) with this
+// default.
+constexpr const char* kTechnicianLoginVariable = "CORVANE_TECHNICIAN_LOGIN";
+constexpr const char* kTechnicianLoginDefault = "ORVWREN";
+
+#pragma pack(push, 1)
+// The transfer progress record posted with WM_APP+7, 32 bytes little-endian.
+struct TransferProgress_t
+{
+    uint16_t wCode;          // 0 as posted
+    uint8_t byCompression;
+    uint8_t byState;         // bit 0 running, bit 1 counts comparable with the size
+    uint32_t dwFileBytes;
+    uint32_t dwFileSize;
+    uint32_t dwTotalBytes;
+    uint32_t dwTotalSize;
+    uint32_t dwThroughput;
+    int32_t nFileNumber;     // -1 none
+    uint16_t wRatio;         // tenths
+    uint16_t wErrors;
+};
+#pragma pack(pop)
+static_assert(sizeof(TransferProgress_t) == 32, "the progress record is 32 bytes");
+static_assert(offsetof(TransferProgress_t, dwFileBytes) == 4, "progress layout");
+static_assert(offsetof(TransferProgress_t, nFileNumber) == 24, "progress layout");
+static_assert(offsetof(TransferProgress_t, wErrors) == 30, "progress layout");
+
+// The two display texts of a link.
+struct ConnectionInfo_t
+{
+    std::string Kind;     // "TCP/IP", "RS232", "Modem" or "RAS"
+    std::string Detail;
+};
+
+// The fields of a record-download request that the record request sends.
+struct TRecordRequest
+{
+    uint8_t SubOrvNum = 0;
+    uint8_t Origin = 0;
+    uint8_t Groups = 0;
+    uint32_t GroupsSelected = 0;
+    uint32_t FirstSample = 0;
+    uint32_t LastSample = 0;
+};
+
+// The Wren firmware: main major, minor, PQ code major, minor, card kind.
+struct TWrenVersions
+{
+    uint8_t byMainMajor;
+    uint8_t byMainMinor;
+    uint8_t byPqMajor;
+    uint8_t byPqMinor;
+    uint8_t byCardKind;   // 0 none or unknown, 1 MIRAB01, 2 MIRAB02, 3 MIRAB03
+};
+
+// Frame types and results of the ZMODEM receiver.
+enum : int {
+    ZRQINIT = 0, ZRINIT, ZSINIT, ZACK, ZFILE, ZSKIP, ZNAK, ZABORT, ZFIN, ZRPOS, ZDATA, ZEOF,
+    ZFERR, ZCRC, ZCHALLENGE, ZCOMPL, ZCAN, ZFREECNT, ZCOMMAND, ZSTDERR
+};
+enum : int {
+    Z_ERROR = -1, Z_TIMEOUT = -2, Z_ABORTED = -3, Z_DISCONNECTED = -5, Z_BAD_CHECK = -6,
+    Z_BAD_PACKET = -7
+};
+// Frame ends of a data subpacket ('h' .. 'k' after the escape).
+enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B, GOTCAN = 0x118 };
+constexpr int ZMODEM_RESULT_FAILED = 1080;
+constexpr int ZMODEM_BUFFER_SIZE = 1024;
+
+class TConnectionMgr : public IConnectionMgr
+{
+public:
+    TConnectionMgr();
+    ~TConnectionMgr() override;
+    TConnectionMgr(const TConnectionMgr&) = delete;
+    TConnectionMgr& operator=(const TConnectionMgr&) = delete;
+
+    TConnectionParams m_ConnectionParams;
+    TConnectionParams& ConnectionParams() override { return m_ConnectionParams; }
+
+    // --- opening, calls, closing -----------------------------------------
+    bool OpenConnection(TLinkThread* linkThread) override;
+    bool OpenConnection(ILinkThreadServices* linkThread);
+    bool OpenPortLink();
+    bool OpenSession() override;
+    void CloseConnection() override;
+    void AbortConnection() override;
+    void ResetForNewRequest() override;
+    bool IsSlowLink();
+    // 2 a call arrived (the port stays), 0 stopped, 1 failure (logged).
+    int WaitForCall(TLinkThread* linkThread, HANDLE stopEvent) override;
+    int WaitForCall(ILinkThreadServices* linkThread, HANDLE stopEvent);
+    // The handshake's detail word (>= 0), or -1 (logged).
+    int AcceptCall(uint16_t& orvNumber, uint32_t& orvType) override;
+    void SetAutoCallAnswer(uint8_t answer) override;
+    void AnswerAutoCall() override;
+    // The TWrenVersions bytes, asked of the recorder until its main major is known.
+    const uint8_t* GetWrenVersions() override;
+    int ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem);
+    int ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem) override;
+    std::string GetConnectTimeText() override;
+    uint32_t GetSessionValue() override { return m_dwSessionRights; }
+    bool IsAborted() override;
+
+    // --- Kite links and the parameter cache ------------------------------
+    // The Kite MMS link is not part of this connection: these report a link
+    // that is not ready.
+    bool OpenMmsLink(bool answering) override;
+    TOrvIdentify GetIdentity() override { return TOrvIdentify(); }
+    int MmsGetFile(MmsFileRequest& request, uint32_t flags) override;
+    int MmsSendFile(const std::string& path, uint32_t expectedBytes) override;
+    int MmsRequest(int kind, void* data) override;
+    // The parameter cache needs the owning link thread.
+    int GetParameters(int kind, uint8_t subOrv, uint8_t* slot, uint16_t revision,
+                      uint16_t revision2) override;
+    TGetParams& GetParams() override;
+    std::string GetParamFileName(uint8_t subOrv) override;
+    uint8_t GetPqCardCount() override;
+    bool IsConnected() const { return m_bConnected; }
+    TAbstractPort* GetPort() { return m_pComPort.get(); }
+    // Makes the link use an opened port (answer mode and tests); owned from then.
+    void AttachPort(std::unique_ptr<TAbstractPort> port, ILinkThreadServices* linkThread);
+    ConnectionInfo_t GetConnectionInfo() const;
+
+    // --- progress record --------------------------------------------------
+    void ResetProgress(uint8_t state, uint32_t expectedTotal) override;
+    void BeginTransfer() override;
+    void SetTransferFile(int32_t fileNumber, uint32_t expectedSize, uint8_t compression) override;
+    void UpdateProgress(uint32_t bytes, bool force) override;
+    void AddExpectedSize(uint32_t bytes) override;
+    void EndProgress();
+    void SetProgressStep(uint16_t bytes) override { m_wProgressStep = bytes; }
+    TransferProgress_t GetProgress();
+    uint32_t GetCurrentFileBytes() const { return m_dwFileBytes; }
+
+    // --- TC57 frames -------------------------------------------------------
+    void LoadInstructionTexts();
+    // The loaded text of a row ("" when the row has none or none is loaded).
+    const char* GetInstructionText(int id) const;
+    void SendFrame(int kind, uint8_t* buffer);
+    int SendAndWaitAnswer(int kind, uint8_t* buffer, const char* text);
+    int ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint8_t& address);
+    int SendInstruction(int id) override;
+    int SendInstructionParams(int id, uint8_t p1, uint8_t p2 = 0, uint8_t p3 = 0);
+    int SendInstructionParams(int id, const uint8_t* params, int count) override;
+    // The data moves 6 bytes up in the buffer, which holds length + 9 bytes.
+    int SendInstructionData(int id, int length, uint8_t* buffer);
+    int SendInstructionData(int id, uint16_t length, const uint8_t* data) override;
+    int SendRemoteCommand(int id, uint8_t count, const uint8_t* buffer) override;
+    int Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detail);
+    void TraceHexByte(uint8_t byte, std::string& line);
+    void CountError();
+
+    // --- TC57 transfers ----------------------------------------------------
+    int ReceiveBlocks(HANDLE file);
+    int ReceiveBlocks(CFile& file) override;
+    int SendConfigFile(CFile& file) override;
+    int RequestRecord(const TRecordRequest& request);
+    int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, int& count, int maximum);
+    int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count, uint16_t maximum) override;
+    int AskDateTime(uint8_t* buffer) override;
+    int GetTCPfile(HANDLE file);
+    void CleanupTcpTransfer();
+
+    // --- ZMODEM receiver -----------------------------------------------------
+    int ZmodemReceive(HANDLE file);
+    void ZmodemCancel();
+    int ZmodemInit();
+    int RxZFile(HANDLE file);
+    int zgethdr();
+    int ZmodemReadData(uint8_t* buffer, int size, int hint);
+    // The final ZFIN exchange; false when the sender's "OO" did not come.
+    bool ackbibi();
+
+private:
+    void Display(uint16_t displayClass, const std::string& text);
+    void PostProgress();
+    void LogAndStore(const class EAException& e, int functionId);
+    int HandshakeKite(uint16_t& orvNumber, uint16_t& detail);
+    int HandshakeWren(uint16_t& orvNumber, uint16_t& detail);
+    void ShowHexFrame(const char* prefix, const uint8_t* bytes, int count, int maskFrom);
+    bool HexFlag() const;
+    int WriteData(HANDLE file, const uint8_t* data, int count);
+    void SetPortTimeouts(int total, int interval);
+    void WaitUnlessAborted(unsigned milliseconds);
+
+    // ZMODEM helpers.
+    int ZmodemReadByte(int hint);
+    int ZmodemReadEscaped(int hint);
+    int ZmodemReadNoXon();
+    int ZmodemReadHex();
+    int zrbhdr();
+    int zrbhd32();
+    int zrhhdr();
+    void zshhdr(int type, const uint8_t* header);
+    void ZmodemSendPosition(int type, uint32_t position);
+    void ZmodemSendAttention();
+
+    ILinkThreadServices* m_pLinkThread = nullptr;
+    // The program's link thread behind m_pLinkThread, when it is one.
+    TLinkThread* m_pOwner = nullptr;
+    std::unique_ptr<TLinkThreadLink> m_pOwnerLink;
+    std::unique_ptr<TGetParams> m_pOrvParams;
+    // The file the receivers write to when the caller gave a CFile.
+    CFile* m_pSinkFile = nullptr;
+    std::unique_ptr<TAbstractPort> m_pComPort;
+    std::unique_ptr<char[]> m_pTCDebugMsg;
+    const char* m_Texts[TC57_INSTRUCTION_COUNT] = {};
+
+    bool m_bConnected = false;
+    bool m_bAbort = false;
+    bool m_bAutoCallAnswer = false;
+    bool m_bSecretFrame = false;       // the frame being sent carries a login
+    uint32_t m_dwSessionRights = 0;
+    System::TDateTime m_ConnectTime;
+    TWrenVersions m_WrenVersions = {};
+    ConnectionInfo_t m_Info;
+
+    // Progress counters.
+    uint16_t m_wProgressStep = 2000;
+    uint32_t m_dwFileBytes = 0;        // bytes of the current file
+    uint32_t m_dwLastPosted = 0;       // shown position at the last post
+    uint32_t m_dwFinishedBytes = 0;    // finished files of the request
+    uint32_t m_dwThroughput = 0;
+    System::TDateTime m_StartTime;
+    TransferProgress_t m_Progress = {};
+
+    // ZMODEM state (the escape flag and the check kind persist between files).
+    uint8_t m_ZHeader[16] = {};
+    int m_ZHeaderKind = 0;             // frame indicator of the last header
+    int m_ZHeaderLength = 4;
+    int m_ZFrameType = 0;
+    uint32_t m_ZPosition = 0;
+    bool m_bZEscapeControls = false;
+    char m_ZAttention[33] = {};
+    uint8_t m_ZBuffer[ZMODEM_BUFFER_SIZE] = {};
+    int m_ZCount = 0;
+    bool m_bZUncompressedPosition = false;
+    bool m_bZPacketNumbers = false;
+    uint32_t m_dwZPacketCounter = 0;
+    uint32_t m_dwZUncompressedPosition = 0;
+    // The port's time-outs as last set here (-1: unknown).
+    int m_nTimeoutTotal = -1;
+    int m_nTimeoutInterval = -1;
+
+    com::sys::CriticalSection m_Lock;
+};

@@ -1,0 +1,757 @@
+// The ZMODEM receiver of the connection manager: one file from a Wren
+// recorder (or any ZMODEM sender) over the serial or modem line, into the
+// caller's open file.  The recorder may extend each data subpacket with an
+// uncompressed position (3 bytes, units of 256) and a packet number (1 byte),
+// announced by bits 2 and 1 of the ZFILE header's first byte.  The sender's
+// file name is never looked at: the caller chose the file.
+#include "src/cpp/ConnectionMgr.h"
+#include "src/cpp/DebugDialog.h"
+#include "src/cpp/LinkText.h"
+
+#include "OrvCommon/OrvcomFile.h"
+#include "platform/win32/Process.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int ZPAD = '*';
+constexpr int ZDLE = 0x18;
+constexpr int XON = 0x11;
+constexpr int XOFF = 0x13;
+constexpr int CR = 0x0D;
+constexpr int LF = 0x0A;
+constexpr int kInitAttempts = 5;
+constexpr int kRetries = 3;
+
+const char* const kFrameNames[] = {"No Response to Error Correction Request", "No Carrier Detect",
+                                   "TIMEOUT", "ERROR", "ZRQINIT", "ZRINIT", "ZSINIT", "ZACK",
+                                   "ZFILE", "ZSKIP", "ZNAK", "ZABORT", "ZFIN", "ZRPOS", "ZDATA",
+                                   "ZEOF", "ZFERR", "ZCRC", "ZCHALLENGE", "ZCOMPL", "ZCAN",
+                                   "ZFREECNT", "ZCOMMAND", "ZSTDERR", "xxxxx"};
+
+bool IsXonXoff(int c)
+{
+    c &= 0x7F;
+    return c == XON || c == XOFF;
+}
+
+bool IsFrameEnd(int c)
+{
+    return c >= GOTCRCE && c <= GOTCRCW;
+}
+
+bool IsCrc32Kind(int kind)
+{
+    return kind == 'C' || kind == 'c' || kind == 'D' || kind == 'd';
+}
+
+}  // namespace
+
+int TConnectionMgr::ZmodemReadByte(int hint)
+{
+    if (!m_pComPort)
+        return Z_DISCONNECTED;
+    return m_pComPort->ReadByte(hint);
+}
+
+int TConnectionMgr::ZmodemReadEscaped(int hint)
+{
+    for (;;) {
+        int c = ZmodemReadByte(hint);
+        if (c < 0 || (c & 0x60))
+            return c;
+        if (IsXonXoff(c))
+            continue;
+        if (c != ZDLE) {
+            if (m_bZEscapeControls)
+                continue;
+            return c;
+        }
+        // After the escape: up to three more escapes, the fifth is a cancel.
+        c = ZmodemReadByte(hint);
+        for (int i = 0; i < 3 && c == ZDLE; ++i)
+            c = ZmodemReadByte(hint);
+        for (;;) {
+            if (c < 0)
+                return c;
+            if (c == ZDLE)
+                return GOTCAN;
+            if (c >= 'h' && c <= 'k')
+                return 0x100 | c;
+            if (c == 'l')
+                return 0x7F;
+            if (c == 'm')
+                return 0xFF;
+            if (IsXonXoff(c) || (m_bZEscapeControls && !(c & 0x60))) {
+                c = ZmodemReadByte(hint);
+                continue;
+            }
+            if ((c & 0x60) == 0x40)
+                return c ^ 0x40;
+            return Z_ERROR;
+        }
+    }
+}
+
+int TConnectionMgr::ZmodemReadNoXon()
+{
+    for (;;) {
+        SetPortTimeouts(20000, 6000);
+        int c = ZmodemReadByte(1);
+        if (c < 0)
+            return c;
+        c &= 0x7F;
+        if (c == CR || c == LF || c == ZDLE)
+            return c;
+        if (c == XON || c == XOFF)
+            continue;
+        if (c < 0x20 && m_bZEscapeControls)
+            continue;
+        return c;
+    }
+}
+
+int TConnectionMgr::ZmodemReadHex()
+{
+    int value = 0;
+    for (int i = 0; i < 2; ++i) {
+        const int c = ZmodemReadNoXon();
+        if (c < 0)
+            return c;
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return Z_ERROR;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+int TConnectionMgr::zrbhdr()
+{
+    Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhdr()\n");
+    uint16_t crc = 0;
+    int type = 0;
+    for (int i = 0; i < 1 + m_ZHeaderLength + 2; ++i) {
+        const int c = ZmodemReadEscaped(1);
+        if (c == GOTCAN)
+            return GOTCAN;
+        if (c < 0)
+            return c;
+        if (c > 0xFF)
+            return Z_ERROR;
+        crc = CrcCcittUpdate(static_cast<uint8_t>(c), crc);
+        if (i == 0)
+            type = c;
+        else if (i <= m_ZHeaderLength)
+            m_ZHeader[i - 1] = static_cast<uint8_t>(c);
+    }
+    return crc == 0 ? type : Z_BAD_CHECK;
+}
+
+int TConnectionMgr::zrbhd32()
+{
+    Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhd32()");
+    uint32_t crc = 0xFFFFFFFF;
+    int type = 0;
+    for (int i = 0; i < 1 + m_ZHeaderLength + 4; ++i) {
+        const int c = ZmodemReadEscaped(1);
+        if (c == GOTCAN)
+            return GOTCAN;
+        if (c < 0)
+            return c;
+        if (c > 0xFF)
+            return Z_ERROR;
+        crc = Crc32Update(static_cast<uint8_t>(c), crc);
+        if (i == 0)
+            type = c;
+        else if (i <= m_ZHeaderLength)
+            m_ZHeader[i - 1] = static_cast<uint8_t>(c);
+    }
+    if (g_DebugMask)
+        Display(DISPLAY_INTERNAL_DEBUG, Printf("ML: zrbhd32() c=%X  crc=%lX", type,
+                                               static_cast<unsigned long>(crc)));
+    return crc == CRC32_RESIDUE ? type : Z_BAD_CHECK;
+}
+
+int TConnectionMgr::zrhhdr()
+{
+    Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrhhdr()");
+    uint16_t crc = 0;
+    int type = 0;
+    for (int i = 0; i < 1 + m_ZHeaderLength + 2; ++i) {
+        const int c = ZmodemReadHex();
+        if (c < 0)
+            return c;
+        crc = CrcCcittUpdate(static_cast<uint8_t>(c), crc);
+        if (i == 0)
+            type = c;
+        else if (i <= m_ZHeaderLength)
+            m_ZHeader[i - 1] = static_cast<uint8_t>(c);
+    }
+    if (crc != 0)
+        return Z_BAD_CHECK;
+    int c = ZmodemReadByte(1);
+    if (c < 0)
+        return c;
+    if ((c & 0x7F) == CR) {
+        c = ZmodemReadByte(1);
+        if (c < 0)
+            return c;
+    }
+    return type;
+}
+
+int TConnectionMgr::zgethdr()
+{
+    if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG)
+        Display(DISPLAY_PROTOCOL_DEBUG, "ML: zgethdr()");
+    const uint32_t baud = m_pComPort ? m_pComPort->GetBaudRate() : 0;
+    long garbage = 1400 + static_cast<long>(baud);
+    int cancels = 5;
+    int result = 0;
+    enum { READ, GOT_CAN, GOT_PAD, GARBAGE, INDICATOR, DONE } step = READ;
+    int c = 0;
+    while (step != DONE) {
+        switch (step) {
+        case READ:
+            SetPortTimeouts(20000, 6000);
+            c = ZmodemReadByte(1);
+            if (c == ZPAD || c == (ZPAD | 0x80))
+                step = GOT_PAD;
+            else if (c == ZDLE)
+                step = GOT_CAN;
+            else if (c >= 0 && IsXonXoff(c) && (c & 0x7F) == XON)
+                step = READ;
+            else if (c == Z_DISCONNECTED || c == Z_ABORTED || c == Z_TIMEOUT)
+                result = c, step = DONE;
+            else if (c == Z_ERROR)
+                result = Z_DISCONNECTED, step = DONE;
+            else
+                step = GARBAGE;
+            break;
+        case GOT_CAN:
+            if (--cancels <= 0) {
+                result = ZCAN;
+                step = DONE;
+                break;
+            }
+            c = ZmodemReadByte(1);
+            if (c == Z_ERROR || c == Z_DISCONNECTED || c == Z_ABORTED) {
+                result = c;
+                step = DONE;
+            } else if (c == Z_TIMEOUT) {
+                step = READ;
+            } else if (c == ZDLE) {
+                if (--cancels <= 0)
+                    result = ZCAN, step = DONE;
+                else
+                    step = READ;
+            } else if (c == 'k') {
+                c = ZmodemReadByte(1);
+                if (c == Z_DISCONNECTED)
+                    result = Z_ERROR, step = DONE;
+                else if (c == Z_ABORTED)
+                    result = Z_ABORTED, step = DONE;
+                else if (c == Z_TIMEOUT || c == Z_ERROR)
+                    result = Z_ERROR, step = DONE;
+                else
+                    step = GARBAGE;
+            } else {
+                step = GARBAGE;
+            }
+            break;
+        case GOT_PAD:
+            do {
+                c = ZmodemReadNoXon();
+            } while (c == ZPAD);
+            if (c == ZDLE)
+                step = INDICATOR;
+            else if (c == Z_DISCONNECTED || c == Z_TIMEOUT)
+                result = c, step = DONE;
+            else
+                step = GARBAGE;
+            break;
+        case GARBAGE:
+            if (--garbage <= 0) {
+                result = Z_ERROR;
+                step = DONE;
+            } else {
+                cancels = 5;
+                step = READ;
+            }
+            break;
+        case INDICATOR: {
+            c = ZmodemReadNoXon();
+            m_ZHeaderLength = 4;
+            int kind = c;
+            if (c == 'a' || c == 'c' || c == 'd' || c == 'b') {
+                const int n = c == 'b' ? ZmodemReadHex() : ZmodemReadEscaped(1);
+                if (n < 0) {
+                    result = n;
+                    step = DONE;
+                    break;
+                }
+                if (n < 1 || n > 16) {
+                    step = GARBAGE;
+                    break;
+                }
+                m_ZHeaderLength = n;
+                kind = c - 'a' + 'A';
+            }
+            if (kind == 'A' || kind == 'B' || kind == 'C' || kind == 'D') {
+                m_ZHeaderKind = c;
+                std::memset(m_ZHeader, 0, sizeof m_ZHeader);
+                if (kind == 'A') {
+                    result = zrbhdr();
+                } else if (kind == 'B') {
+                    result = zrhhdr();
+                } else {
+                    if (kind == 'D')
+                        Display(DISPLAY_PROTOCOL_DEBUG, "ML: *** Receive RLE ***");
+                    result = zrbhd32();
+                }
+                if (result == GOTCAN)
+                    result = ZCAN;
+                step = DONE;
+            } else if (c == ZDLE) {
+                step = GOT_CAN;
+            } else if (c == Z_DISCONNECTED || c == Z_TIMEOUT) {
+                result = c;
+                step = DONE;
+            } else {
+                step = GARBAGE;
+            }
+            break;
+        }
+        case DONE:
+            break;
+        }
+    }
+    for (int i = m_ZHeaderLength; i < 16; ++i)
+        m_ZHeader[i] = 0;
+    m_ZPosition = m_ZHeader[0] | m_ZHeader[1] << 8 | m_ZHeader[2] << 16 |
+                  static_cast<uint32_t>(m_ZHeader[3]) << 24;
+    m_ZFrameType = result;
+    if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG) {
+        if (result >= -4 && result <= 20)
+            Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: END zgethdr() --> %d %d %s %lx", m_ZHeaderKind,
+                                                   m_ZHeaderLength, kFrameNames[result + 4],
+                                                   static_cast<unsigned long>(m_ZPosition)));
+        else
+            Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: END zgethdr() --> %d %d %lx", m_ZHeaderKind, result,
+                                                   static_cast<unsigned long>(m_ZPosition)));
+    }
+    return result;
+}
+
+int TConnectionMgr::ZmodemReadData(uint8_t* buffer, int size, int hint)
+{
+    const bool crc32 = IsCrc32Kind(m_ZHeaderKind);
+    uint32_t crc = crc32 ? 0xFFFFFFFF : 0;
+    auto update = [&](int c) {
+        if (crc32)
+            crc = Crc32Update(static_cast<uint8_t>(c), crc);
+        else
+            crc = CrcCcittUpdate(static_cast<uint8_t>(c), static_cast<uint16_t>(crc));
+    };
+    // A special value met in the data or its trailer.
+    auto special = [&](int c) -> int {
+        if (c == GOTCAN) {
+            if (crc32)
+                Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Sender Canceled");
+            return ZCAN;
+        }
+        if (c == Z_DISCONNECTED || c == Z_ABORTED)
+            return c;
+        if (c == Z_TIMEOUT) {
+            if (crc32)
+                Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():TIMEOUT");
+            return c;
+        }
+        if (crc32)
+            Display(DISPLAY_PROTOCOL_DEBUG, "ML:Garbled data subpacket");
+        return c < 0 ? c : Z_ERROR;
+    };
+    int count = 0;
+    m_ZCount = 0;
+    for (;;) {
+        const int c = ZmodemReadEscaped(hint);
+        if (c >= 0 && c <= 0xFF) {
+            if (count >= size) {
+                if (crc32)
+                    Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Data subpacket too long");
+                return Z_ERROR;
+            }
+            buffer[count++] = static_cast<uint8_t>(c);
+            update(c);
+            continue;
+        }
+        if (!IsFrameEnd(c))
+            return special(c);
+        const int end = c;
+        update(end & 0xFF);
+        uint8_t extension[4] = {};
+        const int extCount = (m_bZUncompressedPosition ? 3 : 0) + (m_bZPacketNumbers ? 1 : 0);
+        const int trailer = extCount + (crc32 ? 4 : 2);
+        for (int i = 0; i < trailer; ++i) {
+            const int t = ZmodemReadEscaped(1);
+            if (t < 0 || t > 0xFF)
+                return special(t);
+            if (i < extCount)
+                extension[i] = static_cast<uint8_t>(t);
+            update(t);
+        }
+        if (m_bZPacketNumbers && extension[extCount - 1] != (m_dwZPacketCounter & 0xFF))
+            return Z_BAD_PACKET;
+        if (crc32 ? crc != CRC32_RESIDUE : (crc & 0xFFFF) != 0) {
+            if (crc32)
+                Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Bad CRC");
+            return Z_BAD_CHECK;
+        }
+        if (m_bZUncompressedPosition)
+            m_dwZUncompressedPosition =
+                (static_cast<uint32_t>(extension[0]) * 65536 + extension[1] * 256 + extension[2]) * 256;
+        if (m_bZPacketNumbers)
+            ++m_dwZPacketCounter;
+        m_ZCount = count;
+        return end;
+    }
+}
+
+void TConnectionMgr::zshhdr(int type, const uint8_t* header)
+{
+    static const char hex[] = "0123456789abcdef";
+    uint8_t frame[32];
+    int n = 0;
+    frame[n++] = ZPAD;
+    frame[n++] = ZPAD;
+    frame[n++] = ZDLE;
+    frame[n++] = 'B';
+    uint16_t crc = 0;
+    auto putHex = [&](uint8_t v) {
+        frame[n++] = static_cast<uint8_t>(hex[v >> 4]);
+        frame[n++] = static_cast<uint8_t>(hex[v & 15]);
+    };
+    putHex(static_cast<uint8_t>(type));
+    crc = CrcCcittUpdate(static_cast<uint8_t>(type), crc);
+    for (int i = 0; i < 4; ++i) {
+        putHex(header[i]);
+        crc = CrcCcittUpdate(header[i], crc);
+    }
+    crc = CrcCcittUpdate(0, CrcCcittUpdate(0, crc));
+    putHex(static_cast<uint8_t>(crc >> 8));
+    putHex(static_cast<uint8_t>(crc & 0xFF));
+    frame[n++] = CR;
+    frame[n++] = LF;
+    if (type != ZFIN && type != ZACK)
+        frame[n++] = XON;
+    if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG) {
+        const uint32_t pos = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+        Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: zshhdr() Type:%c Len:%4d '%s' %lx\n", 'B', 4,
+                                               type >= 0 && type <= 20 ? kFrameNames[type + 4] : "?",
+                                               static_cast<unsigned long>(pos)));
+    }
+    if (m_pComPort)
+        m_pComPort->Write(frame, static_cast<uint32_t>(n));
+}
+
+void TConnectionMgr::ZmodemSendPosition(int type, uint32_t position)
+{
+    uint8_t header[4];
+    for (int i = 0; i < 4; ++i)
+        header[i] = static_cast<uint8_t>(position >> (8 * i));
+    zshhdr(type, header);
+}
+
+void TConnectionMgr::ZmodemSendAttention()
+{
+    if (!m_pComPort)
+        return;
+    for (const char* p = m_ZAttention; *p; ++p) {
+        const uint8_t b = static_cast<uint8_t>(*p);
+        if (b == 0xDD)
+            continue;
+        if (b == 0xDE) {
+            WaitUnlessAborted(1000);
+            continue;
+        }
+        m_pComPort->Write(&b, 1);
+    }
+    m_pComPort->Purge(false);
+}
+
+void TConnectionMgr::ZmodemCancel()
+{
+    if (!m_pComPort)
+        return;
+    uint8_t cancel[20];
+    std::memset(cancel, 0x18, 10);
+    std::memset(cancel + 10, 0x08, 10);
+    m_pComPort->Write(cancel, sizeof cancel);
+    m_pComPort->PauseAfterError();
+    m_pComPort->Purge(false);
+}
+
+bool TConnectionMgr::ackbibi()
+{
+    Display(DISPLAY_INTERNAL_DEBUG, "ackbibi:");
+    const uint8_t zero[4] = {};
+    SetPortTimeouts(1000, 0);
+    for (int i = 0; i < 3; ++i) {
+        m_pComPort->Purge(false);
+        zshhdr(ZFIN, zero);
+        // Bytes still on their way before the answer (an XON, the end of
+        // the sender's header) are passed over until the time-out.
+        for (int c = ZmodemReadByte(1); c != Z_TIMEOUT; c = ZmodemReadByte(1)) {
+            if (c == Z_ABORTED || c == Z_DISCONNECTED || c == Z_ERROR)
+                return false;
+            if (c == 'O') {
+                ZmodemReadByte(1);
+                Display(DISPLAY_INTERNAL_DEBUG, "ackbibi complete");
+                return true;
+            }
+        }
+    }
+    Display(DISPLAY_INTERNAL_DEBUG, "ackbibi: no answer to ZFIN");
+    return false;
+}
+
+int TConnectionMgr::ZmodemInit()
+{
+    for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
+        uint8_t rinit[4] = {0, 0, 0x06, static_cast<uint8_t>(0x23 | 0x08 | (m_bZEscapeControls ? 0x40 : 0))};
+        zshhdr(ZRINIT, rinit);
+        Display(DISPLAY_DATA_BLOCKS, "ZRINIT sent");
+        bool again = false;
+        while (!again) {
+            const int type = zgethdr();
+            switch (type) {
+            case ZRQINIT:
+                Display(DISPLAY_DATA_BLOCKS, "ZRQINIT received");
+                again = true;
+                break;
+            case ZSINIT: {
+                Display(DISPLAY_DATA_BLOCKS, "ZSINIT received");
+                m_bZEscapeControls = (m_ZHeader[3] & 0x40) != 0;
+                uint8_t attention[32];
+                const int r = ZmodemReadData(attention, sizeof attention, 1);
+                if (r == GOTCRCW) {
+                    std::memset(m_ZAttention, 0, sizeof m_ZAttention);
+                    for (int i = 0; i < m_ZCount && attention[i]; ++i)
+                        m_ZAttention[i] = static_cast<char>(attention[i]);
+                    ZmodemSendPosition(ZACK, 1);
+                } else {
+                    if (r == Z_DISCONNECTED || r == Z_ABORTED)
+                        return r;
+                    ZmodemSendPosition(ZNAK, 0);
+                }
+                break;
+            }
+            case ZFILE: {
+                m_bZPacketNumbers = (m_ZHeader[0] & 0x02) != 0;
+                m_bZUncompressedPosition = (m_ZHeader[0] & 0x04) != 0;
+                m_dwZPacketCounter = 0;
+                // The file information (name, size, ...) is not used.
+                const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
+                if (r == GOTCRCW)
+                    return ZFILE;
+                if (r == Z_DISCONNECTED || r == Z_ABORTED)
+                    return r;
+                ZmodemSendPosition(ZNAK, 0);
+                break;
+            }
+            case ZFIN:
+                Display(DISPLAY_DATA_BLOCKS, "ZFIN   received");
+                // The sender's ZFIN ends the session; its "OO" after our
+                // ZFIN is a courtesy that a sender may lose while it ends.
+                ackbibi();
+                return ZCOMPL;
+            case ZCOMPL:
+                break;
+            case ZCAN:
+                Display(DISPLAY_DATA_BLOCKS, "ZCAN   received");
+                return Z_ERROR;
+            case ZFREECNT: {
+                const int32_t quota = m_pLinkThread ? m_pLinkThread->GetDiskSpace().GetQuota() : 0;
+                ZmodemSendPosition(ZACK, static_cast<uint32_t>(quota));
+                break;
+            }
+            case Z_DISCONNECTED:
+            case Z_ABORTED:
+            case Z_ERROR:
+                return type;
+            default:
+                again = true;
+                break;
+            }
+        }
+    }
+    return Z_ERROR;
+}
+
+int TConnectionMgr::RxZFile(HANDLE file)
+{
+    int retries = kRetries;
+    BeginTransfer();
+    enum { POSITION, HEADER, DATA } step = POSITION;
+    for (;;) {
+        if (step == POSITION) {
+            ZmodemSendPosition(ZRPOS, m_dwFileBytes);
+            step = HEADER;
+        }
+        if (step == HEADER) {
+            const int type = zgethdr();
+            step = POSITION;
+            switch (type) {
+            case ZFILE: {
+                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZFILE header received");
+                const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
+                if (r == Z_ABORTED || r == Z_DISCONNECTED)
+                    return r;
+                break;
+            }
+            case ZSKIP:
+                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZSKIP header");
+                return ZSKIP;
+            case ZNAK:
+                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZNAK received while waiting header");
+                if (--retries < 0)
+                    return Z_ERROR;
+                break;
+            case ZDATA:
+                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZDATA header");
+                m_dwZPacketCounter = 0;
+                if (m_ZPosition != m_dwFileBytes) {
+                    Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: BAD ZDATA header");
+                    if (--retries < 0)
+                        return Z_ERROR;
+                    ZmodemSendAttention();
+                    break;
+                }
+                if (m_pComPort->IsFastLine())
+                    SetPortTimeouts(8000, 2000);
+                step = DATA;
+                break;
+            case ZEOF:
+                Display(DISPLAY_DATA_BLOCKS, Printf("ZEOF   received - Count = %ld", static_cast<long>(m_ZPosition)));
+                if (m_ZPosition == m_dwFileBytes)
+                    return ZEOF;
+                step = HEADER;
+                break;
+            case ZCAN:
+                Display(DISPLAY_DATA_BLOCKS, "ZCAN   received");
+                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZCAN received while waiting header");
+                return Z_ERROR;
+            case Z_BAD_CHECK:
+            case Z_ERROR:
+                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ERROR while waiting header");
+                m_pComPort->Purge(false);
+                if (--retries < 0)
+                    return Z_ERROR;
+                CountError();
+                ZmodemSendAttention();
+                break;
+            case Z_DISCONNECTED:
+            case Z_ABORTED:
+                return type;
+            case Z_TIMEOUT:
+                Display(DISPLAY_DATA_BLOCKS, "  TIMEOUT while waiting header");
+                if (--retries < 0)
+                    return Z_TIMEOUT;
+                break;
+            default:
+                if (g_DebugMask)
+                    Display(DISPLAY_INTERNAL_DEBUG, Printf("RxZFile: wrong header %d", type));
+                if (--retries < 0)
+                    return Z_ERROR;
+                break;
+            }
+            continue;
+        }
+        // DATA: one subpacket.  The reads ask for one byte at a time: a
+        // serial read of more would wait for the line's silence at the end
+        // of every subpacket that the sender acknowledges.
+        const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
+        if (IsFrameEnd(r)) {
+            static const char* const kNames[] = {"E", "G", "Q", "W"};
+            const char* name = kNames[r - GOTCRCE];
+            const int w = WriteData(file, m_ZBuffer, m_ZCount);
+            if (w != 0)
+                return w;
+            UpdateProgress(static_cast<uint32_t>(m_ZCount), false);
+            retries = kRetries;
+            Display(DISPLAY_DATA_BLOCKS, Printf("\rZDATA%s received - Count = %ld", name,
+                                                static_cast<long>(m_dwFileBytes)));
+            if (g_DebugMask)
+                Display(DISPLAY_INTERNAL_DEBUG, Printf("RxZFile: GOTCRC%s data packet - %04d len", name, m_ZCount));
+            if (r == GOTCRCW) {
+                ZmodemSendPosition(ZACK, m_dwFileBytes);
+                const uint8_t xon = XON;
+                m_pComPort->Write(&xon, 1);
+                step = HEADER;
+            } else if (r == GOTCRCQ) {
+                ZmodemSendPosition(ZACK, m_dwFileBytes);
+            } else if (r == GOTCRCE) {
+                step = HEADER;
+            }
+            continue;
+        }
+        switch (r) {
+        case ZCAN:
+            Display(DISPLAY_DATA_BLOCKS, "ZCAN   received");
+            Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZCAN waiting data packet");
+            return Z_ERROR;
+        case Z_BAD_PACKET:
+        case Z_BAD_CHECK:
+        case Z_ERROR:
+            Display(DISPLAY_DATA_BLOCKS, r == Z_BAD_PACKET ? " Bad packet nr" : " CRC error");
+            m_pComPort->Purge(false);
+            if (--retries < 0)
+                return Z_BAD_CHECK;
+            ZmodemSendAttention();
+            CountError();
+            break;
+        case Z_TIMEOUT:
+            Display(DISPLAY_DATA_BLOCKS, "  TIMEOUT waiting data packet");
+            if (--retries < 0)
+                return Z_TIMEOUT;
+            CountError();
+            break;
+        case Z_DISCONNECTED:
+        case Z_ABORTED:
+            return r;
+        default:
+            break;
+        }
+        step = POSITION;
+    }
+}
+
+int TConnectionMgr::ZmodemReceive(HANDLE file)
+{
+    m_nTimeoutTotal = -1;
+    if (ZmodemInit() != ZFILE)
+        return ZMODEM_RESULT_FAILED;
+    const int r = RxZFile(file);
+    if (r == ZEOF) {
+        // The session must end with the sender's ZFIN; anything else (a
+        // second file, silence, a cut line) is cancelled and reported.
+        const int end = ZmodemInit();
+        UpdateProgress(0, true);
+        if (end == ZCOMPL)
+            return 0;
+        // The caller cancels the session after a failure.
+        Display(DISPLAY_DATA_BLOCKS, "ZMODEM session did not end with ZFIN");
+        if (end == Z_DISCONNECTED || end == Z_ABORTED || end == Z_TIMEOUT)
+            return end + TC57_RESULT_OFFSET;
+        return ZMODEM_RESULT_FAILED;
+    }
+    if (r == Z_DISCONNECTED || r == Z_ABORTED || r == Z_TIMEOUT)
+        return r + TC57_RESULT_OFFSET;
+    return ZMODEM_RESULT_FAILED;
+}

@@ -1,0 +1,167 @@
+// The ZMODEM receiver through the field tool corvane_zrecv on a pseudo-terminal
+// pair: lrzsz's sz as a real sender (plain and escaping every control
+// character), a relay that spoils one byte or cancels the transfer, and the
+// scripted sender with the recorder's subpacket extension and its faults.
+#include "LinkTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace links_test;
+
+namespace {
+
+class ZmodemReceive : public ::testing::Test
+{
+protected:
+    std::string Tool() const { return std::string(CORVANE_BINARY_DIR) + "/bin/corvane_zrecv"; }
+
+    // Starts the receiver on a device; its output goes to zrecv.out/.err.
+    std::unique_ptr<TChild> StartReceiver(const std::string& device)
+    {
+        const std::string cmd = "exec '" + Tool() + "' --device '" + device + "' --out '" + Out() +
+                                "' --verbose >'" + m_Tmp.File("zrecv.out") + "' 2>'" + m_Tmp.File("zrecv.err") + "'";
+        return std::make_unique<TChild>(std::vector<std::string>{"/bin/sh", "-c", cmd});
+    }
+    std::unique_ptr<TChild> StartSz(const std::string& device, const std::string& options)
+    {
+        // The shell keeps the device open a moment after sz has ended, so
+        // that its last bytes are not lost with the pseudo-terminal.
+        const std::string cmd = "exec 3<>'" + device + "'; sz " + options + " '" + m_Tmp.File("data.bin") +
+                                "' <&3 >&3 2>'" + m_Tmp.File("sz.err") + "'; sleep 2";
+        return std::make_unique<TChild>(std::vector<std::string>{"/bin/sh", "-c", cmd});
+    }
+    std::unique_ptr<TChild> StartPeer(const std::string& script, const std::vector<std::string>& args,
+                                      const std::string& errName)
+    {
+        std::string cmd = "exec '" + std::string(CORVANE_PYTHON) + "' '" + SourcePath("tools/" + script) + "'";
+        for (const std::string& a : args)
+            cmd += " '" + a + "'";
+        cmd += " 2>'" + m_Tmp.File(errName) + "'";
+        return std::make_unique<TChild>(std::vector<std::string>{"/bin/sh", "-c", cmd});
+    }
+    std::string Out() const { return m_Tmp.File("received.bin"); }
+    std::string Result() const { return ReadAll(m_Tmp.File("zrecv.out")); }
+    std::string Lines() const { return ReadAll(m_Tmp.File("zrecv.err")); }
+    bool OutExists() const { return ::access(Out().c_str(), F_OK) == 0; }
+
+    corvane::test::TempDir m_Tmp;
+};
+
+struct SzCase {
+    const char* name;
+    const char* options;
+    size_t size;
+};
+
+void PrintTo(const SzCase& c, std::ostream* os) { *os << c.name; }
+
+class ZmodemFromSz : public ZmodemReceive, public ::testing::WithParamInterface<SzCase> {};
+
+TEST_P(ZmodemFromSz, FileArrivesByteIdentical)
+{
+    const std::string data = WriteRandomFile(m_Tmp.File("data.bin"), GetParam().size, 21);
+    TPtyPair pty(m_Tmp.Path());
+    auto receiver = StartReceiver(pty.A);
+    auto sender = StartSz(pty.B, GetParam().options);
+    EXPECT_EQ(receiver->Wait(120), 0) << Result() << Lines();
+    sender->Wait(30);
+    EXPECT_NE(Result().find("received " + std::to_string(data.size()) + " bytes"), std::string::npos) << Result();
+    EXPECT_TRUE(ReadAll(Out()) == data);
+    EXPECT_NE(Lines().find("ZFIN   received"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, ZmodemFromSz,
+                         ::testing::Values(SzCase{"Plain", "", 200 * 1024 + 3},
+                                           SzCase{"EscapeAllControls", "-e", 100 * 1024 + 5},
+                                           SzCase{"Empty", "", 0}),
+                         [](const ::testing::TestParamInfo<SzCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ZmodemReceive, SpoiledByteIsSentAgain)
+{
+    const std::string data = WriteRandomFile(m_Tmp.File("data.bin"), 150 * 1024, 22);
+    TPtyPair near(m_Tmp.Path(), "near-a", "near-b");
+    TPtyPair far(m_Tmp.Path(), "far-a", "far-b");
+    auto relay = StartPeer("serial_relay.py", {"--a", near.B, "--b", far.A, "--corrupt-at", "40000"}, "relay.err");
+    auto receiver = StartReceiver(near.A);
+    auto sender = StartSz(far.B, "");
+    EXPECT_EQ(receiver->Wait(120), 0) << Result() << Lines();
+    sender->Wait(30);
+    EXPECT_TRUE(ReadAll(Out()) == data);
+    EXPECT_NE(ReadAll(m_Tmp.File("relay.err")).find("corrupted byte 40000"), std::string::npos);
+    // The spoiled subpacket was refused and asked again.
+    EXPECT_NE(Lines().find(" CRC error"), std::string::npos) << Lines();
+    EXPECT_EQ(Result().find(", 0 retries"), std::string::npos) << Result();
+}
+
+TEST_F(ZmodemReceive, CancelEndsTheTransferWithItsCodeAndNoFile)
+{
+    WriteRandomFile(m_Tmp.File("data.bin"), 150 * 1024, 23);
+    TPtyPair near(m_Tmp.Path(), "near-a", "near-b");
+    TPtyPair far(m_Tmp.Path(), "far-a", "far-b");
+    auto relay = StartPeer("serial_relay.py", {"--a", near.B, "--b", far.A, "--cancel-at", "30000"}, "relay.err");
+    auto receiver = StartReceiver(near.A);
+    auto sender = StartSz(far.B, "");
+    EXPECT_EQ(receiver->Wait(120), 1) << Result() << Lines();
+    EXPECT_NE(Result().find("failed: result 1080 (Error while retrieving fault record)"), std::string::npos)
+        << Result();
+    EXPECT_NE(Lines().find("ZCAN   received"), std::string::npos);
+    EXPECT_FALSE(OutExists());
+}
+
+struct ScriptCase {
+    const char* name;
+    std::vector<std::string> options;
+    int exitCode;
+    const char* line;         // a line of the receiver, or ""
+    const char* senderLine;   // a line of the sender, or ""
+};
+
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class ZmodemFromRecorder : public ZmodemReceive, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ZmodemFromRecorder, Transfer)
+{
+    const std::string data = WriteRandomFile(m_Tmp.File("data.bin"), 20 * 1024 + 100, 24);
+    TPtyPair pty(m_Tmp.Path());
+    auto receiver = StartReceiver(pty.A);
+    std::vector<std::string> args = {"--device", pty.B, "--file", m_Tmp.File("data.bin")};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    auto sender = StartPeer("sim_zmodem_sender.py", args, "sender.err");
+    EXPECT_EQ(receiver->Wait(120), GetParam().exitCode) << Result() << Lines();
+    sender->Wait(30);
+    const std::string senderLines = ReadAll(m_Tmp.File("sender.err"));
+    if (GetParam().exitCode == 0) {
+        EXPECT_TRUE(ReadAll(Out()) == data) << Result();
+    } else {
+        EXPECT_FALSE(OutExists());
+        EXPECT_NE(Result().find("failed: result 1080"), std::string::npos) << Result();
+    }
+    if (*GetParam().line) {
+        EXPECT_NE(Lines().find(GetParam().line), std::string::npos) << Lines();
+    }
+    if (*GetParam().senderLine) {
+        EXPECT_NE(senderLines.find(GetParam().senderLine), std::string::npos) << senderLines;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ZmodemFromRecorder,
+    ::testing::Values(
+        ScriptCase{"Extension", {"--ext-position", "--ext-packet"}, 0, "ZEOF   received - Count = 20580", ""},
+        ScriptCase{"ExtensionCrc16", {"--ext-position", "--ext-packet", "--crc16"}, 0, "ZFIN   received", ""},
+        ScriptCase{"WrongPacketNumber", {"--ext-packet", "--bad-packet-number", "3"}, 0, " Bad packet nr",
+                   "got ZRPOS 3072"},
+        ScriptCase{"WrongCheck", {"--ext-position", "--bad-check", "5", "--attention", "ATT"}, 0, " CRC error",
+                   "got ZRPOS 5120"},
+        ScriptCase{"ZdataAtAWrongPosition", {"--zdata-offset", "100"}, 0, "RxZFile: BAD ZDATA header", ""},
+        ScriptCase{"EarlyEofIgnored", {"--early-eof"}, 0, "ZEOF   received - Count = 20585", ""},
+        // After ZCRCW the receiver sends ZACK and one XON byte.
+        ScriptCase{"AcknowledgedSubpackets", {"--end", "w"}, 0, "ZDATAW received", "after ZCRCW: 11"},
+        ScriptCase{"SecondFileRefused", {"--second-file"}, 1, "ZMODEM session did not end with ZFIN", ""}),
+    [](const ::testing::TestParamInfo<ScriptCase>& i) { return std::string(i.param.name); });
+
+}  // namespace

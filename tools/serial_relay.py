@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""A relay between two serial devices (e.g. pseudo-terminals) that can spoil
+the stream from --b towards --a.
+
+  serial_relay.py --a RECEIVER_SIDE --b SENDER_SIDE [--corrupt-at N] [--cancel-at N]
+
+--corrupt-at N  flips the low bit of byte N (0-based) of the b->a stream, once
+--cancel-at N   after N bytes of the b->a stream, sends ten CAN bytes (0x18)
+                towards a and stops forwarding from b
+Every event is printed on standard error.
+"""
+
+import argparse
+import os
+import select
+import sys
+import tty
+
+
+def open_raw(path):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    return fd
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument('--a', required=True)
+    p.add_argument('--b', required=True)
+    p.add_argument('--corrupt-at', type=int)
+    p.add_argument('--cancel-at', type=int)
+    args = p.parse_args()
+    a = open_raw(args.a)
+    b = open_raw(args.b)
+    forwarded = 0
+    corrupted = False
+    cancelled = False
+    # A side that goes away is no longer read; the other stays open until
+    # the line has been idle for a while, so that what is in transit arrives.
+    sides = [a, b]
+    while sides:
+        r, _, _ = select.select(sides, [], [], 5 if len(sides) < 2 else 60)
+        if not r:
+            return 0
+        for fd in r:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                data = b''
+            if not data:
+                sides.remove(fd)
+                continue
+            if fd == a:
+                if b in sides:
+                    os.write(b, data)
+                continue
+            if cancelled:
+                continue
+            data = bytearray(data)
+            if args.corrupt_at is not None and not corrupted and forwarded + len(data) > args.corrupt_at:
+                data[args.corrupt_at - forwarded] ^= 0x01
+                corrupted = True
+                sys.stderr.write('corrupted byte %d\n' % args.corrupt_at)
+            if args.cancel_at is not None and forwarded + len(data) >= args.cancel_at:
+                data = data[:args.cancel_at - forwarded] + bytes([0x18] * 10)
+                cancelled = True
+                sys.stderr.write('cancel sent after %d bytes\n' % args.cancel_at)
+            os.write(a, bytes(data))
+            forwarded += len(data)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
