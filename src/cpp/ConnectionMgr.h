@@ -254,6 +254,7 @@ private:
     int ZmodemReadEscaped(int hint);
     int ZmodemReadNoXon();
     int ZmodemReadHex();
+    int ReadBinaryHeader(bool crc32, uint32_t* check);
     int zrbhdr();
     int zrbhd32();
     int zrhhdr();

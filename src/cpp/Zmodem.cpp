@@ -131,12 +131,13 @@ int TConnectionMgr::ZmodemReadHex()
     return value;
 }
 
-int TConnectionMgr::zrbhdr()
+// The type and header bytes of a binary header and its check (2 or 4 bytes),
+// all escaped; *check gets the check run over every byte.
+int TConnectionMgr::ReadBinaryHeader(bool crc32, uint32_t* check)
 {
-    Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhdr()\n");
-    uint16_t crc = 0;
+    uint32_t crc = crc32 ? 0xFFFFFFFF : 0;
     int type = 0;
-    for (int i = 0; i < 1 + m_ZHeaderLength + 2; ++i) {
+    for (int i = 0; i < 1 + m_ZHeaderLength + (crc32 ? 4 : 2); ++i) {
         const int c = ZmodemReadEscaped(1);
         if (c == GOTCAN)
             return GOTCAN;
@@ -144,34 +145,34 @@ int TConnectionMgr::zrbhdr()
             return c;
         if (c > 0xFF)
             return Z_ERROR;
-        crc = CrcCcittUpdate(static_cast<uint8_t>(c), crc);
+        crc = crc32 ? Crc32Update(static_cast<uint8_t>(c), crc)
+                    : CrcCcittUpdate(static_cast<uint8_t>(c), static_cast<uint16_t>(crc));
         if (i == 0)
             type = c;
         else if (i <= m_ZHeaderLength)
             m_ZHeader[i - 1] = static_cast<uint8_t>(c);
     }
+    *check = crc;
+    return type;
+}
+
+int TConnectionMgr::zrbhdr()
+{
+    Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhdr()\n");
+    uint32_t crc = 0;
+    const int type = ReadBinaryHeader(false, &crc);
+    if (type < 0 || type == GOTCAN)
+        return type;
     return crc == 0 ? type : Z_BAD_CHECK;
 }
 
 int TConnectionMgr::zrbhd32()
 {
     Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhd32()");
-    uint32_t crc = 0xFFFFFFFF;
-    int type = 0;
-    for (int i = 0; i < 1 + m_ZHeaderLength + 4; ++i) {
-        const int c = ZmodemReadEscaped(1);
-        if (c == GOTCAN)
-            return GOTCAN;
-        if (c < 0)
-            return c;
-        if (c > 0xFF)
-            return Z_ERROR;
-        crc = Crc32Update(static_cast<uint8_t>(c), crc);
-        if (i == 0)
-            type = c;
-        else if (i <= m_ZHeaderLength)
-            m_ZHeader[i - 1] = static_cast<uint8_t>(c);
-    }
+    uint32_t crc = 0;
+    const int type = ReadBinaryHeader(true, &crc);
+    if (type < 0 || type == GOTCAN)
+        return type;
     if (g_DebugMask)
         Display(DISPLAY_INTERNAL_DEBUG, Printf("ML: zrbhd32() c=%X  crc=%lX", type,
                                                static_cast<unsigned long>(crc)));
