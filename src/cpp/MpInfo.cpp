@@ -1,6 +1,9 @@
 #include "src/cpp/MpInfo.h"
 
 #include "com/util/Assert.h"
+#include "pq2pqdif/src/cpp/PqConfig.h"
+
+#include <algorithm>
 
 #include <sstream>
 
@@ -44,4 +47,19 @@ int TMpInfo::GetMPIndex(int circuitNumber) const
             return static_cast<int>(i);
     }
     return -1;
+}
+
+void TMpInfo::BuildFromConfiguration(const std::map<int, TCircuit>& circuits)
+{
+    Points.clear();
+    HarlVontar::vtq_MeasurementPoint_t point;
+    std::fill(std::begin(point.Ratios), std::end(point.Ratios), 1.0f);
+    for (const auto& circuit : circuits) {
+        if (!circuit.second.hasPhysicalChannels)
+            continue;
+        point.Name = "Circuit " + std::to_string(circuit.first);
+        Points.push_back(point);
+    }
+    point.Name.clear();
+    Points.push_back(point);
 }

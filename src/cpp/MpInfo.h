@@ -12,8 +12,11 @@
 #include "OrvCommon/PqdifIdentifiers.h"
 #include "platform/win32/Guid.h"
 
+#include <map>
 #include <string>
 #include <vector>
+
+struct TCircuit;
 
 namespace HarlVontar {
 
@@ -63,6 +66,10 @@ public:
     // Circuit 0: the last point (count - 1); otherwise the first point whose
     // name carries the number; -1 when none does.
     int GetMPIndex(int circuitNumber) const;
+    // Replaces the points by "Circuit <n>" for every circuit of the PQ
+    // configuration that has physical channels, in circuit order, then the
+    // trailing point; all ratios 1.0.
+    void BuildFromConfiguration(const std::map<int, TCircuit>& circuits);
 
     // True when the request declared no measurement points (no NbOfMP): the
     // points are then built from the recorder's PQ configuration.

@@ -1,0 +1,69 @@
+// Measurement points: the point of a circuit, and points built from the PQ
+// configuration's circuits.
+#include "src/cpp/MpInfo.h"
+
+#include "pq2pqdif/src/cpp/PqConfig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TMpInfo Points(const std::vector<std::string>& names)
+{
+    TMpInfo mp;
+    for (const std::string& n : names) {
+        HarlVontar::vtq_MeasurementPoint_t p;
+        p.Name = n;
+        mp.Points.push_back(p);
+    }
+    return mp;
+}
+
+}  // namespace
+
+TEST(MpInfoIndexTest, PointOfACircuit)
+{
+    struct Case
+    {
+        std::vector<std::string> names;
+        int circuit;
+        int index;
+    };
+    const Case cases[] = {
+        {{"Circuit 1", "Circuit 3", ""}, 3, 1},
+        {{"Circuit 1", "Circuit 3", ""}, 0, 2},
+        {{"Circuit 1", "Circuit 3", ""}, 2, -1},
+        {{"Circuit 5", "Feeder 5", ""}, 5, 0},  // duplicate numbers: the first
+        {{"Circuit 07", ""}, 7, 0},
+        {{}, 0, -1},
+        {{"Circuit", ""}, 1, -1},               // a name without a number matches no circuit
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Points(c.names).GetMPIndex(c.circuit), c.index) << c.circuit;
+    }
+    EXPECT_EQ(TMpInfo::CircuitNumberOf("Circuit"), 0);
+}
+
+TEST(MpInfoIndexTest, BuildFromConfigurationTakesCircuitsWithChannels)
+{
+    std::map<int, TCircuit> circuits;
+    circuits[4].hasPhysicalChannels = true;
+    circuits[1].hasPhysicalChannels = true;
+    circuits[2].hasPhysicalChannels = false;  // no physical channel
+    TMpInfo mp = Points({"Old 9", ""});
+    mp.BuildFromConfiguration(circuits);
+    ASSERT_EQ(mp.Points.size(), 3u);
+    EXPECT_EQ(mp.Points[0].Name, "Circuit 1");
+    EXPECT_EQ(mp.Points[1].Name, "Circuit 4");
+    EXPECT_EQ(mp.Points[2].Name, "");
+    for (const auto& p : mp.Points) {
+        for (float r : p.Ratios)
+            EXPECT_EQ(r, 1.0f);
+    }
+    EXPECT_EQ(mp.GetMPIndex(4), 1);
+    EXPECT_EQ(mp.GetMPIndex(2), -1);
+
+    mp.BuildFromConfiguration({});
+    ASSERT_EQ(mp.Points.size(), 1u);
+    EXPECT_EQ(mp.GetMPIndex(0), 0);
+}
