@@ -25,6 +25,9 @@ On the command line:
                                             arguments of the kind's function
     kite_fixtures.py batch LIST.json        a list of {"kind", "out", "args"}
     kite_fixtures.py kinds                  lists the kinds
+    kite_fixtures.py set FOLDER [JSON]      a whole configuration set with its
+                                            sensor-description file and the
+                                            expected kite_set.json (kite_set())
 
 Every kind also takes "truncate" (cut the file to that many bytes) and
 "append_hex" (bytes added at the end).  In JSON, byte strings are given as
@@ -976,6 +979,201 @@ def status_file(blocks=(), **args):
     return config_file(250100, out, **args)
 
 
+# --------------------------------------------------------------- whole sets
+
+# Order ranks of the PQ quantity types in the sorted quantity list, and the
+# PQ quantity type of each sensor type code of a calculated quantity.
+_QTY_RANKS = {2: 0, 1: 1, 3: 2, 5: 3, 6: 4, 4: 5, 8: 6, 7: 7, 11: 8, 15: 9, 12: 10, 14: 11,
+              21: 12, 22: 13, 23: 14, 24: 15}
+_QTY_TYPES = {}
+for _types, _q in (((4000, 4017, 4018, 4019), 1), ((4001,), 2), ((4002, 4020, 4021, 4022), 5),
+                   ((4003,), 6), ((4004, 4029), 11), ((4005, 4030), 12), ((4006, 4031), 14),
+                   ((4007, 4041), 21), ((4008, 4042), 22), ((4009,), 23), ((4010,), 24),
+                   ((4012, 4023, 4024, 4025), 3), ((4013, 4026, 4027, 4028), 4),
+                   ((4014, 4032, 4033, 4034), 7), ((4015, 4035, 4036, 4037), 8),
+                   ((4038,), 28), ((4039,), 29), ((4040,), 30)):
+    for _t in _types:
+        _QTY_TYPES[_t] = _q
+# Kite unit codes and the PQ channel units they stand for.
+_PQ_UNITS = {1: 20, 5: 7, 29: 6, 33: 15, 38: 9, 61: 8, 62: 9, 63: 10, 72: 23, 73: 22}
+# Parameter names of the sensor-description file and their ids.
+_PARAM_IDS = {"HarmonicRank": 62, "ClassMinValue": 71, "ClassMaxValue": 72, "NumClasses": 73}
+
+
+def _f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def _f32_bits(x):
+    return struct.unpack("<I", struct.pack("<f", x))[0]
+
+
+def _flag_byte(code_a, code_b):
+    """The channel flag byte of codes A (1, 2) and B (0..3)."""
+    bits = {1: 0b00, 2: 0b01, 3: 0b11}.get(code_b, 0b10)
+    return (bits << 2) | (2 if code_a == 2 else 0)
+
+
+def _keys_match(carrier, key):
+    def norm(k):
+        return k if (k & 0xC000) == 0xC000 else k & 0x3FFF
+    return norm(carrier) == norm(key)
+
+
+def kite_set(folder, unit=1, circuits=(), channels=(), quantities=(), sensors=(), starters=(),
+             descriptions=None, suborvs=(), language="enu"):
+    """Writes a whole configuration set into folder: cfgsystem.bin (with the
+    PQ file in use), cfghardware.bin (no cards), cfgcircuits.bin, cfgchannels.bin, cfgsensors.bin,
+    cfgpq.bin, cfgsuborvN.bin and the sensor-description file
+    OrvKiteSensor_<language>.inf, and returns what the Kite configuration
+    access makes of it (written as kite_set.json by the command line):
+    the three-phase circuits, their channels and the sorted calculated
+    quantities with the parameters of their sensor types.
+
+    circuits: {id, name, number, value, three_phase (true), members}
+    channels: physical analog channels {id, name, terminal, code_a, code_b,
+              phase, unit, exponent, scale, offset, f56, f60, f64, f68, f72}
+    quantities: {id, name, type (sensor type 4000..4042), card, value_c,
+              code_a, code_b, phase, unit, aux, full (float at 52), key
+              (sensor key, first channel id), ints, floats}
+    sensors: {id (20000..), carrier_key}; starters: {id (23000..),
+              carrier_key, card, calc_type}
+    descriptions: {sensor type: [[kind, slot, parameter name], ...]} with
+              kind "IntParam" or "FloatParam"; a type without an entry has
+              no section in the file.
+    suborvs: sub-unit names, index 0 first."""
+    import os
+    descriptions = {int(k): v for k, v in (descriptions or {}).items()}
+
+    def put(name, data):
+        write(os.path.join(folder, name), data)
+
+    put("cfgsystem.bin", system_file(record=system_record(unit=unit, use54=4, use55=5, mask=1), unit=unit))
+    put("cfghardware.bin", hardware_file(unit=unit))
+    put("cfgcircuits.bin", circuit_file(
+        circuits=[{"id": c["id"], "name": c.get("name", ""), "three_phase": c.get("three_phase", True),
+                   "w8": c.get("value", 0), "w10": c.get("number", 0), "members": c.get("members", [])}
+                  for c in circuits], unit=unit))
+    analog = []
+    for ch in channels:
+        vals = [_f32_bits(ch.get(k, 0.0)) for k in ("scale", "offset", "f56", "f60", "f64", "f68", "f72")]
+        analog.append({"id": ch["id"], "name": ch.get("name", ""),
+                       "flag": _flag_byte(ch.get("code_a", 1), ch.get("code_b", 1)),
+                       "b13": ch.get("phase", 0), "b14": ch.get("unit", 29), "exponent": ch.get("exponent", 0),
+                       "values": vals, "terminal": ch.get("terminal", 0)})
+    put("cfgchannels.bin", channel_file(analog=analog, unit=unit))
+    put("cfgsensors.bin", sensor_file(
+        sensors=[{"id": x["id"], "carrier_key": x.get("carrier_key", 0)} for x in sensors],
+        starters=[{"id": x["id"], "carrier_key": x.get("carrier_key", 0), "card": x.get("card", 0),
+                   "calc_type": x.get("calc_type", 0)} for x in starters], unit=unit))
+    put("cfgpq.bin", pq_file(quantities=[
+        {"id": q["id"], "name": q.get("name", ""), "flag": _flag_byte(q.get("code_a", 1), q.get("code_b", 1)),
+         "bytes3": [q.get("phase", 1), q.get("unit", 29), q.get("aux", 0)],
+         "values": [0, 0, _f32_bits(q.get("full", 1.0))], "w28": q.get("type", 4000),
+         "w30": q.get("card", 5010), "w276": q.get("value_c", 0),
+         "channels": [q.get("key", 0xFFFF)], "ints": q.get("ints", []), "floats": q.get("floats", [])}
+        for q in sorted(quantities, key=lambda q: q["id"])], unit=unit))
+    for i, name in enumerate(suborvs):
+        put("cfgsuborv%d.bin" % (i + 1), suborv_file(index=i, name=name, unit=unit))
+    lines = []
+    for stype in sorted(descriptions):
+        lines.append("[Sensor%d]" % stype)
+        lines.append("Label=\"Type %d\"" % stype)
+        for kind, slot, pname in descriptions[stype]:
+            lines.append("%s%d=%s" % (kind, slot, pname))
+        lines.append("")
+    with open(os.path.join(folder, "OrvKiteSensor_%s.inf" % language), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+    all_sensors = list(sensors) + list(starters)
+
+    def sensors_on(key):
+        if key == 0xFFFF:
+            return []
+        return [x["id"] for x in sensors if _keys_match(x.get("carrier_key", 0), key)] + \
+            [x["id"] for x in starters if _keys_match(x.get("carrier_key", 0), key)]
+
+    del all_sensors
+    by_id = {ch["id"]: ch for ch in channels}
+    qty_by_id = {q["id"]: q for q in quantities}
+    out_circuits, out_channels, read_quantities = [], [], []
+    three = [c for c in circuits if c.get("three_phase", True)]
+    for c in three:
+        members = c.get("members", [])
+        out_circuits.append({
+            "id": c["id"], "name": c.get("name", ""), "number": c.get("number", 0), "value": c.get("value", 0),
+            "channels": [m for m in members if 10000 <= m <= 10383],
+            "quantities": [m for m in members if 40000 <= m <= 43999],
+            "sensors": [m for m in members if 23000 <= m <= 23599]})
+    for c in out_circuits:
+        for qid in c["quantities"]:
+            q = qty_by_id[qid]
+            if (q.get("unit", 29) & 0xFF) not in _PQ_UNITS:
+                continue
+            stype = q.get("type", 4000)
+            if stype not in descriptions:
+                continue
+            ints = list(q.get("ints", [])) + [0] * 6
+            floats = [_f32(x) for x in q.get("floats", [])] + [0.0] * 6
+            params = {"harmonic_rank": 0, "classes": 0, "class_min": 0.0, "class_max": 0.0}
+            refused = False
+            found = {}
+            for kind, slot, pname in descriptions[stype]:
+                pid = _PARAM_IDS.get(pname)
+                if pid is not None and pid not in found:
+                    found[pid] = slot
+            for pid, slot in found.items():
+                if slot == 0 or slot - 1 >= 6:
+                    continue
+                if pid == 62:
+                    rank = ints[slot - 1]
+                    if rank < 1 or rank > 255:
+                        refused = True
+                    else:
+                        params["harmonic_rank"] = rank
+                elif pid == 73:
+                    params["classes"] = ints[slot - 1]
+                elif pid == 71:
+                    params["class_min"] = floats[slot - 1]
+                else:
+                    params["class_max"] = floats[slot - 1]
+            if refused:
+                continue
+            qtype = _QTY_TYPES.get(stype, 0)
+            entry = {"id": qid, "name": q.get("name", ""), "sensor_type": stype, "quantity_type": qtype,
+                     "card": q.get("card", 5010), "value_c": q.get("value_c", 0),
+                     "flag_kind": q.get("code_a", 1), "signal_kind": q.get("code_b", 1),
+                     "phase": q.get("phase", 1), "unit": q.get("unit", 29), "pq_unit": _PQ_UNITS[q.get("unit", 29)],
+                     "full_scale": _f32(_f32(q.get("full", 1.0)) * 32766.0),
+                     "sensors": sensors_on(q.get("key", 0xFFFF))}
+            entry.update(params)
+            read_quantities.append(entry)
+        for chid in c["channels"]:
+            ch = by_id[chid]
+            f = {k: _f32(ch.get(k, 0.0)) for k in ("scale", "offset", "f56", "f60", "f64", "f68", "f72")}
+            p = 10.0 ** ch.get("exponent", 0)
+            factor = 1.0
+            if f["f68"] != 0.0:
+                factor = (p * f["f60"] - f["offset"]) / f["f68"]
+            elif f["f72"] != 0.0:
+                factor = (p * f["f64"] - f["offset"]) / f["f72"]
+            out_channels.append({
+                "id": chid, "name": ch.get("name", ""), "location": ch.get("terminal", 0),
+                "flag_kind": ch.get("code_a", 1), "signal_kind": ch.get("code_b", 1), "phase": ch.get("phase", 0),
+                "unit": ch.get("unit", 29), "exponent": ch.get("exponent", 0), "scale": f["scale"],
+                "offset": f["offset"], "full_scale": _f32(f["f56"] * 32766.0), "factor": _f32(factor),
+                "sensors": sensors_on(ch.get("terminal", 0))})
+    # The sort is stable: equal quantities keep their read order.
+    read_quantities.sort(key=lambda q: (q["card"], _QTY_RANKS.get(q["quantity_type"], 0), q["value_c"],
+                                        q["signal_kind"], q["phase"], q["harmonic_rank"]))
+    for i, q in enumerate(read_quantities):
+        q["position"] = i
+    expected = {"unit": unit, "circuits": out_circuits, "channels": out_channels, "quantities": read_quantities}
+    with open(os.path.join(folder, "kite_set.json"), "w") as f:
+        json.dump(expected, f, indent=1)
+    return expected
+
+
 # --------------------------------------------------------------- writing
 
 def raw(hex=""):
@@ -1024,6 +1222,9 @@ def make(kind, out, args=None):
 def main(argv):
     if len(argv) >= 1 and argv[0] == "kinds":
         print("\n".join(sorted(KINDS)))
+        return 0
+    if len(argv) in (2, 3) and argv[0] == "set":
+        kite_set(argv[1], **(json.loads(argv[2]) if len(argv) == 3 else {}))
         return 0
     if len(argv) == 2 and argv[0] == "batch":
         with open(argv[1]) as f:

@@ -1,5 +1,6 @@
 // corvane_pqprobe config FOLDER
 // corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]
+// corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]
 //
 // Prints as JSON what the PQ library reads from a Wren recorder's PQ files:
 //   config    the PQ configuration of the parameter files in FOLDER ("param_s"
@@ -13,6 +14,8 @@
 // A failure is printed as {"error": {...}} with its numbers.  Exit status: 0
 // when everything was read, 1 when something was refused, 2 for a bad
 // command line.
+#include "KiteConfigProbe.h"
+
 #include "pq2pqdif/src/cpp/PqConfigWren.h"
 #include "pq2pqdif/src/cpp/PqPeriod.h"
 
@@ -25,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -235,6 +239,8 @@ int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
     try {
+        if (command == "kite-config")
+            return KiteConfigCommand(std::vector<std::string>(argv + 2, argv + argc));
         if (command == "config" && argc == 3)
             return Config(argv[2]);
         if (command == "periodic" && (argc == 4 || argc == 6 || argc == 7)) {
@@ -253,6 +259,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::cerr << "usage: corvane_pqprobe config FOLDER\n"
-                 "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]\n";
+                 "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]\n"
+                 "       corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n";
     return 2;
 }

@@ -59,13 +59,12 @@ const std::map<TPqChannel::PqQuantityType, uint8_t>& RankTable()
     return ranks;
 }
 
-template <class Record>
 std::string FormatLastError(int (*getter)(OrvKiteLastError_t*), const char* errorWord, const char* none)
 {
     const int size = getter(nullptr);
     OrvKiteLastError_t record;
     std::memset(&record, 0, sizeof record);
-    if (size >= 1 && size <= static_cast<int>(sizeof(Record)) && getter(&record) > 0) {
+    if (size >= 1 && size <= static_cast<int>(sizeof record) && getter(&record) > 0) {
         record.FileName[sizeof record.FileName - 1] = '\0';
         std::ostringstream os;
         os << " Addittional Info: LogType=" << record.LogType << " Cause=" << record.Cause
@@ -81,12 +80,12 @@ std::string FormatLastError(int (*getter)(OrvKiteLastError_t*), const char* erro
 
 void AppendLastError(std::string& message)
 {
-    message += FormatLastError<OrvKiteLastError_t>(&_OrvKiteGetLastError, " OsError=", "No additional Info ");
+    message += FormatLastError(&_OrvKiteGetLastError, " OsError=", "No additional Info ");
 }
 
 void AppendSensLastError(std::string& message)
 {
-    message += FormatLastError<OrvKiteLastError_t>(&_OrvKiteSensGetLastError, " Error=", " No additional Info");
+    message += FormatLastError(&_OrvKiteSensGetLastError, " Error=", " No additional Info");
 }
 
 DeviceType_t GetDeviceType(uint32_t id)

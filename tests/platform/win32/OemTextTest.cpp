@@ -3,6 +3,8 @@
 #include "platform/win32/OemText.h"
 #include "platform/win32/RuntimeAssert.h"
 
+#include "tests/shared/cpp/OrvCommon/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,17 +15,7 @@ namespace {
 
 std::string RunPython(const std::string& program)
 {
-    const std::string cmd = std::string(CORVANE_PYTHON) + " -c '" + program + "'";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return orvtest::RunCommand(std::string(CORVANE_PYTHON) + " -c '" + program + "'");
 }
 
 TEST(OemText, UpperHalfMatchesTheCodePagesWhereverDefined)

@@ -109,7 +109,6 @@ TEST_F(KiteFake, SensorFolderFallsBackToTheConfigurationFolder)
     EXPECT_FALSE(S().sensLanguageGiven);
     EXPECT_EQ(7, S().openedUnit);
     EXPECT_EQ(1, S().sensCloses);
-    auto other = std::unique_ptr<DllKiteConfig>();
     kite->Close();
     kitefake::Reset();
     kite = OpenConfig("/descriptions");
@@ -214,7 +213,7 @@ TEST_F(KiteFake, AChannelOfTwoCircuitsIsHeldTwice)
     EXPECT_EQ((std::vector<uint32_t>{10000, 10001, 10001}), ids);
     EXPECT_EQ(3u, kite->GetChannelsOfCircuit(kite->m_Circuits.front()).size());
     EXPECT_EQ(2u, kite->GetChannelsOfCircuit(kite->m_Circuits.back()).size());
-    EXPECT_EQ(30001u, kite->GetCircuitOfChannel(10001).m_dwId == 30000u ? 30001u : 0u);
+    EXPECT_EQ(30000u, kite->GetCircuitOfChannel(10001).m_dwId);
     EXPECT_EQ(30000u, kite->GetCircuitOfQuantity(kite->m_Quantities.front()).m_dwId);
     EXPECT_THROW(kite->GetCircuitOfChannel(10099), com::lang::assert_exception);
 }
