@@ -5,9 +5,12 @@
 #include "SharedUnit/Common/SysUtils.h"
 #include "platform/sockets/IdUDPBase.h"
 
-#include <chrono>
+#include "platform/win32/PeerWait.h"
+
+#include <climits>
+#include <set>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 
 namespace HarlVontar {
 namespace Hopper {
@@ -49,28 +52,32 @@ unsigned short TServerInfo::GetPort() const
     return pImpl->m_wPort;
 }
 
-// Reads the answers that wait on the socket, until a receive yields nothing.
 std::vector<TServerInfo> ReadServerAnswers(TIdUDPBase& udp, int timeoutMs)
 {
+    const platform::win32::Deadline deadline(timeoutMs < 0 ? 0 : timeoutMs);
     std::vector<TServerInfo> servers;
+    std::set<std::pair<std::string, unsigned short>> seen;
     std::string peerIP;
     int peerPort = 0;
-    auto receive = [&]() {
-        std::string text = udp.ReceiveString(peerIP, peerPort, timeoutMs);
+    do {
+        std::string text = udp.ReceiveString(peerIP, peerPort, deadline.PollTimeout());
+        if (text.empty() && peerIP.empty() && peerPort == 0)
+            break; // nothing more before the deadline
         size_t nul = text.find('\0');
-        return nul == std::string::npos ? text : text.substr(0, nul);
-    };
-    for (std::string text = receive(); !text.empty(); text = receive()) {
-        if (peerIP.empty() && peerPort == 0)
-            continue;
+        if (nul != std::string::npos)
+            text.resize(nul);
         GetServerInfo::TAnswer answer;
         auto root = MakeCommandRoot(CommandNames[cmdGetServerInfo], answer);
         TXmlDump buffer(0, text);
-        if (buffer.Read(&root))
+        if (!buffer.Read(&root)) {
+            HV_TRACE('l', "Unknown Message = [" << text.substr(0, 50) << "...]");
+            continue;
+        }
+        // A server that answers twice (or many servers behind one name and
+        // port) is one entry.
+        if (seen.insert(std::make_pair(answer.Name, answer.Port)).second)
             servers.push_back(TServerInfo(answer.Name, answer.Port));
-        else
-            HV_TRACE('l', "Unkwown Message = [" << text.substr(0, 50) << "...]");
-    }
+    } while (servers.size() < MaxActiveServers && !deadline.Expired());
     return servers;
 }
 
@@ -85,9 +92,10 @@ std::vector<TServerInfo> GetActiveServers(unsigned short udpPort, long waitMs)
         // The datagram carries the text alone, without a NUL.
         udp.Broadcast(buffer.GetText(), udpPort,
                       GetSetting(BroadcastSetting, "255.255.255.255"));
-        if (waitMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-        return ReadServerAnswers(udp, 0);
+        // Answers are taken as they come until the wait is over, whatever
+        // arrives meanwhile.
+        const long wait = waitMs < 0 ? 0 : waitMs > INT_MAX ? INT_MAX : waitMs;
+        return ReadServerAnswers(udp, static_cast<int>(wait));
     } catch (const EIdException& e) {
         HV_TRACE('X', "GetActiveServers exception.\nReason: " << e.Message());
         throw std::runtime_error("Server discovery on UDP port " + std::to_string(udpPort) +

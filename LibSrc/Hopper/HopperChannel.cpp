@@ -54,7 +54,10 @@ bool TChannel::Connect(int32_t timeout)
     access->OnDisconnected = [this](TIdTCPClient* sender) { OnDisconnected(sender); };
     access->Host = m_sName;
     access->Port = m_wPort;
+    access->AbortEvent = m_iAbortEvent;
+    access->WriteTimeout = m_iWriteLimit;
     access->Connect(timeout);
+    m_bLost.store(false, std::memory_order_release);
     return true;
 }
 
@@ -111,6 +114,7 @@ void TChannel::Drop(Connection::interface_type access)
     // A component without a disconnect handler would stay; it is gone now.
     if (access)
         m_detached.reset(m_connection.Release());
+    m_bLost.store(true, std::memory_order_release);
 }
 
 bool TChannel::IsConnected() const
@@ -131,6 +135,7 @@ void TChannel::OnDisconnected(TIdTCPClient* sender)
     // Not deleted here: the component is still inside the call that raised
     // the event.
     m_detached.reset(m_connection.Release());
+    m_bLost.store(true, std::memory_order_release);
 }
 
 } // namespace Hopper

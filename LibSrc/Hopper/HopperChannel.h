@@ -5,6 +5,7 @@
 #include "SharedUnit/Common/Hvsdebug.h"
 #include "platform/sockets/IdTCPClient.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -92,6 +93,16 @@ public:
     // One exchange: the request and its NUL out, the answer up to its NUL in.
     std::string SendReceive(const std::string& request, int32_t timeout);
     bool IsConnected() const;
+    // True once a connection made by Connect is gone (lost, dropped after a
+    // failed exchange or aborted); the channel itself never connects again.
+    // Asks nothing of the connection, so it does not wait for an exchange.
+    bool IsLost() const { return m_bLost.load(std::memory_order_acquire); }
+    // An event (eventfd, not owned) that ends every wait of the channel on
+    // its peer once it is signalled; set before Connect.
+    void SetAbortEvent(int fd) { m_iAbortEvent = fd; }
+    // The limit of a write to a peer that takes no bytes (milliseconds, 0:
+    // none); set before Connect.
+    void SetWriteLimit(int32_t ms) { m_iWriteLimit = ms; }
     std::string GetName() const { return m_sName; }
     unsigned short GetPort() const { return m_wPort; }
 
@@ -109,6 +120,9 @@ private:
     mutable Connection m_connection;
     std::string m_sName;
     unsigned short m_wPort;
+    int m_iAbortEvent = -1;
+    int32_t m_iWriteLimit = 0;
+    std::atomic<bool> m_bLost{false};
     // A connection object detached by its own disconnect event; it is deleted
     // once the call that raised the event has returned.
     mutable std::unique_ptr<TIdTCPClient> m_detached;

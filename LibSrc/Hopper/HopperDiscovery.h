@@ -11,8 +11,13 @@
 namespace HarlVontar {
 namespace Hopper {
 
-// Reads the answers waiting on the socket until a receive yields no text;
-// datagrams that are no GetServerInfo answer are traced and dropped.
+// The most servers one discovery reports.
+constexpr size_t MaxActiveServers = 256;
+
+// Reads answers as they arrive until timeoutMs from the call has passed (at
+// least those already waiting), or MaxActiveServers distinct servers are
+// known; the same name and port twice is one entry.  Datagrams that are no
+// GetServerInfo answer are traced and dropped.
 std::vector<TServerInfo> ReadServerAnswers(TIdUDPBase& udp, int timeoutMs);
 // The port stored under valueName, or its default (3232 for "ServerPort",
 // 3231 otherwise) when it is missing or no port.

@@ -1,5 +1,14 @@
 #include "LibSrc/Hopper/HopperServerImpl.h"
 
+#include "SharedUnit/Common/SysUtils.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 namespace HarlVontar {
 namespace Hopper {
 
@@ -85,13 +94,13 @@ TQueue::queue_timeout::~queue_timeout() noexcept = default;
 // ---------------------------------------------------------------------------
 // Connect sequence
 
-void RegisterChannel(TChannel& channel)
+void RegisterChannel(TChannel& channel, int32_t readLimit)
 {
     try {
         Register::TRequest request;
         request.Version = ProtocolVersion;
         Register::TAnswer answer;
-        SendCommand(channel, CommandNames[cmdRegister], request, answer);
+        SendCommand(channel, CommandNames[cmdRegister], request, answer, readLimit);
         if (answer.Return != Success)
             throw TServer::incompatible_version(channel.GetName(), channel.GetPort(),
                                                 answer.ServerVersion);
@@ -103,13 +112,49 @@ void RegisterChannel(TChannel& channel)
     }
 }
 
+const char* const ReadLimitSetting = "CORVANE_HOPPER_READ_LIMIT";
+
+int32_t ReadLimitFromSetting()
+{
+    const std::string text = GetSetting(ReadLimitSetting, "");
+    if (text.empty())
+        return DefaultReadLimitMs;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value <= 0 || value > INT32_MAX) {
+        HV_TRACE('W', ReadLimitSetting << " = " << text << " is no time in milliseconds; using "
+                                       << DefaultReadLimitMs);
+        return DefaultReadLimitMs;
+    }
+    return static_cast<int32_t>(value);
+}
+
+AbortEvent::AbortEvent() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+AbortEvent::~AbortEvent()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void AbortEvent::Signal()
+{
+    m_bSignalled.store(true, std::memory_order_release);
+    uint64_t one = 1;
+    ssize_t r = ::write(m_fd, &one, sizeof one);
+    (void)r;
+}
+
 std::unique_ptr<TChannel> MakeChannel(const TServer::Impl& server, const std::string& name,
-                                      unsigned short port)
+                                      unsigned short port, int abortFd)
 {
     try {
         std::unique_ptr<TChannel> channel(new TChannel(name, port));
+        channel->SetAbortEvent(abortFd);
+        channel->SetWriteLimit(server.m_iReadLimit);
         channel->Connect(server.m_iTimeout);
-        RegisterChannel(*channel);
+        RegisterChannel(*channel, server.m_iReadLimit);
         return channel;
     } catch (const TServer::incompatible_version&) {
         throw;
@@ -127,9 +172,45 @@ std::unique_ptr<TChannel> MakeChannel(const TServer::Impl& server, const std::st
 }
 
 TServer::Impl::Impl(int32_t timeout, const std::string& name, unsigned short port)
-    : m_iTimeout(timeout)
+    : m_iTimeout(timeout), m_iReadLimit(ReadLimitFromSetting()), m_sName(name), m_wPort(port)
 {
-    m_channel = MakeChannel(*this, name, port);
+    m_channel = MakeChannel(*this, name, port, m_abort.Fd());
+}
+
+TServer::Impl::~Impl()
+{
+    m_channel.reset();
+}
+
+std::shared_ptr<TChannel> TServer::Impl::Channel()
+{
+    std::lock_guard<std::mutex> guard(m_channelLock);
+    if (m_abort.IsSignalled())
+        throw connection_closed(m_sName, m_wPort);
+    if (m_channel && !m_channel->IsLost())
+        return m_channel;
+    // The previous connection failed: the next command connects again, so a
+    // server that was restarted is reached without a new server object.
+    HV_TRACE('l', "Connecting again to " << ServerText(m_sName, m_wPort));
+    m_channel.reset();
+    try {
+        m_channel = MakeChannel(*this, m_sName, m_wPort, m_abort.Fd());
+    } catch (const std::exception&) {
+        throw connection_closed(m_sName, m_wPort);
+    }
+    HV_TRACE('l', "Connected again to " << ServerText(m_sName, m_wPort));
+    return m_channel;
+}
+
+std::shared_ptr<TChannel> TServer::Impl::CurrentChannel()
+{
+    std::lock_guard<std::mutex> guard(m_channelLock);
+    return m_channel;
+}
+
+void TServer::Impl::Close()
+{
+    m_abort.Signal();
 }
 
 ServerPtr_t MakeServer(const std::string& serverName, unsigned short port, int32_t timeout)
@@ -143,8 +224,7 @@ ServerPtr_t MakeServer(const std::string& serverName, unsigned short port, int32
 TServer::TServer(Impl* impl) : pImpl(impl) {}
 
 TServer::TServer(const TServer& other)
-    : pImpl(new Impl(other.pImpl->m_iTimeout, other.pImpl->m_channel->GetName(),
-                     other.pImpl->m_channel->GetPort()))
+    : pImpl(new Impl(other.pImpl->m_iTimeout, other.pImpl->m_sName, other.pImpl->m_wPort))
 {
 }
 
@@ -155,17 +235,25 @@ TServer::~TServer()
 
 bool TServer::IsConnected() const
 {
-    return pImpl->m_channel->IsConnected();
+    // Asks the current connection only: a lost one is made again by the
+    // next command, not by a question.
+    return !pImpl->m_abort.IsSignalled() && pImpl->CurrentChannel()->IsConnected();
 }
 
 std::string TServer::GetName() const
 {
-    return pImpl->m_channel->GetName();
+    return pImpl->m_sName;
 }
 
 unsigned short TServer::GetPort() const
 {
-    return pImpl->m_channel->GetPort();
+    return pImpl->m_wPort;
+}
+
+void TServer::Close()
+{
+    HV_TRACE('d', "TServer::Close()");
+    pImpl->Close();
 }
 
 TQueue TServer::GetQueue(const std::string& name) const
@@ -175,16 +263,18 @@ TQueue TServer::GetQueue(const std::string& name) const
 
 TQueue TServer::CreateQueue(const std::string& name, int32_t capacity) const
 {
-    TChannel& channel = *pImpl->m_channel;
+    std::shared_ptr<TChannel> held = pImpl->Channel();
+    TChannel& channel = *held;
+    const int32_t limit = pImpl->m_iReadLimit;
     try {
         Hopper::CreateQueue::TRequest request;
         request.Name = name;
         request.Capacity = capacity;
         Hopper::CreateQueue::TAnswer answer;
-        SendCommand(channel, CommandNames[cmdCreateQueue], request, answer);
+        SendCommand(channel, CommandNames[cmdCreateQueue], request, answer, limit);
         if (answer.Return != Success)
             throw TQueue::invalid_queue_name(name);
-        return TQueue(new TQueue::Impl(name, pImpl, true));
+        return TQueue(new TQueue::Impl(name, pImpl, true, capacity));
     } catch (const TChannel::channel_lost&) {
         throw connection_closed(channel.GetName(), channel.GetPort());
     } catch (const std::exception& e) {
@@ -202,12 +292,14 @@ TQueue TServer::CreateQueue(const std::string& name, int32_t capacity) const
 
 void TServer::DeleteQueue(const std::string& name) const
 {
-    TChannel& channel = *pImpl->m_channel;
+    std::shared_ptr<TChannel> held = pImpl->Channel();
+    TChannel& channel = *held;
+    const int32_t limit = pImpl->m_iReadLimit;
     try {
         Hopper::DeleteQueue::TRequest request;
         request.Name = name;
         Hopper::DeleteQueue::TAnswer answer;
-        SendCommand(channel, CommandNames[cmdDeleteQueue], request, answer);
+        SendCommand(channel, CommandNames[cmdDeleteQueue], request, answer, limit);
         if (answer.Return != Success)
             throw TQueue::invalid_queue_name(name);
     } catch (const TChannel::channel_lost&) {
@@ -227,11 +319,13 @@ void TServer::DeleteQueue(const std::string& name) const
 
 std::vector<TQueueProperties> TServer::GetQueueList() const
 {
-    TChannel& channel = *pImpl->m_channel;
+    std::shared_ptr<TChannel> held = pImpl->Channel();
+    TChannel& channel = *held;
+    const int32_t limit = pImpl->m_iReadLimit;
     try {
         Hopper::GetQueueList::TRequest request;
         Hopper::GetQueueList::TAnswer answer;
-        SendCommand(channel, CommandNames[cmdGetQueueList], request, answer);
+        SendCommand(channel, CommandNames[cmdGetQueueList], request, answer, limit);
         std::vector<TQueueProperties> list;
         list.reserve(answer.Queue.size());
         for (const auto& entry : answer.Queue)
@@ -256,25 +350,29 @@ std::vector<TQueueProperties> TServer::GetQueueList() const
 // Queues
 
 TQueue::Impl::Impl(const std::string& name, const boost::shared_ptr<TServer::Impl>& server,
-                   bool deleteOnRelease)
-    : m_sName(name), m_bDeleteOnRelease(deleteOnRelease), m_server(server)
+                   bool deleteOnRelease, int32_t capacity)
+    : m_sName(name), m_bDeleteOnRelease(deleteOnRelease), m_iCapacity(capacity), m_server(server)
 {
     HV_ASSERT_AT(m_server, "Server", "HopperServerImpl", 66);
 }
 
 TQueue::Impl::~Impl()
 {
-    TChannel& channel = *m_server->m_channel;
+    const std::string server = ServerText(m_server->m_sName, m_server->m_wPort);
     try {
         if (m_bDeleteOnRelease) {
+            std::shared_ptr<TChannel> channel = m_server->Channel();
             Hopper::DeleteQueue::TRequest request;
             request.Name = m_sName;
             Hopper::DeleteQueue::TAnswer answer;
-            SendCommand(channel, CommandNames[cmdDeleteQueue], request, answer);
+            SendCommand(*channel, CommandNames[cmdDeleteQueue], request, answer,
+                        m_server->m_iReadLimit);
             HV_VERIFY_AT(answer.Return == Success, "answer.Return == Success", HV_SOURCE, 413);
         }
     } catch (const TChannel::channel_lost&) {
-        HV_TRACE('X', "Connection lost for " << ServerText(channel.GetName(), channel.GetPort()));
+        HV_TRACE('X', "Connection lost for " << server);
+    } catch (const TServer::connection_closed&) {
+        HV_TRACE('X', "Connection lost for " << server);
     } catch (const std::exception& e) {
         HV_TRACE('X', e.what());
     } catch (const EIdException& e) {
@@ -288,11 +386,40 @@ TQueue::Impl::~Impl()
 TChannel& TQueue::Impl::GetChannel()
 {
     std::lock_guard<std::mutex> guard(m_channelCreation);
-    if (!m_channel) {
-        const TChannel& serverChannel = *m_server->m_channel;
-        m_channel = MakeChannel(*m_server, serverChannel.GetName(), serverChannel.GetPort());
+    if (m_abort.IsSignalled())
+        throw TServer::connection_closed(m_server->m_sName, m_server->m_wPort);
+    if (m_channel && !m_channel->IsLost())
+        return *m_channel;
+    const bool again = m_channel != nullptr;
+    m_channel.reset();
+    if (again)
+        HV_TRACE('l', "Queue [" << m_sName << "] connecting again to "
+                                << ServerText(m_server->m_sName, m_server->m_wPort));
+    m_channel = MakeChannel(*m_server, m_server->m_sName, m_server->m_wPort, m_abort.Fd());
+    if (again && m_bDeleteOnRelease) {
+        // A server that was restarted has forgotten the queue this program
+        // created: it is created again, with its capacity (one that is still
+        // there answers "QueueAlreadyExist", which is as good).
+        try {
+            std::shared_ptr<TChannel> server = m_server->Channel();
+            Hopper::CreateQueue::TRequest request;
+            request.Name = m_sName;
+            request.Capacity = m_iCapacity;
+            Hopper::CreateQueue::TAnswer answer;
+            SendCommand(*server, CommandNames[cmdCreateQueue], request, answer,
+                        m_server->m_iReadLimit);
+            if (answer.Return == Success)
+                HV_TRACE('l', "Queue [" << m_sName << "] created again");
+        } catch (const std::exception& e) {
+            HV_TRACE('X', "Queue [" << m_sName << "] not created again.\nReason: " << e.what());
+        }
     }
     return *m_channel;
+}
+
+void TQueue::Impl::Close()
+{
+    m_abort.Signal();
 }
 
 void TQueue::Impl::CheckReturn(int returnCode, const char* command) const
@@ -318,9 +445,14 @@ std::string TQueue::Impl::Read(const char* command, int32_t timeout)
     request.Queue = m_sName;
     request.Timeout = timeout;
     TChannel& channel = GetChannel();
+    // The service answers a wait when it ends: the read limit comes on top
+    // of it.  A wait without limit is what the caller asked for; a peer that
+    // is gone without a word still ends it through the connection's probes.
+    const int64_t limit = static_cast<int64_t>(timeout) + m_server->m_iReadLimit;
+    const int32_t readLimit = timeout < 0 ? -2 : limit > INT32_MAX ? INT32_MAX : static_cast<int32_t>(limit);
     try {
         Message::TAnswer answer;
-        SendCommand(channel, command, request, answer);
+        SendCommand(channel, command, request, answer, readLimit);
         CheckReturn(answer.Return, command);
         return answer.Body;
     } catch (const TChannel::channel_lost&) {
@@ -337,13 +469,15 @@ TQueue::~TQueue() = default;
 void TQueue::PutMessage(const std::string& message)
 {
     HV_FATAL_ASSERT(pImpl.get(), "pImpl.get()");
-    TChannel& channel = *pImpl->m_server->m_channel;
+    std::shared_ptr<TChannel> held = pImpl->m_server->Channel();
+    TChannel& channel = *held;
     try {
         Hopper::PutMessage::TRequest request;
         request.Queue = pImpl->m_sName;
         request.Body = message;
         Hopper::PutMessage::TAnswer answer;
-        SendCommand(channel, CommandNames[cmdPutMessage], request, answer);
+        SendCommand(channel, CommandNames[cmdPutMessage], request, answer,
+                    pImpl->m_server->m_iReadLimit);
         pImpl->CheckReturn(answer.Return, CommandNames[cmdPutMessage]);
     } catch (const TChannel::channel_lost&) {
         throw TServer::connection_closed(channel.GetName(), channel.GetPort());
@@ -360,6 +494,13 @@ std::string TQueue::PeekMessage(int32_t timeout) const
 {
     HV_FATAL_ASSERT(pImpl.get(), "pImpl.get()");
     return pImpl->Read(CommandNames[cmdPeekMessage], timeout);
+}
+
+void TQueue::Close()
+{
+    HV_FATAL_ASSERT(pImpl.get(), "pImpl.get()");
+    HV_TRACE('d', "TQueue::Close() [" << pImpl->m_sName << "]");
+    pImpl->Close();
 }
 
 std::string TQueue::GetName() const

@@ -60,7 +60,8 @@ public:
         std::string m_sServerVersion;
     };
 
-    // The connection was lost; a server never reconnects.
+    // The connection was lost and could not be made again, or the server
+    // was closed.
     class HOPPER_API connection_closed : public basic_exception {
     public:
         connection_closed(const std::string& serverName, unsigned short port);
@@ -94,6 +95,11 @@ public:
     TQueue CreateQueue(const std::string& name, int32_t capacity) const;
     void DeleteQueue(const std::string& name) const;
     std::vector<TQueueProperties> GetQueueList() const;
+    // Ends the exchange in progress on the server's connection at once, from
+    // any thread; every later command, and every put of its queues, fails
+    // with connection_closed.  For a teardown that must not wait on a server
+    // that has fallen silent.
+    void Close();
 
 private:
     // The self-test runs a malformed command on the server's own connection.
@@ -154,6 +160,9 @@ public:
     // the service unchanged (-1: no limit).
     std::string GetMessage(int32_t timeout) const;
     std::string PeekMessage(int32_t timeout) const;
+    // Ends a get or peek in progress on the queue's own connection at once,
+    // from any thread; every later get or peek fails with connection_closed.
+    void Close();
     std::string GetName() const;
 
 private:

@@ -430,7 +430,7 @@ void TTest::test_invalid_command()
         ServerPtr_t& server = session.server;
         TInvalidRequest request;
         TInvalidAnswer answer;
-        SendCommand(*server->pImpl->m_channel, CommandNames[cmdCreateQueue], request, answer);
+        SendCommand(*server->pImpl->Channel(), CommandNames[cmdCreateQueue], request, answer);
         BOOST_FAIL("[Test invalid command] failed");
     } catch (const TServer::invalid_answer&) {
     }

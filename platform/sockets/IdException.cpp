@@ -14,6 +14,7 @@ EIdConnClosedGracefully::EIdConnClosedGracefully()
     : EIdException("Connection Closed Gracefully.") {}
 EIdNotConnected::EIdNotConnected() : EIdException("Not Connected") {}
 EIdAlreadyConnected::EIdAlreadyConnected() : EIdException("Already connected.") {}
+EIdAborted::EIdAborted() : EIdException("Connection aborted") {}
 EIdReadLnMaxLineLengthExceeded::EIdReadLnMaxLineLengthExceeded()
     : EIdException("Max line length exceeded.") {}
 

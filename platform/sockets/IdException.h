@@ -47,6 +47,12 @@ public:
     EIdAlreadyConnected();
 };
 
+// The owner's abort event ended a wait on the peer.
+class EIdAborted : public EIdException {
+public:
+    EIdAborted();
+};
+
 class EIdReadLnMaxLineLengthExceeded : public EIdException {
 public:
     EIdReadLnMaxLineLengthExceeded();

@@ -10,7 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include "platform/win32/PeerWait.h"
+
 #include <memory>
 
 namespace {
@@ -25,25 +26,16 @@ struct AddrInfoFree {
     void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
-// poll() that resumes after signals; timeout < 0 waits without limit.
-int PollOne(int fd, short events, int timeout)
-{
-    using clock = std::chrono::steady_clock;
-    const auto end = clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
-    for (;;) {
-        pollfd p{fd, events, 0};
-        int wait = -1;
-        if (timeout >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
-            wait = left.count() < 0 ? 0 : static_cast<int>(left.count());
-        }
-        int r = ::poll(&p, 1, wait);
-        if (r >= 0)
-            return r;
-        if (errno != EINTR)
-            return -1;
-    }
-}
+using platform::win32::Deadline;
+using platform::win32::PeerWaitResult;
+
+// Idle time after which the system probes a silent connection, the probe
+// interval and the probes without answer that end it: a peer that is gone
+// without a word (a half-open connection) fails a waiting read in about a
+// minute instead of never.
+constexpr int kKeepIdleSeconds = 30;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepCount = 3;
 
 } // namespace
 
@@ -72,6 +64,8 @@ void TIdTCPClient::Connect(int timeout)
         throw EIdSocketError(0, "Host not found [" + Host + "]: " + gai_strerror(rc));
     std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
+    // One deadline for every address the name gives.
+    const Deadline connectDeadline(timeout > 0 ? timeout : -1);
     int lastError = ECONNREFUSED;
     for (addrinfo* a = list.get(); a; a = a->ai_next) {
         int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -82,14 +76,16 @@ void TIdTCPClient::Connect(int timeout)
         }
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r < 0 && errno == EINPROGRESS) {
-            r = PollOne(fd, POLLOUT, timeout > 0 ? timeout : -1);
-            if (r == 0) {
+            PeerWaitResult w = platform::win32::WaitForPeer(fd, POLLOUT, connectDeadline, AbortEvent);
+            if (w == PeerWaitResult::TimedOut || w == PeerWaitResult::Aborted) {
                 ::close(fd);
+                if (w == PeerWaitResult::Aborted)
+                    throw EIdAborted();
                 throw EIdConnectTimeout();
             }
             int error = 0;
             socklen_t len = sizeof error;
-            if (r < 0)
+            if (w == PeerWaitResult::Failed)
                 error = errno;
             else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0)
                 error = errno;
@@ -101,11 +97,7 @@ void TIdTCPClient::Connect(int timeout)
             ::close(fd);
             continue;
         }
-        // Back to blocking mode; every wait goes through poll().
-        int flags = ::fcntl(fd, F_GETFL);
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        SetSocketOptions(fd);
         m_iSocket = fd;
         m_sInput.clear();
         return;
@@ -118,11 +110,23 @@ void TIdTCPClient::WriteBuffer(const void* buffer, int count, bool /*writeNow*/)
     if (m_iSocket < 0)
         throw EIdNotConnected();
     const char* p = static_cast<const char*>(buffer);
+    const Deadline deadline(WriteTimeout > 0 ? WriteTimeout : -1);
     while (count > 0) {
-        ssize_t n = ::send(m_iSocket, p, static_cast<size_t>(count), MSG_NOSIGNAL);
+        ssize_t n = ::send(m_iSocket, p, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                PeerWaitResult w =
+                    platform::win32::WaitForPeer(m_iSocket, POLLOUT, deadline, AbortEvent);
+                if (w == PeerWaitResult::Aborted)
+                    throw EIdAborted();
+                if (w == PeerWaitResult::TimedOut)
+                    throw EIdSocketError(ETIMEDOUT, "Write timed out");
+                if (w == PeerWaitResult::Failed)
+                    throw SocketError(errno);
+                continue;
+            }
             int error = errno;
             if (error == EPIPE || error == ECONNRESET)
                 CloseSocket(true);
@@ -139,7 +143,8 @@ std::string TIdTCPClient::ReadLn(const std::string& terminator, int timeout, int
     const std::string term = terminator.empty() ? std::string("\n") : terminator;
     if (timeout == IdTimeoutDefault)
         timeout = ReadTimeout > 0 ? ReadTimeout : IdTimeoutInfinite;
-    const int wait = timeout == IdTimeoutInfinite || timeout < 0 ? -1 : timeout;
+    // One deadline for the whole line: bytes that trickle in do not extend it.
+    const Deadline deadline(timeout == IdTimeoutInfinite || timeout < 0 ? -1 : timeout);
     size_t searchFrom = 0;
     for (;;) {
         size_t pos = m_sInput.find(term, searchFrom);
@@ -155,24 +160,26 @@ std::string TIdTCPClient::ReadLn(const std::string& terminator, int timeout, int
         searchFrom = m_sInput.size() >= term.size() ? m_sInput.size() - term.size() + 1 : 0;
         if (m_iSocket < 0)
             throw EIdNotConnected();
-        int r = PollOne(m_iSocket, POLLIN, wait);
-        if (r < 0)
+        PeerWaitResult w = platform::win32::WaitForPeer(m_iSocket, POLLIN, deadline, AbortEvent);
+        if (w == PeerWaitResult::Failed)
             throw SocketError(errno);
-        if (r == 0) {
+        if (w == PeerWaitResult::Aborted)
+            throw EIdAborted();
+        if (w == PeerWaitResult::TimedOut) {
             m_bReadLnTimedOut = true;
             return std::string();
         }
         char chunk[65536];
-        ssize_t n = ::recv(m_iSocket, chunk, sizeof chunk, 0);
+        ssize_t n = ::recv(m_iSocket, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0) {
             CloseSocket(true);
             throw EIdConnClosedGracefully();
         }
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             int error = errno;
-            if (error == ECONNRESET)
+            if (error == ECONNRESET || error == ETIMEDOUT)
                 CloseSocket(true);
             throw SocketError(error);
         }
@@ -201,6 +208,20 @@ bool TIdTCPClient::Connected()
 void TIdTCPClient::Disconnect()
 {
     CloseSocket(true);
+}
+
+void TIdTCPClient::SetSocketOptions(int fd)
+{
+    // Back to blocking mode; every wait goes through poll().
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    int idle = kKeepIdleSeconds, interval = kKeepIntervalSeconds, count = kKeepCount;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 void TIdTCPClient::CloseSocket(bool raiseEvent)

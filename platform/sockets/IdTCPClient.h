@@ -26,6 +26,13 @@ public:
     std::string Host;
     int Port = 0;
     int ReadTimeout = 0;
+    // Limit of one WriteBuffer in milliseconds while the peer takes no
+    // bytes (0 or less: without limit).
+    int WriteTimeout = 0;
+    // An event descriptor (eventfd) polled with the socket by every wait:
+    // once signalled, Connect, WriteBuffer and ReadLn raise EIdAborted.  -1:
+    // none.  Not owned.
+    int AbortEvent = -1;
     // Called whenever the connection closes: on Disconnect, and when a read,
     // write or Connected finds the peer gone.  It runs on the calling thread,
     // inside that call.
@@ -38,8 +45,9 @@ public:
     // so writeNow only documents the caller's intent.
     void WriteBuffer(const void* buffer, int count, bool writeNow);
     // Returns the bytes before the next terminator (removed); bytes after it
-    // stay for the next read.  A read that times out returns "" and sets
-    // ReadLnTimedOut.  More than maxLength bytes without a terminator raises
+    // stay for the next read.  The time-out is one deadline for the whole
+    // line, however the bytes trickle in; a read that reaches it returns ""
+    // and sets ReadLnTimedOut.  More than maxLength bytes without a terminator raises
     // EIdReadLnMaxLineLengthExceeded; a closed peer EIdConnClosedGracefully.
     std::string ReadLn(const std::string& terminator, int timeout, int maxLength);
     bool ReadLnTimedOut() const { return m_bReadLnTimedOut; }
@@ -49,6 +57,7 @@ public:
 
 private:
     void CloseSocket(bool raiseEvent);
+    void SetSocketOptions(int fd);
 
     int m_iSocket = -1;
     std::string m_sInput;

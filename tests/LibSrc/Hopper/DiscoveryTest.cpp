@@ -8,8 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <set>
+#include <thread>
 
 using namespace HarlVontar::Hopper;
 using hoppertest::MqServer;
@@ -35,7 +45,7 @@ TEST(DiscoveryTest, TwoRespondersAndAJunkDatagram)
     std::sort(found.begin(), found.end());
     EXPECT_EQ(std::make_pair(std::string("first"), first.Port()), found[0]);
     EXPECT_EQ(std::make_pair(std::string("second"), second.Port()), found[1]);
-    EXPECT_TRUE(trace.Contains("[l] Unkwown Message = [this is no answer...]\n"));
+    EXPECT_TRUE(trace.Contains("[l] Unknown Message = [this is no answer...]\n"));
     // The request datagram is the text alone.
     ASSERT_TRUE(first.WaitForLog("<GetServerInfo/>", 1));
     ASSERT_TRUE(second.WaitForLog("<GetServerInfo/>", 1));
@@ -76,7 +86,7 @@ TEST(DiscoveryTest, LongJunkIsCutInTheTraceAndReadingGoesOn)
     ASSERT_EQ(2u, servers.size());
     EXPECT_EQ("after", servers[0].GetName());
     EXPECT_EQ("nul", servers[1].GetName());
-    EXPECT_TRUE(trace.Contains("Unkwown Message = [" + std::string(50, 'j') + "...]\n"));
+    EXPECT_TRUE(trace.Contains("Unknown Message = [" + std::string(50, 'j') + "...]\n"));
 }
 
 TEST(DiscoveryTest, SocketErrorsAreStandardExceptions)
@@ -151,6 +161,96 @@ TEST_F(RegistryTest, ValuesThatAreNoPortGiveTheDefaultWithATrace)
     EXPECT_EQ(3231, GetUDPServerPortFromRegistry());
     EXPECT_TRUE(trace.Contains("[W] Registry value ServerPort = 70000 is no port; using port 3232"));
     EXPECT_TRUE(trace.Contains("[W] Registry value UDPServerPort is no REG_DWORD; using port 3231"));
+}
+
+} // namespace
+
+namespace {
+
+// A responder on a UDP port of its own: it waits for the discovery request
+// and answers its sender with `count` datagrams for `spreadMs` milliseconds,
+// `distinct` different servers among them, the rest repeats and junk.
+class FloodResponder {
+public:
+    FloodResponder(int count, int distinct, int spreadMs)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([=] { Run(count, distinct, spreadMs); });
+    }
+    ~FloodResponder()
+    {
+        m_thread.join();
+        close(m_fd);
+    }
+    unsigned short Port() const { return m_port; }
+    int Sent() const { return m_sent; }
+
+private:
+    void Run(int count, int distinct, int spreadMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            return;
+        char buf[512];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) < 0)
+            return;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            std::string text = i % 5 == 4 ? std::string("junk ") + std::to_string(i)
+                                          : "<GetServerInfo Name=\"s" + std::to_string(i % distinct) +
+                                                "\" Port=\"" + std::to_string(1000 + i % distinct) + "\"/>";
+            sendto(m_fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            ++m_sent;
+            // Spread over the time asked for.
+            auto due = start + std::chrono::milliseconds(static_cast<long long>(spreadMs) * i / count);
+            std::this_thread::sleep_until(due);
+        }
+    }
+
+    int m_fd = -1;
+    unsigned short m_port = 0;
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+TEST(DiscoveryTest, FloodOfAnswersEndsAtTheDeadlineWithAtMostTheCap)
+{
+    struct Case {
+        const char* what;
+        int distinct;  // servers among the 10,000 datagrams
+        int spreadMs;  // how long the flood lasts
+        size_t expected;
+    };
+    const Case cases[] = {
+        {"many servers at once", 5000, 0, MaxActiveServers},
+        {"repeats that outlast the wait", 3, 4000, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FloodResponder responder(10000, c.distinct, c.spreadMs);
+        const auto start = std::chrono::steady_clock::now();
+        auto servers = GetActiveServers(responder.Port(), 600);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+        EXPECT_LT(took, 600 + 1500);
+        EXPECT_EQ(c.expected, servers.size());
+        std::set<std::pair<std::string, unsigned short>> unique;
+        for (const auto& s : servers)
+            unique.insert(std::make_pair(s.GetName(), s.GetPort()));
+        EXPECT_EQ(servers.size(), unique.size());
+    }
 }
 
 } // namespace

@@ -337,11 +337,135 @@ TEST(ServerTest, RequestWithoutItsAttributesIsAnInvalidAnswerAndTheConnectionSta
     TServer::Impl probe(5000, Host, mq.Port());
     HarlVontar::TInvalidRequest request;
     HarlVontar::TInvalidAnswer answer;
-    EXPECT_THROW(SendCommand(*probe.m_channel, CommandNames[cmdCreateQueue], request, answer),
+    EXPECT_THROW(SendCommand(*probe.CurrentChannel(), CommandNames[cmdCreateQueue], request, answer),
                  TServer::invalid_answer);
-    EXPECT_TRUE(probe.m_channel->IsConnected());
+    EXPECT_TRUE(probe.CurrentChannel()->IsConnected());
     ASSERT_TRUE(mq.WaitForLog("<CreateQueue/>", 1));
     EXPECT_TRUE(server->GetQueueList().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedSetting {
+public:
+    ScopedSetting(const char* name, const std::string& value) : m_name(name)
+    {
+        const char* old = getenv(name);
+        m_had = old != nullptr;
+        if (old)
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedSetting()
+    {
+        if (m_had)
+            setenv(m_name, m_old.c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+        .count();
+}
+
+TEST(ServerTest, RestartedServerIsReachedAgainByTheNextCall)
+{
+    auto mq = std::make_unique<MqServer>();
+    const unsigned short port = mq->Port();
+    ServerPtr_t server = MakeServer(Host, port, 5000);
+    TQueue created = server->CreateQueue("Again", 10);
+    created.PutMessage("before");
+    EXPECT_EQ("before", created.GetMessage(1000));
+    mq.reset();
+    // While the server is away every call fails, without waiting.
+    EXPECT_THROW(server->GetQueueList(), TServer::connection_closed);
+    EXPECT_THROW(created.GetMessage(0), TServer::basic_exception);
+    EXPECT_FALSE(server->IsConnected());
+
+    mq = std::make_unique<MqServer>(std::vector<std::string>{"--port", std::to_string(port)});
+    ASSERT_EQ(port, mq->Port());
+    TraceCapture trace;
+    // The read channel connects again and creates the queue the restarted
+    // server does not know; the server's channel connects again for the put.
+    EXPECT_THROW(created.GetMessage(0), TQueue::queue_timeout);
+    created.PutMessage("after");
+    EXPECT_EQ("after", created.GetMessage(2000));
+    EXPECT_TRUE(server->IsConnected());
+    EXPECT_TRUE(trace.Contains("[l] Connected again to 127.0.0.1:" + std::to_string(port)));
+    EXPECT_TRUE(trace.Contains("[l] Queue [Again] created again"));
+    // Every new connection registered first.
+    for (const auto& entry : mq->Log()) {
+        if (entry.event == "accept") {
+            auto messages = mq->Messages(entry.conn);
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(RegisterText, messages.front());
+        }
+    }
+    auto list = server->GetQueueList();
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(10, list[0].GetCapacity());
+}
+
+TEST(ServerTest, SilentServerEndsAnExchangeAtTheReadLimit)
+{
+    ScopedSetting limit("CORVANE_HOPPER_READ_LIMIT", "700");
+    MqServer mq({"--fault", "silence", "--fault-command", "GetQueueList"});
+    ServerPtr_t server = MakeServer(Host, mq.Port(), 5000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(server->GetQueueList(), TServer::connection_closed);
+    const long long took = MsSince(start);
+    EXPECT_GE(took, 650);
+    EXPECT_LT(took, 5000);
+    // A get waits its own time plus the limit before the limit counts.
+    TQueue q = server->CreateQueue("Waits", 5);
+    EXPECT_THROW(q.GetMessage(1200), TQueue::queue_timeout);
+}
+
+TEST(ServerTest, CloseEndsAWaitOnASilentServerAtOnce)
+{
+    struct Case {
+        const char* command;
+        bool closeQueue;
+    };
+    for (const Case& c : {Case{"GetMessage", true}, Case{"GetQueueList", false}}) {
+        SCOPED_TRACE(c.command);
+        MqServer mq({"--fault", "silence", "--fault-command", c.command});
+        ServerPtr_t server = MakeServer(Host, mq.Port(), 5000);
+        TQueue q = server->GetQueue("Silent");
+        auto waiting = std::async(std::launch::async, [&] {
+            if (c.closeQueue)
+                q.GetMessage(-1);
+            else
+                server->GetQueueList();
+        });
+        ASSERT_TRUE(mq.WaitForLog(std::string("<") + c.command, 1));
+        EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(200)));
+        const auto start = std::chrono::steady_clock::now();
+        if (c.closeQueue)
+            q.Close();
+        else
+            server->Close();
+        ASSERT_EQ(std::future_status::ready, waiting.wait_for(std::chrono::seconds(3)));
+        EXPECT_LT(MsSince(start), 3000);
+        EXPECT_THROW(waiting.get(), TServer::connection_closed);
+        // Closed stays closed: nothing connects again.
+        if (c.closeQueue)
+            EXPECT_THROW(q.GetMessage(0), TServer::connection_closed);
+        else
+            EXPECT_THROW(server->GetQueueList(), TServer::connection_closed);
+    }
 }
 
 } // namespace

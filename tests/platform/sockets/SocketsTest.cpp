@@ -10,7 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -96,6 +101,68 @@ TEST_F(TcpClientTest, LinesOnATerminatorAndTimeOuts)
     listener.Send("too long without end");
     EXPECT_THROW(client.ReadLn(nul, 1000, 5), EIdReadLnMaxLineLengthExceeded);
     EXPECT_EQ(0, disconnects);
+}
+
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+        .count();
+}
+
+TEST_F(TcpClientTest, TricklingPeerCannotStretchTheTimeOut)
+{
+    // One byte every 0.8 x the time-out, never the terminator: each byte
+    // comes inside the time-out, the line never does.
+    const int timeout = 500;
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 12 && !stop; ++i) {
+            send(listener.conn, "x", 1, MSG_NOSIGNAL);
+            for (int t = 0; t < timeout * 8 / 10 / 10 && !stop; ++t)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("", client.ReadLn(std::string(1, '\0'), timeout, 100));
+    const long long took = MsSince(start);
+    stop = true;
+    trickle.join();
+    EXPECT_TRUE(client.ReadLnTimedOut());
+    EXPECT_GE(took, timeout - 20);
+    EXPECT_LT(took, timeout + 1500);
+}
+
+TEST_F(TcpClientTest, AbortEventEndsAWaitAtOnceAndEveryLaterOne)
+{
+    int abort = eventfd(0, EFD_CLOEXEC);
+    client.AbortEvent = abort;
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        uint64_t one = 1;
+        EXPECT_EQ(8, write(abort, &one, sizeof one));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.ReadLn(std::string(1, '\0'), TIdTCPClient::IdTimeoutInfinite, 100),
+                 EIdAborted);
+    EXPECT_LT(MsSince(start), 3000);
+    aborter.join();
+    EXPECT_THROW(client.ReadLn(std::string(1, '\0'), 5000, 100), EIdAborted);
+    // A write that has to wait for the peer is aborted as well: the peer
+    // reads nothing, so the socket's buffers fill.
+    std::string big(8 * 1024 * 1024, 'b');
+    EXPECT_THROW(client.WriteBuffer(big.data(), static_cast<int>(big.size()), true), EIdAborted);
+    client.AbortEvent = -1;
+    close(abort);
+}
+
+TEST_F(TcpClientTest, WriteToAPeerThatReadsNothingEndsAtItsLimit)
+{
+    client.WriteTimeout = 300;
+    std::string big(8 * 1024 * 1024, 'b');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.WriteBuffer(big.data(), static_cast<int>(big.size()), true), EIdSocketError);
+    EXPECT_LT(MsSince(start), 300 + 2000);
 }
 
 TEST_F(TcpClientTest, WritesReachThePeerWhole)
