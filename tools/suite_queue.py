@@ -16,7 +16,12 @@ before Corvane starts.  Script steps:
   nomsg MS        fail if a message arrives on SuiteQ within MS ms
   put TEXT        put TEXT on CorvaneQ (waiting until Corvane created it)
   wait MS         let Corvane run for MS ms; print "running" if it still does
-  exit            wait (10 s at most) for Corvane to end; print its code
+  restart         stop the queue server and start a new one on the same port
+                  (its queues are gone: SuiteQ is created again)
+  silence         stop the queue server's process (SIGSTOP): its connections
+                  stay open and new ones are accepted, but nothing is answered
+  exit            wait (10 s at most) for Corvane to end; print its code and
+                  the milliseconds since the step began ("exit CODE MS")
 
 With --server-arg ARG (repeatable) ARG is passed on to the server, for
 example its fault injection.
@@ -24,6 +29,7 @@ Usage: suite_queue.py [--precreate] [--server-arg ARG ...] CORVANE "OPTIONS" STE
 """
 import os
 import shlex
+import signal
 import socket
 import subprocess
 import sys
@@ -79,18 +85,24 @@ def main():
             args = args[2:]
     if len(args) < 2:
         raise SystemExit(__doc__)
-    server = subprocess.Popen([sys.executable, os.path.join(HERE, "mq_server.py"), "--port", "0",
-                               "--udp-port", "0"] + server_args, stdout=subprocess.PIPE, text=True)
-    port = None
-    corvane = None
-    try:
-        for line in server.stdout:
+    def start_server(port):
+        proc = subprocess.Popen([sys.executable, os.path.join(HERE, "mq_server.py"), "--port",
+                                 str(port), "--udp-port", "0"] + server_args,
+                                stdout=subprocess.PIPE, text=True)
+        got = None
+        for line in proc.stdout:
             if line.startswith("TCP "):
-                port = int(line.split()[1])
+                got = int(line.split()[1])
             if line.strip() == "READY":
                 break
-        if not port:
+        if not got:
             raise SystemExit("the queue server did not start")
+        return proc, got
+
+    server = None
+    corvane = None
+    try:
+        server, port = start_server(0)
         ch = Channel(port)
         ch.call('<CreateQueue Name="SuiteQ" Capacity="100"/>')
         if precreate:
@@ -136,19 +148,33 @@ def main():
                 if corvane.poll() is not None:
                     raise SystemExit("Corvane ended")
                 print("running", flush=True)
+            elif step == "restart":
+                ch.sock.close()
+                server.kill()
+                server.wait()
+                server, _ = start_server(port)
+                ch = Channel(port)
+                ch.call('<CreateQueue Name="SuiteQ" Capacity="100"/>')
+                print("restarted", flush=True)
+            elif step == "silence":
+                server.send_signal(signal.SIGSTOP)
+                print("silent", flush=True)
             elif step == "exit":
+                began = time.monotonic()
                 try:
                     corvane.wait(10)
                 except subprocess.TimeoutExpired:
                     raise SystemExit("Corvane did not end")
-                print("exit %d" % corvane.returncode, flush=True)
+                print("exit %d %d" % (corvane.returncode, (time.monotonic() - began) * 1000),
+                      flush=True)
             else:
                 raise SystemExit("unknown step " + step)
     finally:
         if corvane is not None:
             finish_child(corvane)
-        server.kill()
-        server.wait()
+        if server is not None:
+            server.kill()
+            server.wait()
 
 
 if __name__ == "__main__":

@@ -388,18 +388,31 @@ TChannel& TQueue::Impl::GetChannel()
     std::lock_guard<std::mutex> guard(m_channelCreation);
     if (m_abort.IsSignalled())
         throw TServer::connection_closed(m_server->m_sName, m_server->m_wPort);
-    if (m_channel && !m_channel->IsLost())
-        return *m_channel;
-    const bool again = m_channel != nullptr;
-    m_channel.reset();
-    if (again)
-        HV_TRACE('l', "Queue [" << m_sName << "] connecting again to "
-                                << ServerText(m_server->m_sName, m_server->m_wPort));
-    m_channel = MakeChannel(*m_server, m_server->m_sName, m_server->m_wPort, m_abort.Fd());
-    if (again && m_bDeleteOnRelease) {
-        // A server that was restarted has forgotten the queue this program
-        // created: it is created again, with its capacity (one that is still
-        // there answers "QueueAlreadyExist", which is as good).
+    if (!m_channel || m_channel->IsLost()) {
+        // Also when an earlier attempt to connect failed: the server may
+        // have been restarted meanwhile.
+        const bool again = m_bHadChannel;
+        m_channel.reset();
+        if (again)
+            HV_TRACE('l', "Queue [" << m_sName << "] connecting again to "
+                                    << ServerText(m_server->m_sName, m_server->m_wPort));
+        m_bHadChannel = true;
+        m_channel = MakeChannel(*m_server, m_server->m_sName, m_server->m_wPort, m_abort.Fd());
+        if (again && m_bDeleteOnRelease)
+            m_bRecreate = true;
+    }
+    if (m_bRecreate)
+        Recreate();
+    return *m_channel;
+}
+
+void TQueue::Impl::Recreate()
+{
+    // A server that was restarted has forgotten the queue this program
+    // created: it is created again, with its capacity (one that is still
+    // there answers "QueueAlreadyExist", which is as good).  The server's
+    // own connection may only now turn out to be lost: then once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             std::shared_ptr<TChannel> server = m_server->Channel();
             Hopper::CreateQueue::TRequest request;
@@ -410,11 +423,16 @@ TChannel& TQueue::Impl::GetChannel()
                         m_server->m_iReadLimit);
             if (answer.Return == Success)
                 HV_TRACE('l', "Queue [" << m_sName << "] created again");
+            m_bRecreate = false;
+            return;
+        } catch (const TChannel::channel_lost&) {
+            continue;
         } catch (const std::exception& e) {
             HV_TRACE('X', "Queue [" << m_sName << "] not created again.\nReason: " << e.what());
+            return;
         }
     }
-    return *m_channel;
+    HV_TRACE('X', "Queue [" << m_sName << "] not created again: the connection is lost");
 }
 
 void TQueue::Impl::Close()

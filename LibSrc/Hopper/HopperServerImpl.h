@@ -78,6 +78,7 @@ public:
     // Success passes; every other code raises the queue exception it stands for.
     void CheckReturn(int returnCode, const char* command) const;
     std::string Read(const char* command, int32_t timeout);
+    void Recreate();
     void Close();
 
     std::string m_sName;
@@ -85,6 +86,11 @@ public:
     int32_t m_iCapacity;
     boost::shared_ptr<TServer::Impl> m_server;
     std::unique_ptr<TChannel> m_channel;
+    // Set once a channel was made or tried: every later one may meet a
+    // server that was restarted.
+    bool m_bHadChannel = false;
+    // The queue is to be created again before the next read.
+    bool m_bRecreate = false;
     std::mutex m_channelCreation;
     AbortEvent m_abort;
 };

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -71,19 +73,25 @@ bool TIPC_HopperReadThread::WaitFor(int timeoutMs)
 void TIPC_HopperReadThread::Execute()
 {
     // Set while reads keep failing: only the first failure of a series is
-    // logged, so a lost service does not fill the event log.
+    // logged, so a lost service does not fill the event log, and the first
+    // good read after it traces that the service is back.
     bool failing = false;
+    auto recovered = [&] {
+        if (failing)
+            CORVANE_TRACE('I') << "TIPC_HopperReadThread::Execute() : the queue is read again";
+        failing = false;
+    };
     while (!m_bStop) {
         std::string text;
         try {
             text = m_pQueue->GetMessage(kWaitSliceMs);
         } catch (const HarlVontar::Hopper::TQueue::queue_timeout&) {
-            failing = false;
+            recovered();
             continue;
         } catch (const std::exception& e) {
-            // The failure is logged and the reader goes on with the next
-            // message, so a transient error does not leave it deaf; nothing
-            // of the failed read is handed on.
+            // The reader goes on with the next message (the library connects
+            // again), so a lost service does not leave it deaf; nothing of
+            // the failed read is handed on.
             if (m_bStop)
                 break;
             CORVANE_TRACE('X') << "TIPC_HopperReadThread::Execute() : " << e.what();
@@ -94,7 +102,7 @@ void TIPC_HopperReadThread::Execute()
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        failing = false;
+        recovered();
         uint16_t code = 0;
         std::string payload;
         _GUID guid{};
@@ -132,13 +140,40 @@ TIPC_Hopper::TIPC_Hopper(const std::string& serverName, uint16_t port,
 
 TIPC_Hopper::~TIPC_Hopper()
 {
+    // A server that accepts and then says nothing must not hold the program:
+    // past the bound every connection of the transport is closed, which ends
+    // the exchange in progress at once.
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!done.wait_for(guard, std::chrono::milliseconds(kTeardownBoundMs), [&] { return finished; })) {
+            CORVANE_TRACE('E') << "TIPC_Hopper: the queue server did not answer in time; "
+                                  "its connections are closed";
+            m_pServer->Close();
+            m_OwnQueue.Close();
+        }
+    });
     if (m_pReader) {
         m_pReader->Terminate();
         SendShutdownToReader();
-        if (!m_pReader->WaitFor(2 * TIPC_HopperReadThread::kWaitSliceMs + 1000))
+        // The reader may wait on a server that no longer answers: closing
+        // its connection wakes it, asking alone would not.
+        m_OwnQueue.Close();
+        if (!m_pReader->WaitFor(kTeardownBoundMs))
             CORVANE_TRACE('E') << "TIPC_Hopper: the queue reader did not end in time";
         m_pReader.reset();
     }
+    // The own queue is deleted on the server here, under the same bound.
+    m_OwnQueue = HarlVontar::Hopper::TQueue();
+    m_SuiteQueue = HarlVontar::Hopper::TQueue();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        finished = true;
+    }
+    done.notify_all();
+    watchdog.join();
 }
 
 bool TIPC_Hopper::Start(HWND window, UINT message)

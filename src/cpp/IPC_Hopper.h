@@ -64,6 +64,10 @@ public:
     // arrival order: each answer takes the oldest.
     void PushRequestGuid(const _GUID& guid);
     static constexpr size_t kMaxPendingGuids = 100;
+    // The longest the teardown waits on the queue server (the "Shutdown" put,
+    // the reader's end, the deletion of the own queue) before it closes the
+    // connections.
+    static constexpr int kTeardownBoundMs = 3000;
 
 private:
     bool PopRequestGuid(_GUID& guid);

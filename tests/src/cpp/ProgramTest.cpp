@@ -25,6 +25,7 @@ struct Outcome
     std::string out;
     std::vector<std::vector<long>> received; // message, wParam, lParam, ms
     int exitCode = -1000;
+    long exitMs = -1; // when the program had ended (as the suite tool counts)
     std::vector<std::string> frames; // bodies (hex) read from the answer pipe
     std::vector<long> frameMs;       // when each frame of "frame" lines arrived
 };
@@ -79,7 +80,7 @@ protected:
                 ls >> v[0] >> v[1] >> v[2] >> v[3];
                 r.received.push_back(v);
             } else if (word == "exit") {
-                ls >> r.exitCode;
+                ls >> r.exitCode >> r.exitMs;
             }
         }
         return r;
@@ -339,6 +340,42 @@ TEST_F(Program, QueueReadsThatKeepFailingAreLoggedOnce)
     std::string trace = Trace();
     EXPECT_GE(Count(trace, "TIPC_HopperReadThread::Execute() : "), 2u) << trace;
     EXPECT_EQ(Count(trace, ":50302"), 1u) << trace;
+}
+
+TEST_F(Program, QueueServerRestartedWhileRunningIsReachedAgain)
+{
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
+                      "'<SorrelLinkStarted/>' restart put " + Request(kGuid1, work) + " expect " +
+                      Response(kGuid1, 1044) + " put '<Shutdown/>' exit");
+    EXPECT_NE(r.out.find("restarted"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::string trace = Trace();
+    // The loss is logged once, the recovery traced once.
+    EXPECT_EQ(Count(trace, ":50302"), 1u) << trace;
+    EXPECT_EQ(Count(trace, "the queue is read again"), 1u) << trace;
+}
+
+TEST_F(Program, TeardownWithASilentQueueServerEndsWithinItsBound)
+{
+    // The server takes the connections and then answers nothing; the
+    // program closes by itself after 2 s and must not wait on it for ever.
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3 /c2000' expect " +
+                      "'<SorrelLinkStarted/>' silence exit");
+    EXPECT_NE(r.out.find("silent"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_GE(r.exitMs, 0) << r.out;
+    EXPECT_LT(r.exitMs, 2000 + 3000 + 3000) << r.out;
+}
+
+TEST_F(Program, TeardownWithASilentPipeSuiteEndsWithinItsBound)
+{
+    // The suite neither reads nor writes; the program closes by itself.
+    Outcome r = Pipes("/v- /rm3 /c1500", "exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_GE(r.exitMs, 1400) << r.out;
+    EXPECT_LT(r.exitMs, 1500 + 2000 + 3000) << r.out;
 }
 
 TEST_F(Program, QueueThatExistsAlreadyEndsTheStartSilently)
