@@ -13,6 +13,8 @@ runs a script of steps:
   raw HEX         write raw bytes on the order pipe
   running MS      fail unless Corvane still runs after MS ms (frames are read)
   close           close the suite's write end of the order pipe
+  cmdline         print Corvane's command line as others see it
+                  (/proc/<pid>/cmdline) as "cmdline HEX"
   exit            wait (10 s at most) for Corvane to end; print its code
 
 Each frame read is printed as "frame <body hex> <ms>".
@@ -132,6 +134,9 @@ def main():
                 if suite.proc.poll() is not None:
                     raise SystemExit("Corvane ended")
                 print("running", flush=True)
+            elif step == "cmdline":
+                with open("/proc/%d/cmdline" % suite.proc.pid, "rb") as f:
+                    print("cmdline %s" % f.read().hex(), flush=True)
             elif step == "close":
                 os.close(suite.ord_w)
                 suite.ord_w = -1

@@ -3,6 +3,7 @@
 #include "platform/vcl/Exception.h"
 #include "platform/win32/Errors.h"
 #include "src/cpp/ProfileStruct.h"
+#include "src/cpp/RequestPassword.h"
 
 #include <cctype>
 #include <cstdio>
@@ -117,6 +118,39 @@ std::string TCommandLine::GetOptionValue(const std::string& commandLine, size_t 
     return value;
 }
 
+TCommandLine::~TCommandLine()
+{
+    WipeString(m_sPassword);
+}
+
+void TCommandLine::WipePasswordArguments(int argc, char** argv)
+{
+    std::string joined;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            joined += ' ';
+        joined += argv[i];
+    }
+    size_t p = FindOption(joined, "/pw");
+    if (p != 0) {
+        // The value's extent as GetOptionValue takes it.
+        size_t begin = p - 1;
+        size_t end = joined.find('/', begin);
+        if (end == std::string::npos)
+            end = joined.size();
+        // Each position of the joined text back to its argument.
+        size_t pos = 0;
+        for (int i = 1; i < argc && pos < end; ++i) {
+            const size_t length = std::char_traits<char>::length(argv[i]);
+            for (size_t k = 0; k < length; ++k)
+                if (pos + k >= begin && pos + k < end)
+                    argv[i][k] = '*';
+            pos += length + 1;
+        }
+    }
+    WipeString(joined);
+}
+
 void TCommandLine::SetWorkingDirectory(const std::string& path)
 {
     m_sWorkingDirectory = path;
@@ -127,6 +161,7 @@ void TCommandLine::SetWorkingDirectory(const std::string& path)
 
 void TCommandLine::SetPassword(const std::string& password)
 {
+    WipeString(m_sPassword);
     m_sPassword = password;
     m_bTechnicianMode = false;
     m_bPasswordFromRequestFile = false;
@@ -206,9 +241,13 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
         m_iAutoCloseTimeout = StrToIntOr(value(), "/c Invalid autoclose timeout");
     if ((p = FindOption(cl, "/pw"))) {
         std::string v = value();
-        if (v.size() > MaxPasswordLength)
+        if (v.size() > MaxPasswordLength) {
+            WipeString(v);
             throw Sysutils::Exception("/pw Password too long");
+        }
+        WipeString(m_sPassword);
         m_sPassword = v;
+        WipeString(v);
     } else {
         m_bPasswordFromRequestFile = true;
     }

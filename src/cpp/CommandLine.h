@@ -18,6 +18,10 @@ class TCommandLine
 {
 public:
     TCommandLine() = default;
+    // The password leaves no copy in memory that is freed.
+    ~TCommandLine();
+    TCommandLine(const TCommandLine&) = default;
+    TCommandLine& operator=(const TCommandLine&) = default;
 
     // Parses the whole command-line text; throws Exception with the message
     // of the failing option or consistency check.
@@ -26,6 +30,11 @@ public:
     // name) up to the next "/" or the end, trailing characters up to blank
     // removed.
     static std::string GetOptionValue(const std::string& commandLine, size_t startPos);
+    // Overwrites, in the program's own arguments, the value of the "/pw"
+    // option as ParseCommandLine reads it from the arguments joined by
+    // blanks, so that the process's command line as others see it
+    // (/proc/<pid>/cmdline, ps) no longer holds the password.
+    static void WipePasswordArguments(int argc, char** argv);
 
     void SetWorkingDirectory(const std::string& path);
     void SetPassword(const std::string& password);
@@ -56,7 +65,7 @@ public:
     int32_t GetQueueCapacity() const { return m_iQueueCapacity; }
     std::string GetResponseQueueName() const { return m_sResponseQueueName; }
     std::string GetWorkingDirectory() const { return m_sWorkingDirectory; }
-    std::string GetPassword() const { return m_sPassword; }
+    const std::string& GetPassword() const { return m_sPassword; }
     bool IsPasswordFromRequestFile() const { return m_bPasswordFromRequestFile; }
     bool GetTechnicianMode() const { return m_bTechnicianMode; }
     bool IsNoConnection() const { return m_bNoConnection; }

@@ -5,6 +5,7 @@
 #include "src/cpp/ConnectionMgr.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindow.h"
+#include "src/cpp/RequestPassword.h"
 
 #include "OrvCommon/EventLog.h"
 #include "com/util/Trace.h"
@@ -32,7 +33,7 @@ namespace {
 // The start failed: its message went to the user, and the exit code says so.
 constexpr int kExitStartFailed = 1;
 
-int WinMain(const std::string& commandLine)
+int WinMain(std::string& commandLine)
 {
     int exitCode = 0;
     auto& app = Application();
@@ -47,6 +48,8 @@ int WinMain(const std::string& commandLine)
         app.Initialize();
         SetConnectionFactory([] { return std::make_unique<TConnectionMgr>(); });
         g_CorvaneParams.ParseCommandLine(commandLine);
+        // The password is kept by the parameters alone.
+        WipeString(commandLine);
         eventLog = std::make_unique<TEventLogging>(
             g_CorvaneParams.GetLogMode(), g_CorvaneParams.GetLogName().c_str(), nullptr);
         app.Title = "Corvane";
@@ -91,5 +94,8 @@ int main(int argc, char** argv)
             commandLine += ' ';
         commandLine += argv[i];
     }
-    return WinMain(commandLine);
+    TCommandLine::WipePasswordArguments(argc, argv);
+    int exitCode = WinMain(commandLine);
+    WipeString(commandLine);
+    return exitCode;
 }

@@ -1,5 +1,7 @@
 #include "src/cpp/IPC_APipe.h"
 
+#include "src/cpp/RequestPassword.h"
+
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/StringTable.h"
 #include "com/util/Trace.h"
@@ -185,11 +187,16 @@ void TIPC_PipeReadThread::Execute()
             if (!m_bStop && m_WndHandle)
                 ::SendMessage(m_WndHandle, m_Message, static_cast<WPARAM>(wanted),
                               reinterpret_cast<LPARAM>(buffer.data()));
+            // The order has been carried out: what it held (a password in
+            // a request, say) does not stay in memory.
+            WipeBytes(buffer.data(), wanted);
             header = true;
             wanted = 2;
             got = 0;
         }
     }
+    WipeBytes(buffer.data(), buffer.size());
+    WipeBytes(drop, sizeof drop);
 }
 
 // ---------------------------------------------------------------- writer

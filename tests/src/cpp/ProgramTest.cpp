@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -265,6 +266,51 @@ TEST_F(Program, PipeFileAndAnOrderWithItsAnswer)
     ASSERT_GE(r.frames.size(), 3u) << r.out;
     EXPECT_EQ(r.frames[1], "160012040000"); // 22 with 1042: no request file
     EXPECT_EQ(r.frames[2], "300000000000"); // 48
+}
+
+TEST_F(Program, PasswordLeavesNoTraceInTheCommandLineOrAnySink)
+{
+    const std::string password = "Qz7Xk2vW";
+    std::string dirHex;
+    for (char c : work + "\\") {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
+        dirHex += h;
+    }
+    // A whole run (start, an order with its answer, shut-down) in the test's
+    // folder, so that every file the program writes lands below it.
+    std::string pf = "--pf " + Quote(dir + "/pipes.ini") + " ";
+    Outcome r = Shell("env -C " + Quote(dir) + " " + CORVANE_PYTHON + " " + CORVANE_SOURCE_DIR +
+                      "/tools/suite_pipes.py " + pf + Quote(Corvane()) + " " +
+                      Quote("/v- /rm3 /pw" + password + "") +
+                      " expect 0600140000000000 cmdline frame 1500" + dirHex +
+                      "00 recv 22 recv 48 frame 0100 exit");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    size_t at = r.out.find("cmdline ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string hex = r.out.substr(at + 8, r.out.find('\n', at) - at - 8);
+    std::string cmdline;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        cmdline += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    EXPECT_NE(cmdline.find("/pw"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("/rm3"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(password), std::string::npos) << cmdline;
+    // Every sink: the trace, the event log, the transaction log, the
+    // response file, the runtime folder, whatever else was written.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        std::ifstream f(entry.path(), std::ios::binary);
+        std::stringstream content;
+        content << f.rdbuf();
+        EXPECT_EQ(content.str().find(password), std::string::npos) << entry.path();
+    }
+    EXPECT_GE(files, 3u);
+    EXPECT_NE(r.out.find("frame 160014040000"), std::string::npos) << r.out; // 22 with 1044
+    EXPECT_NE(Trace().find("Corvane:WinMain"), std::string::npos);
+    EXPECT_EQ(r.out.find(password), std::string::npos) << r.out;
 }
 
 TEST_F(Program, PipesOfAProcessThatIsGoneSendNothing)
