@@ -55,10 +55,26 @@ void TIniFile::Load() {
   m_Lines.clear();
   m_Crlf = false;
   if (FILE *f = std::fopen(m_Path.c_str(), "rb")) {
+    // A profile file is small; a larger one is refused before it is read, and
+    // a file that grows while it is read is refused at the limit.
+    struct stat st;
+    if (::fstat(fileno(f), &st) == 0 && st.st_size > static_cast<off_t>(MaxFileSize)) {
+      std::fclose(f);
+      throw EIniFileException("Profile file " + m_FileName + " is too large (" +
+                              std::to_string(st.st_size) + " bytes, at most " +
+                              std::to_string(MaxFileSize) + ")");
+    }
     std::string data;
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+      data.append(buf, n);
+      if (data.size() > MaxFileSize) {
+        std::fclose(f);
+        throw EIniFileException("Profile file " + m_FileName + " is too large (more than " +
+                                std::to_string(MaxFileSize) + " bytes)");
+      }
+    }
     std::fclose(f);
     size_t start = 0;
     bool first = true;

@@ -2,7 +2,8 @@
 //
 // Semantics, the same for every user of this class:
 // - The file is read once, when the object is made, and kept in memory; a
-//   missing or unreadable file reads as empty.  A path may use '\' or '/';
+//   missing or unreadable file reads as empty.  A file larger than
+//   MaxFileSize (1 MB) is refused with EIniFileException, unread.  A path may use '\' or '/';
 //   a name that does not exist as spelt is looked up without regard to
 //   letter case in its folder.
 // - A line "[name]" opens a section; lines "key=value" follow.  Lines that
@@ -75,6 +76,7 @@ class TIniFile {
   void UpdateFile();
 
   static constexpr size_t MaxValueLength = 2047;
+  static constexpr size_t MaxFileSize = 1024 * 1024;
 
  private:
   struct Entry {

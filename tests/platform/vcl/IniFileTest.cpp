@@ -132,6 +132,32 @@ TEST_F(IniFileTest, ListingsHaveNoSizeLimit) {
   EXPECT_EQ(lines.back(), "Key_with_a_long_name_2999=v");
 }
 
+TEST_F(IniFileTest, FileBeyondTheSizeLimitIsRefusedAndLeftAsItIs) {
+  struct Case {
+    size_t size;
+    bool refused;
+  };
+  for (const Case &c : {Case{TIniFile::MaxFileSize, false}, Case{TIniFile::MaxFileSize + 1, true},
+                        Case{2 * 1024 * 1024, true}}) {
+    SCOPED_TRACE(c.size);
+    std::string text = "[S]\nk=v\n";
+    text += std::string(c.size - text.size(), ';');
+    const std::string path = Write("big.ini", text);
+    if (!c.refused) {
+      TIniFile ini(path);
+      EXPECT_EQ(ini.ReadString("S", "k", ""), "v");
+      continue;
+    }
+    try {
+      TIniFile ini(path);
+      FAIL() << "read";
+    } catch (const EIniFileException &e) {
+      EXPECT_NE(e.Message.find("big.ini is too large"), std::string::npos) << e.Message;
+    }
+    EXPECT_EQ(Read(path), text);
+  }
+}
+
 TEST_F(IniFileTest, NumbersBooleansAndFloats) {
   TIniFile ini(Write("a.ini", "[N]\ni=-42\nh=0x1F\nd=$10\nbad=12x\nb0=0\nb1=1\nf=2.5\nfbad=2.5q\n"));
   EXPECT_EQ(ini.ReadInteger("N", "i", 7), -42);

@@ -12,6 +12,9 @@
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Guid.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 
@@ -402,6 +405,30 @@ TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
     const std::string refused = Shell(tool + " " + Quote(Path()), &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(refused.find("refused: error 50801 code 1042"), std::string::npos) << refused;
+}
+
+TEST_F(RequestFileTest, RequestFileOfTwoMegabytesIsRefusedUnread)
+{
+    const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
+    std::string text = "[Signature]\nFileType=Request\nFileVersion=1\n[General]\nNbRequest=1\n";
+    text += std::string(2 * 1024 * 1024 - text.size(), ';');
+    WriteFile(Path(), text);
+    int status = -1;
+    const std::string out = Shell(tool + " " + Quote(Path()), &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("refused: Profile file " + Path() + " is too large (2097152 bytes"),
+              std::string::npos)
+        << out;
+    // Nothing else touched: the file as it was, and no other file beside it.
+    std::ifstream in(Path(), std::ios::binary);
+    std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(back == text);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
