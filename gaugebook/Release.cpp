@@ -87,14 +87,6 @@ void CopyWholeFile(const std::string &source, int fd, const std::string &targetP
     ThrowFileException(64205, SENS_CAUSE_CREATE, errno, targetPath);
 }
 
-bool IsSafeLanguage(const char *language) {
-  for (const char *p = language; *p; ++p)
-    if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
-          *p == '_' || *p == '-'))
-      return false;
-  return true;
-}
-
 }  // namespace
 
 bool TStrDictionary::GetWord(std::string *word) const {

@@ -23,7 +23,12 @@ bool PathExists(const std::string &path) {
   return ::stat(platform::win32::ResolvePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// A language becomes part of a file name: only letters, digits, '_' and '-'.
+std::string DescrFileName(const std::string &language) {
+  return "OrvKiteSensor_" + language + ".inf";
+}
+
+}  // namespace
+
 bool IsSafeLanguage(const std::string &language) {
   if (language.empty()) return false;
   for (char c : language)
@@ -32,12 +37,6 @@ bool IsSafeLanguage(const std::string &language) {
       return false;
   return true;
 }
-
-std::string DescrFileName(const std::string &language) {
-  return "OrvKiteSensor_" + language + ".inf";
-}
-
-}  // namespace
 
 int CopyTextToBuffer(const std::string &text, char *buf, int len) {
   if (!buf) return int(text.size());
@@ -161,7 +160,8 @@ int TSensorsDescr::OpenDescrFile(const char *folder, const char *language) {
       [&](bool &warning) {
         if (!folder) throw std::invalid_argument("no folder");
         std::string dir(folder);
-        if (!dir.empty() && dir.back() != '\\') dir += '\\';
+        // A folder that ends in either separator keeps it; no second one.
+        if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
         std::string lang = language ? language : "";
         std::string path;
         if (!lang.empty()) {

@@ -33,6 +33,9 @@ enum : int32_t {
 // otherwise at most len - 1 characters and a NUL are stored (len >= 1) and
 // the number copied is returned; len < 1 gives -1.
 int CopyTextToBuffer(const std::string &text, char *buf, int len);
+// A language becomes part of a file name: one or more letters, digits, '_'
+// and '-'; an empty text is no language.
+bool IsSafeLanguage(const std::string &language);
 
 // "Sensor" followed by the type's decimal digits.
 std::string SensorSectionName(uint16_t type);

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "quillset/Exceptions.h"
-#include "quillset/Path.h"
+#include "platform/win32/Path.h"
 
 namespace quillset {
 
@@ -44,7 +44,7 @@ int CFile::Create()
             ThrowLogException(LOGEXC_INTERNAL, 62500, 1);
         return 1;
     }
-    const std::string name = OpenName(m_sFileName);
+    const std::string name = platform::win32::ResolvePath(m_sFileName);
     m_hFile = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (m_hFile == -1) {
         if (m_byRaise)
@@ -62,7 +62,7 @@ int CFile::Open(bool readOnly)
             ThrowLogException(LOGEXC_INTERNAL, 62502, 1);
         return 1;
     }
-    const std::string name = OpenName(m_sFileName);
+    const std::string name = platform::win32::ResolvePath(m_sFileName);
     m_hFile = ::open(name.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (m_hFile == -1) {
         if (m_byRaise)
@@ -219,7 +219,7 @@ int CFile::Delete()
             ThrowLogException(LOGEXC_INTERNAL, 62523, 1);
         return 1;
     }
-    return std::remove(OpenName(m_sFileName).c_str()) == 0 ? 0 : 1;
+    return std::remove(platform::win32::ResolvePath(m_sFileName).c_str()) == 0 ? 0 : 1;
 }
 
 int64_t CFile::CopyFrom(CFile& source, int64_t count)
@@ -269,7 +269,7 @@ int CBufferedFile::Create()
             ThrowLogException(LOGEXC_INTERNAL, 61600, 1);
         return 1;
     }
-    m_hBufferedFile = std::fopen(OpenName(m_sFileName).c_str(), "w+be");
+    m_hBufferedFile = std::fopen(platform::win32::ResolvePath(m_sFileName).c_str(), "w+be");
     if (m_hBufferedFile == nullptr) {
         if (m_byRaise)
             ThrowFileException(61601, 20, errno, m_sFileName);
@@ -286,7 +286,7 @@ int CBufferedFile::Open(bool readOnly)
             ThrowLogException(LOGEXC_INTERNAL, 61602, 1);
         return 1;
     }
-    m_hBufferedFile = std::fopen(OpenName(m_sFileName).c_str(), readOnly ? "rbe" : "r+be");
+    m_hBufferedFile = std::fopen(platform::win32::ResolvePath(m_sFileName).c_str(), readOnly ? "rbe" : "r+be");
     if (m_hBufferedFile == nullptr) {
         if (m_byRaise)
             ThrowFileException(61603, 15, errno, m_sFileName);
@@ -379,7 +379,7 @@ int64_t CBufferedFile::GetSize()
 {
     QS_ASSERT(m_hBufferedFile != NULL);
     struct stat st;
-    if (::stat(OpenName(m_sFileName).c_str(), &st) != 0) {
+    if (::stat(platform::win32::ResolvePath(m_sFileName).c_str(), &st) != 0) {
         if (m_byRaise)
             ThrowFileException(61611, 27, -1, m_sFileName);
         return -1;
@@ -391,7 +391,7 @@ int64_t CBufferedFile::GetTime()
 {
     QS_ASSERT(m_hBufferedFile != NULL);
     struct stat st;
-    if (::stat(OpenName(m_sFileName).c_str(), &st) != 0) {
+    if (::stat(platform::win32::ResolvePath(m_sFileName).c_str(), &st) != 0) {
         if (m_byRaise)
             ThrowFileException(61612, 27, -1, m_sFileName);
         return -1;

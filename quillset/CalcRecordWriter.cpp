@@ -9,7 +9,7 @@
 
 #include "quillset/ChannelCodes.h"
 #include "quillset/OrvKite.h"
-#include "quillset/Path.h"
+#include "platform/win32/Path.h"
 #include "quillset/Record.h"
 #include "quillset/Worker.h"
 
@@ -25,7 +25,7 @@ const int64_t kChannelCountOffset = 8 + 2 + 2 + 84;
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa, sb;
-    if (::stat(OpenName(a).c_str(), &sa) != 0 || ::stat(OpenName(b).c_str(), &sb) != 0)
+    if (::stat(platform::win32::ResolvePath(a).c_str(), &sa) != 0 || ::stat(platform::win32::ResolvePath(b).c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "quillset/Path.h"
+#include "platform/win32/Path.h"
 #include "quillset/SystemReaders.h"
 #include "quillset/Worker.h"
 
@@ -124,7 +124,7 @@ int TOrvConfig::Open(const char* folder, uint16_t unit)
         DeleteReaders();
         m_sFolder.clear();
         m_usUnit = unit;
-        m_sFolder = FolderPath(folder);
+        m_sFolder = platform::win32::FolderPath(folder);
         m_bOpen = true;
         return 0;
     });

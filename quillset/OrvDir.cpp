@@ -4,7 +4,7 @@
 #include <new>
 
 #include "quillset/OrvKite.h"
-#include "quillset/Path.h"
+#include "platform/win32/Path.h"
 #include "quillset/Worker.h"
 
 namespace quillset {
@@ -156,7 +156,7 @@ int TOrvDir::Open(const char* folder, uint16_t unit, uint8_t compact, int32_t* c
     return RunWorker(61302, 1, [&] {
         Release();
         m_usUnit = unit;
-        m_sFolder = FolderPath(folder);
+        m_sFolder = platform::win32::FolderPath(folder);
         const std::string path = m_sFolder + (compact ? kCompactName : kLongName);
         m_pFile.reset(new (std::nothrow) TOrvDirFile(path, compact != 0));
         if (!m_pFile) {

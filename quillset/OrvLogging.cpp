@@ -7,7 +7,7 @@
 
 #include "quillset/Exceptions.h"
 #include "quillset/OrvKite.h"
-#include "quillset/Path.h"
+#include "platform/win32/Path.h"
 #include "quillset/Worker.h"
 
 namespace quillset {
@@ -90,7 +90,7 @@ int TOrvLogging::Open(const char* folder, uint16_t unit, int32_t* count)
     }
     Reset();
     m_usUnit = unit;
-    m_sFolder = FolderPath(folder);
+    m_sFolder = platform::win32::FolderPath(folder);
     try {
         m_pReader = std::make_unique<TOrvLoggingFile>(m_sFolder + "Orvlog");
     } catch (const std::bad_alloc&) {

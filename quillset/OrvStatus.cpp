@@ -7,7 +7,7 @@
 
 #include "quillset/Exceptions.h"
 #include "quillset/OrvKite.h"
-#include "quillset/Path.h"
+#include "platform/win32/Path.h"
 #include "quillset/Worker.h"
 
 namespace quillset {
@@ -439,7 +439,7 @@ int TOrvStatus::Open(const char* folder, uint16_t unit)
     }
     Reset();
     m_usUnit = unit;
-    m_sFolder = FolderPath(folder);
+    m_sFolder = platform::win32::FolderPath(folder);
     try {
         m_pReader = std::make_unique<TOrvStatusFile>(m_sFolder + "Orvstat");
     } catch (const std::bad_alloc&) {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "quillset/Exceptions.h"
-#include "quillset/Path.h"
+#include "platform/win32/Path.h"
 #include "quillset/Worker.h"
 
 namespace quillset {
@@ -164,8 +164,8 @@ int TSessionInfo::Open(const char* sessionFolder, const char* configFolder)
     return RunWorker(62900, 1, [&] {
         Reset();
         m_usUnit = 0;
-        m_sSessionFolder = FolderPath(sessionFolder);
-        m_sConfigFolder = FolderPath(configFolder);
+        m_sSessionFolder = platform::win32::FolderPath(sessionFolder);
+        m_sConfigFolder = platform::win32::FolderPath(configFolder);
         m_bOpen = true;
         return 0;
     });

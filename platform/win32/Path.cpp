@@ -73,4 +73,21 @@ std::string JoinPath(const std::string& folder, const std::string& name)
     return (f == "/" ? f : f + "/") + n.substr(skip);
 }
 
+std::string FolderPath(const std::string& folder)
+{
+    std::string f = WithSlashes(folder);
+    if (f.empty())
+        return f;
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    if (f != "/")
+        f += '/';
+    return f;
+}
+
+std::string FolderPath(const char* folder)
+{
+    return folder ? FolderPath(std::string(folder)) : std::string();
+}
+
 }  // namespace platform::win32

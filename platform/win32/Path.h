@@ -22,6 +22,12 @@ std::string ResolvePath(const std::string& name);
 // gives the name alone.
 std::string JoinPath(const std::string& folder, const std::string& name);
 
+// A folder in the form that a file name is appended to: '/' separators and
+// one trailing '/' (however many separators it ended with); an empty or
+// null folder stays empty (the current folder).
+std::string FolderPath(const std::string& folder);
+std::string FolderPath(const char* folder);
+
 }  // namespace platform::win32
 
 #endif

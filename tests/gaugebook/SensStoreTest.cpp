@@ -64,6 +64,18 @@ TEST_F(SensStoreTest, OpensTheLanguageFileOrFallsBackToEnu) {
   }
 }
 
+TEST_F(SensStoreTest, FolderEndingInASeparatorGetsNoSecondOne) {
+  Write("OrvKiteSensor_fra.inf", InternalDescription());
+  char buf[300];
+  for (const std::string &folder : {m_Dir + "/", m_Dir + "\\"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(_OrvKiteSensOpenDescrFile(folder.c_str(), "fra"), 0);
+    ASSERT_GT(_OrvKiteSensGetFileName(buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), folder + "OrvKiteSensor_fra.inf");
+    EXPECT_EQ(_OrvKiteSensCloseDescrFile(), 0);
+  }
+}
+
 TEST_F(SensStoreTest, LanguageThatIsNoPlainNameFallsBack) {
   Write("OrvKiteSensor_enu.inf", InternalDescription());
   ASSERT_EQ(system(("mkdir '" + Path("OrvKiteSensor_x") + "'").c_str()), 0);

@@ -10,6 +10,7 @@
 
 using corvane::test::TempDir;
 using platform::win32::JoinPath;
+using platform::win32::FolderPath;
 using platform::win32::ResolvePath;
 
 TEST(Path, ResolvesSeparatorsAndLetterCaseOfWhatExists)
@@ -48,4 +49,19 @@ TEST(Path, JoinPutsOneSeparatorBetween)
     };
     for (const Case& c : cases)
         EXPECT_EQ(JoinPath(c.folder, c.name), c.out) << c.folder << " + " << c.name;
+}
+
+TEST(Path, FolderGetsExactlyOneTrailingSeparator)
+{
+    struct Case {
+        const char* folder;
+        const char* out;
+    } cases[] = {
+        {"fx", "fx/"},         {"fx/", "fx/"},     {"fx\\", "fx/"},
+        {"fx//\\", "fx/"},   {"C:\\a\\b", "C:/a/b/"}, {"/", "/"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderPath(c.folder), c.out) << c.folder;
+    EXPECT_EQ(FolderPath(static_cast<const char*>(nullptr)), "");
 }
