@@ -3,11 +3,25 @@ set(CORVANE_ROOT ${CMAKE_SOURCE_DIR})
 
 # Adds every folder below the given roots that holds a CMakeLists.txt, in a
 # stable (sorted) order.  Target references between folders are resolved by
-# CMake at generate time, so the order does not matter for linking.
+# CMake at generate time, so the order does not matter for linking.  A root
+# that does not exist, and a top folder with a CMakeLists.txt below it that is
+# not a root, stop the configuration: nothing is left out of the build
+# quietly.
 function(corvane_add_folders)
-  foreach(root ${ARGN})
-    if(NOT EXISTS ${CORVANE_ROOT}/${root})
+  file(GLOB tops RELATIVE ${CORVANE_ROOT} ${CORVANE_ROOT}/*)
+  foreach(top ${tops})
+    if(NOT IS_DIRECTORY ${CORVANE_ROOT}/${top} OR top MATCHES "^(\\.|build)")
       continue()
+    endif()
+    file(GLOB_RECURSE below ${CORVANE_ROOT}/${top}/CMakeLists.txt)
+    if(below AND NOT top IN_LIST ARGN)
+      message(FATAL_ERROR "Folder ${top} holds a CMakeLists.txt but is not one of the "
+                          "roots of corvane_add_folders in CMakeLists.txt")
+    endif()
+  endforeach()
+  foreach(root ${ARGN})
+    if(NOT IS_DIRECTORY ${CORVANE_ROOT}/${root})
+      message(FATAL_ERROR "Root folder ${root} of corvane_add_folders does not exist")
     endif()
     file(GLOB_RECURSE lists CONFIGURE_DEPENDS
          ${CORVANE_ROOT}/${root}/CMakeLists.txt)

@@ -153,9 +153,10 @@ EOrv32LogException::EOrv32LogException(int logKind, int number, int code)
 {
     if (logKind != 7)
         return;
-    OrvKiteLastError_t record;
+    OrvCommon::KiteLastErrorRecord record;
     std::memset(&record, 0, sizeof record);
-    if (&_OrvKiteGetLastError == nullptr || _OrvKiteGetLastError(&record) == 0)
+    if (&_OrvKiteGetLastError == nullptr ||
+        _OrvKiteGetLastError(reinterpret_cast<OrvKiteLastError_t*>(&record)) == 0)
         return;
     m_LogCode = record.Cause;
     m_ErrorCode = record.Cause;

@@ -1,15 +1,34 @@
 // The device-file library's pending error, which log kind 7 of
 // EOrv32LogException takes over: _OrvKiteGetLastError (exported by Quillset)
-// returns 292 and copies its 292-byte OrvKiteLastError_t record when an error
-// is pending, 0 when none is (the record is left as it was), and 292 without
-// copying for a null pointer.  Fields read here: Cause (i32 at offset 2) and
-// FileName (280 characters at offset 12, zero-terminated).
+// returns 292 and copies its 292-byte record when an error is pending, 0 when
+// none is (the record is left as it was), and 292 without copying for a null
+// pointer.  Fields read here: Cause (i32 at offset 2) and FileName (280
+// characters at offset 12, zero-terminated).  The record is declared here as
+// far as it is read, so that this code needs nothing of the library but the
+// exported function.
 #pragma once
 
-#include "quillset/OrvKite.h"
-
 #include <cstddef>
+#include <cstdint>
 
-static_assert(offsetof(OrvKiteLastError_t, Cause) == 2, "Cause at offset 2");
-static_assert(offsetof(OrvKiteLastError_t, FileName) == 12, "FileName at offset 12");
-static_assert(sizeof(((OrvKiteLastError_t*)nullptr)->FileName) == 280, "FileName of 280 characters");
+// The library's own record type; only ever handled through a pointer here.
+struct OrvKiteLastError_t;
+extern "C" int _OrvKiteGetLastError(OrvKiteLastError_t* record);
+
+namespace OrvCommon {
+
+#pragma pack(push, 1)
+struct KiteLastErrorRecord {
+    uint16_t LogType;
+    int32_t Cause;
+    uint16_t LocCode;
+    int32_t OsError;
+    char FileName[280];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(KiteLastErrorRecord) == 292, "the library's record is 292 bytes");
+static_assert(offsetof(KiteLastErrorRecord, Cause) == 2, "Cause at offset 2");
+static_assert(offsetof(KiteLastErrorRecord, FileName) == 12, "FileName at offset 12");
+
+}  // namespace OrvCommon
