@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -66,12 +69,22 @@ TEST(DebugOutput, ExplicitSocketPrefixAndAMissingViewer)
 
 TEST(DebugOutput, DiscardsWhenNotSetAndSurvivesABadTarget)
 {
+    TempDir dir;
     ScopedEnv env;
     env.Unset("CORVANE_DEBUG_OUTPUT");
     OutputDebugStringA("nowhere\n");
-    env.Set("CORVANE_DEBUG_OUTPUT", "/nonexistent-folder-of-corvane/file");
+    // A file in a folder that does not exist: nothing is written, and the
+    // folder is not made.
+    env.Set("CORVANE_DEBUG_OUTPUT", dir.File("missing/file"));
     OutputDebugStringA("nowhere either\n");
-    SUCCEED();
+    struct stat st;
+    EXPECT_NE(::stat(dir.File("missing").c_str(), &st), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    // A good target named afterwards receives the lines that follow.
+    env.Set("CORVANE_DEBUG_OUTPUT", dir.File("good.txt"));
+    OutputDebugStringA("seen\n");
+    OutputDebugStringA("and this\n");
+    EXPECT_EQ(ReadFile(dir.File("good.txt")), "seen\nand this\n");
 }
 
 TEST(DebugOutput, ConcurrentWritersKeepTheirStringsWhole)
