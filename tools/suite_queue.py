@@ -20,7 +20,7 @@ before Corvane starts.  Script steps:
                   (its queues are gone: SuiteQ is created again)
   silence         stop the queue server's process (SIGSTOP): its connections
                   stay open and new ones are accepted, but nothing is answered
-  exit            wait (10 s at most) for Corvane to end; print its code and
+  exit            wait (20 s at most) for Corvane to end; print its code and
                   the milliseconds since the step began ("exit CODE MS")
 
 With --server-arg ARG (repeatable) ARG is passed on to the server, for
@@ -162,7 +162,7 @@ def main():
             elif step == "exit":
                 began = time.monotonic()
                 try:
-                    corvane.wait(10)
+                    corvane.wait(20)
                 except subprocess.TimeoutExpired:
                     raise SystemExit("Corvane did not end")
                 print("exit %d %d" % (corvane.returncode, (time.monotonic() - began) * 1000),

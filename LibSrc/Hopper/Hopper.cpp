@@ -5,7 +5,7 @@
 #include "SharedUnit/Common/SysUtils.h"
 #include "platform/sockets/IdUDPBase.h"
 
-#include "platform/win32/PeerWait.h"
+#include "com/io/PeerWait.h"
 
 #include <climits>
 #include <set>
@@ -54,13 +54,13 @@ unsigned short TServerInfo::GetPort() const
 
 std::vector<TServerInfo> ReadServerAnswers(TIdUDPBase& udp, int timeoutMs)
 {
-    const platform::win32::Deadline deadline(timeoutMs < 0 ? 0 : timeoutMs);
+    const com::io::Deadline deadline(timeoutMs < 0 ? 0 : timeoutMs);
     std::vector<TServerInfo> servers;
     std::set<std::pair<std::string, unsigned short>> seen;
     std::string peerIP;
     int peerPort = 0;
     do {
-        std::string text = udp.ReceiveString(peerIP, peerPort, deadline.PollTimeout());
+        std::string text = udp.ReceiveString(peerIP, peerPort, deadline.RemainingMs());
         if (text.empty() && peerIP.empty() && peerPort == 0)
             break; // nothing more before the deadline
         size_t nul = text.find('\0');
@@ -77,7 +77,7 @@ std::vector<TServerInfo> ReadServerAnswers(TIdUDPBase& udp, int timeoutMs)
         // port) is one entry.
         if (seen.insert(std::make_pair(answer.Name, answer.Port)).second)
             servers.push_back(TServerInfo(answer.Name, answer.Port));
-    } while (servers.size() < MaxActiveServers && !deadline.Expired());
+    } while (servers.size() < MaxActiveServers && !deadline.Passed());
     return servers;
 }
 

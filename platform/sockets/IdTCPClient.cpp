@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/win32/PeerWait.h"
+#include "com/io/PeerWait.h"
 
 #include <memory>
 
@@ -26,8 +26,7 @@ struct AddrInfoFree {
     void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
-using platform::win32::Deadline;
-using platform::win32::PeerWaitResult;
+using com::io::Deadline;
 
 // Idle time after which the system probes a silent connection, the probe
 // interval and the probes without answer that end it: a peer that is gone
@@ -76,16 +75,16 @@ void TIdTCPClient::Connect(int timeout)
         }
         int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
         if (r < 0 && errno == EINPROGRESS) {
-            PeerWaitResult w = platform::win32::WaitForPeer(fd, POLLOUT, connectDeadline, AbortEvent);
-            if (w == PeerWaitResult::TimedOut || w == PeerWaitResult::Aborted) {
+            com::io::PeerWaitResult w = com::io::WaitForPeer(fd, POLLOUT, AbortEvent, connectDeadline);
+            if (w == com::io::PeerTimedOut || w == com::io::PeerAborted) {
                 ::close(fd);
-                if (w == PeerWaitResult::Aborted)
+                if (w == com::io::PeerAborted)
                     throw EIdAborted();
                 throw EIdConnectTimeout();
             }
             int error = 0;
             socklen_t len = sizeof error;
-            if (w == PeerWaitResult::Failed)
+            if (w == com::io::PeerFailed)
                 error = errno;
             else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0)
                 error = errno;
@@ -117,13 +116,13 @@ void TIdTCPClient::WriteBuffer(const void* buffer, int count, bool /*writeNow*/)
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                PeerWaitResult w =
-                    platform::win32::WaitForPeer(m_iSocket, POLLOUT, deadline, AbortEvent);
-                if (w == PeerWaitResult::Aborted)
+                com::io::PeerWaitResult w =
+                    com::io::WaitForPeer(m_iSocket, POLLOUT, AbortEvent, deadline);
+                if (w == com::io::PeerAborted)
                     throw EIdAborted();
-                if (w == PeerWaitResult::TimedOut)
+                if (w == com::io::PeerTimedOut)
                     throw EIdSocketError(ETIMEDOUT, "Write timed out");
-                if (w == PeerWaitResult::Failed)
+                if (w == com::io::PeerFailed)
                     throw SocketError(errno);
                 continue;
             }
@@ -160,12 +159,12 @@ std::string TIdTCPClient::ReadLn(const std::string& terminator, int timeout, int
         searchFrom = m_sInput.size() >= term.size() ? m_sInput.size() - term.size() + 1 : 0;
         if (m_iSocket < 0)
             throw EIdNotConnected();
-        PeerWaitResult w = platform::win32::WaitForPeer(m_iSocket, POLLIN, deadline, AbortEvent);
-        if (w == PeerWaitResult::Failed)
+        com::io::PeerWaitResult w = com::io::WaitForPeer(m_iSocket, POLLIN, AbortEvent, deadline);
+        if (w == com::io::PeerFailed)
             throw SocketError(errno);
-        if (w == PeerWaitResult::Aborted)
+        if (w == com::io::PeerAborted)
             throw EIdAborted();
-        if (w == PeerWaitResult::TimedOut) {
+        if (w == com::io::PeerTimedOut) {
             m_bReadLnTimedOut = true;
             return std::string();
         }

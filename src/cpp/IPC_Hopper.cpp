@@ -141,8 +141,9 @@ TIPC_Hopper::TIPC_Hopper(const std::string& serverName, uint16_t port,
 TIPC_Hopper::~TIPC_Hopper()
 {
     // A server that accepts and then says nothing must not hold the program:
-    // past the bound every connection of the transport is closed, which ends
-    // the exchange in progress at once.
+    // past the bound the server's connection is closed, which ends the
+    // exchange in progress at once (the reader's own connection is closed
+    // below in any case).
     std::mutex lock;
     std::condition_variable done;
     bool finished = false;
@@ -150,9 +151,8 @@ TIPC_Hopper::~TIPC_Hopper()
         std::unique_lock<std::mutex> guard(lock);
         if (!done.wait_for(guard, std::chrono::milliseconds(kTeardownBoundMs), [&] { return finished; })) {
             CORVANE_TRACE('E') << "TIPC_Hopper: the queue server did not answer in time; "
-                                  "its connections are closed";
+                                  "its connection is closed";
             m_pServer->Close();
-            m_OwnQueue.Close();
         }
     });
     if (m_pReader) {

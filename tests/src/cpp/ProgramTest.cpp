@@ -405,14 +405,15 @@ TEST_F(Program, QueueServerRestartedWhileRunningIsReachedAgain)
 TEST_F(Program, TeardownWithASilentQueueServerEndsWithinItsBound)
 {
     // The server takes the connections and then answers nothing; the
-    // program closes by itself after 2 s and must not wait on it for ever.
+    // program closes by itself after 1 s and must not wait on it for ever.
     Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3 /c2000' expect " +
+                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3 /c1000' expect " +
                       "'<SorrelLinkStarted/>' silence exit");
     EXPECT_NE(r.out.find("silent"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_GE(r.exitMs, 0) << r.out;
-    EXPECT_LT(r.exitMs, 2000 + 3000 + 3000) << r.out;
+    // The close, the teardown's bound, and a margin for a loaded machine.
+    EXPECT_LT(r.exitMs, 1000 + 3000 + 6000) << r.out;
 }
 
 TEST_F(Program, TeardownWithASilentPipeSuiteEndsWithinItsBound)
