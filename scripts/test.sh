@@ -19,7 +19,7 @@ run() {
 }
 run build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  run build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"
 # The tracing stress test once more under ThreadSanitizer: eight threads
 # tracing while another adds and removes streams.
 cmake -S "$root" -B "$root/build-tsan" "${launcher[@]}" -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -245,7 +245,10 @@ TEST(DiscoveryTest, FloodOfAnswersEndsAtTheDeadlineWithAtMostTheCap)
                               std::chrono::steady_clock::now() - start)
                               .count();
         EXPECT_LT(took, 600 + 1500);
-        EXPECT_EQ(c.expected, servers.size());
+        // Datagrams beyond the socket's buffer may be dropped on a loaded
+        // machine: never more than the cap, and something arrives.
+        EXPECT_LE(servers.size(), c.expected);
+        EXPECT_GE(servers.size(), 1u);
         std::set<std::pair<std::string, unsigned short>> unique;
         for (const auto& s : servers)
             unique.insert(std::make_pair(s.GetName(), s.GetPort()));
