@@ -713,11 +713,11 @@ uint16_t BerFinishInformationReport(void* context, int wrapList, BerCoder* c, Be
     std::reverse(c->buffer, c->buffer + fwd);
     std::memmove(c->buffer + c->position + 1 - fwd, c->buffer, fwd);
     c->position = uint16_t(c->position - fwd);
-    uint16_t spec = fwd;
+    uint16_t accessPart = fwd;
     c->length = 0;
     if (wrapList == 1)
-        spec = BerPutTagLength(0xA0, spec, c);
-    total = uint16_t(total + spec);
+        accessPart = BerPutTagLength(0xA0, accessPart, c);
+    total = uint16_t(total + accessPart);
     total = BerPutTagLength(0xA0, total, c);
     total = BerPutTagLength(0xA3, total, c);
     if (c->error)

@@ -1215,13 +1215,13 @@ int MmsFileDelete(TMmsAssociation* a, const char* fileName, MmsRequestHandler h,
                           });
 }
 
-int MmsFileDirectory(TMmsAssociation* a, const char* spec, const char* continueAfter, MmsRequestHandler h,
+int MmsFileDirectory(TMmsAssociation* a, const char* fileSpecifier, const char* continueAfter, MmsRequestHandler h,
                      void* user, int32_t timeoutMs)
 {
-    if ((spec && std::strlen(spec) > MMS_DOMAIN_LEN) || (continueAfter && std::strlen(continueAfter) > MMS_NAME_LEN))
+    if ((fileSpecifier && std::strlen(fileSpecifier) > MMS_DOMAIN_LEN) || (continueAfter && std::strlen(continueAfter) > MMS_NAME_LEN))
         return a ? a->lastError = MMS_E_PARAMETER : MMS_E_NO_ASSOCIATION;
     TObjectName n{};
-    CopyName(n.domain, sizeof(n.domain), spec);
+    CopyName(n.domain, sizeof(n.domain), fileSpecifier);
     CopyName(n.item, sizeof(n.item), continueAfter);
     return OneNameRequest(a, MMS_RQ_FILE_DIRECTORY, &n, h, user, timeoutMs,
                           [](MmsConnection* mc, BerCoder* c, uint32_t id, const TObjectName* m) {
@@ -1288,36 +1288,36 @@ int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTi
     if (!r)
         return a->lastError = e;
     r->head->name = *journal;
-    TMmsRequestItem* spec[3] = {nullptr, nullptr, nullptr};
+    TMmsRequestItem* entryItems[3] = {nullptr, nullptr, nullptr};
     bool wanted[3] = {startTime || startEntry, endTime || entries, afterTime != nullptr};
     for (int k = 0; k < 3; ++k) {
         if (!wanted[k])
             continue;
-        spec[k] = MmsAllocItem(a);
-        if (!spec[k]) {
+        entryItems[k] = MmsAllocItem(a);
+        if (!entryItems[k]) {
             MmsFreeRequest(a, r);
             return a->lastError = MMS_E_NO_ITEM_RECORD;
         }
-        spec[k]->tag = k + 1;
-        MmsAddItem(a->connection, spec[k], r);
+        entryItems[k]->tag = k + 1;
+        MmsAddItem(a->connection, entryItems[k], r);
     }
-    if (spec[0]) {
+    if (entryItems[0]) {
         if (startTime)
-            spec[0]->time = *startTime;
+            entryItems[0]->time = *startTime;
         if (startEntry) {
-            std::memcpy(spec[0]->entry, startEntry, startLength);
-            spec[0]->entryLength = startLength;
+            std::memcpy(entryItems[0]->entry, startEntry, startLength);
+            entryItems[0]->entryLength = startLength;
         }
     }
-    if (spec[1]) {
+    if (entryItems[1]) {
         if (endTime)
-            spec[1]->time = *endTime;
-        spec[1]->number = entries;
+            entryItems[1]->time = *endTime;
+        entryItems[1]->number = entries;
     }
-    if (spec[2]) {
-        spec[2]->time = *afterTime;
+    if (entryItems[2]) {
+        entryItems[2]->time = *afterTime;
         if (afterEntry)
-            std::memcpy(spec[2]->entry, afterEntry, afterLength);
+            std::memcpy(entryItems[2]->entry, afterEntry, afterLength);
         spec[2]->entryLength = afterEntry ? afterLength : 0;
     }
     return SendConfirmed(a, r, MMS_RQ_READ_JOURNAL, h, user, timeoutMs, 0, nullptr,

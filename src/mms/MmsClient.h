@@ -77,7 +77,7 @@ int MmsFileOpen(TMmsAssociation* a, const char* fileName, uint32_t position, Mms
 int MmsFileRead(TMmsAssociation* a, int32_t frsm, MmsRequestHandler h, void* user, int32_t timeoutMs);
 int MmsFileClose(TMmsAssociation* a, int32_t frsm, MmsRequestHandler h, void* user, int32_t timeoutMs);
 int MmsFileDelete(TMmsAssociation* a, const char* fileName, MmsRequestHandler h, void* user, int32_t timeoutMs);
-int MmsFileDirectory(TMmsAssociation* a, const char* spec, const char* continueAfter, MmsRequestHandler h,
+int MmsFileDirectory(TMmsAssociation* a, const char* fileSpecifier, const char* continueAfter, MmsRequestHandler h,
                      void* user, int32_t timeoutMs);
 int MmsInitializeJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTime* limitTime,
                          const uint8_t* limitEntry, uint16_t entryLength, MmsRequestHandler h, void* user,

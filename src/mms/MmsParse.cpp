@@ -150,10 +150,10 @@ bool CollectList(MmsConnection* mc, BerCoder* in, const El& list)
 }
 
 // variableAccessSpecification of a Read answer or an information report.
-bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& spec)
+bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& accessPart)
 {
     El e;
-    if (!Next(in, spec.end, &e))
+    if (!Next(in, accessPart.end, &e))
         return in->error == 0;
     if (e.tag == 0xA0) {   // listOfVariable
         mc->specMode = 0;
@@ -178,7 +178,7 @@ bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& spec)
     } else {
         return false;
     }
-    Skip(in, spec);
+    Skip(in, accessPart);
     return in->error == 0;
 }
 
@@ -585,12 +585,12 @@ int InformationReport(MmsConnection* mc, BerCoder* in, const El& pdu)
         return 1;
     if (u.tag != 0xA0)
         return 0;   // unsolicited status: parsed and dropped
-    El spec;
-    if (!Next(in, u.end, &spec))
+    El accessPart;
+    if (!Next(in, u.end, &accessPart))
         return 1;
     // The specification is the CHOICE itself: let the collector read it.
-    in->position = spec.start;
-    if (!CollectSpecification(mc, in, El{0x30, spec.start, spec.end, spec.at}))
+    in->position = accessPart.start;
+    if (!CollectSpecification(mc, in, El{0x30, accessPart.start, accessPart.end, accessPart.at}))
         return 1;
     El results;
     if (!Next(in, u.end, &results) || results.tag != 0xA0 || !CollectList(mc, in, results))

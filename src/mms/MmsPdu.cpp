@@ -574,14 +574,14 @@ uint16_t EncodeFileDeleteRequest(MmsConnection* mc, BerCoder* c, uint32_t invoke
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBF4C, Text(0x19, fileName, c), c));
 }
 
-uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* spec,
+uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* fileSpecifier,
                                     const char* continueAfter)
 {
     uint16_t n = 0;
     if (continueAfter && *continueAfter)
         n = Tl(0xA1, Text(0x19, continueAfter, c), c);
-    if (spec && *spec)
-        n = uint16_t(n + Tl(0xA0, Text(0x19, spec, c), c));
+    if (fileSpecifier && *fileSpecifier)
+        n = uint16_t(n + Tl(0xA0, Text(0x19, fileSpecifier, c), c));
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBF4D, n, c));
 }
 

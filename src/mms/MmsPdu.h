@@ -57,7 +57,7 @@ uint16_t EncodeFileOpenRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId
 uint16_t EncodeFileReadRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int32_t frsm);
 uint16_t EncodeFileCloseRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int32_t frsm);
 uint16_t EncodeFileDeleteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* fileName);
-uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* spec,
+uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* fileSpecifier,
                                     const char* continueAfter);
 uint16_t EncodeInitializeJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
                                         const TMmsBTime* limitTime, const uint8_t* entry, uint16_t entryLength);
