@@ -1318,11 +1318,11 @@ int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTi
         entryItems[2]->time = *afterTime;
         if (afterEntry)
             std::memcpy(entryItems[2]->entry, afterEntry, afterLength);
-        spec[2]->entryLength = afterEntry ? afterLength : 0;
+        entryItems[2]->entryLength = afterEntry ? afterLength : 0;
     }
     return SendConfirmed(a, r, MMS_RQ_READ_JOURNAL, h, user, timeoutMs, 0, nullptr,
                          [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
-                             return EncodeReadJournalRequest(mc, c, id, &rq->head->name, spec[0], spec[1], spec[2],
+                             return EncodeReadJournalRequest(mc, c, id, &rq->head->name, entryItems[0], entryItems[1], entryItems[2],
                                                              variables, variableCount);
                          });
 }
