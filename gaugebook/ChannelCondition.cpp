@@ -3,11 +3,14 @@
 
 namespace {
 
-bool IsAnalog(const OrvKiteSensChannelProps_t &p) { return p.Digital == 0; }
+bool IsAnalog(const OrvKiteSensChannelProps_t& p)
+{
+    return p.Digital == 0;
+}
 
 // Properties of channel n through the caller's callback.
-bool OtherChannel(const TChannelConditionContext &ctx, int16_t channel,
-                  OrvKiteSensChannelProps_t *out) {
+bool OtherChannel(const TChannelConditionContext& ctx, int16_t channel, OrvKiteSensChannelProps_t* out)
+{
     if (!ctx.m_pCallback)
         return false;
     *out = OrvKiteSensChannelProps_t{};
@@ -16,11 +19,12 @@ bool OtherChannel(const TChannelConditionContext &ctx, int16_t channel,
 
 } // namespace
 
-int32_t AnswerChannelCondition(OrvKiteEquationRequest_t request, void *result, void *userData) {
-    const auto *ctx = static_cast<const TChannelConditionContext *>(userData);
+int32_t AnswerChannelCondition(OrvKiteEquationRequest_t request, void* result, void* userData)
+{
+    const auto* ctx = static_cast<const TChannelConditionContext*>(userData);
     if (!ctx || !ctx->m_pProps || !result)
         return 1;
-    const OrvKiteSensChannelProps_t &p = *ctx->m_pProps;
+    const OrvKiteSensChannelProps_t& p = *ctx->m_pProps;
     bool truth = false;
     OrvKiteSensChannelProps_t other;
     switch (request.byId) {
@@ -31,8 +35,7 @@ int32_t AnswerChannelCondition(OrvKiteEquationRequest_t request, void *result, v
     case EQ_VAR_TYPE_CHANNEL:
         if (!OtherChannel(*ctx, request.sIndex, &other))
             return 1;
-        truth = (other.Digital != 0) == (p.Digital != 0) && other.Type == p.Type &&
-                other.AcDc == p.AcDc;
+        truth = (other.Digital != 0) == (p.Digital != 0) && other.Type == p.Type && other.AcDc == p.AcDc;
         break;
     case EQ_VAR_TYPE_SENSOR: truth = p.OnSensor != 0 && p.SensorType == request.sIndex; break;
     case EQ_VAR_PHASE_R:
@@ -44,9 +47,8 @@ int32_t AnswerChannelCondition(OrvKiteEquationRequest_t request, void *result, v
             return 1;
         truth = other.Phase == p.Phase;
         break;
-    default:
-        return 1;
+    default: return 1;
     }
-    *static_cast<uint8_t *>(result) = truth ? 1 : 0;
+    *static_cast<uint8_t*>(result) = truth ? 1 : 0;
     return 0;
 }

@@ -4,27 +4,31 @@
 
 namespace {
 
-const char *const kKinds[] = {"AnalogIn", "AnalogOut", "DigitalIn", "DigitalOut", "PqReference"};
+const char* const kKinds[] = {"AnalogIn", "AnalogOut", "DigitalIn", "DigitalOut", "PqReference"};
 const uint8_t kKindCodes[] = {1, 2, 3, 4, 10};
 const uint8_t kKindOutput[] = {0, 1, 0, 1, 0};
 const uint8_t kKindDigital[] = {0, 0, 1, 1, 0};
-const char *const kCircuits[] = {"stu", "circuit", "signaloncircuit"};
-const char *const kModes[] = {"manu", "automanu", "auto"};
-const char *const kBuses[] = {"busfast", "busrms", "bus2k", "busvirtual"};
-const char *const kOptional[] = {"optional"};
-const char *const kSignalTypes[] = {"undefined", "voltage", "current", "other", "typechannel"};
-const char *const kAcDc[] = {"undefined", "ac", "dc", "acdcchannel"};
-const char *const kPhases[] = {"undefined", "phaseR", "phaseS", "phaseT", "phaseN", "phasechannel"};
-const char *const kSelections[] = {"none", "optional", "mandatory"};
-const char *const kCircuitSet[] = {"phaseR", "phaseS", "phaseT", "phaseN", "typevoltage", "typecurrent"};
+const char* const kCircuits[] = {"stu", "circuit", "signaloncircuit"};
+const char* const kModes[] = {"manu", "automanu", "auto"};
+const char* const kBuses[] = {"busfast", "busrms", "bus2k", "busvirtual"};
+const char* const kOptional[] = {"optional"};
+const char* const kSignalTypes[] = {"undefined", "voltage", "current", "other", "typechannel"};
+const char* const kAcDc[] = {"undefined", "ac", "dc", "acdcchannel"};
+const char* const kPhases[] = {"undefined", "phaseR", "phaseS", "phaseT", "phaseN", "phasechannel"};
+const char* const kSelections[] = {"none", "optional", "mandatory"};
+const char* const kCircuitSet[] = {"phaseR", "phaseS", "phaseT", "phaseN", "typevoltage", "typecurrent"};
 
-template <size_t N> constexpr int32_t Count(const char *const (&)[N]) { return int32_t(N); }
+template <size_t N>
+constexpr int32_t Count(const char* const (&)[N])
+{
+    return int32_t(N);
+}
 
 // Reads a keyword of the table, the last of which takes a channel number of 0
 // to 255.  No keyword leaves code and channel alone; false when the number is bad.
 template <size_t N>
-bool ReadCodeAndChannel(TStrDecode &d, const char *const (&table)[N], uint8_t *code,
-                        uint8_t *channel) {
+bool ReadCodeAndChannel(TStrDecode& d, const char* const (&table)[N], uint8_t* code, uint8_t* channel)
+{
     int32_t number = -1;
     const int32_t index = d.FindKeywordNumber(table, int32_t(N), &number);
     if (index < 0)
@@ -40,7 +44,8 @@ bool ReadCodeAndChannel(TStrDecode &d, const char *const (&table)[N], uint8_t *c
 
 } // namespace
 
-void SetDefaultEquation(char *equation, char defaultValue) {
+void SetDefaultEquation(char* equation, char defaultValue)
+{
     if (equation[0] == 0) {
         equation[0] = defaultValue;
         equation[1] = 0;
@@ -49,21 +54,33 @@ void SetDefaultEquation(char *equation, char defaultValue) {
 
 // ---------------------------------------------------------------- channel description
 
-void TStrChannelDescr::Clear() {
+void TStrChannelDescr::Clear()
+{
     std::memset(m_szCondition, 0, sizeof m_szCondition);
     std::memset(m_szExclusion, 0, sizeof m_szExclusion);
     std::memset(m_szCondition2, 0, sizeof m_szCondition2);
 }
 
-TStrChannelDescr::TStrChannelDescr() { Clear(); }
-TStrChannelDescr::TStrChannelDescr(const char *text) : TStrEquation(text) { Clear(); }
-TStrChannelDescr::TStrChannelDescr(const std::string &text) : TStrEquation(text) { Clear(); }
-TStrChannelDescr::TStrChannelDescr(uint16_t channel, const std::string &text)
-    : TStrEquation(text), m_iChannel(channel) {
+TStrChannelDescr::TStrChannelDescr()
+{
+    Clear();
+}
+TStrChannelDescr::TStrChannelDescr(const char* text) : TStrEquation(text)
+{
+    Clear();
+}
+TStrChannelDescr::TStrChannelDescr(const std::string& text) : TStrEquation(text)
+{
+    Clear();
+}
+TStrChannelDescr::TStrChannelDescr(uint16_t channel, const std::string& text)
+    : TStrEquation(text), m_iChannel(channel)
+{
     Clear();
 }
 
-void TStrChannelDescr::Decode() {
+void TStrChannelDescr::Decode()
+{
     m_iCursor = 0;
     // Kind.
     const int32_t kind = FindKeyword(kKinds, Count(kKinds), true, false);
@@ -78,7 +95,7 @@ void TStrChannelDescr::Decode() {
     if (!m_bError && GetQuoted(&m_Name, true) == -1)
         SetError();
     // Circuit and mode codes.
-    auto code = [this](const char *const *table, int32_t count, uint8_t *out) {
+    auto code = [this](const char* const* table, int32_t count, uint8_t* out) {
         if (m_bError)
             return;
         if (Remaining() <= 0 || (*this)[size_t(m_iCursor)] == ',') {
@@ -115,7 +132,8 @@ void TStrChannelDescr::Decode() {
     SetDecoded();
 }
 
-bool TStrChannelDescr::IsChannelKey() {
+bool TStrChannelDescr::IsChannelKey()
+{
     if (compare(0, 7, "Channel") != 0 || size() < 7)
         return false;
     int32_t pos = 7;
@@ -128,7 +146,8 @@ bool TStrChannelDescr::IsChannelKey() {
     return true;
 }
 
-bool TStrChannelDescr::MatchesFlags(uint16_t flags) {
+bool TStrChannelDescr::MatchesFlags(uint16_t flags)
+{
     if (flags == 0)
         return true;
     DecodeIfNeeded();
@@ -148,7 +167,8 @@ bool TStrChannelDescr::MatchesFlags(uint16_t flags) {
            ((flags & ORVKITE_SENS_CHANNEL_DIGITAL) && digital);
 }
 
-bool TStrChannelDescr::GetChannelDescr(OrvKiteSensChannelDescr_t *record) {
+bool TStrChannelDescr::GetChannelDescr(OrvKiteSensChannelDescr_t* record)
+{
     DecodeIfNeeded();
     if (m_iChannel < 0 || !m_bDecoded || m_bError || !record)
         return true;
@@ -171,7 +191,8 @@ bool TStrChannelDescr::GetChannelDescr(OrvKiteSensChannelDescr_t *record) {
 
 // ---------------------------------------------------------------- signal type and phase
 
-void TStrSignalType::Decode() {
+void TStrSignalType::Decode()
+{
     m_iCursor = 0;
     if (!ReadCodeAndChannel(*this, kSignalTypes, &m_byType, &m_byTypeChannel))
         SetError();
@@ -180,31 +201,36 @@ void TStrSignalType::Decode() {
     SetDecoded();
 }
 
-uint16_t TStrSignalType::GetType() {
+uint16_t TStrSignalType::GetType()
+{
     DecodeIfNeeded();
     return m_bError ? 0 : uint16_t(m_byType | (m_byTypeChannel << 8));
 }
 
-uint16_t TStrSignalType::GetAcDc() {
+uint16_t TStrSignalType::GetAcDc()
+{
     DecodeIfNeeded();
     return m_bError ? 0 : uint16_t(m_byAcDc | (m_byAcDcChannel << 8));
 }
 
-void TStrPhase::Decode() {
+void TStrPhase::Decode()
+{
     m_iCursor = 0;
     if (!ReadCodeAndChannel(*this, kPhases, &m_byPhase, &m_byPhaseChannel))
         SetError();
     SetDecoded();
 }
 
-uint16_t TStrPhase::GetPhase() {
+uint16_t TStrPhase::GetPhase()
+{
     DecodeIfNeeded();
     return m_bError ? 0 : uint16_t(m_byPhase | (m_byPhaseChannel << 8));
 }
 
 // ---------------------------------------------------------------- circuit selection
 
-void TStrCircuitSelect::Decode() {
+void TStrCircuitSelect::Decode()
+{
     m_iCursor = 0;
     SkipBlanks();
     if (Remaining() <= 0 || (*this)[size_t(m_iCursor)] == ',') {
@@ -224,7 +250,8 @@ void TStrCircuitSelect::Decode() {
     SetDecoded();
 }
 
-uint32_t TStrCircuitSelect::GetSelect() {
+uint32_t TStrCircuitSelect::GetSelect()
+{
     DecodeIfNeeded();
     if (m_bError)
         return 1;
@@ -233,7 +260,8 @@ uint32_t TStrCircuitSelect::GetSelect() {
 
 // ---------------------------------------------------------------- scaling
 
-void TStrScaling::Clear() {
+void TStrScaling::Clear()
+{
     std::memset(m_szGain, 0, sizeof m_szGain);
     std::memset(m_szOffset, 0, sizeof m_szOffset);
     std::memset(m_szNominal, 0, sizeof m_szNominal);
@@ -241,11 +269,21 @@ void TStrScaling::Clear() {
     std::memset(&m_Unit, 0, sizeof m_Unit);
 }
 
-TStrScaling::TStrScaling() { Clear(); }
-TStrScaling::TStrScaling(const char *text) : TStrEquation(text) { Clear(); }
-TStrScaling::TStrScaling(const std::string &text) : TStrEquation(text) { Clear(); }
+TStrScaling::TStrScaling()
+{
+    Clear();
+}
+TStrScaling::TStrScaling(const char* text) : TStrEquation(text)
+{
+    Clear();
+}
+TStrScaling::TStrScaling(const std::string& text) : TStrEquation(text)
+{
+    Clear();
+}
 
-void TStrScaling::Decode() {
+void TStrScaling::Decode()
+{
     m_iCursor = 0;
     if (!m_bError) {
         GetEquation(m_szGain);
@@ -275,7 +313,8 @@ void TStrScaling::Decode() {
     SetDecoded();
 }
 
-void TStrScaling::CopyEquation(char *own, char *out) {
+void TStrScaling::CopyEquation(char* own, char* out)
+{
     DecodeIfNeeded();
     if (m_bError) {
         own[0] = 0;
@@ -284,12 +323,25 @@ void TStrScaling::CopyEquation(char *own, char *out) {
     std::memcpy(out, own, ORVKITE_EQUATION_SIZE);
 }
 
-void TStrScaling::GetGain(char *out) { CopyEquation(m_szGain, out); }
-void TStrScaling::GetOffset(char *out) { CopyEquation(m_szOffset, out); }
-void TStrScaling::GetNominal(char *out) { CopyEquation(m_szNominal, out); }
-void TStrScaling::GetExponent(char *out) { CopyEquation(m_szExponent, out); }
+void TStrScaling::GetGain(char* out)
+{
+    CopyEquation(m_szGain, out);
+}
+void TStrScaling::GetOffset(char* out)
+{
+    CopyEquation(m_szOffset, out);
+}
+void TStrScaling::GetNominal(char* out)
+{
+    CopyEquation(m_szNominal, out);
+}
+void TStrScaling::GetExponent(char* out)
+{
+    CopyEquation(m_szExponent, out);
+}
 
-void TStrScaling::GetUnitRecord(OrvKiteSensUnit_t *out) {
+void TStrScaling::GetUnitRecord(OrvKiteSensUnit_t* out)
+{
     DecodeIfNeeded();
     if (m_bError)
         std::memset(out, 0, sizeof *out);
@@ -299,10 +351,11 @@ void TStrScaling::GetUnitRecord(OrvKiteSensUnit_t *out) {
 
 // ---------------------------------------------------------------- PQ quantities
 
-void TStrNumPqQuantity::Decode() {
+void TStrNumPqQuantity::Decode()
+{
     m_iCursor = 0;
-    uint16_t *counts[2] = {&m_wFirst, &m_wSecond};
-    for (uint16_t *count : counts) {
+    uint16_t* counts[2] = {&m_wFirst, &m_wSecond};
+    for (uint16_t* count : counts) {
         if (m_bError)
             break;
         SkipBlanks();
@@ -318,7 +371,8 @@ void TStrNumPqQuantity::Decode() {
     SetDecoded();
 }
 
-uint32_t TStrNumPqQuantity::GetCounts() {
+uint32_t TStrNumPqQuantity::GetCounts()
+{
     DecodeIfNeeded();
     if (m_bError)
         return 1u | (1u << 16);

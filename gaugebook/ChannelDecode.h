@@ -28,9 +28,9 @@
 class TStrChannelDescr : public TStrEquation {
 public:
     TStrChannelDescr();
-    explicit TStrChannelDescr(const char *text);
-    explicit TStrChannelDescr(const std::string &text);
-    TStrChannelDescr(uint16_t channel, const std::string &text);
+    explicit TStrChannelDescr(const char* text);
+    explicit TStrChannelDescr(const std::string& text);
+    TStrChannelDescr(uint16_t channel, const std::string& text);
 
     void Decode() override;
     // The text begins with "Channel" and a number of 1 to 12 (which becomes the
@@ -39,7 +39,7 @@ public:
     // Filter of the channel list: bits 1 input, 2 output, 16 analog, 32 digital.
     bool MatchesFlags(uint16_t flags);
     // 0 filled, 1 not filled (no channel number, not decoded or in error).
-    bool GetChannelDescr(OrvKiteSensChannelDescr_t *record);
+    bool GetChannelDescr(OrvKiteSensChannelDescr_t* record);
 
     int32_t Channel() const { return m_iChannel; }
 
@@ -100,18 +100,18 @@ private:
 class TStrScaling : public TStrEquation {
 public:
     TStrScaling();
-    explicit TStrScaling(const char *text);
-    explicit TStrScaling(const std::string &text);
+    explicit TStrScaling(const char* text);
+    explicit TStrScaling(const std::string& text);
     void Decode() override;
-    void GetGain(char *out);
-    void GetOffset(char *out);
-    void GetNominal(char *out);
-    void GetExponent(char *out);
-    void GetUnitRecord(OrvKiteSensUnit_t *out);
+    void GetGain(char* out);
+    void GetOffset(char* out);
+    void GetNominal(char* out);
+    void GetExponent(char* out);
+    void GetUnitRecord(OrvKiteSensUnit_t* out);
 
 private:
     void Clear();
-    void CopyEquation(char *own, char *out);
+    void CopyEquation(char* own, char* out);
 
     char m_szGain[ORVKITE_EQUATION_SIZE];
     char m_szOffset[ORVKITE_EQUATION_SIZE];
@@ -132,6 +132,6 @@ private:
 };
 
 // Puts a default into an empty compiled equation ("1" or "0").
-void SetDefaultEquation(char *equation, char defaultValue);
+void SetDefaultEquation(char* equation, char defaultValue);
 
 #endif // GAUGEBOOK_CHANNELDECODE_H

@@ -26,17 +26,17 @@ enum : uint16_t { LOC_COMPUTE_EQUATION = 64500, LOC_COMPUTE_CONDITION = 64501 };
 
 // 0 evaluated, 1 failed (recorded).  *value is 0 after a failed evaluation and
 // untouched after a failed parse.
-uint8_t ComputeEquationText(const char *text, float *value, OrvKiteEquationCallback_t callback,
-                            void *userData);
+uint8_t ComputeEquationText(const char* text, float* value, OrvKiteEquationCallback_t callback,
+                            void* userData);
 // The same for a condition: *truth 0 or 1.
-uint8_t ComputeConditionText(const char *text, uint8_t *truth, OrvKiteEquationCallback_t callback,
-                             void *userData);
+uint8_t ComputeConditionText(const char* text, uint8_t* truth, OrvKiteEquationCallback_t callback,
+                             void* userData);
 
 // What the boolean variables of a channel condition are answered from: the
 // properties of the channel under test, and the caller's callback for the
 // properties of another channel (typechannel n, phasechannel n).
 struct TChannelConditionContext {
-    const OrvKiteSensChannelProps_t *m_pProps;
+    const OrvKiteSensChannelProps_t* m_pProps;
     OrvKiteSensChannelCallback_t m_pCallback;
     uintptr_t m_uUserValue; // the caller's value, passed back to its callback
 };
@@ -44,6 +44,6 @@ struct TChannelConditionContext {
 // Variable callback for ComputeConditionText; userData is a
 // TChannelConditionContext.  Answers the boolean ids 8 to 18 and refuses every
 // other id, a missing context, and another channel the caller cannot describe.
-int32_t AnswerChannelCondition(OrvKiteEquationRequest_t request, void *result, void *userData);
+int32_t AnswerChannelCondition(OrvKiteEquationRequest_t request, void* result, void* userData);
 
 #endif // GAUGEBOOK_COMPUTEEQUATION_H

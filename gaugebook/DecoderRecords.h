@@ -29,17 +29,17 @@ extern "C" {
 /* Unit of a quantity: either a text of at most 24 characters, or "the unit of
  * channel n of the same sensor" (byChannel 1 to 255, text empty). */
 typedef struct OrvKiteSensUnit_t {
-    char szText[24];     /* zero-filled behind the text */
+    char szText[24];      /* zero-filled behind the text */
     uint8_t byTerminator; /* always 0 */
-    uint8_t byChannel;   /* 0: szText is the unit; n: unit of channel n */
+    uint8_t byChannel;    /* 0: szText is the unit; n: unit of channel n */
 } OrvKiteSensUnit_t;
 
 /* One choice of an enumerated parameter. */
 typedef struct OrvKiteSensEnumItem_t {
     int32_t iValue;
-    char szLabel[24];    /* zero-filled behind the label */
+    char szLabel[24];     /* zero-filled behind the label */
     uint8_t byTerminator; /* always 0 */
-    uint8_t byReserved;  /* always 0 */
+    uint8_t byReserved;   /* always 0 */
 } OrvKiteSensEnumItem_t;
 
 /* Compiled equations are 80-byte, zero-terminated fields. */
@@ -47,52 +47,52 @@ typedef struct OrvKiteSensEnumItem_t {
 
 /* One channel description of a sensor. */
 typedef struct OrvKiteSensChannelDescr_t {
-    uint16_t wFlags;       /* 1 input / 2 output, plus 16 analog / 32 digital */
-    uint8_t byChannel;     /* 1 to 12 */
-    uint8_t byKind;        /* 1 AnalogIn, 2 AnalogOut, 3 DigitalIn, 4 DigitalOut, 10 PqReference */
-    uint8_t byCircuit;     /* 0 stu, 1 circuit, 2 signaloncircuit */
-    uint8_t byMode;        /* 0 manu, 1 automanu, 2 auto */
-    uint8_t byBusSet;      /* 1 busfast, 2 busrms, 4 bus2k, 8 busvirtual */
-    uint8_t byOptional;    /* 1 when marked "optional" */
-    char szName[40];       /* zero-filled */
-    uint8_t byNameEnd;     /* 0 */
-    uint8_t byUnused;      /* never written */
+    uint16_t wFlags;    /* 1 input / 2 output, plus 16 analog / 32 digital */
+    uint8_t byChannel;  /* 1 to 12 */
+    uint8_t byKind;     /* 1 AnalogIn, 2 AnalogOut, 3 DigitalIn, 4 DigitalOut, 10 PqReference */
+    uint8_t byCircuit;  /* 0 stu, 1 circuit, 2 signaloncircuit */
+    uint8_t byMode;     /* 0 manu, 1 automanu, 2 auto */
+    uint8_t byBusSet;   /* 1 busfast, 2 busrms, 4 bus2k, 8 busvirtual */
+    uint8_t byOptional; /* 1 when marked "optional" */
+    char szName[40];    /* zero-filled */
+    uint8_t byNameEnd;  /* 0 */
+    uint8_t byUnused;   /* never written */
     char szCondition[ORVKITE_EQUATION_SIZE];
     char szExclusion[ORVKITE_EQUATION_SIZE];
     char szCondition2[ORVKITE_EQUATION_SIZE];
 } OrvKiteSensChannelDescr_t;
 
 /* Channel description flag bits (also the filter bits of the channel list). */
-#define ORVKITE_SENS_CHANNEL_INPUT   1
-#define ORVKITE_SENS_CHANNEL_OUTPUT  2
-#define ORVKITE_SENS_CHANNEL_ANALOG  16
+#define ORVKITE_SENS_CHANNEL_INPUT 1
+#define ORVKITE_SENS_CHANNEL_OUTPUT 2
+#define ORVKITE_SENS_CHANNEL_ANALOG 16
 #define ORVKITE_SENS_CHANNEL_DIGITAL 32
 
 /* Ids of the parameters the PQ configuration looks for. */
-#define ORVKITE_SENS_PARAM_ID_HARMONIC_RANK   62
+#define ORVKITE_SENS_PARAM_ID_HARMONIC_RANK 62
 #define ORVKITE_SENS_PARAM_ID_CLASS_MIN_VALUE 71
 #define ORVKITE_SENS_PARAM_ID_CLASS_MAX_VALUE 72
-#define ORVKITE_SENS_PARAM_ID_NUMBER_CLASSES  73
+#define ORVKITE_SENS_PARAM_ID_NUMBER_CLASSES 73
 
 /* One parameter description of a sensor type. */
 typedef struct OrvKiteSensParamDescr_t {
-    uint8_t byValueType;      /* 1 boolean, 2 integer, 3 float */
-    uint8_t bySlot;           /* 1 to 12 */
+    uint8_t byValueType; /* 1 boolean, 2 integer, 3 float */
+    uint8_t bySlot;      /* 1 to 12 */
     uint8_t byParamId;
-    uint8_t byRunTime;        /* 1 when marked "runtime" */
-    uint8_t byTrigger;        /* trigger code, 0 none */
+    uint8_t byRunTime;         /* 1 when marked "runtime" */
+    uint8_t byTrigger;         /* trigger code, 0 none */
     uint8_t byOptionalChannel; /* 0 none, 1 to 255 */
-    char szLabel[40];         /* zero-filled */
-    uint8_t byLabelEnd;       /* 0 */
-    uint8_t byFormat;         /* display format 1 to 9 */
-    uint8_t byAssocKind;      /* 0 none, 1 integer parameter, 2 float parameter */
-    uint8_t byAssocSlot;      /* 1 to 255 */
+    char szLabel[40];          /* zero-filled */
+    uint8_t byLabelEnd;        /* 0 */
+    uint8_t byFormat;          /* display format 1 to 9 */
+    uint8_t byAssocKind;       /* 0 none, 1 integer parameter, 2 float parameter */
+    uint8_t byAssocSlot;       /* 1 to 255 */
     OrvKiteSensEnumItem_t aChoices[32];
     int32_t iConstant;
     uint8_t byDefaultGiven;
     uint8_t byMinGiven;
     uint8_t byMaxGiven;
-    uint8_t bySpare;          /* never written */
+    uint8_t bySpare; /* never written */
     int32_t iDefault;
     int32_t iMin;
     int32_t iMax;
@@ -123,8 +123,7 @@ typedef struct OrvKiteEquationRequest_t {
 /* Variable callback: writes a float (float ids) or a uint8_t 0/1 (boolean ids)
  * to *result and returns 0, or returns non-zero when it cannot supply the value.
  * userData is the caller's own pointer-sized value, passed through untouched. */
-typedef int32_t (*OrvKiteEquationCallback_t)(OrvKiteEquationRequest_t request,
-                                             void *result, void *userData);
+typedef int32_t (*OrvKiteEquationCallback_t)(OrvKiteEquationRequest_t request, void* result, void* userData);
 
 #pragma pack(pop)
 

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-void TStrDspLoadSensorInOut::Decode() {
+void TStrDspLoadSensorInOut::Decode()
+{
     m_iCursor = 0;
     // Both numbers must be present.
     if (GetFloat(&m_fIn) != 0) {
@@ -16,24 +17,27 @@ void TStrDspLoadSensorInOut::Decode() {
     SetDecoded();
 }
 
-float TStrDspLoadSensorInOut::GetIn() {
+float TStrDspLoadSensorInOut::GetIn()
+{
     DecodeIfNeeded();
     if (m_bError)
         m_fIn = 0;
     return m_fIn;
 }
 
-float TStrDspLoadSensorInOut::GetOut() {
+float TStrDspLoadSensorInOut::GetOut()
+{
     DecodeIfNeeded();
     if (m_bError)
         m_fOut = 0;
     return m_fOut;
 }
 
-void TStrDspLoadSensor::Decode() {
+void TStrDspLoadSensor::Decode()
+{
     m_iCursor = 0;
     // Nine numbers, every position present.
-    for (float &value : m_afLoads) {
+    for (float& value : m_afLoads) {
         if (GetFloat(&value) != 0) {
             value = 0;
             SetError();
@@ -47,21 +51,24 @@ void TStrDspLoadSensor::Decode() {
     SetDecoded();
 }
 
-float TStrDspLoadSensor::GetLoad(bool sixth) {
+float TStrDspLoadSensor::GetLoad(bool sixth)
+{
     DecodeIfNeeded();
     if (m_bError)
         return 0;
     return m_afLoads[sixth ? 5 : 4];
 }
 
-float TStrDspLoadSensor::GetNinth() {
+float TStrDspLoadSensor::GetNinth()
+{
     DecodeIfNeeded();
     if (m_bError)
         m_fNinth = 0;
     return m_fNinth;
 }
 
-void TStrDspLoadSensor::GetLoads(float *out) {
+void TStrDspLoadSensor::GetLoads(float* out)
+{
     DecodeIfNeeded();
     if (m_bError)
         std::memset(m_afLoads, 0, sizeof m_afLoads);

@@ -35,7 +35,7 @@ public:
     float GetLoad(bool sixth);
     float GetNinth();
     // Copies the first eight values (eight zeros while in error).
-    void GetLoads(float *out);
+    void GetLoads(float* out);
 
 private:
     float m_fNinth = 0;

@@ -21,12 +21,12 @@ enum : uint8_t {
     TK_AND = 8,
     TK_OR = 9,
     TK_NUMBER = 10,
-    TK_GAIN = 11,      // "G"
-    TK_OFFSET = 12,    // "O"
-    TK_NOMINAL = 13,   // "N"
-    TK_EXPONENT = 14,  // "E"
-    TK_BOOLPARAM = 15, // "B"
-    TK_INTPARAM = 16,  // "I"
+    TK_GAIN = 11,       // "G"
+    TK_OFFSET = 12,     // "O"
+    TK_NOMINAL = 13,    // "N"
+    TK_EXPONENT = 14,   // "E"
+    TK_BOOLPARAM = 15,  // "B"
+    TK_INTPARAM = 16,   // "I"
     TK_FLOATPARAM = 17, // "F"
     TK_TYPECHANNEL = 18,
     TK_TYPEVOLTAGE = 19,
@@ -47,7 +47,7 @@ enum : uint8_t {
 enum IndexKind { IDX_FIXED, IDX_CHANNEL, IDX_SENSOR };
 
 struct TVariableKeyword {
-    const char *m_pszKeyword;
+    const char* m_pszKeyword;
     char m_cLetter;
     IndexKind m_eIndex;
     uint8_t m_byFixed;
@@ -55,39 +55,45 @@ struct TVariableKeyword {
 
 // Tried in this order.
 const TVariableKeyword kVariables[] = {
-    {"gainchannel", 'G', IDX_CHANNEL, 0},  {"offsetchannel", 'O', IDX_CHANNEL, 0},
+    {"gainchannel", 'G', IDX_CHANNEL, 0},    {"offsetchannel", 'O', IDX_CHANNEL, 0},
     {"nominalchannel", 'N', IDX_CHANNEL, 0}, {"exponentchannel", 'E', IDX_CHANNEL, 0},
-    {"boolparam", 'B', IDX_CHANNEL, 0},    {"intparam", 'I', IDX_CHANNEL, 0},
-    {"floatparam", 'F', IDX_CHANNEL, 0},   {"typevoltage", 'T', IDX_FIXED, 255},
-    {"typecurrent", 'T', IDX_FIXED, 254},  {"typeac", 'T', IDX_FIXED, 253},
-    {"typedc", 'T', IDX_FIXED, 252},       {"typechannel", 'T', IDX_CHANNEL, 0},
-    {"typesensor", 't', IDX_SENSOR, 0},    {"phaser", 'P', IDX_FIXED, 255},
-    {"phases", 'P', IDX_FIXED, 254},       {"phaset", 'P', IDX_FIXED, 253},
-    {"phasen", 'P', IDX_FIXED, 252},       {"phasechannel", 'P', IDX_CHANNEL, 0},
+    {"boolparam", 'B', IDX_CHANNEL, 0},      {"intparam", 'I', IDX_CHANNEL, 0},
+    {"floatparam", 'F', IDX_CHANNEL, 0},     {"typevoltage", 'T', IDX_FIXED, 255},
+    {"typecurrent", 'T', IDX_FIXED, 254},    {"typeac", 'T', IDX_FIXED, 253},
+    {"typedc", 'T', IDX_FIXED, 252},         {"typechannel", 'T', IDX_CHANNEL, 0},
+    {"typesensor", 't', IDX_SENSOR, 0},      {"phaser", 'P', IDX_FIXED, 255},
+    {"phases", 'P', IDX_FIXED, 254},         {"phaset", 'P', IDX_FIXED, 253},
+    {"phasen", 'P', IDX_FIXED, 252},         {"phasechannel", 'P', IDX_CHANNEL, 0},
     {"netfrequency", 'f', IDX_FIXED, 255},
 };
 constexpr int32_t kVariableCount = int32_t(sizeof kVariables / sizeof kVariables[0]);
 
 struct TVariableNames {
-    const char *m_apszNames[kVariableCount];
-    TVariableNames() {
+    const char* m_apszNames[kVariableCount];
+    TVariableNames()
+    {
         for (int32_t i = 0; i < kVariableCount; ++i)
             m_apszNames[i] = kVariables[i].m_pszKeyword;
     }
 };
 
-const char *const *VariableTable() {
+const char* const* VariableTable()
+{
     static const TVariableNames names;
     return names.m_apszNames;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 } // namespace
 
 // ---------------------------------------------------------------- compile step
 
-void TStrEquation::GetEquation(char *out) {
+void TStrEquation::GetEquation(char* out)
+{
     std::memset(out, 0, ORVKITE_EQUATION_SIZE);
     const int32_t len = int32_t(size());
     int32_t written = 0;
@@ -121,7 +127,7 @@ void TStrEquation::GetEquation(char *out) {
             SetError();
             break;
         }
-        const TVariableKeyword &var = kVariables[index];
+        const TVariableKeyword& var = kVariables[index];
         m_iCursor += m_iLastKeywordLength;
         uint8_t bytes[2] = {var.m_byFixed, 0};
         int32_t width = 1;
@@ -160,12 +166,14 @@ void TStrEquation::GetEquation(char *out) {
 
 // ---------------------------------------------------------------- nodes and parser
 
-TEquationNode::~TEquationNode() {
+TEquationNode::~TEquationNode()
+{
     delete m_pLeft;
     delete m_pRight;
 }
 
-TEquation::TEquation(const char *compiled, void *userData) : m_pUserData(userData) {
+TEquation::TEquation(const char* compiled, void* userData) : m_pUserData(userData)
+{
     std::memset(m_szText, 0, sizeof m_szText);
     if (compiled) {
         // Read up to the terminator, never more than the field holds.
@@ -175,19 +183,25 @@ TEquation::TEquation(const char *compiled, void *userData) : m_pUserData(userDat
     m_iLength = int32_t(std::strlen(m_szText));
 }
 
-TEquation::~TEquation() { delete m_pRoot; }
+TEquation::~TEquation()
+{
+    delete m_pRoot;
+}
 
-void TEquation::Fail(uint8_t code) {
+void TEquation::Fail(uint8_t code)
+{
     SetErrorCode(code);
     m_bEvalFailed = 1;
 }
 
-void TEquation::SetErrorCode(uint8_t code) {
+void TEquation::SetErrorCode(uint8_t code)
+{
     if (m_byError == 0)
         m_byError = code;
 }
 
-uint8_t TEquation::ScanToken() {
+uint8_t TEquation::ScanToken()
+{
     m_sTokenIndex = 0;
     m_dTokenNumber = 0;
     if (m_byError != 0 || m_iPos >= m_iLength)
@@ -214,8 +228,7 @@ uint8_t TEquation::ScanToken() {
             return m_byToken = TK_END;
         }
         double value = 0;
-        auto res = std::from_chars(m_szText + start, m_szText + m_iPos, value,
-                                   std::chars_format::fixed);
+        auto res = std::from_chars(m_szText + start, m_szText + m_iPos, value, std::chars_format::fixed);
         if (res.ec != std::errc() || res.ptr != m_szText + m_iPos) {
             // "1.2.3" or a lone ".": not a number an operand could be made of.
             SetErrorCode(EQ_ERR_OPERAND);
@@ -251,13 +264,13 @@ uint8_t TEquation::ScanToken() {
         m_sTokenIndex = int16_t(int8_t(m_szText[m_iPos]));
     }
     m_iPos += width;
-    if ((token == TK_TYPECHANNEL || token == TK_PHASECHANNEL) && m_sTokenIndex >= -4 &&
-        m_sTokenIndex <= -1)
+    if ((token == TK_TYPECHANNEL || token == TK_PHASECHANNEL) && m_sTokenIndex >= -4 && m_sTokenIndex <= -1)
         token = uint8_t(token + 1 + (-1 - m_sTokenIndex));
     return m_byToken = token;
 }
 
-bool TEquation::Parse() {
+bool TEquation::Parse()
+{
     m_byError = 0;
     m_iPos = 0;
     delete m_pRoot;
@@ -275,11 +288,11 @@ bool TEquation::Parse() {
     return m_byError != 0;
 }
 
-TEquationNode *TEquation::ParseExpression() {
-    TEquationNode *left = ParseTerm();
-    while (m_byToken == TK_PLUS || m_byToken == TK_MINUS || m_byToken == TK_AND ||
-           m_byToken == TK_OR) {
-        auto *node = new TEquationNode;
+TEquationNode* TEquation::ParseExpression()
+{
+    TEquationNode* left = ParseTerm();
+    while (m_byToken == TK_PLUS || m_byToken == TK_MINUS || m_byToken == TK_AND || m_byToken == TK_OR) {
+        auto* node = new TEquationNode;
         node->m_byKind = m_byToken;
         node->m_pLeft = left;
         ScanToken();
@@ -289,10 +302,11 @@ TEquationNode *TEquation::ParseExpression() {
     return left;
 }
 
-TEquationNode *TEquation::ParseTerm() {
-    TEquationNode *left = ParseFactor();
+TEquationNode* TEquation::ParseTerm()
+{
+    TEquationNode* left = ParseFactor();
     while (m_byToken == TK_TIMES || m_byToken == TK_DIVIDE) {
-        auto *node = new TEquationNode;
+        auto* node = new TEquationNode;
         node->m_byKind = m_byToken;
         node->m_pLeft = left;
         ScanToken();
@@ -302,11 +316,12 @@ TEquationNode *TEquation::ParseTerm() {
     return left;
 }
 
-TEquationNode *TEquation::ParseFactor() {
+TEquationNode* TEquation::ParseFactor()
+{
     switch (m_byToken) {
     case TK_OPEN: {
         ScanToken();
-        TEquationNode *inner = ParseExpression();
+        TEquationNode* inner = ParseExpression();
         if (m_byToken != TK_CLOSE)
             SetErrorCode(EQ_ERR_PARENTHESIS);
         else
@@ -315,14 +330,14 @@ TEquationNode *TEquation::ParseFactor() {
     }
     case TK_MINUS:
     case TK_NOT: {
-        auto *node = new TEquationNode;
+        auto* node = new TEquationNode;
         node->m_byKind = m_byToken == TK_MINUS ? TK_NEGATE : TK_NOT;
         ScanToken();
         node->m_pLeft = ParseFactor();
         return node;
     }
     case TK_NUMBER: {
-        auto *node = new TEquationNode;
+        auto* node = new TEquationNode;
         node->m_byKind = TK_NUMBER;
         node->m_dNumber = m_dTokenNumber;
         ScanToken();
@@ -330,7 +345,7 @@ TEquationNode *TEquation::ParseFactor() {
     }
     default:
         if (m_byToken >= TK_GAIN && m_byToken <= TK_NETFREQ) {
-            auto *node = new TEquationNode;
+            auto* node = new TEquationNode;
             node->m_byKind = m_byToken;
             node->m_sIndex = m_sTokenIndex;
             ScanToken();
@@ -341,7 +356,8 @@ TEquationNode *TEquation::ParseFactor() {
     }
 }
 
-bool TEquation::Ask(OrvKiteEquationCallback_t callback, uint8_t id, int16_t index, void *result) {
+bool TEquation::Ask(OrvKiteEquationCallback_t callback, uint8_t id, int16_t index, void* result)
+{
     if (!callback) {
         SetErrorCode(EQ_ERR_CALLBACK);
         return false;
@@ -359,7 +375,8 @@ bool TEquation::Ask(OrvKiteEquationCallback_t callback, uint8_t id, int16_t inde
 
 // ---------------------------------------------------------------- float evaluation
 
-double TEquationFloat::Eval(const TEquationNode *node) {
+double TEquationFloat::Eval(const TEquationNode* node)
+{
     if (m_bEvalFailed)
         return 0;
     if (!node) {
@@ -367,8 +384,7 @@ double TEquationFloat::Eval(const TEquationNode *node) {
         return 0;
     }
     switch (node->m_byKind) {
-    case TK_NUMBER:
-        return node->m_dNumber;
+    case TK_NUMBER: return node->m_dNumber;
     case TK_NEGATE:
         if (!node->m_pLeft) {
             Fail(EQ_ERR_UNSUPPORTED);
@@ -407,8 +423,7 @@ double TEquationFloat::Eval(const TEquationNode *node) {
         const double left = Eval(node->m_pLeft);
         return m_bEvalFailed ? 0 : left / right;
     }
-    default:
-        break;
+    default: break;
     }
     uint8_t id = 0;
     if (node->m_byKind >= TK_GAIN && node->m_byKind <= TK_FLOATPARAM)
@@ -427,7 +442,8 @@ double TEquationFloat::Eval(const TEquationNode *node) {
     return value;
 }
 
-bool TEquationFloat::Evaluate(float *value) {
+bool TEquationFloat::Evaluate(float* value)
+{
     *value = 0;
     if (m_byError != 0 || !m_pRoot) {
         if (m_byError == 0)
@@ -444,7 +460,8 @@ bool TEquationFloat::Evaluate(float *value) {
 
 // ---------------------------------------------------------------- boolean evaluation
 
-bool TEquationBool::Eval(const TEquationNode *node) {
+bool TEquationBool::Eval(const TEquationNode* node)
+{
     if (m_bEvalFailed)
         return false;
     if (!node) {
@@ -452,8 +469,7 @@ bool TEquationBool::Eval(const TEquationNode *node) {
         return false;
     }
     switch (node->m_byKind) {
-    case TK_NUMBER:
-        return node->m_dNumber != 0;
+    case TK_NUMBER: return node->m_dNumber != 0;
     case TK_NOT:
         if (!node->m_pLeft) {
             Fail(EQ_ERR_UNSUPPORTED);
@@ -474,8 +490,7 @@ bool TEquationBool::Eval(const TEquationNode *node) {
         const bool right = Eval(node->m_pRight);
         return m_bEvalFailed ? false : right;
     }
-    default:
-        break;
+    default: break;
     }
     uint8_t id = 0;
     switch (node->m_byKind) {
@@ -490,9 +505,7 @@ bool TEquationBool::Eval(const TEquationNode *node) {
     case TK_PHASET: id = EQ_VAR_PHASE_T; break;
     case TK_PHASEN: id = EQ_VAR_PHASE_N; break;
     case TK_PHASECHANNEL: id = EQ_VAR_PHASE_CHANNEL; break;
-    default:
-        Fail(EQ_ERR_UNSUPPORTED);
-        return false;
+    default: Fail(EQ_ERR_UNSUPPORTED); return false;
     }
     uint8_t truth = 0;
     if (!Ask(m_pCallback, id, node->m_sIndex, &truth)) {
@@ -502,7 +515,8 @@ bool TEquationBool::Eval(const TEquationNode *node) {
     return truth != 0;
 }
 
-bool TEquationBool::Evaluate(uint8_t *truth) {
+bool TEquationBool::Evaluate(uint8_t* truth)
+{
     *truth = 0;
     if (m_byError != 0 || !m_pRoot) {
         if (m_byError == 0)
@@ -522,9 +536,9 @@ bool TEquationBool::Evaluate(uint8_t *truth) {
 namespace {
 
 template <typename TEq, typename TOut>
-uint8_t EvaluateOnce(const char *compiled, TOut *out, OrvKiteEquationCallback_t callback,
-                     void *userData) {
-    TEq *eq = new (std::nothrow) TEq(compiled, callback, userData);
+uint8_t EvaluateOnce(const char* compiled, TOut* out, OrvKiteEquationCallback_t callback, void* userData)
+{
+    TEq* eq = new (std::nothrow) TEq(compiled, callback, userData);
     if (!eq)
         return EQ_ERR_CREATE;
     uint8_t code = EQ_OK;
@@ -536,12 +550,14 @@ uint8_t EvaluateOnce(const char *compiled, TOut *out, OrvKiteEquationCallback_t 
 
 } // namespace
 
-uint8_t EvaluateEquationFloat(const char *compiled, float *value,
-                              OrvKiteEquationCallback_t callback, void *userData) {
+uint8_t EvaluateEquationFloat(const char* compiled, float* value, OrvKiteEquationCallback_t callback,
+                              void* userData)
+{
     return EvaluateOnce<TEquationFloat>(compiled, value, callback, userData);
 }
 
-uint8_t EvaluateEquationBool(const char *compiled, uint8_t *truth,
-                             OrvKiteEquationCallback_t callback, void *userData) {
+uint8_t EvaluateEquationBool(const char* compiled, uint8_t* truth, OrvKiteEquationCallback_t callback,
+                             void* userData)
+{
     return EvaluateOnce<TEquationBool>(compiled, truth, callback, userData);
 }

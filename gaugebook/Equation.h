@@ -28,15 +28,15 @@
 // Error codes of an equation.
 enum EEquationError : uint8_t {
     EQ_OK = 0,
-    EQ_ERR_CREATE = 1,       // the evaluator object could not be created
-    EQ_ERR_OPERAND = 2,      // empty equation, or an operand expected
-    EQ_ERR_TRAILING = 3,     // text left behind a complete expression
-    EQ_ERR_INDEX = 4,        // text ends right after a variable letter
-    EQ_ERR_NUMBER = 5,       // a number of more than 79 characters
-    EQ_ERR_PARENTHESIS = 6,  // ")" missing
-    EQ_ERR_DIVISION = 7,     // division by zero
-    EQ_ERR_CALLBACK = 8,     // the callback did not supply a variable
-    EQ_ERR_UNSUPPORTED = 9,  // operator or variable not supported by this kind
+    EQ_ERR_CREATE = 1,      // the evaluator object could not be created
+    EQ_ERR_OPERAND = 2,     // empty equation, or an operand expected
+    EQ_ERR_TRAILING = 3,    // text left behind a complete expression
+    EQ_ERR_INDEX = 4,       // text ends right after a variable letter
+    EQ_ERR_NUMBER = 5,      // a number of more than 79 characters
+    EQ_ERR_PARENTHESIS = 6, // ")" missing
+    EQ_ERR_DIVISION = 7,    // division by zero
+    EQ_ERR_CALLBACK = 8,    // the callback did not supply a variable
+    EQ_ERR_UNSUPPORTED = 9, // operator or variable not supported by this kind
 };
 
 // Variable ids the evaluators ask the callback for.
@@ -68,88 +68,90 @@ public:
     using TStrDecode::TStrDecode;
     // Compiles the equation item at the cursor into out (80 bytes, zero behind
     // the terminator) and moves past the item.
-    void GetEquation(char *out);
+    void GetEquation(char* out);
 };
 
 // One node of a parsed equation; owns its children.
 struct TEquationNode {
-    uint8_t m_byKind = 0;          // token code, or 2 for unary minus
-    TEquationNode *m_pLeft = nullptr;
-    TEquationNode *m_pRight = nullptr;
-    double m_dNumber = 0;          // kind 10
-    int16_t m_sIndex = 0;          // variables
+    uint8_t m_byKind = 0; // token code, or 2 for unary minus
+    TEquationNode* m_pLeft = nullptr;
+    TEquationNode* m_pRight = nullptr;
+    double m_dNumber = 0; // kind 10
+    int16_t m_sIndex = 0; // variables
     TEquationNode() = default;
-    TEquationNode(const TEquationNode &) = delete;
-    TEquationNode &operator=(const TEquationNode &) = delete;
+    TEquationNode(const TEquationNode&) = delete;
+    TEquationNode& operator=(const TEquationNode&) = delete;
     ~TEquationNode();
 };
 
 // Parser of a compiled equation.
 class TEquation {
 public:
-    TEquation(const char *compiled, void *userData);
+    TEquation(const char* compiled, void* userData);
     virtual ~TEquation();
-    TEquation(const TEquation &) = delete;
-    TEquation &operator=(const TEquation &) = delete;
+    TEquation(const TEquation&) = delete;
+    TEquation& operator=(const TEquation&) = delete;
 
     // True when an error code is set.
     bool Parse();
     uint8_t ErrorCode() const { return m_byError; }
-    const TEquationNode *Root() const { return m_pRoot; }
+    const TEquationNode* Root() const { return m_pRoot; }
 
 protected:
     void SetErrorCode(uint8_t code);
     // Records the first evaluation failure; later nodes then answer 0.
     void Fail(uint8_t code);
     uint8_t ScanToken();
-    TEquationNode *ParseExpression();
-    TEquationNode *ParseTerm();
-    TEquationNode *ParseFactor();
+    TEquationNode* ParseExpression();
+    TEquationNode* ParseTerm();
+    TEquationNode* ParseFactor();
     // Asks the callback; false (and error 8) when it answered non-zero.
-    bool Ask(OrvKiteEquationCallback_t callback, uint8_t id, int16_t index, void *result);
+    bool Ask(OrvKiteEquationCallback_t callback, uint8_t id, int16_t index, void* result);
 
     char m_szText[ORVKITE_EQUATION_SIZE];
     int32_t m_iLength = 0;
-    void *m_pUserData = nullptr;
+    void* m_pUserData = nullptr;
     uint8_t m_byError = 0;
     int32_t m_iPos = 0;
     uint8_t m_byToken = 0;
     int16_t m_sTokenIndex = 0;
     double m_dTokenNumber = 0;
-    TEquationNode *m_pRoot = nullptr;
+    TEquationNode* m_pRoot = nullptr;
     uint8_t m_bEvalFailed = 0;
 };
 
 class TEquationFloat : public TEquation {
 public:
-    TEquationFloat(const char *compiled, OrvKiteEquationCallback_t callback, void *userData)
-        : TEquation(compiled, userData), m_pCallback(callback) {}
+    TEquationFloat(const char* compiled, OrvKiteEquationCallback_t callback, void* userData)
+        : TEquation(compiled, userData), m_pCallback(callback)
+    {}
     // True on failure; *value is 0 then.
-    bool Evaluate(float *value);
+    bool Evaluate(float* value);
 
 private:
-    double Eval(const TEquationNode *node);
+    double Eval(const TEquationNode* node);
     OrvKiteEquationCallback_t m_pCallback;
 };
 
 class TEquationBool : public TEquation {
 public:
-    TEquationBool(const char *compiled, OrvKiteEquationCallback_t callback, void *userData)
-        : TEquation(compiled, userData), m_pCallback(callback) {}
+    TEquationBool(const char* compiled, OrvKiteEquationCallback_t callback, void* userData)
+        : TEquation(compiled, userData), m_pCallback(callback)
+    {}
     // True on failure; *truth is 0 then.
-    bool Evaluate(uint8_t *truth);
+    bool Evaluate(uint8_t* truth);
 
 private:
-    bool Eval(const TEquationNode *node);
+    bool Eval(const TEquationNode* node);
     OrvKiteEquationCallback_t m_pCallback;
 };
 
 // Parse and evaluate; the answer is the equation's error code, 0 on success.
 // *value / *truth is 0 after a failed evaluation and untouched after a failed
 // parse.
-uint8_t EvaluateEquationFloat(const char *compiled, float *value,
-                              OrvKiteEquationCallback_t callback, void *userData);
-uint8_t EvaluateEquationBool(const char *compiled, uint8_t *truth,
-                             OrvKiteEquationCallback_t callback, void *userData);
+uint8_t EvaluateEquationFloat(const char* compiled, float* value, OrvKiteEquationCallback_t callback,
+                              void* userData);
+uint8_t EvaluateEquationBool(const char* compiled, uint8_t* truth, OrvKiteEquationCallback_t callback,
+                             void* userData);
 
 #endif // GAUGEBOOK_EQUATION_H

@@ -30,9 +30,8 @@
 #define ORVKITE_SENS_VERSION_MAJOR 1u
 #define ORVKITE_SENS_VERSION_MINOR 2u
 #define ORVKITE_SENS_VERSION_BUILD 4u
-#define ORVKITE_SENS_DLL_VERSION                                            \
-  ((ORVKITE_SENS_VERSION_MAJOR << 24) | (ORVKITE_SENS_VERSION_MINOR << 16) | \
-   ORVKITE_SENS_VERSION_BUILD)
+#define ORVKITE_SENS_DLL_VERSION                                                                             \
+    ((ORVKITE_SENS_VERSION_MAJOR << 24) | (ORVKITE_SENS_VERSION_MINOR << 16) | ORVKITE_SENS_VERSION_BUILD)
 
 #pragma pack(push, 1)
 
@@ -41,75 +40,75 @@
 #ifndef ORVKITE_LAST_ERROR_T_DEFINED
 #define ORVKITE_LAST_ERROR_T_DEFINED
 typedef struct OrvKiteLastError_t {
-  uint16_t LogType;    // 33 warning, 34 error in a file, 50 call or internal error
-  int32_t Cause;       // what went wrong
-  uint16_t LocCode;    // which check of which module found it
-  int32_t OsError;     // error number of the failed system call, -1 when none
-  char FileName[280];  // file concerned, NUL-terminated, empty when none
+    uint16_t LogType;   // 33 warning, 34 error in a file, 50 call or internal error
+    int32_t Cause;      // what went wrong
+    uint16_t LocCode;   // which check of which module found it
+    int32_t OsError;    // error number of the failed system call, -1 when none
+    char FileName[280]; // file concerned, NUL-terminated, empty when none
 } OrvKiteLastError_t;
 #endif
 
 // Sensor information (_OrvKiteSensGetSensorInfo).
 typedef struct OrvKiteSensInfo_t {
-  uint8_t Digital;         // 1 when Channel1 describes a digital channel
-  uint8_t Valid;           // always 1
-  int16_t SensorType;      // the type asked for
-  uint16_t SignalType;     // type code low byte, type channel high byte
-  uint16_t AcDc;           // ac/dc code low byte, its channel high byte
-  uint16_t Phase;          // phase code low byte, phase channel high byte
-  uint32_t NumQuantities;  // first count low 16 bits, second high 16 bits
-  uint32_t Circuit;        // selection byte 0, phase and type set bits 16-31
-  OrvKiteSensUnit_t Unit;  // unit of the scaling
-  char Gain[80];           // compiled equations of the scaling
-  char Offset[80];
-  char Nominal[80];
-  char Exponent[80];
+    uint8_t Digital;        // 1 when Channel1 describes a digital channel
+    uint8_t Valid;          // always 1
+    int16_t SensorType;     // the type asked for
+    uint16_t SignalType;    // type code low byte, type channel high byte
+    uint16_t AcDc;          // ac/dc code low byte, its channel high byte
+    uint16_t Phase;         // phase code low byte, phase channel high byte
+    uint32_t NumQuantities; // first count low 16 bits, second high 16 bits
+    uint32_t Circuit;       // selection byte 0, phase and type set bits 16-31
+    OrvKiteSensUnit_t Unit; // unit of the scaling
+    char Gain[80];          // compiled equations of the scaling
+    char Offset[80];
+    char Nominal[80];
+    char Exponent[80];
 } OrvKiteSensInfo_t;
 
 // One DSP load block of a sensor.
 typedef struct OrvKiteSensDspLoadBlock_t {
-  float Load;      // the fifth number (the sixth for DspLoad12k)
-  float Ninth;     // the ninth number
-  float Loads[8];  // the first eight numbers
+    float Load;     // the fifth number (the sixth for DspLoad12k)
+    float Ninth;    // the ninth number
+    float Loads[8]; // the first eight numbers
 } OrvKiteSensDspLoadBlock_t;
 
 // DSP loads of a sensor (_OrvKiteSensGetDspLoad).
 typedef struct OrvKiteSensDspLoad_t {
-  OrvKiteSensDspLoadBlock_t Load10k;
-  OrvKiteSensDspLoadBlock_t Load12k;
-  OrvKiteSensDspLoadBlock_t Load10ka;
-  OrvKiteSensDspLoadBlock_t Load12ka;
+    OrvKiteSensDspLoadBlock_t Load10k;
+    OrvKiteSensDspLoadBlock_t Load12k;
+    OrvKiteSensDspLoadBlock_t Load10ka;
+    OrvKiteSensDspLoadBlock_t Load12ka;
 } OrvKiteSensDspLoad_t;
 
 // Global input and output DSP loads (_OrvKiteSensGetGlobalDspLoad).
 typedef struct OrvKiteSensGlobalDspLoad_t {
-  float In10k;
-  float Out10k;
-  float In12k;
-  float Out12k;
+    float In10k;
+    float Out10k;
+    float In12k;
+    float Out12k;
 } OrvKiteSensGlobalDspLoad_t;
 
 // Properties of one channel of a recorder (_OrvKiteSensIsMatchingChannel).
 typedef struct OrvKiteSensChannelProps_t {
-  uint8_t Digital;     // 0 analog, non-zero digital
-  uint8_t OnSensor;    // non-zero when connected to a sensor
-  int16_t SensorType;  // type of that sensor
-  uint8_t Type;        // 1 voltage, 2 current
-  uint8_t Reserved1;
-  uint8_t AcDc;        // 1 alternating, 2 direct
-  uint8_t Reserved2;
-  uint8_t Phase;       // 1 R, 2 S, 3 T, 4 N
-  uint8_t Reserved3;
+    uint8_t Digital;    // 0 analog, non-zero digital
+    uint8_t OnSensor;   // non-zero when connected to a sensor
+    int16_t SensorType; // type of that sensor
+    uint8_t Type;       // 1 voltage, 2 current
+    uint8_t Reserved1;
+    uint8_t AcDc; // 1 alternating, 2 direct
+    uint8_t Reserved2;
+    uint8_t Phase; // 1 R, 2 S, 3 T, 4 N
+    uint8_t Reserved3;
 } OrvKiteSensChannelProps_t;
 
 // Result of _OrvKiteSensMakeReleaseFile.
 typedef struct OrvKiteSensReleaseInfo_t {
-  uint32_t SourceSensors;   // sensors in the source
-  uint32_t ReleaseSensors;  // sensors in the release copy
-  uint32_t Untranslated;    // words not translated
-  uint32_t Errors;          // error count
-  char ReleaseFile[40];     // file name (no folder) of the release file
-  char ReportFile[40];      // file name (no folder) of the report file
+    uint32_t SourceSensors;  // sensors in the source
+    uint32_t ReleaseSensors; // sensors in the release copy
+    uint32_t Untranslated;   // words not translated
+    uint32_t Errors;         // error count
+    char ReleaseFile[40];    // file name (no folder) of the release file
+    char ReportFile[40];     // file name (no folder) of the report file
 } OrvKiteSensReleaseInfo_t;
 
 #pragma pack(pop)
@@ -167,44 +166,41 @@ static_assert(offsetof(OrvKiteSensReleaseInfo_t, ReportFile) == 56, "release inf
 // channel `channel` of the recorder and returns 0, or non-zero when it cannot.
 // userValue is the caller's own value, pointer-sized so that it can carry a
 // pointer, handed back untouched.
-typedef int (*OrvKiteSensChannelCallback_t)(int channel, OrvKiteSensChannelProps_t *out,
-                                            uintptr_t userValue);
+typedef int (*OrvKiteSensChannelCallback_t)(int channel, OrvKiteSensChannelProps_t* out, uintptr_t userValue);
 
 GAUGEBOOK_API uint32_t _OrvKiteSensGetDllVersion(void);
-GAUGEBOOK_API int _OrvKiteSensOpenDescrFile(const char *folder, const char *language);
+GAUGEBOOK_API int _OrvKiteSensOpenDescrFile(const char* folder, const char* language);
 GAUGEBOOK_API int _OrvKiteSensCloseDescrFile(void);
-GAUGEBOOK_API int _OrvKiteSensGetFileVersion(int16_t *major, int16_t *minor, int32_t *date);
-GAUGEBOOK_API int _OrvKiteSensGetFileName(char *buf, int len);
-GAUGEBOOK_API int _OrvKiteSensGetLanguage(char *buf, int len);
-GAUGEBOOK_API int _OrvKiteSensGetTranslationLanguages(char *buf, int size);
+GAUGEBOOK_API int _OrvKiteSensGetFileVersion(int16_t* major, int16_t* minor, int32_t* date);
+GAUGEBOOK_API int _OrvKiteSensGetFileName(char* buf, int len);
+GAUGEBOOK_API int _OrvKiteSensGetLanguage(char* buf, int len);
+GAUGEBOOK_API int _OrvKiteSensGetTranslationLanguages(char* buf, int size);
 GAUGEBOOK_API int _OrvKiteSensIsDebugInternalVersion(void);
-GAUGEBOOK_API int _OrvKiteSensGetGlobalDspLoad(OrvKiteSensGlobalDspLoad_t *rec);
+GAUGEBOOK_API int _OrvKiteSensGetGlobalDspLoad(OrvKiteSensGlobalDspLoad_t* rec);
 GAUGEBOOK_API int _OrvKiteSensGetClassBase(uint8_t sensorClass);
-GAUGEBOOK_API int _OrvKiteSensGetClassName(uint8_t sensorClass, char *buf, int len);
+GAUGEBOOK_API int _OrvKiteSensGetClassName(uint8_t sensorClass, char* buf, int len);
 GAUGEBOOK_API int _OrvKiteSensGetSensorClass(uint16_t type);
-GAUGEBOOK_API int _OrvKiteSensGetSensorSubClassName(uint16_t type, char *buf, int len);
-GAUGEBOOK_API int _OrvKiteSensGetSensorType(uint8_t sensorClass, const char *subClassName);
-GAUGEBOOK_API int _OrvKiteSensEnumSensors(uint8_t sensorClass, int16_t *types, int max);
-GAUGEBOOK_API int _OrvKiteSensGetSensorLabel(uint16_t type, char *buf, int len);
-GAUGEBOOK_API int _OrvKiteSensGetSensorDefaultName(uint16_t type, char *buf, int len);
-GAUGEBOOK_API int _OrvKiteSensGetSensorInfo(int16_t type, OrvKiteSensInfo_t *rec);
-GAUGEBOOK_API int _OrvKiteSensGetDspLoad(uint16_t type, OrvKiteSensDspLoad_t *rec);
+GAUGEBOOK_API int _OrvKiteSensGetSensorSubClassName(uint16_t type, char* buf, int len);
+GAUGEBOOK_API int _OrvKiteSensGetSensorType(uint8_t sensorClass, const char* subClassName);
+GAUGEBOOK_API int _OrvKiteSensEnumSensors(uint8_t sensorClass, int16_t* types, int max);
+GAUGEBOOK_API int _OrvKiteSensGetSensorLabel(uint16_t type, char* buf, int len);
+GAUGEBOOK_API int _OrvKiteSensGetSensorDefaultName(uint16_t type, char* buf, int len);
+GAUGEBOOK_API int _OrvKiteSensGetSensorInfo(int16_t type, OrvKiteSensInfo_t* rec);
+GAUGEBOOK_API int _OrvKiteSensGetDspLoad(uint16_t type, OrvKiteSensDspLoad_t* rec);
 GAUGEBOOK_API int _OrvKiteSensGetChannelDescr(uint16_t type, uint16_t channel,
-                                              OrvKiteSensChannelDescr_t *rec);
-GAUGEBOOK_API int _OrvKiteSensGetMultChannelDescr(uint16_t type, int filter,
-                                                  OrvKiteSensChannelDescr_t *recs, int max);
-GAUGEBOOK_API int _OrvKiteSensIsMatchingChannel(const OrvKiteSensChannelDescr_t *rec,
-                                                const OrvKiteSensChannelProps_t *props,
-                                                OrvKiteSensChannelCallback_t callback,
-                                                uintptr_t userValue);
-GAUGEBOOK_API int _OrvKiteSensGetMultParamDescr(uint16_t type, OrvKiteSensParamDescr_t *recs,
-                                                int max);
-GAUGEBOOK_API int _OrvKiteComputeEquation(const char *equation, float *result,
-                                          OrvKiteEquationCallback_t callback, void *userData);
-GAUGEBOOK_API int _OrvKiteSensMakeReleaseFile(const char *language, int dropTest, int report,
-                                              OrvKiteSensReleaseInfo_t *info);
+                                              OrvKiteSensChannelDescr_t* rec);
+GAUGEBOOK_API int _OrvKiteSensGetMultChannelDescr(uint16_t type, int filter, OrvKiteSensChannelDescr_t* recs,
+                                                  int max);
+GAUGEBOOK_API int _OrvKiteSensIsMatchingChannel(const OrvKiteSensChannelDescr_t* rec,
+                                                const OrvKiteSensChannelProps_t* props,
+                                                OrvKiteSensChannelCallback_t callback, uintptr_t userValue);
+GAUGEBOOK_API int _OrvKiteSensGetMultParamDescr(uint16_t type, OrvKiteSensParamDescr_t* recs, int max);
+GAUGEBOOK_API int _OrvKiteComputeEquation(const char* equation, float* result,
+                                          OrvKiteEquationCallback_t callback, void* userData);
+GAUGEBOOK_API int _OrvKiteSensMakeReleaseFile(const char* language, int dropTest, int report,
+                                              OrvKiteSensReleaseInfo_t* info);
 GAUGEBOOK_API int _OrvKiteSensCheckFile(void);
-GAUGEBOOK_API int _OrvKiteSensGetLastError(OrvKiteLastError_t *rec);
+GAUGEBOOK_API int _OrvKiteSensGetLastError(OrvKiteLastError_t* rec);
 GAUGEBOOK_API int _OrvKiteSensGetSensorMode(uint16_t type);
 
 #endif

@@ -8,53 +8,68 @@
 namespace {
 
 struct TParamKey {
-    const char *m_pszName;
+    const char* m_pszName;
     uint8_t m_byGroup;
     uint8_t m_byValueType;
 };
 
 const TParamKey kKeys[] = {
-    {"BoolParam", 1, 1},       {"IntParam", 1, 2},        {"FloatParam", 1, 3},
-    {"FormatBoolParam", 2, 1}, {"FormatIntParam", 2, 2},  {"AssocBoolParam", 3, 1},
-    {"RangeFloatParam", 4, 3}, {"ScaleIntParam", 5, 2},   {"ScaleFloatParam", 5, 3},
+    {"BoolParam", 1, 1},         {"IntParam", 1, 2},       {"FloatParam", 1, 3},
+    {"FormatBoolParam", 2, 1},   {"FormatIntParam", 2, 2}, {"AssocBoolParam", 3, 1},
+    {"RangeFloatParam", 4, 3},   {"ScaleIntParam", 5, 2},  {"ScaleFloatParam", 5, 3},
     {"DisplayFloatParam", 6, 3},
 };
 
-const char *const kParamNames[] = {
-    "Generic",     "Threshold",   "LowThreshold", "HighThreshold", "Threshold_1",
-    "Threshold_2", "Threshold_3", "Threshold_4",  "Threshold_5",   "Threshold_6",
-    "Threshold_7", "Threshold_8", "Threshold_9",  "Threshold_10",  "Hysteresis",
-    "NominalValue", "Tmax",       "Tpost",        "Tinhib",        "Trec",
-    "ChannelType", "Phase",       "TimeWindow",   "TimeInterval",  "HarmonicRank",
-    "SignalingFrequency", "FlashStorage", "ClassMinValue", "ClassMaxValue", "NumClasses",
+const char* const kParamNames[] = {
+    "Generic",       "Threshold",
+    "LowThreshold",  "HighThreshold",
+    "Threshold_1",   "Threshold_2",
+    "Threshold_3",   "Threshold_4",
+    "Threshold_5",   "Threshold_6",
+    "Threshold_7",   "Threshold_8",
+    "Threshold_9",   "Threshold_10",
+    "Hysteresis",    "NominalValue",
+    "Tmax",          "Tpost",
+    "Tinhib",        "Trec",
+    "ChannelType",   "Phase",
+    "TimeWindow",    "TimeInterval",
+    "HarmonicRank",  "SignalingFrequency",
+    "FlashStorage",  "ClassMinValue",
+    "ClassMaxValue", "NumClasses",
 };
 const uint8_t kParamIds[] = {0,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 30,
                              31, 40, 41, 42, 43, 50, 51, 60, 61, 62, 63, 70, 71, 72, 73};
 static_assert(sizeof kParamNames / sizeof kParamNames[0] == sizeof kParamIds, "parameter ids");
 
-const char *const kTriggers[] = {"ChTrgMode", "ExTrgMode", "PosTrgLev",  "NegTrgLev", "AnaHyst",
+const char* const kTriggers[] = {"ChTrgMode", "ExTrgMode", "PosTrgLev",  "NegTrgLev", "AnaHyst",
                                  "ExWinTim",  "ExNumCycl", "PostTrgTim", "ExclTim",   "ExMaxTim"};
-const char *const kRunTime[] = {"runtime"};
-const char *const kOptionalChannel[] = {"optionalchannel"};
-const char *const kBoolFormats[] = {"CheckBox", "RadioButtons", "Constant"};
-const char *const kInvert[] = {"invert"};
-const char *const kIntFormats[] = {"Signed", "Unsigned", "SignedFloat", "UnsignedFloat", "Enum", "Constant"};
-const char *const kAssoc[] = {"enableintparam", "enablefloatparam"};
-const char *const kAdc[] = {"minADC", "maxADC"};
-const char *const kDisplay[] = {"StdVal", "RMSVal", "PeakVal", "Dummy", "%FullScale", "%Nominal"};
+const char* const kRunTime[] = {"runtime"};
+const char* const kOptionalChannel[] = {"optionalchannel"};
+const char* const kBoolFormats[] = {"CheckBox", "RadioButtons", "Constant"};
+const char* const kInvert[] = {"invert"};
+const char* const kIntFormats[] = {"Signed", "Unsigned", "SignedFloat", "UnsignedFloat", "Enum", "Constant"};
+const char* const kAssoc[] = {"enableintparam", "enablefloatparam"};
+const char* const kAdc[] = {"minADC", "maxADC"};
+const char* const kDisplay[] = {"StdVal", "RMSVal", "PeakVal", "Dummy", "%FullScale", "%Nominal"};
 
-template <size_t N> constexpr int32_t Count(const char *const (&)[N]) { return int32_t(N); }
+template <size_t N>
+constexpr int32_t Count(const char* const (&)[N])
+{
+    return int32_t(N);
+}
 
 constexpr float kAdcLimit = 32766.0f;
 
-void SetEquation(char *field, char value) {
+void SetEquation(char* field, char value)
+{
     std::memset(field, 0, ORVKITE_EQUATION_SIZE);
     field[0] = value;
 }
 
 } // namespace
 
-void TStrParamDescr::Init() {
+void TStrParamDescr::Init()
+{
     std::memset(m_aChoices, 0, sizeof m_aChoices);
     std::memset(&m_Unit, 0, sizeof m_Unit);
     SetEquation(m_szGain, '1');
@@ -62,14 +77,24 @@ void TStrParamDescr::Init() {
     SetEquation(m_szExponent, '0');
 }
 
-TStrParamDescr::TStrParamDescr() { Init(); }
-TStrParamDescr::TStrParamDescr(const char *line) : TStrEquation(line) { Init(); }
-TStrParamDescr::TStrParamDescr(const std::string &line) : TStrEquation(line) { Init(); }
+TStrParamDescr::TStrParamDescr()
+{
+    Init();
+}
+TStrParamDescr::TStrParamDescr(const char* line) : TStrEquation(line)
+{
+    Init();
+}
+TStrParamDescr::TStrParamDescr(const std::string& line) : TStrEquation(line)
+{
+    Init();
+}
 
 // ---------------------------------------------------------------- key recognition
 
-bool TStrParamDescr::Recognise(uint8_t group) {
-    for (const TParamKey &key : kKeys) {
+bool TStrParamDescr::Recognise(uint8_t group)
+{
+    for (const TParamKey& key : kKeys) {
         if (key.m_byGroup != group)
             continue;
         const size_t len = std::strlen(key.m_pszName);
@@ -89,16 +114,35 @@ bool TStrParamDescr::Recognise(uint8_t group) {
     return false;
 }
 
-bool TStrParamDescr::IsBaseKey() { return Recognise(KEY_BASE); }
-bool TStrParamDescr::IsFormatKey() { return Recognise(KEY_FORMAT); }
-bool TStrParamDescr::IsAssocKey() { return Recognise(KEY_ASSOC); }
-bool TStrParamDescr::IsRangeKey() { return Recognise(KEY_RANGE); }
-bool TStrParamDescr::IsScaleKey() { return Recognise(KEY_SCALE); }
-bool TStrParamDescr::IsDisplayKey() { return Recognise(KEY_DISPLAY); }
+bool TStrParamDescr::IsBaseKey()
+{
+    return Recognise(KEY_BASE);
+}
+bool TStrParamDescr::IsFormatKey()
+{
+    return Recognise(KEY_FORMAT);
+}
+bool TStrParamDescr::IsAssocKey()
+{
+    return Recognise(KEY_ASSOC);
+}
+bool TStrParamDescr::IsRangeKey()
+{
+    return Recognise(KEY_RANGE);
+}
+bool TStrParamDescr::IsScaleKey()
+{
+    return Recognise(KEY_SCALE);
+}
+bool TStrParamDescr::IsDisplayKey()
+{
+    return Recognise(KEY_DISPLAY);
+}
 
 // ---------------------------------------------------------------- decoding
 
-void TStrParamDescr::Decode() {
+void TStrParamDescr::Decode()
+{
     m_iCursor = 0;
     const int pair = m_byKeyGroup * 16 + m_byValueType;
     switch (pair) {
@@ -117,7 +161,8 @@ void TStrParamDescr::Decode() {
     SetDecoded();
 }
 
-void TStrParamDescr::DecodeBase() {
+void TStrParamDescr::DecodeBase()
+{
     m_byFormat = m_byValueType == VALUE_BOOL ? 5 : m_byValueType == VALUE_INT ? 2 : 4;
     const int32_t name = FindKeyword(kParamNames, Count(kParamNames), true, false);
     if (name < 0) {
@@ -154,7 +199,8 @@ void TStrParamDescr::DecodeBase() {
         m_byTrigger = uint8_t(trigger + 1);
 }
 
-void TStrParamDescr::ReadBoolDefault() {
+void TStrParamDescr::ReadBoolDefault()
+{
     uint32_t v = 0;
     const uint8_t r = GetBool(&v);
     if (r == 1) {
@@ -165,7 +211,8 @@ void TStrParamDescr::ReadBoolDefault() {
     }
 }
 
-void TStrParamDescr::DecodeBoolFormat() {
+void TStrParamDescr::DecodeBoolFormat()
+{
     const int32_t kind = FindKeyword(kBoolFormats, Count(kBoolFormats), true, false);
     if (kind == 0) { // CheckBox
         m_byFormat = 5;
@@ -194,14 +241,15 @@ void TStrParamDescr::DecodeBoolFormat() {
     }
 }
 
-void TStrParamDescr::DecodeIntFormat() {
+void TStrParamDescr::DecodeIntFormat()
+{
     const int32_t kind = FindKeyword(kIntFormats, Count(kIntFormats), true, false);
     switch (kind) {
     case 0:   // Signed
     case 2: { // SignedFloat
         m_byFormat = kind == 0 ? 2 : 4;
-        int32_t *values[3] = {&m_iDefault, &m_iMin, &m_iMax};
-        uint8_t *given[3] = {&m_byDefaultGiven, &m_byMinGiven, &m_byMaxGiven};
+        int32_t* values[3] = {&m_iDefault, &m_iMin, &m_iMax};
+        uint8_t* given[3] = {&m_byDefaultGiven, &m_byMinGiven, &m_byMaxGiven};
         const int32_t absent[3] = {0, std::numeric_limits<int32_t>::min(),
                                    std::numeric_limits<int32_t>::max()};
         for (int i = 0; i < 3 && !m_bError; ++i) {
@@ -221,8 +269,8 @@ void TStrParamDescr::DecodeIntFormat() {
     case 1:   // Unsigned
     case 3: { // UnsignedFloat
         m_byFormat = kind == 1 ? 3 : 9;
-        int32_t *values[3] = {&m_iDefault, &m_iMin, &m_iMax};
-        uint8_t *given[3] = {&m_byDefaultGiven, &m_byMinGiven, &m_byMaxGiven};
+        int32_t* values[3] = {&m_iDefault, &m_iMin, &m_iMax};
+        uint8_t* given[3] = {&m_byDefaultGiven, &m_byMinGiven, &m_byMaxGiven};
         const uint32_t absent[3] = {0, 0, std::numeric_limits<uint32_t>::max()};
         for (int i = 0; i < 3 && !m_bError; ++i) {
             uint32_t v = 0;
@@ -264,13 +312,12 @@ void TStrParamDescr::DecodeIntFormat() {
             m_iConstant = v;
         break;
     }
-    default:
-        SetError();
-        break;
+    default: SetError(); break;
     }
 }
 
-void TStrParamDescr::DecodeAssoc() {
+void TStrParamDescr::DecodeAssoc()
+{
     int32_t number = -1;
     const int32_t kind = FindKeywordNumber(kAssoc, Count(kAssoc), &number);
     if (kind < 0 || number < 1 || number > 255) {
@@ -281,7 +328,8 @@ void TStrParamDescr::DecodeAssoc() {
     m_byAssocSlot = uint8_t(number);
 }
 
-void TStrParamDescr::DecodeRange() {
+void TStrParamDescr::DecodeRange()
+{
     // Default: "minADC", "maxADC" or a number.
     const int32_t adc = FindKeyword(kAdc, Count(kAdc), false, false);
     if (adc >= 0) {
@@ -331,7 +379,8 @@ void TStrParamDescr::DecodeRange() {
     }
 }
 
-void TStrParamDescr::DecodeIntScale() {
+void TStrParamDescr::DecodeIntScale()
+{
     float v = 0;
     uint8_t r = GetFloat(&v);
     if (r == 1) {
@@ -358,7 +407,8 @@ void TStrParamDescr::DecodeIntScale() {
     m_sScaleExponent = int16_t(uint16_t(uint32_t(exponent) & 0xFFFF));
 }
 
-void TStrParamDescr::DecodeFloatScale() {
+void TStrParamDescr::DecodeFloatScale()
+{
     GetEquation(m_szGain);
     SetDefaultEquation(m_szGain, '1');
     if (!m_bError) {
@@ -373,7 +423,8 @@ void TStrParamDescr::DecodeFloatScale() {
     }
 }
 
-void TStrParamDescr::DecodeDisplay() {
+void TStrParamDescr::DecodeDisplay()
+{
     int32_t first = 0;
     m_wDisplaySet = uint16_t(FindKeywordSet(kDisplay, Count(kDisplay), &first));
     m_wDisplayFirst = uint16_t(first);
@@ -381,12 +432,14 @@ void TStrParamDescr::DecodeDisplay() {
 
 // ---------------------------------------------------------------- record writers
 
-bool TStrParamDescr::Writable(uint8_t group) {
+bool TStrParamDescr::Writable(uint8_t group)
+{
     DecodeIfNeeded();
     return m_iSlot >= 0 && m_bDecoded && !m_bError && (group == KEY_NONE || group == m_byKeyGroup);
 }
 
-void TStrParamDescr::WriteFormat(OrvKiteSensParamDescr_t *r) const {
+void TStrParamDescr::WriteFormat(OrvKiteSensParamDescr_t* r) const
+{
     r->byFormat = m_byFormat;
     std::memcpy(r->aChoices, m_aChoices, sizeof m_aChoices);
     r->iConstant = m_iConstant;
@@ -396,25 +449,29 @@ void TStrParamDescr::WriteFormat(OrvKiteSensParamDescr_t *r) const {
     r->iMax = m_iMax;
 }
 
-void TStrParamDescr::WriteGiven(OrvKiteSensParamDescr_t *r) const {
+void TStrParamDescr::WriteGiven(OrvKiteSensParamDescr_t* r) const
+{
     r->byDefaultGiven = m_byDefaultGiven;
     r->byMinGiven = m_byMinGiven;
     r->byMaxGiven = m_byMaxGiven;
 }
 
-void TStrParamDescr::WriteAssoc(OrvKiteSensParamDescr_t *r) const {
+void TStrParamDescr::WriteAssoc(OrvKiteSensParamDescr_t* r) const
+{
     r->byAssocKind = m_byAssocKind;
     r->byAssocSlot = m_byAssocSlot;
 }
 
-void TStrParamDescr::WriteRange(OrvKiteSensParamDescr_t *r) const {
+void TStrParamDescr::WriteRange(OrvKiteSensParamDescr_t* r) const
+{
     WriteGiven(r);
     r->fDefault = m_fDefault;
     r->fMin = m_fMin;
     r->fMax = m_fMax;
 }
 
-void TStrParamDescr::WriteScale(OrvKiteSensParamDescr_t *r, bool wholeUnit) const {
+void TStrParamDescr::WriteScale(OrvKiteSensParamDescr_t* r, bool wholeUnit) const
+{
     r->fScaleGain = m_fScaleGain;
     r->fScaleOffset = m_fScaleOffset;
     r->sScaleExponent = m_sScaleExponent;
@@ -429,12 +486,14 @@ void TStrParamDescr::WriteScale(OrvKiteSensParamDescr_t *r, bool wholeUnit) cons
     std::memcpy(r->szExponent, m_szExponent, ORVKITE_EQUATION_SIZE);
 }
 
-void TStrParamDescr::WriteDisplay(OrvKiteSensParamDescr_t *r) const {
+void TStrParamDescr::WriteDisplay(OrvKiteSensParamDescr_t* r) const
+{
     r->wDisplaySet = m_wDisplaySet;
     r->wDisplayFirst = m_wDisplayFirst;
 }
 
-bool TStrParamDescr::GetParamDescr(OrvKiteSensParamDescr_t *r) {
+bool TStrParamDescr::GetParamDescr(OrvKiteSensParamDescr_t* r)
+{
     if (!r || !Writable(KEY_NONE))
         return true;
     r->byValueType = m_byValueType;
@@ -455,35 +514,40 @@ bool TStrParamDescr::GetParamDescr(OrvKiteSensParamDescr_t *r) {
     return false;
 }
 
-bool TStrParamDescr::FillFormat(OrvKiteSensParamDescr_t *r) {
+bool TStrParamDescr::FillFormat(OrvKiteSensParamDescr_t* r)
+{
     if (!r || !Writable(KEY_FORMAT))
         return true;
     WriteFormat(r);
     return false;
 }
 
-bool TStrParamDescr::FillAssoc(OrvKiteSensParamDescr_t *r) {
+bool TStrParamDescr::FillAssoc(OrvKiteSensParamDescr_t* r)
+{
     if (!r || !Writable(KEY_ASSOC))
         return true;
     WriteAssoc(r);
     return false;
 }
 
-bool TStrParamDescr::FillRange(OrvKiteSensParamDescr_t *r) {
+bool TStrParamDescr::FillRange(OrvKiteSensParamDescr_t* r)
+{
     if (!r || !Writable(KEY_RANGE))
         return true;
     WriteRange(r);
     return false;
 }
 
-bool TStrParamDescr::FillScale(OrvKiteSensParamDescr_t *r) {
+bool TStrParamDescr::FillScale(OrvKiteSensParamDescr_t* r)
+{
     if (!r || !Writable(KEY_SCALE))
         return true;
     WriteScale(r, true);
     return false;
 }
 
-bool TStrParamDescr::FillDisplay(OrvKiteSensParamDescr_t *r) {
+bool TStrParamDescr::FillDisplay(OrvKiteSensParamDescr_t* r)
+{
     if (!r || !Writable(KEY_DISPLAY))
         return true;
     WriteDisplay(r);

@@ -23,12 +23,20 @@
 
 class TStrParamDescr : public TStrEquation {
 public:
-    enum EKeyGroup : uint8_t { KEY_NONE = 0, KEY_BASE, KEY_FORMAT, KEY_ASSOC, KEY_RANGE, KEY_SCALE, KEY_DISPLAY };
+    enum EKeyGroup : uint8_t {
+        KEY_NONE = 0,
+        KEY_BASE,
+        KEY_FORMAT,
+        KEY_ASSOC,
+        KEY_RANGE,
+        KEY_SCALE,
+        KEY_DISPLAY
+    };
     enum EValueType : uint8_t { VALUE_NONE = 0, VALUE_BOOL, VALUE_INT, VALUE_FLOAT };
 
     TStrParamDescr();
-    explicit TStrParamDescr(const char *line);
-    explicit TStrParamDescr(const std::string &line);
+    explicit TStrParamDescr(const char* line);
+    explicit TStrParamDescr(const std::string& line);
 
     bool IsBaseKey();
     bool IsFormatKey();
@@ -40,12 +48,12 @@ public:
     void Decode() override;
 
     // 0 written, 1 not written.
-    bool GetParamDescr(OrvKiteSensParamDescr_t *record);
-    bool FillFormat(OrvKiteSensParamDescr_t *record);
-    bool FillAssoc(OrvKiteSensParamDescr_t *record);
-    bool FillRange(OrvKiteSensParamDescr_t *record);
-    bool FillScale(OrvKiteSensParamDescr_t *record);
-    bool FillDisplay(OrvKiteSensParamDescr_t *record);
+    bool GetParamDescr(OrvKiteSensParamDescr_t* record);
+    bool FillFormat(OrvKiteSensParamDescr_t* record);
+    bool FillAssoc(OrvKiteSensParamDescr_t* record);
+    bool FillRange(OrvKiteSensParamDescr_t* record);
+    bool FillScale(OrvKiteSensParamDescr_t* record);
+    bool FillDisplay(OrvKiteSensParamDescr_t* record);
 
     uint8_t KeyGroup() const { return m_byKeyGroup; }
     uint8_t ValueType() const { return m_byValueType; }
@@ -55,12 +63,12 @@ private:
     void Init();
     bool Recognise(uint8_t group);
     bool Writable(uint8_t group);
-    void WriteFormat(OrvKiteSensParamDescr_t *r) const;
-    void WriteGiven(OrvKiteSensParamDescr_t *r) const;
-    void WriteAssoc(OrvKiteSensParamDescr_t *r) const;
-    void WriteRange(OrvKiteSensParamDescr_t *r) const;
-    void WriteScale(OrvKiteSensParamDescr_t *r, bool wholeUnit) const;
-    void WriteDisplay(OrvKiteSensParamDescr_t *r) const;
+    void WriteFormat(OrvKiteSensParamDescr_t* r) const;
+    void WriteGiven(OrvKiteSensParamDescr_t* r) const;
+    void WriteAssoc(OrvKiteSensParamDescr_t* r) const;
+    void WriteRange(OrvKiteSensParamDescr_t* r) const;
+    void WriteScale(OrvKiteSensParamDescr_t* r, bool wholeUnit) const;
+    void WriteDisplay(OrvKiteSensParamDescr_t* r) const;
     void DecodeBase();
     void DecodeBoolFormat();
     void DecodeIntFormat();

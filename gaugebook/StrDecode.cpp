@@ -7,14 +7,27 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsBlankOrTab(char c)
+{
+    return c == ' ' || c == '\t';
+}
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 // Reads "[blanks][sign]digits" at pos; fails on no digit or on a value outside
 // [lo, hi].  Characters behind the digits are ignored.
-bool ReadInteger(const std::string &s, size_t pos, int64_t lo, int64_t hi, int64_t *out) {
+bool ReadInteger(const std::string& s, size_t pos, int64_t lo, int64_t hi, int64_t* out)
+{
     while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t'))
         ++pos;
     bool negative = false;
@@ -43,10 +56,11 @@ bool ReadInteger(const std::string &s, size_t pos, int64_t lo, int64_t hi, int64
 // Rough decimal exponent of a number "digits[.digits][e[sign]digits]": the
 // position of its first significant digit relative to the units (0 for 1-9,
 // -1 for 0.1-0.9), plus the exponent.  Only its sign is used.
-int64_t DecimalMagnitude(const char *begin, const char *end) {
+int64_t DecimalMagnitude(const char* begin, const char* end)
+{
     int64_t intDigits = 0, leadingFractionZeros = 0;
     bool found = false, fraction = false;
-    const char *c = begin;
+    const char* c = begin;
     for (; c < end && *c != 'e' && *c != 'E'; ++c) {
         if (*c == '.') {
             fraction = true;
@@ -77,7 +91,8 @@ int64_t DecimalMagnitude(const char *begin, const char *end) {
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (month 1 to 12;
 // days past the month's end simply count on).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d)
+{
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const int64_t yoe = y - era * 400;
@@ -90,24 +105,28 @@ int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
 
 // ---------------------------------------------------------------- TString
 
-void TString::TrimLeft() {
+void TString::TrimLeft()
+{
     size_t p = find_first_not_of(' ');
     if (p != npos && p > 0)
         erase(0, p);
 }
 
-void TString::TrimRight() {
+void TString::TrimRight()
+{
     size_t p = find_last_not_of(' ');
     if (p != npos && p + 1 < size())
         erase(p + 1);
 }
 
-void TString::Trim() {
+void TString::Trim()
+{
     TrimLeft();
     TrimRight();
 }
 
-TString TString::KeyPart() const {
+TString TString::KeyPart() const
+{
     size_t p = find('=');
     if (p == npos || p == 0)
         return TString();
@@ -116,7 +135,8 @@ TString TString::KeyPart() const {
     return key;
 }
 
-TString TString::ValuePart() const {
+TString TString::ValuePart() const
+{
     if (empty())
         return TString();
     size_t p = find('=');
@@ -126,12 +146,14 @@ TString TString::ValuePart() const {
     return TString(substr(p + 1));
 }
 
-void TString::SetNumbered(const char *prefix, uint16_t n) {
+void TString::SetNumbered(const char* prefix, uint16_t n)
+{
     assign(prefix ? prefix : "");
     append(std::to_string(n));
 }
 
-int32_t TString::NumberAfter(const char *prefix, int32_t count) const {
+int32_t TString::NumberAfter(const char* prefix, int32_t count) const
+{
     if (!prefix || count < 0)
         return -1;
     size_t n = size_t(count);
@@ -145,7 +167,8 @@ int32_t TString::NumberAfter(const char *prefix, int32_t count) const {
     return int32_t(v);
 }
 
-uint8_t TString::GetDate64(int64_t *time) const {
+uint8_t TString::GetDate64(int64_t* time) const
+{
     *time = 0;
     int64_t part[3] = {0, 0, 0};
     size_t pos = 0;
@@ -176,7 +199,8 @@ uint8_t TString::GetDate64(int64_t *time) const {
     return 0;
 }
 
-uint8_t TString::GetDate(int32_t *time) const {
+uint8_t TString::GetDate(int32_t* time) const
+{
     *time = 0;
     int64_t t = 0;
     if (GetDate64(&t) != 0)
@@ -190,24 +214,28 @@ uint8_t TString::GetDate(int32_t *time) const {
 
 // ---------------------------------------------------------------- TStrDecode
 
-int32_t TStrDecode::Remaining() const {
+int32_t TStrDecode::Remaining() const
+{
     int32_t len = int32_t(size());
     return (m_iCursor >= 0 && m_iCursor < len) ? len - m_iCursor : 0;
 }
 
-void TStrDecode::Reset() {
+void TStrDecode::Reset()
+{
     m_bDecoded = 0;
     m_bError = 0;
     m_iCursor = 0;
 }
 
-void TStrDecode::TakeValue() {
+void TStrDecode::TakeValue()
+{
     TString value = ValuePart();
     assign(value);
     Reset();
 }
 
-void TStrDecode::Quote() {
+void TStrDecode::Quote()
+{
     size_t p = find_first_not_of(" \t");
     if (p != npos && p > 0) {
         erase(0, p);
@@ -219,7 +247,8 @@ void TStrDecode::Quote() {
     }
 }
 
-void TStrDecode::Skip(int32_t n) {
+void TStrDecode::Skip(int32_t n)
+{
     const int32_t len = int32_t(size());
     if (m_iCursor < 0)
         m_iCursor = 0;
@@ -242,7 +271,8 @@ void TStrDecode::Skip(int32_t n) {
     SkipBlanks();
 }
 
-void TStrDecode::SkipBlanks() {
+void TStrDecode::SkipBlanks()
+{
     const int32_t len = int32_t(size());
     if (m_iCursor < 0)
         m_iCursor = 0;
@@ -252,9 +282,13 @@ void TStrDecode::SkipBlanks() {
         m_iCursor = len;
 }
 
-void TStrDecode::SetEnd() { m_iCursor = int32_t(size()); }
+void TStrDecode::SetEnd()
+{
+    m_iCursor = int32_t(size());
+}
 
-TString TStrDecode::GetItem(bool advance) {
+TString TStrDecode::GetItem(bool advance)
+{
     TString item;
     if (Remaining() > 0) {
         const size_t cur = size_t(m_iCursor);
@@ -274,8 +308,8 @@ TString TStrDecode::GetItem(bool advance) {
     return item;
 }
 
-int32_t TStrDecode::FindKeyword(const char *const *table, int32_t count, bool advance,
-                                bool digitMayFollow) {
+int32_t TStrDecode::FindKeyword(const char* const* table, int32_t count, bool advance, bool digitMayFollow)
+{
     m_iLastKeywordLength = 0;
     const int32_t remaining = Remaining();
     if (remaining <= 0)
@@ -283,7 +317,7 @@ int32_t TStrDecode::FindKeyword(const char *const *table, int32_t count, bool ad
     const size_t cur = size_t(m_iCursor);
     int32_t found = -1;
     for (int32_t i = 0; i < count && found < 0; ++i) {
-        const char *kw = table[i];
+        const char* kw = table[i];
         const size_t len = std::strlen(kw);
         if (len == 0 || len > size_t(remaining))
             continue;
@@ -305,7 +339,8 @@ int32_t TStrDecode::FindKeyword(const char *const *table, int32_t count, bool ad
     return found;
 }
 
-int32_t TStrDecode::FindKeywordNumber(const char *const *table, int32_t count, int32_t *number) {
+int32_t TStrDecode::FindKeywordNumber(const char* const* table, int32_t count, int32_t* number)
+{
     *number = -1;
     const int32_t start = m_iCursor < 0 ? 0 : m_iCursor;
     int32_t index = FindKeyword(table, count, true, true);
@@ -318,7 +353,8 @@ int32_t TStrDecode::FindKeywordNumber(const char *const *table, int32_t count, i
     return index;
 }
 
-int32_t TStrDecode::FindKeywordSet(const char *const *table, int32_t count, int32_t *first) {
+int32_t TStrDecode::FindKeywordSet(const char* const* table, int32_t count, int32_t* first)
+{
     uint32_t set = 0;
     *first = 0;
     if (count > 32)
@@ -343,7 +379,8 @@ int32_t TStrDecode::FindKeywordSet(const char *const *table, int32_t count, int3
     return int32_t(set);
 }
 
-int32_t TStrDecode::GetQuoted(TString *out, bool advance) {
+int32_t TStrDecode::GetQuoted(TString* out, bool advance)
+{
     int32_t result = 0;
     int32_t consumed = 0;
     if (Remaining() > 0) {
@@ -368,7 +405,8 @@ int32_t TStrDecode::GetQuoted(TString *out, bool advance) {
     return result;
 }
 
-uint8_t TStrDecode::ParseSigned(int32_t *v, int32_t position) const {
+uint8_t TStrDecode::ParseSigned(int32_t* v, int32_t position) const
+{
     if (position < 0 || size_t(position) >= size())
         return 1;
     const char c = (*this)[size_t(position)];
@@ -382,7 +420,8 @@ uint8_t TStrDecode::ParseSigned(int32_t *v, int32_t position) const {
     return 0;
 }
 
-uint8_t TStrDecode::ParseUnsigned(uint32_t *v, int32_t position) const {
+uint8_t TStrDecode::ParseUnsigned(uint32_t* v, int32_t position) const
+{
     if (position < 0 || size_t(position) >= size() || !IsDigit((*this)[size_t(position)]))
         return 1;
     int64_t value = 0;
@@ -392,7 +431,8 @@ uint8_t TStrDecode::ParseUnsigned(uint32_t *v, int32_t position) const {
     return 0;
 }
 
-uint8_t TStrDecode::ParseFloat(float *v, int32_t position) const {
+uint8_t TStrDecode::ParseFloat(float* v, int32_t position) const
+{
     if (position < 0 || size_t(position) >= size())
         return 1;
     size_t p = size_t(position);
@@ -450,7 +490,8 @@ uint8_t TStrDecode::ParseFloat(float *v, int32_t position) const {
 }
 
 template <typename T, typename Parse>
-uint8_t TStrDecode::GetTyped(T *v, Parse parse) {
+uint8_t TStrDecode::GetTyped(T* v, Parse parse)
+{
     *v = 0;
     uint8_t result = 255;
     if (Remaining() > 0 && (*this)[size_t(m_iCursor)] != ',')
@@ -461,10 +502,17 @@ uint8_t TStrDecode::GetTyped(T *v, Parse parse) {
     return result;
 }
 
-uint8_t TStrDecode::GetSigned(int32_t *v) { return GetTyped(v, &TStrDecode::ParseSigned); }
-uint8_t TStrDecode::GetUnsigned(uint32_t *v) { return GetTyped(v, &TStrDecode::ParseUnsigned); }
+uint8_t TStrDecode::GetSigned(int32_t* v)
+{
+    return GetTyped(v, &TStrDecode::ParseSigned);
+}
+uint8_t TStrDecode::GetUnsigned(uint32_t* v)
+{
+    return GetTyped(v, &TStrDecode::ParseUnsigned);
+}
 
-uint8_t TStrDecode::GetBool(uint32_t *v) {
+uint8_t TStrDecode::GetBool(uint32_t* v)
+{
     uint8_t result = GetUnsigned(v);
     if (result == 0 && *v > 1) {
         *v = 0;
@@ -473,10 +521,14 @@ uint8_t TStrDecode::GetBool(uint32_t *v) {
     return result;
 }
 
-uint8_t TStrDecode::GetFloat(float *v) { return GetTyped(v, &TStrDecode::ParseFloat); }
+uint8_t TStrDecode::GetFloat(float* v)
+{
+    return GetTyped(v, &TStrDecode::ParseFloat);
+}
 
-int32_t TStrDecode::GetUnit(OrvKiteSensUnit_t *unit) {
-    static const char *const kUnitsChannel[] = {"UnitsChannel"};
+int32_t TStrDecode::GetUnit(OrvKiteSensUnit_t* unit)
+{
+    static const char* const kUnitsChannel[] = {"UnitsChannel"};
     unit->byChannel = 0;
     unit->szText[0] = 0;
     SkipBlanks();
@@ -502,7 +554,8 @@ int32_t TStrDecode::GetUnit(OrvKiteSensUnit_t *unit) {
     return 0;
 }
 
-int32_t TStrDecode::GetEnumItems(OrvKiteSensEnumItem_t *items, int32_t max) {
+int32_t TStrDecode::GetEnumItems(OrvKiteSensEnumItem_t* items, int32_t max)
+{
     int32_t count = 0;
     while (count < max) {
         TString label;
@@ -518,7 +571,7 @@ int32_t TStrDecode::GetEnumItems(OrvKiteSensEnumItem_t *items, int32_t max) {
         int32_t value = 0;
         if (ParseSigned(&value, m_iCursor) != 0)
             return -1;
-        OrvKiteSensEnumItem_t &item = items[count];
+        OrvKiteSensEnumItem_t& item = items[count];
         std::memset(&item, 0, sizeof item);
         item.iValue = value;
         std::memcpy(item.szLabel, label.data(), label.size() < 24 ? label.size() : 24);
@@ -528,14 +581,15 @@ int32_t TStrDecode::GetEnumItems(OrvKiteSensEnumItem_t *items, int32_t max) {
     return count;
 }
 
-uint8_t TStrDecode::GetVersion(int16_t *major, int16_t *minor) const {
+uint8_t TStrDecode::GetVersion(int16_t* major, int16_t* minor) const
+{
     *major = 0;
     *minor = 0;
     if (empty())
         return 1;
     // Each part must be a plain decimal number (blanks around it allowed); a part
     // holding anything else makes the version unreadable.
-    auto number = [](std::string part, int64_t *out) {
+    auto number = [](std::string part, int64_t* out) {
         TString t(part);
         t.Trim();
         if (t.empty() || t.find_first_not_of("0123456789") != std::string::npos)
@@ -566,7 +620,8 @@ uint8_t TStrDecode::GetVersion(int16_t *major, int16_t *minor) const {
 
 // ---------------------------------------------------------------- TStrMultiString
 
-int32_t TStrMultiString::GetList(std::list<TString> *out) {
+int32_t TStrMultiString::GetList(std::list<TString>* out)
+{
     if (empty())
         return 0;
     Quote();
@@ -586,7 +641,8 @@ int32_t TStrMultiString::GetList(std::list<TString> *out) {
     return count;
 }
 
-TString TStrMultiString::GetQuotedItem(int32_t n) {
+TString TStrMultiString::GetQuotedItem(int32_t n)
+{
     if (n < 0)
         return TString();
     // Strip a "Key=" in front; an "=" inside the quoted texts is part of them.
@@ -611,7 +667,8 @@ TString TStrMultiString::GetQuotedItem(int32_t n) {
 
 // ---------------------------------------------------------------- TStrSensClassDescr
 
-void TStrSensClassDescr::Decode() {
+void TStrSensClassDescr::Decode()
+{
     m_iCursor = 0;
     m_First = GetItem(true);
     m_First.Trim();

@@ -18,8 +18,7 @@ namespace quillset {
 
 CFile::CFile(const std::string& fileName, uint8_t raiseOnError)
     : m_sFileName(fileName), m_byRaise(raiseOnError), m_hFile(-1)
-{
-}
+{}
 
 CFile::~CFile()
 {
@@ -27,7 +26,10 @@ CFile::~CFile()
         ::close(m_hFile);
 }
 
-bool CFile::IsOpen() const { return m_hFile != -1; }
+bool CFile::IsOpen() const
+{
+    return m_hFile != -1;
+}
 
 uint8_t CFile::SetExceptions(uint8_t raiseOnError)
 {
@@ -250,8 +252,7 @@ int64_t CFile::CopyFrom(CFile& source, int64_t count)
 
 CBufferedFile::CBufferedFile(const std::string& fileName, uint8_t raiseOnError)
     : CFile(fileName, raiseOnError), m_hBufferedFile(nullptr)
-{
-}
+{}
 
 CBufferedFile::~CBufferedFile()
 {
@@ -259,7 +260,10 @@ CBufferedFile::~CBufferedFile()
         std::fclose(m_hBufferedFile);
 }
 
-bool CBufferedFile::IsOpen() const { return m_hBufferedFile != nullptr; }
+bool CBufferedFile::IsOpen() const
+{
+    return m_hBufferedFile != nullptr;
+}
 
 int CBufferedFile::Create()
 {
@@ -286,7 +290,8 @@ int CBufferedFile::Open(bool readOnly)
             ThrowLogException(LOGEXC_INTERNAL, 61602, 1);
         return 1;
     }
-    m_hBufferedFile = std::fopen(platform::win32::ResolvePath(m_sFileName).c_str(), readOnly ? "rbe" : "r+be");
+    m_hBufferedFile =
+        std::fopen(platform::win32::ResolvePath(m_sFileName).c_str(), readOnly ? "rbe" : "r+be");
     if (m_hBufferedFile == nullptr) {
         if (m_byRaise)
             ThrowFileException(61603, 15, errno, m_sFileName);
@@ -403,13 +408,24 @@ int64_t CBufferedFile::GetTime()
 
 COrvKiteFile::COrvKiteFile(const std::string& fileName, uint8_t raiseOnError, uint8_t unbuffered)
     : CBufferedFile(fileName, raiseOnError), m_byUnbuffered(unbuffered), m_byHeaderRead(0), m_HeaderTail{}
-{
-}
+{}
 
-bool COrvKiteFile::IsOpen() const { return m_byUnbuffered ? CFile::IsOpen() : CBufferedFile::IsOpen(); }
-int COrvKiteFile::Create() { return m_byUnbuffered ? CFile::Create() : CBufferedFile::Create(); }
-int COrvKiteFile::Open(bool readOnly) { return m_byUnbuffered ? CFile::Open(readOnly) : CBufferedFile::Open(readOnly); }
-int COrvKiteFile::Close() { return m_byUnbuffered ? CFile::Close() : CBufferedFile::Close(); }
+bool COrvKiteFile::IsOpen() const
+{
+    return m_byUnbuffered ? CFile::IsOpen() : CBufferedFile::IsOpen();
+}
+int COrvKiteFile::Create()
+{
+    return m_byUnbuffered ? CFile::Create() : CBufferedFile::Create();
+}
+int COrvKiteFile::Open(bool readOnly)
+{
+    return m_byUnbuffered ? CFile::Open(readOnly) : CBufferedFile::Open(readOnly);
+}
+int COrvKiteFile::Close()
+{
+    return m_byUnbuffered ? CFile::Close() : CBufferedFile::Close();
+}
 
 int COrvKiteFile::Write(const void* buffer, int64_t count)
 {
@@ -427,11 +443,26 @@ int COrvKiteFile::SeekRelative(int64_t offset)
     return m_byUnbuffered ? CFile::SeekRelative(offset) : CBufferedFile::SeekRelative(offset);
 }
 
-int COrvKiteFile::Seek(int64_t position) { return m_byUnbuffered ? CFile::Seek(position) : CBufferedFile::Seek(position); }
-int COrvKiteFile::SeekToEnd() { return m_byUnbuffered ? CFile::SeekToEnd() : CBufferedFile::SeekToEnd(); }
-int64_t COrvKiteFile::GetPosition() { return m_byUnbuffered ? CFile::GetPosition() : CBufferedFile::GetPosition(); }
-int64_t COrvKiteFile::GetSize() { return m_byUnbuffered ? CFile::GetSize() : CBufferedFile::GetSize(); }
-int64_t COrvKiteFile::GetTime() { return m_byUnbuffered ? CFile::GetTime() : CBufferedFile::GetTime(); }
+int COrvKiteFile::Seek(int64_t position)
+{
+    return m_byUnbuffered ? CFile::Seek(position) : CBufferedFile::Seek(position);
+}
+int COrvKiteFile::SeekToEnd()
+{
+    return m_byUnbuffered ? CFile::SeekToEnd() : CBufferedFile::SeekToEnd();
+}
+int64_t COrvKiteFile::GetPosition()
+{
+    return m_byUnbuffered ? CFile::GetPosition() : CBufferedFile::GetPosition();
+}
+int64_t COrvKiteFile::GetSize()
+{
+    return m_byUnbuffered ? CFile::GetSize() : CBufferedFile::GetSize();
+}
+int64_t COrvKiteFile::GetTime()
+{
+    return m_byUnbuffered ? CFile::GetTime() : CBufferedFile::GetTime();
+}
 
 int64_t COrvKiteFile::FindBlock(uint16_t wantedId, uint16_t endId, int64_t limit)
 {
@@ -509,4 +540,4 @@ void COrvKiteFile::KeepHeaderTail(const uint8_t* header)
     m_byHeaderRead = 1;
 }
 
-}  // namespace quillset
+} // namespace quillset

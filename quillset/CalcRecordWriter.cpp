@@ -25,7 +25,8 @@ const int64_t kChannelCountOffset = 8 + 2 + 2 + 84;
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa, sb;
-    if (::stat(platform::win32::ResolvePath(a).c_str(), &sa) != 0 || ::stat(platform::win32::ResolvePath(b).c_str(), &sb) != 0)
+    if (::stat(platform::win32::ResolvePath(a).c_str(), &sa) != 0 ||
+        ::stat(platform::win32::ResolvePath(b).c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -38,7 +39,7 @@ void CopyText(uint8_t* dest, const char* src, size_t field)
         dest[i] = static_cast<uint8_t>(src[i]);
 }
 
-}  // namespace
+} // namespace
 
 int TRecord::CreateCalc(const char* path, int32_t count, uint8_t infoValue)
 {
@@ -163,8 +164,14 @@ int TRecord::AppendCalcBlock(uint16_t tag, uint16_t noFileLoc, uint16_t noRecord
     });
 }
 
-int TRecord::AppendCalcInfo() { return AppendCalcBlock(1000, 62717, 62716, 62814, 62815, 62715); }
-int TRecord::AppendCalcConfig() { return AppendCalcBlock(1001, 62720, 62719, 62817, 62818, 62718); }
+int TRecord::AppendCalcInfo()
+{
+    return AppendCalcBlock(1000, 62717, 62716, 62814, 62815, 62715);
+}
+int TRecord::AppendCalcConfig()
+{
+    return AppendCalcBlock(1001, 62720, 62719, 62817, 62818, 62718);
+}
 
 int TRecord::AppendCalcChannel(int32_t index, const OrvKiteRecordChannel_t* channel)
 {
@@ -220,4 +227,4 @@ int TRecord::AppendCalcChannel(int32_t index, const OrvKiteRecordChannel_t* chan
     });
 }
 
-}  // namespace quillset
+} // namespace quillset

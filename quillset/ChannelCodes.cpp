@@ -66,4 +66,4 @@ void CopyChannelIds(uint16_t* dest, int destCount, const uint8_t* src, int srcCo
         dest[i] = GetU16(src + 2 * i);
 }
 
-}  // namespace quillset
+} // namespace quillset

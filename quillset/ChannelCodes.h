@@ -25,6 +25,6 @@ void CopyFloatParams(OrvKiteCfgParamFloat_t* dest, int destCount, const uint8_t*
 void CopyIntParams(OrvKiteCfgParamInteger_t* dest, int destCount, const uint8_t* src, int srcCount);
 void CopyChannelIds(uint16_t* dest, int destCount, const uint8_t* src, int srcCount);
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

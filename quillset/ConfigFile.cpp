@@ -16,38 +16,30 @@ struct KindEntry {
 
 // Kinds that map one to one; the numbered families are handled apart.
 const KindEntry kKinds[] = {
-    {0, FILETYPE_SYSTEM},     {1, FILETYPE_HARDWARE}, {2, FILETYPE_CHANNELS},   {3, FILETYPE_SENSORS},
-    {4, FILETYPE_CIRCUITS},   {5, FILETYPE_DFR},      {6, FILETYPE_RTU},        {7, FILETYPE_PQ},
-    {8, FILETYPE_COMM},       {9, FILETYPE_OPERATORS}, {22, FILETYPE_SESSIONLIST}, {23, FILETYPE_SENSORCODE},
-    {24, FILETYPE_PQCODE},    {25, FILETYPE_PMU},     {26, FILETYPE_PMUCODE},
+    {0, FILETYPE_SYSTEM},   {1, FILETYPE_HARDWARE},  {2, FILETYPE_CHANNELS},     {3, FILETYPE_SENSORS},
+    {4, FILETYPE_CIRCUITS}, {5, FILETYPE_DFR},       {6, FILETYPE_RTU},          {7, FILETYPE_PQ},
+    {8, FILETYPE_COMM},     {9, FILETYPE_OPERATORS}, {22, FILETYPE_SESSIONLIST}, {23, FILETYPE_SENSORCODE},
+    {24, FILETYPE_PQCODE},  {25, FILETYPE_PMU},      {26, FILETYPE_PMUCODE},
 };
 
 struct NameEntry {
     uint32_t typeId;
-    uint32_t count;  // identifiers typeId .. typeId + count - 1 share the name of number 1
+    uint32_t count; // identifiers typeId .. typeId + count - 1 share the name of number 1
     const char* name;
 };
 
 const NameEntry kNames[] = {
-    {FILETYPE_SYSTEM, 1, "cfgsystem.bin"},
-    {FILETYPE_HARDWARE, 1, "cfghardware.bin"},
-    {FILETYPE_CHANNELS, 1, "cfgchannels.bin"},
-    {FILETYPE_SENSORS, 1, "cfgsensors.bin"},
-    {FILETYPE_CIRCUITS, 1, "cfgcircuits.bin"},
-    {FILETYPE_DFR, 1, "cfgdfr.bin"},
-    {FILETYPE_SUBORV1, 6, "cfgsuborv1.bin"},
-    {FILETYPE_RECCONSOLID1, 6, "RecConsolid1.bin"},
-    {FILETYPE_RTU, 1, "cfgrtu.bin"},
-    {FILETYPE_PQ, 1, "cfgpq.bin"},
-    {FILETYPE_COMM, 1, "cfgcomm.bin"},
-    {FILETYPE_OPERATORS, 1, "cfgoperators.bin"},
-    {FILETYPE_PMU, 1, "cfgpmu.bin"},
-    {FILETYPE_SENSORCODE, 1, "cfgsensorcode.bin"},
-    {FILETYPE_PQCODE, 1, "cfgpqcode.bin"},
-    {FILETYPE_PMUCODE, 1, "cfgpmucode.bin"},
+    {FILETYPE_SYSTEM, 1, "cfgsystem.bin"},     {FILETYPE_HARDWARE, 1, "cfghardware.bin"},
+    {FILETYPE_CHANNELS, 1, "cfgchannels.bin"}, {FILETYPE_SENSORS, 1, "cfgsensors.bin"},
+    {FILETYPE_CIRCUITS, 1, "cfgcircuits.bin"}, {FILETYPE_DFR, 1, "cfgdfr.bin"},
+    {FILETYPE_SUBORV1, 6, "cfgsuborv1.bin"},   {FILETYPE_RECCONSOLID1, 6, "RecConsolid1.bin"},
+    {FILETYPE_RTU, 1, "cfgrtu.bin"},           {FILETYPE_PQ, 1, "cfgpq.bin"},
+    {FILETYPE_COMM, 1, "cfgcomm.bin"},         {FILETYPE_OPERATORS, 1, "cfgoperators.bin"},
+    {FILETYPE_PMU, 1, "cfgpmu.bin"},           {FILETYPE_SENSORCODE, 1, "cfgsensorcode.bin"},
+    {FILETYPE_PQCODE, 1, "cfgpqcode.bin"},     {FILETYPE_PMUCODE, 1, "cfgpmucode.bin"},
 };
 
-}  // namespace
+} // namespace
 
 uint32_t FileKindToFileTypeId(uint8_t kind)
 {
@@ -106,8 +98,7 @@ int CombineResults(int a, int b)
 TConfigFile::TConfigFile(const std::string& path, uint32_t typeId, uint8_t raiseOnError)
     : COrvKiteFile(path, raiseOnError, 0), m_ulTypeId(typeId), m_byLoaded(0), m_ulBlockId(0), m_ulBlockPos(0),
       m_ulBlockLength(0)
-{
-}
+{}
 
 uint16_t TConfigFile::GetLowestVersion(uint16_t* minor)
 {
@@ -378,4 +369,4 @@ void TConfigFile::SetCurrentBlock(uint32_t id, uint32_t pos, uint32_t length)
     m_ulBlockLength = length;
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -34,8 +34,8 @@ enum : uint32_t {
     FILETYPE_SENSORS = 100004,
     FILETYPE_CIRCUITS = 100005,
     FILETYPE_DFR = 100006,
-    FILETYPE_SUBORV1 = 100007,   // .. 100012
-    FILETYPE_RECCONSOLID1 = 100019,  // .. 100024
+    FILETYPE_SUBORV1 = 100007,      // .. 100012
+    FILETYPE_RECCONSOLID1 = 100019, // .. 100024
     FILETYPE_RTU = 100031,
     FILETYPE_PQ = 100032,
     FILETYPE_COMM = 100033,
@@ -136,6 +136,6 @@ protected:
     uint32_t m_ulBlockLength;
 };
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

@@ -40,7 +40,7 @@ bool KindOf(uint32_t id, TConfigFileChannel::Kind* kind)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- channels
 
@@ -67,8 +67,8 @@ int TConfigFileChannel::ParseBlock(uint16_t id)
 {
     if (id >= BLOCK_FIRST && id < BLOCK_FIRST + KIND_COUNT) {
         const int k = id - BLOCK_FIRST;
-        NoteCountedBlock(m_Blocks[k], kKinds[k].limit, kKinds[k].recordSize, static_cast<uint16_t>(61800 + 2 * k),
-                         static_cast<uint16_t>(61801 + 2 * k));
+        NoteCountedBlock(m_Blocks[k], kKinds[k].limit, kKinds[k].recordSize,
+                         static_cast<uint16_t>(61800 + 2 * k), static_cast<uint16_t>(61801 + 2 * k));
     } else if (id == BLOCK_NAMES) {
         NoteBlockSpan(&m_lNamesStart, &m_lNamesLast);
     } else {
@@ -232,12 +232,12 @@ namespace {
 
 // Most records of blocks 1200..1208 and the record sizes this library knows.
 const uint32_t kHardwareLimit[9] = {1, 2, 6, 48, 48, 48, 24, 24, 1};
-const uint32_t kHardwareRecordSize[9] = {0, 0, 0, TConfigFileHardware::CARD_SIZE, TConfigFileHardware::MODULE_SIZE,
-                                         0, 0, 0, 0};
+const uint32_t kHardwareRecordSize[9] = {
+    0, 0, 0, TConfigFileHardware::CARD_SIZE, TConfigFileHardware::MODULE_SIZE, 0, 0, 0, 0};
 // LocCodes (seen twice; too many records are the next code).
 const uint16_t kHardwareLoc[9] = {62000, 62004, 62006, 62008, 62010, 62012, 62014, 62016, 62002};
 
-}  // namespace
+} // namespace
 
 TConfigFileHardware::TConfigFileHardware(const std::string& path) : TConfigFileTables(path, FILETYPE_HARDWARE)
 {
@@ -305,4 +305,4 @@ void TConfigFileHardware::GetChannelLocation(uint16_t terminalCode, OrvKiteChann
     a.ucHwValid = 1;
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -72,6 +72,6 @@ private:
     TBlockSpan m_Blocks[9];
 };
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

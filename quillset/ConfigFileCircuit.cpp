@@ -12,9 +12,12 @@ namespace {
 
 enum { CIRCUIT_FIRST = 30000, CIRCUIT_LAST = 30399, NAME_SIZE = 33 };
 
-bool IsCircuit(uint32_t id) { return id >= CIRCUIT_FIRST && id <= CIRCUIT_LAST; }
+bool IsCircuit(uint32_t id)
+{
+    return id >= CIRCUIT_FIRST && id <= CIRCUIT_LAST;
+}
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- circuits
 
@@ -46,15 +49,9 @@ int TConfigFileCircuit::ParseBlock(uint16_t id)
             RaiseDataError(61900, 501);
         SkipBlock();
         break;
-    case BLOCK_CIRCUITS:
-        BuildIndex();
-        break;
-    case BLOCK_NAMES:
-        NoteBlockSpan(&m_lNamesStart, &m_lNamesLast);
-        break;
-    default:
-        SkipBlock();
-        break;
+    case BLOCK_CIRCUITS: BuildIndex(); break;
+    case BLOCK_NAMES: NoteBlockSpan(&m_lNamesStart, &m_lNamesLast); break;
+    default: SkipBlock(); break;
     }
     return 0;
 }
@@ -125,7 +122,8 @@ int TConfigFileCircuit::GetName(uint32_t id, char* buffer, int32_t size)
     return ReadName(GetU16(head + 2), m_lNamesStart, m_lNamesLast, buffer, size);
 }
 
-int TConfigFileCircuit::EnumCircuit(uint32_t* cursor, uint16_t filter, OrvKiteCircuitInfo_t* buffer, int32_t size)
+int TConfigFileCircuit::EnumCircuit(uint32_t* cursor, uint16_t filter, OrvKiteCircuitInfo_t* buffer,
+                                    int32_t size)
 {
     if (cursor == nullptr)
         ThrowLogException(LOGEXC_INTERNAL, 61911, 101);
@@ -208,9 +206,12 @@ const SensorTableInfo kSensorTables[TConfigFileSensor::TABLE_COUNT] = {
 
 enum { MAX_SENSOR_RECORD = 254 };
 
-uint16_t NormaliseKey(uint16_t key) { return (key & 0xC000) == 0xC000 ? key : static_cast<uint16_t>(key & 0x3FFF); }
+uint16_t NormaliseKey(uint16_t key)
+{
+    return (key & 0xC000) == 0xC000 ? key : static_cast<uint16_t>(key & 0x3FFF);
+}
 
-}  // namespace
+} // namespace
 
 TConfigFileSensor::TConfigFileSensor(const std::string& path) : TConfigFileTables(path, FILETYPE_SENSORS)
 {
@@ -377,4 +378,4 @@ int TConfigFileSensor::GetCalcTypeForPqStarter(uint32_t id, int16_t* calcType)
     return 0;
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -96,6 +96,6 @@ private:
     int32_t m_lNamesLast;
 };
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

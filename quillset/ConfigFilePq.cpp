@@ -12,11 +12,17 @@ namespace {
 enum { PQ_FIRST = 40000, PQ_LAST = 43999, PQ_FUNCTION_ID = 1005, NAME_SIZE = 33 };
 enum { OFF_FLOAT = 56, OFF_INT = 188, OFF_CONTROL = 280 };
 
-bool IsQuantity(uint32_t id) { return id >= PQ_FIRST && id <= PQ_LAST; }
+bool IsQuantity(uint32_t id)
+{
+    return id >= PQ_FIRST && id <= PQ_LAST;
+}
 
-}  // namespace
+} // namespace
 
-TConfigFilePq::TConfigFilePq(const std::string& path) : TConfigFileTables(path, FILETYPE_PQ) { Reset(); }
+TConfigFilePq::TConfigFilePq(const std::string& path) : TConfigFileTables(path, FILETYPE_PQ)
+{
+    Reset();
+}
 
 void TConfigFilePq::Reset()
 {
@@ -237,4 +243,4 @@ int TConfigFilePq::GetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo
     return ORVKITE_SIZE_PQ_CALC_QTY_INFO;
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -50,7 +50,7 @@ private:
     struct TEntry {
         uint32_t id;
         uint32_t pos;
-        uint16_t runLength;  // 0 for a modifier record
+        uint16_t runLength; // 0 for a modifier record
     };
     void Reset();
     void ParseInfo();
@@ -66,6 +66,6 @@ private:
     int32_t m_lNamesLast;
 };
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

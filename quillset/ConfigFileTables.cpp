@@ -4,8 +4,8 @@
 
 namespace quillset {
 
-void TConfigFileTables::NoteCountedBlock(TBlockSpan& span, uint32_t limit, uint32_t recordSize, uint16_t twiceLoc,
-                                         uint16_t tooManyLoc)
+void TConfigFileTables::NoteCountedBlock(TBlockSpan& span, uint32_t limit, uint32_t recordSize,
+                                         uint16_t twiceLoc, uint16_t tooManyLoc)
 {
     if (span.Seen())
         RaiseDataError(twiceLoc, 503);
@@ -36,4 +36,4 @@ void TConfigFileTables::ReadOnInBlock(const TBlockSpan& span, void* buffer, int6
     ReadBlockBytes(buffer, n);
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -25,10 +25,10 @@ public:
     // One block of the file as the load found it.
     struct TBlockSpan {
         uint16_t id = 0;
-        uint32_t count = 0;       // records announced by the block word
-        int64_t first = -1;       // position of the first record, -1 until seen
-        uint32_t dataPos = 0;     // the block's data (after its 8-byte header)
-        uint32_t length = 0;      // the block's data length
+        uint32_t count = 0;   // records announced by the block word
+        int64_t first = -1;   // position of the first record, -1 until seen
+        uint32_t dataPos = 0; // the block's data (after its 8-byte header)
+        uint32_t length = 0;  // the block's data length
         bool Seen() const { return first >= 0; }
         void Reset(uint16_t blockId)
         {
@@ -76,6 +76,6 @@ protected:
     }
 };
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

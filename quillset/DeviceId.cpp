@@ -20,22 +20,54 @@ struct Range {
 };
 
 const Range kRanges[] = {
-    {1000, 1000, 1, SINGLE},          {1001, 1001, 2, SINGLE},          {1002, 1002, 3, SINGLE},
-    {1003, 1003, 4, SINGLE},          {1004, 1004, 5, SINGLE},          {1005, 1005, 6, SINGLE},
-    {1006, 1011, 7, FROM_BASE},       {1019, 1019, 47, SINGLE},         {1100, 1100, 8, SINGLE},
-    {1101, 1102, 9, FROM_BASE},       {1103, 1103, 10, SINGLE},         {1105, 1105, 11, ZERO},
-    {1113, 1113, 12, ZERO},           {1121, 1121, 13, SINGLE},         {1200, 1215, 14, FROM_BASE},
-    {1300, 1310, 15, FROM_BASE},      {5000, 5000, 17, SINGLE},         {5010, 5011, 16, FROM_BASE},
-    {5020, 5020, 18, SINGLE},         {5100, 5105, 19, FROM_BASE},      {5200, 5247, 20, FROM_BASE},
-    {5300, 5347, 21, FROM_BASE},      {5400, 5447, 22, FROM_BASE},      {5500, 5523, 23, FROM_BASE},
-    {5600, 5623, 24, FROM_BASE},      {5700, 5719, 48, FROM_BASE},      {5800, 5800, 50, ZERO},
-    {10000, 10383, 25, FROM_BASE},    {11000, 11767, 26, FROM_BASE},    {12000, 12511, 27, FROM_BASE},
-    {13000, 13399, 28, FROM_BASE},    {20000, 20999, 30, FROM_BASE},    {21000, 22999, 31, FROM_BASE},
-    {23000, 23599, 32, FROM_BASE},    {30000, 30399, 34, FROM_BASE},    {35000, 35039, 37, FROM_BASE},
-    {40000, 43999, 33, FROM_BASE},    {50000, 50099, 35, FROM_BASE},    {51000, 51000, 45, SINGLE},
-    {51010, 51073, 46, FROM_BASE},    {51074, 51199, 49, FROM_BASE},    {70000, 70023, 36, FROM_BASE},
-    {72000, 72000, 39, SINGLE},       {100000, 100035, 38, FROM_BASE},  {1000000, 1000005, 40, FROM_BASE},
-    {1000100, 1000199, 41, FROM_BASE}, {1001000, 1001999, 42, FROM_BASE}, {1003000, 1003999, 43, FROM_BASE},
+    {1000, 1000, 1, SINGLE},
+    {1001, 1001, 2, SINGLE},
+    {1002, 1002, 3, SINGLE},
+    {1003, 1003, 4, SINGLE},
+    {1004, 1004, 5, SINGLE},
+    {1005, 1005, 6, SINGLE},
+    {1006, 1011, 7, FROM_BASE},
+    {1019, 1019, 47, SINGLE},
+    {1100, 1100, 8, SINGLE},
+    {1101, 1102, 9, FROM_BASE},
+    {1103, 1103, 10, SINGLE},
+    {1105, 1105, 11, ZERO},
+    {1113, 1113, 12, ZERO},
+    {1121, 1121, 13, SINGLE},
+    {1200, 1215, 14, FROM_BASE},
+    {1300, 1310, 15, FROM_BASE},
+    {5000, 5000, 17, SINGLE},
+    {5010, 5011, 16, FROM_BASE},
+    {5020, 5020, 18, SINGLE},
+    {5100, 5105, 19, FROM_BASE},
+    {5200, 5247, 20, FROM_BASE},
+    {5300, 5347, 21, FROM_BASE},
+    {5400, 5447, 22, FROM_BASE},
+    {5500, 5523, 23, FROM_BASE},
+    {5600, 5623, 24, FROM_BASE},
+    {5700, 5719, 48, FROM_BASE},
+    {5800, 5800, 50, ZERO},
+    {10000, 10383, 25, FROM_BASE},
+    {11000, 11767, 26, FROM_BASE},
+    {12000, 12511, 27, FROM_BASE},
+    {13000, 13399, 28, FROM_BASE},
+    {20000, 20999, 30, FROM_BASE},
+    {21000, 22999, 31, FROM_BASE},
+    {23000, 23599, 32, FROM_BASE},
+    {30000, 30399, 34, FROM_BASE},
+    {35000, 35039, 37, FROM_BASE},
+    {40000, 43999, 33, FROM_BASE},
+    {50000, 50099, 35, FROM_BASE},
+    {51000, 51000, 45, SINGLE},
+    {51010, 51073, 46, FROM_BASE},
+    {51074, 51199, 49, FROM_BASE},
+    {70000, 70023, 36, FROM_BASE},
+    {72000, 72000, 39, SINGLE},
+    {100000, 100035, 38, FROM_BASE},
+    {1000000, 1000005, 40, FROM_BASE},
+    {1000100, 1000199, 41, FROM_BASE},
+    {1001000, 1001999, 42, FROM_BASE},
+    {1003000, 1003999, 43, FROM_BASE},
     {1005000, 1005999, 44, FROM_BASE},
 };
 
@@ -62,8 +94,8 @@ const uint32_t kSensorRanges[][2] = {{20000, 20999}, {21000, 22999}, {23000, 235
 const uint32_t kSubOrvRange[][2] = {{1006, 1011}};
 const uint32_t kPqRange[][2] = {{40000, 43999}};
 const uint32_t kCircuitRange[][2] = {{30000, 30399}};
-const uint32_t kBoardIndexRanges[][2] = {{5010, 5011}, {5100, 5105}, {5200, 5247}, {5300, 5347},
-                                         {5500, 5523}, {5600, 5623}};
+const uint32_t kBoardIndexRanges[][2] = {{5010, 5011}, {5100, 5105}, {5200, 5247},
+                                         {5300, 5347}, {5500, 5523}, {5600, 5623}};
 
 template <size_t N>
 int IndexIn(uint32_t id, const uint32_t (&ranges)[N][2])
@@ -71,7 +103,7 @@ int IndexIn(uint32_t id, const uint32_t (&ranges)[N][2])
     return IndexIn(id, ranges, static_cast<int>(N));
 }
 
-}  // namespace
+} // namespace
 
 int GetDeviceType(uint32_t id, int32_t* index)
 {
@@ -87,7 +119,10 @@ int GetDeviceType(uint32_t id, int32_t* index)
     return 0;
 }
 
-int IsSubOrvId(uint32_t id, int32_t* index) { return Answer(IndexIn(id, kSubOrvRange), index); }
+int IsSubOrvId(uint32_t id, int32_t* index)
+{
+    return Answer(IndexIn(id, kSubOrvRange), index);
+}
 
 int IsHardwareBoardId(uint32_t id, int32_t* index)
 {
@@ -98,17 +133,47 @@ int IsHardwareBoardId(uint32_t id, int32_t* index)
     return 1;
 }
 
-int IsChannelId(uint32_t id, int32_t* index) { return Answer(IndexIn(id, kChannelRanges), index); }
-int IsPhysicalChannelId(uint32_t id, int32_t* index) { return Answer(IndexIn(id, kPhysicalRanges), index); }
-int IsAnalogChannelId(uint32_t id, int32_t* index) { return Answer(IndexIn(id, kAnalogRanges), index); }
-int IsSensorId(uint32_t id, int32_t* index) { return Answer(IndexIn(id, kSensorRanges), index); }
-int IsPqCalculatedQuantityId(uint32_t id, int32_t* index) { return Answer(IndexIn(id, kPqRange), index); }
-int IsCircuitId(uint32_t id, int32_t* index) { return Answer(IndexIn(id, kCircuitRange), index); }
+int IsChannelId(uint32_t id, int32_t* index)
+{
+    return Answer(IndexIn(id, kChannelRanges), index);
+}
+int IsPhysicalChannelId(uint32_t id, int32_t* index)
+{
+    return Answer(IndexIn(id, kPhysicalRanges), index);
+}
+int IsAnalogChannelId(uint32_t id, int32_t* index)
+{
+    return Answer(IndexIn(id, kAnalogRanges), index);
+}
+int IsSensorId(uint32_t id, int32_t* index)
+{
+    return Answer(IndexIn(id, kSensorRanges), index);
+}
+int IsPqCalculatedQuantityId(uint32_t id, int32_t* index)
+{
+    return Answer(IndexIn(id, kPqRange), index);
+}
+int IsCircuitId(uint32_t id, int32_t* index)
+{
+    return Answer(IndexIn(id, kCircuitRange), index);
+}
 
-bool DeviceIdIsChannelRange(uint32_t id) { return IndexIn(id, kChannelRanges) >= 0; }
-int DeviceIdChannelIndex(uint32_t id) { return IndexIn(id, kChannelRanges); }
-bool DeviceIdIsSensorRange(uint32_t id) { return IndexIn(id, kSensorRanges) >= 0; }
-int DeviceIdSensorIndex(uint32_t id) { return IndexIn(id, kSensorRanges); }
+bool DeviceIdIsChannelRange(uint32_t id)
+{
+    return IndexIn(id, kChannelRanges) >= 0;
+}
+int DeviceIdChannelIndex(uint32_t id)
+{
+    return IndexIn(id, kChannelRanges);
+}
+bool DeviceIdIsSensorRange(uint32_t id)
+{
+    return IndexIn(id, kSensorRanges) >= 0;
+}
+int DeviceIdSensorIndex(uint32_t id)
+{
+    return IndexIn(id, kSensorRanges);
+}
 
 int DeviceIdHardwareBoardIndex(uint32_t id)
 {
@@ -155,4 +220,4 @@ int GetTerminalBlockName(uint16_t terminalCode, char* buffer, int32_t size)
     return copied + 1;
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -36,6 +36,6 @@ bool TerminalBlockName(uint16_t terminalCode, char name[8]);
 // or a buffer of size below 1.
 int GetTerminalBlockName(uint16_t terminalCode, char* buffer, int32_t size);
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

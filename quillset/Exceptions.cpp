@@ -7,9 +7,9 @@
 namespace quillset {
 
 CLogException::CLogException(uint8_t kind, uint16_t locCode, uint16_t cause, std::string fileName)
-    : CException(locCode), m_byClass(kind), m_usCause(cause), m_lOsError(errno), m_sFileName(std::move(fileName))
-{
-}
+    : CException(locCode), m_byClass(kind), m_usCause(cause), m_lOsError(errno),
+      m_sFileName(std::move(fileName))
+{}
 
 void ThrowFileException(uint16_t locCode, int32_t cause, int32_t osError, const std::string& fileName)
 {
@@ -27,4 +27,4 @@ void AssertionFailed(const char* condition, const char* file, int line)
     std::abort();
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -29,7 +29,8 @@ private:
 class CMyFileException : public CException {
 public:
     CMyFileException(uint16_t locCode, int32_t cause, int32_t osError, std::string fileName)
-        : CException(locCode), m_lCause(cause), m_lOsError(osError), m_sFileName(std::move(fileName)) {}
+        : CException(locCode), m_lCause(cause), m_lOsError(osError), m_sFileName(std::move(fileName))
+    {}
     int32_t GetCause() const { return m_lCause; }
     int32_t GetOsError() const { return m_lOsError; }
     const std::string& GetFileName() const { return m_sFileName; }
@@ -42,9 +43,9 @@ private:
 
 // Classes of CLogException.
 enum : uint8_t {
-    LOGEXC_INTERNAL = 0,  // the library's consistency checks
-    LOGEXC_DATA1 = 1,     // treated like LOGEXC_DATA
-    LOGEXC_DATA = 2,      // bad file contents
+    LOGEXC_INTERNAL = 0, // the library's consistency checks
+    LOGEXC_DATA1 = 1,    // treated like LOGEXC_DATA
+    LOGEXC_DATA = 2,     // bad file contents
 };
 
 // A consistency or data error.  OsError is the thread's errno when it is built.
@@ -69,7 +70,8 @@ public:
     explicit CMemoryException(uint16_t locCode) : CException(locCode) {}
 };
 
-[[noreturn]] void ThrowFileException(uint16_t locCode, int32_t cause, int32_t osError, const std::string& fileName);
+[[noreturn]] void ThrowFileException(uint16_t locCode, int32_t cause, int32_t osError,
+                                     const std::string& fileName);
 [[noreturn]] void ThrowLogException(uint8_t kind, uint16_t locCode, uint16_t cause,
                                     const std::string& fileName = std::string());
 
@@ -78,6 +80,6 @@ public:
 [[noreturn]] void AssertionFailed(const char* condition, const char* file, int line);
 #define QS_ASSERT(cond) ((cond) ? (void)0 : ::quillset::AssertionFailed(#cond, __FILE__, __LINE__))
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

@@ -6,8 +6,14 @@ using namespace quillset;
 
 extern "C" {
 
-int _OrvKiteGetDllVersion(void) { return static_cast<int>(ORVKITE_DLL_VERSION); }
+int _OrvKiteGetDllVersion(void)
+{
+    return static_cast<int>(ORVKITE_DLL_VERSION);
+}
 
-int _OrvKiteGetLastError(OrvKiteLastError_t* record) { return TheOrvConfig().GetLastError(record); }
+int _OrvKiteGetLastError(OrvKiteLastError_t* record)
+{
+    return TheOrvConfig().GetLastError(record);
+}
 
-}  // extern "C"
+} // extern "C"

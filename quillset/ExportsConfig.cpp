@@ -6,13 +6,25 @@ using namespace quillset;
 
 extern "C" {
 
-int _OrvKiteOpenOrvConfig(const char* configFolder, uint16_t unit) { return TheOrvConfig().Open(configFolder, unit); }
+int _OrvKiteOpenOrvConfig(const char* configFolder, uint16_t unit)
+{
+    return TheOrvConfig().Open(configFolder, unit);
+}
 
-int _OrvKiteCloseOrvConfig(void) { return TheOrvConfig().Close(); }
+int _OrvKiteCloseOrvConfig(void)
+{
+    return TheOrvConfig().Close();
+}
 
-int _OrvKiteGetCreateConfigStatus(uint8_t* status) { return TheOrvConfig().GetCreateConfigStatus(status); }
+int _OrvKiteGetCreateConfigStatus(uint8_t* status)
+{
+    return TheOrvConfig().GetCreateConfigStatus(status);
+}
 
-int _OrvKiteIsConfigFileUsed(uint8_t fileKind, uint8_t* used) { return TheOrvConfig().IsConfigFileUsed(fileKind, used); }
+int _OrvKiteIsConfigFileUsed(uint8_t fileKind, uint8_t* used)
+{
+    return TheOrvConfig().IsConfigFileUsed(fileKind, used);
+}
 
 int _OrvKiteGetSOrvName(int32_t index, char* buffer, int32_t size)
 {
@@ -24,7 +36,10 @@ int _OrvKiteGetSOrvType(int32_t index, int16_t* type, int16_t* subType)
     return TheOrvConfig().GetSOrvType(index, type, subType);
 }
 
-int _OrvKiteGetSOrvAcqSpeed(int32_t index, int32_t* speed) { return TheOrvConfig().GetSOrvAcqSpeed(index, speed); }
+int _OrvKiteGetSOrvAcqSpeed(int32_t index, int32_t* speed)
+{
+    return TheOrvConfig().GetSOrvAcqSpeed(index, speed);
+}
 
 int _OrvKiteConfigEnumCircuit(uint32_t* cursor, uint16_t filter, OrvKiteCircuitInfo_t* info, int32_t size)
 {
@@ -51,9 +66,15 @@ int _OrvKiteConfigGetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo_
     return TheOrvConfig().GetPqCalculatedQuantityInfo(id, info);
 }
 
-int _OrvKiteGetSystemInfo(OrvKiteSystemInfo_t* info) { return TheOrvConfig().GetSystemInfo(info); }
+int _OrvKiteGetSystemInfo(OrvKiteSystemInfo_t* info)
+{
+    return TheOrvConfig().GetSystemInfo(info);
+}
 
-int _OrvKiteGetPqInfo(OrvKitePqInfo_t* info) { return TheOrvConfig().GetPqInfo(info); }
+int _OrvKiteGetPqInfo(OrvKitePqInfo_t* info)
+{
+    return TheOrvConfig().GetPqInfo(info);
+}
 
 int _OrvKiteConfigGetSensorsOnChannel(uint32_t id, uint32_t* ids, int32_t size)
 {
@@ -70,4 +91,4 @@ int _OrvKiteGetCalcTypeForPqStarter(uint32_t sensorId, int16_t* calcType)
     return TheOrvConfig().GetCalcTypeForPqStarter(sensorId, calcType);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -11,9 +11,21 @@ int _OrvKiteOpenOrvDir(const char* folder, uint16_t unit, uint8_t compact, int32
     return TheOrvDir().Open(folder, unit, compact, entryCount);
 }
 
-int _OrvKiteCloseOrvDir(void) { return TheOrvDir().Close(); }
-int _OrvKiteGetOrvDirTime(int32_t* fileTime) { return TheOrvDir().GetTime(fileTime); }
-int _OrvKiteGetOrvDirInfo(OrvKiteDirInfo_t* info) { return TheOrvDir().GetInfo(info); }
-int _OrvKiteGetOrvDirEntry(OrvKiteDirEntry_t* entry) { return TheOrvDir().GetEntry(entry); }
+int _OrvKiteCloseOrvDir(void)
+{
+    return TheOrvDir().Close();
+}
+int _OrvKiteGetOrvDirTime(int32_t* fileTime)
+{
+    return TheOrvDir().GetTime(fileTime);
+}
+int _OrvKiteGetOrvDirInfo(OrvKiteDirInfo_t* info)
+{
+    return TheOrvDir().GetInfo(info);
+}
+int _OrvKiteGetOrvDirEntry(OrvKiteDirEntry_t* entry)
+{
+    return TheOrvDir().GetEntry(entry);
+}
 
-}  // extern "C"
+} // extern "C"

@@ -11,12 +11,24 @@ int _OrvKiteOpenOrvLogging(const char* folder, uint16_t unit, int32_t* entryCoun
     return TheOrvLogging().Open(folder, unit, entryCount);
 }
 
-int _OrvKiteCloseOrvLogging(void) { return TheOrvLogging().Close(); }
+int _OrvKiteCloseOrvLogging(void)
+{
+    return TheOrvLogging().Close();
+}
 
-int _OrvKiteGetOrvLoggingTime(int32_t* fileTime) { return TheOrvLogging().GetTime(fileTime); }
+int _OrvKiteGetOrvLoggingTime(int32_t* fileTime)
+{
+    return TheOrvLogging().GetTime(fileTime);
+}
 
-int _OrvKiteGetOrvLoggingInfo(void* info) { return TheOrvLogging().GetInfo(info); }
+int _OrvKiteGetOrvLoggingInfo(void* info)
+{
+    return TheOrvLogging().GetInfo(info);
+}
 
-int _OrvKiteGetOrvLoggingEntry(void* entries, int32_t wanted) { return TheOrvLogging().GetEntry(entries, wanted); }
+int _OrvKiteGetOrvLoggingEntry(void* entries, int32_t wanted)
+{
+    return TheOrvLogging().GetEntry(entries, wanted);
+}
 
-}  // extern "C"
+} // extern "C"

@@ -6,8 +6,14 @@ using namespace quillset;
 
 extern "C" {
 
-int _OrvKiteOpenRecConsolidFile(const char* path) { return TheRecConsolid().Open(path); }
-int _OrvKiteCloseRecConsolidFile(void) { return TheRecConsolid().Close(); }
+int _OrvKiteOpenRecConsolidFile(const char* path)
+{
+    return TheRecConsolid().Open(path);
+}
+int _OrvKiteCloseRecConsolidFile(void)
+{
+    return TheRecConsolid().Close();
+}
 
 int _OrvKiteGetRecConsolidChannelName(int32_t id, char* buffer, int32_t size)
 {
@@ -19,4 +25,4 @@ int _OrvKiteGetRecConsolidChannel(int32_t id, OrvKiteRecordChannel_t* channel)
     return TheRecConsolid().GetChannel(id, channel);
 }
 
-}  // extern "C"
+} // extern "C"

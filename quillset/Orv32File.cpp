@@ -6,8 +6,7 @@ namespace quillset {
 
 TOrv32File::TOrv32File(const std::string& path)
     : COrvKiteFile(path, 1, 0), m_usBlockTag(0), m_lBlockPos(-1), m_lBlockLength(0)
-{
-}
+{}
 
 TOrv32File::~TOrv32File() = default;
 
@@ -108,4 +107,4 @@ int TOrv32File::ReadString(char* buffer, int32_t size, int64_t limit)
     return n;
 }
 
-}  // namespace quillset
+} // namespace quillset

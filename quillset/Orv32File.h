@@ -42,9 +42,9 @@ public:
 protected:
     uint16_t m_usBlockTag;
     int64_t m_lBlockPos;
-    int64_t m_lBlockLength;  // -1: no length field (runs to the end of the file)
+    int64_t m_lBlockLength; // -1: no length field (runs to the end of the file)
 };
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

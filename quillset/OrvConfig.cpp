@@ -21,8 +21,14 @@ void RecordError(uint16_t logType, uint16_t locCode, int32_t cause, const char* 
     TheOrvConfig().SetError(logType, locCode, cause, fileName);
 }
 
-void RecordFileException(const CMyFileException& e) { TheOrvConfig().SetErrorFromFileException(e); }
-void RecordLogException(const CLogException& e) { TheOrvConfig().SetErrorFromLogException(e); }
+void RecordFileException(const CMyFileException& e)
+{
+    TheOrvConfig().SetErrorFromFileException(e);
+}
+void RecordLogException(const CLogException& e)
+{
+    TheOrvConfig().SetErrorFromLogException(e);
+}
 
 namespace {
 
@@ -33,13 +39,14 @@ void CopyFileName(char (&dest)[280], const char* name)
         std::strncpy(dest, name, sizeof dest - 1);
 }
 
-}  // namespace
+} // namespace
 
-TOrvConfig::TOrvConfig() : m_bOpen(false), m_usUnit(0), m_byErrorPending(0), m_LastError{}
+TOrvConfig::TOrvConfig() : m_bOpen(false), m_usUnit(0), m_byErrorPending(0), m_LastError{} {}
+
+TOrvConfig::~TOrvConfig()
 {
+    DeleteReaders();
 }
-
-TOrvConfig::~TOrvConfig() { DeleteReaders(); }
 
 // ---------------------------------------------------------------- error record
 
@@ -193,15 +200,23 @@ int TOrvConfig::IsConfigFileUsed(uint8_t kind, uint8_t* used)
             case 9: bit = b55 & 0x20; break;
             // A sub-unit's files are used when the sub-unit's own bit of the
             // mask is set.
-            case 10: case 11: case 12: case 13: case 14: case 15: bit = mask & (1u << (kind - 10)); break;
-            case 16: case 17: case 18: case 19: case 20: case 21: bit = mask & (1u << (kind - 16)); break;
+            case 10:
+            case 11:
+            case 12:
+            case 13:
+            case 14:
+            case 15: bit = mask & (1u << (kind - 10)); break;
+            case 16:
+            case 17:
+            case 18:
+            case 19:
+            case 20:
+            case 21: bit = mask & (1u << (kind - 16)); break;
             case 23: bit = b55 & 0x02; break;
             case 24: bit = b54 & 0x08; break;
             case 25: bit = b54 & 0x10; break;
             case 26: bit = b54 & 0x20; break;
-            default:
-                SetError(ORVKITE_LOG_CALL, 61204, 101, nullptr);
-                return 1;
+            default: SetError(ORVKITE_LOG_CALL, 61204, 101, nullptr); return 1;
             }
             value = bit != 0 ? 1 : 0;
             return 0;
@@ -327,4 +342,4 @@ int TOrvConfig::GetSOrvAcqSpeed(int32_t index, int32_t* speed)
     });
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -101,6 +101,6 @@ private:
 
 TOrvConfig& TheOrvConfig();
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

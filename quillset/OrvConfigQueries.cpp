@@ -20,8 +20,14 @@ namespace {
 enum { ID_CIRCUIT_FIRST = 30000, ID_CIRCUIT_LAST = 30399, ID_PQ_FIRST = 40000, ID_PQ_LAST = 43999 };
 enum { DEVICE_TYPE_ANALOG = 25 };
 
-bool IsPqQuantityId(uint32_t id) { return id >= ID_PQ_FIRST && id <= ID_PQ_LAST; }
-bool IsCircuitId(uint32_t id) { return id >= ID_CIRCUIT_FIRST && id <= ID_CIRCUIT_LAST; }
+bool IsPqQuantityId(uint32_t id)
+{
+    return id >= ID_PQ_FIRST && id <= ID_PQ_LAST;
+}
+bool IsCircuitId(uint32_t id)
+{
+    return id >= ID_CIRCUIT_FIRST && id <= ID_CIRCUIT_LAST;
+}
 
 // Location codes of the PQ-starter queries: not open, reader not created,
 // no output, unexpected exception.
@@ -31,7 +37,7 @@ struct StarterLocs {
 const StarterLocs kCardLocs = {61256, 61257, 61258, 61259};
 const StarterLocs kCalcTypeLocs = {61260, 61261, 61262, 61263};
 
-}  // namespace
+} // namespace
 
 int TOrvConfig::EnumCircuit(uint32_t* cursor, uint16_t filter, OrvKiteCircuitInfo_t* info, int32_t size)
 {
@@ -297,7 +303,7 @@ static int StarterQuery(TOrvConfig& set, const StarterLocs& locs, T* out, F&& lo
         if (set.IsConfigFileUsed(3, &used) != 0)
             return 1;
         if (!used)
-            return 0;  // a set without sensor file has no PQ starters
+            return 0; // a set without sensor file has no PQ starters
         auto* sensors = set.Use<TConfigFileSensor>(TOrvConfig::SLOT_SENSOR);
         if (sensors == nullptr) {
             set.SetError(ORVKITE_LOG_CALL, locs.notCreated, 1, nullptr);
@@ -309,8 +315,9 @@ static int StarterQuery(TOrvConfig& set, const StarterLocs& locs, T* out, F&& lo
 
 int TOrvConfig::GetCardNumberForPqStarter(uint32_t sensorId, int32_t* cardNumber)
 {
-    return StarterQuery(*this, kCardLocs, cardNumber,
-                        [&](TConfigFileSensor& s) { return s.GetCardNumberForPqStarter(sensorId, cardNumber); });
+    return StarterQuery(*this, kCardLocs, cardNumber, [&](TConfigFileSensor& s) {
+        return s.GetCardNumberForPqStarter(sensorId, cardNumber);
+    });
 }
 
 int TOrvConfig::GetCalcTypeForPqStarter(uint32_t sensorId, int16_t* calcType)
@@ -319,4 +326,4 @@ int TOrvConfig::GetCalcTypeForPqStarter(uint32_t sensorId, int16_t* calcType)
                         [&](TConfigFileSensor& s) { return s.GetCalcTypeForPqStarter(sensorId, calcType); });
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -15,9 +15,12 @@ const char kLongName[] = "Orvdir";
 const char kCompactName[] = "Orvdir_c";
 const uint32_t kTicksPerSecond = 60000;
 
-void PutTime(uint8_t* dest, const OrvKiteTime_t& t) { std::memcpy(dest, &t, sizeof t); }
+void PutTime(uint8_t* dest, const OrvKiteTime_t& t)
+{
+    std::memcpy(dest, &t, sizeof t);
+}
 
-}  // namespace
+} // namespace
 
 void ConvertDirTime(const uint8_t* p, OrvKiteTime_t* out, TConfigFile& file)
 {
@@ -27,7 +30,8 @@ void ConvertDirTime(const uint8_t* p, OrvKiteTime_t* out, TConfigFile& file)
     if (ticks >= kTicksPerSecond)
         file.RaiseDataError(61310, 502);
     out->ulSeconds = GetU32(p);
-    out->lMicroseconds = static_cast<int32_t>((static_cast<uint64_t>(ticks) * 1000000u + kTicksPerSecond / 2) / kTicksPerSecond);
+    out->lMicroseconds = static_cast<int32_t>(
+        (static_cast<uint64_t>(ticks) * 1000000u + kTicksPerSecond / 2) / kTicksPerSecond);
 }
 
 // ---------------------------------------------------------------- TOrvDirFile
@@ -35,8 +39,7 @@ void ConvertDirTime(const uint8_t* p, OrvKiteTime_t* out, TConfigFile& file)
 TOrvDirFile::TOrvDirFile(const std::string& path, bool compact)
     : TConfigFile(path, compact ? FILETYPE_DIRECTORY2 : FILETYPE_DIRECTORY, 1), m_bCompact(compact),
       m_bDirLoaded(false), m_Info{}
-{
-}
+{}
 
 uint16_t TOrvDirFile::GetCurrentVersion(uint16_t* minor)
 {
@@ -136,7 +139,10 @@ TOrvDir& TheOrvDir()
 
 TOrvDir::TOrvDir() : m_bOpen(false), m_usUnit(0), m_lEntries(0), m_lEntriesRead(0) {}
 
-TOrvDir::~TOrvDir() { Release(); }
+TOrvDir::~TOrvDir()
+{
+    Release();
+}
 
 void TOrvDir::Release()
 {
@@ -263,4 +269,4 @@ int TOrvDir::GetEntry(OrvKiteDirEntry_t* out)
     });
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -77,6 +77,6 @@ private:
 
 TOrvDir& TheOrvDir();
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

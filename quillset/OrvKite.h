@@ -50,11 +50,11 @@
 
 /* The library's single error record (292 bytes). */
 typedef struct OrvKiteLastError_t {
-    uint16_t LogType;     /* 33 warning, 34 file or data error, 50 call or internal error */
-    int32_t Cause;        /* what went wrong */
-    uint16_t LocCode;     /* which check of which module found it */
-    int32_t OsError;      /* error number of the failed run-time call, -1 for none */
-    char FileName[280];   /* file concerned, NUL-terminated, empty for none */
+    uint16_t LogType;   /* 33 warning, 34 file or data error, 50 call or internal error */
+    int32_t Cause;      /* what went wrong */
+    uint16_t LocCode;   /* which check of which module found it */
+    int32_t OsError;    /* error number of the failed run-time call, -1 for none */
+    char FileName[280]; /* file concerned, NUL-terminated, empty for none */
 } OrvKiteLastError_t;
 
 /* Session information (76 bytes), from "SessionInfo.bin". */
@@ -75,14 +75,14 @@ typedef struct OrvKiteSystemInfo_t {
     uint16_t usUnit;
     uint16_t usSeries;
     uint16_t usWord8;
-    uint16_t usFiller6;     /* 0xFFFF */
+    uint16_t usFiller6; /* 0xFFFF */
     char szName[25];
-    uint8_t ucFiller33;     /* 0xFF */
+    uint8_t ucFiller33; /* 0xFF */
     uint8_t ucValueG;
-    uint8_t ucFiller35;     /* 0xFF */
+    uint8_t ucFiller35; /* 0xFF */
     uint16_t usValueE;
     uint16_t usValueF;
-    uint8_t ucFiller40[8];  /* all 0xFF */
+    uint8_t ucFiller40[8]; /* all 0xFF */
 } OrvKiteSystemInfo_t;
 
 #pragma pack(pop)
@@ -143,15 +143,18 @@ extern "C" {
 /* 11 */ QUILLSET_API int _OrvKiteGetSOrvName(int32_t index, char* buffer, int32_t size);
 /* 12 */ QUILLSET_API int _OrvKiteGetSOrvType(int32_t index, int16_t* type, int16_t* subType);
 /* 13 */ QUILLSET_API int _OrvKiteGetSOrvAcqSpeed(int32_t index, int32_t* speed);
-/* 14 */ QUILLSET_API int _OrvKiteConfigEnumCircuit(uint32_t* cursor, uint16_t filter, OrvKiteCircuitInfo_t* info,
-                                                    int32_t size);
+/* 14 */ QUILLSET_API int _OrvKiteConfigEnumCircuit(uint32_t* cursor, uint16_t filter,
+                                                    OrvKiteCircuitInfo_t* info, int32_t size);
 /* 15 */ QUILLSET_API int _OrvKiteConfigGetChannelName(uint32_t id, uint32_t expectedVersion, char* buffer,
                                                        int32_t size);
 /* 16 */ QUILLSET_API int _OrvKiteConfigGetChannelInfo(uint32_t id, OrvKiteChannelInfo_t* info);
-/* 17 */ QUILLSET_API int _OrvKiteConfigGetPhysicalChannelInfo(uint16_t terminalCode, OrvKiteChannelInfo_t* info);
-/* 18 */ QUILLSET_API int _OrvKiteConfigGetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo_t* info);
+/* 17 */ QUILLSET_API int _OrvKiteConfigGetPhysicalChannelInfo(uint16_t terminalCode,
+                                                               OrvKiteChannelInfo_t* info);
+/* 18 */ QUILLSET_API int _OrvKiteConfigGetPqCalculatedQuantityInfo(uint32_t id,
+                                                                    OrvKitePqCalcQtyInfo_t* info);
 /* directory family */
-/* 19 */ QUILLSET_API int _OrvKiteOpenOrvDir(const char* folder, uint16_t unit, uint8_t compact, int32_t* entryCount);
+/* 19 */ QUILLSET_API int _OrvKiteOpenOrvDir(const char* folder, uint16_t unit, uint8_t compact,
+                                             int32_t* entryCount);
 /* 20 */ QUILLSET_API int _OrvKiteCloseOrvDir(void);
 /* 21 */ QUILLSET_API int _OrvKiteGetOrvDirTime(int32_t* fileTime);
 /* 22 */ QUILLSET_API int _OrvKiteGetOrvDirInfo(OrvKiteDirInfo_t* info);
@@ -162,7 +165,8 @@ extern "C" {
 /* 26 */ QUILLSET_API int _OrvKiteGetRecordNumChannels(int32_t* count, uint8_t withCalculated);
 /* 27 */ QUILLSET_API int _OrvKiteGetRecordChannel(int32_t index, OrvKiteRecordChannel_t* channel);
 /* 28 */ QUILLSET_API int _OrvKiteGetRecordSOrvName(char* buffer, int32_t size);
-/* 29 */ QUILLSET_API int _OrvKiteCreateCalcRecordFile(const char* path, int32_t calcChannels, uint8_t infoValue);
+/* 29 */ QUILLSET_API int _OrvKiteCreateCalcRecordFile(const char* path, int32_t calcChannels,
+                                                       uint8_t infoValue);
 /* 30 */ QUILLSET_API int _OrvKiteCloseCalcRecordFile(void);
 /* 31 */ QUILLSET_API int _OrvKiteAppendCalcRecordInfo(void);
 /* 32 */ QUILLSET_API int _OrvKiteAppendCalcRecordConfig(void);
@@ -201,7 +205,8 @@ extern "C" {
 /* 60 */ QUILLSET_API int _OrvKiteIsSensor(uint32_t id, int32_t* index);
 /* 61 */ QUILLSET_API int _OrvKiteIsPqCalculatedQuantity(uint32_t id, int32_t* index);
 /* 62 */ QUILLSET_API int _OrvKiteIsCircuit(uint32_t id, int32_t* index);
-/* 63 */ QUILLSET_API int _OrvKiteConfigGetTerminalBlockName(uint16_t terminalCode, char* buffer, int32_t size);
+/* 63 */ QUILLSET_API int _OrvKiteConfigGetTerminalBlockName(uint16_t terminalCode, char* buffer,
+                                                             int32_t size);
 /* 64 */ QUILLSET_API int _OrvKiteGetLastError(OrvKiteLastError_t* record);
 /* 65 */ QUILLSET_API int _OrvKiteGetSystemInfo(OrvKiteSystemInfo_t* info);
 /* 66 */ QUILLSET_API int _OrvKiteGetPqInfo(OrvKitePqInfo_t* info);
@@ -212,7 +217,8 @@ extern "C" {
 /* 70 */ QUILLSET_API int _OrvKiteRecordEnumLayoutChannel(uint32_t* cursor, uint8_t kind, void* channel);
 /* 71 */ QUILLSET_API int _OrvKiteRecordGetTriggeredChannelID(void);
 /* 72 */ QUILLSET_API int _OrvKiteRecordGetTriggerID(void);
-/* 73 */ QUILLSET_API int _OrvKiteRecordGetCircuitNamesForChannel(uint16_t channelId, char* buffer, int32_t size);
+/* 73 */ QUILLSET_API int _OrvKiteRecordGetCircuitNamesForChannel(uint16_t channelId, char* buffer,
+                                                                  int32_t size);
 /* 74 */ QUILLSET_API int _OrvKiteRecordGetCircuitIDs(int16_t* ids, int32_t maximum);
 /* 75 */ QUILLSET_API int _OrvKiteRecordGetTriggerType(void);
 /* 76 */ QUILLSET_API int _OrvKiteRecordGetSynchroState(void);

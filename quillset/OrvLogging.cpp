@@ -22,8 +22,7 @@ TOrvLogging& TheOrvLogging()
 
 TOrvLoggingFile::TOrvLoggingFile(const std::string& path)
     : TConfigFile(path, FILETYPE_LOGGING, 1), m_Info{}, m_ulEntriesPos(0), m_ulEntriesLength(0)
-{
-}
+{}
 
 uint16_t TOrvLoggingFile::GetCurrentVersion(uint16_t* minor)
 {
@@ -63,15 +62,18 @@ void TOrvLoggingFile::ReadEntries(int32_t index, int32_t n, uint8_t* out)
     std::vector<uint8_t> raw(static_cast<size_t>(n) * ENTRY_SIZE);
     ReadBlockBytes(raw.data(), static_cast<int64_t>(raw.size()));
     for (int32_t i = 0; i < n; ++i)
-        std::memcpy(out + static_cast<size_t>(i) * ENTRY_RECORD, raw.data() + static_cast<size_t>(i) * ENTRY_SIZE + 4,
-                    ENTRY_RECORD);
+        std::memcpy(out + static_cast<size_t>(i) * ENTRY_RECORD,
+                    raw.data() + static_cast<size_t>(i) * ENTRY_SIZE + 4, ENTRY_RECORD);
 }
 
 // ---------------------------------------------------------------- the object
 
 TOrvLogging::TOrvLogging() : m_bOpen(false), m_usUnit(0), m_lEntries(0), m_lNext(0) {}
 
-TOrvLogging::~TOrvLogging() { Reset(); }
+TOrvLogging::~TOrvLogging()
+{
+    Reset();
+}
 
 void TOrvLogging::Reset()
 {
@@ -197,4 +199,4 @@ int TOrvLogging::GetEntry(void* entries, int32_t wanted)
     });
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -59,6 +59,6 @@ private:
 
 TOrvLogging& TheOrvLogging();
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

@@ -44,7 +44,7 @@ struct EnumBlock {
     bool counted;
     uint32_t recordSize;
     int32_t structSize;
-    uint16_t deviceType;  // 0: by the record's identifier
+    uint16_t deviceType; // 0: by the record's identifier
     uint32_t limit;
     uint16_t limitLoc;
     uint16_t readLoc;
@@ -52,20 +52,13 @@ struct EnumBlock {
 };
 
 const EnumBlock kEnumBlocks[] = {
-    {21000, false, 100, 104, 1, 1, 0, 61558, 61559},
-    {21001, false, 52, 54, 2, 1, 0, 61560, 61561},
-    {21002, true, 72, 74, 17, 1, 61550, 61570, 61571},
-    {21003, true, 12, 16, 35, 100, 61555, 61580, 61581},
-    {21004, false, 84, 86, 3, 1, 0, 61562, 61563},
-    {21005, false, 248, 250, 8, 1, 0, 61564, 61565},
-    {21007, true, 76, 80, 7, 6, 61554, 61578, 61579},
-    {21008, true, 800, 802, 19, 6, 61551, 61572, 61573},
-    {21009, true, 84, 86, 23, 24, 61552, 61574, 61575},
-    {21010, true, 88, 90, 11, 1, 61548, 61566, 61567},
-    {21011, true, 96, 98, 24, 24, 61553, 61576, 61577},
-    {21012, true, 48, 50, 12, 1, 61549, 61568, 61569},
-    {21016, true, 88, 90, 0, 128, 61556, 61582, 61583},
-    {21017, true, 76, 78, 0, 20, 61584, 61585, 61586},
+    {21000, false, 100, 104, 1, 1, 0, 61558, 61559},    {21001, false, 52, 54, 2, 1, 0, 61560, 61561},
+    {21002, true, 72, 74, 17, 1, 61550, 61570, 61571},  {21003, true, 12, 16, 35, 100, 61555, 61580, 61581},
+    {21004, false, 84, 86, 3, 1, 0, 61562, 61563},      {21005, false, 248, 250, 8, 1, 0, 61564, 61565},
+    {21007, true, 76, 80, 7, 6, 61554, 61578, 61579},   {21008, true, 800, 802, 19, 6, 61551, 61572, 61573},
+    {21009, true, 84, 86, 23, 24, 61552, 61574, 61575}, {21010, true, 88, 90, 11, 1, 61548, 61566, 61567},
+    {21011, true, 96, 98, 24, 24, 61553, 61576, 61577}, {21012, true, 48, 50, 12, 1, 61549, 61568, 61569},
+    {21016, true, 88, 90, 0, 128, 61556, 61582, 61583}, {21017, true, 76, 78, 0, 20, 61584, 61585, 61586},
 };
 
 const EnumBlock* EnumBlockOf(uint16_t id)
@@ -84,16 +77,15 @@ void CopyText(uint8_t* out, const uint8_t* in, size_t size)
     std::memset(out + n, 0, size - n);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- the file
 
 TOrvStatusFile::TOrvStatusFile(const std::string& path)
     : TConfigFile(path, FILETYPE_STATUS, 1), m_bConfigValid(false), m_usModuleCount(0), m_bErrorValid(false),
-      m_ulErrorCount(0), m_ulErrorNext(0), m_bEnumStarted(false), m_EnumPos(0), m_EnumBlockEnd(0), m_usEnumBlock(0),
-      m_ulEnumLeft(0)
-{
-}
+      m_ulErrorCount(0), m_ulErrorNext(0), m_bEnumStarted(false), m_EnumPos(0), m_EnumBlockEnd(0),
+      m_usEnumBlock(0), m_ulEnumLeft(0)
+{}
 
 uint16_t TOrvStatusFile::GetCurrentVersion(uint16_t* minor)
 {
@@ -422,7 +414,10 @@ int TOrvStatusFile::GetNextDeviceStatusStruct(uint8_t* out, int32_t size)
 
 TOrvStatus::TOrvStatus() : m_bOpen(false), m_usUnit(0) {}
 
-TOrvStatus::~TOrvStatus() { Reset(); }
+TOrvStatus::~TOrvStatus()
+{
+    Reset();
+}
 
 void TOrvStatus::Reset()
 {
@@ -509,7 +504,8 @@ int TOrvStatus::GetSubOrvStatus(void* out, uint32_t id)
                  [&] { return m_pReader->GetSubOrvStatus(static_cast<uint8_t*>(out), id); });
 }
 
-int TOrvStatus::GetAcqUnitStatus(void* out, uint32_t id, int32_t* position, int32_t* boardIndex, int32_t* boardCount)
+int TOrvStatus::GetAcqUnitStatus(void* out, uint32_t id, int32_t* position, int32_t* boardIndex,
+                                 int32_t* boardCount)
 {
     return Query(out, ORVKITE_SIZE_ACQ_UNIT_STATUS, 61511, 61512, [&] {
         return m_pReader->GetAcqUnitStatus(static_cast<uint8_t*>(out), id, position, boardIndex, boardCount);
@@ -556,4 +552,4 @@ int TOrvStatus::GetErrorStatusEntry(void* out, int32_t n)
                  [&] { return m_pReader->GetErrorStatusEntry(static_cast<uint8_t*>(out), n); });
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -28,7 +28,8 @@ public:
 
     int GetGenStatus(uint8_t* out);
     int GetSubOrvStatus(uint8_t* out, uint32_t id);
-    int GetAcqUnitStatus(uint8_t* out, uint32_t id, int32_t* position, int32_t* boardIndex, int32_t* boardCount);
+    int GetAcqUnitStatus(uint8_t* out, uint32_t id, int32_t* position, int32_t* boardIndex,
+                         int32_t* boardCount);
     int GetConfigStatus(uint8_t* out);
     int GetConfigModuleStatus(uint8_t* out, int32_t index);
     int GetErrorStatusInfo(uint8_t* out);
@@ -60,8 +61,8 @@ private:
 
     // Enumeration state.
     bool m_bEnumStarted;
-    int64_t m_EnumPos;        // next record, or next block header when m_ulEnumLeft is 0
-    int64_t m_EnumBlockEnd;   // end of the current block's data
+    int64_t m_EnumPos;      // next record, or next block header when m_ulEnumLeft is 0
+    int64_t m_EnumBlockEnd; // end of the current block's data
     uint16_t m_usEnumBlock;
     uint32_t m_ulEnumLeft;
 };
@@ -98,6 +99,6 @@ private:
 
 TOrvStatus& TheOrvStatus();
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

@@ -89,7 +89,8 @@ int TRecConsolidFile::ReadDescription(uint32_t id, uint8_t* rec, uint16_t outOfR
     if (list.position < 0)
         RaiseDataError(loc + 2, 23);
     // The record is read within the block of its list.
-    SetCurrentBlock(info.block, static_cast<uint32_t>(list.blockPos), static_cast<uint32_t>(list.blockLength));
+    SetCurrentBlock(info.block, static_cast<uint32_t>(list.blockPos),
+                    static_cast<uint32_t>(list.blockLength));
     Seek(list.position + static_cast<int64_t>(k) * info.recordSize);
     ReadBlockBytes(rec, info.recordSize);
     if (GetU16(rec) != id)
@@ -129,7 +130,10 @@ TRecConsolid& TheRecConsolid()
 
 TRecConsolid::TRecConsolid() : m_bOpen(false) {}
 
-TRecConsolid::~TRecConsolid() { Close(); }
+TRecConsolid::~TRecConsolid()
+{
+    Close();
+}
 
 int TRecConsolid::Open(const char* path)
 {
@@ -199,4 +203,4 @@ int TRecConsolid::GetChannel(int32_t id, OrvKiteRecordChannel_t* out)
     });
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -60,6 +60,6 @@ private:
 
 TRecConsolid& TheRecConsolid();
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

@@ -17,8 +17,7 @@ TRecord& TheRecord()
 TRecord::TRecord()
     : m_bRecordOpen(false), m_bCalcOpen(false), m_CalcInfo{}, m_lCalcCount(0), m_lCalcAppended(0),
       m_lCalcBlockPos(-1), m_lCalcBlockLen(0), m_bInfoWritten(false), m_bConfigWritten(false)
-{
-}
+{}
 
 TRecord::~TRecord()
 {
@@ -132,11 +131,26 @@ int TRecord::RunValue(F&& body)
     return 0;
 }
 
-int TRecord::GetTriggeredChannelId() { return RunValue([&] { return m_pReader->GetTriggeredChannelId(); }); }
-int TRecord::GetTriggerId() { return RunValue([&] { return m_pReader->GetTriggerId(); }); }
-int TRecord::GetTriggerType() { return RunValue([&] { return m_pReader->GetTriggerType(); }); }
-int TRecord::GetSynchroState() { return RunValue([&] { return m_pReader->GetSynchroState(); }); }
-int TRecord::GetTriggerWeight() { return RunValue([&] { return m_pReader->GetTriggerWeight(); }); }
+int TRecord::GetTriggeredChannelId()
+{
+    return RunValue([&] { return m_pReader->GetTriggeredChannelId(); });
+}
+int TRecord::GetTriggerId()
+{
+    return RunValue([&] { return m_pReader->GetTriggerId(); });
+}
+int TRecord::GetTriggerType()
+{
+    return RunValue([&] { return m_pReader->GetTriggerType(); });
+}
+int TRecord::GetSynchroState()
+{
+    return RunValue([&] { return m_pReader->GetSynchroState(); });
+}
+int TRecord::GetTriggerWeight()
+{
+    return RunValue([&] { return m_pReader->GetTriggerWeight(); });
+}
 
 int TRecord::GetTriggeredChannelName(char* buffer, int32_t size)
 {
@@ -191,4 +205,4 @@ int TRecord::EnumLayoutChannel(uint32_t* cursor, char kind, OrvKiteLayoutChannel
     return RunWorker(62728, -1, [&] { return m_pReader->EnumLayoutChannel(cursor, kind, out); });
 }
 
-}  // namespace quillset
+} // namespace quillset

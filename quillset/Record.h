@@ -69,9 +69,9 @@ private:
     std::string m_sCalcPath;
     std::unique_ptr<TRecordFile> m_pWriter;
     uint8_t m_CalcInfo[TRecordFile::INFO_SIZE];
-    int32_t m_lCalcCount;       // calculated channels announced at create
-    int32_t m_lCalcAppended;    // calculated channels written
-    int64_t m_lCalcBlockPos;    // data of the written block 1002, -1 until written
+    int32_t m_lCalcCount;    // calculated channels announced at create
+    int32_t m_lCalcAppended; // calculated channels written
+    int64_t m_lCalcBlockPos; // data of the written block 1002, -1 until written
     int64_t m_lCalcBlockLen;
     bool m_bInfoWritten;
     bool m_bConfigWritten;
@@ -79,6 +79,6 @@ private:
 
 TRecord& TheRecord();
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

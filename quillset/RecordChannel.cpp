@@ -47,7 +47,10 @@ int DescriptionList::Find(uint16_t id) const
 
 namespace {
 
-void Codes(uint8_t flag, OrvKiteRecordChannel_t* out) { SplitChannelFlag(flag, &out->ucFlagCodeA, &out->ucFlagCodeB); }
+void Codes(uint8_t flag, OrvKiteRecordChannel_t* out)
+{
+    SplitChannelFlag(flag, &out->ucFlagCodeA, &out->ucFlagCodeB);
+}
 
 void Attributes(const uint8_t* rec, OrvKiteRecordChannel_t* out)
 {
@@ -62,25 +65,25 @@ void Values(const uint8_t* rec, int count, OrvKiteRecordChannel_t* out)
         out->ulValue[i] = GetU32(rec + 16 + 4 * i);
 }
 
-}  // namespace
+} // namespace
 
 void FillDescription(const DescriptionListInfo& list, const uint8_t* rec, OrvKiteRecordChannel_t* out)
 {
     out->ucDeviceType = list.deviceType;
     switch (list.deviceType) {
-    case 25:  // physical analog
+    case 25: // physical analog
         out->usKey = GetU16(rec + 44);
         Codes(rec[12], out);
         Attributes(rec, out);
         Values(rec, 7, out);
         out->usAux = GetU16(rec + 44);
         break;
-    case 26:  // physical digital
+    case 26: // physical digital
         out->usKey = GetU16(rec + 12);
         out->ucAttr1 = rec[15];
         out->usAux = GetU16(rec + 12);
         break;
-    case 27:  // calculated analog
+    case 27: // calculated analog
         out->usKey = GetU16(rec + 32);
         Codes(rec[12], out);
         Attributes(rec, out);
@@ -88,12 +91,12 @@ void FillDescription(const DescriptionListInfo& list, const uint8_t* rec, OrvKit
         out->usCalcType = GetU16(rec + 28);
         out->usAux = GetU16(rec + 160);
         break;
-    case 28:  // calculated digital
+    case 28: // calculated digital
         out->usKey = GetU16(rec + 16);
         out->usCalcType = GetU16(rec + 12);
         out->usAux = GetU16(rec + 74);
         break;
-    case 33:  // PQ quantity
+    case 33: // PQ quantity
         out->usKey = GetU16(rec + 32);
         Codes(rec[12], out);
         Attributes(rec, out);
@@ -101,10 +104,12 @@ void FillDescription(const DescriptionListInfo& list, const uint8_t* rec, OrvKit
         out->usCalcType = GetU16(rec + 28);
         out->usAux = GetU16(rec + 278);
         break;
-    default:  // sensors 30, 31, 32
+    default: // sensors 30, 31, 32
         out->usKey = GetU16(rec + 10);
         out->usCalcType = GetU16(rec + 4);
-        out->usAux = list.deviceType == 30 ? GetU16(rec + 208) : list.deviceType == 32 ? GetU16(rec + 252) : 0xFFFF;
+        out->usAux = list.deviceType == 30   ? GetU16(rec + 208)
+                     : list.deviceType == 32 ? GetU16(rec + 252)
+                                             : 0xFFFF;
         break;
     }
 }
@@ -129,4 +134,4 @@ void FillCalculatedChannel(const uint8_t* rec, OrvKiteRecordChannel_t* out)
     out->ucCalcByte = rec[67];
 }
 
-}  // namespace quillset
+} // namespace quillset

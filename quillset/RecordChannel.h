@@ -20,7 +20,7 @@ namespace quillset {
 enum NameTable { TABLE_CHANNELS, TABLE_PQ, TABLE_SENSORS, TABLE_COUNT };
 
 struct DescriptionListInfo {
-    uint16_t block;        // block (sub-block) type of the list
+    uint16_t block; // block (sub-block) type of the list
     uint32_t recordSize;
     uint32_t maxCount;
     uint32_t firstId;
@@ -46,8 +46,8 @@ int FindDescriptionListByBlock(uint16_t block);
 // What a reader keeps of one description list.
 struct DescriptionList {
     int32_t count = 0;
-    int64_t position = -1;       // first record, -1 when absent
-    int64_t blockPos = -1;       // data of the block holding it
+    int64_t position = -1; // first record, -1 when absent
+    int64_t blockPos = -1; // data of the block holding it
     int64_t blockLength = 0;
     bool present = false;
     std::vector<uint16_t> ids;
@@ -66,6 +66,6 @@ void FillDescription(const DescriptionListInfo& list, const uint8_t* rec, OrvKit
 // The kind-29 fields; ucDeviceType becomes 29 only when rec+3 is 10.
 void FillCalculatedChannel(const uint8_t* rec, OrvKiteRecordChannel_t* out);
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

@@ -14,13 +14,19 @@ const uint8_t kMarkerStar = 0x2A;
 const uint8_t kMarkerPlus = 0x2B;
 const uint8_t kFormatVersion = 3;
 
-}  // namespace
+} // namespace
 
-TRecordFile::TRecordFile(const std::string& path) : TOrv32File(path) { Clear(); }
+TRecordFile::TRecordFile(const std::string& path) : TOrv32File(path)
+{
+    Clear();
+}
 
 TRecordFile::~TRecordFile() = default;
 
-int TRecordFile::SeekRelative(int64_t offset) { return TOrv32File::SeekRelative(offset); }
+int TRecordFile::SeekRelative(int64_t offset)
+{
+    return TOrv32File::SeekRelative(offset);
+}
 
 void TRecordFile::Clear()
 {
@@ -110,9 +116,7 @@ void TRecordFile::Load(bool keepOpen)
             m_lLen1002 = m_lBlockLength;
             SkipBlock();
             break;
-        case 2000:
-            m_lPos2000 = m_lBlockPos;
-            break;
+        case 2000: m_lPos2000 = m_lBlockPos; break;
         default:
             if (m_lBlockLength < 0)
                 ThrowLogException(LOGEXC_DATA, 62734, 24, m_sFileName);
@@ -276,7 +280,8 @@ int TRecordFile::GetChannel(int32_t index, OrvKiteRecordChannel_t* out)
     const int32_t j = index - m_lChannelCount;
     if (j >= m_lCalcCount)
         ThrowLogException(LOGEXC_INTERNAL, 62807, 101);
-    SelectBlock(m_lPos1002, m_lLen1002, m_lCalcPos - m_lPos1002 + static_cast<int64_t>(CALC_CHANNEL_SIZE) * j);
+    SelectBlock(m_lPos1002, m_lLen1002,
+                m_lCalcPos - m_lPos1002 + static_cast<int64_t>(CALC_CHANNEL_SIZE) * j);
     uint8_t rec[CALC_CHANNEL_SIZE];
     ReadInBlock(rec, CALC_CHANNEL_SIZE);
     FillCalculatedChannel(rec, out);
@@ -313,7 +318,8 @@ void TRecordFile::GetDescription(uint32_t id, OrvKiteRecordChannel_t* out)
     ReadTableString(GetU16(rec + info.nameAt), table.position, table.last, out->szName, sizeof out->szName);
 }
 
-int TRecordFile::ReadTableString(int64_t offset, int64_t tablePosition, int64_t tableLast, char* buffer, int32_t size)
+int TRecordFile::ReadTableString(int64_t offset, int64_t tablePosition, int64_t tableLast, char* buffer,
+                                 int32_t size)
 {
     if (tablePosition < 0 || tableLast < 0)
         ThrowLogException(LOGEXC_DATA, 62805, 23, m_sFileName);
@@ -462,4 +468,4 @@ void TRecordFile::ReadSubUnit()
     m_bSubUnit = true;
 }
 
-}  // namespace quillset
+} // namespace quillset

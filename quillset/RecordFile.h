@@ -115,9 +115,9 @@ private:
     int64_t m_lPos1002, m_lLen1002;
     int64_t m_lPos2000;
 
-    int32_t m_lChannelCount;  // -1 until read
+    int32_t m_lChannelCount; // -1 until read
     std::vector<uint8_t> m_ChannelList;
-    int32_t m_lCalcCount;     // -1 until read
+    int32_t m_lCalcCount; // -1 until read
     int64_t m_lCalcPos;
 
     bool m_bConfigParsed;
@@ -128,16 +128,16 @@ private:
     bool m_bSubUnit;
     uint8_t m_SubUnit[SUBUNIT_SIZE + SUBUNIT_EXTRA_MAX];
 
-    DescriptionList m_TriggerItems;   // 1809
-    StringSpan m_TriggerNames;        // 1810
-    DescriptionList m_Circuits;       // 1501 (blockLength: the sub-block's end)
-    StringSpan m_CircuitNames;        // 1502
+    DescriptionList m_TriggerItems; // 1809
+    StringSpan m_TriggerNames;      // 1810
+    DescriptionList m_Circuits;     // 1501 (blockLength: the sub-block's end)
+    StringSpan m_CircuitNames;      // 1502
     bool m_bCircuitsSeen;
     bool m_bLayout;
     uint8_t m_Layout[LAYOUT_HEADER_SIZE];
     LayoutList m_LayoutLists[LAYOUT_LIST_COUNT];
-    StringSpan m_PageNames;           // 1706
-    StringSpan m_ChannelNames;        // 1707
+    StringSpan m_PageNames;    // 1706
+    StringSpan m_ChannelNames; // 1707
 
     // Current sub-block.
     uint16_t m_usSubType;
@@ -145,6 +145,6 @@ private:
     int64_t m_lSubLength;
 };
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

@@ -24,8 +24,8 @@ struct LayoutListInfo {
     uint32_t maxCount;
     uint32_t firstId;
     uint32_t lastId;
-    uint16_t dupLoc;    // too many: +1
-    uint16_t rangeLoc;  // cursor outside the ids; beyond the records: +1
+    uint16_t dupLoc;   // too many: +1
+    uint16_t rangeLoc; // cursor outside the ids; beyond the records: +1
 };
 
 const LayoutListInfo kLayoutLists[TRecordFile::LAYOUT_LIST_COUNT] = {
@@ -35,11 +35,14 @@ const LayoutListInfo kLayoutLists[TRecordFile::LAYOUT_LIST_COUNT] = {
     {1705, 52, 1000, 1005000, 1005999, 62770, 62835},
 };
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- parsing
 
-bool TRecordFile::SupportsCircuits() const { return m_usVersion > 1 || (m_usVersion == 1 && m_usVersion2 >= 2); }
+bool TRecordFile::SupportsCircuits() const
+{
+    return m_usVersion > 1 || (m_usVersion == 1 && m_usVersion2 >= 2);
+}
 
 void TRecordFile::ReadTriggerItems()
 {
@@ -139,8 +142,14 @@ int TRecordFile::ReadTriggerWord(int offset)
     return id == 0xFFFF ? 0 : static_cast<int16_t>(id);
 }
 
-int TRecordFile::GetTriggeredChannelId() { return ReadTriggerWord(50); }
-int TRecordFile::GetTriggerId() { return ReadTriggerWord(52); }
+int TRecordFile::GetTriggeredChannelId()
+{
+    return ReadTriggerWord(50);
+}
+int TRecordFile::GetTriggerId()
+{
+    return ReadTriggerWord(52);
+}
 
 int TRecordFile::GetTriggerType()
 {
@@ -265,7 +274,8 @@ int TRecordFile::GetCircuitNamesForChannel(uint16_t channelId, char* buffer, int
     std::memset(buffer, 0, static_cast<size_t>(size));
     if (!m_bConfigParsed)
         ParseConfiguration();
-    if (m_Circuits.position <= 0 || m_CircuitNames.position <= 0 || m_Circuits.ids.empty() || !SupportsCircuits())
+    if (m_Circuits.position <= 0 || m_CircuitNames.position <= 0 || m_Circuits.ids.empty() ||
+        !SupportsCircuits())
         return 0;
 
     std::vector<uint16_t> offsets;
@@ -356,7 +366,8 @@ int TRecordFile::EnumLayoutPage(uint32_t* cursor, uint8_t mask, OrvKiteLayoutPag
             std::memset(out->szName, 0, sizeof out->szName);
             const int64_t offset = GetU16(rec + 8);
             if (m_PageNames.position >= 0 && offset <= m_PageNames.last)
-                ReadTableString(offset, m_PageNames.position, m_PageNames.last, out->szName, sizeof out->szName);
+                ReadTableString(offset, m_PageNames.position, m_PageNames.last, out->szName,
+                                sizeof out->szName);
         }
         return ORVKITE_SIZE_LAYOUT_PAGE;
     }
@@ -397,8 +408,8 @@ uint32_t TRecordFile::NextOfLayoutList(int which, uint32_t* cursor, OrvKiteLayou
         switch (which) {
         case LAYOUT_STAR:
             o[0] = '*';
-            std::memcpy(o + 20, rec + 16, 6);   // u32 at 16, u16 at 20
-            std::memcpy(o + 28, rec + 24, 12);  // u32 at 24, u32 at 28, u8, u8, u16 at 34
+            std::memcpy(o + 20, rec + 16, 6);  // u32 at 16, u16 at 20
+            std::memcpy(o + 28, rec + 24, 12); // u32 at 24, u32 at 28, u8, u8, u16 at 34
             break;
         case LAYOUT_PLUS:
             o[0] = '+';
@@ -430,7 +441,8 @@ int TRecordFile::EnumLayoutChannel(uint32_t* cursor, char kind, OrvKiteLayoutCha
     if (!m_bConfigParsed)
         ParseConfiguration();
     const auto inRange = [&](int which) {
-        return *cursor == 0 || (*cursor >= kLayoutLists[which].firstId && *cursor <= kLayoutLists[which].lastId);
+        return *cursor == 0 ||
+               (*cursor >= kLayoutLists[which].firstId && *cursor <= kLayoutLists[which].lastId);
     };
     uint32_t r = 0;
     if ((kind == '*' || kind == 0) && inRange(LAYOUT_STAR))
@@ -444,4 +456,4 @@ int TRecordFile::EnumLayoutChannel(uint32_t* cursor, char kind, OrvKiteLayoutCha
     return 0;
 }
 
-}  // namespace quillset
+} // namespace quillset

@@ -28,7 +28,7 @@ typedef struct OrvKiteDirInfo_t {
     OrvKiteTime_t Time32;
     uint32_t ulInfo40;
     OrvKiteTime_t Time44;
-    uint8_t ucFlags;      /* bit 3: the recorder holds more entries than the file lists */
+    uint8_t ucFlags; /* bit 3: the recorder holds more entries than the file lists */
     uint8_t ucInfo53;
     uint16_t usInfo54;
     uint8_t aucInfo56[40];
@@ -37,15 +37,15 @@ typedef struct OrvKiteDirInfo_t {
 /* One directory entry (64 bytes). */
 typedef struct OrvKiteDirEntry_t {
     uint32_t ulRecordNumber;
-    uint32_t ulSamplingRate;      /* millihertz */
+    uint32_t ulSamplingRate; /* millihertz */
     uint32_t ulPreTriggerSamples;
     uint32_t ulSamples;
     uint16_t usWordsPerRow;
     uint8_t ucBytesPerWord;
     uint8_t ucFlags;
     OrvKiteTime_t Time;
-    uint8_t ucSubUnit;            /* 0..5, 255 for none */
-    uint8_t ucReserved29;         /* not written */
+    uint8_t ucSubUnit;    /* 0..5, 255 for none */
+    uint8_t ucReserved29; /* not written */
     uint16_t usWord30[4];
     uint16_t usTriggerWeight;
     uint16_t usWord40;
@@ -56,7 +56,7 @@ typedef struct OrvKiteDirEntry_t {
     uint32_t ulWord56;
     uint16_t usWord60;
     uint8_t ucFlags2;
-    uint8_t ucReserved63;         /* not written */
+    uint8_t ucReserved63; /* not written */
 } OrvKiteDirEntry_t;
 
 /* The description of one channel of a record (98 bytes). */
@@ -64,7 +64,7 @@ typedef struct OrvKiteRecordChannel_t {
     uint32_t ulId;
     uint16_t usNumber;
     uint8_t ucBit;
-    uint8_t ucDeviceType;   /* 25..33 by description kind, 29 calculated channel of the record */
+    uint8_t ucDeviceType; /* 25..33 by description kind, 29 calculated channel of the record */
     char szName[33];
     uint8_t ucListFlags;
     uint16_t usKey;
@@ -74,7 +74,7 @@ typedef struct OrvKiteRecordChannel_t {
     uint8_t ucAttr2;
     int8_t cExponent;
     uint8_t ucCalcMark;
-    uint32_t ulValue[9];    /* copied bit for bit; some are 32-bit floats */
+    uint32_t ulValue[9]; /* copied bit for bit; some are 32-bit floats */
     char szText[7];
     uint8_t ucCalcByte;
     uint16_t usCalcType;
@@ -100,8 +100,8 @@ typedef struct OrvKiteLayoutPage_t {
  * head depends on cKind ('*', '+' or ','). */
 typedef struct OrvKiteLayoutChannel_t {
     char cKind;
-    uint8_t ucFiller1;    /* 0xFF */
-    uint16_t usFiller2;   /* 0xFFFF */
+    uint8_t ucFiller1;  /* 0xFF */
+    uint16_t usFiller2; /* 0xFFFF */
     uint32_t ulId;
     uint32_t ulWord4;
     uint32_t ulWord8;
@@ -124,7 +124,7 @@ typedef struct OrvKiteLayoutChannel_t {
         } Plus;
         struct {
             char szName[33];
-            uint8_t ucFiller53;   /* 0xFF */
+            uint8_t ucFiller53; /* 0xFF */
             uint16_t usWord18;
             uint8_t aucBytes20[32];
         } Comma;

@@ -21,9 +21,12 @@ int CountBits(uint8_t mask)
     return n;
 }
 
-uint16_t FfffAsZero(uint16_t v) { return v == 0xFFFF ? 0 : v; }
+uint16_t FfffAsZero(uint16_t v)
+{
+    return v == 0xFFFF ? 0 : v;
+}
 
-}  // namespace
+} // namespace
 
 TSessionInfo& TheSessionInfo()
 {
@@ -35,8 +38,7 @@ TSessionInfo& TheSessionInfo()
 
 TSessionInfoFile::TSessionInfoFile(const std::string& path)
     : TConfigFile(path, FILETYPE_SESSIONINFO, 1), m_Body{}, m_iSubOrvCount(0)
-{
-}
+{}
 
 uint16_t TSessionInfoFile::GetCurrentVersion(uint16_t* minor)
 {
@@ -132,7 +134,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 TSessionInfo::TSessionInfo() : m_bOpen(false), m_usUnit(0) {}
 
@@ -211,7 +213,7 @@ bool TSessionInfo::ReadConfigFileVersion(uint32_t typeId, TFileVersion& version)
     const bool inSessionFolder = typeId >= FILETYPE_RECCONSOLID1 && typeId <= FILETYPE_RECCONSOLID1 + 5;
     const std::string& folder = inSessionFolder ? m_sSessionFolder : m_sConfigFolder;
     if (folder.empty())
-        return false;  // the open named no folder for this file
+        return false; // the open named no folder for this file
     try {
         TVersionProbe probe(folder + name, typeId);
         probe.SetExceptions(0);
@@ -232,7 +234,8 @@ bool TSessionInfo::ReadConfigFileVersion(uint32_t typeId, TFileVersion& version)
     }
 }
 
-int TSessionInfo::GetUpdateConfigInfo(uint8_t kind, int16_t* state, uint32_t* typeId, uint32_t* recordedVersion)
+int TSessionInfo::GetUpdateConfigInfo(uint8_t kind, int16_t* state, uint32_t* typeId,
+                                      uint32_t* recordedVersion)
 {
     if (!m_bOpen) {
         RecordError(ORVKITE_LOG_CALL, 62909, 54);
@@ -255,14 +258,15 @@ int TSessionInfo::GetUpdateConfigInfo(uint8_t kind, int16_t* state, uint32_t* ty
         TFileVersion recorded{};
         if (reader->GetFileVersion(id, m_usUnit, recorded)) {
             if (recordedVersion != nullptr)
-                *recordedVersion = static_cast<uint32_t>(recorded.part[0]) | (static_cast<uint32_t>(recorded.part[1]) << 16);
+                *recordedVersion =
+                    static_cast<uint32_t>(recorded.part[0]) | (static_cast<uint32_t>(recorded.part[1]) << 16);
             TFileVersion onDisk{};
             if (!ReadConfigFileVersion(id, onDisk))
                 value = 2;
             else
-                value = static_cast<int16_t>(CompareFileVersions(onDisk.part[0], onDisk.part[1], recorded.part[0],
-                                                                 recorded.part[1], onDisk.part[2], recorded.part[2],
-                                                                 onDisk.part[3], recorded.part[3]));
+                value = static_cast<int16_t>(
+                    CompareFileVersions(onDisk.part[0], onDisk.part[1], recorded.part[0], recorded.part[1],
+                                        onDisk.part[2], recorded.part[2], onDisk.part[3], recorded.part[3]));
         }
         if (state != nullptr)
             *state = value;
@@ -293,4 +297,4 @@ int TSessionInfo::GetFileName(uint8_t kind, char* name, uint32_t* typeId)
     });
 }
 
-}  // namespace quillset
+} // namespace quillset

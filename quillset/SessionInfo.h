@@ -70,6 +70,6 @@ private:
 
 TSessionInfo& TheSessionInfo();
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

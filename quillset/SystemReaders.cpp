@@ -16,7 +16,7 @@ int CountBits(uint8_t mask)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- system
 
@@ -176,4 +176,4 @@ int32_t TConfigFileSubOrv::GetAcqSpeed() const
     return static_cast<int32_t>(GetU32(m_Record + 36));
 }
 
-}  // namespace quillset
+} // namespace quillset

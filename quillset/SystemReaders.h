@@ -57,8 +57,8 @@ public:
     int GetIndex() const { return m_iIndex; }
     // Name field (24 bytes, NUL-padded as in the file).
     const char* NameField() const { return reinterpret_cast<const char*>(m_Record + 12); }
-    int GetType() const;         // 1, 2, 3, or 0 for another value
-    int GetBoardIndex() const;   // 0 or 1 for boards 5010/5011, else 0
+    int GetType() const;       // 1, 2, 3, or 0 for another value
+    int GetBoardIndex() const; // 0 or 1 for boards 5010/5011, else 0
     int32_t GetAcqSpeed() const;
     uint8_t GetTypeByte() const { return m_byType; }
     const uint8_t* TypePart() const { return m_TypePart; }
@@ -73,6 +73,6 @@ private:
     uint8_t m_TypePart[TYPE_PART_MAX];
 };
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

@@ -40,6 +40,6 @@ R RunWorker(uint16_t catchAllLocCode, R failValue, F&& body) noexcept
     return failValue;
 }
 
-}  // namespace quillset
+} // namespace quillset
 
 #endif

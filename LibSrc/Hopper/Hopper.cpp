@@ -35,10 +35,7 @@ public:
     const unsigned short m_wPort;
 };
 
-TServerInfo::TServerInfo(const std::string& name, unsigned short port)
-    : pImpl(new Impl(name, port))
-{
-}
+TServerInfo::TServerInfo(const std::string& name, unsigned short port) : pImpl(new Impl(name, port)) {}
 
 TServerInfo::~TServerInfo() = default;
 
@@ -90,8 +87,7 @@ std::vector<TServerInfo> GetActiveServers(unsigned short udpPort, long waitMs)
         TXmlDump buffer(0);
         HV_ASSERT_AT(buffer.Write(&xml), "buffer.Write(&xml)", HV_SOURCE, 91);
         // The datagram carries the text alone, without a NUL.
-        udp.Broadcast(buffer.GetText(), udpPort,
-                      GetSetting(BroadcastSetting, "255.255.255.255"));
+        udp.Broadcast(buffer.GetText(), udpPort, GetSetting(BroadcastSetting, "255.255.255.255"));
         // Answers are taken as they come until the wait is over, whatever
         // arrives meanwhile.
         const long wait = waitMs < 0 ? 0 : waitMs > INT_MAX ? INT_MAX : waitMs;
@@ -121,8 +117,7 @@ std::string GetServerNameFromRegistry()
 
 unsigned short ReadPortFromRegistry(const std::string& valueName)
 {
-    const unsigned short defaultPort =
-        valueName == "ServerPort" ? DefaultServerPort : DefaultUDPServerPort;
+    const unsigned short defaultPort = valueName == "ServerPort" ? DefaultServerPort : DefaultUDPServerPort;
     unsigned short result = defaultPort;
     RegistryKey root(HKEY_LOCAL_MACHINE);
     RegistryKey key(root, SettingsKey, KEY_READ, false);
@@ -132,8 +127,8 @@ unsigned short ReadPortFromRegistry(const std::string& valueName)
             // A value that is no port gives the default instead of a wrapped
             // number that would reach another service.
             if (!value.IsDWORD())
-                HV_TRACE('W', "Registry value " << valueName
-                                                << " is no REG_DWORD; using port " << defaultPort);
+                HV_TRACE('W',
+                         "Registry value " << valueName << " is no REG_DWORD; using port " << defaultPort);
             else if (value.GetDWORD() == 0 || value.GetDWORD() > 65535)
                 HV_TRACE('W', "Registry value " << valueName << " = " << value.GetDWORD()
                                                 << " is no port; using port " << defaultPort);

@@ -11,13 +11,11 @@ const char* const HV_SOURCE = "HopperServer";
 
 TChannel::channel_lost::channel_lost(const std::string& name, unsigned short port)
     : std::runtime_error("Connection lost for " + name + ":" + std::to_string(port))
-{
-}
+{}
 
 TChannel::TChannel(const std::string& name, unsigned short port)
     : m_connection(nullptr), m_sName(name), m_wPort(port)
-{
-}
+{}
 
 TChannel::~TChannel()
 {
@@ -93,8 +91,7 @@ void TChannel::Send(Connection::interface_type access, const std::string& text)
     access->WriteBuffer(text.c_str(), static_cast<int>(text.size() + 1), true);
 }
 
-std::string TChannel::Receive(Connection::interface_type access, int32_t timeout,
-                              int32_t maxLength)
+std::string TChannel::Receive(Connection::interface_type access, int32_t timeout, int32_t maxLength)
 {
     if (!access)
         throw channel_lost(m_sName, m_wPort);
@@ -130,8 +127,7 @@ void TChannel::OnDisconnected(TIdTCPClient* sender)
     Connection::interface_type access(m_connection);
     if (!access)
         return;
-    HV_TRACE('l', "OnDisconnected event detected [ " << sender->Host << ", " << sender->Port
-                                                     << "]");
+    HV_TRACE('l', "OnDisconnected event detected [ " << sender->Host << ", " << sender->Port << "]");
     // Not deleted here: the component is still inside the call that raised
     // the event.
     m_detached.reset(m_connection.Release());

@@ -40,7 +40,8 @@ public:
     public:
         explicit const_interface_type(const SharedResource& r) : m_pShared(&r), m_lock(&r.m_cs) {}
         const_interface_type(const const_interface_type& o)
-            : m_pShared(o.m_pShared), m_lock(&o.m_pShared->m_cs) {}
+            : m_pShared(o.m_pShared), m_lock(&o.m_pShared->m_cs)
+        {}
         const_interface_type& operator=(const const_interface_type&) = delete;
         T* operator->() const { return m_pShared->m_resource.get(); }
         T* get() const { return m_pShared->m_resource.get(); }

@@ -14,7 +14,7 @@ namespace CopyQueue {
 const char* const SrcNameAttribute = "SrcName";
 const char* const DestNameAttribute = "DestName";
 const char* const ReturnAttribute = "Return";
-}
+} // namespace CopyQueue
 namespace GetVersion {
 const char* const VersionAttribute = "Version";
 }
@@ -94,8 +94,7 @@ void TXmlElement<Hopper::Message::TAnswer, std::string>::DeclareBinding()
 
 template <>
 void TXmlElement<Hopper::GetQueueList::TRequest, void>::DeclareBinding()
-{
-}
+{}
 
 template <>
 void TXmlElement<Hopper::GetQueueList::TAnswer, void>::DeclareBinding()
@@ -113,8 +112,7 @@ void TXmlElement<Hopper::GetQueueList::TQueueInfo, void>::DeclareBinding()
 
 template <>
 void TXmlElement<Hopper::GetServerInfo::TRequest, void>::DeclareBinding()
-{
-}
+{}
 
 template <>
 void TXmlElement<Hopper::GetServerInfo::TAnswer, void>::DeclareBinding()
@@ -138,12 +136,10 @@ void TXmlElement<Hopper::Register::TAnswer, void>::DeclareBinding()
 
 template <>
 void TXmlElement<TInvalidRequest, void>::DeclareBinding()
-{
-}
+{}
 
 template <>
 void TXmlElement<TInvalidAnswer, void>::DeclareBinding()
-{
-}
+{}
 
 } // namespace HarlVontar

@@ -46,7 +46,7 @@ namespace CopyQueue {
 extern const char* const SrcNameAttribute;
 extern const char* const DestNameAttribute;
 extern const char* const ReturnAttribute;
-}
+} // namespace CopyQueue
 namespace GetVersion {
 extern const char* const VersionAttribute;
 }
@@ -59,7 +59,7 @@ struct TRequest {
 struct TAnswer {
     int Return = Success;
 };
-}
+} // namespace CreateQueue
 
 namespace DeleteQueue {
 struct TRequest {
@@ -68,7 +68,7 @@ struct TRequest {
 struct TAnswer {
     int Return = Success;
 };
-}
+} // namespace DeleteQueue
 
 namespace PutMessage {
 struct TRequest {
@@ -78,7 +78,7 @@ struct TRequest {
 struct TAnswer {
     int Return = Success;
 };
-}
+} // namespace PutMessage
 
 // GetMessage and PeekMessage.
 namespace Message {
@@ -90,11 +90,10 @@ struct TAnswer {
     int Return = Success;
     std::string Body;
 };
-}
+} // namespace Message
 
 namespace GetQueueList {
-struct TRequest {
-};
+struct TRequest {};
 struct TQueueInfo {
     std::string Name;
     int32_t MessageCount = 0;
@@ -104,16 +103,15 @@ using QueueList_t = std::vector<TQueueInfo>;
 struct TAnswer {
     QueueList_t Queue;
 };
-}
+} // namespace GetQueueList
 
 namespace GetServerInfo {
-struct TRequest {
-};
+struct TRequest {};
 struct TAnswer {
     std::string Name;
     unsigned short Port = 0;
 };
-}
+} // namespace GetServerInfo
 
 namespace Register {
 struct TRequest {
@@ -123,34 +121,49 @@ struct TAnswer {
     std::string ServerVersion;
     int Return = Success;
 };
-}
+} // namespace Register
 
 } // namespace Hopper
 
 // Records without fields, bound under a command's name to send a request the
 // service cannot read.
-struct TInvalidRequest {
-};
-struct TInvalidAnswer {
-};
+struct TInvalidRequest {};
+struct TInvalidAnswer {};
 
 // The bindings of the records.
-template <> void TXmlElement<Hopper::CreateQueue::TRequest, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::CreateQueue::TAnswer, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::DeleteQueue::TRequest, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::DeleteQueue::TAnswer, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::PutMessage::TRequest, std::string>::DeclareBinding();
-template <> void TXmlElement<Hopper::PutMessage::TAnswer, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::Message::TRequest, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::Message::TAnswer, std::string>::DeclareBinding();
-template <> void TXmlElement<Hopper::GetQueueList::TRequest, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::GetQueueList::TAnswer, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::GetQueueList::TQueueInfo, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::GetServerInfo::TRequest, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::GetServerInfo::TAnswer, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::Register::TRequest, void>::DeclareBinding();
-template <> void TXmlElement<Hopper::Register::TAnswer, void>::DeclareBinding();
-template <> void TXmlElement<TInvalidRequest, void>::DeclareBinding();
-template <> void TXmlElement<TInvalidAnswer, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::CreateQueue::TRequest, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::CreateQueue::TAnswer, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::DeleteQueue::TRequest, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::DeleteQueue::TAnswer, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::PutMessage::TRequest, std::string>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::PutMessage::TAnswer, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::Message::TRequest, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::Message::TAnswer, std::string>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::GetQueueList::TRequest, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::GetQueueList::TAnswer, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::GetQueueList::TQueueInfo, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::GetServerInfo::TRequest, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::GetServerInfo::TAnswer, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::Register::TRequest, void>::DeclareBinding();
+template <>
+void TXmlElement<Hopper::Register::TAnswer, void>::DeclareBinding();
+template <>
+void TXmlElement<TInvalidRequest, void>::DeclareBinding();
+template <>
+void TXmlElement<TInvalidAnswer, void>::DeclareBinding();
 
 } // namespace HarlVontar

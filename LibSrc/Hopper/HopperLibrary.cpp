@@ -28,8 +28,7 @@ void ProcessAttach()
     std::lock_guard<std::mutex> guard(g_chainLock);
     if (g_fanout)
         return;
-    g_filter = new basic_ofilterstream<char>(Todstream<char>::Instance(),
-                                             ReadTraceFilter().c_str());
+    g_filter = new basic_ofilterstream<char>(Todstream<char>::Instance(), ReadTraceFilter().c_str());
     g_fanout = new logger_t;
     g_fanout->AddStream(g_filter);
     // Registered after the debugger-output stream was made, so the chain goes

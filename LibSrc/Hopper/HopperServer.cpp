@@ -37,58 +37,46 @@ std::string ReturnCodeName(int code)
 TServer::basic_exception::basic_exception(const std::string& text, const std::string& serverName,
                                           unsigned short port)
     : std::runtime_error(text), m_sServerName(serverName), m_wPort(port)
-{
-}
+{}
 TServer::basic_exception::~basic_exception() noexcept = default;
 
 TServer::connection_timeout::connection_timeout(const std::string& serverName, unsigned short port)
-    : basic_exception("Cannot connect to the Sorrel Message Queue Service on server [" +
-                          serverName + "]",
+    : basic_exception("Cannot connect to the Sorrel Message Queue Service on server [" + serverName + "]",
                       serverName, port)
-{
-}
+{}
 TServer::connection_timeout::~connection_timeout() noexcept = default;
 
-TServer::incompatible_version::incompatible_version(const std::string& serverName,
-                                                    unsigned short port,
+TServer::incompatible_version::incompatible_version(const std::string& serverName, unsigned short port,
                                                     const std::string& serverVersion)
-    : basic_exception("Version (" + serverVersion + ") of server (" + serverName +
-                          ") is not compatible",
+    : basic_exception("Version (" + serverVersion + ") of server (" + serverName + ") is not compatible",
                       serverName, port),
       m_sServerVersion(serverVersion)
-{
-}
+{}
 TServer::incompatible_version::~incompatible_version() noexcept = default;
 
 TServer::connection_closed::connection_closed(const std::string& serverName, unsigned short port)
     : basic_exception("Server Connection is closed [" + serverName + "]", serverName, port)
-{
-}
+{}
 TServer::connection_closed::~connection_closed() noexcept = default;
 
 TServer::invalid_answer::invalid_answer(const std::string& commandName)
-    : std::runtime_error("Bad answer for command [" + commandName + "]"),
-      m_sCommandName(commandName)
-{
-}
+    : std::runtime_error("Bad answer for command [" + commandName + "]"), m_sCommandName(commandName)
+{}
 TServer::invalid_answer::~invalid_answer() noexcept = default;
 
 TQueue::invalid_queue_name::invalid_queue_name(const std::string& queueName)
     : std::invalid_argument("Invalid queue name [" + queueName + "]"), m_sQueueName(queueName)
-{
-}
+{}
 TQueue::invalid_queue_name::~invalid_queue_name() noexcept = default;
 
 TQueue::queue_is_full::queue_is_full(const std::string& queueName)
     : std::runtime_error("Queue [" + queueName + "]" + " is full"), m_sQueueName(queueName)
-{
-}
+{}
 TQueue::queue_is_full::~queue_is_full() noexcept = default;
 
 TQueue::queue_timeout::queue_timeout(const std::string& queueName)
     : std::runtime_error("Timeout on queue [" + queueName + "]"), m_sQueueName(queueName)
-{
-}
+{}
 TQueue::queue_timeout::~queue_timeout() noexcept = default;
 
 // ---------------------------------------------------------------------------
@@ -102,8 +90,7 @@ void RegisterChannel(TChannel& channel, int32_t readLimit)
         Register::TAnswer answer;
         SendCommand(channel, CommandNames[cmdRegister], request, answer, readLimit);
         if (answer.Return != Success)
-            throw TServer::incompatible_version(channel.GetName(), channel.GetPort(),
-                                                answer.ServerVersion);
+            throw TServer::incompatible_version(channel.GetName(), channel.GetPort(), answer.ServerVersion);
     } catch (const TChannel::channel_lost&) {
         throw TServer::connection_closed(channel.GetName(), channel.GetPort());
     } catch (const TServer::incompatible_version& e) {
@@ -159,14 +146,12 @@ std::unique_ptr<TChannel> MakeChannel(const TServer::Impl& server, const std::st
     } catch (const TServer::incompatible_version&) {
         throw;
     } catch (const std::exception& e) {
-        HV_TRACE('X', "MakeChannel (" << ServerText(name, port) << ") exception.\nReason: "
-                                      << e.what());
+        HV_TRACE('X', "MakeChannel (" << ServerText(name, port) << ") exception.\nReason: " << e.what());
     } catch (const EIdException& e) {
-        HV_TRACE('X', "MakeChannel (" << ServerText(name, port) << ") exception.\nReason: "
-                                      << e.Message());
+        HV_TRACE('X', "MakeChannel (" << ServerText(name, port) << ") exception.\nReason: " << e.Message());
     } catch (...) {
-        HV_TRACE_AT('X', HV_SOURCE, 199, "MakeChannel (" << ServerText(name, port)
-                                                        << ") exception. No additional information");
+        HV_TRACE_AT('X', HV_SOURCE, 199,
+                    "MakeChannel (" << ServerText(name, port) << ") exception. No additional information");
     }
     throw TServer::connection_timeout(name, port);
 }
@@ -225,8 +210,7 @@ TServer::TServer(Impl* impl) : pImpl(impl) {}
 
 TServer::TServer(const TServer& other)
     : pImpl(new Impl(other.pImpl->m_iTimeout, other.pImpl->m_sName, other.pImpl->m_wPort))
-{
-}
+{}
 
 TServer::~TServer()
 {
@@ -284,8 +268,7 @@ TQueue TServer::CreateQueue(const std::string& name, int32_t capacity) const
         HV_TRACE('X', "CreateQueue (" << name << ") exception.\nReason: " << e.Message());
         throw;
     } catch (...) {
-        HV_TRACE_AT('X', HV_SOURCE, 280,
-                    "CreateQueue (" << name << ") exception. No additional information");
+        HV_TRACE_AT('X', HV_SOURCE, 280, "CreateQueue (" << name << ") exception. No additional information");
         throw;
     }
 }
@@ -311,8 +294,7 @@ void TServer::DeleteQueue(const std::string& name) const
         HV_TRACE('X', "DeleteQueue (" << name << ") exception.\nReason: " << e.Message());
         throw;
     } catch (...) {
-        HV_TRACE_AT('X', HV_SOURCE, 313,
-                    "DeleteQueue (" << name << ") exception. No additional information");
+        HV_TRACE_AT('X', HV_SOURCE, 313, "DeleteQueue (" << name << ") exception. No additional information");
         throw;
     }
 }
@@ -329,8 +311,8 @@ std::vector<TQueueProperties> TServer::GetQueueList() const
         std::vector<TQueueProperties> list;
         list.reserve(answer.Queue.size());
         for (const auto& entry : answer.Queue)
-            list.push_back(TQueueProperties(
-                new TQueueProperties::Impl(entry.Name, entry.MessageCount, entry.Capacity)));
+            list.push_back(
+                TQueueProperties(new TQueueProperties::Impl(entry.Name, entry.MessageCount, entry.Capacity)));
         return list;
     } catch (const TChannel::channel_lost&) {
         throw connection_closed(channel.GetName(), channel.GetPort());
@@ -365,8 +347,7 @@ TQueue::Impl::~Impl()
             Hopper::DeleteQueue::TRequest request;
             request.Name = m_sName;
             Hopper::DeleteQueue::TAnswer answer;
-            SendCommand(*channel, CommandNames[cmdDeleteQueue], request, answer,
-                        m_server->m_iReadLimit);
+            SendCommand(*channel, CommandNames[cmdDeleteQueue], request, answer, m_server->m_iReadLimit);
             HV_VERIFY_AT(answer.Return == Success, "answer.Return == Success", HV_SOURCE, 413);
         }
     } catch (const TChannel::channel_lost&) {
@@ -419,8 +400,7 @@ void TQueue::Impl::Recreate()
             request.Name = m_sName;
             request.Capacity = m_iCapacity;
             Hopper::CreateQueue::TAnswer answer;
-            SendCommand(*server, CommandNames[cmdCreateQueue], request, answer,
-                        m_server->m_iReadLimit);
+            SendCommand(*server, CommandNames[cmdCreateQueue], request, answer, m_server->m_iReadLimit);
             if (answer.Return == Success)
                 HV_TRACE('l', "Queue [" << m_sName << "] created again");
             m_bRecreate = false;
@@ -450,8 +430,7 @@ void TQueue::Impl::CheckReturn(int returnCode, const char* command) const
     default:
         // "QueueAlreadyExist", "IncompatibleVersion": no answer to a put, get
         // or peek that did its work.
-        HV_TRACE('X', "Unexpected return code [" << ReturnCodeName(returnCode)
-                                                 << "] for command [" << command
+        HV_TRACE('X', "Unexpected return code [" << ReturnCodeName(returnCode) << "] for command [" << command
                                                  << "] on queue [" << m_sName << "]");
         throw TServer::invalid_answer(command);
     }
@@ -494,8 +473,7 @@ void TQueue::PutMessage(const std::string& message)
         request.Queue = pImpl->m_sName;
         request.Body = message;
         Hopper::PutMessage::TAnswer answer;
-        SendCommand(channel, CommandNames[cmdPutMessage], request, answer,
-                    pImpl->m_server->m_iReadLimit);
+        SendCommand(channel, CommandNames[cmdPutMessage], request, answer, pImpl->m_server->m_iReadLimit);
         pImpl->CheckReturn(answer.Return, CommandNames[cmdPutMessage]);
     } catch (const TChannel::channel_lost&) {
         throw TServer::connection_closed(channel.GetName(), channel.GetPort());

@@ -112,8 +112,7 @@ private:
 using ServerPtr_t = std::unique_ptr<TServer>;
 
 // Connects to the server (time-out in milliseconds) and registers with it.
-HOPPER_API ServerPtr_t MakeServer(const std::string& serverName, unsigned short port,
-                                  int32_t timeout);
+HOPPER_API ServerPtr_t MakeServer(const std::string& serverName, unsigned short port, int32_t timeout);
 
 class HOPPER_API TQueue {
 public:

@@ -67,8 +67,8 @@ private:
 
 class TQueue::Impl {
 public:
-    Impl(const std::string& name, const boost::shared_ptr<TServer::Impl>& server,
-         bool deleteOnRelease, int32_t capacity = 0);
+    Impl(const std::string& name, const boost::shared_ptr<TServer::Impl>& server, bool deleteOnRelease,
+         int32_t capacity = 0);
     ~Impl();
 
     // The queue's own channel for gets and peeks, made on first use and made
@@ -98,7 +98,8 @@ public:
 class TQueueProperties::Impl {
 public:
     Impl(const std::string& name, int32_t messageCount, int32_t capacity)
-        : m_sName(name), m_iMessageCount(messageCount), m_iCapacity(capacity) {}
+        : m_sName(name), m_iMessageCount(messageCount), m_iCapacity(capacity)
+    {}
 
     std::string m_sName;
     int32_t m_iMessageCount;

@@ -81,7 +81,7 @@ public:
         void Run() override;
 
         TWorkerReport report;
-        std::vector<std::string> received;  // read by the scenario after the join
+        std::vector<std::string> received; // read by the scenario after the join
         bool connectionClosed = false;
 
     private:
@@ -217,8 +217,11 @@ void TTest::Report(const TWorkerReport& report)
     throw;
 }
 
-#define HOPPER_GUARD_END                                                                       \
-    catch (...) { ReportCurrentException(std::string(), false); }
+#define HOPPER_GUARD_END                                                                                     \
+    catch (...)                                                                                              \
+    {                                                                                                        \
+        ReportCurrentException(std::string(), false);                                                        \
+    }
 
 // The service started and a server connected to it, as most scenarios begin.
 struct TSession {
@@ -257,8 +260,7 @@ void TTest::test_sendreceive_sameconnection()
         queue.PutMessage("<Shutdown/>");
         Join(listener, &service);
         Report(listener.report);
-        BOOST_REQUIRE(listener.received ==
-                      (std::vector<std::string>{"Coucou les amis!", "<Shutdown/>"}));
+        BOOST_REQUIRE(listener.received == (std::vector<std::string>{"Coucou les amis!", "<Shutdown/>"}));
     }
     HOPPER_GUARD_END
 }
@@ -444,8 +446,7 @@ namespace {
 void AddCase(TTestSuite& suite, const boost::shared_ptr<TTest>& instance, void (TTest::*member)(),
              const char* name)
 {
-    suite.add(new boost::unit_test::test_case(name, __FILE__, __LINE__,
-                                              boost::bind(member, instance)));
+    suite.add(new boost::unit_test::test_case(name, __FILE__, __LINE__, boost::bind(member, instance)));
 }
 
 } // namespace
@@ -459,10 +460,8 @@ TTestSuite::TTestSuite() : boost::unit_test::test_suite("Hopper Communication Te
     AddCase(*this, instance, &TTest::test_create_queue_clash, "&TTest::test_create_queue_clash");
     AddCase(*this, instance, &TTest::test_full_scenario, "&TTest::test_full_scenario");
     AddCase(*this, instance, &TTest::test_bad_service_name, "&TTest::test_bad_service_name");
-    AddCase(*this, instance, &TTest::test_concurrent_sendreceive,
-            "&TTest::test_concurrent_sendreceive");
-    AddCase(*this, instance, &TTest::test_getqueuelist_1000queues,
-            "&TTest::test_getqueuelist_1000queues");
+    AddCase(*this, instance, &TTest::test_concurrent_sendreceive, "&TTest::test_concurrent_sendreceive");
+    AddCase(*this, instance, &TTest::test_getqueuelist_1000queues, "&TTest::test_getqueuelist_1000queues");
     AddCase(*this, instance, &TTest::test_stopserverwhilewaitingformessages,
             "&TTest::test_stopserverwhilewaitingformessages");
     AddCase(*this, instance, &TTest::test_invalid_command, "&TTest::test_invalid_command");

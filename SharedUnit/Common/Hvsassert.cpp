@@ -10,20 +10,16 @@ namespace {
 
 std::string AssertionText(const char* kind, const char* expression, const char* file, int line)
 {
-    return std::string(kind) + (expression ? expression : "") + ", file:" + (file ? file : "") +
-           " , line " + std::to_string(line) + " .";
+    return std::string(kind) + (expression ? expression : "") + ", file:" + (file ? file : "") + " , line " +
+           std::to_string(line) + " .";
 }
 
 } // namespace
 
 assert_exception::assert_exception(const char* expression, const char* file, int line)
-    : std::logic_error(std::string()),
-      m_sExpression(expression ? expression : ""),
-      m_sFile(file ? file : ""),
-      m_iLine(line),
-      m_sText(AssertionText("Assertion failed: ", expression, file, line))
-{
-}
+    : std::logic_error(std::string()), m_sExpression(expression ? expression : ""), m_sFile(file ? file : ""),
+      m_iLine(line), m_sText(AssertionText("Assertion failed: ", expression, file, line))
+{}
 
 assert_exception::~assert_exception() noexcept = default;
 

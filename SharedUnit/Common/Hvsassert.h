@@ -34,18 +34,18 @@ void VerificationFailed(const char* expression, const char* file, int line);
 } // namespace HarlVontar
 
 // Checks at a call site; the source name is the unit's own (HV_SOURCE).
-#define HV_ASSERT_AT(cond, text, source, line)                                  \
-    do {                                                                        \
-        if (!(cond))                                                            \
-            ::HarlVontar::AssertionFailed(text, source, line);                  \
+#define HV_ASSERT_AT(cond, text, source, line)                                                               \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            ::HarlVontar::AssertionFailed(text, source, line);                                               \
     } while (0)
-#define HV_VERIFY_AT(cond, text, source, line)                                  \
-    do {                                                                        \
-        if (!(cond))                                                            \
-            ::HarlVontar::VerificationFailed(text, source, line);               \
+#define HV_VERIFY_AT(cond, text, source, line)                                                               \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            ::HarlVontar::VerificationFailed(text, source, line);                                            \
     } while (0)
-#define HV_FATAL_ASSERT(cond, text)                                             \
-    do {                                                                        \
-        if (!(cond))                                                            \
-            ::HarlVontar::FatalAssertion(text, __FILE__, __LINE__);             \
+#define HV_FATAL_ASSERT(cond, text)                                                                          \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            ::HarlVontar::FatalAssertion(text, __FILE__, __LINE__);                                          \
     } while (0)

@@ -236,8 +236,7 @@ public:
     using int_type = typename std::basic_streambuf<Ch>::int_type;
     using traits = typename std::basic_streambuf<Ch>::traits_type;
 
-    basic_ofilterstreambuf(std::basic_ios<Ch>* owner, std::basic_ostream<Ch>* output,
-                           const char* letters)
+    basic_ofilterstreambuf(std::basic_ios<Ch>* owner, std::basic_ostream<Ch>* output, const char* letters)
         : m_sLetters(letters ? letters : ""), m_pOwner(owner), m_pOutput(output)
     {
         HV_FATAL_ASSERT(m_pOwner, "Owner");
@@ -306,8 +305,9 @@ bool odAdaptor<char>::Write(const char* begin, const char* end);
 template <class Adaptor>
 class basic_Tstreambuf : public std::basic_stringbuf<char> {
 public:
-    basic_Tstreambuf() : std::basic_stringbuf<char>(std::ios_base::in | std::ios_base::out),
-                         m_adaptor(new Adaptor) {}
+    basic_Tstreambuf()
+        : std::basic_stringbuf<char>(std::ios_base::in | std::ios_base::out), m_adaptor(new Adaptor)
+    {}
 
 protected:
     int sync() override
@@ -408,34 +408,32 @@ std::string ReadTraceFilter();
 } // namespace HarlVontar
 
 // A levelled statement in the plain form.
-#define HV_TRACE(level, message)                                                          \
-    do {                                                                                  \
-        ::HarlVontar::slock hv_lock_;                                                     \
-        ::HarlVontar::logfltr hv_level_(level);                                           \
-        ::HarlVontar::TraceStream() << hv_lock_ << hv_level_ << ::HarlVontar::timestamp   \
-                                    << " [" << static_cast<char>(level) << "] " << message \
-                                    << '\n'                                               \
-                                    << std::flush;                                        \
+#define HV_TRACE(level, message)                                                                             \
+    do {                                                                                                     \
+        ::HarlVontar::slock hv_lock_;                                                                        \
+        ::HarlVontar::logfltr hv_level_(level);                                                              \
+        ::HarlVontar::TraceStream() << hv_lock_ << hv_level_ << ::HarlVontar::timestamp << " ["              \
+                                    << static_cast<char>(level) << "] " << message << '\n'                   \
+                                    << std::flush;                                                           \
     } while (0)
 
 // A levelled statement in the located form, at the given source name and line.
-#define HV_TRACE_AT(level, source, line, message)                                         \
-    do {                                                                                  \
-        ::HarlVontar::slock hv_lock_;                                                     \
-        ::HarlVontar::logfltr hv_level_(level);                                           \
-        ::HarlVontar::TraceStream() << hv_lock_ << hv_level_ << ::HarlVontar::timestamp   \
-                                    << " [" << static_cast<char>(level) << "] "           \
-                                    << ::HarlVontar::SrcFileInfo(source, line) << ' '     \
-                                    << message << '\n'                                    \
-                                    << std::flush;                                        \
+#define HV_TRACE_AT(level, source, line, message)                                                            \
+    do {                                                                                                     \
+        ::HarlVontar::slock hv_lock_;                                                                        \
+        ::HarlVontar::logfltr hv_level_(level);                                                              \
+        ::HarlVontar::TraceStream() << hv_lock_ << hv_level_ << ::HarlVontar::timestamp << " ["              \
+                                    << static_cast<char>(level) << "] "                                      \
+                                    << ::HarlVontar::SrcFileInfo(source, line) << ' ' << message << '\n'     \
+                                    << std::flush;                                                           \
     } while (0)
 
 // Located at the current line of the unit (whose HV_SOURCE names it).
 #define HV_TRACE_LOC(level, message) HV_TRACE_AT(level, HV_SOURCE, __LINE__, message)
 
 // An unlevelled statement: no time stamp, no level; passes every non-empty filter.
-#define HV_TRACE_RAW(message)                                                             \
-    do {                                                                                  \
-        ::HarlVontar::slock hv_lock_;                                                     \
-        ::HarlVontar::TraceStream() << hv_lock_ << message << '\n' << std::flush;         \
+#define HV_TRACE_RAW(message)                                                                                \
+    do {                                                                                                     \
+        ::HarlVontar::slock hv_lock_;                                                                        \
+        ::HarlVontar::TraceStream() << hv_lock_ << message << '\n' << std::flush;                            \
     } while (0)

@@ -4,10 +4,7 @@
 
 namespace HarlVontar {
 
-RegistryKey::RegistryKey(HKEY root)
-    : m_hKey(root), m_dwAccess(KEY_ALL_ACCESS), m_bOwned(false)
-{
-}
+RegistryKey::RegistryKey(HKEY root) : m_hKey(root), m_dwAccess(KEY_ALL_ACCESS), m_bOwned(false) {}
 
 RegistryKey::RegistryKey(const RegistryKey& parent, const char* subKey, DWORD access, bool create)
     : m_hKey(nullptr), m_dwAccess(access), m_bOwned(true)
@@ -28,8 +25,8 @@ bool RegistryKey::Open(HKEY parent, const char* subKey, DWORD access, bool creat
     LONG rc;
     if (create) {
         char className[] = "";
-        rc = RegCreateKeyExA(parent, subKey, 0, className, REG_OPTION_NON_VOLATILE, access,
-                             nullptr, &result, nullptr);
+        rc = RegCreateKeyExA(parent, subKey, 0, className, REG_OPTION_NON_VOLATILE, access, nullptr, &result,
+                             nullptr);
     } else {
         rc = RegOpenKeyExA(parent, subKey, 0, access, &result);
     }
@@ -70,8 +67,8 @@ void RegistryValue::Read()
         return;
     m_data.assign(size, 0);
     DWORD got = size;
-    rc = RegQueryValueExA(m_hKey, m_sName.c_str(), nullptr, &type,
-                          m_data.empty() ? nullptr : m_data.data(), &got);
+    rc = RegQueryValueExA(m_hKey, m_sName.c_str(), nullptr, &type, m_data.empty() ? nullptr : m_data.data(),
+                          &got);
     m_bFound = rc == ERROR_SUCCESS;
     if (m_bFound) {
         m_dwType = type;

@@ -9,36 +9,29 @@ namespace HarlVontar {
 
 TServiceManager::access_denied::access_denied(const std::string& reason)
     : std::runtime_error("Access denied (" + reason + ")")
-{
-}
+{}
 
 TServiceManager::invalid_name::invalid_name(const std::string& serviceName)
     : std::invalid_argument("Service name (" + serviceName + ") is unknown")
-{
-}
+{}
 
 TServiceManager::invalid_path_name::invalid_path_name(const std::string& serviceName)
     : std::invalid_argument("Service path name is unknown for service (" + serviceName + ")")
-{
-}
+{}
 
 TServiceManager::invalid_dependency::invalid_dependency(const std::string& serviceName)
     : std::runtime_error("Invalid dependency for service (" + serviceName + ")")
-{
-}
+{}
 
-TServiceManager::service_error::service_error(const std::string& serviceName,
-                                              const char* operation, DWORD error)
+TServiceManager::service_error::service_error(const std::string& serviceName, const char* operation,
+                                              DWORD error)
     : std::runtime_error(std::string(operation) + " of service (" + serviceName +
                          ") failed: " + platform::services::ServiceErrorText(error)),
       m_dwError(error)
-{
-}
+{}
 
-TServiceManager::TServiceManager(const std::string& name)
-    : m_hService(OpenServiceHandle(name)), m_sName(name)
-{
-}
+TServiceManager::TServiceManager(const std::string& name) : m_hService(OpenServiceHandle(name)), m_sName(name)
+{}
 
 TServiceManager::~TServiceManager()
 {

@@ -13,7 +13,7 @@ namespace HarlVontar {
 namespace {
 const char* const HV_SOURCE = "Thread";
 constexpr DWORD StillActive = 259;
-}
+} // namespace
 
 // One run of the system thread: its id and the state word it reports.
 struct Thread::Execution {
@@ -29,20 +29,16 @@ struct StartArgument {
     Thread* thread;
     std::shared_ptr<void> keep;
 };
-}
+} // namespace
 
 Thread::start_error::start_error(const std::string& threadName)
-    : std::runtime_error("Cannot start thread " + (threadName.empty() ? std::string("[anonymous]")
-                                                                      : threadName))
-{
-}
+    : std::runtime_error("Cannot start thread " +
+                         (threadName.empty() ? std::string("[anonymous]") : threadName))
+{}
 
 Thread::Thread() : Thread("") {}
 
-Thread::Thread(const char* name)
-    : m_sName(name ? name : ""), m_pRunnable(this), m_dwLastExitCode(0)
-{
-}
+Thread::Thread(const char* name) : m_sName(name ? name : ""), m_pRunnable(this), m_dwLastExitCode(0) {}
 
 Thread::~Thread()
 {

@@ -206,8 +206,7 @@ xmlNodePtr SkipIgnorableNodes(xmlNodePtr node)
             node = node->next;
             continue;
         }
-        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
-            xmlIsBlankNode(node)) {
+        if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && xmlIsBlankNode(node)) {
             node = node->next;
             continue;
         }
@@ -266,11 +265,9 @@ void SetXmlProperty(xmlNodePtr node, const std::string& name, const std::string&
 
 // --------------------------------------------------------------------------
 
-TXmlElementEmpty::TXmlElementEmpty(const char* name, bool* present, TXmlOptionalBase* optional,
-                                   int encoding)
+TXmlElementEmpty::TXmlElementEmpty(const char* name, bool* present, TXmlOptionalBase* optional, int encoding)
     : TXmlElementBase(name, encoding), m_pOptional(optional), m_pPresent(present)
-{
-}
+{}
 
 TXmlElementEmpty::~TXmlElementEmpty()
 {
@@ -333,8 +330,7 @@ bool TXmlElementEmpty::ParseChildElements(xmlNodePtr node)
     xmlNodePtr cursor = SkipIgnorableNodes(node->children);
     for (TXmlElementBase* child : m_children) {
         if (!child->DoParse(cursor)) {
-            HV_TRACE_LOC('E', "ERROR: while parsing children of [" << m_sName << "] : "
-                                                                  << child->GetName());
+            HV_TRACE_LOC('E', "ERROR: while parsing children of [" << m_sName << "] : " << child->GetName());
             return false;
         }
         cursor = SkipIgnorableNodes(cursor);
@@ -347,8 +343,8 @@ bool TXmlElementEmpty::ParseAttributes(xmlNodePtr node)
     HV_TRACE_LOC('l', "ParseAttributes of node [" << m_sName << "]");
     for (TXmlAttributeBase* attribute : m_attributes) {
         if (!attribute->DoParse(node)) {
-            HV_TRACE_LOC('E', "ERROR: while parsing attribute of [" << m_sName << "] : "
-                                                                   << attribute->GetName());
+            HV_TRACE_LOC('E',
+                         "ERROR: while parsing attribute of [" << m_sName << "] : " << attribute->GetName());
             return false;
         }
     }
@@ -384,8 +380,7 @@ bool TXmlElementEmpty::WriteChildElements(xmlNodePtr node)
     HV_TRACE_LOC('l', "WriteChildElements of node [" << m_sName << "]");
     for (TXmlElementBase* child : m_children) {
         if (!child->DoWrite(node)) {
-            HV_TRACE_LOC('E', "ERROR: while writing children of [" << m_sName << "] : "
-                                                                  << child->GetName());
+            HV_TRACE_LOC('E', "ERROR: while writing children of [" << m_sName << "] : " << child->GetName());
             return false;
         }
     }
@@ -394,12 +389,12 @@ bool TXmlElementEmpty::WriteChildElements(xmlNodePtr node)
 
 bool TXmlElementEmpty::WriteAttributes(xmlNodePtr node)
 {
-    HV_TRACE_LOC('l', "WriteAttributes of node [" << m_sName << "] (" << m_attributes.size()
-                                                  << " attributes)");
+    HV_TRACE_LOC('l',
+                 "WriteAttributes of node [" << m_sName << "] (" << m_attributes.size() << " attributes)");
     for (TXmlAttributeBase* attribute : m_attributes) {
         if (!attribute->DoWrite(node)) {
-            HV_TRACE_LOC('E', "ERROR: while writing attribute of [" << m_sName << "] : "
-                                                                   << attribute->GetName());
+            HV_TRACE_LOC('E',
+                         "ERROR: while writing attribute of [" << m_sName << "] : " << attribute->GetName());
             return false;
         }
     }
@@ -432,8 +427,7 @@ void TraceAttributeError(const char* what, const std::string& text, int line)
     HV_TRACE_AT('E', HV_SOURCE, line, what << text << "]");
 }
 
-void TraceSequence(char level, const char* what, const std::string& name,
-                   const std::string& rest, int line)
+void TraceSequence(char level, const char* what, const std::string& name, const std::string& rest, int line)
 {
     HV_TRACE_AT(level, HV_SOURCE, line, what << name << rest);
 }
@@ -454,8 +448,7 @@ void TraceRoot(const char* what, const std::string& name, int line)
 
 TXmlProperty::TXmlProperty(xmlNodePtr node, const std::string& name)
     : m_pValue(node ? xmlGetProp(node, X(name)) : nullptr)
-{
-}
+{}
 
 TXmlProperty::~TXmlProperty()
 {
@@ -466,9 +459,7 @@ TXmlProperty::~TXmlProperty()
 TXmlAttributeEnum<std::string, int>::TXmlAttributeEnum(const char* name, int* field,
                                                        const RemappingTable_t* table, int optional,
                                                        int encoding)
-    : TXmlAttribute<std::string>(name, &m_sText, optional, encoding),
-      m_pTable(table),
-      m_pEnumField(field)
+    : TXmlAttribute<std::string>(name, &m_sText, optional, encoding), m_pTable(table), m_pEnumField(field)
 {
     if (!m_pTable || m_pTable->empty())
         throw std::logic_error("A remapping table is empty");
@@ -515,8 +506,7 @@ TXmlAttribute<int32_t>* NewLongAttribute(const char* name, int32_t* field, int e
     return new TXmlAttribute<int32_t>(name, field, 0, encoding);
 }
 
-TXmlAttribute<unsigned short>* NewUShortAttribute(const char* name, unsigned short* field,
-                                                  int encoding)
+TXmlAttribute<unsigned short>* NewUShortAttribute(const char* name, unsigned short* field, int encoding)
 {
     return new TXmlAttribute<unsigned short>(name, field, 0, encoding);
 }
@@ -551,9 +541,8 @@ TXmlStream::TXmlStream(int encoding) : m_iStatus(StatusOk), m_pDocument(nullptr)
 {
     EnsureXmlInitialised();
     m_pDocument = xmlNewDoc(BAD_CAST "1.0");
-    const char* name = encoding != 0
-                           ? xmlGetCharEncodingName(static_cast<xmlCharEncoding>(encoding))
-                           : nullptr;
+    const char* name =
+        encoding != 0 ? xmlGetCharEncodingName(static_cast<xmlCharEncoding>(encoding)) : nullptr;
     if (m_pDocument && name)
         m_pDocument->encoding = xmlStrdup(BAD_CAST name);
 }

@@ -195,7 +195,7 @@ private:
 namespace detail {
 void TraceAttribute(const char* what, const std::string& name, const std::string& value, int line);
 void TraceAttributeError(const char* what, const std::string& text, int line);
-}
+} // namespace detail
 
 // One attribute over a field of type T: std::string (the whole text), int32_t
 // (decimal) or unsigned short (decimal).
@@ -203,12 +203,9 @@ template <class T>
 class TXmlAttribute : public TXmlAttributeBase {
 public:
     TXmlAttribute(const char* name, T* field, int optional, int encoding)
-        : TXmlAttributeBase(name, encoding),
-          m_pOptional(optional == 1 ? new TXmlOptionalBase : nullptr),
-          m_pPresent(nullptr),
-          m_pField(field)
-    {
-    }
+        : TXmlAttributeBase(name, encoding), m_pOptional(optional == 1 ? new TXmlOptionalBase : nullptr),
+          m_pPresent(nullptr), m_pField(field)
+    {}
     ~TXmlAttribute() override { delete m_pOptional; }
     TXmlAttribute(const TXmlAttribute&) = delete;
     TXmlAttribute& operator=(const TXmlAttribute&) = delete;
@@ -249,19 +246,17 @@ public:
         }
         std::ostringstream shown;
         shown << *m_pField;
-        detail::TraceAttribute("... TXmlAttribute<>::ParseAttribute [", m_sName,
-                               "] = " + shown.str(), __LINE__);
+        detail::TraceAttribute("... TXmlAttribute<>::ParseAttribute [", m_sName, "] = " + shown.str(),
+                               __LINE__);
         return true;
     }
     virtual bool WriteAttribute(xmlNodePtr element)
     {
         std::ostringstream os;
         os << *m_pField;
-        detail::TraceAttribute("TXmlAttribute<>::WriteAttribute [", m_sName, "] = " + os.str(),
-                               __LINE__);
+        detail::TraceAttribute("TXmlAttribute<>::WriteAttribute [", m_sName, "] = " + os.str(), __LINE__);
         if (os.fail()) {
-            detail::TraceAttributeError("ERROR: while streaming value of attribute [", m_sName,
-                                        __LINE__);
+            detail::TraceAttributeError("ERROR: while streaming value of attribute [", m_sName, __LINE__);
             return false;
         }
         std::string utf8;
@@ -302,8 +297,7 @@ private:
 
 TXmlAttribute<std::string>* NewStringAttribute(const char* name, std::string* field, int encoding);
 TXmlAttribute<int32_t>* NewLongAttribute(const char* name, int32_t* field, int encoding);
-TXmlAttribute<unsigned short>* NewUShortAttribute(const char* name, unsigned short* field,
-                                                  int encoding);
+TXmlAttribute<unsigned short>* NewUShortAttribute(const char* name, unsigned short* field, int encoding);
 TXmlAttributeEnum<std::string, int>* NewEnumAttribute(const char* name, int* field,
                                                       const RemappingTable_t* table, int encoding);
 
@@ -313,7 +307,7 @@ TXmlAttributeEnum<std::string, int>* NewEnumAttribute(const char* name, int* fie
 namespace detail {
 void TraceSequence(char level, const char* what, const std::string& name, const std::string& rest, int line);
 std::string NodeContentForTrace(xmlNodePtr node);
-}
+} // namespace detail
 
 template <class C, class V = void>
 class TXmlElementSequence : public TXmlElementBase {
@@ -323,8 +317,7 @@ public:
 
     TXmlElementSequence(const char* name, C* container, std::nullptr_t itemContent, int encoding)
         : TXmlElementBase(name, encoding), m_pContainer(container), m_pItemContent(itemContent)
-    {
-    }
+    {}
 
     bool DoParse(xmlNodePtr& cursor) override
     {
@@ -339,8 +332,7 @@ public:
             item_element item(m_sName.c_str(), &record, m_pItemContent, m_iEncoding);
             if (!item.DoParse(cursor)) {
                 detail::TraceSequence('E', "ERROR: while parsing node [", m_sName,
-                                      "]; content = [" + detail::NodeContentForTrace(node) + "]",
-                                      __LINE__);
+                                      "]; content = [" + detail::NodeContentForTrace(node) + "]", __LINE__);
                 return false;
             }
             local.push_back(record);
@@ -362,8 +354,7 @@ public:
             item_element item(m_sName.c_str(), &record, m_pItemContent, m_iEncoding);
             if (!item.DoWrite(parent)) {
                 detail::TraceSequence('E', "ERROR: while writing node [", m_sName,
-                                      "]; content = [" + detail::NodeContentForTrace(parent) + "]",
-                                      __LINE__);
+                                      "]; content = [" + detail::NodeContentForTrace(parent) + "]", __LINE__);
                 return false;
             }
         }
@@ -406,8 +397,7 @@ public:
     TXmlElementRoot(const char* name, T* object, typename TXmlElement<T, C>::content_type content,
                     int encoding)
         : TXmlElement<T, C>(name, object, content, encoding)
-    {
-    }
+    {}
     using TXmlElementEmpty::DoParse;
     using TXmlElementEmpty::DoWrite;
 
@@ -421,8 +411,7 @@ public:
     {
         detail::TraceRoot("TXmlElementRoot<>::DoWrite [", this->m_sName, __LINE__);
         xmlNodePtr root = xmlNewDocNode(document, nullptr,
-                                        reinterpret_cast<const xmlChar*>(this->m_sName.c_str()),
-                                        nullptr);
+                                        reinterpret_cast<const xmlChar*>(this->m_sName.c_str()), nullptr);
         if (!root)
             return false;
         xmlNodePtr old = xmlDocSetRootElement(document, root);

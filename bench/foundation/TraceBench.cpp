@@ -31,6 +31,6 @@ void AcceptedStatement(benchmark::State& state)
 }
 BENCHMARK(AcceptedStatement);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -19,8 +19,7 @@
 
 namespace {
 
-class QuietIPC : public ICorvaneIPC
-{
+class QuietIPC : public ICorvaneIPC {
 public:
     bool Init(TfoMain*, const TCommandLine&) override { return true; }
     void ProcessMessage(uint16_t, const uint8_t*, ILinkThread*, int) override {}
@@ -32,8 +31,7 @@ public:
     void ForwardRecord(const MSG&) override {}
 };
 
-struct Setting
-{
+struct Setting {
     std::unique_ptr<TfoMain> window;
     std::unique_ptr<ILinkThread> link;
     TLinkThread* thread = nullptr;
@@ -71,14 +69,19 @@ void Lines(benchmark::State& state, uint16_t displayClass)
     platform::window::MessageLoop::ProcessMessages();
 }
 
-void TracedLine(benchmark::State& state) { Lines(state, DISPLAY_DATA); }
-void PostedLine(benchmark::State& state) { Lines(state, DISPLAY_SUMMARY); }
+void TracedLine(benchmark::State& state)
+{
+    Lines(state, DISPLAY_DATA);
+}
+void PostedLine(benchmark::State& state)
+{
+    Lines(state, DISPLAY_SUMMARY);
+}
 BENCHMARK(TracedLine)->MinTime(0.5);
 BENCHMARK(PostedLine)->MinTime(0.5);
 
 // Collects the per-line times of both runs.
-class RatioReporter : public benchmark::ConsoleReporter
-{
+class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -94,7 +97,7 @@ public:
     double traced = 0, posted = 0;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -85,8 +85,8 @@ size_t RawDeflate()
     const std::vector<float>& v = Payload();
     uLongf size = compressBound(static_cast<uLong>(v.size() * sizeof(float)));
     std::vector<Bytef> out(size);
-    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(v.data()), static_cast<uLong>(v.size() * sizeof(float)),
-              9);
+    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(v.data()),
+              static_cast<uLong>(v.size() * sizeof(float)), 9);
     return size;
 }
 
@@ -97,7 +97,8 @@ void Writer(benchmark::State& state)
     for (auto _ : state)
         WriteFile(path);
     ::unlink(path.c_str());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Payload().size() * 4));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(Payload().size() * 4));
 }
 BENCHMARK(Writer)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -106,7 +107,8 @@ void RawZlib(benchmark::State& state)
     Payload();
     for (auto _ : state)
         benchmark::DoNotOptimize(RawDeflate());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Payload().size() * 4));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(Payload().size() * 4));
 }
 BENCHMARK(RawZlib)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -121,7 +123,7 @@ double Seconds(void (*f)())
     return best;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -133,8 +135,8 @@ int main(int argc, char** argv)
     ::unlink(path.c_str());
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("pqdif writer: %.3f s, raw deflate: %.3f s, speed ratio writer/raw = %.2f (goal >= 0.80)\n", writer, raw,
-                raw / writer);
+    std::printf("pqdif writer: %.3f s, raw deflate: %.3f s, speed ratio writer/raw = %.2f (goal >= 0.80)\n",
+                writer, raw, raw / writer);
     std::printf("payload %.1f MB, peak RSS %.1f MB\n", Payload().size() * 4 / 1e6, ru.ru_maxrss / 1024.0);
     return 0;
 }

@@ -58,8 +58,7 @@ PqdifTimestamp_t CPQDIF_E_Scalar::GetValueTimestamp() const
 
 CPQDIF_E_Vector::CPQDIF_E_Vector(const GUID& tag, uint8_t physicalType)
     : CPQDIF_Element(tag, P::ID_ELEMENT_TYPE_VECTOR, physicalType)
-{
-}
+{}
 
 CPQDIF_E_Vector* CPQDIF_E_Vector::NewText(const GUID& tag, const std::string& text)
 {
@@ -95,9 +94,9 @@ void CPQDIF_E_Vector::SetRaw(const void* data, int32_t count)
         std::memcpy(m_Data.data(), data, m_Data.size());
 }
 
-CPQDIF_E_Collection::CPQDIF_E_Collection(const GUID& tag) : CPQDIF_Element(tag, P::ID_ELEMENT_TYPE_COLLECTION, 0)
-{
-}
+CPQDIF_E_Collection::CPQDIF_E_Collection(const GUID& tag)
+    : CPQDIF_Element(tag, P::ID_ELEMENT_TYPE_COLLECTION, 0)
+{}
 
 void CPQDIF_E_Collection::Add(CPQDIF_Element* element)
 {
@@ -157,9 +156,7 @@ void CPQDIF_E_Collection::SetScalar(const GUID& tag, uint8_t physicalType, const
 // ---------------------------------------------------------------------------
 // Records
 
-CPQDIF_R_General::CPQDIF_R_General(const GUID& recordType) : m_Type(recordType), m_Top(recordType)
-{
-}
+CPQDIF_R_General::CPQDIF_R_General(const GUID& recordType) : m_Type(recordType), m_Top(recordType) {}
 
 void CPQDIF_R_General::SetScalarUINT4(const GUID& tag, uint32_t value)
 {
@@ -217,7 +214,8 @@ bool CPQDIF_R_General::SetSeriesNominalQuantity(long channelDefn, long seriesDef
 }
 
 void CPQDIF_R_General::SetMonitorInfo(const PqdifTimestamp_t& effective, const PqdifTimestamp_t& installed,
-                                      const PqdifTimestamp_t& removed, bool useCalibration, bool useTransducer)
+                                      const PqdifTimestamp_t& removed, bool useCalibration,
+                                      bool useTransducer)
 {
     m_Top.SetScalar(tagEffective, P::ID_PHYS_TYPE_TIMESTAMPPQDIF, &effective);
     m_Top.SetScalar(tagTimeInstalled, P::ID_PHYS_TYPE_TIMESTAMPPQDIF, &installed);
@@ -254,8 +252,7 @@ bool CPQDIF_R_General::SetChannelSettingREAL8(long setting, const GUID& tag, dou
 CPQDIF_R_Observation::CPQDIF_R_Observation(CPQDIF_R_General* observation, CPQDIF_R_General* dataSource,
                                            CPQDIF_R_General* monitorSettings)
     : m_Observation(observation), m_DataSource(dataSource), m_MonitorSettings(monitorSettings)
-{
-}
+{}
 
 long CPQDIF_R_Observation::AddChannelInstance(uint32_t channelDefn)
 {
@@ -315,8 +312,8 @@ CPQDIF_R_General* CPQDIF_PC_FlatFile::GetRecord(long index) const
 }
 
 long CPQDIF_PC_FlatFile::CreateContainer(long position, const std::string& fileName,
-                                         const PqdifTimestamp_t& creation, uint32_t v1, uint32_t v2, uint32_t v3,
-                                         uint32_t v4)
+                                         const PqdifTimestamp_t& creation, uint32_t v1, uint32_t v2,
+                                         uint32_t v3, uint32_t v4)
 {
     auto* r = new CPQDIF_R_General(tagContainer);
     uint32_t version[4] = {v1, v2, v3, v4};
@@ -336,7 +333,8 @@ long CPQDIF_PC_FlatFile::CreateDataSource(long position, const GUID& type, const
     c->Add(new CPQDIF_E_Scalar(tagDataSourceTypeID, P::ID_PHYS_TYPE_GUID, &type));
     c->Add(new CPQDIF_E_Scalar(tagVendorID, P::ID_PHYS_TYPE_GUID, &vendor));
     c->Add(new CPQDIF_E_Scalar(tagEquipmentID, P::ID_PHYS_TYPE_GUID, &equipment));
-    const GUID* tags[6] = {&tagSerialNumberDS, &tagVersionDS, &tagNameDS, &tagOwnerDS, &tagLocationDS, &tagTimeZoneDS};
+    const GUID* tags[6] = {&tagSerialNumberDS, &tagVersionDS,  &tagNameDS,
+                           &tagOwnerDS,        &tagLocationDS, &tagTimeZoneDS};
     for (size_t i = 0; i < 6 && i < texts.size(); ++i) {
         if (!texts[i].empty())
             c->Add(CPQDIF_E_Vector::NewText(*tags[i], texts[i]));
@@ -350,7 +348,8 @@ long CPQDIF_PC_FlatFile::CreateMonitorSettings(long position)
     return InsertRecord(position, new CPQDIF_R_General(tagRecMonitorSettings));
 }
 
-long CPQDIF_PC_FlatFile::CreateObservation(long position, const std::string& name, const PqdifTimestamp_t& timeCreate,
+long CPQDIF_PC_FlatFile::CreateObservation(long position, const std::string& name,
+                                           const PqdifTimestamp_t& timeCreate,
                                            const PqdifTimestamp_t& timeStart, uint32_t triggerMethod,
                                            const PqdifTimestamp_t* timeTriggered,
                                            const std::vector<uint32_t>* triggerChannels)
@@ -395,7 +394,7 @@ void ToList(const CPQDIF_E_Collection& from, TPqdifList* to)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool CPQDIF_PC_FlatFile::WriteFile()
 {
@@ -405,7 +404,8 @@ bool CPQDIF_PC_FlatFile::WriteFile()
             TPqdifList* tree = new TPqdifList(record->GetRecordType());
             try {
                 ToList(*record->GetCollection(), tree);
-                bool compress = m_CompressionAlgorithm == ID_COMP_ALG_ZLIB && record->GetRecordType() != tagContainer;
+                bool compress =
+                    m_CompressionAlgorithm == ID_COMP_ALG_ZLIB && record->GetRecordType() != tagContainer;
                 file.WriteRecord(tree, compress);
             } catch (...) {
                 TPqdifWriter::FreeTree(tree);

@@ -22,13 +22,11 @@
 #include <string>
 #include <vector>
 
-class CPQDIF_Element
-{
+class CPQDIF_Element {
 public:
     CPQDIF_Element(const GUID& tag, uint8_t elementType, uint8_t physicalType)
         : m_Tag(tag), m_ElementType(elementType), m_PhysicalType(physicalType)
-    {
-    }
+    {}
     virtual ~CPQDIF_Element() = default;
     const GUID& GetTag() const { return m_Tag; }
     uint8_t GetElementType() const { return m_ElementType; }
@@ -40,8 +38,7 @@ protected:
     uint8_t m_PhysicalType;
 };
 
-class CPQDIF_E_Scalar : public CPQDIF_Element
-{
+class CPQDIF_E_Scalar : public CPQDIF_Element {
 public:
     // value: the raw bytes of one value of the physical type.
     CPQDIF_E_Scalar(const GUID& tag, uint8_t physicalType, const void* value);
@@ -56,8 +53,7 @@ private:
     uint8_t m_Value[16] = {};
 };
 
-class CPQDIF_E_Vector : public CPQDIF_Element
-{
+class CPQDIF_E_Vector : public CPQDIF_Element {
 public:
     CPQDIF_E_Vector(const GUID& tag, uint8_t physicalType);
     // A CHAR1 vector of the text and its terminating NUL.
@@ -76,8 +72,7 @@ private:
     std::vector<uint8_t> m_Data;
 };
 
-class CPQDIF_E_Collection : public CPQDIF_Element
-{
+class CPQDIF_E_Collection : public CPQDIF_Element {
 public:
     explicit CPQDIF_E_Collection(const GUID& tag);
     // Takes ownership.
@@ -98,8 +93,7 @@ private:
 };
 
 // One logical record: its type tag and its top collection.
-class CPQDIF_R_General
-{
+class CPQDIF_R_General {
 public:
     explicit CPQDIF_R_General(const GUID& recordType);
     virtual ~CPQDIF_R_General() = default;
@@ -132,8 +126,7 @@ private:
 
 // An observation being filled: the observation record with the data-source
 // record (and the monitor-settings record) it refers to.
-class CPQDIF_R_Observation
-{
+class CPQDIF_R_Observation {
 public:
     CPQDIF_R_Observation(CPQDIF_R_General* observation, CPQDIF_R_General* dataSource,
                          CPQDIF_R_General* monitorSettings = nullptr);
@@ -150,20 +143,21 @@ private:
     CPQDIF_R_General* m_MonitorSettings;
 };
 
-class CPQDIF_PC_FlatFile
-{
+class CPQDIF_PC_FlatFile {
 public:
     CPQDIF_PC_FlatFile() = default;
     virtual ~CPQDIF_PC_FlatFile() = default;
 
-    long CreateContainer(long position, const std::string& fileName, const Mirel::PQDIFAPI::PqdifTimestamp_t& creation,
-                         uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
+    long CreateContainer(long position, const std::string& fileName,
+                         const Mirel::PQDIFAPI::PqdifTimestamp_t& creation, uint32_t v1, uint32_t v2,
+                         uint32_t v3, uint32_t v4);
     // texts: serial number, version, name, owner, location, time zone; an
     // empty text adds nothing.
     long CreateDataSource(long position, const GUID& type, const GUID& vendor, const GUID& equipment,
                           const std::vector<std::string>& texts);
     long CreateMonitorSettings(long position);
-    long CreateObservation(long position, const std::string& name, const Mirel::PQDIFAPI::PqdifTimestamp_t& timeCreate,
+    long CreateObservation(long position, const std::string& name,
+                           const Mirel::PQDIFAPI::PqdifTimestamp_t& timeCreate,
                            const Mirel::PQDIFAPI::PqdifTimestamp_t& timeStart, uint32_t triggerMethod,
                            const Mirel::PQDIFAPI::PqdifTimestamp_t* timeTriggered = nullptr,
                            const std::vector<uint32_t>* triggerChannels = nullptr);
@@ -190,8 +184,7 @@ private:
     uint32_t m_CompressionStyle = 0;
 };
 
-class CPQDIF_Factory
-{
+class CPQDIF_Factory {
 public:
     CPQDIF_Factory() = default;
     virtual ~CPQDIF_Factory() = default;

@@ -49,8 +49,7 @@ typedef HANDLE HRASCONN;
 typedef DWORD RASCONNSTATE;
 
 #pragma pack(push, 4)
-struct RASENTRYNAMEA
-{
+struct RASENTRYNAMEA {
     DWORD dwSize;
     CHAR szEntryName[RAS_MaxEntryName + 1];
     DWORD dwFlags;
@@ -58,13 +57,11 @@ struct RASENTRYNAMEA
 };
 static_assert(sizeof(RASENTRYNAMEA) == 532, "entry-name record");
 
-struct RASIPADDR
-{
+struct RASIPADDR {
     BYTE a, b, c, d;
 };
 
-struct RASENTRYA
-{
+struct RASENTRYA {
     DWORD dwSize;
     DWORD dwfOptions;
     DWORD dwCountryID;
@@ -107,8 +104,7 @@ struct RASENTRYA
     DWORD dwVpnStrategy;
 };
 
-struct RASDIALPARAMSA
-{
+struct RASDIALPARAMSA {
     DWORD dwSize;
     CHAR szEntryName[RAS_MaxEntryName + 1];
     CHAR szPhoneNumber[RAS_MaxPhoneNumber + 1];
@@ -120,8 +116,7 @@ struct RASDIALPARAMSA
     DWORD dwCallbackId;
 };
 
-struct RASCONNSTATUSA
-{
+struct RASCONNSTATUSA {
     DWORD dwSize;
     RASCONNSTATE rasconnstate;
     DWORD dwError;
@@ -130,8 +125,7 @@ struct RASCONNSTATUSA
     CHAR szPhoneNumber[RAS_MaxPhoneNumber + 1];
 };
 
-struct RAS_STATS
-{
+struct RAS_STATS {
     DWORD dwSize;
     DWORD dwBytesXmited;
     DWORD dwBytesRcved;

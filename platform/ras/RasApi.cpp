@@ -28,10 +28,9 @@ namespace {
 constexpr DWORD kErrorInvalidHandle = 6;
 constexpr DWORD kErrorInvalidParameter = 87;
 
-struct Entry
-{
+struct Entry {
     std::string name;
-    std::map<std::string, std::string> keys;  // lower-case names
+    std::map<std::string, std::string> keys; // lower-case names
 
     std::string Get(const char* key, const char* fallback = "") const
     {
@@ -142,8 +141,7 @@ RASIPADDR Address(const std::string& text)
 
 // ---------------------------------------------------------------- dials
 
-struct Connection
-{
+struct Connection {
     Entry entry;
     std::string number;
     std::atomic<RASCONNSTATE> state{0};
@@ -154,8 +152,7 @@ struct Connection
     std::thread thread;
 };
 
-struct Connections
-{
+struct Connections {
     std::mutex lock;
     std::map<uintptr_t, std::shared_ptr<Connection>> open;
     uintptr_t next = 0x5000;
@@ -223,9 +220,10 @@ const std::map<DWORD, const char*>& Texts()
     return texts;
 }
 
-}  // namespace
+} // namespace
 
-RAS_EXPORT DWORD RasEnumEntriesA(LPCSTR, LPCSTR phonebook, RASENTRYNAMEA* entries, LPDWORD bytes, LPDWORD count)
+RAS_EXPORT DWORD RasEnumEntriesA(LPCSTR, LPCSTR phonebook, RASENTRYNAMEA* entries, LPDWORD bytes,
+                                 LPDWORD count)
 {
     if (!bytes || !count)
         return kErrorInvalidParameter;
@@ -252,8 +250,8 @@ RAS_EXPORT DWORD RasEnumEntriesA(LPCSTR, LPCSTR phonebook, RASENTRYNAMEA* entrie
     return 0;
 }
 
-RAS_EXPORT DWORD RasGetEntryPropertiesA(LPCSTR phonebook, LPCSTR name, RASENTRYA* record, LPDWORD bytes, LPBYTE,
-                                        LPDWORD deviceInfoSize)
+RAS_EXPORT DWORD RasGetEntryPropertiesA(LPCSTR phonebook, LPCSTR name, RASENTRYA* record, LPDWORD bytes,
+                                        LPBYTE, LPDWORD deviceInfoSize)
 {
     if (!bytes || !name)
         return kErrorInvalidParameter;
@@ -311,11 +309,12 @@ RAS_EXPORT DWORD RasGetErrorStringA(UINT error, LPSTR buffer, DWORD size)
     return 0;
 }
 
-RAS_EXPORT DWORD RasDialA(LPVOID, LPCSTR phonebook, RASDIALPARAMSA* params, DWORD notifierType, LPVOID notifier,
-                          HRASCONN* connection)
+RAS_EXPORT DWORD RasDialA(LPVOID, LPCSTR phonebook, RASDIALPARAMSA* params, DWORD notifierType,
+                          LPVOID notifier, HRASCONN* connection)
 {
     if (!params || !connection || params->dwSize != sizeof(RASDIALPARAMSA))
-        return params && params->dwSize != sizeof(RASDIALPARAMSA) ? ERROR_INVALID_SIZE : kErrorInvalidParameter;
+        return params && params->dwSize != sizeof(RASDIALPARAMSA) ? ERROR_INVALID_SIZE
+                                                                  : kErrorInvalidParameter;
     if (notifier && notifierType != 0)
         return kErrorInvalidParameter;
     auto c = std::make_shared<Connection>();

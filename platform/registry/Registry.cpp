@@ -20,10 +20,9 @@
 #include <sstream>
 #include <vector>
 
-struct HKEY__
-{
+struct HKEY__ {
     HKEY root;
-    std::string path;  // from the root, components joined by '\'
+    std::string path; // from the root, components joined by '\'
     REGSAM access;
 };
 
@@ -31,21 +30,18 @@ namespace platform::registry {
 
 namespace {
 
-struct Value
-{
+struct Value {
     std::string name;
     DWORD type = REG_NONE;
     std::vector<uint8_t> data;
 };
 
-struct Key
-{
-    std::string path;  // spelling of the creator
+struct Key {
+    std::string path; // spelling of the creator
     std::vector<Value> values;
 };
 
-struct Stamp
-{
+struct Stamp {
     bool exists = false;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -58,16 +54,14 @@ struct Stamp
     }
 };
 
-struct Hive
-{
-    std::string file;  // the file the cached keys came from
+struct Hive {
+    std::string file; // the file the cached keys came from
     Stamp stamp;
     bool loaded = false;
-    std::map<std::string, Key> keys;  // by lower-case path
+    std::map<std::string, Key> keys; // by lower-case path
 };
 
-struct State
-{
+struct State {
     std::mutex mutex;
     std::map<uintptr_t, Hive> hives;
     std::set<HKEY__*> handles;
@@ -75,20 +69,19 @@ struct State
 
 State& TheState()
 {
-    static State* state = new State;  // never destroyed: keys may be closed at exit
+    static State* state = new State; // never destroyed: keys may be closed at exit
     return *state;
 }
 
-struct RootEntry
-{
+struct RootEntry {
     HKEY root;
     const char* name;
     const char* shortName;
 };
 
 const RootEntry kRoots[] = {
-    {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "HKCR"},   {HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "HKCU"},
-    {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", "HKLM"}, {HKEY_USERS, "HKEY_USERS", "HKU"},
+    {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "HKCR"},     {HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "HKCU"},
+    {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", "HKLM"},   {HKEY_USERS, "HKEY_USERS", "HKU"},
     {HKEY_CURRENT_CONFIG, "HKEY_CURRENT_CONFIG", "HKCC"},
 };
 
@@ -156,9 +149,12 @@ bool HasSubKeys(const Hive& hive, const std::string& lowerPath)
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -372,7 +368,7 @@ void Parse(const std::string& text, const std::string& rootName, Hive& hive)
             size_t slash = path.find('\\');
             std::string head = slash == std::string::npos ? path : path.substr(0, slash);
             if (Lower(head) != lowRoot) {
-                continue;  // a key of another root does not belong in this file
+                continue; // a key of another root does not belong in this file
             }
             std::string sub = JoinPath("", slash == std::string::npos ? "" : path.c_str() + slash + 1);
             std::string low = Lower(sub);
@@ -405,7 +401,7 @@ void Parse(const std::string& text, const std::string& rootName, Hive& hive)
         }
         bool erase = false;
         if (!ParseValueData(line, pos + 1, v, erase)) {
-            continue;  // an unreadable line is skipped, the rest still counts
+            continue; // an unreadable line is skipped, the rest still counts
         }
         if (erase) {
             EraseValueIn(*current, v.name);
@@ -531,8 +527,7 @@ void MakeDirectories(const std::string& dir)
 }
 
 // Holds the cross-process lock of one root's file for one call.
-class FileLock
-{
+class FileLock {
 public:
     FileLock(const std::string& file, bool exclusive)
     {
@@ -549,7 +544,7 @@ public:
     ~FileLock()
     {
         if (m_fd >= 0) {
-            ::close(m_fd);  // releases the lock
+            ::close(m_fd); // releases the lock
         }
     }
     FileLock(const FileLock&) = delete;
@@ -587,7 +582,8 @@ bool Refresh(Hive& hive, const std::string& file, const std::string& rootName)
 LONG Save(Hive& hive, const std::string& file, const std::string& rootName)
 {
     std::string text = Format(hive, rootName);
-    std::string tmp = file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(GetCurrentThreadId());
+    std::string tmp =
+        file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(GetCurrentThreadId());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return ERROR_CANTWRITE;
@@ -614,8 +610,7 @@ LONG Save(Hive& hive, const std::string& file, const std::string& rootName)
 }
 
 // Where a key handle points: its root, its path from the root, its rights.
-struct KeyRef
-{
+struct KeyRef {
     HKEY root = nullptr;
     std::string path;
     REGSAM access = 0;
@@ -655,7 +650,7 @@ LONG WithHive(HKEY root, bool write, F f)
     if (rc == ERROR_SUCCESS && changed) {
         LONG saved = Save(hive, file, rootName);
         if (saved != ERROR_SUCCESS) {
-            hive.loaded = false;  // the cache no longer matches the file
+            hive.loaded = false; // the cache no longer matches the file
             return saved;
         }
     }
@@ -682,7 +677,7 @@ LONG OnKey(HKEY key, F f)
     return f(st, ref);
 }
 
-}  // namespace
+} // namespace
 
 std::string RootName(HKEY root)
 {
@@ -710,7 +705,7 @@ std::string RegistryFilePath(HKEY root)
     return Directory() + "/" + RootName(root) + ".reg";
 }
 
-}  // namespace platform::registry
+} // namespace platform::registry
 
 using namespace platform::registry;
 
@@ -775,7 +770,8 @@ LONG RegCloseKey(HKEY key)
     });
 }
 
-LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data, LPDWORD size)
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD type, LPBYTE data,
+                      LPDWORD size)
 {
     if (data != nullptr && size == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -881,7 +877,7 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey)
     return OnKey(key, [&](State&, const KeyRef& ref) -> LONG {
         std::string path = JoinPath(ref.path, subKey);
         if (path.empty()) {
-            return ERROR_ACCESS_DENIED;  // a root is never deleted
+            return ERROR_ACCESS_DENIED; // a root is never deleted
         }
         return WithHive(ref.root, true, [&](Hive& hive, bool& changed) -> LONG {
             std::string low = Lower(path);

@@ -11,7 +11,8 @@
 //
 // Usage, as on the system's platform:
 //   HKEY key;
-//   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel\\LOG", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+//   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel\\LOG", 0, KEY_READ, &key) == ERROR_SUCCESS)
+//   {
 //       DWORD type, size = 0;
 //       RegQueryValueExA(key, "CORVANE", nullptr, &type, nullptr, &size);  // type and size
 //       ...
@@ -91,4 +92,4 @@ HKEY RootFromName(const std::string& name);
 // The file that holds a root's keys.
 std::string RegistryFilePath(HKEY root);
 
-}  // namespace platform::registry
+} // namespace platform::registry

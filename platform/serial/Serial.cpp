@@ -24,8 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct SpeedEntry
-{
+struct SpeedEntry {
     uint32_t rate;
     speed_t speed;
 };
@@ -52,8 +51,7 @@ void SetModemLine(int fd, int bit, bool on)
 }
 
 // One overlapped operation of a handle.
-struct Operation
-{
+struct Operation {
     bool active = false;
     OVERLAPPED* ov = nullptr;
     uint8_t* buffer = nullptr;
@@ -61,14 +59,13 @@ struct Operation
     DWORD done = 0;
     bool hasTotal = false;
     Clock::time_point totalEnd;
-    DWORD interval = 0;  // 0: none
+    DWORD interval = 0; // 0: none
     Clock::time_point lastByte;
 };
 
-}  // namespace
+} // namespace
 
-class SerialObject : public platform::win32::KernelObject
-{
+class SerialObject : public platform::win32::KernelObject {
 public:
     SerialObject(int fd, std::string device, bool modem, DWORD negotiated, DWORD rate)
         : m_Fd(fd), m_Device(std::move(device)), m_bModem(modem), m_Negotiated(negotiated), m_ModemRate(rate),
@@ -136,7 +133,8 @@ public:
         const auto now = Clock::now();
         if (isRead) {
             const COMMTIMEOUTS& t = m_Timeouts;
-            const uint64_t total = uint64_t(t.ReadTotalTimeoutMultiplier) * count + t.ReadTotalTimeoutConstant;
+            const uint64_t total =
+                uint64_t(t.ReadTotalTimeoutMultiplier) * count + t.ReadTotalTimeoutConstant;
             if (t.ReadIntervalTimeout == MAXDWORD && total == 0) {
                 // Return at once with what is there.
                 Transfer(op, true);
@@ -148,7 +146,8 @@ public:
             op.interval = t.ReadIntervalTimeout == MAXDWORD ? 0 : t.ReadIntervalTimeout;
         } else {
             const COMMTIMEOUTS& t = m_Timeouts;
-            const uint64_t total = uint64_t(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant;
+            const uint64_t total =
+                uint64_t(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant;
             op.hasTotal = total != 0;
             op.totalEnd = now + std::chrono::milliseconds(total);
         }
@@ -193,7 +192,8 @@ private:
                 return;
             // The device went away (the other side of a pseudo-terminal
             // closed, a hang-up) or failed: the operation ends as aborted.
-            Complete(op, errno == EIO ? ERROR_OPERATION_ABORTED : platform::win32::Win32ErrorFromErrno(errno));
+            Complete(op,
+                     errno == EIO ? ERROR_OPERATION_ABORTED : platform::win32::Win32ErrorFromErrno(errno));
             return;
         }
     }
@@ -331,7 +331,8 @@ bool ParseComNumber(const std::string& name, int* number)
         s = s.substr(4);
     if (s.size() < 4)
         return false;
-    if (std::toupper(static_cast<unsigned char>(s[0])) != 'C' || std::toupper(static_cast<unsigned char>(s[1])) != 'O' ||
+    if (std::toupper(static_cast<unsigned char>(s[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(s[1])) != 'O' ||
         std::toupper(static_cast<unsigned char>(s[2])) != 'M')
         return false;
     int n = 0;
@@ -350,7 +351,7 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
-}  // namespace
+} // namespace
 
 std::string ComDevicePath(const std::string& name)
 {
@@ -409,7 +410,8 @@ int OpenRawDevice(const std::string& path, uint32_t baudRate)
 
 HANDLE AttachCommHandle(int fd, const std::string& deviceName, DWORD negotiatedModemOptions, DWORD rate)
 {
-    return platform::win32::RegisterHandle(new SerialObject(fd, deviceName, true, negotiatedModemOptions, rate));
+    return platform::win32::RegisterHandle(
+        new SerialObject(fd, deviceName, true, negotiatedModemOptions, rate));
 }
 
 void PulseDtrLow(int fd, unsigned milliseconds)
@@ -429,7 +431,7 @@ void PulseDtrLow(int fd, unsigned milliseconds)
     SetModemLine(fd, TIOCM_DTR, true);
 }
 
-}  // namespace platform::serial
+} // namespace platform::serial
 
 using platform::serial::Fail;
 using platform::serial::Lookup;
@@ -441,7 +443,7 @@ HANDLE CreateCommHandle(LPCSTR name, DWORD access, DWORD shareMode, DWORD)
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    (void)shareMode;  // serial devices are never shared
+    (void)shareMode; // serial devices are never shared
     const std::string path = platform::serial::ComDevicePath(name);
     const int fd = platform::serial::OpenRawDevice(path, 0);
     if (fd < 0)
@@ -451,7 +453,8 @@ HANDLE CreateCommHandle(LPCSTR name, DWORD access, DWORD shareMode, DWORD)
 
 namespace {
 
-BOOL StartIo(HANDLE comm, bool isRead, void* buffer, DWORD count, LPDWORD transferred, LPOVERLAPPED overlapped)
+BOOL StartIo(HANDLE comm, bool isRead, void* buffer, DWORD count, LPDWORD transferred,
+             LPOVERLAPPED overlapped)
 {
     auto port = Lookup(comm);
     if (!port)
@@ -486,7 +489,7 @@ BOOL StartIo(HANDLE comm, bool isRead, void* buffer, DWORD count, LPDWORD transf
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 BOOL ReadComm(HANDLE comm, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
 {

@@ -33,8 +33,7 @@
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define STATUS_PENDING 0x00000103u
 
-struct OVERLAPPED
-{
+struct OVERLAPPED {
     uintptr_t Internal;
     uintptr_t InternalHigh;
     DWORD Offset;
@@ -43,8 +42,7 @@ struct OVERLAPPED
 };
 typedef OVERLAPPED* LPOVERLAPPED;
 
-struct COMMTIMEOUTS
-{
+struct COMMTIMEOUTS {
     DWORD ReadIntervalTimeout;
     DWORD ReadTotalTimeoutMultiplier;
     DWORD ReadTotalTimeoutConstant;
@@ -65,8 +63,7 @@ struct COMMTIMEOUTS
 #define TWOSTOPBITS 2
 
 #pragma pack(push, 1)
-struct DCB
-{
+struct DCB {
     DWORD DCBlength;
     DWORD BaudRate;
     DWORD fBinary : 1;
@@ -98,8 +95,7 @@ struct DCB
 };
 static_assert(sizeof(DCB) == 28, "DCB record");
 
-struct COMMPROP
-{
+struct COMMPROP {
     WORD wPacketLength;
     WORD wPacketVersion;
     DWORD dwServiceMask;
@@ -122,16 +118,14 @@ struct COMMPROP
 };
 static_assert(sizeof(COMMPROP) == 64, "COMMPROP record");
 
-struct COMSTAT
-{
+struct COMSTAT {
     DWORD fFlags;
     DWORD cbInQue;
     DWORD cbOutQue;
 };
 static_assert(sizeof(COMSTAT) == 12, "COMSTAT record");
 
-struct COMMCONFIG
-{
+struct COMMCONFIG {
     DWORD dwSize;
     WORD wVersion;
     WORD wReserved;
@@ -143,8 +137,7 @@ struct COMMCONFIG
 };
 
 // The modem settings in the provider data of a modem line's configuration.
-struct MODEMSETTINGS
-{
+struct MODEMSETTINGS {
     DWORD dwActualSize;
     DWORD dwRequiredSize;
     DWORD dwDevSpecificOffset;
@@ -221,4 +214,4 @@ unsigned SpeedOfRate(uint32_t rate);
 // line has one) and raises it again.
 void PulseDtrLow(int fd, unsigned milliseconds);
 
-}  // namespace platform::serial
+} // namespace platform::serial

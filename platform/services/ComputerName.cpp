@@ -66,9 +66,7 @@ BOOL GetComputerNameExA(COMPUTER_NAME_FORMAT format, LPSTR buffer, LPDWORD size)
         name = dot == std::string::npos ? std::string() : full.substr(dot + 1);
         break;
     }
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
     if (!buffer || *size < name.size() + 1) {
         *size = static_cast<DWORD>(name.size() + 1);

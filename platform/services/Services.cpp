@@ -243,8 +243,7 @@ pid_t Launch(const std::vector<std::string>& args, const std::string& logPath)
     return service;
 }
 
-BOOL StartByName(const SC_HANDLE__& h, const std::string& name, DWORD argc, LPCSTR* argv,
-                 int depth)
+BOOL StartByName(const SC_HANDLE__& h, const std::string& name, DWORD argc, LPCSTR* argv, int depth)
 {
     Description d;
     if (!ReadDescription(DescriptionPath(h, name), d))
@@ -385,8 +384,8 @@ using namespace platform::services;
 
 SC_HANDLE OpenSCManagerA(LPCSTR machineName, LPCSTR databaseName, DWORD access)
 {
-    if ((machineName && *machineName) || (databaseName && *databaseName &&
-                                          std::strcmp(databaseName, "ServicesActive") != 0)) {
+    if ((machineName && *machineName) ||
+        (databaseName && *databaseName && std::strcmp(databaseName, "ServicesActive") != 0)) {
         SetLastError(machineName && *machineName ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
         return nullptr;
     }

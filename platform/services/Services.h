@@ -94,4 +94,4 @@ std::string ServicesDirectory();
 // "Error <n>" for a number without text.
 std::string ServiceErrorText(DWORD code);
 
-}  // namespace platform::services
+} // namespace platform::services

@@ -7,16 +7,16 @@ EIdException::EIdException(std::string message) : m_Message(std::move(message)) 
 EIdException::~EIdException() = default;
 
 EIdSocketError::EIdSocketError(int lastError, const std::string& message)
-    : EIdException(message), m_iLastError(lastError) {}
+    : EIdException(message), m_iLastError(lastError)
+{}
 
 EIdConnectTimeout::EIdConnectTimeout() : EIdException("Connect timed out.") {}
-EIdConnClosedGracefully::EIdConnClosedGracefully()
-    : EIdException("Connection Closed Gracefully.") {}
+EIdConnClosedGracefully::EIdConnClosedGracefully() : EIdException("Connection Closed Gracefully.") {}
 EIdNotConnected::EIdNotConnected() : EIdException("Not Connected") {}
 EIdAlreadyConnected::EIdAlreadyConnected() : EIdException("Already connected.") {}
 EIdAborted::EIdAborted() : EIdException("Connection aborted") {}
-EIdReadLnMaxLineLengthExceeded::EIdReadLnMaxLineLengthExceeded()
-    : EIdException("Max line length exceeded.") {}
+EIdReadLnMaxLineLengthExceeded::EIdReadLnMaxLineLengthExceeded() : EIdException("Max line length exceeded.")
+{}
 
 std::string IdSysErrorText(int error)
 {

@@ -18,8 +18,7 @@ namespace {
 
 EIdSocketError SocketError(int error)
 {
-    return EIdSocketError(error, "Socket Error # " + std::to_string(error) + "\n" +
-                                     IdSysErrorText(error));
+    return EIdSocketError(error, "Socket Error # " + std::to_string(error) + "\n" + IdSysErrorText(error));
 }
 
 struct AddrInfoFree {
@@ -67,8 +66,7 @@ void TIdTCPClient::Connect(int timeout)
     const Deadline connectDeadline(timeout > 0 ? timeout : -1);
     int lastError = ECONNREFUSED;
     for (addrinfo* a = list.get(); a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                          a->ai_protocol);
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (fd < 0) {
             lastError = errno;
             continue;
@@ -116,8 +114,7 @@ void TIdTCPClient::WriteBuffer(const void* buffer, int count, bool /*writeNow*/)
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                com::io::PeerWaitResult w =
-                    com::io::WaitForPeer(m_iSocket, POLLOUT, AbortEvent, deadline);
+                com::io::PeerWaitResult w = com::io::WaitForPeer(m_iSocket, POLLOUT, AbortEvent, deadline);
                 if (w == com::io::PeerAborted)
                     throw EIdAborted();
                 if (w == com::io::PeerTimedOut)

@@ -14,8 +14,7 @@ namespace {
 
 EIdSocketError SocketError(int error)
 {
-    return EIdSocketError(error, "Socket Error # " + std::to_string(error) + "\n" +
-                                     IdSysErrorText(error));
+    return EIdSocketError(error, "Socket Error # " + std::to_string(error) + "\n" + IdSysErrorText(error));
 }
 
 } // namespace
@@ -84,8 +83,7 @@ void TIdUDPBase::SendTo(const std::string& host, int port, const std::string& da
     }
     ssize_t n;
     do {
-        n = ::sendto(m_iSocket, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof to);
+        n = ::sendto(m_iSocket, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         throw SocketError(errno);

@@ -17,8 +17,7 @@ public:
     int BufferSize = 8192;
 
     // Sends data as one datagram to address:port with broadcasting enabled.
-    void Broadcast(const std::string& data, int port,
-                   const std::string& address = "255.255.255.255");
+    void Broadcast(const std::string& data, int port, const std::string& address = "255.255.255.255");
     // Sends data as one datagram to host:port.
     void Send(const std::string& host, int port, const std::string& data);
     // Waits at most timeout milliseconds for one datagram and returns its

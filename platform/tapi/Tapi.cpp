@@ -31,8 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kOurVersion = TAPI_CURRENT_VERSION;
 
-struct DeviceEntry
-{
+struct DeviceEntry {
     std::string path;
     std::string name;
     bool closeDrop = true;
@@ -79,8 +78,7 @@ std::vector<DeviceEntry> ReadDevices()
 struct App;
 struct Line;
 
-struct Call
-{
+struct Call {
     HCALL id = 0;
     HLINE line = 0;
     DWORD state = LINECALLSTATE_IDLE;
@@ -91,16 +89,14 @@ struct Call
     std::string address;
 };
 
-struct App
-{
+struct App {
     HLINEAPP id = 0;
     HANDLE event = nullptr;
     std::deque<LINEMESSAGE> queue;
 };
 
 // The modem of one open line and the thread that talks to it.
-struct Line
-{
+struct Line {
     HLINE id = 0;
     HLINEAPP app = 0;
     DWORD device = 0;
@@ -115,11 +111,10 @@ struct Line
     std::atomic<bool> dropRequested{false};
     HCALL call = 0;
     bool dataMode = false;
-    std::string input;  // bytes of the modem not yet split into lines
+    std::string input; // bytes of the modem not yet split into lines
 };
 
-struct State
-{
+struct State {
     std::mutex lock;
     std::map<HLINEAPP, std::shared_ptr<App>> apps;
     std::map<HLINE, std::shared_ptr<Line>> lines;
@@ -222,7 +217,8 @@ std::string ReadModemLine(Line& line, int ms, bool droppable)
             if (line.stop)
                 return std::string();
         }
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
+        const int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
         pollfd p[2] = {{line.fd, POLLIN, 0}, {line.wakeFd, POLLIN, 0}};
         ::poll(p, 2, std::min(left, 100));
         if (p[1].revents & POLLIN) {
@@ -245,7 +241,8 @@ bool Command(Line& line, const std::string& command, int ms)
     WriteModem(line, command + "\r");
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
         if (left <= 0)
             return false;
         const std::string answer = ReadModemLine(line, left, false);
@@ -317,11 +314,12 @@ void AwaitResult(Line& line, HCALL call, int ms)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
         const std::string answer = left > 0 ? ReadModemLine(line, left, true) : std::string();
         if (answer.empty()) {
             if (line.dropRequested)
-                return;  // the drop ends the attempt
+                return; // the drop ends the attempt
             // No result in time: any character stops the modem's attempt.
             WriteModem(line, "\r");
             ReadModemLine(line, 2000, false);
@@ -510,7 +508,7 @@ bool FitsFixed(DWORD total, size_t fixed)
     return total >= fixed;
 }
 
-}  // namespace
+} // namespace
 
 namespace platform::tapi {
 
@@ -520,12 +518,13 @@ void SimulateReinitialisation(int count)
     G().reinitCount = count;
 }
 
-}  // namespace platform::tapi
+} // namespace platform::tapi
 
 LONG lineInitializeEx(HLINEAPP* lineApp, HINSTANCE, void*, LPCSTR, LPDWORD numDevs, LPDWORD apiVersion,
                       LINEINITIALIZEEXPARAMS* params)
 {
-    if (!lineApp || !numDevs || !apiVersion || !params || params->dwTotalSize < sizeof(LINEINITIALIZEEXPARAMS))
+    if (!lineApp || !numDevs || !apiVersion || !params ||
+        params->dwTotalSize < sizeof(LINEINITIALIZEEXPARAMS))
         return LINEERR_INVALPOINTER;
     std::lock_guard<std::mutex> g(G().lock);
     if (G().reinitCount > 0) {
@@ -617,7 +616,8 @@ LONG lineGetDevCaps(HLINEAPP lineApp, DWORD deviceId, DWORD, DWORD, LINEDEVCAPS*
     caps->dwMaxRate = 115200;
     caps->dwMediaModes = LINEMEDIAMODE_DATAMODEM;
     caps->dwDevCapFlags = d.closeDrop ? LINEDEVCAPFLAGS_CLOSEDROP : 0;
-    caps->dwLineStates = LINEDEVSTATE_RINGING | LINEDEVSTATE_OUTOFSERVICE | LINEDEVSTATE_OPEN | LINEDEVSTATE_CLOSE;
+    caps->dwLineStates =
+        LINEDEVSTATE_RINGING | LINEDEVSTATE_OUTOFSERVICE | LINEDEVSTATE_OPEN | LINEDEVSTATE_CLOSE;
     const DWORD needed = static_cast<DWORD>(sizeof(LINEDEVCAPS) + d.name.size() + 1);
     caps->dwNeededSize = needed;
     caps->dwUsedSize = sizeof(LINEDEVCAPS);
@@ -630,7 +630,8 @@ LONG lineGetDevCaps(HLINEAPP lineApp, DWORD deviceId, DWORD, DWORD, LINEDEVCAPS*
     return 0;
 }
 
-LONG lineGetAddressCaps(HLINEAPP lineApp, DWORD deviceId, DWORD addressId, DWORD, DWORD, LINEADDRESSCAPS* caps)
+LONG lineGetAddressCaps(HLINEAPP lineApp, DWORD deviceId, DWORD addressId, DWORD, DWORD,
+                        LINEADDRESSCAPS* caps)
 {
     std::lock_guard<std::mutex> g(G().lock);
     if (!G().apps.count(lineApp))
@@ -904,11 +905,13 @@ LONG lineGetCallInfo(HCALL callId, LINECALLINFO* info)
     info->dwRate = c.rate;
     info->dwMediaMode = LINEMEDIAMODE_DATAMODEM;
     info->dwOrigin = c.origin;
-    const DWORD needed = static_cast<DWORD>(sizeof(LINECALLINFO) + (c.address.empty() ? 0 : c.address.size() + 1));
+    const DWORD needed =
+        static_cast<DWORD>(sizeof(LINECALLINFO) + (c.address.empty() ? 0 : c.address.size() + 1));
     info->dwNeededSize = needed;
     info->dwUsedSize = sizeof(LINECALLINFO);
     if (!c.address.empty() && needed <= total) {
-        std::memcpy(reinterpret_cast<char*>(info) + sizeof(LINECALLINFO), c.address.c_str(), c.address.size() + 1);
+        std::memcpy(reinterpret_cast<char*>(info) + sizeof(LINECALLINFO), c.address.c_str(),
+                    c.address.size() + 1);
         info->dwDisplayableAddressOffset = sizeof(LINECALLINFO);
         info->dwDisplayableAddressSize = static_cast<DWORD>(c.address.size() + 1);
         info->dwUsedSize = needed;
@@ -962,9 +965,11 @@ LONG lineGetMessage(HLINEAPP lineApp, LINEMESSAGE* message, DWORD timeout)
         const auto now = Clock::now();
         if (timeout != INFINITE && now >= end)
             return LINEERR_OPERATIONFAILED;
-        const DWORD wait = timeout == INFINITE
-                               ? INFINITE
-                               : static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1);
+        const DWORD wait =
+            timeout == INFINITE
+                ? INFINITE
+                : static_cast<DWORD>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1);
         WaitForSingleObject(event, wait);
     }
 }
@@ -978,4 +983,4 @@ void PostTestMessage(HLINEAPP lineApp, const LINEMESSAGE& message)
                message.dwParam2, message.dwParam3);
 }
 
-}  // namespace platform::tapi
+} // namespace platform::tapi

@@ -107,13 +107,11 @@ typedef void* HINSTANCE;
 #define STRINGFORMAT_ASCII 0x00000001u
 #define STRINGFORMAT_BINARY 0x00000004u
 
-struct LINEEXTENSIONID
-{
+struct LINEEXTENSIONID {
     DWORD dwExtensionID0, dwExtensionID1, dwExtensionID2, dwExtensionID3;
 };
 
-struct LINEINITIALIZEEXPARAMS
-{
+struct LINEINITIALIZEEXPARAMS {
     DWORD dwTotalSize;
     DWORD dwNeededSize;
     DWORD dwUsedSize;
@@ -122,8 +120,7 @@ struct LINEINITIALIZEEXPARAMS
     DWORD dwCompletionKey;
 };
 
-struct LINEMESSAGE
-{
+struct LINEMESSAGE {
     DWORD hDevice;
     DWORD dwMessageID;
     DWORD_PTR dwCallbackInstance;
@@ -134,8 +131,7 @@ struct LINEMESSAGE
 
 // The variable-size records start with their total, needed and used sizes;
 // the variable parts follow the fixed part at the offsets given.
-struct VARSTRING
-{
+struct VARSTRING {
     DWORD dwTotalSize;
     DWORD dwNeededSize;
     DWORD dwUsedSize;
@@ -144,8 +140,7 @@ struct VARSTRING
     DWORD dwStringOffset;
 };
 
-struct LINEDEVCAPS
-{
+struct LINEDEVCAPS {
     DWORD dwTotalSize;
     DWORD dwNeededSize;
     DWORD dwUsedSize;
@@ -167,8 +162,7 @@ struct LINEDEVCAPS
     DWORD dwReserved[32];
 };
 
-struct LINEADDRESSCAPS
-{
+struct LINEADDRESSCAPS {
     DWORD dwTotalSize;
     DWORD dwNeededSize;
     DWORD dwUsedSize;
@@ -178,8 +172,7 @@ struct LINEADDRESSCAPS
     DWORD dwReserved[20];
 };
 
-struct LINEADDRESSSTATUS
-{
+struct LINEADDRESSSTATUS {
     DWORD dwTotalSize;
     DWORD dwNeededSize;
     DWORD dwUsedSize;
@@ -188,8 +181,7 @@ struct LINEADDRESSSTATUS
     DWORD dwAddressFeatures;
 };
 
-struct LINECALLPARAMS
-{
+struct LINECALLPARAMS {
     DWORD dwTotalSize;
     DWORD dwBearerMode;
     DWORD dwMinRate;
@@ -202,8 +194,7 @@ struct LINECALLPARAMS
     DWORD dwDisplayableAddressOffset;
 };
 
-struct LINECALLINFO
-{
+struct LINECALLINFO {
     DWORD dwTotalSize;
     DWORD dwNeededSize;
     DWORD dwUsedSize;
@@ -221,8 +212,7 @@ struct LINECALLINFO
     DWORD dwReserved[40];
 };
 
-struct LINECALLSTATUS
-{
+struct LINECALLSTATUS {
     DWORD dwTotalSize;
     DWORD dwNeededSize;
     DWORD dwUsedSize;
@@ -246,11 +236,13 @@ LONG lineClose(HLINE line);
 LONG lineGetAddressStatus(HLINE line, DWORD addressId, LINEADDRESSSTATUS* status);
 LONG lineSetStatusMessages(HLINE line, DWORD lineStates, DWORD addressStates);
 LONG lineSetDevConfig(DWORD deviceId, LPCVOID config, DWORD size, LPCSTR deviceClass);
-LONG lineMakeCall(HLINE line, HCALL* call, LPCSTR destAddress, DWORD countryCode, const LINECALLPARAMS* params);
+LONG lineMakeCall(HLINE line, HCALL* call, LPCSTR destAddress, DWORD countryCode,
+                  const LINECALLPARAMS* params);
 LONG lineAnswer(HCALL call, LPCSTR userUserInfo, DWORD size);
 LONG lineDrop(HCALL call, LPCSTR userUserInfo, DWORD size);
 LONG lineDeallocateCall(HCALL call);
-LONG lineGetID(HLINE line, DWORD addressId, HCALL call, DWORD select, VARSTRING* deviceId, LPCSTR deviceClass);
+LONG lineGetID(HLINE line, DWORD addressId, HCALL call, DWORD select, VARSTRING* deviceId,
+               LPCSTR deviceClass);
 LONG lineGetCallInfo(HCALL call, LINECALLINFO* info);
 LONG lineGetCallStatus(HCALL call, LINECALLSTATUS* status);
 // Takes the next message without waiting (timeout 0) or within the time-out.
@@ -261,11 +253,11 @@ namespace platform::tapi {
 // For tests: the next `count` initialisations answer LINEERR_REINIT.
 void SimulateReinitialisation(int count);
 
-}  // namespace platform::tapi
+} // namespace platform::tapi
 
 namespace platform::tapi {
 
 // For tests: queues a message for the application as the service would.
 void PostTestMessage(HLINEAPP lineApp, const LINEMESSAGE& message);
 
-}  // namespace platform::tapi
+} // namespace platform::tapi

@@ -15,7 +15,7 @@ const int64_t kDateDelta = 693594;
 void CivilFromDays(int64_t days, int& year, int& month, int& day)
 {
     // Shift to days since 0000-03-01 (Howard Hinnant's algorithm).
-    int64_t z = days + 305;  // 0001-01-01 (day 1) is day 306 after 0000-03-01
+    int64_t z = days + 305; // 0001-01-01 (day 1) is day 306 after 0000-03-01
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const int64_t doe = z - era * 146097;
     const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -40,7 +40,7 @@ void Split(double t, int64_t& days, int64_t& msOfDay)
     msOfDay = (ms < 0 ? -ms : ms) % kMsPerDay;
 }
 
-}  // namespace
+} // namespace
 
 namespace Sysutils {
 
@@ -73,8 +73,8 @@ bool TryEncodeDate(unsigned short year, unsigned short month, unsigned short day
     return true;
 }
 
-bool TryEncodeTime(unsigned short hour, unsigned short minute, unsigned short second, unsigned short millisecond,
-                   System::TDateTime& result)
+bool TryEncodeTime(unsigned short hour, unsigned short minute, unsigned short second,
+                   unsigned short millisecond, System::TDateTime& result)
 {
     if (hour >= 24 || minute >= 60 || second >= 60 || millisecond >= 1000) {
         return false;
@@ -107,7 +107,7 @@ void DecodeDate(System::TDateTime t, unsigned short& year, unsigned short& month
 {
     int64_t days, ms;
     if (!std::isfinite(t.Val) || std::fabs(t.Val) > 3.0e6) {
-        year = month = day = 0;  // outside the years 1 to 9999: no calendar date
+        year = month = day = 0; // outside the years 1 to 9999: no calendar date
         return;
     }
     Split(t.Val, days, ms);
@@ -146,13 +146,13 @@ System::TDateTime Now()
     struct tm local;
     time_t secs = ts.tv_sec;
     ::localtime_r(&secs, &local);
-    System::TDateTime d = EncodeDate(static_cast<unsigned short>(local.tm_year + 1900),
-                                     static_cast<unsigned short>(local.tm_mon + 1),
-                                     static_cast<unsigned short>(local.tm_mday));
-    const int sec = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second counts as 59
-    System::TDateTime tm = EncodeTime(static_cast<unsigned short>(local.tm_hour),
-                                      static_cast<unsigned short>(local.tm_min), static_cast<unsigned short>(sec),
-                                      static_cast<unsigned short>(ts.tv_nsec / 1000000));
+    System::TDateTime d =
+        EncodeDate(static_cast<unsigned short>(local.tm_year + 1900),
+                   static_cast<unsigned short>(local.tm_mon + 1), static_cast<unsigned short>(local.tm_mday));
+    const int sec = local.tm_sec > 59 ? 59 : local.tm_sec; // a leap second counts as 59
+    System::TDateTime tm =
+        EncodeTime(static_cast<unsigned short>(local.tm_hour), static_cast<unsigned short>(local.tm_min),
+                   static_cast<unsigned short>(sec), static_cast<unsigned short>(ts.tv_nsec / 1000000));
     return System::TDateTime(d.Val + tm.Val);
 }
 
@@ -167,27 +167,29 @@ System::TDateTime Time()
     return System::TDateTime(n - std::trunc(n));
 }
 
-}  // namespace Sysutils
+} // namespace Sysutils
 
 namespace System {
 
 TDateTime::TDateTime(unsigned short year, unsigned short month, unsigned short day)
     : Val(Sysutils::EncodeDate(year, month, day).Val)
-{
-}
+{}
 
-TDateTime::TDateTime(unsigned short hour, unsigned short minute, unsigned short second, unsigned short millisecond)
+TDateTime::TDateTime(unsigned short hour, unsigned short minute, unsigned short second,
+                     unsigned short millisecond)
     : Val(Sysutils::EncodeTime(hour, minute, second, millisecond).Val)
-{
-}
+{}
 
 void TDateTime::DecodeDate(unsigned short* year, unsigned short* month, unsigned short* day) const
 {
     unsigned short y, m, d;
     Sysutils::DecodeDate(*this, y, m, d);
-    if (year) *year = y;
-    if (month) *month = m;
-    if (day) *day = d;
+    if (year)
+        *year = y;
+    if (month)
+        *month = m;
+    if (day)
+        *day = d;
 }
 
 void TDateTime::DecodeTime(unsigned short* hour, unsigned short* minute, unsigned short* second,
@@ -195,10 +197,14 @@ void TDateTime::DecodeTime(unsigned short* hour, unsigned short* minute, unsigne
 {
     unsigned short h, n, s, ms;
     Sysutils::DecodeTime(*this, h, n, s, ms);
-    if (hour) *hour = h;
-    if (minute) *minute = n;
-    if (second) *second = s;
-    if (millisecond) *millisecond = ms;
+    if (hour)
+        *hour = h;
+    if (minute)
+        *minute = n;
+    if (second)
+        *second = s;
+    if (millisecond)
+        *millisecond = ms;
 }
 
 TDateTime TDateTime::CurrentDateTime()
@@ -216,4 +222,4 @@ TDateTime TDateTime::CurrentTime()
     return Sysutils::Time();
 }
 
-}  // namespace System
+} // namespace System

@@ -15,8 +15,7 @@
 
 namespace System {
 
-class TDateTime
-{
+class TDateTime {
 public:
     TDateTime() : Val(0.0) {}
     TDateTime(double value) : Val(value) {}
@@ -24,8 +23,16 @@ public:
     TDateTime(unsigned short hour, unsigned short minute, unsigned short second, unsigned short millisecond);
 
     operator double() const { return Val; }
-    TDateTime& operator+=(double days) { Val += days; return *this; }
-    TDateTime& operator-=(double days) { Val -= days; return *this; }
+    TDateTime& operator+=(double days)
+    {
+        Val += days;
+        return *this;
+    }
+    TDateTime& operator-=(double days)
+    {
+        Val -= days;
+        return *this;
+    }
 
     void DecodeDate(unsigned short* year, unsigned short* month, unsigned short* day) const;
     void DecodeTime(unsigned short* hour, unsigned short* minute, unsigned short* second,
@@ -38,7 +45,7 @@ public:
     double Val;
 };
 
-}  // namespace System
+} // namespace System
 
 namespace Sysutils {
 
@@ -50,8 +57,8 @@ System::TDateTime EncodeDate(unsigned short year, unsigned short month, unsigned
 System::TDateTime EncodeTime(unsigned short hour, unsigned short minute, unsigned short second,
                              unsigned short millisecond);
 bool TryEncodeDate(unsigned short year, unsigned short month, unsigned short day, System::TDateTime& result);
-bool TryEncodeTime(unsigned short hour, unsigned short minute, unsigned short second, unsigned short millisecond,
-                   System::TDateTime& result);
+bool TryEncodeTime(unsigned short hour, unsigned short minute, unsigned short second,
+                   unsigned short millisecond, System::TDateTime& result);
 void DecodeDate(System::TDateTime t, unsigned short& year, unsigned short& month, unsigned short& day);
 void DecodeTime(System::TDateTime t, unsigned short& hour, unsigned short& minute, unsigned short& second,
                 unsigned short& millisecond);
@@ -60,4 +67,4 @@ System::TDateTime Now();
 System::TDateTime Date();
 System::TDateTime Time();
 
-}  // namespace Sysutils
+} // namespace Sysutils

@@ -9,8 +9,7 @@
 
 namespace Sysutils {
 
-class Exception
-{
+class Exception {
 public:
     explicit Exception(const std::string& message) : Message(message) {}
     virtual ~Exception() = default;
@@ -19,10 +18,9 @@ public:
 };
 
 // Raised by the date and time encoders for fields out of range.
-class EConvertError : public Exception
-{
+class EConvertError : public Exception {
 public:
     explicit EConvertError(const std::string& message) : Exception(message) {}
 };
 
-}  // namespace Sysutils
+} // namespace Sysutils

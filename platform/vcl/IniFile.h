@@ -40,70 +40,70 @@
 
 // A profile file that cannot be written (Message names the file and why).
 class EIniFileException : public Sysutils::Exception {
- public:
-  explicit EIniFileException(const std::string &message) : Sysutils::Exception(message) {}
+public:
+    explicit EIniFileException(const std::string& message) : Sysutils::Exception(message) {}
 };
 
 class TIniFile {
- public:
-  explicit TIniFile(const std::string &fileName);
-  TIniFile(const TIniFile &) = delete;
-  TIniFile &operator=(const TIniFile &) = delete;
+public:
+    explicit TIniFile(const std::string& fileName);
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
 
-  // The name the object was made with.
-  const std::string &FileName() const { return m_FileName; }
+    // The name the object was made with.
+    const std::string& FileName() const { return m_FileName; }
 
-  std::string ReadString(const std::string &section, const std::string &ident,
-                         const std::string &def) const;
-  // Decimal, or hexadecimal after "0x"/"$"; anything else gives def.
-  int32_t ReadInteger(const std::string &section, const std::string &ident, int32_t def) const;
-  bool ReadBool(const std::string &section, const std::string &ident, bool def) const;
-  double ReadFloat(const std::string &section, const std::string &ident, double def) const;
+    std::string ReadString(const std::string& section, const std::string& ident,
+                           const std::string& def) const;
+    // Decimal, or hexadecimal after "0x"/"$"; anything else gives def.
+    int32_t ReadInteger(const std::string& section, const std::string& ident, int32_t def) const;
+    bool ReadBool(const std::string& section, const std::string& ident, bool def) const;
+    double ReadFloat(const std::string& section, const std::string& ident, double def) const;
 
-  void WriteString(const std::string &section, const std::string &ident, const std::string &value);
-  void WriteInteger(const std::string &section, const std::string &ident, int32_t value);
-  void WriteBool(const std::string &section, const std::string &ident, bool value);
+    void WriteString(const std::string& section, const std::string& ident, const std::string& value);
+    void WriteInteger(const std::string& section, const std::string& ident, int32_t value);
+    void WriteBool(const std::string& section, const std::string& ident, bool value);
 
-  void ReadSection(const std::string &section, std::vector<std::string> &keys) const;
-  void ReadSections(std::vector<std::string> &sections) const;
-  void ReadSectionValues(const std::string &section, std::vector<std::string> &lines) const;
-  bool SectionExists(const std::string &section) const;
-  bool ValueExists(const std::string &section, const std::string &ident) const;
+    void ReadSection(const std::string& section, std::vector<std::string>& keys) const;
+    void ReadSections(std::vector<std::string>& sections) const;
+    void ReadSectionValues(const std::string& section, std::vector<std::string>& lines) const;
+    bool SectionExists(const std::string& section) const;
+    bool ValueExists(const std::string& section, const std::string& ident) const;
 
-  void EraseSection(const std::string &section);
-  void DeleteKey(const std::string &section, const std::string &ident);
-  // Writes the file as it stands in memory (writes are immediate already).
-  void UpdateFile();
+    void EraseSection(const std::string& section);
+    void DeleteKey(const std::string& section, const std::string& ident);
+    // Writes the file as it stands in memory (writes are immediate already).
+    void UpdateFile();
 
-  static constexpr size_t MaxValueLength = 2047;
-  static constexpr size_t MaxFileSize = 1024 * 1024;
+    static constexpr size_t MaxValueLength = 2047;
+    static constexpr size_t MaxFileSize = 1024 * 1024;
 
- private:
-  struct Entry {
-    std::string key;
-    std::string value;  // trimmed, quotes removed, cut to MaxValueLength
-    size_t line;
-  };
-  struct Section {
-    std::string name;
-    std::vector<Entry> entries;
-    size_t lastLine;  // last line of the first block of the section
-  };
+private:
+    struct Entry {
+        std::string key;
+        std::string value; // trimmed, quotes removed, cut to MaxValueLength
+        size_t line;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Entry> entries;
+        size_t lastLine; // last line of the first block of the section
+    };
 
-  void Load();
-  void Index();
-  // Writes lines as the file's new content; on success they become m_Lines.
-  void Save(std::vector<std::string> &lines);
-  const Section *Find(const std::string &section) const;
-  static const Entry *FindEntry(const Section &sec, const std::string &ident);
+    void Load();
+    void Index();
+    // Writes lines as the file's new content; on success they become m_Lines.
+    void Save(std::vector<std::string>& lines);
+    const Section* Find(const std::string& section) const;
+    static const Entry* FindEntry(const Section& sec, const std::string& ident);
 
-  std::string m_FileName;
-  std::string m_Path;
-  std::vector<std::string> m_Lines;
-  bool m_Crlf = false;
-  std::vector<Section> m_Sections;
-  std::vector<long> m_LineOwner;  // section index of each line, -1 before the first
-  std::unordered_map<std::string, size_t> m_SectionIndex;  // lower-case name -> index
+    std::string m_FileName;
+    std::string m_Path;
+    std::vector<std::string> m_Lines;
+    bool m_Crlf = false;
+    std::vector<Section> m_Sections;
+    std::vector<long> m_LineOwner;                          // section index of each line, -1 before the first
+    std::unordered_map<std::string, size_t> m_SectionIndex; // lower-case name -> index
 };
 
 #endif

@@ -55,25 +55,24 @@ std::string EnvironmentCharset()
     return std::string();
 }
 
-}  // namespace
+} // namespace
 
 UINT CodePageOfCharset(const char* charset)
 {
-    struct Entry
-    {
+    struct Entry {
         const char* name;
         UINT codePage;
     };
     static const Entry table[] = {
-        {"UTF8", 65001},       {"ISO88591", 1252},    {"ISO885915", 1252},  {"LATIN1", 1252},
-        {"CP1252", 1252},      {"WINDOWS1252", 1252}, {"ISO88592", 1250},   {"CP1250", 1250},
-        {"WINDOWS1250", 1250}, {"ISO88595", 1251},    {"CP1251", 1251},     {"WINDOWS1251", 1251},
-        {"ISO88597", 1253},    {"CP1253", 1253},      {"ISO88599", 1254},   {"CP1254", 1254},
-        {"ISO88598", 1255},    {"CP1255", 1255},      {"ISO88596", 1256},   {"CP1256", 1256},
-        {"ISO88594", 1257},    {"ISO885913", 1257},   {"CP1257", 1257},     {"TIS620", 874},
-        {"CP874", 874},        {"EUCJP", 932},        {"SJIS", 932},        {"SHIFTJIS", 932},
-        {"CP932", 932},        {"GB2312", 936},       {"GBK", 936},         {"GB18030", 936},
-        {"CP936", 936},        {"EUCKR", 949},        {"CP949", 949},       {"BIG5", 950},
+        {"UTF8", 65001},       {"ISO88591", 1252},    {"ISO885915", 1252}, {"LATIN1", 1252},
+        {"CP1252", 1252},      {"WINDOWS1252", 1252}, {"ISO88592", 1250},  {"CP1250", 1250},
+        {"WINDOWS1250", 1250}, {"ISO88595", 1251},    {"CP1251", 1251},    {"WINDOWS1251", 1251},
+        {"ISO88597", 1253},    {"CP1253", 1253},      {"ISO88599", 1254},  {"CP1254", 1254},
+        {"ISO88598", 1255},    {"CP1255", 1255},      {"ISO88596", 1256},  {"CP1256", 1256},
+        {"ISO88594", 1257},    {"ISO885913", 1257},   {"CP1257", 1257},    {"TIS620", 874},
+        {"CP874", 874},        {"EUCJP", 932},        {"SJIS", 932},       {"SHIFTJIS", 932},
+        {"CP932", 932},        {"GB2312", 936},       {"GBK", 936},        {"GB18030", 936},
+        {"CP936", 936},        {"EUCKR", 949},        {"CP949", 949},      {"BIG5", 950},
         {"BIG5HKSCS", 950},    {"CP950", 950},
     };
     if (charset == nullptr)
@@ -86,7 +85,7 @@ UINT CodePageOfCharset(const char* charset)
     return kUsAscii;
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 UINT GetACP()
 {

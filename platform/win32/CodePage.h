@@ -25,4 +25,4 @@ namespace platform::win32 {
 // Unknown names give 20127 (US-ASCII).
 UINT CodePageOfCharset(const char* charset);
 
-}  // namespace platform::win32
+} // namespace platform::win32

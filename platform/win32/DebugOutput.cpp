@@ -17,10 +17,9 @@ namespace {
 
 // The target is re-resolved whenever the variable's text changes; the open
 // descriptor is kept between calls.
-struct Sink
-{
+struct Sink {
     std::mutex mutex;
-    std::string target;  // the variable's text the descriptor belongs to
+    std::string target; // the variable's text the descriptor belongs to
     int fd = -1;
     bool socket = false;
     sockaddr_un addr{};
@@ -84,7 +83,8 @@ struct Sink
                 size_t n = len - done < kPiece ? len - done : kPiece;
                 ssize_t r;
                 do {
-                    r = ::sendto(fd, text + done, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), addrLen);
+                    r = ::sendto(fd, text + done, n, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
+                                 addrLen);
                 } while (r < 0 && errno == EINTR);
                 if (r < 0) {
                     return;
@@ -114,7 +114,7 @@ Sink& TheSink()
     return *sink;
 }
 
-}  // namespace
+} // namespace
 
 void OutputDebugStringA(LPCSTR text)
 {

@@ -19,4 +19,4 @@ namespace platform::win32 {
 // Name of the environment variable that selects the channel's target.
 constexpr const char* kDebugOutputVariable = "CORVANE_DEBUG_OUTPUT";
 
-}  // namespace platform::win32
+} // namespace platform::win32

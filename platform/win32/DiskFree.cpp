@@ -46,7 +46,7 @@ BOOL QueryStatvfs(LPCSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesP
     return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 BOOL GetDiskFreeSpaceA(LPCSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
                        LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters)
@@ -63,4 +63,4 @@ DiskFreeSpaceSource SetDiskFreeSpaceSource(DiskFreeSpaceSource source)
     return g_source.exchange(source);
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32

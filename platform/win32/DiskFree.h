@@ -19,9 +19,8 @@ BOOL GetDiskFreeSpaceA(LPCSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD b
 
 namespace platform::win32 {
 
-using DiskFreeSpaceSource = BOOL (*)(LPCSTR rootPathName, LPDWORD sectorsPerCluster,
-                                     LPDWORD bytesPerSector, LPDWORD numberOfFreeClusters,
-                                     LPDWORD totalNumberOfClusters);
+using DiskFreeSpaceSource = BOOL (*)(LPCSTR rootPathName, LPDWORD sectorsPerCluster, LPDWORD bytesPerSector,
+                                     LPDWORD numberOfFreeClusters, LPDWORD totalNumberOfClusters);
 DiskFreeSpaceSource SetDiskFreeSpaceSource(DiskFreeSpaceSource source);
 
-}  // namespace platform::win32
+} // namespace platform::win32

@@ -10,8 +10,7 @@ namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 
-struct ErrorText
-{
+struct ErrorText {
     DWORD code;
     const char* text;
 };
@@ -75,7 +74,8 @@ const ErrorText kTexts[] = {
     {288, "Attempt to release mutex not owned by caller.\r\n"},
     {298, "Too many posts were made to a semaphore.\r\n"},
     {487, "Attempt to access invalid address.\r\n"},
-    {995, "The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},
+    {995,
+     "The I/O operation has been aborted because of either a thread exit or an application request.\r\n"},
     {996, "Overlapped I/O event is not in a signaled state.\r\n"},
     {997, "Overlapped I/O operation is in progress.\r\n"},
     {998, "Invalid access to memory location.\r\n"},
@@ -83,32 +83,39 @@ const ErrorText kTexts[] = {
     {1011, "The configuration registry key could not be opened.\r\n"},
     {1012, "The configuration registry key could not be read.\r\n"},
     {1013, "The configuration registry key could not be written.\r\n"},
-    {1015, "The registry is corrupted. The structure of one of the files containing registry data is corrupted, "
-           "or the system's memory image of the file is corrupted, or the file could not be recovered because the "
-           "alternate copy or log was absent or corrupted.\r\n"},
+    {1015,
+     "The registry is corrupted. The structure of one of the files containing registry data is corrupted, "
+     "or the system's memory image of the file is corrupted, or the file could not be recovered because the "
+     "alternate copy or log was absent or corrupted.\r\n"},
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
     {1168, "Element not found.\r\n"},
     {1225, "The remote computer refused the network connection.\r\n"},
-    {1231, "The network location cannot be reached. For information about network troubleshooting, see Windows "
-           "Help.\r\n"},
-    {1232, "The network location cannot be reached. For information about network troubleshooting, see Windows "
-           "Help.\r\n"},
+    {1231,
+     "The network location cannot be reached. For information about network troubleshooting, see Windows "
+     "Help.\r\n"},
+    {1232,
+     "The network location cannot be reached. For information about network troubleshooting, see Windows "
+     "Help.\r\n"},
     {1236, "The network connection was aborted by the local system.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
     {10004, "A blocking operation was interrupted by a call to WSACancelBlockingCall.\r\n"},
     {10009, "The file handle supplied is not valid.\r\n"},
     {10013, "An attempt was made to access a socket in a way forbidden by its access permissions.\r\n"},
-    {10014, "The system detected an invalid pointer address in attempting to use a pointer argument in a call.\r\n"},
+    {10014,
+     "The system detected an invalid pointer address in attempting to use a pointer argument in a call.\r\n"},
     {10022, "An invalid argument was supplied.\r\n"},
     {10024, "Too many open sockets.\r\n"},
     {10035, "A non-blocking socket operation could not be completed immediately.\r\n"},
     {10036, "A blocking operation is currently executing.\r\n"},
-    {10037, "An operation was attempted on a non-blocking socket that already had an operation in progress.\r\n"},
+    {10037,
+     "An operation was attempted on a non-blocking socket that already had an operation in progress.\r\n"},
     {10038, "An operation was attempted on something that is not a socket.\r\n"},
-    {10040, "A message sent on a datagram socket was larger than the internal message buffer or some other network "
-            "limit, or the buffer used to receive a datagram into was smaller than the datagram itself.\r\n"},
+    {10040,
+     "A message sent on a datagram socket was larger than the internal message buffer or some other network "
+     "limit, or the buffer used to receive a datagram into was smaller than the datagram itself.\r\n"},
     {10047, "An address incompatible with the requested protocol was used.\r\n"},
-    {10048, "Only one usage of each socket address (protocol/network address/port) is normally permitted.\r\n"},
+    {10048,
+     "Only one usage of each socket address (protocol/network address/port) is normally permitted.\r\n"},
     {10049, "The requested address is not valid in its context.\r\n"},
     {10050, "A socket operation encountered a dead network.\r\n"},
     {10051, "A socket operation was attempted to an unreachable network.\r\n"},
@@ -116,16 +123,18 @@ const ErrorText kTexts[] = {
     {10054, "An existing connection was forcibly closed by the remote host.\r\n"},
     {10057, "A request to send or receive data was disallowed because the socket is not connected and (when "
             "sending on a datagram socket using a sendto call) no address was supplied.\r\n"},
-    {10058, "A request to send or receive data was disallowed because the socket had already been shut down in "
-            "that direction with a previous shutdown call.\r\n"},
-    {10060, "A connection attempt failed because the connected party did not properly respond after a period of "
-            "time, or established connection failed because connected host has failed to respond.\r\n"},
+    {10058,
+     "A request to send or receive data was disallowed because the socket had already been shut down in "
+     "that direction with a previous shutdown call.\r\n"},
+    {10060,
+     "A connection attempt failed because the connected party did not properly respond after a period of "
+     "time, or established connection failed because connected host has failed to respond.\r\n"},
     {10061, "No connection could be made because the target machine actively refused it.\r\n"},
     {10065, "A socket operation was attempted to an unreachable host.\r\n"},
     {11001, "No such host is known.\r\n"},
 };
 
-}  // namespace
+} // namespace
 
 DWORD GetLastError()
 {
@@ -242,7 +251,7 @@ const char* Win32ErrorText(DWORD code)
     return nullptr;
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 DWORD FormatMessageA(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*languageId*/, LPSTR buffer,
                      DWORD size, void* arguments)
@@ -253,11 +262,12 @@ DWORD FormatMessageA(DWORD flags, LPCVOID /*source*/, DWORD messageId, DWORD /*l
     }
     const char* text = platform::win32::Win32ErrorText(messageId);
     if (text == nullptr) {
-        SetLastError(ERROR_MR_MID_NOT_FOUND);  // the system has no text for this number
+        SetLastError(ERROR_MR_MID_NOT_FOUND); // the system has no text for this number
         return 0;
     }
     // A text with inserts needs its arguments; this stand-in has none to give.
-    if (std::strchr(text, '%') != nullptr && (flags & FORMAT_MESSAGE_IGNORE_INSERTS) == 0 && arguments == nullptr) {
+    if (std::strchr(text, '%') != nullptr && (flags & FORMAT_MESSAGE_IGNORE_INSERTS) == 0 &&
+        arguments == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

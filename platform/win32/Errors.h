@@ -133,8 +133,8 @@ void SetLastError(DWORD code);
 // IGNORE_INSERTS; without them the call fails (ERROR_INVALID_PARAMETER)
 // instead of reading arguments that are not there.  Returns the number of
 // characters written without the terminator, 0 on failure (last error set).
-DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId,
-                     LPSTR buffer, DWORD size, void* arguments);
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     void* arguments);
 HLOCAL LocalFree(HLOCAL mem);
 
 namespace platform::win32 {
@@ -150,4 +150,4 @@ DWORD SetLastErrorFromErrno();
 // The system text of a number ("...\r\n"), or nullptr when it has none.
 const char* Win32ErrorText(DWORD code);
 
-}  // namespace platform::win32
+} // namespace platform::win32

@@ -15,8 +15,7 @@ namespace platform::win32 {
 
 EventObject::EventObject(bool manualReset, bool initialState)
     : m_fd(::eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)), m_manual(manualReset)
-{
-}
+{}
 
 EventObject::~EventObject()
 {
@@ -42,7 +41,7 @@ bool EventObject::Set()
             continue;
         }
         if (r < 0 && errno == EAGAIN) {
-            return true;  // the counter is saturated: the event is set anyway
+            return true; // the counter is saturated: the event is set anyway
         }
         SetLastErrorFromErrno();
         return false;
@@ -79,7 +78,7 @@ bool EventObject::TryAcquire()
         if (r < 0 && errno == EINTR) {
             continue;
         }
-        return false;  // another waiter took the signal
+        return false; // another waiter took the signal
     }
 }
 
@@ -107,9 +106,9 @@ std::shared_ptr<EventObject> LookupEvent(HANDLE handle)
     return event;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 using platform::win32::EventObject;
 
@@ -179,7 +178,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
     for (;;) {
         int timeout = -1;
         if (!infinite) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             timeout = left > 0 ? static_cast<int>(left > 0x7FFFFFFF ? 0x7FFFFFFF : left) : 0;
         }
         std::vector<pollfd> fds;
@@ -217,7 +217,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
             }
             pending.swap(still);
             if (pending.empty()) {
-                continue;  // every object was seen signalled: check them together
+                continue; // every object was seen signalled: check them together
             }
         } else {
             for (DWORD i = 0; i < count; ++i) {

@@ -27,8 +27,7 @@ namespace platform::win32 {
 
 // An event: manual-reset events stay signalled until reset, auto-reset
 // events release one waiter and reset themselves.
-class EventObject : public KernelObject
-{
+class EventObject : public KernelObject {
 public:
     EventObject(bool manualReset, bool initialState);
     ~EventObject() override;
@@ -51,4 +50,4 @@ int GetEventFd(HANDLE event);
 // processes); declared weak so that this library links without it.
 HANDLE CreateNamedEvent(bool manualReset, bool initialState, const char* name) __attribute__((weak));
 
-}  // namespace platform::win32
+} // namespace platform::win32

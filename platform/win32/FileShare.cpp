@@ -25,7 +25,7 @@ FileObject::~FileObject()
         ::close(m_fd);
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 namespace {
 
@@ -62,7 +62,7 @@ FileObject* Lookup(HANDLE file, std::shared_ptr<platform::win32::KernelObject>& 
     return f;
 }
 
-}  // namespace
+} // namespace
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes,
                    DWORD disposition, DWORD flags, HANDLE templateFile)
@@ -87,7 +87,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     bool truncate = false;
     switch (disposition) {
     case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: oflags |= O_CREAT; truncate = true; break;
+    case CREATE_ALWAYS:
+        oflags |= O_CREAT;
+        truncate = true;
+        break;
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: oflags |= O_CREAT; break;
     case TRUNCATE_EXISTING:
@@ -97,9 +100,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
         }
         truncate = true;
         break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
 
     int fd = ::open(path.c_str(), oflags, 0666);
@@ -181,7 +182,7 @@ BOOL TransferAll(HANDLE file, DWORD count, LPDWORD done, bool nullBuffer, bool z
             break;
         }
         if (n == 0) {
-            if (zeroIsFull) {  // a write that makes no progress: the disk is full
+            if (zeroIsFull) { // a write that makes no progress: the disk is full
                 SetLastError(ERROR_DISK_FULL);
                 ok = FALSE;
             }
@@ -194,24 +195,22 @@ BOOL TransferAll(HANDLE file, DWORD count, LPDWORD done, bool nullBuffer, bool z
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPVOID overlapped)
 {
     (void)overlapped;
     auto* p = static_cast<char*>(buffer);
-    return TransferAll(file, count, read, buffer == nullptr, false, [p](int fd, DWORD at, DWORD n) {
-        return ::read(fd, p + at, n);
-    });
+    return TransferAll(file, count, read, buffer == nullptr, false,
+                       [p](int fd, DWORD at, DWORD n) { return ::read(fd, p + at, n); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPVOID overlapped)
 {
     (void)overlapped;
     const auto* p = static_cast<const char*>(buffer);
-    return TransferAll(file, count, written, buffer == nullptr, true, [p](int fd, DWORD at, DWORD n) {
-        return ::write(fd, p + at, n);
-    });
+    return TransferAll(file, count, written, buffer == nullptr, true,
+                       [p](int fd, DWORD at, DWORD n) { return ::write(fd, p + at, n); });
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method)
@@ -227,9 +226,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method)
     case FILE_BEGIN: whence = SEEK_SET; break;
     case FILE_CURRENT: whence = SEEK_CUR; break;
     case FILE_END: whence = SEEK_END; break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_SET_FILE_POINTER;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
     }
     const off_t here = ::lseek(f->Fd(), 0, SEEK_CUR);
     off_t base = 0;

@@ -59,8 +59,7 @@ BOOL SetEndOfFile(HANDLE file);
 
 namespace platform::win32 {
 
-class FileObject : public KernelObject
-{
+class FileObject : public KernelObject {
 public:
     // Takes ownership of the descriptor.
     explicit FileObject(int fd);
@@ -71,4 +70,4 @@ private:
     int m_fd;
 };
 
-}  // namespace platform::win32
+} // namespace platform::win32

@@ -19,9 +19,12 @@ bool operator!=(const GUID& a, const GUID& b)
 
 bool operator<(const GUID& a, const GUID& b)
 {
-    if (a.Data1 != b.Data1) return a.Data1 < b.Data1;
-    if (a.Data2 != b.Data2) return a.Data2 < b.Data2;
-    if (a.Data3 != b.Data3) return a.Data3 < b.Data3;
+    if (a.Data1 != b.Data1)
+        return a.Data1 < b.Data1;
+    if (a.Data2 != b.Data2)
+        return a.Data2 < b.Data2;
+    if (a.Data3 != b.Data3)
+        return a.Data3 < b.Data3;
     return std::memcmp(a.Data4, b.Data4, sizeof a.Data4) < 0;
 }
 
@@ -34,9 +37,12 @@ namespace {
 
 int Hex(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -54,7 +60,7 @@ bool ReadHex(const char* text, int pos, int digits, uint32_t& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID result)
 {
@@ -68,15 +74,19 @@ HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID result)
     }
     GUID g;
     uint32_t v;
-    if (!ReadHex(text, 1, 8, v)) return CO_E_CLASSSTRING;
+    if (!ReadHex(text, 1, 8, v))
+        return CO_E_CLASSSTRING;
     g.Data1 = v;
-    if (!ReadHex(text, 10, 4, v)) return CO_E_CLASSSTRING;
+    if (!ReadHex(text, 10, 4, v))
+        return CO_E_CLASSSTRING;
     g.Data2 = static_cast<uint16_t>(v);
-    if (!ReadHex(text, 15, 4, v)) return CO_E_CLASSSTRING;
+    if (!ReadHex(text, 15, 4, v))
+        return CO_E_CLASSSTRING;
     g.Data3 = static_cast<uint16_t>(v);
     static const int kPos[8] = {20, 22, 25, 27, 29, 31, 33, 35};
     for (int i = 0; i < 8; ++i) {
-        if (!ReadHex(text, kPos[i], 2, v)) return CO_E_CLASSSTRING;
+        if (!ReadHex(text, kPos[i], 2, v))
+            return CO_E_CLASSSTRING;
         g.Data4[i] = static_cast<uint8_t>(v);
     }
     *result = g;
@@ -88,9 +98,9 @@ int StringFromGUID2(REFGUID id, LPOLESTR buffer, int size)
     if (buffer == nullptr || size < 39) {
         return 0;
     }
-    std::snprintf(buffer, 39, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2, id.Data3,
-                  id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5], id.Data4[6],
-                  id.Data4[7]);
+    std::snprintf(buffer, 39, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1, id.Data2,
+                  id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4], id.Data4[5],
+                  id.Data4[6], id.Data4[7]);
     return 39;
 }
 

@@ -10,8 +10,7 @@
 
 #include "platform/win32/Types.h"
 
-struct _GUID
-{
+struct _GUID {
     uint32_t Data1;
     uint16_t Data2;
     uint16_t Data3;

@@ -11,8 +11,7 @@ namespace platform::win32 {
 
 namespace {
 
-struct HandleTable
-{
+struct HandleTable {
     std::mutex mutex;
     std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
     uintptr_t next = 0x1000;
@@ -25,7 +24,7 @@ HandleTable& Table()
     return *table;
 }
 
-}  // namespace
+} // namespace
 
 KernelObject::~KernelObject() = default;
 
@@ -39,9 +38,7 @@ bool KernelObject::TryAcquire()
     return true;
 }
 
-void KernelObject::Release()
-{
-}
+void KernelObject::Release() {}
 
 HANDLE RegisterHandle(KernelObject* object)
 {
@@ -75,7 +72,7 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle)
     return it->second;
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 BOOL CloseHandle(HANDLE handle)
 {

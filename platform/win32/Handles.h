@@ -19,8 +19,7 @@
 
 namespace platform::win32 {
 
-class KernelObject
-{
+class KernelObject {
 public:
     KernelObject() = default;
     KernelObject(const KernelObject&) = delete;
@@ -43,7 +42,7 @@ HANDLE RegisterHandle(KernelObject* object);
 // The object behind an open handle, or null (last error ERROR_INVALID_HANDLE).
 std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 // Closes a handle: the object goes when no wait uses it any more.
 BOOL CloseHandle(HANDLE handle);

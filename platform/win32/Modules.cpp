@@ -28,7 +28,7 @@ std::string SharedObjectName(const std::string& libraryName)
     return "lib" + lower + ".so";
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 HMODULE LoadLibraryA(LPCSTR name)
 {

@@ -25,4 +25,4 @@ namespace platform::win32 {
 // The shared-object file name of a library name ("RASAPI32.DLL" -> "librasapi32.so").
 std::string SharedObjectName(const std::string& libraryName);
 
-}  // namespace platform::win32
+} // namespace platform::win32

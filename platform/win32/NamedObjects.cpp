@@ -75,16 +75,13 @@ int OpenObject(const std::string& path, int flags, bool wantFifo)
     return fd;
 }
 
-}  // namespace
+} // namespace
 
-NamedMutexObject::NamedMutexObject(int fd)
-    : m_fd(fd), m_readyFd(::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-}
+NamedMutexObject::NamedMutexObject(int fd) : m_fd(fd), m_readyFd(::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 NamedMutexObject::~NamedMutexObject()
 {
-    ::close(m_fd);  // drops the flock if this process still held it
+    ::close(m_fd); // drops the flock if this process still held it
     if (m_readyFd >= 0)
         ::close(m_readyFd);
 }
@@ -178,7 +175,7 @@ HANDLE RegisterNamedEvent(bool manualReset, int fifoFd)
 // in the FIFO until the owner reads them.
 constexpr int kFifoFlags = O_RDWR | O_NONBLOCK;
 
-}  // namespace
+} // namespace
 
 HANDLE CreateNamedEvent(bool manualReset, bool initialState, const char* name)
 {
@@ -210,7 +207,7 @@ HANDLE CreateNamedEvent(bool manualReset, bool initialState, const char* name)
     return handle;
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 HANDLE OpenMutexA(DWORD access, BOOL inheritHandle, LPCSTR name)
 {

@@ -50,8 +50,7 @@ constexpr const char* kNamedObjectsVariable = "CORVANE_RUNTIME_DIR";
 // The folder that holds the named objects (see above).
 std::string NamedObjectsDirectory();
 
-class NamedMutexObject : public KernelObject
-{
+class NamedMutexObject : public KernelObject {
 public:
     explicit NamedMutexObject(int fd);
     ~NamedMutexObject() override;
@@ -66,7 +65,7 @@ private:
     bool TryLock();
 
     int m_fd;
-    int m_readyFd;  // always readable: the wait then tries the lock
+    int m_readyFd; // always readable: the wait then tries the lock
     std::mutex m_state;
     std::thread::id m_owner;
     unsigned m_depth = 0;
@@ -75,8 +74,7 @@ private:
 // A named event: an EventObject whose descriptor is the FIFO, so that
 // SetEvent, ResetEvent and the waits work on it unchanged (a full FIFO holds
 // pending signals and counts as set).
-class NamedEventObject : public EventObject
-{
+class NamedEventObject : public EventObject {
 public:
     // Takes ownership of the FIFO's descriptor; valid() tells whether it
     // took the place of the event's own descriptor.
@@ -87,4 +85,4 @@ private:
     bool m_valid;
 };
 
-}  // namespace platform::win32
+} // namespace platform::win32

@@ -25,4 +25,4 @@ namespace platform::win32 {
 // The code page 1252 byte that an OEM byte becomes.
 unsigned char OemToAnsiByte(unsigned char oem);
 
-}  // namespace platform::win32
+} // namespace platform::win32

@@ -23,7 +23,7 @@ bool Exists(const std::string& p)
     return ::stat(p.c_str(), &st) == 0;
 }
 
-}  // namespace
+} // namespace
 
 std::string ResolvePath(const std::string& name)
 {
@@ -90,4 +90,4 @@ std::string FolderPath(const char* folder)
     return folder ? FolderPath(std::string(folder)) : std::string();
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32

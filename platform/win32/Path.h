@@ -28,6 +28,6 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 std::string FolderPath(const std::string& folder);
 std::string FolderPath(const char* folder);
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 #endif

@@ -58,7 +58,8 @@ DWORD GetTickCount()
 {
     struct timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                              static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 namespace platform::win32 {
@@ -91,4 +92,4 @@ std::string GetProgramDirectory()
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32

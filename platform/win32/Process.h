@@ -31,4 +31,4 @@ std::string GetProgramFileName();
 // The folder of the running program, without a trailing "/".
 std::string GetProgramDirectory();
 
-}  // namespace platform::win32
+} // namespace platform::win32

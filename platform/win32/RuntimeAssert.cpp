@@ -21,7 +21,7 @@ std::atomic<RuntimeAssertHandler>& Handler()
     return handler;
 }
 
-}  // namespace
+} // namespace
 
 RuntimeAssertHandler SetRuntimeAssertHandler(RuntimeAssertHandler handler)
 {
@@ -36,4 +36,4 @@ void RuntimeAssertFailed(const char* expression, const char* file, unsigned line
     std::abort();
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32

@@ -19,7 +19,7 @@ RuntimeAssertHandler SetRuntimeAssertHandler(RuntimeAssertHandler handler);
 
 [[noreturn]] void RuntimeAssertFailed(const char* expression, const char* file, unsigned line);
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
-#define ORV_RUNTIME_ASSERT(expr) \
+#define ORV_RUNTIME_ASSERT(expr)                                                                             \
     ((expr) ? static_cast<void>(0) : ::platform::win32::RuntimeAssertFailed(#expr, __FILE__, __LINE__))

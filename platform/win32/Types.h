@@ -43,8 +43,7 @@ typedef HANDLE* LPHANDLE;
 #define INFINITE 0xFFFFFFFFu
 #define MAX_PATH 260
 
-struct SECURITY_ATTRIBUTES
-{
+struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
     BOOL bInheritHandle;

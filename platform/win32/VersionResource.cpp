@@ -26,8 +26,7 @@ const char kBlockMagic[8] = {'C', 'V', 'V', 'E', 'R', 'S', '1', '\0'};
 
 // The version block handed to the caller: this header, the resource text
 // (the section's bytes plus a NUL), then the translation table.
-struct BlockHeader
-{
+struct BlockHeader {
     char magic[8];
     uint32_t size;
     uint32_t textOffset;
@@ -36,8 +35,7 @@ struct BlockHeader
     uint32_t translationCount;
 };
 
-struct Translation
-{
+struct Translation {
     WORD language;
     WORD codePage;
 };
@@ -117,8 +115,7 @@ std::string FindInFolder(const std::string& folder, const std::vector<std::strin
     return found;
 }
 
-struct LoadedSearch
-{
+struct LoadedSearch {
     const std::vector<std::string>* names;
     std::string found;
 };
@@ -146,8 +143,7 @@ bool ReadAt(std::ifstream& in, uint64_t fileSize, uint64_t offset, void* out, ui
 
 enum class SectionResult { Found, NoFile, NotElf, NoSection };
 
-struct Section
-{
+struct Section {
     uint64_t offset;
     uint64_t size;
     uint32_t name;
@@ -155,8 +151,7 @@ struct Section
 };
 
 template <class Ehdr, class Shdr>
-SectionResult FindSection(std::ifstream& in, uint64_t fileSize, const char* wanted,
-                          std::string& data)
+SectionResult FindSection(std::ifstream& in, uint64_t fileSize, const char* wanted, std::string& data)
 {
     Ehdr eh;
     if (!ReadAt(in, fileSize, 0, &eh, sizeof eh))
@@ -244,14 +239,9 @@ bool ReadResource(LPCSTR fileName, std::string& text)
     else if (ident[EI_CLASS] == ELFCLASS32)
         r = FindSection<Elf32_Ehdr, Elf32_Shdr>(in, fileSize, CORVANE_VERSION_SECTION, text);
     switch (r) {
-    case SectionResult::Found:
-        return true;
-    case SectionResult::NoSection:
-        SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-        return false;
-    default:
-        SetLastError(ERROR_BAD_FORMAT);
-        return false;
+    case SectionResult::Found: return true;
+    case SectionResult::NoSection: SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND); return false;
+    default: SetLastError(ERROR_BAD_FORMAT); return false;
     }
 }
 
@@ -322,7 +312,7 @@ const BlockHeader* HeaderOf(LPCVOID block)
     return h;
 }
 
-}  // namespace
+} // namespace
 
 std::string FindModuleFile(const std::string& name)
 {
@@ -334,8 +324,7 @@ std::string FindModuleFile(const std::string& name)
         if (IsRegularFile(path))
             return path;
         const std::string::size_type slash = path.find_last_of('/');
-        return FindInFolder(slash == 0 ? "/" : path.substr(0, slash),
-                            CandidateNames(path.substr(slash + 1)));
+        return FindInFolder(slash == 0 ? "/" : path.substr(0, slash), CandidateNames(path.substr(slash + 1)));
     }
     const std::vector<std::string> names = CandidateNames(name);
     LoadedSearch search{&names, std::string()};
@@ -353,7 +342,7 @@ std::string FindModuleFile(const std::string& name)
     return FindInFolder(".", names);
 }
 
-}  // namespace platform::win32
+} // namespace platform::win32
 
 DWORD GetFileVersionInfoSizeA(LPCSTR fileName, LPDWORD handle)
 {

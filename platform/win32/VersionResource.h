@@ -33,15 +33,15 @@
 
 #define CORVANE_VERSION_ENTRY(key, value) key "=" value "\0"
 
-#define CORVANE_VERSION_RESOURCE(entries)                                              \
-    __attribute__((used, section(CORVANE_VERSION_SECTION))) static const char         \
-        corvane_version_resource_[] = entries
+#define CORVANE_VERSION_RESOURCE(entries)                                                                    \
+    __attribute__((used, section(CORVANE_VERSION_SECTION))) static const char corvane_version_resource_[] =  \
+        entries
 
-#define CORVANE_MODULE_VERSION(fileVersion, description, internalName, buildStatus)    \
-    CORVANE_VERSION_RESOURCE(CORVANE_VERSION_ENTRY("Translation", "040904B0")           \
-                                 CORVANE_VERSION_ENTRY("FileVersion", fileVersion)       \
-                                     CORVANE_VERSION_ENTRY("FileDescription", description) \
-                                         CORVANE_VERSION_ENTRY("InternalName", internalName) \
+#define CORVANE_MODULE_VERSION(fileVersion, description, internalName, buildStatus)                          \
+    CORVANE_VERSION_RESOURCE(CORVANE_VERSION_ENTRY("Translation", "040904B0")                                \
+                                 CORVANE_VERSION_ENTRY("FileVersion", fileVersion)                           \
+                                     CORVANE_VERSION_ENTRY("FileDescription", description)                   \
+                                         CORVANE_VERSION_ENTRY("InternalName", internalName)                 \
                                              CORVANE_VERSION_ENTRY("Hvs_BuildStatus", buildStatus))
 
 #ifndef ERROR_RESOURCE_DATA_NOT_FOUND
@@ -85,4 +85,4 @@ namespace platform::win32 {
 // names compare without regard to case.  Empty when nothing exists.
 std::string FindModuleFile(const std::string& name);
 
-}  // namespace platform::win32
+} // namespace platform::win32

@@ -200,13 +200,12 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType, unsigned buttons)
     g_LastQuestion = text;
     ++g_QuestionCount;
     std::string a = Setting("CORVANE_MODAL_ANSWER");
-    struct
-    {
+    struct {
         unsigned button;
         const char* name;
         TModalResult result;
-    } const table[] = {{mbYes, "Yes", mrYes}, {mbNo, "No", mrNo}, {mbOK, "OK", mrOk},
-                       {mbCancel, "Cancel", mrCancel}};
+    } const table[] = {
+        {mbYes, "Yes", mrYes}, {mbNo, "No", mrNo}, {mbOK, "OK", mrOk}, {mbCancel, "Cancel", mrCancel}};
     for (const auto& t : table)
         if ((buttons & t.button) && SameText(a, t.name))
             return t.result;
@@ -376,8 +375,7 @@ bool Shell_NotifyIcon(uint32_t message, const NOTIFYICONDATA* data)
             return false;
         Trays().erase(data->hWnd);
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -17,8 +17,7 @@ typedef std::function<void()> TNotifyEvent;
 enum TAnchorKind : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
 typedef unsigned TAnchors;
 
-class TControl
-{
+class TControl {
 public:
     virtual ~TControl() = default;
     std::string Caption;
@@ -31,12 +30,9 @@ public:
     TAnchors Anchors = akLeft | akTop;
 };
 
-class TPanel : public TControl
-{
-};
+class TPanel : public TControl {};
 
-class TButton : public TControl
-{
+class TButton : public TControl {
 public:
     TNotifyEvent OnClick;
     void Click()
@@ -46,8 +42,7 @@ public:
     }
 };
 
-class TCheckBox : public TControl
-{
+class TCheckBox : public TControl {
 public:
     TNotifyEvent OnClick;
     bool Checked() const { return m_Checked; }
@@ -60,8 +55,7 @@ private:
     bool m_Checked = false;
 };
 
-class TMenuItem : public TControl
-{
+class TMenuItem : public TControl {
 public:
     TNotifyEvent OnClick;
     bool Default = false;
@@ -72,8 +66,7 @@ public:
     }
 };
 
-class TPopupMenu
-{
+class TPopupMenu {
 public:
     std::vector<TMenuItem*> Items;
     // Where and how often the menu was opened.
@@ -84,25 +77,21 @@ public:
 };
 
 // A window's menu bar: each title with the items it opens.
-class TMainMenu
-{
+class TMainMenu {
 public:
-    struct TEntry
-    {
+    struct TEntry {
         TMenuItem* Title;
         std::vector<TMenuItem*> Items;
     };
     std::vector<TEntry> Items;
 };
 
-struct TStatusPanel
-{
+struct TStatusPanel {
     std::string Text;
     int Width = 0;
 };
 
-class TStatusBar : public TControl
-{
+class TStatusBar : public TControl {
 public:
     std::vector<TStatusPanel> Panels;
     TNotifyEvent OnResize;
@@ -110,8 +99,7 @@ public:
 
 // A timer component: OnTimer runs on the loop's thread every Interval ms
 // while Enabled.  Changing either restarts the count.
-class TTimer
-{
+class TTimer {
 public:
     TTimer() = default;
     ~TTimer();
@@ -133,8 +121,7 @@ private:
 enum TScrollStyle { ssNone, ssVertical };
 
 // The line list of a memo.
-class TMemoLines
-{
+class TMemoLines {
 public:
     int Count() const { return static_cast<int>(m_Lines.size()); }
     const std::string& operator[](int i) const { return m_Lines.at(i); }
@@ -142,7 +129,11 @@ public:
     void Delete(int index);
     void Set(int index, const std::string& text) { m_Lines.at(index) = text; }
     void Add(const std::string& text) { Insert(Count(), text); }
-    void BeginUpdate() { ++m_UpdateDepth; ++UpdatePairs; }
+    void BeginUpdate()
+    {
+        ++m_UpdateDepth;
+        ++UpdatePairs;
+    }
     void EndUpdate() { --m_UpdateDepth; }
     int UpdateDepth() const { return m_UpdateDepth; }
     // Number of begin-update calls so far.
@@ -156,8 +147,7 @@ private:
 
 // A multi-line text control.  The view follows the end of the text: the
 // first visible line is the one that lets the last line show at the bottom.
-class TCustomMemo : public TControl
-{
+class TCustomMemo : public TControl {
 public:
     TCustomMemo();
     virtual ~TCustomMemo() = default;
@@ -182,8 +172,7 @@ public:
     void CopyToClipboard();
 };
 
-class TForm : public platform::window::IWindowHandler
-{
+class TForm : public platform::window::IWindowHandler {
 public:
     // A form that other processes may message lists those messages.
     explicit TForm(const std::vector<UINT>& acceptedFromOtherProcesses = {});
@@ -240,8 +229,7 @@ int QuestionCount();
 // or "Cancel", else OK.
 TModalResult ModalAnswer(TModalResult defaultResult);
 
-class TApplication
-{
+class TApplication {
 public:
     std::string Title;
     TForm* MainForm = nullptr;
@@ -294,8 +282,7 @@ constexpr uint32_t NIF_TIP = 4;
 typedef uint32_t HICON;
 
 #pragma pack(push, 4)
-struct NOTIFYICONDATA
-{
+struct NOTIFYICONDATA {
     uint32_t cbSize;
     HWND hWnd;
     uint32_t uID;
@@ -319,8 +306,7 @@ namespace platform {
 namespace window {
 
 // What the shell shows for one tray icon.
-struct TrayIconState
-{
+struct TrayIconState {
     bool present = false;
     HWND hwnd = 0;
     uint32_t callbackMessage = 0;

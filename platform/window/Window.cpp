@@ -25,16 +25,14 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
-struct Posted
-{
+struct Posted {
     uint64_t seq;
     MSG msg;
     // The copied block of a WM_COPYDATA that came from another process.
     std::shared_ptr<std::vector<uint8_t>> data;
 };
 
-struct WindowRec
-{
+struct WindowRec {
     HWND hwnd = 0;
     IWindowHandler* handler = nullptr;
     bool alive = true;
@@ -43,8 +41,7 @@ struct WindowRec
     std::deque<Posted> posted;
 };
 
-struct SentMsg
-{
+struct SentMsg {
     HWND hwnd;
     UINT message;
     WPARAM wParam;
@@ -53,15 +50,13 @@ struct SentMsg
     bool done = false;
 };
 
-struct Timer
-{
+struct Timer {
     uint32_t intervalMs;
     Clock::time_point due;
     std::shared_ptr<std::function<void()>> callback;
 };
 
-struct State
-{
+struct State {
     std::mutex m;
     std::condition_variable sentDone;
     std::map<HWND, std::shared_ptr<WindowRec>> windows;
@@ -145,8 +140,7 @@ bool FillAddress(const std::string& path, sockaddr_un& addr)
     return true;
 }
 
-bool SendDatagram(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const void* data,
-                  size_t length)
+bool SendDatagram(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const void* data, size_t length)
 {
     if (length > kDatagramMaxData) {
         errno = EMSGSIZE;
@@ -167,8 +161,8 @@ bool SendDatagram(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const v
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    ssize_t n = ::sendto(fd, buf.data(), buf.size(), MSG_DONTWAIT,
-                         reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ssize_t n =
+        ::sendto(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     int err = errno;
     ::close(fd);
     errno = err;
@@ -272,8 +266,8 @@ void ReceiveDatagrams(const std::shared_ptr<WindowRec>& w, const std::vector<UIN
         if (!ok)
             continue;
         if (message == WM_COPYDATA) {
-            auto data = std::make_shared<std::vector<uint8_t>>(p + kDatagramHeader,
-                                                               p + kDatagramHeader + length);
+            auto data =
+                std::make_shared<std::vector<uint8_t>>(p + kDatagramHeader, p + kDatagramHeader + length);
             Enqueue(w->hwnd, message, wParam, lParam, data);
         } else if (length == 0) {
             Enqueue(w->hwnd, message, wParam, lParam);
@@ -358,8 +352,7 @@ bool RunPosted()
         }
         any = true;
         if (data) {
-            COPYDATASTRUCT cds{static_cast<uintptr_t>(msg.lParam),
-                               static_cast<uint32_t>(data->size()),
+            COPYDATASTRUCT cds{static_cast<uintptr_t>(msg.lParam), static_cast<uint32_t>(data->size()),
                                data->empty() ? nullptr : data->data()};
             w->handler->WindowProc(msg.message, msg.wParam, reinterpret_cast<LPARAM>(&cds));
         } else {
@@ -547,8 +540,8 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             const COPYDATASTRUCT* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
             if (!cds)
                 return 0;
-            return SendDatagram(hwnd, message, wParam, static_cast<LPARAM>(cds->dwData),
-                                cds->lpData, cds->cbData)
+            return SendDatagram(hwnd, message, wParam, static_cast<LPARAM>(cds->dwData), cds->lpData,
+                                cds->cbData)
                        ? 1
                        : 0;
         }
@@ -646,8 +639,7 @@ bool MessageLoop::WaitServingSent(int fd, int timeoutMs)
         ServeSent();
         int left = -1;
         if (timeoutMs >= 0) {
-            auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             left = ms < 0 ? 0 : static_cast<int>(ms);
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {S().sentFd, POLLIN, 0}};

@@ -20,8 +20,7 @@ typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 
-struct MSG
-{
+struct MSG {
     HWND hwnd;
     UINT message;
     WPARAM wParam;
@@ -29,8 +28,7 @@ struct MSG
 };
 
 // The platform's copy-data record of WM_COPYDATA.
-struct COPYDATASTRUCT
-{
+struct COPYDATASTRUCT {
     uintptr_t dwData;
     uint32_t cbData;
     void* lpData;
@@ -51,8 +49,7 @@ namespace platform {
 namespace window {
 
 // Receiver of the messages of one window.
-class IWindowHandler
-{
+class IWindowHandler {
 public:
     virtual ~IWindowHandler() = default;
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) = 0;
@@ -64,8 +61,7 @@ public:
 // datagram can never carry a pointer into this process (WM_COPYDATA arrives
 // with its data copied).  Returns 0 when no handle or socket could be made
 // (errno tells why).
-HWND CreateWindowHandle(IWindowHandler* handler,
-                        const std::vector<UINT>& acceptedFromOtherProcesses = {});
+HWND CreateWindowHandle(IWindowHandler* handler, const std::vector<UINT>& acceptedFromOtherProcesses = {});
 // Unregisters the window; its pending posted messages are dropped and threads
 // waiting in SendMessage to it return 0.
 void DestroyWindowHandle(HWND hwnd);
@@ -94,8 +90,7 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 
 // The message loop of the thread that owns the windows.
-class MessageLoop
-{
+class MessageLoop {
 public:
     // Runs until PostQuitMessage; returns its exit code.
     static int Run();

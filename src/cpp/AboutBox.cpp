@@ -3,12 +3,10 @@
 #include "com/sys/ModuleVersionInfo.h"
 #include "platform/win32/Process.h"
 
-void TfrLibVersionList::Fill(const com::sys::TVersionChecker& checker,
-                             const TTranslation& translation)
+void TfrLibVersionList::Fill(const com::sys::TVersionChecker& checker, const TTranslation& translation)
 {
-    static const char* const titles[ColCount] = {"Module",      "Version",      "Build Status",
-                                                 "Caller",      "Ver Required", "Description",
-                                                 "Path"};
+    static const char* const titles[ColCount] = {"Module",       "Version",     "Build Status", "Caller",
+                                                 "Ver Required", "Description", "Path"};
     const auto& entries = checker.GetEntries();
     grVersionList.assign(entries.size() + 1, std::vector<std::string>(ColCount));
     for (int c = 0; c < ColCount; ++c)

@@ -11,8 +11,7 @@
 #include <vector>
 
 // The frame with the grid of registered library versions.
-class TfrLibVersionList
-{
+class TfrLibVersionList {
 public:
     static constexpr int ColCount = 7;
     // grVersionList: row 0 the titles, then one row per registration.
@@ -25,8 +24,7 @@ public:
     int RowCount() const { return static_cast<int>(grVersionList.size()); }
 };
 
-class TAboutBox
-{
+class TAboutBox {
 public:
     TAboutBox();
     std::string Caption = "About Corvane";

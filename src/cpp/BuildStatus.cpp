@@ -34,8 +34,7 @@ void TdmBuildStatus::AppendBuildStatus(TForm* mainForm)
         mainForm->Caption += " (" + status + ")";
 }
 
-std::string TdmBuildStatus::GetBuildStatus(const std::string& modulePath,
-                                           const std::string& translation)
+std::string TdmBuildStatus::GetBuildStatus(const std::string& modulePath, const std::string& translation)
 {
     return ReadVersionString(modulePath, "Hvs_BuildStatus", translation);
 }

@@ -6,8 +6,7 @@
 
 class TForm;
 
-class TdmBuildStatus
-{
+class TdmBuildStatus {
 public:
     // Runs AppendBuildStatus on the main form; the exceptions of
     // ReadVersionString leave the constructor.

@@ -111,8 +111,7 @@ std::string TCommandLine::GetOptionValue(const std::string& commandLine, size_t 
         return std::string();
     size_t begin = startPos - 1;
     size_t end = commandLine.find('/', begin);
-    std::string value = commandLine.substr(begin, end == std::string::npos ? std::string::npos
-                                                                           : end - begin);
+    std::string value = commandLine.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     while (!value.empty() && static_cast<unsigned char>(value.back()) <= 32)
         value.pop_back();
     return value;

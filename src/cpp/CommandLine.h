@@ -6,16 +6,9 @@
 #include <string>
 
 // IPC methods (option "/i").
-enum
-{
-    NO_IPC = 0,
-    IPC_USES_WINMSG = 1,
-    IPC_USES_MSMQ = 2,
-    IPC_USES_PIPES = 3
-};
+enum { NO_IPC = 0, IPC_USES_WINMSG = 1, IPC_USES_MSMQ = 2, IPC_USES_PIPES = 3 };
 
-class TCommandLine
-{
+class TCommandLine {
 public:
     TCommandLine() = default;
     // The password leaves no copy in memory that is freed.
@@ -105,8 +98,7 @@ private:
 extern TCommandLine g_CorvaneParams;
 
 // The pipe-handle file of "/pf": section "Pipe", key "Handles".
-struct PipeHandles_t
-{
+struct PipeHandles_t {
     uint32_t parentProcessId;
     uint32_t answerPipe;
     uint32_t requestPipe;

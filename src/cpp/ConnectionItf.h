@@ -8,7 +8,7 @@
 // answer A becomes the code A + 1010 in the callers.
 #pragma once
 
-#include "src/cpp/Ports.h"  // the access types
+#include "src/cpp/Ports.h" // the access types
 
 #include "platform/win32/Types.h"
 
@@ -20,15 +20,13 @@ class CFile;
 class TGetParams;
 class TLinkThread;
 
-
 // The TC57 answer that acknowledges an instruction.
 constexpr int TC57_ACK = 3;
 // Answer codes are the answer plus this value.
 constexpr int TC57_ANSWER_BASE = 1010;
 
 // The TC57 instruction text ids that the transactions send.
-enum
-{
+enum {
     TC_SEND_RESET_ACQUIS = 45001,
     TC_ASK_AQUIS = 45007,
     TC_ASK_PARAMS_FULL = 45008,
@@ -43,8 +41,7 @@ enum
 };
 
 // The connection parameters of a link, filled from the request file.
-struct TConnectionParams
-{
+struct TConnectionParams {
     int32_t AccessType = ACCESS_TCP;
     uint32_t OrvType = 0;
     uint8_t CommAddress = 1;
@@ -58,8 +55,7 @@ struct TConnectionParams
 };
 
 // What the MMS identify of a Kite link gives.
-struct TOrvIdentify
-{
+struct TOrvIdentify {
     uint32_t OrvNumber = 0;
     float HardwareVersion = 0;
     float SoftwareVersion = 0;
@@ -67,19 +63,18 @@ struct TOrvIdentify
 
 // The 48-byte file request of the MMS file service: twelve u32, 0 unless set.
 #pragma pack(push, 1)
-struct MmsFileRequest
-{
+struct MmsFileRequest {
     uint32_t Word0 = 0;
-    uint32_t FileTypeId = 0;      // device file type identifier
+    uint32_t FileTypeId = 0; // device file type identifier
     uint32_t Word8 = 0;
-    uint32_t FileHandle = 0;      // descriptor of the open destination file
+    uint32_t FileHandle = 0; // descriptor of the open destination file
     uint32_t Word16 = 0;
     uint32_t Word20 = 0;
     uint32_t FileNumber = 0;
     uint32_t DirSelection = 0;
     uint32_t Word32 = 0;
-    uint32_t StartValue = 0;      // first sample or from-time (s since 1970)
-    uint32_t ToTime = 0;          // to-time (s since 1970)
+    uint32_t StartValue = 0; // first sample or from-time (s since 1970)
+    uint32_t ToTime = 0;     // to-time (s since 1970)
     uint32_t Word44 = 0;
 };
 #pragma pack(pop)
@@ -87,8 +82,7 @@ static_assert(sizeof(MmsFileRequest) == 48, "the MMS file request is 48 bytes");
 static_assert(offsetof(MmsFileRequest, FileHandle) == 12, "file request layout");
 static_assert(offsetof(MmsFileRequest, StartValue) == 36, "file request layout");
 
-class IConnectionMgr
-{
+class IConnectionMgr {
 public:
     virtual ~IConnectionMgr() = default;
 

@@ -44,8 +44,7 @@ std::string TechnicianLogin()
 // The version "SFT-WUX-<major digit><minor digits>" of a status line, read
 // inside the line's length only: the major must be a digit; the minor is the
 // run of digits after it (0 when there is none).
-bool ParseVersionLine(const char* line, size_t length, const char* prefix, uint8_t& major,
-                      uint8_t& minor)
+bool ParseVersionLine(const char* line, size_t length, const char* prefix, uint8_t& major, uint8_t& minor)
 {
     const size_t p = std::strlen(prefix);
     if (length < p + 1 || std::memcmp(line, prefix, p) != 0)
@@ -72,12 +71,11 @@ bool Contains(const char* text, size_t length, const char* what)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 // The program's link thread as the connection sees it; the progress record
 // goes to the main window.
-class TLinkThreadLink : public ILinkThreadServices
-{
+class TLinkThreadLink : public ILinkThreadServices {
 public:
     explicit TLinkThreadLink(TLinkThread* thread) : m_pThread(thread) {}
     void DisplayMessage(uint16_t displayClass, const std::string& text) override
@@ -237,8 +235,9 @@ bool TConnectionMgr::OpenPortLink()
                                 m_ConnectionParams.BaudRate);
         if (result != 0)
             throw EOrv32LogException(4, CONN_PORT_OPEN, result);
-        m_Info.Kind = m_ConnectionParams.AccessType == ACCESS_TCP ? "TCP/IP"
-                      : m_ConnectionParams.AccessType == ACCESS_SERIAL ? "RS232" : "Modem";
+        m_Info.Kind = m_ConnectionParams.AccessType == ACCESS_TCP      ? "TCP/IP"
+                      : m_ConnectionParams.AccessType == ACCESS_SERIAL ? "RS232"
+                                                                       : "Modem";
         m_Info.Detail = m_ConnectionParams.IPAddress;
         LoadInstructionTexts();
         if (!OpenSession())
@@ -434,7 +433,8 @@ int TConnectionMgr::WaitForCall(ILinkThreadServices* linkThread, HANDLE stopEven
         for (;;) {
             const DWORD w = WaitForMultipleObjects(count, events, FALSE, INFINITE);
             if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG)
-                Display(DISPLAY_PROTOCOL_DEBUG, Printf("WaitForCall: event received (%u)", static_cast<unsigned>(w)));
+                Display(DISPLAY_PROTOCOL_DEBUG,
+                        Printf("WaitForCall: event received (%u)", static_cast<unsigned>(w)));
             if (w == WAIT_OBJECT_0) {
                 CloseHandle(connectEvent);
                 return 2;
@@ -447,7 +447,7 @@ int TConnectionMgr::WaitForCall(ILinkThreadServices* linkThread, HANDLE stopEven
                 static_cast<TSerialLink*>(m_pComPort.get())->GetTapiComm()->GetLineMessage();
                 continue;
             }
-            break;  // the wait itself failed
+            break; // the wait itself failed
         }
     } catch (const ESocketError& se) {
         EOrv32Exception e(CONN_WAIT_SOCKET, 1280, se.Message);
@@ -517,7 +517,8 @@ const uint8_t* TConnectionMgr::GetWrenVersions()
     };
     const int answer = SendInstructionParams(IDS_ASK_SOFT_VERSION, 0);
     if (answer != TC57_ANSWER_ACK)
-        fail(CONN_SOFT_VERSION, answer == TC57_ANSWER_DATA ? TC57_RC_BAD_HEADER : answer + TC57_RESULT_OFFSET);
+        fail(CONN_SOFT_VERSION,
+             answer == TC57_ANSWER_DATA ? TC57_RC_BAD_HEADER : answer + TC57_RESULT_OFFSET);
     const int r = ReceiveBlocks(file);
     if (r != 0)
         fail(CONN_STATUS_FILE, r);

@@ -70,18 +70,17 @@ constexpr const char* kTechnicianLoginDefault = "ORVWREN";
 
 #pragma pack(push, 1)
 // The transfer progress record posted with WM_APP+7, 32 bytes little-endian.
-struct TransferProgress_t
-{
-    uint16_t wCode;          // 0 as posted
+struct TransferProgress_t {
+    uint16_t wCode; // 0 as posted
     uint8_t byCompression;
-    uint8_t byState;         // bit 0 running, bit 1 counts comparable with the size
+    uint8_t byState; // bit 0 running, bit 1 counts comparable with the size
     uint32_t dwFileBytes;
     uint32_t dwFileSize;
     uint32_t dwTotalBytes;
     uint32_t dwTotalSize;
     uint32_t dwThroughput;
-    int32_t nFileNumber;     // -1 none
-    uint16_t wRatio;         // tenths
+    int32_t nFileNumber; // -1 none
+    uint16_t wRatio;     // tenths
     uint16_t wErrors;
 };
 #pragma pack(pop)
@@ -91,15 +90,13 @@ static_assert(offsetof(TransferProgress_t, nFileNumber) == 24, "progress layout"
 static_assert(offsetof(TransferProgress_t, wErrors) == 30, "progress layout");
 
 // The two display texts of a link.
-struct ConnectionInfo_t
-{
-    std::string Kind;     // "TCP/IP", "RS232", "Modem" or "RAS"
+struct ConnectionInfo_t {
+    std::string Kind; // "TCP/IP", "RS232", "Modem" or "RAS"
     std::string Detail;
 };
 
 // The fields of a record-download request that the record request sends.
-struct TRecordRequest
-{
+struct TRecordRequest {
     uint8_t SubOrvNum = 0;
     uint8_t Origin = 0;
     uint8_t Groups = 0;
@@ -109,22 +106,43 @@ struct TRecordRequest
 };
 
 // The Wren firmware: main major, minor, PQ code major, minor, card kind.
-struct TWrenVersions
-{
+struct TWrenVersions {
     uint8_t byMainMajor;
     uint8_t byMainMinor;
     uint8_t byPqMajor;
     uint8_t byPqMinor;
-    uint8_t byCardKind;   // 0 none or unknown, 1 MIRAB01, 2 MIRAB02, 3 MIRAB03
+    uint8_t byCardKind; // 0 none or unknown, 1 MIRAB01, 2 MIRAB02, 3 MIRAB03
 };
 
 // Frame types and results of the ZMODEM receiver.
 enum : int {
-    ZRQINIT = 0, ZRINIT, ZSINIT, ZACK, ZFILE, ZSKIP, ZNAK, ZABORT, ZFIN, ZRPOS, ZDATA, ZEOF,
-    ZFERR, ZCRC, ZCHALLENGE, ZCOMPL, ZCAN, ZFREECNT, ZCOMMAND, ZSTDERR
+    ZRQINIT = 0,
+    ZRINIT,
+    ZSINIT,
+    ZACK,
+    ZFILE,
+    ZSKIP,
+    ZNAK,
+    ZABORT,
+    ZFIN,
+    ZRPOS,
+    ZDATA,
+    ZEOF,
+    ZFERR,
+    ZCRC,
+    ZCHALLENGE,
+    ZCOMPL,
+    ZCAN,
+    ZFREECNT,
+    ZCOMMAND,
+    ZSTDERR
 };
 enum : int {
-    Z_ERROR = -1, Z_TIMEOUT = -2, Z_ABORTED = -3, Z_DISCONNECTED = -5, Z_BAD_CHECK = -6,
+    Z_ERROR = -1,
+    Z_TIMEOUT = -2,
+    Z_ABORTED = -3,
+    Z_DISCONNECTED = -5,
+    Z_BAD_CHECK = -6,
     Z_BAD_PACKET = -7
 };
 // Frame ends of a data subpacket ('h' .. 'k' after the escape).
@@ -132,8 +150,7 @@ enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B,
 constexpr int ZMODEM_RESULT_FAILED = 1080;
 constexpr int ZMODEM_BUFFER_SIZE = 1024;
 
-class TConnectionMgr : public IConnectionMgr
-{
+class TConnectionMgr : public IConnectionMgr {
 public:
     TConnectionMgr();
     ~TConnectionMgr() override;
@@ -276,7 +293,7 @@ private:
     bool m_bConnected = false;
     bool m_bAbort = false;
     bool m_bAutoCallAnswer = false;
-    bool m_bSecretFrame = false;       // the frame being sent carries a login
+    bool m_bSecretFrame = false; // the frame being sent carries a login
     uint32_t m_dwSessionRights = 0;
     System::TDateTime m_ConnectTime;
     TWrenVersions m_WrenVersions = {};
@@ -284,16 +301,16 @@ private:
 
     // Progress counters.
     uint16_t m_wProgressStep = 2000;
-    uint32_t m_dwFileBytes = 0;        // bytes of the current file
-    uint32_t m_dwLastPosted = 0;       // shown position at the last post
-    uint32_t m_dwFinishedBytes = 0;    // finished files of the request
+    uint32_t m_dwFileBytes = 0;     // bytes of the current file
+    uint32_t m_dwLastPosted = 0;    // shown position at the last post
+    uint32_t m_dwFinishedBytes = 0; // finished files of the request
     uint32_t m_dwThroughput = 0;
     System::TDateTime m_StartTime;
     TransferProgress_t m_Progress = {};
 
     // ZMODEM state (the escape flag and the check kind persist between files).
     uint8_t m_ZHeader[16] = {};
-    int m_ZHeaderKind = 0;             // frame indicator of the last header
+    int m_ZHeaderKind = 0; // frame indicator of the last header
     int m_ZHeaderLength = 4;
     int m_ZFrameType = 0;
     uint32_t m_ZPosition = 0;

@@ -42,16 +42,15 @@ int WinMain(std::string& commandLine)
     std::unique_ptr<TdmBuildStatus> buildStatus;
     try {
         trace = std::make_unique<com::util::logging::DebuggerTraceSetup>(
-            com::util::logging::ReadTraceFilter(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel\\LOG",
-                                                "!EWXI"));
+            com::util::logging::ReadTraceFilter(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel\\LOG", "!EWXI"));
         CORVANE_TRACE('d') << "Corvane:WinMain";
         app.Initialize();
         SetConnectionFactory([] { return std::make_unique<TConnectionMgr>(); });
         g_CorvaneParams.ParseCommandLine(commandLine);
         // The password is kept by the parameters alone.
         WipeString(commandLine);
-        eventLog = std::make_unique<TEventLogging>(
-            g_CorvaneParams.GetLogMode(), g_CorvaneParams.GetLogName().c_str(), nullptr);
+        eventLog = std::make_unique<TEventLogging>(g_CorvaneParams.GetLogMode(),
+                                                   g_CorvaneParams.GetLogName().c_str(), nullptr);
         app.Title = "Corvane";
         platform::window::RegisterIconResource("TRAYICONOFF");
         platform::window::RegisterIconResource("TRAYICONON");

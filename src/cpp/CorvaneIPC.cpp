@@ -47,14 +47,13 @@ void PutLE(uint8_t* p, uint32_t v, int n)
 std::unique_ptr<TCorvaneIPCThread> MakeTransport(int method, const TCommandLine& params)
 {
     if (method == IPC_USES_PIPES)
-        return std::make_unique<TIPC_APipe>(
-            TPipeParams{static_cast<uint32_t>(params.GetParentProcessId()), params.GetAnswerPipe(),
-                        params.GetRequestPipe(), MAX_RX_PIPE_MSG_LENGTH});
+        return std::make_unique<TIPC_APipe>(TPipeParams{static_cast<uint32_t>(params.GetParentProcessId()),
+                                                        params.GetAnswerPipe(), params.GetRequestPipe(),
+                                                        MAX_RX_PIPE_MSG_LENGTH});
     if (method == IPC_USES_MSMQ)
         return std::make_unique<TIPC_Hopper>(params.GetHopperServer(), params.GetHopperPort(),
-                                             params.GetResponseQueueName(),
-                                             params.GetQueueCapacity(), params.GetQueueName(),
-                                             params.GetHopperTimeout());
+                                             params.GetResponseQueueName(), params.GetQueueCapacity(),
+                                             params.GetQueueName(), params.GetHopperTimeout());
     return nullptr;
 }
 
@@ -90,8 +89,7 @@ bool TCorvaneIPC::Init(TfoMain* mainWindow, const TCommandLine& params)
     m_IPCMethod = params.GetIPCMethod();
     switch (m_IPCMethod) {
     case NO_IPC:
-    case IPC_USES_WINMSG:
-        return true;
+    case IPC_USES_WINMSG: return true;
     case IPC_USES_MSMQ:
     case IPC_USES_PIPES: {
         std::unique_ptr<TCorvaneIPCThread> t;
@@ -105,9 +103,7 @@ bool TCorvaneIPC::Init(TfoMain* mainWindow, const TCommandLine& params)
         m_pTransport = std::move(t);
         return m_pTransport->Start(mainWindow ? mainWindow->Handle() : 0, WM_CORVANE_IPC_DATA);
     }
-    default:
-        throw std::logic_error("TCorvaneIPC::Init: unknown IPC method " +
-                               std::to_string(m_IPCMethod));
+    default: throw std::logic_error("TCorvaneIPC::Init: unknown IPC method " + std::to_string(m_IPCMethod));
     }
 }
 
@@ -134,8 +130,7 @@ void TCorvaneIPC::StartWithDirectory(const std::string& dir)
         m_pMainWindow->StartTransaction(true, 0);
 }
 
-void TCorvaneIPC::ProcessMessage(uint16_t code, const uint8_t* payload, ILinkThread* link,
-                                 int length)
+void TCorvaneIPC::ProcessMessage(uint16_t code, const uint8_t* payload, ILinkThread* link, int length)
 {
     CORVANE_TRACE_ENTER_EXIT("TCorvaneIPC::ProcessMessage()");
     if (m_IPCMethod == NO_IPC) {
@@ -194,12 +189,9 @@ void TCorvaneIPC::ProcessMessage(uint16_t code, const uint8_t* payload, ILinkThr
             break;
         }
         if (m_pMainWindow)
-            m_pMainWindow->StartTransaction(
-                false, static_cast<uint16_t>(payload[0] | payload[1] << 8));
+            m_pMainWindow->StartTransaction(false, static_cast<uint16_t>(payload[0] | payload[1] << 8));
         break;
-    default:
-        LogBadCode(kEventUnknownCode);
-        break;
+    default: LogBadCode(kEventUnknownCode); break;
     }
 }
 
@@ -266,8 +258,7 @@ void TCorvaneIPC::Send(uint16_t code, uint32_t value)
         if (m_pTransport && (code == 20 || code == 38 || code == 22 || code == 48))
             m_pTransport->SendMessage(code, value);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

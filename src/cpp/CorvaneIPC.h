@@ -14,8 +14,7 @@
 #include <string>
 
 // Abstract base of the transports (message queue, anonymous pipes).
-class TCorvaneIPCThread
-{
+class TCorvaneIPCThread {
 public:
     virtual ~TCorvaneIPCThread() = default;
     // Starts the reader; inbound orders go to the window as a sent
@@ -39,22 +38,19 @@ public:
 // asked), "Shutdown" code 1; anything else, or a text that does not read,
 // code 0.  Parse failures are traced and logged (50302, 50303).
 struct _GUID;
-void ParseSuiteMessage(const std::string& text, uint16_t& code, std::string& payload,
-                       _GUID* guid = nullptr);
+void ParseSuiteMessage(const std::string& text, uint16_t& code, std::string& payload, _GUID* guid = nullptr);
 
 typedef std::function<std::unique_ptr<TCorvaneIPCThread>(int method, const TCommandLine& params)>
     TTransportFactory;
 void SetTransportFactory(TTransportFactory factory);
 
-class TCorvaneIPC : public ICorvaneIPC
-{
+class TCorvaneIPC : public ICorvaneIPC {
 public:
     TCorvaneIPC();
     ~TCorvaneIPC() override;
 
     bool Init(TfoMain* mainWindow, const TCommandLine& params) override;
-    void ProcessMessage(uint16_t code, const uint8_t* payload, ILinkThread* link,
-                        int length) override;
+    void ProcessMessage(uint16_t code, const uint8_t* payload, ILinkThread* link, int length) override;
     void ProcessPloverMessage(const std::string& text, ILinkThread* link) override;
     void SendAlive(uint32_t value, bool started) override;
     void SendActionResponse(uint32_t value, bool result) override;

@@ -8,10 +8,8 @@
 
 TDFRObject::TDFRObject(uint16_t orvNumber, uint32_t orvType, IConnectionMgr* connectionMgr,
                        TLinkThread* linkThread)
-    : m_wOrvNumber(orvNumber), m_OrvType(orvType), m_pLinkThread(linkThread),
-      m_pConnectionMgr(connectionMgr)
-{
-}
+    : m_wOrvNumber(orvNumber), m_OrvType(orvType), m_pLinkThread(linkThread), m_pConnectionMgr(connectionMgr)
+{}
 
 void TDFRObject::ConvertTime(uint8_t (&record)[DFR_TIME_SIZE], const int32_t time[2], bool local)
 {
@@ -21,8 +19,8 @@ void TDFRObject::ConvertTime(uint8_t (&record)[DFR_TIME_SIZE], const int32_t tim
     time_t s = seconds;
     // The system's own run time breaks down no time before 1970.
     bool ok = seconds >= 0 && micro >= 0 && micro <= 999999 &&
-              (local ? ::localtime_r(&s, &t) : ::gmtime_r(&s, &t)) != nullptr &&
-              t.tm_year >= 0 && t.tm_year <= 255;
+              (local ? ::localtime_r(&s, &t) : ::gmtime_r(&s, &t)) != nullptr && t.tm_year >= 0 &&
+              t.tm_year <= 255;
     if (!ok)
         throw EOrv32LogException(2, LINK_BAD_TIME, ERR_INVALID_DATE);
     record[0] = static_cast<uint8_t>(t.tm_year);

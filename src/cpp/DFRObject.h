@@ -13,11 +13,9 @@ class TLinkThread;
 // (mod 10000)/100, mod 100).
 constexpr int DFR_TIME_SIZE = 9;
 
-class TDFRObject
-{
+class TDFRObject {
 public:
-    TDFRObject(uint16_t orvNumber, uint32_t orvType, IConnectionMgr* connectionMgr,
-               TLinkThread* linkThread);
+    TDFRObject(uint16_t orvNumber, uint32_t orvType, IConnectionMgr* connectionMgr, TLinkThread* linkThread);
 
     // time[0] seconds since 1970-01-01 00:00:00, time[1] microseconds;
     // broken down in local time with the flag, else in universal time.  A

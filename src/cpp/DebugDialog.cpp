@@ -5,8 +5,7 @@ bool g_HexCommands = false;
 
 namespace {
 
-struct Bit
-{
+struct Bit {
     TCheckBox TDlgDebug::*box;
     uint16_t bit;
 };

@@ -13,8 +13,7 @@ extern uint16_t g_DebugMask;
 extern bool g_HexCommands;
 
 // "Debug Information": one check box per bit of g_DebugMask.
-class TDlgDebug
-{
+class TDlgDebug {
 public:
     TDlgDebug();
     std::string Caption = "Debug Information";

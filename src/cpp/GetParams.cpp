@@ -123,15 +123,13 @@ bool ReplaceFile(const std::string& from, const std::string& to)
 }
 
 // The four descriptor bytes of a parameter file.
-struct Descriptor
-{
+struct Descriptor {
     unsigned char b[4];
 };
 
 // A parameter file being written: a temporary file of the destination's
 // folder, under the link's disk quota; removed unless kept.
-class TempParamFile
-{
+class TempParamFile {
 public:
     TempParamFile(TDiskSpace* quota, const std::string& path) : m_File(quota), m_Path(path) {}
     ~TempParamFile()
@@ -152,8 +150,7 @@ private:
 };
 
 // The Kite session information, closed on every way out.
-class SessionInfoGuard
-{
+class SessionInfoGuard {
 public:
     SessionInfoGuard(const std::string& dataPath, const std::string& configFolder, int number)
     {
@@ -186,13 +183,12 @@ int Report(TLinkThread* link, TLogEvent& ev, const EAException& e)
     return e.GetErrorCode();
 }
 
-}  // namespace
+} // namespace
 
 TGetParams::TGetParams(IConnectionMgr* connectionMgr, TLinkThread* linkThread, uint32_t orvType)
     : m_OrvType(orvType), m_DataPath(linkThread->GetDataDirectory()), m_pLinkThread(linkThread),
       m_pConnectionMgr(connectionMgr)
-{
-}
+{}
 
 TGetParams::~TGetParams() = default;
 
@@ -294,8 +290,8 @@ int TGetParams::ReadParamFileVersion(const std::string& fileName)
         } else {
             throw EOrv32LogException(1, PARAM_BAD_TAG, ERR_BAD_TAG);
         }
-        m_pLinkThread->DisplayMessage(
-            DISPLAY_DEBUG, Format("Read ParamFile: TagFile=%u, FSversion=%d", tag, version));
+        m_pLinkThread->DisplayMessage(DISPLAY_DEBUG,
+                                      Format("Read ParamFile: TagFile=%u, FSversion=%d", tag, version));
         return version;
     } catch (const EOrv32FileException& e) {
         ev.LogFileException(e, 0, 34);
@@ -318,8 +314,8 @@ int TGetParams::GetSystemParams()
     try {
         uint8_t versions[kFileVersionsMax] = {};
         uint16_t length = 0;
-        if (m_pConnectionMgr->AskDataBlock(TC_ASK_FILE_VERSIONS, versions, 0, length,
-                                           kFileVersionsMax) == 0 &&
+        if (m_pConnectionMgr->AskDataBlock(TC_ASK_FILE_VERSIONS, versions, 0, length, kFileVersionsMax) ==
+                0 &&
             length >= kFileVersionsUsed) {
             m_wSystemParamsRev = U16(versions);
             for (int i = 0; i < MAX_NBR_SUBORVS; ++i)
@@ -354,8 +350,7 @@ int TGetParams::GetSystemParams()
         // The length field has 16 bits: a longer file is refused, not wrapped.
         if (size - 12 > 0xFFFF || size < 12)
             FileFail(fileName, PARAM_SYS_TOO_LONG, ERR_BAD_LENGTH);
-        uint8_t len[2] = {static_cast<uint8_t>((size - 12) & 0xFF),
-                          static_cast<uint8_t>((size - 12) >> 8)};
+        uint8_t len[2] = {static_cast<uint8_t>((size - 12) & 0xFF), static_cast<uint8_t>((size - 12) >> 8)};
         f.Seek(10, 0);
         f.Write(len, 2);
         uint8_t block[kSystemBlock];
@@ -577,8 +572,7 @@ int TGetParams::GetPqCardParams()
         for (uint8_t i = 0; i < m_byPqCardCount && i < MAX_PQ_CARDS; ++i) {
             std::string fileName = m_DataPath + Format("PqCfg0%u.bin", i);
             int v = ReadPqCardVersion(fileName);
-            m_pLinkThread->DisplayMessage(DISPLAY_DEBUG,
-                                          Format("Read %s : version=%d", fileName.c_str(), v));
+            m_pLinkThread->DisplayMessage(DISPLAY_DEBUG, Format("Read %s : version=%d", fileName.c_str(), v));
             if (v != m_wPqCardVersion[i])
                 GetPqCardFile(i, fileName);
         }
@@ -601,8 +595,7 @@ void TGetParams::GetPqCardFile(uint8_t card, const std::string& fileName)
     if (a != TC57_ACK)
         throw EOrv32LogException(4, PARAM_PQ_ASK, a + TC57_ANSWER_BASE);
     std::string tmpName = MakeTempFile(m_DataPath);
-    struct Remover
-    {
+    struct Remover {
         std::string name;
         bool keep = false;
         ~Remover()
@@ -629,8 +622,8 @@ namespace {
 
 // Downloads one device file into a temporary file of the folder, renamed to
 // the name when whole.  Returns the file service's result.
-int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string& name,
-                uint32_t typeId, uint32_t flags, uint32_t fileNumber = 0, uint32_t startValue = 0)
+int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string& name, uint32_t typeId,
+                uint32_t flags, uint32_t fileNumber = 0, uint32_t startValue = 0)
 {
     std::string templ = platform::win32::JoinPath(platform::win32::ResolvePath(folder), ".download.XXXXXX");
     std::vector<char> buf(templ.begin(), templ.end());
@@ -647,7 +640,9 @@ int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string
     bool closed = ::close(fd) == 0;
     if (r == 0 && !closed)
         r = ERR_WRITE;
-    if (r == 0 && ::rename(buf.data(), platform::win32::JoinPath(platform::win32::ResolvePath(folder), name).c_str()) != 0)
+    if (r == 0 &&
+        ::rename(buf.data(), platform::win32::JoinPath(platform::win32::ResolvePath(folder), name).c_str()) !=
+            0)
         throw EOrv32FileException((folder + name).c_str(), PARAM_KITE_COPY, ERR_WRITE, errno);
     if (r != 0)
         ::unlink(buf.data());
@@ -663,7 +658,7 @@ std::string KiteFileName(uint8_t kind, uint32_t* typeId)
     return name;
 }
 
-}  // namespace
+} // namespace
 
 int TGetParams::GetSystemInfo(uint32_t* sessionValue, bool quiet)
 {
@@ -739,7 +734,7 @@ bool MakeFolder(const std::string& folder)
     return ::mkdir(path.c_str(), 0777) == 0;
 }
 
-}  // namespace
+} // namespace
 
 int TGetParams::GetKiteParams()
 {
@@ -806,8 +801,8 @@ int16_t TGetParams::GetKiteUpdateState(uint8_t unit, uint32_t* version)
     SessionInfoGuard session(m_DataPath, GetConfigFolder(), PARAM_KITE_UNIT_OPEN);
     int16_t state = 0;
     uint32_t id = 0, recorded = 0;
-    if (_OrvKiteGetUpdateConfigInfo(static_cast<uint8_t>(kKindConsolidated + unit), &state, &id,
-                                    &recorded) != 0)
+    if (_OrvKiteGetUpdateConfigInfo(static_cast<uint8_t>(kKindConsolidated + unit), &state, &id, &recorded) !=
+        0)
         throw EOrv32LogException(7, PARAM_KITE_UNIT_STATE, ERR_TRACKING);
     if (version)
         *version = recorded;
@@ -815,8 +810,8 @@ int16_t TGetParams::GetKiteUpdateState(uint8_t unit, uint32_t* version)
     return state;
 }
 
-int TGetParams::GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t version,
-                                    uint16_t revision, bool current)
+int TGetParams::GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t version, uint16_t revision,
+                                    bool current)
 {
     TLogEvent ev(kFunctionSubOrvParams);
     try {
@@ -940,35 +935,27 @@ TGetParams& EnsureParamCache(std::unique_ptr<TGetParams>& cache, IConnectionMgr&
                              TLinkThread& linkThread)
 {
     if (!cache)
-        cache = std::make_unique<TGetParams>(&connection, &linkThread,
-                                             connection.ConnectionParams().OrvType);
+        cache = std::make_unique<TGetParams>(&connection, &linkThread, connection.ConnectionParams().OrvType);
     else
         cache->SetDataPath(linkThread.GetDataDirectory());
     return *cache;
 }
 
-int RunGetParameters(std::unique_ptr<TGetParams>& cache, IConnectionMgr& connection,
-                     TLinkThread& linkThread, int kind, uint8_t index, uint8_t* slot,
-                     uint16_t revision, uint16_t revision2)
+int RunGetParameters(std::unique_ptr<TGetParams>& cache, IConnectionMgr& connection, TLinkThread& linkThread,
+                     int kind, uint8_t index, uint8_t* slot, uint16_t revision, uint16_t revision2)
 {
     const bool kite = connection.ConnectionParams().OrvType == ORV_TYPE_KITE;
     TGetParams& p = EnsureParamCache(cache, connection, linkThread);
     int r;
     switch (kind) {
-    case 0:
-        r = kite ? p.GetKiteParams() : p.GetSubOrvParams(1, revision, index, 'A');
-        break;
-    case 1:
-        r = kite ? p.GetKitePqParams() : p.GetPqCardParams();
-        break;
+    case 0: r = kite ? p.GetKiteParams() : p.GetSubOrvParams(1, revision, index, 'A'); break;
+    case 1: r = kite ? p.GetKitePqParams() : p.GetPqCardParams(); break;
     case 2: {
         uint8_t dummy = 0;
         r = p.GetParamFile(index, slot ? slot : &dummy, revision, kite ? revision2 : 0);
         break;
     }
-    default:
-        r = PARAM_RESULT_NOT_WREN;
-        break;
+    default: r = PARAM_RESULT_NOT_WREN; break;
     }
     if (r != 0) {
         char text[64];

@@ -35,8 +35,7 @@ constexpr int MAX_PQ_CARDS = 8;
 constexpr int MAX_PARAMETER_FILES = 27;
 
 // Failure numbers of the parameter cache.
-enum
-{
+enum {
     PARAM_SYS_LENGTH = 53200,
     PARAM_SYS_BLOCK = 53201,
     PARAM_SYS_FORMAT = 53202,
@@ -91,8 +90,7 @@ constexpr int PARAM_RESULT_NO_FILE = 21;
 constexpr int PARAM_RESULT_NOT_WREN = 206;
 constexpr int PARAM_RESULT_NO_SLOT = 1071;
 
-class TGetParams
-{
+class TGetParams {
 public:
     TGetParams(IConnectionMgr* connectionMgr, TLinkThread* linkThread, uint32_t orvType);
     ~TGetParams();
@@ -130,29 +128,36 @@ public:
     // Raises its failures; 0 when the file is in place.
     int GetKiteParamFile(uint8_t fileKind, const std::string& folder, TLogEvent& event);
     int16_t GetKiteUpdateState(uint8_t unit, uint32_t* version);
-    int GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t version, uint16_t revision,
-                            bool current);
+    int GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t version, uint16_t revision, bool current);
 
     // Wren and Kite: the slot (0..26) whose file holds that version.
     int GetParamFile(uint8_t index, uint8_t* slot, uint16_t version, uint16_t revision);
 
     // What the other requests read.
-    uint16_t GetSubOrvRev(unsigned subOrv) const { return subOrv < MAX_NBR_SUBORVS ? m_wSubOrvRev[subOrv] : 0; }
-    uint8_t GetSubOrvParam(unsigned subOrv) const { return subOrv < MAX_NBR_SUBORVS ? m_bySubOrvParam[subOrv] : 0; }
+    uint16_t GetSubOrvRev(unsigned subOrv) const
+    {
+        return subOrv < MAX_NBR_SUBORVS ? m_wSubOrvRev[subOrv] : 0;
+    }
+    uint8_t GetSubOrvParam(unsigned subOrv) const
+    {
+        return subOrv < MAX_NBR_SUBORVS ? m_bySubOrvParam[subOrv] : 0;
+    }
     uint8_t GetPqCardCount() const { return m_byPqCardCount; }
     uint8_t GetSubOrvMask() const { return m_bySubOrvMask; }
     uint16_t GetConfigVersion() const { return m_wConfigVersion; }
     bool IsConfigDownloaded() const { return m_bConfigDownloaded; }
     bool IsSystemParamsLoaded() const { return m_bSystemParamsLoaded; }
     uint8_t GetDownloadedMask() const { return m_byDownloadedMask; }
-    uint32_t GetKiteRecordedVersion(unsigned unit) const { return unit < MAX_NBR_SUBORVS ? m_KiteRecordedVersion[unit] : 0; }
+    uint32_t GetKiteRecordedVersion(unsigned unit) const
+    {
+        return unit < MAX_NBR_SUBORVS ? m_KiteRecordedVersion[unit] : 0;
+    }
 
 private:
-    struct Slot
-    {
+    struct Slot {
         uint16_t Version;
         uint16_t Revision;
-        uint8_t Index;  // 255: free
+        uint8_t Index; // 255: free
     };
 
     int GetWrenParamFile(uint8_t subOrv, uint16_t version, uint8_t* slot);
@@ -187,6 +192,5 @@ TGetParams& EnsureParamCache(std::unique_ptr<TGetParams>& cache, IConnectionMgr&
 // PQ parameters, 2 the file of a version (its slot into *slot).  After a
 // successful kind 0 the request's first information value notes what was
 // fetched.
-int RunGetParameters(std::unique_ptr<TGetParams>& cache, IConnectionMgr& connection,
-                     TLinkThread& linkThread, int kind, uint8_t index, uint8_t* slot,
-                     uint16_t revision, uint16_t revision2);
+int RunGetParameters(std::unique_ptr<TGetParams>& cache, IConnectionMgr& connection, TLinkThread& linkThread,
+                     int kind, uint8_t index, uint8_t* slot, uint16_t revision, uint16_t revision2);

@@ -11,8 +11,7 @@
 
 namespace HarlVontar {
 
-class TTaskbarIconForm : public TForm
-{
+class TTaskbarIconForm : public TForm {
 public:
     explicit TTaskbarIconForm(TForm* owner = nullptr,
                               const std::vector<UINT>& acceptedFromOtherProcesses = {});

@@ -89,8 +89,7 @@ TIPC_PipeReadThread::~TIPC_PipeReadThread()
         ::close(m_DoneFd);
 }
 
-void TIPC_PipeReadThread::SetParameters(uint16_t maxLength, const int* pipeHandle, HWND window,
-                                        UINT message)
+void TIPC_PipeReadThread::SetParameters(uint16_t maxLength, const int* pipeHandle, HWND window, UINT message)
 {
     m_MaxLength = maxLength;
     m_pPipeHandle = pipeHandle;
@@ -308,8 +307,7 @@ void TIPC_PipeWriteThread::Execute()
 TIPC_APipe::TIPC_APipe(const TPipeParams& params)
     : m_ProcessId(params.processId), m_MaxLength(params.maxLength), m_WriteEnd(params.writeEnd),
       m_ReadEnd(params.readEnd)
-{
-}
+{}
 
 TIPC_APipe::~TIPC_APipe()
 {
@@ -372,8 +370,8 @@ bool TIPC_APipe::Report(bool ok)
 
 bool TIPC_APipe::SendMessage(uint16_t code, uint32_t value)
 {
-    uint8_t body[6] = {static_cast<uint8_t>(code), static_cast<uint8_t>(code >> 8),
-                       static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+    uint8_t body[6] = {static_cast<uint8_t>(code),        static_cast<uint8_t>(code >> 8),
+                       static_cast<uint8_t>(value),       static_cast<uint8_t>(value >> 8),
                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     return Send(body, sizeof body);
 }

@@ -17,16 +17,14 @@
 
 constexpr uint16_t MAX_RX_PIPE_MSG_LENGTH = 200;
 
-struct TPipeParams
-{
-    uint32_t processId;   // the suite's process
-    int32_t writeEnd;     // the end the program writes to, in the suite's process
-    int32_t readEnd;      // the end the program reads from, in the suite's process
-    uint16_t maxLength;   // maximum body length
+struct TPipeParams {
+    uint32_t processId; // the suite's process
+    int32_t writeEnd;   // the end the program writes to, in the suite's process
+    int32_t readEnd;    // the end the program reads from, in the suite's process
+    uint16_t maxLength; // maximum body length
 };
 
-class TIPC_PipeReadThread
-{
+class TIPC_PipeReadThread {
 public:
     TIPC_PipeReadThread() = default;
     ~TIPC_PipeReadThread();
@@ -48,8 +46,7 @@ private:
     std::thread m_Thread;
 };
 
-class TIPC_PipeWriteThread
-{
+class TIPC_PipeWriteThread {
 public:
     TIPC_PipeWriteThread() = default;
     ~TIPC_PipeWriteThread();
@@ -76,8 +73,7 @@ private:
     std::thread m_Thread;
 };
 
-class TIPC_APipe : public TCorvaneIPCThread
-{
+class TIPC_APipe : public TCorvaneIPCThread {
 public:
     explicit TIPC_APipe(const TPipeParams& params);
     ~TIPC_APipe() override;

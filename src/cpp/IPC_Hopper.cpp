@@ -32,12 +32,11 @@ void LogReaderFailure(int number, const std::string& text)
 
 // ---------------------------------------------------------------- reader
 
-TIPC_HopperReadThread::TIPC_HopperReadThread(HarlVontar::Hopper::TQueue* queue, UINT message,
-                                             HWND window, TIPC_Hopper* transport)
+TIPC_HopperReadThread::TIPC_HopperReadThread(HarlVontar::Hopper::TQueue* queue, UINT message, HWND window,
+                                             TIPC_Hopper* transport)
     : m_pQueue(queue), m_Message(message), m_WndHandle(window), m_pTransport(transport),
       m_DoneFd(::eventfd(0, EFD_CLOEXEC))
-{
-}
+{}
 
 TIPC_HopperReadThread::~TIPC_HopperReadThread()
 {
@@ -129,14 +128,11 @@ void TIPC_HopperReadThread::Execute()
 
 // ---------------------------------------------------------------- transport
 
-TIPC_Hopper::TIPC_Hopper(const std::string& serverName, uint16_t port,
-                         const std::string& suiteQueue, int32_t capacity,
-                         const std::string& ownQueue, int32_t timeout)
+TIPC_Hopper::TIPC_Hopper(const std::string& serverName, uint16_t port, const std::string& suiteQueue,
+                         int32_t capacity, const std::string& ownQueue, int32_t timeout)
     : m_pServer(HarlVontar::Hopper::MakeServer(serverName, port, timeout)),
-      m_SuiteQueue(m_pServer->GetQueue(suiteQueue)),
-      m_OwnQueue(m_pServer->CreateQueue(ownQueue, capacity))
-{
-}
+      m_SuiteQueue(m_pServer->GetQueue(suiteQueue)), m_OwnQueue(m_pServer->CreateQueue(ownQueue, capacity))
+{}
 
 TIPC_Hopper::~TIPC_Hopper()
 {

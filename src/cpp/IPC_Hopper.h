@@ -19,8 +19,7 @@
 
 class TIPC_Hopper;
 
-class TIPC_HopperReadThread
-{
+class TIPC_HopperReadThread {
 public:
     TIPC_HopperReadThread(HarlVontar::Hopper::TQueue* queue, UINT message, HWND window,
                           TIPC_Hopper* transport);
@@ -47,13 +46,12 @@ private:
     std::thread m_Thread;
 };
 
-class TIPC_Hopper : public TCorvaneIPCThread
-{
+class TIPC_Hopper : public TCorvaneIPCThread {
 public:
     // Connects, takes the suite's queue and creates the own queue; the
     // library's exceptions leave the constructor.
-    TIPC_Hopper(const std::string& serverName, uint16_t port, const std::string& suiteQueue,
-                int32_t capacity, const std::string& ownQueue, int32_t timeout);
+    TIPC_Hopper(const std::string& serverName, uint16_t port, const std::string& suiteQueue, int32_t capacity,
+                const std::string& ownQueue, int32_t timeout);
     ~TIPC_Hopper() override;
 
     bool Start(HWND window, UINT message) override;

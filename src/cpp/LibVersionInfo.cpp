@@ -32,8 +32,8 @@ void CheckVersion(const std::string& required)
     com::sys::TVersionChecker::Instance().Register(kName, quillset, "1.3");
     if (Compatible(kVersion, required))
         return;
-    throw com::sys::TVersionChecker::compatibility_error(std::string(kVersion) +
-                                                         " is not compatible with " + required);
+    throw com::sys::TVersionChecker::compatibility_error(std::string(kVersion) + " is not compatible with " +
+                                                         required);
 }
 
 com::sys::TVersionCallbacks& Callbacks()

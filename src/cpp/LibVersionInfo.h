@@ -11,16 +11,13 @@ namespace com {
 namespace sys {
 
 // A version record made of five texts.
-class TLibVersionInfo : public TVersionInfo
-{
+class TLibVersionInfo : public TVersionInfo {
 public:
-    TLibVersionInfo(const std::string& path, const std::string& version,
-                    const std::string& description, const std::string& buildStatus,
-                    const std::string& name)
-        : m_Path(path), m_Version(version), m_Description(description),
-          m_BuildStatus(buildStatus), m_Name(name)
-    {
-    }
+    TLibVersionInfo(const std::string& path, const std::string& version, const std::string& description,
+                    const std::string& buildStatus, const std::string& name)
+        : m_Path(path), m_Version(version), m_Description(description), m_BuildStatus(buildStatus),
+          m_Name(name)
+    {}
     std::string GetName() const override { return m_Path; }
     std::string GetFileVersion() const override { return m_Version; }
     std::string GetFileDescription() const override { return m_Description; }

@@ -11,8 +11,7 @@
 #include <string>
 
 // Display classes of the link's lines.
-enum : uint16_t
-{
+enum : uint16_t {
     DISPLAY_LINE_CONNECTION = 1,
     DISPLAY_COMMANDS = 2,
     DISPLAY_DATA_BLOCKS = 4,
@@ -22,8 +21,7 @@ enum : uint16_t
     DISPLAY_PROTOCOL_DEBUG = 256
 };
 
-class ILinkDisplay
-{
+class ILinkDisplay {
 public:
     virtual void DisplayMessage(uint16_t displayClass, const std::string& text) = 0;
 

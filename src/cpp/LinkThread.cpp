@@ -51,8 +51,7 @@ HWND MainWindowHandle()
 
 // The connection of a build whose link layer is not linked in: nothing can
 // be reached, and every opening says so as the transaction's error.
-class TNoLinkConnection : public IConnectionMgr
-{
+class TNoLinkConnection : public IConnectionMgr {
 public:
     TConnectionParams& ConnectionParams() override { return m_Params; }
     bool OpenConnection(TLinkThread* link) override
@@ -119,7 +118,7 @@ private:
     uint8_t m_Versions[5] = {};
 };
 
-}  // namespace
+} // namespace
 
 void SetConnectionFactory(TConnectionFactory factory)
 {
@@ -321,10 +320,14 @@ void TLinkThread::ShowFileVersionStatus(unsigned fileNumber, uint16_t status)
     case 0: format = "File %u is up-to-date"; break;
     case 1: format = "File %u not present in Orv"; break;
     case 2: format = "File %u present in Orv but not on PC"; break;
-    case 3: case 4: format = std::string("Major") + kTail; break;
-    case 5: case 6: format = std::string("Minor") + kTail; break;
-    case 7: case 8: format = std::string("Release") + kTail; break;
-    case 9: case 10: format = std::string("Built") + kTail; break;
+    case 3:
+    case 4: format = std::string("Major") + kTail; break;
+    case 5:
+    case 6: format = std::string("Minor") + kTail; break;
+    case 7:
+    case 8: format = std::string("Release") + kTail; break;
+    case 9:
+    case 10: format = std::string("Built") + kTail; break;
     default: return;
     }
     DisplayMessage(DISPLAY_DEBUG, Format(format.c_str(), fileNumber));
@@ -372,8 +375,7 @@ void TLinkThread::PostConnectionText()
             m_ConnectionKindText = "RAS";
             m_ConnectionDetailText = p.RasEntryName;
             break;
-        default:
-            break;
+        default: break;
         }
         kind = m_ConnectionKindText;
         detail = m_ConnectionDetailText;
@@ -422,8 +424,7 @@ void TLinkThread::Execute()
                     endResult = ProcessAutoAnswer();
                 }
                 if (endResult != 0)
-                    DisplayMessage(DISPLAY_CONNECTION,
-                                   "  ...dropped (" + std::to_string(endResult) + ")");
+                    DisplayMessage(DISPLAY_CONNECTION, "  ...dropped (" + std::to_string(endResult) + ")");
                 m_ConnectionMgr->CloseConnection();
             } else {
                 CORVANE_TRACE('E') << "invalid CallResult : " << callResult;
@@ -470,8 +471,8 @@ void TLinkThread::HandleLoopException(const EAException& e, bool fileException)
     if (fileException)
         ev.LogFileException(static_cast<const EOrv32FileException&>(e), 0, 34);
     else
-        ev.LogException(const_cast<EOrv32LogException&>(static_cast<const EOrv32LogException&>(e)),
-                        0, LOG_LEVEL_DEFAULT);
+        ev.LogException(const_cast<EOrv32LogException&>(static_cast<const EOrv32LogException&>(e)), 0,
+                        LOG_LEVEL_DEFAULT);
     m_TransactionLog.SetTransactionError(e);
     m_TransactionLog.EndTransaction(m_wOrvNumber);
 }
@@ -539,8 +540,7 @@ int TLinkThread::WaitForNewRequest()
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             break;
-        WaitForSingleObject(m_hWakeEvent,
-                            static_cast<DWORD>(left.count() < second ? left.count() : second));
+        WaitForSingleObject(m_hWakeEvent, static_cast<DWORD>(left.count() < second ? left.count() : second));
     }
     if (NewRequestPending())
         return 0;
@@ -581,8 +581,7 @@ int TLinkThread::ProcessAutoAnswer()
                     SetLinkState(LINK_CONNECTED);
                     ExecuteAllRequests();
                 } else if (m_TransactionLog.GetHeader().Error == 0) {
-                    m_TransactionLog.SetTransactionError(
-                        EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
+                    m_TransactionLog.SetTransactionError(EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
                 }
                 m_TransactionLog.EndTransaction(m_wOrvNumber);
             }

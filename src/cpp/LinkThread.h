@@ -35,8 +35,7 @@ class TRequestFile;
 
 // Display classes of the link's lines (bits of the display mask);
 // DISPLAY_COMMANDS (2) comes with the port layer's display classes.
-enum
-{
+enum {
     DISPLAY_CONNECTION = 1,
     DISPLAY_DATA = 4,
     DISPLAY_SUMMARY = 8,
@@ -74,12 +73,11 @@ constexpr int ERR_FATAL_REQUEST = 1044;
 
 // The 28-byte identity that heads the recorder files written for a link.
 #pragma pack(push, 1)
-struct OrvIdentityRecord
-{
+struct OrvIdentityRecord {
     uint16_t OrvNumber;
     uint8_t OrvType;
-    uint8_t Marker;          // 255
-    char DeviceName[24];     // NUL-terminated when shorter than 24
+    uint8_t Marker;      // 255
+    char DeviceName[24]; // NUL-terminated when shorter than 24
 };
 #pragma pack(pop)
 static_assert(sizeof(OrvIdentityRecord) == 28, "the identity record is 28 bytes");
@@ -87,8 +85,7 @@ static_assert(sizeof(OrvIdentityRecord) == 28, "the identity record is 28 bytes"
 // The display mask of the link's lines (the debug dialog's mask).
 extern uint16_t g_DebugMask;
 
-class TLinkThread : public ILinkThread
-{
+class TLinkThread : public ILinkThread {
 public:
     // Takes the connection to the recorder and starts the thread.  In answer
     // mode a negative line listens on TCP, else on that TAPI line.
@@ -172,8 +169,7 @@ private:
 
 // The phone-book entries of the dial-up networking library, as far as the
 // link thread looks at them.
-class IDialUpEntries
-{
+class IDialUpEntries {
 public:
     virtual ~IDialUpEntries() = default;
     virtual bool IsLoaded() = 0;

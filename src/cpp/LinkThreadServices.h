@@ -12,8 +12,7 @@ class TDiskSpace;
 class TTransactionLog;
 struct TransferProgress_t;
 
-class ILinkThreadServices : public ILinkDisplay
-{
+class ILinkThreadServices : public ILinkDisplay {
 public:
     virtual ~ILinkThreadServices() = default;
     // Where "STATUS.TMP" and the parameter cache live.

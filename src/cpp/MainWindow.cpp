@@ -35,31 +35,22 @@ std::string IdleText()
 const char* LinkStateText(int state)
 {
     switch (state) {
-    case LINK_CONNECTING:
-        return "Connecting...";
+    case LINK_CONNECTING: return "Connecting...";
     case LINK_CONNECTED:
-    case LINK_WAIT_REQUEST:
-        return "Orv on-line";
-    case LINK_HANGUP:
-        return "Hang-up";
-    case LINK_LISTEN:
-        return "Listen";
-    default:
-        return nullptr;
+    case LINK_WAIT_REQUEST: return "Orv on-line";
+    case LINK_HANGUP: return "Hang-up";
+    case LINK_LISTEN: return "Listen";
+    default: return nullptr;
     }
 }
 
 const char* OrvTypeText(int type)
 {
     switch (type) {
-    case ORV_TYPE_LARK:
-        return "Orv Lark";
-    case ORV_TYPE_WREN:
-        return "Orv Wren";
-    case ORV_TYPE_KITE:
-        return "Orv Kite";
-    default:
-        return "Unknown Orv Type";
+    case ORV_TYPE_LARK: return "Orv Lark";
+    case ORV_TYPE_WREN: return "Orv Wren";
+    case ORV_TYPE_KITE: return "Orv Kite";
+    default: return "Unknown Orv Type";
     }
 }
 
@@ -105,10 +96,8 @@ TfoMain::TfoMain(TForm* owner, TCorvaneIPCFactory ipcFactory, TLinkThreadFactory
     Edit1.Caption = "&Edit";
     Comm1.Caption = "&Comm";
     Help1.Caption = "&Help";
-    MainMenu1.Items = {{&File1, {&Killprocess1}},
-                       {&Edit1, {&Copy1}},
-                       {&Comm1, {&Debug1}},
-                       {&Help1, {&About1}}};
+    MainMenu1.Items = {
+        {&File1, {&Killprocess1}}, {&Edit1, {&Copy1}}, {&Comm1, {&Debug1}}, {&Help1, {&About1}}};
     V1.Caption = "&Visible";
     V1.Default = true;
     KillProcess2.Caption = "&Kill Process";
@@ -151,7 +140,8 @@ TfoMain::TfoMain(TForm* owner, TCorvaneIPCFactory ipcFactory, TLinkThreadFactory
         if (g_CorvaneParams.IsVista())
             CORVANE_TRACE('D') << "Vista Tray Icon: Not implemented as of now.";
     } else {
-        TaskbarIconSetup("TRAYICONOFF", m_sTrayTip, [this] { ShowFromTray(); }, &puTray);
+        TaskbarIconSetup(
+            "TRAYICONOFF", m_sTrayTip, [this] { ShowFromTray(); }, &puTray);
     }
     Init();
 }
@@ -212,8 +202,7 @@ void TfoMain::Init()
         Caption += "-" + g_CorvaneParams.GetTitle();
     try {
         if (Handle() == 0)
-            throw std::runtime_error(std::string("the main window has no handle: ") +
-                                     std::strerror(errno));
+            throw std::runtime_error(std::string("the main window has no handle: ") + std::strerror(errno));
         AdaptToScreenDpi();
         m_pIPC = m_IPCFactory();
         if (m_pIPC->Init(this, g_CorvaneParams))
@@ -232,11 +221,15 @@ void TfoMain::Init()
         if (mode == 0 || (mode == 1 && g_CorvaneParams.GetEventFlag()))
             StartTransaction(true, 0);
     } catch (const std::exception& e) {
-        CORVANE_TRACE('X') << "Fatal error while creating Corvane form" << "\n" << e.what();
+        CORVANE_TRACE('X') << "Fatal error while creating Corvane form"
+                           << "\n"
+                           << e.what();
         m_bInitFailed = true;
         Application().Terminate();
     } catch (const Sysutils::Exception& e) {
-        CORVANE_TRACE('X') << "Fatal error while creating Corvane form" << "\n" << e.Message;
+        CORVANE_TRACE('X') << "Fatal error while creating Corvane form"
+                           << "\n"
+                           << e.Message;
         m_bInitFailed = true;
         Application().Terminate();
     } catch (...) {
@@ -268,9 +261,7 @@ void TfoMain::StartTransaction(bool callDevice, uint16_t line)
         m_sActiveDirectory = g_CorvaneParams.GetWorkingDirectory();
         m_pLinkThread->TriggerNewRequest();
         break;
-    case LINK_LISTEN:
-        m_pLinkThread->CloseLine();
-        break;
+    case LINK_LISTEN: m_pLinkThread->CloseLine(); break;
     case LINK_HANGUP:
         if (g_DebugMask & 128)
             RollEdit1.AddTextLine("Retrigger new transaction");
@@ -523,8 +514,7 @@ void TfoMain::UpdateThroughput()
 void TfoMain::tiTrayTimer()
 {
     int state = m_pLinkThread ? m_pLinkThread->GetLinkState() : -1;
-    if (m_iThroughput != 0 && m_pLinkThread && state >= LINK_CONNECTING &&
-        state <= LINK_WAIT_REQUEST) {
+    if (m_iThroughput != 0 && m_pLinkThread && state >= LINK_CONNECTING && state <= LINK_WAIT_REQUEST) {
         SetIcon(m_bTrayIconOn ? "TRAYICONON" : "TRAYICONOFF");
         m_bTrayIconOn = !m_bTrayIconOn;
     } else {
@@ -537,8 +527,8 @@ void TfoMain::tiTrayTimer()
     if (state == LINK_LISTEN)
         paConnTime.Caption = "Waiting for call";
     else
-        paConnTime.Caption = com::util::FormatNonZero(
-            m_ConnectionTime, "[%0%][%8% day(s) ][%3%h ][%4%m ][%5%s ]", "%5%s");
+        paConnTime.Caption =
+            com::util::FormatNonZero(m_ConnectionTime, "[%0%][%8% day(s) ][%3%h ][%4%m ][%5%s ]", "%5%s");
     UpdateStatus();
 }
 
@@ -595,53 +585,36 @@ LRESULT TfoMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
     MSG msg{Handle(), message, wParam, lParam};
     switch (message) {
-    case WM_COPYDATA:
-        WMCopyData(wParam, lParam);
-        return 1;
+    case WM_COPYDATA: WMCopyData(wParam, lParam); return 1;
     case WM_USER:
         if (m_pIPC)
             m_pIPC->ProcessMessage(static_cast<uint16_t>(wParam), nullptr, nullptr, 0);
         return 0;
-    case WM_CORVANE_IPC_DATA:
-        WMIpcData(wParam, lParam);
-        return 0;
-    case WM_CORVANE_DISPLAY_LINE:
-        WMDisplayLine(wParam);
-        return 0;
+    case WM_CORVANE_IPC_DATA: WMIpcData(wParam, lParam); return 0;
+    case WM_CORVANE_DISPLAY_LINE: WMDisplayLine(wParam); return 0;
     case WM_CORVANE_TRANSACTION_RESULT:
         if (m_pIPC)
             m_pIPC->SendActionResponse(static_cast<uint32_t>(lParam), true);
         return 0;
-    case WM_CORVANE_END_SESSION:
-        OnEndSession(static_cast<int>(wParam));
-        return 0;
+    case WM_CORVANE_END_SESSION: OnEndSession(static_cast<int>(wParam)); return 0;
     case WM_CORVANE_RECORD_PROGRESS:
         if (m_pIPC)
             m_pIPC->SendProgress(msg);
         return 0;
-    case WM_CORVANE_ABORT_CONNECTION:
-        AbortConnection();
-        return 0;
-    case WM_CORVANE_TRANSFER_STATISTICS:
-        WMTransferStatistics(msg);
-        return 0;
+    case WM_CORVANE_ABORT_CONNECTION: AbortConnection(); return 0;
+    case WM_CORVANE_TRANSFER_STATISTICS: WMTransferStatistics(msg); return 0;
     case WM_CORVANE_REMOTE_STATUS:
         if (m_pIPC && lParam)
             m_pIPC->ForwardRecord(msg);
         return 0;
-    case WM_CORVANE_CONNECTION_TEXT:
-        WMConnectionText();
-        return 0;
+    case WM_CORVANE_CONNECTION_TEXT: WMConnectionText(); return 0;
     case WM_CORVANE_INBOUND_CALL:
         if (m_pIPC)
-            m_pIPC->SignalInboundCall(
-                msg, static_cast<uint8_t>(m_pLinkThread ? m_pLinkThread->GetOrvType() : 0));
+            m_pIPC->SignalInboundCall(msg,
+                                      static_cast<uint8_t>(m_pLinkThread ? m_pLinkThread->GetOrvType() : 0));
         return 0;
-    case WM_CORVANE_CLOSE_PROGRAM:
-        WMCloseProgram();
-        return 0;
-    default:
-        return TTaskbarIconForm::Dispatch(message, wParam, lParam);
+    case WM_CORVANE_CLOSE_PROGRAM: WMCloseProgram(); return 0;
+    default: return TTaskbarIconForm::Dispatch(message, wParam, lParam);
     }
 }
 

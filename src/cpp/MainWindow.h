@@ -16,8 +16,7 @@
 #include <mutex>
 #include <string>
 
-class TfoMain : public HarlVontar::TTaskbarIconForm
-{
+class TfoMain : public HarlVontar::TTaskbarIconForm {
 public:
     // The factories default to the program's own dispatcher and link thread.
     explicit TfoMain(TForm* owner = nullptr, TCorvaneIPCFactory ipcFactory = nullptr,

@@ -14,8 +14,7 @@ class TCommandLine;
 class TfoMain;
 
 // Link states, read by the main window under the thread's lock.
-enum
-{
+enum {
     LINK_IDLE = 0,
     LINK_CONNECTING = 1,
     LINK_CONNECTED = 2,
@@ -25,33 +24,26 @@ enum
 };
 
 // Recorder type codes.
-enum
-{
-    ORV_TYPE_LARK = 1,
-    ORV_TYPE_WREN = 2,
-    ORV_TYPE_KITE = 3
-};
+enum { ORV_TYPE_LARK = 1, ORV_TYPE_WREN = 2, ORV_TYPE_KITE = 3 };
 
 // The window messages of the main window (WM_APP = 32768).
-enum : UINT
-{
-    WM_CORVANE_IPC_DATA = WM_APP + 1,         // sent: wParam 2 + payload length, lParam order
-    WM_CORVANE_DISPLAY_LINE = WM_APP + 2,     // posted after a display line was queued
-    WM_CORVANE_TRANSACTION_RESULT = WM_APP + 3, // posted: lParam result code
-    WM_CORVANE_END_SESSION = WM_APP + 4,      // posted: wParam end code
-    WM_CORVANE_RECORD_PROGRESS = WM_APP + 5,  // posted: wParam progress word, lParam record
-    WM_CORVANE_ABORT_CONNECTION = WM_APP + 6, // no sender
+enum : UINT {
+    WM_CORVANE_IPC_DATA = WM_APP + 1,            // sent: wParam 2 + payload length, lParam order
+    WM_CORVANE_DISPLAY_LINE = WM_APP + 2,        // posted after a display line was queued
+    WM_CORVANE_TRANSACTION_RESULT = WM_APP + 3,  // posted: lParam result code
+    WM_CORVANE_END_SESSION = WM_APP + 4,         // posted: wParam end code
+    WM_CORVANE_RECORD_PROGRESS = WM_APP + 5,     // posted: wParam progress word, lParam record
+    WM_CORVANE_ABORT_CONNECTION = WM_APP + 6,    // no sender
     WM_CORVANE_TRANSFER_STATISTICS = WM_APP + 7, // posted after a record was queued
-    WM_CORVANE_REMOTE_STATUS = WM_APP + 8,    // sent: lParam 106-byte status block
-    WM_CORVANE_CONNECTION_TEXT = WM_APP + 9,  // posted after the texts were stored
-    WM_CORVANE_INBOUND_CALL = WM_APP + 10,    // posted: wParam recorder, lParam accept result
-    WM_CORVANE_CLOSE_PROGRAM = WM_APP + 11,   // posted
-    WM_CORVANE_TRAY_CALLBACK = WM_APP + 12    // tray icon: lParam mouse message
+    WM_CORVANE_REMOTE_STATUS = WM_APP + 8,       // sent: lParam 106-byte status block
+    WM_CORVANE_CONNECTION_TEXT = WM_APP + 9,     // posted after the texts were stored
+    WM_CORVANE_INBOUND_CALL = WM_APP + 10,       // posted: wParam recorder, lParam accept result
+    WM_CORVANE_CLOSE_PROGRAM = WM_APP + 11,      // posted
+    WM_CORVANE_TRAY_CALLBACK = WM_APP + 12       // tray icon: lParam mouse message
 };
 
 // End codes of the link thread (wParam of WM_APP+4).
-enum
-{
+enum {
     LINK_END_SESSION = 0,
     LINK_END_NO_CALL = 1,
     LINK_END_SYNC_ERROR = 4,
@@ -66,8 +58,7 @@ constexpr size_t kRemoteStatusSize = 106;
 // The worker thread of one connection.  Its constructor starts the thread;
 // its destructor closes the line, aborts the connection and waits until the
 // thread body has ended.
-class ILinkThread
-{
+class ILinkThread {
 public:
     virtual ~ILinkThread() = default;
     virtual int GetLinkState() = 0;
@@ -89,19 +80,16 @@ public:
 // Makes and starts a link thread: in answer mode it waits for a call on the
 // line (0 or more: that TAPI line; negative: the TCP listener), otherwise it
 // reads the request file of the working directory and calls the recorder.
-typedef std::function<std::unique_ptr<ILinkThread>(bool answerMode, int16_t line)>
-    TLinkThreadFactory;
+typedef std::function<std::unique_ptr<ILinkThread>(bool answerMode, int16_t line)> TLinkThreadFactory;
 
 // The dispatcher between the program and the suite.
-class ICorvaneIPC
-{
+class ICorvaneIPC {
 public:
     virtual ~ICorvaneIPC() = default;
     // Starts the transport of the command line's IPC method.  May throw when
     // the transport cannot be made; false when it could not start.
     virtual bool Init(TfoMain* mainWindow, const TCommandLine& params) = 0;
-    virtual void ProcessMessage(uint16_t code, const uint8_t* payload, ILinkThread* link,
-                                int length) = 0;
+    virtual void ProcessMessage(uint16_t code, const uint8_t* payload, ILinkThread* link, int length) = 0;
     virtual void ProcessPloverMessage(const std::string& text, ILinkThread* link) = 0;
     virtual void SendAlive(uint32_t value, bool started) = 0;
     virtual void SendActionResponse(uint32_t value, bool result) = 0;

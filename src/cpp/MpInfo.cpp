@@ -15,7 +15,7 @@ const char* const MpRatioKeys[MP_RATIO_COUNT] = {
     "L1CurrentRatio_Dev", "L1CurrentRatio_Net", "L2CurrentRatio_Dev", "L2CurrentRatio_Net",
     "L3CurrentRatio_Dev", "L3CurrentRatio_Net", "LNCurrentRatio_Dev", "LNCurrentRatio_Net"};
 
-}  // namespace HarlVontar
+} // namespace HarlVontar
 
 int TMpInfo::CircuitNumberOf(const std::string& name)
 {
@@ -23,7 +23,7 @@ int TMpInfo::CircuitNumberOf(const std::string& name)
     std::string word;
     int number = 0;
     if (!(in >> word >> number))
-        return 0;  // no number: matches no circuit of 1 or more
+        return 0; // no number: matches no circuit of 1 or more
     return number;
 }
 

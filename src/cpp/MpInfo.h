@@ -24,37 +24,45 @@ namespace HarlVontar {
 constexpr int MP_RATIO_COUNT = 16;
 
 // Ratio indexes: device side and net side per input.
-enum
-{
-    MP_L1_VOLTAGE_DEV = 0, MP_L1_VOLTAGE_NET, MP_L2_VOLTAGE_DEV, MP_L2_VOLTAGE_NET,
-    MP_L3_VOLTAGE_DEV, MP_L3_VOLTAGE_NET, MP_LN_VOLTAGE_DEV, MP_LN_VOLTAGE_NET,
-    MP_L1_CURRENT_DEV, MP_L1_CURRENT_NET, MP_L2_CURRENT_DEV, MP_L2_CURRENT_NET,
-    MP_L3_CURRENT_DEV, MP_L3_CURRENT_NET, MP_LN_CURRENT_DEV, MP_LN_CURRENT_NET
+enum {
+    MP_L1_VOLTAGE_DEV = 0,
+    MP_L1_VOLTAGE_NET,
+    MP_L2_VOLTAGE_DEV,
+    MP_L2_VOLTAGE_NET,
+    MP_L3_VOLTAGE_DEV,
+    MP_L3_VOLTAGE_NET,
+    MP_LN_VOLTAGE_DEV,
+    MP_LN_VOLTAGE_NET,
+    MP_L1_CURRENT_DEV,
+    MP_L1_CURRENT_NET,
+    MP_L2_CURRENT_DEV,
+    MP_L2_CURRENT_NET,
+    MP_L3_CURRENT_DEV,
+    MP_L3_CURRENT_NET,
+    MP_LN_CURRENT_DEV,
+    MP_LN_CURRENT_NET
 };
 
 // The request-file keys of the ratios, in ratio-index order.
 extern const char* const MpRatioKeys[MP_RATIO_COUNT];
 
-struct vtq_MeasurementPoint_t
-{
-    std::string Name;                 // "Circuit 3"; empty for the recorder itself
+struct vtq_MeasurementPoint_t {
+    std::string Name; // "Circuit 3"; empty for the recorder itself
     float Ratios[MP_RATIO_COUNT] = {};
 };
 
-struct vtq_Device_t
-{
+struct vtq_Device_t {
     GUID EquipmentGuid = GUID_NULL;
     GUID VendorGuid = GUID_NULL;
     std::string Firmware;
     std::string DeviceName;
     std::string SerialNumber;
-    float Ratios[MP_RATIO_COUNT] = {};  // left zero by the request-file reader
+    float Ratios[MP_RATIO_COUNT] = {}; // left zero by the request-file reader
 };
 
-}  // namespace HarlVontar
+} // namespace HarlVontar
 
-class TMpInfo
-{
+class TMpInfo {
 public:
     TMpInfo() = default;
 

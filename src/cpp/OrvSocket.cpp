@@ -171,7 +171,7 @@ bool AddressAllowed(const std::string& address)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 uint16_t GetOrvTcpPort()
 {
@@ -184,8 +184,7 @@ uint16_t GetAnswerTcpPort()
 }
 
 // The blocking client socket of the call-out port.
-class TClientSocket
-{
+class TClientSocket {
 public:
     TClientSocket() = default;
     ~TClientSocket()
@@ -216,14 +215,10 @@ public:
             if (errno != EINPROGRESS)
                 throw ESocketError(SocketErrorText("connect", errno), errno);
             switch (com::io::WaitForPeer(m_Fd, POLLOUT, abortFd, deadline)) {
-            case com::io::PeerAborted:
-                return false;
-            case com::io::PeerTimedOut:
-                throw ESocketError(SocketErrorText("connect", ETIMEDOUT), ETIMEDOUT);
-            case com::io::PeerFailed:
-                throw ESocketError(SocketErrorText("connect", errno), errno);
-            case com::io::PeerReady:
-                break;
+            case com::io::PeerAborted: return false;
+            case com::io::PeerTimedOut: throw ESocketError(SocketErrorText("connect", ETIMEDOUT), ETIMEDOUT);
+            case com::io::PeerFailed: throw ESocketError(SocketErrorText("connect", errno), errno);
+            case com::io::PeerReady: break;
             }
             int err = 0;
             socklen_t len = sizeof err;
@@ -243,8 +238,7 @@ private:
 
 // The stream over the client socket: reads and writes wait at most its
 // time-out.
-class TSocketStream
-{
+class TSocketStream {
 public:
     TSocketStream(int fd, int timeoutMs) : m_Fd(fd), m_TimeoutMs(timeoutMs) {}
     void SetTimeout(int ms) { m_TimeoutMs = ms; }
@@ -257,14 +251,10 @@ public:
         const com::io::Deadline deadline(m_TimeoutMs);
         for (;;) {
             switch (com::io::WaitForPeer(m_Fd, POLLIN, abortFd, deadline)) {
-            case com::io::PeerAborted:
-                return ReadAborted;
-            case com::io::PeerTimedOut:
-                return ReadTimedOut;
-            case com::io::PeerFailed:
-                return ReadClosed;
-            case com::io::PeerReady:
-                break;
+            case com::io::PeerAborted: return ReadAborted;
+            case com::io::PeerTimedOut: return ReadTimedOut;
+            case com::io::PeerFailed: return ReadClosed;
+            case com::io::PeerReady: break;
             }
             const ssize_t r = ::recv(m_Fd, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
             if (r > 0)
@@ -290,8 +280,7 @@ private:
 TOrvSocket::TOrvSocket(ILinkDisplay* commThread)
     : TAbstractPort(ACCESS_TCP, commThread), m_bConnected(false),
       m_AbortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
+{}
 
 TOrvSocket::~TOrvSocket()
 {
@@ -342,8 +331,8 @@ bool TOrvSocket::Write(const void* buffer, uint32_t count)
         return false;
     const size_t sent = m_pStream->Write(static_cast<const uint8_t*>(buffer), count);
     if (sent != count) {
-        Display(DISPLAY_INTERNAL_DEBUG, "OrvSocket::Write: " + std::to_string(sent) + " of " +
-                                            std::to_string(count) + " bytes sent");
+        Display(DISPLAY_INTERNAL_DEBUG,
+                "OrvSocket::Write: " + std::to_string(sent) + " of " + std::to_string(count) + " bytes sent");
         return false;
     }
     return true;
@@ -413,12 +402,10 @@ int32_t TOrvSocket::Read(int32_t count)
 
 // ---------------------------------------------------------- TListeningSocket
 
-struct TListeningSocket::Impl
-{
+struct TListeningSocket::Impl {
     explicit Impl(HANDLE event) : connectEvent(event) {}
 
-    struct Candidate
-    {
+    struct Candidate {
         int fd;
         std::string address;
         com::io::Deadline deadline;
@@ -486,7 +473,8 @@ struct TListeningSocket::Impl
                     char text[INET_ADDRSTRLEN] = {0};
                     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
                     if (!AddressAllowed(text)) {
-                        CORVANE_TRACE('W') << "Listener: call from " << text << " refused (not an allowed address)";
+                        CORVANE_TRACE('W')
+                            << "Listener: call from " << text << " refused (not an allowed address)";
                         ::close(fd);
                     } else {
                         candidates.push_back(Candidate{fd, text, com::io::Deadline(silenceMs)});
@@ -525,9 +513,7 @@ struct TListeningSocket::Impl
     std::string remoteAddress;
 };
 
-TListeningSocket::TListeningSocket(HANDLE connectEvent) : m_pImpl(std::make_unique<Impl>(connectEvent))
-{
-}
+TListeningSocket::TListeningSocket(HANDLE connectEvent) : m_pImpl(std::make_unique<Impl>(connectEvent)) {}
 
 TListeningSocket::~TListeningSocket()
 {
@@ -631,9 +617,9 @@ void TListeningSocket::CloseConnection()
 // ------------------------------------------------------------- TAnswerSocket
 
 TAnswerSocket::TAnswerSocket(ILinkDisplay* commThread)
-    : TAbstractPort(ACCESS_TCP, commThread), m_pSocket(-1), m_AbortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
+    : TAbstractPort(ACCESS_TCP, commThread), m_pSocket(-1),
+      m_AbortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{}
 
 TAnswerSocket::~TAnswerSocket()
 {
@@ -663,7 +649,8 @@ int TAnswerSocket::WaitForCall(HANDLE connectEvent, int)
         m_pListenSocket.reset();
         return PORT_ERR_OPEN;
     }
-    Display(DISPLAY_INTERNAL_DEBUG, "Listening on TCP port " + std::to_string(m_pListenSocket->GetBoundPort()));
+    Display(DISPLAY_INTERNAL_DEBUG,
+            "Listening on TCP port " + std::to_string(m_pListenSocket->GetBoundPort()));
     return 0;
 }
 
@@ -748,15 +735,10 @@ int32_t TAnswerSocket::Read(int32_t count)
     const com::io::Deadline deadline(m_Timeout);
     for (;;) {
         switch (com::io::WaitForPeer(m_pSocket, POLLIN, m_AbortFd, deadline)) {
-        case com::io::PeerAborted:
-            return m_State.load() != PORT_OK ? m_State.load() : PORT_ABORTED;
-        case com::io::PeerTimedOut:
-            return PORT_TIMEOUT;
-        case com::io::PeerFailed:
-            m_State = PORT_DISCONNECTED;
-            return PORT_DISCONNECTED;
-        case com::io::PeerReady:
-            break;
+        case com::io::PeerAborted: return m_State.load() != PORT_OK ? m_State.load() : PORT_ABORTED;
+        case com::io::PeerTimedOut: return PORT_TIMEOUT;
+        case com::io::PeerFailed: m_State = PORT_DISCONNECTED; return PORT_DISCONNECTED;
+        case com::io::PeerReady: break;
         }
         const ssize_t r = ::recv(m_pSocket, CacheBuffer(), static_cast<size_t>(count), MSG_DONTWAIT);
         if (r > 0)

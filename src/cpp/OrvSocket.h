@@ -37,8 +37,7 @@
 #include <string>
 
 // A socket error of the TCP components ("Socket Error # 10061 ...").
-class ESocketError : public Sysutils::Exception
-{
+class ESocketError : public Sysutils::Exception {
 public:
     ESocketError(const std::string& message, int errorCode) : Exception(message), ErrorCode(errorCode) {}
     int ErrorCode;
@@ -54,8 +53,7 @@ uint16_t GetAnswerTcpPort();
 class TClientSocket;
 class TSocketStream;
 
-class TOrvSocket : public TAbstractPort
-{
+class TOrvSocket : public TAbstractPort {
 public:
     explicit TOrvSocket(ILinkDisplay* commThread);
     ~TOrvSocket() override;
@@ -79,8 +77,7 @@ private:
 
 class TListeningSocket;
 
-class TAnswerSocket : public TAbstractPort
-{
+class TAnswerSocket : public TAbstractPort {
 public:
     explicit TAnswerSocket(ILinkDisplay* commThread);
     ~TAnswerSocket() override;
@@ -110,8 +107,7 @@ private:
 // callers from the allowed addresses, drops a caller that sends nothing in
 // time, and sets the caller's event once, for the first caller that has sent
 // data; that connection is then handed out by TakeConnection.
-class TListeningSocket
-{
+class TListeningSocket {
 public:
     explicit TListeningSocket(HANDLE connectEvent);
     ~TListeningSocket();

@@ -12,8 +12,7 @@
 TAbstractPort::TAbstractPort(int accessType, ILinkDisplay* commThread)
     : m_BaudRate(9600), m_CacheCount(0), m_CacheReadPos(-1), m_Timeout(10000), m_State(PORT_OK),
       m_bOpen(false), m_bShortPause(true), m_AccessType(accessType), m_pCommThread(commThread)
-{
-}
+{}
 
 TAbstractPort::~TAbstractPort() = default;
 
@@ -89,7 +88,8 @@ void TAbstractPort::PauseAfterError()
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             break;
-        const auto step = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20));
+        const auto step =
+            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20));
         std::this_thread::sleep_for(step);
     }
 }

@@ -24,19 +24,12 @@
 #include <string>
 
 // Access types of the request file's AccessType.
-enum
-{
-    ACCESS_TCP = 0,
-    ACCESS_SERIAL = 1,
-    ACCESS_MODEM = 2,
-    ACCESS_RAS = 3
-};
+enum { ACCESS_TCP = 0, ACCESS_SERIAL = 1, ACCESS_MODEM = 2, ACCESS_RAS = 3 };
 
 constexpr int32_t SERIAL_IN_CACHE_SIZE = 16400;
 
 // Values of Read and ReadByte (and of the port's state).
-enum : int32_t
-{
+enum : int32_t {
     PORT_OK = 0,
     PORT_READ_ERROR = -1,
     PORT_TIMEOUT = -2,
@@ -45,18 +38,16 @@ enum : int32_t
 };
 
 // Results of the open operations (response-code texts at 16000 + code).
-enum : int
-{
-    PORT_ERR_OPEN = 1021,        // "Unable to open communication port"
-    PORT_ERR_BUFFER = 1022,      // "Unable to create communication buffer"
-    PORT_ERR_CONFIG = 1023,      // "Error in communication port configuration"
-    PORT_ERR_IN_USE = 1024,      // "Communication port already in use"
-    PORT_ERR_SYNC = 1025,        // "Unable to synchronize serial port access"
-    PORT_ERR_NO_TCP = 1280       // "No TCP/IP connection to Orv"
+enum : int {
+    PORT_ERR_OPEN = 1021,   // "Unable to open communication port"
+    PORT_ERR_BUFFER = 1022, // "Unable to create communication buffer"
+    PORT_ERR_CONFIG = 1023, // "Error in communication port configuration"
+    PORT_ERR_IN_USE = 1024, // "Communication port already in use"
+    PORT_ERR_SYNC = 1025,   // "Unable to synchronize serial port access"
+    PORT_ERR_NO_TCP = 1280  // "No TCP/IP connection to Orv"
 };
 
-class TAbstractPort
-{
+class TAbstractPort {
 public:
     TAbstractPort(int accessType, ILinkDisplay* commThread);
     // Frees what Close would free; TConnectionMgr closes first.

@@ -23,8 +23,8 @@ constexpr DWORD kErrorBadLength = 24;
 
 } // namespace
 
-bool GetPrivateProfileStructA(const std::string& section, const std::string& key, void* data,
-                              size_t size, const std::string& fileName)
+bool GetPrivateProfileStructA(const std::string& section, const std::string& key, void* data, size_t size,
+                              const std::string& fileName)
 {
     TIniFile ini(fileName);
     if (!ini.ValueExists(section, key)) {

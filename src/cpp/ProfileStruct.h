@@ -9,5 +9,5 @@
 // Reads `size` bytes from the key into `data`.  Returns false and sets the
 // last error when the file, section or key is missing (2), the text has the
 // wrong length (24), a character is no hex digit or the checksum differs (13).
-bool GetPrivateProfileStructA(const std::string& section, const std::string& key, void* data,
-                              size_t size, const std::string& fileName);
+bool GetPrivateProfileStructA(const std::string& section, const std::string& key, void* data, size_t size,
+                              const std::string& fileName);

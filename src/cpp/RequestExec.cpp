@@ -38,7 +38,7 @@ std::map<int, TRequestExecutor>& Executors()
     return m;
 }
 
-}  // namespace
+} // namespace
 
 const TRequestKind* FindRequestKind(int kind)
 {
@@ -110,7 +110,7 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
 void SetDialUpEntriesFactory(TDialUpEntriesFactory factory)
 {
@@ -161,8 +161,7 @@ void TLinkThread::ReadRequestFile()
         key = "AccessType";
         int access = rf->TIniFile::ReadInteger("ConnectionParam", key, 0);
         if (access < ACCESS_TCP || access > ACCESS_RAS)
-            throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_ACCESS_TYPE,
-                                      ERR_REQ_FILE_KEY, 0);
+            throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_ACCESS_TYPE, ERR_REQ_FILE_KEY, 0);
         p.AccessType = access;
         key = "UserName";
         std::string user = rf->ReadString(key, "ConnectionParam");
@@ -254,8 +253,7 @@ void TLinkThread::ReadModemSetup(TRequestFile& requestFile)
         if (read < kModemConfigMinSize)
             throw EOrv32LogException(5, LINK_BAD_MODEM_CONFIG, ERR_REQ_FILE_KEY);
         uint32_t total = static_cast<uint32_t>(buffer[0]) | static_cast<uint32_t>(buffer[1]) << 8 |
-                         static_cast<uint32_t>(buffer[2]) << 16 |
-                         static_cast<uint32_t>(buffer[3]) << 24;
+                         static_cast<uint32_t>(buffer[2]) << 16 | static_cast<uint32_t>(buffer[3]) << 24;
         if (total < kModemConfigMinSize || total > kModemConfigMaxSize)
             throw EOrv32LogException(5, LINK_BAD_MODEM_CONFIG, ERR_REQ_FILE_KEY);
         std::vector<uint8_t> config;
@@ -296,8 +294,8 @@ void TLinkThread::UpdatePhoneBookSpeed(TRequestFile& requestFile)
             std::string folder = GetShellFolderPath(folderId);
             if (folder.empty())
                 continue;
-            std::string path = platform::win32::ResolvePath(
-                folder + "\\Microsoft\\Network\\Connections\\Pbk\\Rasphone.pbk");
+            std::string path =
+                platform::win32::ResolvePath(folder + "\\Microsoft\\Network\\Connections\\Pbk\\Rasphone.pbk");
             if (!FileExists(path))
                 continue;
             TIniFile pbk(path);
@@ -337,8 +335,7 @@ bool TLinkThread::ExecuteAllRequests()
         rf = std::make_unique<TRequestFile>(m_RequestFileName);
         int count = rf->TIniFile::ReadInteger("General", "NbRequest", -1);
         if (count < 1 || count > MAX_REQUEST_RESULTS)
-            throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_REQUEST_COUNT,
-                                      ERR_REQ_FILE_KEY, 0);
+            throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_REQUEST_COUNT, ERR_REQ_FILE_KEY, 0);
         for (int n = 1; n <= count; ++n) {
             rf->SelectRequest(static_cast<unsigned>(n));
             int kind = rf->ReadInteger("RequestType", -1);

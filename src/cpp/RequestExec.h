@@ -14,8 +14,7 @@
 class TLinkThread;
 class TRequestFile;
 
-struct TRequestKind
-{
+struct TRequestKind {
     int Kind;
     const char* TraceLine;
     // The event-log function id, or -1 to keep the one the loop had.

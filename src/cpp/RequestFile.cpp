@@ -48,7 +48,7 @@ constexpr int32_t kMaxRequests = 100;
 // The event-log function "Comm transaction".
 constexpr int kFunctionTransaction = 12;
 
-}  // namespace
+} // namespace
 
 TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
 {
@@ -124,8 +124,7 @@ bool TRequestFile::ReadToDate(System::TDateTime& date)
 int TRequestFile::ReadOptions()
 {
     const std::string text = ReadString("Option", std::string());
-    static const struct
-    {
+    static const struct {
         const char* word;
         int bit;
     } words[] = {{"No-Rec", PQ_OPTION_NO_REC},
@@ -202,8 +201,7 @@ int TRequestFile::ReadTimeBias()
     return TIniFile::ReadInteger("PQDIF", "Time Bias", 0);
 }
 
-float TRequestFile::ReadFloat(const std::string& section, const std::string& key,
-                              const std::string& def)
+float TRequestFile::ReadFloat(const std::string& section, const std::string& key, const std::string& def)
 {
     const std::string text = TIniFile::ReadString(section, key, def);
     std::istringstream in(text);
@@ -218,8 +216,7 @@ float TRequestFile::ReadFloat(const std::string& section, const std::string& key
     return value;
 }
 
-void TRequestFile::ReadMpRatios(const std::string& section,
-                                float (&ratios)[HarlVontar::MP_RATIO_COUNT])
+void TRequestFile::ReadMpRatios(const std::string& section, float (&ratios)[HarlVontar::MP_RATIO_COUNT])
 {
     for (int i = 0; i < HarlVontar::MP_RATIO_COUNT; ++i)
         ratios[i] = ReadFloat(section, HarlVontar::MpRatioKeys[i], "1.0");
@@ -272,8 +269,8 @@ std::string TRequestFile::ReadPassword()
         dateXor ^= sectionXor;
     }
     std::string passphrase = GetRequestPassphrase();
-    const bool ok = CheckRequestPassword(password, deviceName, deviceSerial, count,
-                                         typeXor, dateXor, passphrase);
+    const bool ok =
+        CheckRequestPassword(password, deviceName, deviceSerial, count, typeXor, dateXor, passphrase);
     WipeString(passphrase);
     if (!ok) {
         WipeString(password);

@@ -40,13 +40,12 @@ constexpr int REQ_FILE_BAD_DEVICE_TYPE = 50806;
 constexpr int REQ_FILE_BAD_PASSWORD = 50809;
 
 // Error codes carried by them.
-constexpr int ERR_REQ_FILE_KEY = 1042;     // "Key missing or wrong value in request file"
-constexpr int ERR_REQ_FILE_PATH = 1043;    // "Invalid path in request file"
-constexpr int ERR_BAD_DATA_FIELD = 23;     // "Bad data field in file"
+constexpr int ERR_REQ_FILE_KEY = 1042;  // "Key missing or wrong value in request file"
+constexpr int ERR_REQ_FILE_PATH = 1043; // "Invalid path in request file"
+constexpr int ERR_BAD_DATA_FIELD = 23;  // "Bad data field in file"
 
 // Request kinds ([RequestN] RequestType).
-enum
-{
+enum {
     REQ_GET_DIRECTORY = 1,
     REQ_GET_DFR_RECORD = 2,
     REQ_REMOTE_START = 3,
@@ -66,25 +65,17 @@ enum
 };
 
 // Option bits of a PQ request's "Option" words.
-enum
-{
-    PQ_OPTION_NO_REC = 1,
-    PQ_OPTION_NO_HIST = 2,
-    PQ_OPTION_NO_IEC = 4,
-    PQ_OPTION_PQDIF_POF = 8
-};
+enum { PQ_OPTION_NO_REC = 1, PQ_OPTION_NO_HIST = 2, PQ_OPTION_NO_IEC = 4, PQ_OPTION_PQDIF_POF = 8 };
 
 // Results of ReadHexBytes.
-enum
-{
-    HEX_BYTES_BAD_DIGITS = -2,  // odd digit count or a character that is no hex digit
-    HEX_BYTES_TOO_LONG = -1,    // more bytes than the buffer holds: ask with a larger one
-    HEX_BYTES_MISSING = 0,      // key missing or empty
+enum {
+    HEX_BYTES_BAD_DIGITS = -2, // odd digit count or a character that is no hex digit
+    HEX_BYTES_TOO_LONG = -1,   // more bytes than the buffer holds: ask with a larger one
+    HEX_BYTES_MISSING = 0,     // key missing or empty
     HEX_BYTES_DECODED = 1
 };
 
-class TRequestFile : public TIniFile
-{
+class TRequestFile : public TIniFile {
 public:
     explicit TRequestFile(const std::string& fileName);
 

@@ -29,8 +29,7 @@ uint8_t Multiply(uint8_t a, uint8_t b)
     return r;
 }
 
-struct SBoxes
-{
+struct SBoxes {
     uint8_t forward[256];
     uint8_t inverse[256];
 
@@ -112,7 +111,7 @@ long long ReadDecimal(const std::string& text)
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-}  // namespace
+} // namespace
 
 std::string GetRequestPassphrase()
 {
@@ -153,8 +152,8 @@ void AesMakeKey(const std::string& passphrase, uint8_t (&key)[kAesKeySize])
 void AesKeySchedule(const uint8_t (&key)[kAesKeySize], TAesSchedule& schedule)
 {
     const SBoxes& b = Boxes();
-    constexpr size_t nk = kAesKeySize / 4;                       // 8 words of key
-    constexpr size_t words = (kAesRounds + 1) * 4;               // 60 words
+    constexpr size_t nk = kAesKeySize / 4;         // 8 words of key
+    constexpr size_t words = (kAesRounds + 1) * 4; // 60 words
     uint8_t* w = schedule.RoundKeys;
     std::memcpy(w, key, kAesKeySize);
     uint8_t rcon = 1;
@@ -242,8 +241,7 @@ void DecryptText(std::string& text, const std::string& passphrase)
     WipeBytes(bytes.data(), bytes.size());
 }
 
-void SplitTokens(const std::string& text, std::vector<std::string>& tokens,
-                 const std::string& separators)
+void SplitTokens(const std::string& text, std::vector<std::string>& tokens, const std::string& separators)
 {
     size_t start = 0;
     for (;;) {
@@ -260,8 +258,8 @@ void SplitTokens(const std::string& text, std::vector<std::string>& tokens,
     }
 }
 
-void ExtractPassword(std::string& text, std::vector<std::string>& tokens,
-                     const std::string& passphrase, const std::string& separators)
+void ExtractPassword(std::string& text, std::vector<std::string>& tokens, const std::string& passphrase,
+                     const std::string& separators)
 {
     std::string plain;
     plain.reserve(text.size());
@@ -280,16 +278,14 @@ void ExtractPassword(std::string& text, std::vector<std::string>& tokens,
 }
 
 bool CheckRequestPassword(std::string& password, const std::string& deviceName,
-                          const std::string& deviceSerial, int32_t requestCount,
-                          int32_t requestTypeXor, int32_t fromDateXor,
-                          const std::string& passphrase)
+                          const std::string& deviceSerial, int32_t requestCount, int32_t requestTypeXor,
+                          int32_t fromDateXor, const std::string& passphrase)
 {
-    (void)fromDateXor;  // the fifth token is carried but not compared
+    (void)fromDateXor; // the fifth token is carried but not compared
     std::vector<std::string> tokens;
     ExtractPassword(password, tokens, passphrase, ";");
     const bool ok = tokens.size() == 5 && tokens[0] == deviceName && tokens[1] == deviceSerial &&
-                    ReadDecimal(tokens[2]) == requestCount &&
-                    ReadDecimal(tokens[3]) == requestTypeXor;
+                    ReadDecimal(tokens[2]) == requestCount && ReadDecimal(tokens[3]) == requestTypeXor;
     WipeTokens(tokens);
     return ok;
 }

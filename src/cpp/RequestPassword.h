@@ -39,8 +39,7 @@ constexpr size_t kAesBlockSize = 16;
 constexpr size_t kAesKeySize = 32;
 constexpr int kAesRounds = 14;
 
-struct TAesSchedule
-{
+struct TAesSchedule {
     // Round keys 0 .. 14, 16 bytes each, in the cipher's order.
     uint8_t RoundKeys[(kAesRounds + 1) * kAesBlockSize];
     ~TAesSchedule() { WipeBytes(RoundKeys, sizeof RoundKeys); }
@@ -66,13 +65,12 @@ void DecryptText(std::string& text, const std::string& passphrase);
 // Cuts the text at the separator characters: a leading separator gives an
 // empty first token, runs of separators give no empty token, trailing ones no
 // token; a text without separators (the empty text too) gives one token.
-void SplitTokens(const std::string& text, std::vector<std::string>& tokens,
-                 const std::string& separators);
+void SplitTokens(const std::string& text, std::vector<std::string>& tokens, const std::string& separators);
 
 // Decrypts and splits the text; token 0 becomes the text (empty when there is
 // none) and the other tokens are left in the list.
-void ExtractPassword(std::string& text, std::vector<std::string>& tokens,
-                     const std::string& passphrase, const std::string& separators);
+void ExtractPassword(std::string& text, std::vector<std::string>& tokens, const std::string& passphrase,
+                     const std::string& separators);
 
 // Replaces password (the protected text) by the plain password and returns
 // whether exactly five check tokens follow it and the first four match: the
@@ -81,6 +79,5 @@ void ExtractPassword(std::string& text, std::vector<std::string>& tokens,
 // token must be present; its content is not compared (fromDateXor is handed
 // in for it and not used).
 bool CheckRequestPassword(std::string& password, const std::string& deviceName,
-                          const std::string& deviceSerial, int32_t requestCount,
-                          int32_t requestTypeXor, int32_t fromDateXor,
-                          const std::string& passphrase);
+                          const std::string& deviceSerial, int32_t requestCount, int32_t requestTypeXor,
+                          int32_t fromDateXor, const std::string& passphrase);

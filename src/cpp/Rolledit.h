@@ -8,8 +8,7 @@
 
 #include <string>
 
-class TRollEdit : public TCustomMemo
-{
+class TRollEdit : public TCustomMemo {
 public:
     explicit TRollEdit(TForm* owner = nullptr);
 

@@ -35,7 +35,7 @@ bool IsValid(HANDLE h)
     return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 
-}  // namespace
+} // namespace
 
 // --------------------------------------------------------- TLinkThreadTapiItf
 
@@ -64,10 +64,9 @@ void TLinkThreadTapiItf::CallOffered()
 
 TSerialLink::TSerialLink(int accessType, ILinkDisplay* commThread)
     : TAbstractPort(accessType, commThread), m_bWritePending(false), m_nBytesWritten(0), m_nBytesToWrite(0),
-      m_hCom(INVALID_HANDLE_VALUE), m_hRxEvent{nullptr, nullptr}, m_TapiItf(commThread), m_ReadOverlapped{},
-      m_WriteOverlapped{}, m_bReadPending(false)
-{
-}
+      m_hCom(INVALID_HANDLE_VALUE), m_hRxEvent{nullptr, nullptr},
+      m_TapiItf(commThread), m_ReadOverlapped{}, m_WriteOverlapped{}, m_bReadPending(false)
+{}
 
 TSerialLink::~TSerialLink()
 {
@@ -199,7 +198,8 @@ bool TSerialLink::SettleWrite()
     m_nBytesWritten = written;
     ok = ok && result && written == m_nBytesToWrite;
     if (!ok)
-        Display(DISPLAY_INTERNAL_DEBUG, Format("Write ComPort failed: %u of %u bytes sent", written, m_nBytesToWrite));
+        Display(DISPLAY_INTERNAL_DEBUG,
+                Format("Write ComPort failed: %u of %u bytes sent", written, m_nBytesToWrite));
     return ok;
 }
 

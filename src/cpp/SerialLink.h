@@ -27,10 +27,11 @@
 // The TAPI line's callbacks of a serial port: display texts and event-log
 // entries go to the link thread and the event log, an offered call sets the
 // connect event.
-class TLinkThreadTapiItf : public com::io::tapi::TapiInterface
-{
+class TLinkThreadTapiItf : public com::io::tapi::TapiInterface {
 public:
-    explicit TLinkThreadTapiItf(ILinkDisplay* commThread) : m_pCommThread(commThread), m_hConnectEvent(nullptr) {}
+    explicit TLinkThreadTapiItf(ILinkDisplay* commThread)
+        : m_pCommThread(commThread), m_hConnectEvent(nullptr)
+    {}
 
     void Trace(uint16_t displayClass, const std::string& text) override;
     // Event with function 55 ("TAPI modem driver"), the entry's texts as
@@ -45,8 +46,7 @@ private:
     HANDLE m_hConnectEvent;
 };
 
-class TSerialLink : public TAbstractPort
-{
+class TSerialLink : public TAbstractPort {
 public:
     TSerialLink(int accessType, ILinkDisplay* commThread);
     ~TSerialLink() override;

@@ -118,7 +118,7 @@ constexpr TInstructionRow kRows[TC57_INSTRUCTION_COUNT] = {
     {0x13, 'R', 1, true},  // 45060 "Init HDU check:"
 };
 
-}  // namespace
+} // namespace
 
 const TInstructionRow* Tc57Row(int id)
 {
@@ -156,7 +156,7 @@ int Tc57FillFrame(int kind, uint8_t* buffer, uint8_t address)
         buffer[2] = buffer[1];
         buffer[3] = TC57_LONG_START;
         buffer[4] = address;
-        const int last = 5 + length;  // index of the last data byte
+        const int last = 5 + length; // index of the last data byte
         for (int i = 0; i <= last; ++i)
             crc = Crc16Update(buffer[i], crc);
         buffer[last + 1] = static_cast<uint8_t>(crc & 0xFF);

@@ -39,7 +39,7 @@ constexpr int TC57_SHORT_FRAME_SIZE = 6;
 constexpr int TC57_ANSWER_ACK = 3;
 constexpr int TC57_ANSWER_DATA = 104;
 constexpr int TC57_ANSWER_EOF = 11;
-constexpr int TC57_ANSWER_REFUSED = 200;   // + (code xor 0xF0)
+constexpr int TC57_ANSWER_REFUSED = 200; // + (code xor 0xF0)
 
 // Results of ReadDataFrame besides the result codes.
 constexpr int TC57_FRAME_MORE = 0;
@@ -63,7 +63,7 @@ constexpr int TC57_RC_BAD_RECORD_HEADER = 1032;
 constexpr int TC57_RC_BAD_FRAME_COUNTER = 1033;
 constexpr int TC57_RC_BAD_FRAME_LENGTH = 1034;
 constexpr int TC57_RC_BAD_FRAME_HEADER = 1035;
-constexpr int TC57_RC_REFUSED_BASE = 1210;  // + (code xor 0xF0)
+constexpr int TC57_RC_REFUSED_BASE = 1210; // + (code xor 0xF0)
 
 // The result code of a recorder's refusal code.
 constexpr int Tc57RefusalResult(uint8_t code)
@@ -77,8 +77,8 @@ enum : int {
     IDS_SEND_DISCONNECT = 45000,
     IDS_SEND_RESET_ACQUIS = 45001,
     IDS_ACK_AUTOCALL = 45002,
-    IDS_POLL_EVEN = 45003,       // 0xA9
-    IDS_POLL_ODD = 45004,        // 0xB9
+    IDS_POLL_EVEN = 45003, // 0xA9
+    IDS_POLL_ODD = 45004,  // 0xB9
     IDS_ASK_AQUIS = 45007,
     IDS_ASK_PARAMS = 45008,
     IDS_ASK_PARAMS_REV = 45009,
@@ -92,23 +92,22 @@ enum : int {
     IDS_SET_SAMPLES_LIMITS = 45046,
     IDS_SET_DATE_LIMITS = 45047,
     IDS_SET_GROUPS = 45048,
-    IDS_BLOCK_EVEN = 45051,      // 0x00
-    IDS_BLOCK_ODD = 45052,       // 0x10
+    IDS_BLOCK_EVEN = 45051, // 0x00
+    IDS_BLOCK_ODD = 45052,  // 0x10
     IDS_SET_RUN_MODE = 45053,
     IDS_INIT_HDU_CHECK = 45060,
     IDS_TC57_LAST = 45060
 };
-constexpr int TC57_INSTRUCTION_COUNT = IDS_TC57_LAST - IDS_TC57_FIRST + 1;  // 61
+constexpr int TC57_INSTRUCTION_COUNT = IDS_TC57_LAST - IDS_TC57_FIRST + 1; // 61
 
 // Forms of the rows: S short frame, P long frame with n parameter bytes,
 // D long frame with the caller's data, R remote command, C block control
 // code, '-' not sent.
-struct TInstructionRow
-{
-    int32_t Code;        // the low byte is sent
+struct TInstructionRow {
+    int32_t Code; // the low byte is sent
     char Form;
-    uint8_t Params;      // parameter bytes of a P row, data bytes of a D/R row (0: free)
-    bool HasText;        // the row has a text in the string resources
+    uint8_t Params; // parameter bytes of a P row, data bytes of a D/R row (0: free)
+    bool HasText;   // the row has a text in the string resources
 };
 
 // The row of a text id (IDS_TC57_FIRST .. IDS_TC57_LAST); nullptr outside.

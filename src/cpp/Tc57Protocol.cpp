@@ -18,7 +18,7 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr int kInstructionBufferSize = 1000;
 
-}  // namespace
+} // namespace
 
 bool TConnectionMgr::HexFlag() const
 {
@@ -54,8 +54,8 @@ void TConnectionMgr::LoadInstructionTexts()
         m_Texts[id - IDS_TC57_FIRST] = m_pTCDebugMsg.get() + used;
         used += n + 1;
     }
-    Display(DISPLAY_INTERNAL_DEBUG, Printf("Instruction message buffer filled with %u char",
-                                           static_cast<unsigned>(used)));
+    Display(DISPLAY_INTERNAL_DEBUG,
+            Printf("Instruction message buffer filled with %u char", static_cast<unsigned>(used)));
 }
 
 const char* TConnectionMgr::GetInstructionText(int id) const
@@ -330,9 +330,7 @@ int TConnectionMgr::SendInstructionParams(int id, uint8_t p1, uint8_t p2, uint8_
         data[n++] = p1;
         data[n++] = p2;
         break;
-    default:
-        data[n++] = p1;
-        break;
+    default: data[n++] = p1; break;
     }
     frame[1] = static_cast<uint8_t>(n);
     frame[5] = static_cast<uint8_t>(row->Code);
@@ -429,8 +427,8 @@ int TConnectionMgr::Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detai
         }
     }
     Display(DISPLAY_COMMANDS, line);
-    const int result = series == ORV_TYPE_KITE ? HandshakeKite(orvNumber, detail)
-                                               : HandshakeWren(orvNumber, detail);
+    const int result =
+        series == ORV_TYPE_KITE ? HandshakeKite(orvNumber, detail) : HandshakeWren(orvNumber, detail);
     if (result != 0)
         return result;
     orvType = series;
@@ -506,7 +504,7 @@ int TConnectionMgr::HandshakeWren(uint16_t& orvNumber, uint16_t& detail)
     uint8_t address = 0;
     const int r = ReadDataFrame(data, 6, count, address);
     if (r == TC57_FRAME_MORE)
-        return 0;  // an identification announcing more frames: number and detail stay unset
+        return 0; // an identification announcing more frames: number and detail stay unset
     if (r != TC57_FRAME_LAST)
         return r;
     m_ConnectionParams.CommAddress = address;

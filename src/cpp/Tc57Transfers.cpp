@@ -20,12 +20,7 @@ constexpr int kTcpHeaderSize = 256;
 constexpr int kTcpErrorSize = 16;
 constexpr int kTcpMaxRecord = 16384;
 
-enum : int {
-    TCP_HEADER_RECORD = 1,
-    TCP_ERROR_RECORD = 2,
-    TCP_DATA_RECORD = 8,
-    TCP_LAST_RECORD = 9
-};
+enum : int { TCP_HEADER_RECORD = 1, TCP_ERROR_RECORD = 2, TCP_DATA_RECORD = 8, TCP_LAST_RECORD = 9 };
 
 void PutU32(uint8_t* p, uint32_t v)
 {
@@ -33,7 +28,7 @@ void PutU32(uint8_t* p, uint32_t v)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 int TConnectionMgr::WriteData(HANDLE file, const uint8_t* data, int count)
 {
@@ -102,8 +97,7 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
             int count = 0;
             uint8_t address = 0;
             int r = ReadDataFrame(data, TC57_MAX_DATA, count, address);
-            if ((r == TC57_FRAME_MORE || r == TC57_FRAME_LAST) &&
-                address == m_ConnectionParams.CommAddress) {
+            if ((r == TC57_FRAME_MORE || r == TC57_FRAME_LAST) && address == m_ConnectionParams.CommAddress) {
                 const int w = WriteData(file, data, count);
                 if (w != 0) {
                     result = w;
@@ -119,12 +113,12 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
                 continue;
             }
             if (r == TC57_FRAME_MORE || r == TC57_FRAME_LAST)
-                r = TC57_RC_BAD_HEADER;  // a good frame from another address
+                r = TC57_RC_BAD_HEADER; // a good frame from another address
             Display(DISPLAY_INTERNAL_DEBUG, Printf("  Error = %d", r));
             if (budget-- > 0 && r != TC57_RC_ABORTED && r != TC57_RC_DISCONNECTED) {
                 CountError();
                 port->PauseAfterError();
-                continue;  // the same poll: the recorder repeats the block
+                continue; // the same poll: the recorder repeats the block
             }
             result = r;
             break;
@@ -241,10 +235,11 @@ int TConnectionMgr::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, int
     const int r = ReadDataFrame(buffer, maximum, count, address);
     if (r == TC57_FRAME_LAST)
         return address == m_ConnectionParams.CommAddress ? 0 : TC57_RC_BAD_HEADER;
-    return r;  // 0 for a frame that announces more, else the reader's code
+    return r; // 0 for a frame that announces more, else the reader's code
 }
 
-int TConnectionMgr::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count, uint16_t maximum)
+int TConnectionMgr::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count,
+                                 uint16_t maximum)
 {
     int n = 0;
     const int r = AskDataBlock(id, buffer, parameter, n, maximum);
@@ -266,7 +261,7 @@ int TConnectionMgr::AskDateTime(uint8_t* buffer)
     uint8_t address = 0;
     const int r = ReadDataFrame(buffer, 6, count, address);
     if (r == TC57_FRAME_LAST || r == TC57_FRAME_MORE)
-        return count == 6 ? 0 : TC57_RC_BAD_LENGTH;  // the caller reads all six bytes
+        return count == 6 ? 0 : TC57_RC_BAD_LENGTH; // the caller reads all six bytes
     return r;
 }
 
@@ -313,7 +308,8 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
             r = readBytes(head, 6, nullptr);
             if (r != 0)
                 return r;
-            const uint32_t position = head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
+            const uint32_t position =
+                head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
             const int length = head[4] | head[5] << 8;
             if (position != received)
                 return TC57_RC_BAD_FRAME_COUNTER;
@@ -334,7 +330,8 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
                 }
             }
             if (g_DebugMask & DISPLAY_INTERNAL_DEBUG)
-                Display(DISPLAY_INTERNAL_DEBUG, Printf("\r  GetTCPfile: pos = %04d", static_cast<int>(position)));
+                Display(DISPLAY_INTERNAL_DEBUG,
+                        Printf("\r  GetTCPfile: pos = %04d", static_cast<int>(position)));
             const int w = WriteData(file, data.data(), length);
             if (w != 0)
                 return w;

@@ -43,7 +43,7 @@ int32_t NumberOf(const EAException& e)
     return numbered ? numbered->GetNumber() : 0;
 }
 
-}  // namespace
+} // namespace
 
 TTransactionLog::TTransactionLog()
 {
@@ -246,7 +246,8 @@ bool TTransactionLog::WriteResponseFile()
                                           static_cast<int>(GetLastError()));
         }
         file.Close();
-        if (::rename(platform::win32::ResolvePath(temporary).c_str(), platform::win32::ResolvePath(path).c_str()) != 0) {
+        if (::rename(platform::win32::ResolvePath(temporary).c_str(),
+                     platform::win32::ResolvePath(path).c_str()) != 0) {
             const int osError = static_cast<int>(platform::win32::Win32ErrorFromErrno(errno));
             throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite, osError);
         }

@@ -44,30 +44,28 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the response file is little-endian and written as it is held");
 
 #pragma pack(push, 4)
-struct TransactionResult_t
-{
-    char Text[20];                    // "link Result"
+struct TransactionResult_t {
+    char Text[20]; // "link Result"
     int32_t Always1;
-    int32_t OrvNumber;                // DeviceSN, 0 .. 65535
-    int32_t Duration;                 // whole seconds
-    int32_t Error;                    // 1 when the transaction failed as a whole
+    int32_t OrvNumber; // DeviceSN, 0 .. 65535
+    int32_t Duration;  // whole seconds
+    int32_t Error;     // 1 when the transaction failed as a whole
     int32_t ErrorCode;
     int32_t ErrorNumber;
     char ErrorText[RSP_ERROR_TEXT_SIZE];
     int32_t SessionRights;
-    int32_t ConfigVersion;            // -1 when the recorder reported none
+    int32_t ConfigVersion; // -1 when the recorder reported none
     int32_t NbResult;
 };
 
-struct RequestResult_t
-{
-    int32_t Index;                    // position in the file, from 0
+struct RequestResult_t {
+    int32_t Index; // position in the file, from 0
     int32_t RequestType;
     int32_t Error;
     int32_t ErrorCode;
     int32_t ErrorNumber;
     char ErrorText[RSP_ERROR_TEXT_SIZE];
-    double Duration;                  // seconds, with fraction
+    double Duration; // seconds, with fraction
     double Value;
     int32_t Info1;
     int32_t Info2;
@@ -83,8 +81,7 @@ static_assert(offsetof(RequestResult_t, Duration) == 100, "request result layout
 static_assert(offsetof(RequestResult_t, Value) == 108, "request result layout");
 static_assert(offsetof(RequestResult_t, Info2) == 120, "request result layout");
 
-class TTransactionLog
-{
+class TTransactionLog {
 public:
     TTransactionLog();
     ~TTransactionLog();

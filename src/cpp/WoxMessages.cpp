@@ -9,8 +9,8 @@ const char* const kActionResponseRoot = "SorrelLinkActionResponse";
 const char* const kStartedRoot = "SorrelLinkStarted";
 const char* const kShutdownRoot = "Shutdown";
 
-}  // namespace Wox
-}  // namespace Mirel
+} // namespace Wox
+} // namespace Mirel
 
 namespace com {
 namespace xml {
@@ -31,13 +31,11 @@ void TXmlElement<Mirel::Wox::Action::TResponse, void>::DeclareBinding()
 
 template <>
 void TXmlElement<Mirel::Wox::Started::TRequest, void>::DeclareBinding()
-{
-}
+{}
 
 template <>
 void TXmlElement<Mirel::Wox::Shutdown::TRequest, void>::DeclareBinding()
-{
-}
+{}
 
-}  // namespace xml
-}  // namespace com
+} // namespace xml
+} // namespace com

@@ -16,38 +16,32 @@ namespace Wox {
 
 namespace Action {
 // The suite's order to run the request file of a working directory.
-struct TRequest
-{
+struct TRequest {
     _GUID m_MessageGuid{};
     std::string m_sWorkingDir;
 };
 // The program's answer: the result of the transaction of that order.
-struct TResponse
-{
+struct TResponse {
     _GUID m_MessageGuid{};
     int32_t m_iResponseCode = 0;
 };
-}  // namespace Action
+} // namespace Action
 
 namespace Started {
 // The program is up and its own queue exists.
-struct TRequest
-{
-};
-}  // namespace Started
+struct TRequest {};
+} // namespace Started
 
 namespace Shutdown {
 // Close the program (also put on its own queue to release its reader).
-struct TRequest
-{
-};
-}  // namespace Shutdown
+struct TRequest {};
+} // namespace Shutdown
 
 // The root element names of the four messages.
-extern const char* const kActionRequestRoot;   // "SorrelLinkActionRequest"
-extern const char* const kActionResponseRoot;  // "SorrelLinkActionResponse"
-extern const char* const kStartedRoot;         // "SorrelLinkStarted"
-extern const char* const kShutdownRoot;        // "Shutdown"
+extern const char* const kActionRequestRoot;  // "SorrelLinkActionRequest"
+extern const char* const kActionResponseRoot; // "SorrelLinkActionResponse"
+extern const char* const kStartedRoot;        // "SorrelLinkStarted"
+extern const char* const kShutdownRoot;       // "Shutdown"
 
 // The text of a message with the given root element name; empty when the
 // binding cannot write the record.
@@ -59,8 +53,8 @@ std::string WriteWoxMessage(T& record, const std::string& rootName)
     return dump.Write(root) ? dump.GetText() : std::string();
 }
 
-}  // namespace Wox
-}  // namespace Mirel
+} // namespace Wox
+} // namespace Mirel
 
 namespace com {
 namespace xml {
@@ -72,5 +66,5 @@ template <>
 void TXmlElement<Mirel::Wox::Started::TRequest, void>::DeclareBinding();
 template <>
 void TXmlElement<Mirel::Wox::Shutdown::TRequest, void>::DeclareBinding();
-}  // namespace xml
-}  // namespace com
+} // namespace xml
+} // namespace com

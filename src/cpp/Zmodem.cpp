@@ -24,11 +24,31 @@ constexpr int LF = 0x0A;
 constexpr int kInitAttempts = 5;
 constexpr int kRetries = 3;
 
-const char* const kFrameNames[] = {"No Response to Error Correction Request", "No Carrier Detect",
-                                   "TIMEOUT", "ERROR", "ZRQINIT", "ZRINIT", "ZSINIT", "ZACK",
-                                   "ZFILE", "ZSKIP", "ZNAK", "ZABORT", "ZFIN", "ZRPOS", "ZDATA",
-                                   "ZEOF", "ZFERR", "ZCRC", "ZCHALLENGE", "ZCOMPL", "ZCAN",
-                                   "ZFREECNT", "ZCOMMAND", "ZSTDERR", "xxxxx"};
+const char* const kFrameNames[] = {"No Response to Error Correction Request",
+                                   "No Carrier Detect",
+                                   "TIMEOUT",
+                                   "ERROR",
+                                   "ZRQINIT",
+                                   "ZRINIT",
+                                   "ZSINIT",
+                                   "ZACK",
+                                   "ZFILE",
+                                   "ZSKIP",
+                                   "ZNAK",
+                                   "ZABORT",
+                                   "ZFIN",
+                                   "ZRPOS",
+                                   "ZDATA",
+                                   "ZEOF",
+                                   "ZFERR",
+                                   "ZCRC",
+                                   "ZCHALLENGE",
+                                   "ZCOMPL",
+                                   "ZCAN",
+                                   "ZFREECNT",
+                                   "ZCOMMAND",
+                                   "ZSTDERR",
+                                   "xxxxx"};
 
 bool IsXonXoff(int c)
 {
@@ -46,7 +66,7 @@ bool IsCrc32Kind(int kind)
     return kind == 'C' || kind == 'c' || kind == 'D' || kind == 'd';
 }
 
-}  // namespace
+} // namespace
 
 int TConnectionMgr::ZmodemReadByte(int hint)
 {
@@ -174,8 +194,8 @@ int TConnectionMgr::zrbhd32()
     if (type < 0 || type == GOTCAN)
         return type;
     if (g_DebugMask)
-        Display(DISPLAY_INTERNAL_DEBUG, Printf("ML: zrbhd32() c=%X  crc=%lX", type,
-                                               static_cast<unsigned long>(crc)));
+        Display(DISPLAY_INTERNAL_DEBUG,
+                Printf("ML: zrbhd32() c=%X  crc=%lX", type, static_cast<unsigned long>(crc)));
     return crc == CRC32_RESIDUE ? type : Z_BAD_CHECK;
 }
 
@@ -266,9 +286,7 @@ int TConnectionMgr::zgethdr()
                 step = GARBAGE;
             }
             break;
-        case GOT_PAD:
-            do {
-                c = ZmodemReadNoXon();
+        case GOT_PAD: do { c = ZmodemReadNoXon();
             } while (c == ZPAD);
             if (c == ZDLE)
                 step = INDICATOR;
@@ -329,20 +347,19 @@ int TConnectionMgr::zgethdr()
             }
             break;
         }
-        case DONE:
-            break;
+        case DONE: break;
         }
     }
     for (int i = m_ZHeaderLength; i < 16; ++i)
         m_ZHeader[i] = 0;
-    m_ZPosition = m_ZHeader[0] | m_ZHeader[1] << 8 | m_ZHeader[2] << 16 |
-                  static_cast<uint32_t>(m_ZHeader[3]) << 24;
+    m_ZPosition =
+        m_ZHeader[0] | m_ZHeader[1] << 8 | m_ZHeader[2] << 16 | static_cast<uint32_t>(m_ZHeader[3]) << 24;
     m_ZFrameType = result;
     if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG) {
         if (result >= -4 && result <= 20)
-            Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: END zgethdr() --> %d %d %s %lx", m_ZHeaderKind,
-                                                   m_ZHeaderLength, kFrameNames[result + 4],
-                                                   static_cast<unsigned long>(m_ZPosition)));
+            Display(DISPLAY_PROTOCOL_DEBUG,
+                    Printf("ML: END zgethdr() --> %d %d %s %lx", m_ZHeaderKind, m_ZHeaderLength,
+                           kFrameNames[result + 4], static_cast<unsigned long>(m_ZPosition)));
         else
             Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: END zgethdr() --> %d %d %lx", m_ZHeaderKind, result,
                                                    static_cast<unsigned long>(m_ZPosition)));
@@ -452,7 +469,8 @@ void TConnectionMgr::zshhdr(int type, const uint8_t* header)
     if (type != ZFIN && type != ZACK)
         frame[n++] = XON;
     if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG) {
-        const uint32_t pos = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+        const uint32_t pos =
+            header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
         Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: zshhdr() Type:%c Len:%4d '%s' %lx\n", 'B', 4,
                                                type >= 0 && type <= 20 ? kFrameNames[type + 4] : "?",
                                                static_cast<unsigned long>(pos)));
@@ -572,11 +590,8 @@ int TConnectionMgr::ZmodemInit()
                 // ZFIN is a courtesy that a sender may lose while it ends.
                 ackbibi();
                 return ZCOMPL;
-            case ZCOMPL:
-                break;
-            case ZCAN:
-                Display(DISPLAY_DATA_BLOCKS, "ZCAN   received");
-                return Z_ERROR;
+            case ZCOMPL: break;
+            case ZCAN: Display(DISPLAY_DATA_BLOCKS, "ZCAN   received"); return Z_ERROR;
             case ZFREECNT: {
                 const int32_t quota = m_pLinkThread ? m_pLinkThread->GetDiskSpace().GetQuota() : 0;
                 ZmodemSendPosition(ZACK, static_cast<uint32_t>(quota));
@@ -584,11 +599,8 @@ int TConnectionMgr::ZmodemInit()
             }
             case Z_DISCONNECTED:
             case Z_ABORTED:
-            case Z_ERROR:
-                return type;
-            default:
-                again = true;
-                break;
+            case Z_ERROR: return type;
+            default: again = true; break;
             }
         }
     }
@@ -616,9 +628,7 @@ int TConnectionMgr::RxZFile(HANDLE file)
                     return r;
                 break;
             }
-            case ZSKIP:
-                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZSKIP header");
-                return ZSKIP;
+            case ZSKIP: Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZSKIP header"); return ZSKIP;
             case ZNAK:
                 Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZNAK received while waiting header");
                 if (--retries < 0)
@@ -639,7 +649,8 @@ int TConnectionMgr::RxZFile(HANDLE file)
                 step = DATA;
                 break;
             case ZEOF:
-                Display(DISPLAY_DATA_BLOCKS, Printf("ZEOF   received - Count = %ld", static_cast<long>(m_ZPosition)));
+                Display(DISPLAY_DATA_BLOCKS,
+                        Printf("ZEOF   received - Count = %ld", static_cast<long>(m_ZPosition)));
                 if (m_ZPosition == m_dwFileBytes)
                     return ZEOF;
                 step = HEADER;
@@ -658,8 +669,7 @@ int TConnectionMgr::RxZFile(HANDLE file)
                 ZmodemSendAttention();
                 break;
             case Z_DISCONNECTED:
-            case Z_ABORTED:
-                return type;
+            case Z_ABORTED: return type;
             case Z_TIMEOUT:
                 Display(DISPLAY_DATA_BLOCKS, "  TIMEOUT while waiting header");
                 if (--retries < 0)
@@ -686,10 +696,11 @@ int TConnectionMgr::RxZFile(HANDLE file)
                 return w;
             UpdateProgress(static_cast<uint32_t>(m_ZCount), false);
             retries = kRetries;
-            Display(DISPLAY_DATA_BLOCKS, Printf("\rZDATA%s received - Count = %ld", name,
-                                                static_cast<long>(m_dwFileBytes)));
+            Display(DISPLAY_DATA_BLOCKS,
+                    Printf("\rZDATA%s received - Count = %ld", name, static_cast<long>(m_dwFileBytes)));
             if (g_DebugMask)
-                Display(DISPLAY_INTERNAL_DEBUG, Printf("RxZFile: GOTCRC%s data packet - %04d len", name, m_ZCount));
+                Display(DISPLAY_INTERNAL_DEBUG,
+                        Printf("RxZFile: GOTCRC%s data packet - %04d len", name, m_ZCount));
             if (r == GOTCRCW) {
                 ZmodemSendPosition(ZACK, m_dwFileBytes);
                 const uint8_t xon = XON;
@@ -724,10 +735,8 @@ int TConnectionMgr::RxZFile(HANDLE file)
             CountError();
             break;
         case Z_DISCONNECTED:
-        case Z_ABORTED:
-            return r;
-        default:
-            break;
+        case Z_ABORTED: return r;
+        default: break;
         }
         step = POSITION;
     }

@@ -32,7 +32,7 @@ bool ReadHeader(BerCoder* c, uint16_t tag)
     if (tag != 0 && c->tag != tag)
         return Refuse(c, BER_ERR_BAD_TAG);
     if (c->length == 0xFFFF)
-        return Refuse(c, BER_ERR_BAD_TAG);   // primitive values never have an indefinite length
+        return Refuse(c, BER_ERR_BAD_TAG); // primitive values never have an indefinite length
     return true;
 }
 
@@ -53,7 +53,7 @@ bool IntegerFromContent(const uint8_t* p, uint16_t n, bool sign, uint32_t* out)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void BerInitEncoder(BerCoder* c, uint8_t* buffer, uint16_t size)
 {
@@ -572,8 +572,7 @@ void BerTokenReset(BerTokenState* s, const BerCoder* c)
     s->ends[0] = c->limit;
 }
 
-int BerNextToken(const int* bases, BerTokenState* s, BerCoder* c, BerToken* info,
-                 const uint8_t* serviceBits)
+int BerNextToken(const int* bases, BerTokenState* s, BerCoder* c, BerToken* info, const uint8_t* serviceBits)
 {
     if (s->depth < 0 || c->error)
         return 0;
@@ -640,7 +639,7 @@ void BerSkipConstructed(BerTokenState* s, BerCoder* c, const BerToken* info)
         return;
     uint16_t end = s->ends[s->depth];
     if (end == 0xFFFF)
-        return;   // an indefinite element is walked to its end-of-contents mark
+        return; // an indefinite element is walked to its end-of-contents mark
     c->position = end;
     --s->depth;
 }
@@ -652,7 +651,7 @@ uint16_t BerAppendShortElement(uint8_t tag, const uint8_t* data, uint8_t length,
     if (c->error || length >= 128)
         return 0;
     uint32_t start = c->length;
-    uint32_t end = start + 2u + length;   // octets start .. end-1
+    uint32_t end = start + 2u + length; // octets start .. end-1
     if (end >= c->limit || end > c->position)
         return 0;
     c->buffer[start] = tag;

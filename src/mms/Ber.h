@@ -16,11 +16,11 @@
 #include <cstdint>
 
 // Error bits of a coder (bit n is 1 << n).
-constexpr uint32_t BER_ERR_NO_ROOM = 1u << 0;      // no room to write / input ends early
-constexpr uint32_t BER_ERR_NESTING = 1u << 1;      // nesting too deep, element beyond its enclosure
-constexpr uint32_t BER_ERR_BAD_TAG = 1u << 9;      // unexpected tag, value that does not fit
-constexpr uint32_t BER_ERR_SERVICE = 1u << 16;     // service not negotiated / no association
-constexpr uint32_t BER_ERR_BAD_OID = 1u << 19;     // malformed object identifier or PDU
+constexpr uint32_t BER_ERR_NO_ROOM = 1u << 0;  // no room to write / input ends early
+constexpr uint32_t BER_ERR_NESTING = 1u << 1;  // nesting too deep, element beyond its enclosure
+constexpr uint32_t BER_ERR_BAD_TAG = 1u << 9;  // unexpected tag, value that does not fit
+constexpr uint32_t BER_ERR_SERVICE = 1u << 16; // service not negotiated / no association
+constexpr uint32_t BER_ERR_BAD_OID = 1u << 19; // malformed object identifier or PDU
 
 constexpr uint32_t BER_MODE_BER = 0;
 constexpr uint32_t BER_MODE_SESSION = 2;
@@ -28,23 +28,22 @@ constexpr uint32_t BER_MODE_SESSION = 2;
 // Deepest nesting the token reader follows.
 constexpr int BER_MAX_DEPTH = 35;
 
-struct BerCoder
-{
-    uint8_t* buffer;     // first octet
-    uint32_t error;      // 0: no error
-    uint16_t tag;        // decoding: tag just read; encoding: low two bits select the cursor
-    uint16_t position;   // read position or backward write cursor
-    uint16_t length;     // decoding: length just read (0xFFFF indefinite); encoding: forward cursor / end mark
-    uint16_t limit;      // buffer size (decoding: input length)
+struct BerCoder {
+    uint8_t* buffer;   // first octet
+    uint32_t error;    // 0: no error
+    uint16_t tag;      // decoding: tag just read; encoding: low two bits select the cursor
+    uint16_t position; // read position or backward write cursor
+    uint16_t length;   // decoding: length just read (0xFFFF indefinite); encoding: forward cursor / end mark
+    uint16_t limit;    // buffer size (decoding: input length)
     uint8_t reserved[4];
-    uint32_t mode;       // BER_MODE_BER or BER_MODE_SESSION
+    uint32_t mode; // BER_MODE_BER or BER_MODE_SESSION
 };
 
 // Cursor selectors (low two bits of the tag field while encoding).
-constexpr uint16_t BER_CURSOR_BACK = 0;       // backwards at the position
-constexpr uint16_t BER_CURSOR_FWD_POS = 1;    // forwards at the position
-constexpr uint16_t BER_CURSOR_BACK_END = 2;   // backwards at the end mark
-constexpr uint16_t BER_CURSOR_FWD_END = 3;    // forwards at the end mark
+constexpr uint16_t BER_CURSOR_BACK = 0;     // backwards at the position
+constexpr uint16_t BER_CURSOR_FWD_POS = 1;  // forwards at the position
+constexpr uint16_t BER_CURSOR_BACK_END = 2; // backwards at the end mark
+constexpr uint16_t BER_CURSOR_FWD_END = 3;  // forwards at the end mark
 
 // Sets up a coder for backward encoding into buffer[0..size).
 void BerInitEncoder(BerCoder* c, uint8_t* buffer, uint16_t size);
@@ -93,17 +92,15 @@ int BerIntegerContent(const BerCoder* at, int32_t* out);
 int BerUnsignedContent(const BerCoder* at, uint32_t* out);
 
 // ---- token reading for the PDU parsers ----
-struct BerTokenState
-{
+struct BerTokenState {
     uint8_t noPush;
     int16_t depth;
-    uint16_t ends[BER_MAX_DEPTH + 1];   // 0xFFFF: indefinite
+    uint16_t ends[BER_MAX_DEPTH + 1]; // 0xFFFF: indefinite
 };
 
-struct BerToken
-{
-    BerCoder at;        // coder copy after the tag and length were read
-    uint16_t start;     // position of the element's first tag octet
+struct BerToken {
+    BerCoder at;    // coder copy after the tag and length were read
+    uint16_t start; // position of the element's first tag octet
     bool constructed;
 };
 
@@ -112,8 +109,7 @@ void BerTokenReset(BerTokenState* s, const BerCoder* c);
 // Token number base[class/form] + tag number; 0 at the end of input or on
 // error; -1 when the service filter refuses.  bases[0] + 10 is the
 // end-of-element token.
-int BerNextToken(const int* bases, BerTokenState* s, BerCoder* c, BerToken* info,
-                 const uint8_t* serviceBits);
+int BerNextToken(const int* bases, BerTokenState* s, BerCoder* c, BerToken* info, const uint8_t* serviceBits);
 // Moves past the rest of the constructed element of the last token.
 void BerSkipConstructed(BerTokenState* s, BerCoder* c, const BerToken* info);
 

@@ -44,7 +44,7 @@ void FreeAltTree(TMmsAssociation* a, TAltAccessNode* n)
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- connection record
 
@@ -264,7 +264,7 @@ void FreeSlot(TMmsAssociation* a, void* p)
         ctx->itemUsed[index] = false;
 }
 
-}  // namespace
+} // namespace
 
 TMmsRequestItem* MmsAllocItem(TMmsAssociation* a)
 {
@@ -360,7 +360,7 @@ void CallConclude(TMmsAssociation* a, int error)
         a->concludeHandler(a, a->concludeUser, error);
 }
 
-}  // namespace
+} // namespace
 
 void MmsFailAll(MmsConnection* mc, TMmsAssociation* a, int error)
 {
@@ -483,7 +483,7 @@ bool Elapsed(TMmsAssociation* a, const TClockStamp& now)
     return ClockElapsed(&a->stateTimer, &now, a->timeoutMs);
 }
 
-}  // namespace
+} // namespace
 
 int MmsContextPass(TMmsClientContext* ctx)
 {
@@ -535,9 +535,7 @@ int MmsContextPass(TMmsClientContext* ctx)
             a->state = 4;
             Stamp(a);
             break;
-        case 4:
-            MmsExpireRequests(mc, a);
-            break;
+        case 4: MmsExpireRequests(mc, a); break;
         case 5:
             if (!a->transport) {
                 MmsFailAll(mc, a, MMS_E_TRANSPORT_CLOSED);
@@ -568,11 +566,8 @@ int MmsContextPass(TMmsClientContext* ctx)
                 a->state = 9;
             Signal(ctx);
             break;
-        case 11:
-            MmsReleaseConnection(a);
-            break;
-        default:
-            break;
+        case 11: MmsReleaseConnection(a); break;
+        default: break;
         }
     }
     return 1;
@@ -586,7 +581,7 @@ TMmsAssociation* BoundAssociation(TpConnection* tc)
     return mc ? mc->association : nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool MmsOnTransportUp(TMmsClientContext* ctx, TpConnection* tc)
 {
@@ -607,7 +602,7 @@ bool MmsOnTransportLost(TMmsClientContext* ctx, TpConnection* tc)
     TMmsAssociation* a = BoundAssociation(tc);
     if (!a || a->transport != tc)
         return false;
-    a->transport = nullptr;   // the transport record is going: nothing to disconnect
+    a->transport = nullptr; // the transport record is going: nothing to disconnect
     MmsFailAll(a->connection, a, MMS_E_TRANSPORT_CLOSED);
     Stamp(a);
     if (a->connection)
@@ -794,7 +789,7 @@ int Precheck(TMmsAssociation* a)
     return e;
 }
 
-}  // namespace
+} // namespace
 
 int MmsInitiate(TMmsAssociation* a, const MmsInitiateParams* ip, const MmsAssociationParams* ap,
                 const MmsAddresses* addr, MmsAssociationHandler handler, void* user, int32_t timeoutMs)
@@ -921,7 +916,8 @@ int MmsGetNameList(TMmsAssociation* a, int objectClass, int scopeKind, const cha
     int e = Precheck(a);
     if (e)
         return e;
-    if ((domain && std::strlen(domain) > MMS_DOMAIN_LEN) || (continueAfter && std::strlen(continueAfter) > MMS_NAME_LEN))
+    if ((domain && std::strlen(domain) > MMS_DOMAIN_LEN) ||
+        (continueAfter && std::strlen(continueAfter) > MMS_NAME_LEN))
         return a->lastError = MMS_E_PARAMETER;
     TMmsRequest* r = RequestWithItem(a, &e);
     if (!r)
@@ -933,7 +929,8 @@ int MmsGetNameList(TMmsAssociation* a, int objectClass, int scopeKind, const cha
     return SendConfirmed(a, r, MMS_RQ_GET_NAME_LIST, h, user, timeoutMs, objectClass, nullptr,
                          [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
                              const TObjectName& m = rq->head->name;
-                             return EncodeGetNameListRequest(mc, c, id, objectClass, scopeKind, m.domain, m.item);
+                             return EncodeGetNameListRequest(mc, c, id, objectClass, scopeKind, m.domain,
+                                                             m.item);
                          });
 }
 
@@ -969,7 +966,7 @@ int AddNamedItem(TMmsRequest* r, const TObjectName* name, MmsItemHandler h, void
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int MmsReadAddItem(TMmsRequest* r, const TObjectName* name, MmsItemHandler h, void* user)
 {
@@ -1031,7 +1028,7 @@ int OneNameRequest(TMmsAssociation* a, int kind, const TObjectName* name, MmsReq
                          });
 }
 
-}  // namespace
+} // namespace
 
 int MmsGetVariableAttributes(TMmsAssociation* a, const TObjectName* name, MmsRequestHandler h, void* user,
                              int32_t timeoutMs)
@@ -1069,8 +1066,8 @@ TMmsRequest* MmsWriteCreate(TMmsAssociation* a)
     return r;
 }
 
-int MmsWriteAddItem(TMmsRequest* r, const TObjectName* name, MmsDataEncoder enc, void* encArg, MmsItemHandler h,
-                    void* user)
+int MmsWriteAddItem(TMmsRequest* r, const TObjectName* name, MmsDataEncoder enc, void* encArg,
+                    MmsItemHandler h, void* user)
 {
     TMmsRequestItem* i = nullptr;
     int e = AddNamedItem(r, name, h, user, &i);
@@ -1116,7 +1113,8 @@ int MmsDefineListAddItem(TMmsRequest* r, const TObjectName* member)
     return AddNamedItem(r, member, nullptr, nullptr, nullptr);
 }
 
-int MmsDefineListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs)
+int MmsDefineListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user,
+                      int32_t timeoutMs)
 {
     if (!r)
         return MMS_E_NO_REQUEST;
@@ -1127,7 +1125,8 @@ int MmsDefineListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h
         return a->lastError = MMS_E_NO_ITEMS;
     return SendConfirmed(a, r, MMS_RQ_DEFINE_LIST, h, user, timeoutMs, 0, invokeIdOut,
                          [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
-                             return EncodeDefineNamedVariableListRequest(mc, c, id, &rq->head->name, rq->head->next);
+                             return EncodeDefineNamedVariableListRequest(mc, c, id, &rq->head->name,
+                                                                         rq->head->next);
                          });
 }
 
@@ -1157,7 +1156,8 @@ int MmsDeleteListAddItem(TMmsRequest* r, const TObjectName* list)
     return AddNamedItem(r, list, nullptr, nullptr, nullptr);
 }
 
-int MmsDeleteListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs)
+int MmsDeleteListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user,
+                      int32_t timeoutMs)
 {
     if (!r)
         return MMS_E_NO_REQUEST;
@@ -1169,8 +1169,8 @@ int MmsDeleteListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h
     int scope = r->argument;
     return SendConfirmed(a, r, MMS_RQ_DELETE_LIST, h, user, timeoutMs, scope, invokeIdOut,
                          [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
-                             return EncodeDeleteNamedVariableListRequest(mc, c, id, scope, rq->head->name.domain,
-                                                                         rq->head->next);
+                             return EncodeDeleteNamedVariableListRequest(
+                                 mc, c, id, scope, rq->head->name.domain, rq->head->next);
                          });
 }
 
@@ -1203,7 +1203,8 @@ int MmsFileClose(TMmsAssociation* a, int32_t frsm, MmsRequestHandler h, void* us
                          });
 }
 
-int MmsFileDelete(TMmsAssociation* a, const char* fileName, MmsRequestHandler h, void* user, int32_t timeoutMs)
+int MmsFileDelete(TMmsAssociation* a, const char* fileName, MmsRequestHandler h, void* user,
+                  int32_t timeoutMs)
 {
     if (!fileName || std::strlen(fileName) > MMS_NAME_LEN)
         return a ? a->lastError = MMS_E_PARAMETER : MMS_E_NO_ASSOCIATION;
@@ -1215,10 +1216,11 @@ int MmsFileDelete(TMmsAssociation* a, const char* fileName, MmsRequestHandler h,
                           });
 }
 
-int MmsFileDirectory(TMmsAssociation* a, const char* fileSpecifier, const char* continueAfter, MmsRequestHandler h,
-                     void* user, int32_t timeoutMs)
+int MmsFileDirectory(TMmsAssociation* a, const char* fileSpecifier, const char* continueAfter,
+                     MmsRequestHandler h, void* user, int32_t timeoutMs)
 {
-    if ((fileSpecifier && std::strlen(fileSpecifier) > MMS_DOMAIN_LEN) || (continueAfter && std::strlen(continueAfter) > MMS_NAME_LEN))
+    if ((fileSpecifier && std::strlen(fileSpecifier) > MMS_DOMAIN_LEN) ||
+        (continueAfter && std::strlen(continueAfter) > MMS_NAME_LEN))
         return a ? a->lastError = MMS_E_PARAMETER : MMS_E_NO_ASSOCIATION;
     TObjectName n{};
     CopyName(n.domain, sizeof(n.domain), fileSpecifier);
@@ -1247,11 +1249,12 @@ int MmsReportJournalStatus(TMmsAssociation* a, const TObjectName* journal, MmsRe
 {
     if (!journal)
         return a ? a->lastError = MMS_E_PARAMETER : MMS_E_NO_ASSOCIATION;
-    return OneNameRequest(a, MMS_RQ_JOURNAL_STATUS, journal, h, user, timeoutMs, EncodeReportJournalStatusRequest);
+    return OneNameRequest(a, MMS_RQ_JOURNAL_STATUS, journal, h, user, timeoutMs,
+                          EncodeReportJournalStatusRequest);
 }
 
-int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* annotation, MmsRequestHandler h,
-                    void* user, int32_t timeoutMs)
+int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* annotation,
+                    MmsRequestHandler h, void* user, int32_t timeoutMs)
 {
     if (!journal)
         return a ? a->lastError = MMS_E_PARAMETER : MMS_E_NO_ASSOCIATION;
@@ -1271,10 +1274,10 @@ int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* 
 }
 
 int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTime* startTime,
-                   const uint8_t* startEntry, uint16_t startLength, const TMmsBTime* endTime, uint32_t entries,
-                   const TMmsBTime* afterTime, const uint8_t* afterEntry, uint16_t afterLength,
-                   const char* const* variables, int variableCount, MmsRequestHandler h, void* user,
-                   int32_t timeoutMs)
+                   const uint8_t* startEntry, uint16_t startLength, const TMmsBTime* endTime,
+                   uint32_t entries, const TMmsBTime* afterTime, const uint8_t* afterEntry,
+                   uint16_t afterLength, const char* const* variables, int variableCount, MmsRequestHandler h,
+                   void* user, int32_t timeoutMs)
 {
     if (!a)
         return MMS_E_NO_ASSOCIATION;
@@ -1322,8 +1325,9 @@ int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTi
     }
     return SendConfirmed(a, r, MMS_RQ_READ_JOURNAL, h, user, timeoutMs, 0, nullptr,
                          [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
-                             return EncodeReadJournalRequest(mc, c, id, &rq->head->name, entryItems[0], entryItems[1], entryItems[2],
-                                                             variables, variableCount);
+                             return EncodeReadJournalRequest(mc, c, id, &rq->head->name, entryItems[0],
+                                                             entryItems[1], entryItems[2], variables,
+                                                             variableCount);
                          });
 }
 
@@ -1363,7 +1367,7 @@ TAltAccessNode* NewNode(TMmsAssociation* a, int* error)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TAltAccessNode* MmsAltAccessByName(TMmsAssociation* a, const char* component, int* error)
 {
@@ -1439,11 +1443,11 @@ void CompleteRequest(MmsConnection* mc, TMmsResult* result)
     TLock g(a->context->mutex);
     TMmsRequest* r = FindRequest(a, mc->invokeId);
     if (!r)
-        return;   // answered after its deadline or never asked: dropped
+        return; // answered after its deadline or never asked: dropped
     if (result->kind == MMS_RQ_READ && r->kind == MMS_RQ_READ_LIST)
         result->kind = MMS_RQ_READ_LIST;
     if (result->kind != r->kind)
-        return;   // an answer of another shape leaves the request open
+        return; // an answer of another shape leaves the request open
     if (r->kind == MMS_RQ_READ && mc->specMode == 1)
         return;
     if (r->kind == MMS_RQ_READ_LIST && mc->specMode == 0)
@@ -1695,7 +1699,7 @@ void DecodeReport(MmsConnection* mc, TMmsClientContext* ctx, bool full)
     }
 }
 
-}  // namespace
+} // namespace
 
 void DispatchInformationReport(MmsConnection* mc)
 {
@@ -1777,7 +1781,7 @@ bool SecretEquals(const char* a, const char* b)
     return diff == 0;
 }
 
-}  // namespace
+} // namespace
 
 int CheckAssociationPassword(MmsConnection* mc, const uint32_t* mechanism, int count, const char* value,
                              bool mechanismPresent, bool valuePresent, int* refusal)
@@ -1859,7 +1863,8 @@ int HandleConcludeRequest(MmsConnection* mc)
     int code = -1;
     if (mc->pending[0] || mc->pending[1])
         code = 1;
-    else if (mc->responder && mc->responder->concludeCheck && !mc->responder->concludeCheck(mc, mc->responder->user))
+    else if (mc->responder && mc->responder->concludeCheck &&
+             !mc->responder->concludeCheck(mc, mc->responder->user))
         code = 0;
     if (code >= 0) {
         uint16_t n = BerPutTaggedInteger(0x89, code, o);

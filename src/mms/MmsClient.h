@@ -63,36 +63,39 @@ int MmsGetListAttributes(TMmsAssociation* a, const TObjectName* name, MmsRequest
 int MmsGetDomainAttributes(TMmsAssociation* a, const char* domain, MmsRequestHandler h, void* user,
                            int32_t timeoutMs);
 TMmsRequest* MmsWriteCreate(TMmsAssociation* a);
-int MmsWriteAddItem(TMmsRequest* r, const TObjectName* name, MmsDataEncoder enc, void* encArg, MmsItemHandler h,
-                    void* user);
+int MmsWriteAddItem(TMmsRequest* r, const TObjectName* name, MmsDataEncoder enc, void* encArg,
+                    MmsItemHandler h, void* user);
 int MmsWriteSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs);
 TMmsRequest* MmsDefineListCreate(TMmsAssociation* a, const TObjectName* list);
 int MmsDefineListAddItem(TMmsRequest* r, const TObjectName* member);
-int MmsDefineListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsDefineListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user,
+                      int32_t timeoutMs);
 TMmsRequest* MmsDeleteListCreate(TMmsAssociation* a, int scope, const char* domain);
 int MmsDeleteListAddItem(TMmsRequest* r, const TObjectName* list);
-int MmsDeleteListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs);
+int MmsDeleteListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user,
+                      int32_t timeoutMs);
 int MmsFileOpen(TMmsAssociation* a, const char* fileName, uint32_t position, MmsRequestHandler h, void* user,
                 int32_t timeoutMs);
 int MmsFileRead(TMmsAssociation* a, int32_t frsm, MmsRequestHandler h, void* user, int32_t timeoutMs);
 int MmsFileClose(TMmsAssociation* a, int32_t frsm, MmsRequestHandler h, void* user, int32_t timeoutMs);
-int MmsFileDelete(TMmsAssociation* a, const char* fileName, MmsRequestHandler h, void* user, int32_t timeoutMs);
-int MmsFileDirectory(TMmsAssociation* a, const char* fileSpecifier, const char* continueAfter, MmsRequestHandler h,
-                     void* user, int32_t timeoutMs);
+int MmsFileDelete(TMmsAssociation* a, const char* fileName, MmsRequestHandler h, void* user,
+                  int32_t timeoutMs);
+int MmsFileDirectory(TMmsAssociation* a, const char* fileSpecifier, const char* continueAfter,
+                     MmsRequestHandler h, void* user, int32_t timeoutMs);
 int MmsInitializeJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTime* limitTime,
                          const uint8_t* limitEntry, uint16_t entryLength, MmsRequestHandler h, void* user,
                          int32_t timeoutMs);
 int MmsReportJournalStatus(TMmsAssociation* a, const TObjectName* journal, MmsRequestHandler h, void* user,
                            int32_t timeoutMs);
-int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* annotation, MmsRequestHandler h,
-                    void* user, int32_t timeoutMs);
+int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* annotation,
+                    MmsRequestHandler h, void* user, int32_t timeoutMs);
 // Start: a time or an entry; stop: a time or a number of entries; both of a
 // pair given, or no journal name, is refused with 15.
 int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTime* startTime,
-                   const uint8_t* startEntry, uint16_t startLength, const TMmsBTime* endTime, uint32_t entries,
-                   const TMmsBTime* afterTime, const uint8_t* afterEntry, uint16_t afterLength,
-                   const char* const* variables, int variableCount, MmsRequestHandler h, void* user,
-                   int32_t timeoutMs);
+                   const uint8_t* startEntry, uint16_t startLength, const TMmsBTime* endTime,
+                   uint32_t entries, const TMmsBTime* afterTime, const uint8_t* afterEntry,
+                   uint16_t afterLength, const char* const* variables, int variableCount, MmsRequestHandler h,
+                   void* user, int32_t timeoutMs);
 int MmsRemoveItem(TMmsRequest* r, const TObjectName* name, TMmsRequestItem** removed);
 TAltAccessNode* MmsAltAccessByName(TMmsAssociation* a, const char* component, int* error);
 TAltAccessNode* MmsAltAccessByIndex(TMmsAssociation* a, uint32_t index, int* error);

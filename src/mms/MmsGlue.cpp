@@ -15,9 +15,9 @@ namespace {
 
 const char* const kOrigins[] = {"remote", "local", "user"};
 const char* const kLowReasons[] = {"not specified", "tsap congestion", "no_session", "address"};
-const char* const kHighReasons[] = {"normal", "congestion", "negotiation", "duplicate refs",
-                                    "mismatched refs", "protocol", "unused1", "ref overflow",
-                                    "conn refused", "unused2", "param length"};
+const char* const kHighReasons[] = {"normal",          "congestion", "negotiation", "duplicate refs",
+                                    "mismatched refs", "protocol",   "unused1",     "ref overflow",
+                                    "conn refused",    "unused2",    "param length"};
 
 uint32_t Le32(const uint8_t* p)
 {
@@ -40,7 +40,7 @@ void MaskAuthentication(uint8_t* p, int n)
     }
 }
 
-}  // namespace
+} // namespace
 
 void SetTraceThread(IMmsLinkView* linkThread)
 {
@@ -77,30 +77,21 @@ void TraceTransportEvent(const uint8_t* data, int length, TpConnection* c, TpPro
         std::strcpy(addr, "??");
     char line[128] = "";
     switch (kind) {
-    case TP_EVENT_CONNECT:
-        std::snprintf(line, sizeof(line), "  Connect from %s", addr);
-        break;
+    case TP_EVENT_CONNECT: std::snprintf(line, sizeof(line), "  Connect from %s", addr); break;
     case TP_EVENT_SENT:
         if (length > 0)
             std::snprintf(line, sizeof(line), "  (%ld) bytes sent", long(length));
         break;
-    case TP_EVENT_RECEIVED:
-        std::snprintf(line, sizeof(line), "  (%ld) bytes received", long(length));
-        break;
-    case TP_EVENT_DISCONNECT:
-        std::snprintf(line, sizeof(line), "  Disconnect from %s", addr);
-        break;
-    case TP_EVENT_ABORT:
-        std::snprintf(line, sizeof(line), "  Abort from %s", addr);
-        break;
-    default:
-        std::snprintf(line, sizeof(line), "  Unknown indication from %s", addr);
-        break;
+    case TP_EVENT_RECEIVED: std::snprintf(line, sizeof(line), "  (%ld) bytes received", long(length)); break;
+    case TP_EVENT_DISCONNECT: std::snprintf(line, sizeof(line), "  Disconnect from %s", addr); break;
+    case TP_EVENT_ABORT: std::snprintf(line, sizeof(line), "  Abort from %s", addr); break;
+    default: std::snprintf(line, sizeof(line), "  Unknown indication from %s", addr); break;
     }
     if (!line[0])
         return;
     StackTrace(line, MMS_TRACE_COMMANDS);
-    if ((kind == TP_EVENT_SENT || kind == TP_EVENT_RECEIVED) && g_pMsgView->HexCommands() && data && length > 0) {
+    if ((kind == TP_EVENT_SENT || kind == TP_EVENT_RECEIVED) && g_pMsgView->HexCommands() && data &&
+        length > 0) {
         std::vector<uint8_t> copy(data, data + length);
         MaskAuthentication(copy.data(), length);
         StackTraceHex(copy.data(), length);
@@ -171,20 +162,20 @@ void TraceTransportDisconnect(void*, int origin, int reason)
 
 int DateTimeToUnixTime(double dateTime, bool isUtc)
 {
-    const double k1970 = 25569.0;   // 1970-01-01 as days since 1899-12-30
+    const double k1970 = 25569.0; // 1970-01-01 as days since 1899-12-30
     if (dateTime < k1970)
         return -1;
     double seconds = (dateTime - k1970) * 24.0 * 3600.0;
     if (seconds > 2147483647.0)
         return -1;
-    int64_t s = int64_t(seconds + 1e-6);   // a value exact to the second stays that second
+    int64_t s = int64_t(seconds + 1e-6); // a value exact to the second stays that second
     if (!isUtc) {
         // Local time to UTC: subtract the zone's offset (bias = -offset).
         time_t t = time_t(s);
         tm g;
         gmtime_r(&t, &g);
         g.tm_isdst = -1;
-        time_t asLocal = mktime(&g);   // the same wall-clock reading taken as local time
+        time_t asLocal = mktime(&g); // the same wall-clock reading taken as local time
         s += int64_t(asLocal) - int64_t(t);
         if (s < 0 || s > 2147483647)
             return -1;

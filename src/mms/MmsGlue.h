@@ -12,13 +12,12 @@ struct TpProvider;
 
 // What the stack needs of the link thread and its connection manager.  The
 // session container registers its link thread through this interface.
-class IMmsLinkView
-{
+class IMmsLinkView {
 public:
     virtual ~IMmsLinkView() = default;
     virtual void DisplayMessage(const char* text, uint16_t category) = 0;
-    virtual uint16_t DisplayMask() const = 0;   // bits of the debug dialog
-    virtual bool HexCommands() const = 0;       // commands in hexadecimal
+    virtual uint16_t DisplayMask() const = 0; // bits of the debug dialog
+    virtual bool HexCommands() const = 0;     // commands in hexadecimal
     virtual void SetTransferFile(uint32_t fileNumber, uint32_t size, int compression) = 0;
     virtual void BeginTransfer() = 0;
     virtual bool IsSlowLink() = 0;

@@ -13,12 +13,11 @@ const uint32_t kOidMms[] = {40, 9506, 2, 1};
 const uint32_t kOidAcse[] = {82, 1, 0, 1};
 const uint32_t kOidBer[] = {81, 1};
 
-struct El
-{
+struct El {
     uint16_t tag;
-    uint16_t start;   // first tag octet
-    uint16_t end;     // one past the contents
-    BerCoder at;      // contents: position at the first content octet, length set
+    uint16_t start; // first tag octet
+    uint16_t end;   // one past the contents
+    BerCoder at;    // contents: position at the first content octet, length set
 };
 
 // Reads the next element's tag and length inside [position, end); the coder
@@ -31,7 +30,7 @@ bool Next(BerCoder* c, uint16_t end, El* e)
     if (!BerGetTagLength(c))
         return false;
     if (c->length == 0xFFFF) {
-        c->error = BER_ERR_BAD_OID;   // the PDUs of this stack use definite lengths
+        c->error = BER_ERR_BAD_OID; // the PDUs of this stack use definite lengths
         return false;
     }
     if (uint32_t(c->position) + c->length > end) {
@@ -155,7 +154,7 @@ bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& accessPart)
     El e;
     if (!Next(in, accessPart.end, &e))
         return in->error == 0;
-    if (e.tag == 0xA0) {   // listOfVariable
+    if (e.tag == 0xA0) { // listOfVariable
         mc->specMode = 0;
         El v;
         while (Next(in, e.end, &v)) {
@@ -169,7 +168,7 @@ bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& accessPart)
                 return false;
             Skip(in, v);
         }
-    } else if (e.tag == 0xA1) {   // variableListName
+    } else if (e.tag == 0xA1) { // variableListName
         mc->specMode = 1;
         mc->namedList = 1;
         El obj;
@@ -192,7 +191,7 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
         return false;
     El e;
     switch (s.tag) {
-    case 0xA0: {   // status
+    case 0xA0: { // status
         r.kind = MMS_RQ_STATUS;
         int have = 0;
         while (Next(in, s.end, &e)) {
@@ -203,14 +202,15 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
             Skip(in, e);
         }
         if (have < 2)
-            return in->error == 0;   // completes nothing
+            return in->error == 0; // completes nothing
         break;
     }
     case 0xA1:   // getNameList
     case 0xBF47: // getCapabilityList
     case 0xBF4D: // fileDirectory
-        r.kind = s.tag == 0xA1 ? MMS_RQ_GET_NAME_LIST : s.tag == 0xBF47 ? MMS_RQ_GET_CAPABILITIES
-                                                                        : MMS_RQ_FILE_DIRECTORY;
+        r.kind = s.tag == 0xA1     ? MMS_RQ_GET_NAME_LIST
+                 : s.tag == 0xBF47 ? MMS_RQ_GET_CAPABILITIES
+                                   : MMS_RQ_FILE_DIRECTORY;
         while (Next(in, s.end, &e)) {
             if (e.tag == 0xA0) {
                 r.list = e.at;
@@ -236,7 +236,7 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
         if (!r.hasList)
             return false;
         break;
-    case 0xA2: {   // identify
+    case 0xA2: { // identify
         r.kind = MMS_RQ_IDENTIFY;
         int have = 0;
         while (Next(in, s.end, &e)) {
@@ -256,7 +256,7 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
             return false;
         break;
     }
-    case 0xA4: {   // read
+    case 0xA4: { // read
         r.kind = MMS_RQ_READ;
         mc->specMode = 2;
         bool results = false;
@@ -277,7 +277,7 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
             return false;
         break;
     }
-    case 0xA5:   // write
+    case 0xA5: // write
         r.kind = MMS_RQ_WRITE;
         while (Next(in, s.end, &e)) {
             if (e.tag != 0x80 && e.tag != 0x81)
@@ -287,7 +287,7 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
             Skip(in, e);
         }
         break;
-    case 0xA6:   // getVariableAccessAttributes
+    case 0xA6: // getVariableAccessAttributes
         r.kind = MMS_RQ_GET_VAR_ATTRIBUTES;
         while (Next(in, s.end, &e)) {
             if (e.tag == 0x80)
@@ -297,9 +297,7 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
             Skip(in, e);
         }
         break;
-    case 0x8B:
-        r.kind = MMS_RQ_DEFINE_LIST;
-        break;
+    case 0x8B: r.kind = MMS_RQ_DEFINE_LIST; break;
     case 0xAC:
         r.kind = MMS_RQ_GET_LIST_ATTRIBUTES;
         while (Next(in, s.end, &e)) {
@@ -374,12 +372,8 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
             Skip(in, e);
         }
         break;
-    case 0x9F4A:
-        r.kind = MMS_RQ_FILE_CLOSE;
-        break;
-    case 0x9F4C:
-        r.kind = MMS_RQ_FILE_DELETE;
-        break;
+    case 0x9F4A: r.kind = MMS_RQ_FILE_CLOSE; break;
+    case 0x9F4C: r.kind = MMS_RQ_FILE_DELETE; break;
     default:
         // Download and journal responses are not answered by this client.
         mc->out.error |= MMS_OUT_SERVICE;
@@ -457,7 +451,7 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
     uint16_t body = 0;
     switch (s.tag) {
     case 0xA0:
-    case 0x80: {   // status
+    case 0x80: { // status
         int32_t extended = 0;
         if (s.tag == 0x80)
             Int(s, &extended);
@@ -465,7 +459,7 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
         body = BerPutTagLength(0xA0, body, o);
         break;
     }
-    case 0x82:   // identify
+    case 0x82: // identify
         body = BerPutTagLength(0xA2, uint16_t(BuildIdentifyResponse(mc)), o);
         break;
     case 0xBF47: {
@@ -476,13 +470,13 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
         body = BerPutTagLength(0xBF47, uint16_t(BuildCapabilityListResponse(mc, after)), o);
         break;
     }
-    case 0xA1: {   // getNameList: this program keeps no object directory
+    case 0xA1: { // getNameList: this program keeps no object directory
         uint16_t n = BerPutTaggedInteger(0x81, 0, o);
         n = uint16_t(n + BerPutTagLength(0xA0, 0, o));
         body = BerPutTagLength(0xA1, n, o);
         break;
     }
-    case 0xA4: {   // read: no variables are served, every item is non-existent
+    case 0xA4: { // read: no variables are served, every item is non-existent
         El e;
         int items = 0;
         while (Next(in, s.end, &e)) {
@@ -511,9 +505,7 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
         body = BerPutTagLength(0xA4, BerPutTagLength(0xA1, n, o), o);
         break;
     }
-    default:
-        mc->out.error |= MMS_OUT_SERVICE;
-        return;
+    default: mc->out.error |= MMS_OUT_SERVICE; return;
     }
     if (in->error || o->error)
         return;
@@ -570,7 +562,7 @@ void ErrorPdu(MmsConnection* mc, BerCoder* in, const El& pdu)
         IndicateServiceError(mc, cls, code);
 }
 
-}  // namespace
+} // namespace
 
 // One MMS PDU or ACSE APDU starting at the coder's position; 0 accepted, 1
 // syntax error.
@@ -584,7 +576,7 @@ int InformationReport(MmsConnection* mc, BerCoder* in, const El& pdu)
     if (!Next(in, pdu.end, &u))
         return 1;
     if (u.tag != 0xA0)
-        return 0;   // unsolicited status: parsed and dropped
+        return 0; // unsolicited status: parsed and dropped
     El accessPart;
     if (!Next(in, u.end, &accessPart))
         return 1;
@@ -599,7 +591,7 @@ int InformationReport(MmsConnection* mc, BerCoder* in, const El& pdu)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
 {
@@ -607,9 +599,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
     if (!Next(in, end, &pdu))
         return 1;
     switch (pdu.tag) {
-    case 0xA0:
-        ConfirmedRequest(mc, in, pdu);
-        break;
+    case 0xA0: ConfirmedRequest(mc, in, pdu); break;
     case 0xA1: {
         El id;
         uint32_t invoke;
@@ -621,23 +611,18 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
             return in->error ? 1 : (mc->out.error |= MMS_OUT_BAD_PDU, 0);
         break;
     }
-    case 0xA2:
-        ErrorPdu(mc, in, pdu);
-        break;
+    case 0xA2: ErrorPdu(mc, in, pdu); break;
     case 0xA3:
         if (InformationReport(mc, in, pdu))
             return 1;
         break;
-    case 0xA4:
-        RejectPdu(mc, in, pdu);
-        break;
+    case 0xA4: RejectPdu(mc, in, pdu); break;
     case 0xA5:
     case 0xA6:
     case 0xA7:
     case 0x85:
-    case 0x86:
-        break;   // cancel: nothing answered
-    case 0xA8: {   // initiate request: responder
+    case 0x86: break; // cancel: nothing answered
+    case 0xA8: {      // initiate request: responder
         uint32_t d, cg, cd, n, v;
         uint8_t cbb[2], svc[11];
         if (!InitiateFields(in, pdu, &d, &cg, &cd, &n, &v, cbb, svc))
@@ -649,7 +634,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
             BerPutTagLength(0xAA, uint16_t(-r), Out(mc));
         break;
     }
-    case 0xA9: {   // initiate response: client
+    case 0xA9: { // initiate response: client
         uint32_t d, cg, cd, n, v;
         uint8_t cbb[2], svc[11];
         if (!InitiateFields(in, pdu, &d, &cg, &cd, &n, &v, cbb, svc))
@@ -657,10 +642,10 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
         ConfirmInitiate(mc, d, cg, cd, n, v, cbb, svc);
         break;
     }
-    case 0xAA:   // initiate error: the association is refused
+    case 0xAA: // initiate error: the association is refused
         IndicateInitiateRefused(mc);
         break;
-    case 0x8B: {   // conclude request: responder
+    case 0x8B: { // conclude request: responder
         int r = HandleConcludeRequest(mc);
         if (r == 0 && !(mc->out.error & MMS_OUT_SILENT))
             BerPutTagLength(0x8C, 0, Out(mc));
@@ -668,12 +653,9 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
             BerPutTagLength(0xAD, uint16_t(r), Out(mc));
         break;
     }
-    case 0x8C:
-        ConfirmConclude(mc);
-        break;
-    case 0xAD:
-        break;   // conclude error: parsed and dropped
-    case 0x60: {   // AARQ: responder
+    case 0x8C: ConfirmConclude(mc); break;
+    case 0xAD: break; // conclude error: parsed and dropped
+    case 0x60: {      // AARQ: responder
         El e;
         uint32_t mech[20];
         int mechCount = 0;
@@ -721,8 +703,8 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
         if (in->error)
             return 1;
         int refusal = 0;
-        if (!CheckAssociationPassword(mc, mech, mechCount < 0 ? 0 : mechCount, value, mechPresent, valuePresent,
-                                      &refusal)) {
+        if (!CheckAssociationPassword(mc, mech, mechCount < 0 ? 0 : mechCount, value, mechPresent,
+                                      valuePresent, &refusal)) {
             mc->out.error |= refusal == 3 ? MMS_OUT_MECHANISM : MMS_OUT_AUTH;
             return 0;
         }
@@ -755,20 +737,24 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
         BerCoder* o = Out(mc);
         uint16_t n = BerPutTagLength(enc.tag == 0x81 ? 0x81 : 0xA0, OutLength(mc), o);
         if (hasInd)
-            n = uint16_t(n + BerPutTagLength(0x02, BerPutOctets(ind.at.buffer + ind.at.position, ind.at.length, o), o));
+            n = uint16_t(n + BerPutTagLength(
+                                 0x02, BerPutOctets(ind.at.buffer + ind.at.position, ind.at.length, o), o));
         if (hasOid)
-            n = uint16_t(n + BerPutTagLength(0x06, BerPutOctets(oid.at.buffer + oid.at.position, oid.at.length, o), o));
+            n = uint16_t(n + BerPutTagLength(
+                                 0x06, BerPutOctets(oid.at.buffer + oid.at.position, oid.at.length, o), o));
         n = BerPutTagLength(0xBE, BerPutTagLength(0x28, n, o), o);
         uint16_t d = BerPutTagLength(0xA1, BerPutTaggedInteger(0x02, 0, o), o);
         n = uint16_t(n + BerPutTagLength(0xA3, d, o));
         n = uint16_t(n + BerPutTagLength(0xA2, BerPutTaggedInteger(0x02, 0, o), o));
         if (hasContext)
-            n = uint16_t(n + BerPutTagLength(0xA1, BerPutOctets(appContext.at.buffer + appContext.at.position,
-                                                              appContext.at.length, o), o));
+            n = uint16_t(n + BerPutTagLength(0xA1,
+                                             BerPutOctets(appContext.at.buffer + appContext.at.position,
+                                                          appContext.at.length, o),
+                                             o));
         BerPutTagLength(0x61, n, o);
         break;
     }
-    case 0x61: {   // AARE: client
+    case 0x61: { // AARE: client
         El e;
         int32_t result = 0;
         El user{};
@@ -811,13 +797,11 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
             return 1;
         break;
     }
-    case 0x62:   // RLRQ: responder answers an empty RLRE
+    case 0x62: // RLRQ: responder answers an empty RLRE
         BerPutTagLength(0x63, 0, Out(mc));
         break;
-    case 0x63:
-        ConfirmRelease(mc);
-        break;
-    case 0x64: {   // ABRT
+    case 0x63: ConfirmRelease(mc); break;
+    case 0x64: { // ABRT
         El e;
         int32_t source = 0, diag = 0;
         while (Next(in, pdu.end, &e)) {
@@ -831,8 +815,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
         BerInitEncoder(&mc->out, mc->out.buffer, mc->out.limit);
         break;
     }
-    default:
-        return 1;
+    default: return 1;
     }
     in->position = pdu.end;
     return in->error ? 1 : 0;
@@ -913,7 +896,7 @@ int UserData(MmsConnection* mc, BerCoder* in, const El& ud, bool* isAbort)
                     BerPutTagLength(0x61, n, &mc->out);
                 }
             } else if (f.tag == 0x81 || f.tag == 0x82) {
-                return 0;   // octet-aligned and arbitrary values are not accepted
+                return 0; // octet-aligned and arbitrary values are not accepted
             }
             in->position = f.end;
         }
@@ -963,7 +946,7 @@ bool AddPresentationContext(MmsConnection* mc, BerCoder* in, const El& def)
     if (in->error || !sawAbstract)
         return false;
     if (mc->contextCount >= MMS_MAX_PRES_CONTEXTS)
-        return false;   // a sixth one is judged unacceptable
+        return false; // a sixth one is judged unacceptable
     MmsPresContext& c = mc->contexts[mc->contextCount];
     c = MmsPresContext{id, abstract, transfer, 0, 0};
     if (abstract < 0)
@@ -995,8 +978,7 @@ uint16_t ResultList(MmsConnection* mc, BerCoder* o)
     return BerPutTagLength(0xA5, n, o);
 }
 
-struct TCpResult
-{
+struct TCpResult {
     bool acceptable = true;
     bool contextsDefined = false;
     int32_t mode = 1;
@@ -1145,7 +1127,7 @@ bool SessionParameters(MmsConnection* mc, BerCoder* in, uint16_t end, F onUserDa
     return in->error == 0;
 }
 
-}  // namespace
+} // namespace
 
 // One session SPDU with what it carries; 0 accepted, 1 syntax error.
 int SessionPduParser(MmsConnection* mc, BerCoder* in)
@@ -1187,7 +1169,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         }
         return 0;
     }
-    case 0x6D: {   // CONNECT: responder
+    case 0x6D: { // CONNECT: responder
         mc->sessionInUse = 1;
         mc->stackMode = 1;
         ResetPresentation(mc);
@@ -1208,7 +1190,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         ConnectAnswer(mc, r);
         return 0;
     }
-    case 0x6E: {   // ACCEPT: client
+    case 0x6E: { // ACCEPT: client
         mc->sessionInUse = 1;
         TCpResult r;
         bool ok = SessionParameters(mc, in, spdu.end, [&](const El& ud) {
@@ -1221,12 +1203,12 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         BerInitEncoder(&mc->out, mc->out.buffer, mc->out.limit);
         return ok ? 0 : 1;
     }
-    case 0x6C: {   // REFUSE
+    case 0x6C: { // REFUSE
         El e;
         while (Next(in, spdu.end, &e)) {
             if (e.tag == 50) {
                 if (e.at.length == 0 || e.at.buffer[e.at.position] != 2)
-                    break;   // other reasons end the parse, accepted
+                    break; // other reasons end the parse, accepted
             }
             in->position = e.end;
         }
@@ -1262,7 +1244,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         }
         return 0;
     }
-    case 0x79: {   // ABORT
+    case 0x79: { // ABORT
         SessionParameters(mc, in, spdu.end, [&](const El& ud) {
             in->position = ud.at.position;
             El p;
@@ -1286,16 +1268,15 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         mc->out.mode = BER_MODE_BER;
         return 0;
     }
-    case 0x7A:   // ABORT ACCEPT
+    case 0x7A: // ABORT ACCEPT
         return 0;
-    case 0x67:   // PREPARE
-    case 0x6F:   // CONNECT DATA OVERFLOW
-    case 0x70:   // OVERFLOW ACCEPT
+    case 0x67: // PREPARE
+    case 0x6F: // CONNECT DATA OVERFLOW
+    case 0x70: // OVERFLOW ACCEPT
         BerInitEncoder(&mc->out, mc->out.buffer, mc->out.limit);
         BuildSessionAbort(mc, 0, &mc->out);
         return 0;
-    default:
-        return 1;
+    default: return 1;
     }
 }
 
@@ -1314,8 +1295,7 @@ int ObjectNameText(const BerCoder* at, char* text, int size)
         return offset + k;
     };
     switch (at->tag) {
-    case 0x80:
-        return put(p, at->length, 0);
+    case 0x80: return put(p, at->length, 0);
     case 0x82: {
         int o = put(reinterpret_cast<const uint8_t*>("@"), 1, 0);
         return put(p, at->length, o);
@@ -1333,15 +1313,14 @@ int ObjectNameText(const BerCoder* at, char* text, int size)
         o = put(reinterpret_cast<const uint8_t*>("/"), 1, o);
         return put(i.at.buffer + i.at.position, i.at.length, o);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
 int MmsDispatchIncoming(MmsConnection* mc, const uint8_t* data, uint16_t length, uint8_t* outBuffer,
                         uint16_t outSize)
 {
-    uint32_t pduSize = NegotiatedPduSize(mc) + 512;   // room for the upper-layer headers
+    uint32_t pduSize = NegotiatedPduSize(mc) + 512; // room for the upper-layer headers
     uint16_t size = pduSize < outSize ? uint16_t(pduSize) : outSize;
     BerInitEncoder(&mc->out, outBuffer, size);
     mc->itemCount = 0;

@@ -30,8 +30,7 @@ uint16_t Record(uint16_t tag, const uint8_t* rec, BerCoder* c)
     return Tl(tag, BerPutOctets(rec + 1, rec[0], c), c);
 }
 
-struct ModeGuard
-{
+struct ModeGuard {
     ModeGuard(BerCoder* c, uint32_t mode) : m_c(c), m_old(c->mode) { c->mode = mode; }
     ~ModeGuard() { m_c->mode = m_old; }
     BerCoder* m_c;
@@ -69,23 +68,19 @@ uint16_t ListOfVariables(TMmsRequestItem* first, BerCoder* c)
 uint16_t Selection(const TAltAccessNode* n, bool nested, BerCoder* c)
 {
     switch (n->kind) {
-    case 0:
-        return Tl(nested ? 0x83 : 0x84, 0, c);
-    case 1:
-        return Text(nested ? 0x80 : 0x81, n->name, c);
-    case 2:
-        return BerPutTaggedUnsigned(nested ? 0x81 : 0x82, n->index, c);
+    case 0: return Tl(nested ? 0x83 : 0x84, 0, c);
+    case 1: return Text(nested ? 0x80 : 0x81, n->name, c);
+    case 2: return BerPutTaggedUnsigned(nested ? 0x81 : 0x82, n->index, c);
     case 3: {
         uint16_t r = BerPutTaggedUnsigned(0x81, n->count, c);
         r = uint16_t(r + BerPutTaggedUnsigned(0x80, n->index, c));
         return Tl(nested ? 0xA2 : 0xA3, r, c);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-}  // namespace
+} // namespace
 
 MmsInitiateParams MmsDefaultInitiateParams(uint32_t maxPduSize)
 {
@@ -238,8 +233,8 @@ uint16_t BuildDataTransfer(MmsConnection* mc, uint16_t length, BerCoder* c)
     if (!n)
         return 0;
     ModeGuard g(c, BER_MODE_SESSION);
-    n = uint16_t(n + Tl(0x01, 0, c));   // DATA TRANSFER
-    n = uint16_t(n + Tl(0x01, 0, c));   // GIVE TOKENS
+    n = uint16_t(n + Tl(0x01, 0, c)); // DATA TRANSFER
+    n = uint16_t(n + Tl(0x01, 0, c)); // GIVE TOKENS
     return Finish(n, c);
 }
 
@@ -333,17 +328,14 @@ uint16_t EncodeConcludeRequest(MmsConnection* mc, BerCoder* c)
 uint16_t EncodeObjectName(const TObjectName* name, BerCoder* c)
 {
     switch (name->scope) {
-    case 0:
-        return Text(0x80, name->item, c);
+    case 0: return Text(0x80, name->item, c);
     case 1: {
         uint16_t n = Text(0x1A, name->item, c);
         n = uint16_t(n + Text(0x1A, name->domain, c));
         return Finish(Tl(0xA1, n, c), c);
     }
-    case 2:
-        return Text(0x82, name->item, c);
-    default:
-        return 0;
+    case 2: return Text(0x82, name->item, c);
+    default: return 0;
     }
 }
 
@@ -409,14 +401,15 @@ uint16_t EncodeIdentifyRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0x82, 0, c));
 }
 
-uint16_t EncodeGetCapabilityListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* continueAfter)
+uint16_t EncodeGetCapabilityListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                        const char* continueAfter)
 {
     uint16_t n = (continueAfter && *continueAfter) ? Text(0x1A, continueAfter, c) : 0;
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBF47, n, c));
 }
 
-uint16_t EncodeGetNameListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int objectClass, int scopeKind,
-                                  const char* domain, const char* continueAfter)
+uint16_t EncodeGetNameListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int objectClass,
+                                  int scopeKind, const char* domain, const char* continueAfter)
 {
     uint16_t n = (continueAfter && *continueAfter) ? Text(0x82, continueAfter, c) : 0;
     uint16_t scope;
@@ -479,7 +472,8 @@ uint16_t EncodeGetNamedVariableListAttributesRequest(MmsConnection* mc, BerCoder
     return n ? EncodeConfirmedRequest(mc, c, invokeId, Tl(0xAC, n, c)) : 0;
 }
 
-uint16_t EncodeGetDomainAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* domain)
+uint16_t EncodeGetDomainAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                          const char* domain)
 {
     if (!domain)
         return 0;
@@ -574,8 +568,8 @@ uint16_t EncodeFileDeleteRequest(MmsConnection* mc, BerCoder* c, uint32_t invoke
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBF4C, Text(0x19, fileName, c), c));
 }
 
-uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* fileSpecifier,
-                                    const char* continueAfter)
+uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                    const char* fileSpecifier, const char* continueAfter)
 {
     uint16_t n = 0;
     if (continueAfter && *continueAfter)
@@ -585,8 +579,9 @@ uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t inv
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBF4D, n, c));
 }
 
-uint16_t EncodeInitializeJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
-                                        const TMmsBTime* limitTime, const uint8_t* entry, uint16_t entryLength)
+uint16_t EncodeInitializeJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                        const TObjectName* journal, const TMmsBTime* limitTime,
+                                        const uint8_t* entry, uint16_t entryLength)
 {
     if (!journal)
         return 0;
@@ -603,9 +598,10 @@ uint16_t EncodeInitializeJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBF43, n, c));
 }
 
-uint16_t EncodeReadJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
-                                  const TMmsRequestItem* start, const TMmsRequestItem* stop,
-                                  const TMmsRequestItem* after, const char* const* variables, int variableCount)
+uint16_t EncodeReadJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                  const TObjectName* journal, const TMmsRequestItem* start,
+                                  const TMmsRequestItem* stop, const TMmsRequestItem* after,
+                                  const char* const* variables, int variableCount)
 {
     if (!journal)
         return 0;
@@ -638,8 +634,8 @@ uint16_t EncodeReadJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invok
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBF41, n, c));
 }
 
-uint16_t EncodeWriteJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
-                                   uint16_t entriesLength)
+uint16_t EncodeWriteJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                   const TObjectName* journal, uint16_t entriesLength)
 {
     if (!journal)
         return 0;
@@ -666,33 +662,44 @@ namespace {
 
 enum RowKind { ConfirmedError, RejectWithInvoke, RejectWithoutInvoke, AcseAbort };
 
-struct ErrorRow
-{
+struct ErrorRow {
     int bit;
     RowKind kind;
-    uint16_t tag;   // error-class tag or reject reason tag
+    uint16_t tag; // error-class tag or reject reason tag
     int code;
 };
 
 const ErrorRow kCoderRows[] = {
-    {0, ConfirmedError, 0x83, 1},  {1, ConfirmedError, 0x83, 0},  {13, ConfirmedError, 0x83, 0},
-    {14, ConfirmedError, 0x83, 0}, {15, ConfirmedError, 0x84, 0}, {16, RejectWithInvoke, 0x81, 1},
-    {19, RejectWithoutInvoke, 0x85, 1}, {18, ConfirmedError, 0x87, 2}, {20, ConfirmedError, 0x8B, 0},
-    {21, ConfirmedError, 0x8B, 2}, {22, ConfirmedError, 0x8B, 3}, {23, ConfirmedError, 0x8B, 4},
-    {24, ConfirmedError, 0x8B, 6}, {25, ConfirmedError, 0x8B, 7}, {26, ConfirmedError, 0x8B, 8},
-    {27, ConfirmedError, 0x8B, 9}, {28, ConfirmedError, 0x8B, 5}, {29, AcseAbort, 0, 5},
+    {0, ConfirmedError, 0x83, 1},
+    {1, ConfirmedError, 0x83, 0},
+    {13, ConfirmedError, 0x83, 0},
+    {14, ConfirmedError, 0x83, 0},
+    {15, ConfirmedError, 0x84, 0},
+    {16, RejectWithInvoke, 0x81, 1},
+    {19, RejectWithoutInvoke, 0x85, 1},
+    {18, ConfirmedError, 0x87, 2},
+    {20, ConfirmedError, 0x8B, 0},
+    {21, ConfirmedError, 0x8B, 2},
+    {22, ConfirmedError, 0x8B, 3},
+    {23, ConfirmedError, 0x8B, 4},
+    {24, ConfirmedError, 0x8B, 6},
+    {25, ConfirmedError, 0x8B, 7},
+    {26, ConfirmedError, 0x8B, 8},
+    {27, ConfirmedError, 0x8B, 9},
+    {28, ConfirmedError, 0x8B, 5},
+    {29, AcseAbort, 0, 5},
     {30, AcseAbort, 0, 3},
 };
 
 const ErrorRow kParserRows[] = {
-    {0, ConfirmedError, 0x84, 0}, {1, ConfirmedError, 0x84, 2}, {2, ConfirmedError, 0x83, 0},
+    {0, ConfirmedError, 0x84, 0}, {1, ConfirmedError, 0x84, 2},   {2, ConfirmedError, 0x83, 0},
     {3, ConfirmedError, 0x84, 1}, {4, RejectWithInvoke, 0x81, 3}, {6, ConfirmedError, 0x82, 1},
 };
 
-const int kAccessBits[][2] = {{2, 0}, {3, 1}, {4, 2}, {5, 3}, {6, 4}, {7, 5},
+const int kAccessBits[][2] = {{2, 0}, {3, 1}, {4, 2},  {5, 3},  {6, 4},   {7, 5},
                               {8, 6}, {9, 7}, {10, 8}, {11, 9}, {12, 10}, {17, 11}};
 
-}  // namespace
+} // namespace
 
 uint32_t ErrorTableMask(TErrorTable table)
 {

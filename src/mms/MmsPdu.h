@@ -35,9 +35,10 @@ uint16_t EncodeAlternateAccess(const TAltAccessNode* node, BerCoder* c);
 
 uint16_t EncodeStatusRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int extended);
 uint16_t EncodeIdentifyRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId);
-uint16_t EncodeGetCapabilityListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* continueAfter);
-uint16_t EncodeGetNameListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int objectClass, int scopeKind,
-                                  const char* domain, const char* continueAfter);
+uint16_t EncodeGetCapabilityListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                        const char* continueAfter);
+uint16_t EncodeGetNameListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int objectClass,
+                                  int scopeKind, const char* domain, const char* continueAfter);
 uint16_t EncodeReadRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int withResult,
                            TMmsRequestItem* first);
 uint16_t EncodeReadListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int withResult,
@@ -46,7 +47,8 @@ uint16_t EncodeGetVariableAccessAttributesRequest(MmsConnection* mc, BerCoder* c
                                                   const TObjectName* name);
 uint16_t EncodeGetNamedVariableListAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
                                                      const TObjectName* name);
-uint16_t EncodeGetDomainAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* domain);
+uint16_t EncodeGetDomainAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                          const char* domain);
 uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, TMmsRequestItem* first);
 uint16_t EncodeDefineNamedVariableListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
                                               const TObjectName* list, TMmsRequestItem* first);
@@ -57,15 +59,17 @@ uint16_t EncodeFileOpenRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId
 uint16_t EncodeFileReadRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int32_t frsm);
 uint16_t EncodeFileCloseRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int32_t frsm);
 uint16_t EncodeFileDeleteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* fileName);
-uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const char* fileSpecifier,
-                                    const char* continueAfter);
-uint16_t EncodeInitializeJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
-                                        const TMmsBTime* limitTime, const uint8_t* entry, uint16_t entryLength);
-uint16_t EncodeReadJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
-                                  const TMmsRequestItem* start, const TMmsRequestItem* stop,
-                                  const TMmsRequestItem* after, const char* const* variables, int variableCount);
-uint16_t EncodeWriteJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* journal,
-                                   uint16_t entriesLength);
+uint16_t EncodeFileDirectoryRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                    const char* fileSpecifier, const char* continueAfter);
+uint16_t EncodeInitializeJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                        const TObjectName* journal, const TMmsBTime* limitTime,
+                                        const uint8_t* entry, uint16_t entryLength);
+uint16_t EncodeReadJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                  const TObjectName* journal, const TMmsRequestItem* start,
+                                  const TMmsRequestItem* stop, const TMmsRequestItem* after,
+                                  const char* const* variables, int variableCount);
+uint16_t EncodeWriteJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                   const TObjectName* journal, uint16_t entriesLength);
 uint16_t EncodeReportJournalStatusRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
                                           const TObjectName* journal);
 

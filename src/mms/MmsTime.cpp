@@ -66,8 +66,8 @@ void CivilFromDays(int64_t days, TCalendarTime* t)
 
 bool ValidDate(const TCalendarTime* t, int32_t minYear)
 {
-    if (t->year < minYear || t->month < 1 || t->month > 12 || t->hour < 0 || t->hour > 23 ||
-        t->minute < 0 || t->minute > 59 || t->second < 0 || t->second > 59)
+    if (t->year < minYear || t->month < 1 || t->month > 12 || t->hour < 0 || t->hour > 23 || t->minute < 0 ||
+        t->minute > 59 || t->second < 0 || t->second > 59)
         return false;
     return t->day >= 1 && t->day <= DaysInMonth(t->year, t->month);
 }
@@ -98,7 +98,7 @@ int CutCopy(const char* text, char* out, int capacity)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- clock
 
@@ -123,9 +123,7 @@ int ClockInit()
     return 1;
 }
 
-void ClockDone()
-{
-}
+void ClockDone() {}
 
 TClockStamp* ClockNow(TClockStamp* s)
 {
@@ -352,8 +350,8 @@ bool TextToCalendar(const char* text, TCalendarTime* out)
     if (!text)
         return false;
     TCalendarTime t = {0, 0, 0, 0, 0, 0, 0};
-    int n = std::sscanf(text, "%2d/%2d/%4d_%2d:%2d:%2d.%3d", &t.month, &t.day, &t.year, &t.hour,
-                        &t.minute, &t.second, &t.millisecond);
+    int n = std::sscanf(text, "%2d/%2d/%4d_%2d:%2d:%2d.%3d", &t.month, &t.day, &t.year, &t.hour, &t.minute,
+                        &t.second, &t.millisecond);
     if (n < 3)
         return false;
     *out = t;
@@ -362,8 +360,8 @@ bool TextToCalendar(const char* text, TCalendarTime* out)
 
 bool CalendarTimeToText(const TCalendarTime* t, char* out, size_t capacity)
 {
-    int n = std::snprintf(out, capacity, "%02d/%02d/%04d_%02d:%02d:%02d.%03d", t->month, t->day,
-                          t->year, t->hour, t->minute, t->second, t->millisecond);
+    int n = std::snprintf(out, capacity, "%02d/%02d/%04d_%02d:%02d:%02d.%03d", t->month, t->day, t->year,
+                          t->hour, t->minute, t->second, t->millisecond);
     return n > 0 && size_t(n) < capacity;
 }
 
@@ -408,8 +406,8 @@ bool TextToUtcTime(const char* text, TMmsUtcTime* out)
     }
     p = SkipBlanks(p);
     const char* after;
-    if (std::strncmp(p, "today", 5) == 0 || std::strncmp(p, "TODAY", 5) == 0 ||
-        std::strcmp(p, "now") == 0 || std::strcmp(p, "NOW") == 0) {
+    if (std::strncmp(p, "today", 5) == 0 || std::strncmp(p, "TODAY", 5) == 0 || std::strcmp(p, "now") == 0 ||
+        std::strcmp(p, "NOW") == 0) {
         TClockStamp s;
         ClockNow(&s);
         TMmsBTime b{uint32_t(s.ms), uint32_t(s.day)};

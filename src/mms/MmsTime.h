@@ -10,34 +10,30 @@
 #include <cstddef>
 #include <cstdint>
 
-struct TClockStamp
-{
-    int32_t ms;    // milliseconds of the day, 0..86399999
-    int32_t day;   // days since 1984-01-01
+struct TClockStamp {
+    int32_t ms;  // milliseconds of the day, 0..86399999
+    int32_t day; // days since 1984-01-01
 };
 
-struct TCalendarTime
-{
+struct TCalendarTime {
     int32_t year;
-    int32_t month;    // 1..12
-    int32_t day;      // 1..31
+    int32_t month; // 1..12
+    int32_t day;   // 1..31
     int32_t hour;
     int32_t minute;
     int32_t second;
     int32_t millisecond;
 };
 
-struct TMmsBTime
-{
-    uint32_t ms;     // milliseconds since midnight
-    uint32_t days;   // days since 1984-01-01
+struct TMmsBTime {
+    uint32_t ms;   // milliseconds since midnight
+    uint32_t days; // days since 1984-01-01
 };
 
-struct TMmsUtcTime
-{
-    uint32_t seconds;    // since 1970-01-01 00:00
-    uint32_t fraction;   // upper 24 bits: binary fraction of the second
-    uint8_t quality;     // leap-second known, clock failure, not synchronised, 3 bits accuracy
+struct TMmsUtcTime {
+    uint32_t seconds;  // since 1970-01-01 00:00
+    uint32_t fraction; // upper 24 bits: binary fraction of the second
+    uint8_t quality;   // leap-second known, clock failure, not synchronised, 3 bits accuracy
 };
 
 constexpr int32_t MMS_MS_PER_DAY = 86400000;

@@ -56,14 +56,14 @@ constexpr int MMS_RQ_READ_JOURNAL = 22;
 constexpr int MMS_RQ_WRITE_JOURNAL = 24;
 
 // Output error flags of the parsers (coder error bits of Part "error PDUs").
-constexpr uint32_t MMS_OUT_SERVICE = 0x10000;       // service not supported
-constexpr uint32_t MMS_OUT_LIST_LENGTH = 0x8000;    // write list length mismatch
-constexpr uint32_t MMS_OUT_TOO_MANY = 0x2000;       // more than 400 items
-constexpr uint32_t MMS_OUT_NOT_FOUND = 0x40000;     // object not found
-constexpr uint32_t MMS_OUT_BAD_PDU = 0x80000;       // bad structure
-constexpr uint32_t MMS_OUT_MECHANISM = 0x40000000;  // authentication mechanism not recognised
-constexpr uint32_t MMS_OUT_AUTH = 0x20000000;       // authentication failure
-constexpr uint32_t MMS_OUT_SILENT = 0x80000000;     // no answer at all
+constexpr uint32_t MMS_OUT_SERVICE = 0x10000;      // service not supported
+constexpr uint32_t MMS_OUT_LIST_LENGTH = 0x8000;   // write list length mismatch
+constexpr uint32_t MMS_OUT_TOO_MANY = 0x2000;      // more than 400 items
+constexpr uint32_t MMS_OUT_NOT_FOUND = 0x40000;    // object not found
+constexpr uint32_t MMS_OUT_BAD_PDU = 0x80000;      // bad structure
+constexpr uint32_t MMS_OUT_MECHANISM = 0x40000000; // authentication mechanism not recognised
+constexpr uint32_t MMS_OUT_AUTH = 0x20000000;      // authentication failure
+constexpr uint32_t MMS_OUT_SILENT = 0x80000000;    // no answer at all
 
 constexpr int MMS_MAX_ITEMS = 400;
 constexpr int MMS_NAME_LEN = 64;
@@ -74,16 +74,14 @@ constexpr int MMS_MAX_PRES_CONTEXTS = 5;
 constexpr int MMS_PDU_BUFFER = 8192;
 constexpr uint32_t MMS_MAX_LOCAL_DETAIL = 32717;
 
-struct TObjectName
-{
-    int32_t scope;   // 0 VMD, 1 domain, 2 association
+struct TObjectName {
+    int32_t scope; // 0 VMD, 1 domain, 2 association
     char domain[MMS_DOMAIN_LEN + 1];
     char item[MMS_NAME_LEN + 1];
 };
 
-struct TAltAccessNode
-{
-    int32_t kind;   // 0 all elements / whole, 1 component, 2 index, 3 index range
+struct TAltAccessNode {
+    int32_t kind; // 0 all elements / whole, 1 component, 2 index, 3 index range
     char name[33];
     uint32_t index;
     uint32_t count;
@@ -99,17 +97,16 @@ struct MmsConnection;
 // Results of a confirmation.  Snapshots are coders standing at an element's
 // content (tag and length read), pointing into the received TSDU; they are
 // valid only during the handler call.
-struct TMmsResult
-{
+struct TMmsResult {
     int kind;
-    int32_t logical, physical;                // status
-    BerCoder vendor, model, revision;         // identify
-    BerCoder list;                            // name list, capabilities, directory entries
+    int32_t logical, physical;        // status
+    BerCoder vendor, model, revision; // identify
+    BerCoder list;                    // name list, capabilities, directory entries
     bool hasList;
-    int moreFollows;                          // TRUE when absent
+    int moreFollows; // TRUE when absent
     int32_t deletable;
-    BerCoder typeDescription;                 // variable attributes
-    uint32_t frsm, fileSize;                  // file open
+    BerCoder typeDescription; // variable attributes
+    uint32_t frsm, fileSize;  // file open
     char lastModified[100];
     BerCoder fileData;                        // file read
     uint32_t matched, deleted;                // delete list
@@ -127,8 +124,7 @@ typedef uint16_t (*MmsDataEncoder)(BerCoder* c, void* arg);
 typedef void (*MmsAssociationHandler)(TMmsAssociation*, void* user, int error);
 typedef void (*MmsAbortHandler)(TMmsAssociation*, int source, int diagnostic, void* user);
 
-struct TMmsRequestItem
-{
+struct TMmsRequestItem {
     TObjectName name;
     void* userData;
     MmsItemHandler handler;
@@ -145,8 +141,7 @@ struct TMmsRequestItem
     uint32_t number;
 };
 
-struct TMmsRequest
-{
+struct TMmsRequest {
     TMmsAssociation* association;
     uint32_t invokeId;
     int32_t kind;
@@ -159,8 +154,7 @@ struct TMmsRequest
     TMmsRequest* next;
 };
 
-struct MmsInitiateParams
-{
+struct MmsInitiateParams {
     uint32_t maxPduSize;
     uint32_t maxOutstandingCalling;
     uint32_t maxOutstandingCalled;
@@ -170,17 +164,15 @@ struct MmsInitiateParams
     uint8_t servicesSupported[11];
 };
 
-struct MmsApTitle
-{
+struct MmsApTitle {
     int32_t count;
     uint32_t arcs[9];
 };
 
-struct MmsAssociationParams
-{
+struct MmsAssociationParams {
     int32_t authentication;
-    uint8_t mechanism[1 + 20];   // length octet + OID content octets
-    char authValue[129];         // "user:password"
+    uint8_t mechanism[1 + 20]; // length octet + OID content octets
+    char authValue[129];       // "user:password"
     int32_t callingAeQualifier;
     int32_t calledAeQualifier;
     MmsApTitle callingApTitle;
@@ -189,11 +181,10 @@ struct MmsAssociationParams
     uint8_t callingPSelector[1 + 50];
     uint8_t calledSSelector[1 + 50];
     uint8_t callingSSelector[1 + 50];
-    int32_t stackMode;   // 1 session and presentation
+    int32_t stackMode; // 1 session and presentation
 };
 
-struct MmsAddresses
-{
+struct MmsAddresses {
     uint8_t localTsap[1 + TP_MAX_TSAP];
     uint8_t remoteTsap[1 + TP_MAX_TSAP];
     uint8_t remoteAddress[5];
@@ -205,18 +196,16 @@ struct MmsAddresses
 MmsInitiateParams MmsDefaultInitiateParams(uint32_t maxPduSize);
 MmsAssociationParams MmsDefaultAssociationParams(const char* login);
 
-struct MmsPresContext
-{
+struct MmsPresContext {
     int32_t id;
-    int32_t abstractIndex;   // 0 MMS, 1 ACSE, -1 unknown
-    int32_t transferIndex;   // 0 BER, -1 unknown
+    int32_t abstractIndex; // 0 MMS, 1 ACSE, -1 unknown
+    int32_t transferIndex; // 0 BER, -1 unknown
     int32_t result;
     int32_t reason;
 };
 
 // Handlers of the responder side (all optional).
-struct MmsResponderTable
-{
+struct MmsResponderTable {
     int (*initiateCheck)(uint32_t* pduSize, uint32_t* nesting, MmsConnection*, void* user);
     int (*concludeCheck)(MmsConnection*, void* user);
     void (*status)(void* user, int extended, int32_t* logical, int32_t* physical);
@@ -228,12 +217,11 @@ struct MmsResponderTable
 };
 
 // One IEC 61850 report taken from an information report.
-struct TMmsReport
-{
+struct TMmsReport {
     TMmsAssociation* association;
     char reportId[65];
-    uint8_t options[2];      // option fields, bit 0 the most significant of the first octet
-    uint8_t inclusion[24];   // up to 192 members
+    uint8_t options[2];    // option fields, bit 0 the most significant of the first octet
+    uint8_t inclusion[24]; // up to 192 members
     int32_t inclusionBits;
     uint32_t sequence;
     TMmsBTime time;
@@ -243,10 +231,9 @@ struct TMmsReport
 struct TMmsClientContext;
 
 // The MMS connection record of one transport connection ("machine context").
-struct MmsConnection
-{
+struct MmsConnection {
     // Association parameters (negotiated).
-    int32_t state;   // 0 idle, 1 associated
+    int32_t state; // 0 idle, 1 associated
     uint32_t pending[2];
     uint32_t localDetail;
     uint32_t maxCalling;
@@ -276,11 +263,11 @@ struct MmsConnection
     char logins[MMS_LOGINS][MMS_LOGIN_LEN + 1];
     int32_t authMode;
     int32_t authenticated;
-    int32_t allowBarePrefix;   // off unless a setting turns it on
+    int32_t allowBarePrefix; // off unless a setting turns it on
     const MmsResponderTable* responder;
     // Coding state of one PDU.
     uint32_t invokeId;
-    int32_t confirmedRequest;   // the PDU being answered is a confirmed request
+    int32_t confirmedRequest; // the PDU being answered is a confirmed request
     int32_t parseDepth;
     uint32_t parserError;
     BerCoder items[MMS_MAX_ITEMS];
@@ -288,8 +275,8 @@ struct MmsConnection
     BerCoder specs[MMS_MAX_ITEMS];
     int32_t specCount;
     int32_t namedList;
-    int32_t specMode;   // 0 list of variables, 1 named list, 2 none echoed
-    BerCoder out;       // answer, written backwards
+    int32_t specMode; // 0 list of variables, 1 named list, 2 none echoed
+    BerCoder out;     // answer, written backwards
     TMmsAssociation* association;
     TpConnection* transport;
 };
@@ -302,8 +289,7 @@ constexpr int MMS_POOL_REQUESTS = 40;
 constexpr int MMS_POOL_ASSOCIATIONS = 20;
 constexpr int MMS_POOL_ITEMS = 100;
 
-struct TMmsAssociation
-{
+struct TMmsAssociation {
     char name[32];
     int32_t state;
     int32_t enabled;
@@ -335,14 +321,12 @@ struct TMmsAssociation
 };
 
 // Either a request item or an alternate-access node: both come from one pool.
-union TMmsItemSlot
-{
+union TMmsItemSlot {
     TMmsRequestItem item;
     TAltAccessNode node;
 };
 
-struct TMmsClientContext
-{
+struct TMmsClientContext {
     TMmsAssociation* associations;
     uint8_t pdu[MMS_PDU_BUFFER];
     uint8_t encode[MMS_PDU_BUFFER];
@@ -357,14 +341,16 @@ struct TMmsClientContext
     std::recursive_mutex mutex;
     int32_t workSignals;
     // Hooks of service errors and rejects.
-    void (*onServiceError)(TMmsAssociation*, uint32_t invokeId, TMmsRequest*, int errorClass, int code, void* user);
+    void (*onServiceError)(TMmsAssociation*, uint32_t invokeId, TMmsRequest*, int errorClass, int code,
+                           void* user);
     void (*onReject)(TMmsAssociation*, int kind, int code, bool hasInvokeId, uint32_t invokeId, void* user);
     void (*onReport)(TMmsAssociation*, const char* name, int index, const BerCoder* result, void* user);
     // Members of IEC 61850 reports: by member number, by data reference, and
     // the short form's inclusion; reason is null when the report has none.
-    void (*onReportEntry)(const TMmsReport*, int member, const BerCoder* value, const BerCoder* reason, void* user);
-    void (*onReportEntryEx)(const TMmsReport*, const char* reference, const BerCoder* value, const BerCoder* reason,
-                            void* user);
+    void (*onReportEntry)(const TMmsReport*, int member, const BerCoder* value, const BerCoder* reason,
+                          void* user);
+    void (*onReportEntryEx)(const TMmsReport*, const char* reference, const BerCoder* value,
+                            const BerCoder* reason, void* user);
     void (*onReportInclusion)(const TMmsReport*, int member, const BerCoder* value, void* user);
     void* hookUser;
 };

@@ -6,14 +6,12 @@
 
 namespace {
 
-void DefaultInit(BufferPool*)
-{
-}
+void DefaultInit(BufferPool*) {}
 
-const PoolOps kDefaultOps = {DefaultInit, PoolAllocate, PoolAvailable, PoolFree,
-                             PoolAddRef, PoolRelease, 0, 0};
+const PoolOps kDefaultOps = {
+    DefaultInit, PoolAllocate, PoolAvailable, PoolFree, PoolAddRef, PoolRelease, 0, 0};
 
-}  // namespace
+} // namespace
 
 PoolEntryHeader* PoolHeader(void* user)
 {
@@ -72,14 +70,10 @@ int PoolAvailable(BufferPool* pool, int kind)
     if (n <= 0)
         return 0;
     switch (kind) {
-    case 1:
-        return pool->inUse[2] == 0 ? n - 1 : n;
-    case 2:
-        return (pool->inUse[3] == 0 && pool->inUse[1] == 0) ? n - 1 : n;
-    case 3:
-        return pool->inUse[2] != 0 ? 1 : n - 1;
-    default:
-        return 0;
+    case 1: return pool->inUse[2] == 0 ? n - 1 : n;
+    case 2: return (pool->inUse[3] == 0 && pool->inUse[1] == 0) ? n - 1 : n;
+    case 3: return pool->inUse[2] != 0 ? 1 : n - 1;
+    default: return 0;
     }
 }
 

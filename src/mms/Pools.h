@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-struct PoolEntryHeader
-{
+struct PoolEntryHeader {
     PoolEntryHeader* next;
     uint8_t kind;
     uint8_t refs;
@@ -22,8 +21,7 @@ static_assert(sizeof(PoolEntryHeader) % 8 == 0, "user parts stay aligned");
 
 struct BufferPool;
 
-struct PoolOps
-{
+struct PoolOps {
     void (*init)(BufferPool*);
     void* (*allocate)(BufferPool*, int kind);
     int (*available)(BufferPool*, int kind);
@@ -34,11 +32,10 @@ struct PoolOps
     uint8_t flag;
 };
 
-struct BufferPool
-{
+struct BufferPool {
     PoolEntryHeader* freeHead = nullptr;
     int32_t freeCount = 0;
-    int32_t inUse[4] = {0, 0, 0, 0};   // by kind & 3
+    int32_t inUse[4] = {0, 0, 0, 0}; // by kind & 3
     int32_t total = 0;
     PoolOps ops{};
     std::recursive_mutex mutex;
@@ -59,22 +56,20 @@ void PoolFill(BufferPool* pool, void* entries, uint32_t count, uint32_t entrySiz
 // ---- buffers and nodes ----
 constexpr uint32_t TP_BUFFER_SIZE = 1033;
 
-struct BufferHandle
-{
+struct BufferHandle {
     BufferPool* pool;
     uint8_t* start;
     uint8_t* cursor;
     uint32_t size;
-    uint32_t offset;   // first data octet
-    uint32_t count;    // data octets
+    uint32_t offset; // first data octet
+    uint32_t count;  // data octets
     uint8_t flag;
 };
 
 bool BufferAttach(BufferHandle* h, BufferPool* pool, int kind);
 void BufferDetach(BufferHandle* h, BufferPool* pool);
 
-struct TsduNode
-{
+struct TsduNode {
     TsduNode* next;
     int32_t seq;
     uint8_t flag;
@@ -83,8 +78,7 @@ struct TsduNode
     uint8_t partlySent;
 };
 
-struct SeqRing
-{
+struct SeqRing {
     int32_t head;
     int32_t tail;
     int32_t modulus;
@@ -92,8 +86,7 @@ struct SeqRing
     int32_t count;
 };
 
-struct SeqQueue
-{
+struct SeqQueue {
     SeqRing ring{};
     BufferPool* nodePool = nullptr;
     int32_t discipline = 0;

@@ -15,13 +15,11 @@
 
 namespace {
 
-struct DataEntry
-{
+struct DataEntry {
     PoolEntryHeader header;
     uint8_t data[TP_BUFFER_SIZE];
 };
-struct NodeEntry
-{
+struct NodeEntry {
     PoolEntryHeader header;
     TsduNode node;
 };
@@ -245,7 +243,7 @@ bool SendCr(TpConnection* c, TpProvider* p)
 // Parameters of a CR or CC in header[from .. li]; false on a refused value.
 bool ParseConnectParameters(TpConnection* c, uint32_t from, bool isCr, uint32_t* size)
 {
-    const uint8_t* h = c->header;   // h[0] = code octet, h[li - 1] last header octet
+    const uint8_t* h = c->header; // h[0] = code octet, h[li - 1] last header octet
     uint32_t end = c->li;
     *size = 0;
     uint32_t i = from;
@@ -258,7 +256,7 @@ bool ParseConnectParameters(TpConnection* c, uint32_t from, bool isCr, uint32_t*
         switch (code) {
         case 0xC0:
             if (len != 1 || v[0] < 7 || v[0] > 13)
-                return false;   // sizes of 128 to 8192 octets only
+                return false; // sizes of 128 to 8192 octets only
             *size = 1u << v[0];
             break;
         case 0xC1:
@@ -273,8 +271,7 @@ bool ParseConnectParameters(TpConnection* c, uint32_t from, bool isCr, uint32_t*
             c->localTsap[0] = len;
             std::memcpy(c->localTsap + 1, v, len);
             break;
-        default:
-            break;   // 0xF0 preferred maximum size and others: not used
+        default: break; // 0xF0 preferred maximum size and others: not used
         }
         i += 2u + len;
     }
@@ -292,7 +289,7 @@ void ParseFileCommand(TpConnection* c)
     TRfcFileParams* f = c->fileParams;
     if (!f)
         return;
-    const uint8_t* h = c->header;   // h[0] 0xA0, h[1] 0, h[2] command, h[3..6] type id
+    const uint8_t* h = c->header; // h[0] 0xA0, h[1] 0, h[2] command, h[3..6] type id
     f->ucCommand = h[2];
     f->ulFileTypeId = Be32(h + 3);
     f->ucStatus = 0;
@@ -339,8 +336,7 @@ void ParseFileCommand(TpConnection* c)
                 f->usVersionArg = uint16_t(v[2] << 8 | v[3]);
             }
             break;
-        default:
-            break;
+        default: break;
         }
         i += 2u + len;
     }
@@ -352,7 +348,7 @@ int HandleTpdu(TpConnection* c, TpProvider* p)
     const uint8_t* h = c->header;
     uint8_t code = h[0];
     switch (code & 0xF0) {
-    case 0xE0: {   // CR
+    case 0xE0: { // CR
         if (c->state != TP_ACCEPTED || c->li < 6 || (h[5] & 0xF0) != 0)
             return -1;
         c->remoteRef = uint32_t(h[3]) << 8 | h[4];
@@ -361,9 +357,20 @@ int HandleTpdu(TpConnection* c, TpProvider* p)
         if (!ParseConnectParameters(c, 6, true, &proposed))
             return -1;
         c->tpduSize = (proposed > 0 && proposed < TP_BUFFER_SIZE) ? proposed : 1024;
-        uint8_t cc[4 + 1 + 9] = {3, 0, 0, 14, 9, 0xD0, uint8_t(c->remoteRef >> 8),
-                                 uint8_t(c->remoteRef), uint8_t(c->localRef >> 8),
-                                 uint8_t(c->localRef), 0, 0xC0, 1, uint8_t(SizeCode(c->tpduSize))};
+        uint8_t cc[4 + 1 + 9] = {3,
+                                 0,
+                                 0,
+                                 14,
+                                 9,
+                                 0xD0,
+                                 uint8_t(c->remoteRef >> 8),
+                                 uint8_t(c->remoteRef),
+                                 uint8_t(c->localRef >> 8),
+                                 uint8_t(c->localRef),
+                                 0,
+                                 0xC0,
+                                 1,
+                                 uint8_t(SizeCode(c->tpduSize))};
         if (!SendWhole(c->sock, cc, sizeof(cc)))
             return -1;
         ClockNow(&c->stamp);
@@ -372,7 +379,7 @@ int HandleTpdu(TpConnection* c, TpProvider* p)
             TpDisconnect(c, p);
         return 0;
     }
-    case 0xD0: {   // CC
+    case 0xD0: { // CC
         if (c->state != TP_CR_SENT || c->li < 6)
             return -1;
         uint32_t size;
@@ -387,19 +394,27 @@ int HandleTpdu(TpConnection* c, TpProvider* p)
         return 0;
     }
     case 0xF0:
-    case 0x10:   // DT, ED
+    case 0x10: // DT, ED
         if (c->state != TP_OPEN || c->li < 2)
             return -1;
         c->eot = (h[1] & 0x80) ? 1 : 0;
         return 0;
-    case 0x80: {   // DR: answered by a DC; the peer then closes TCP
-        uint8_t dc[10] = {3, 0, 0, 10, 5, 0xC0, uint8_t(c->remoteRef >> 8), uint8_t(c->remoteRef),
-                          uint8_t(c->localRef >> 8), uint8_t(c->localRef)};
+    case 0x80: { // DR: answered by a DC; the peer then closes TCP
+        uint8_t dc[10] = {3,
+                          0,
+                          0,
+                          10,
+                          5,
+                          0xC0,
+                          uint8_t(c->remoteRef >> 8),
+                          uint8_t(c->remoteRef),
+                          uint8_t(c->localRef >> 8),
+                          uint8_t(c->localRef)};
         if (Send(c->sock, dc, sizeof(dc)) != int(sizeof(dc)))
             return -1;
         return 0;
     }
-    case 0xC0:   // DC
+    case 0xC0: // DC
         Disconnected(c, p, c->state != TP_CR_SENT);
         return 1;
     case 0xA0:
@@ -407,8 +422,7 @@ int HandleTpdu(TpConnection* c, TpProvider* p)
             return -1;
         ParseFileCommand(c);
         return 0;
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -478,7 +492,7 @@ void Receive(TpConnection* c, TpProvider* p)
                 c->expected = c->tpktLeft;
                 c->phase = 4;
             } else {
-                c->discard = c->tpktLeft;   // user data after a TPDU that carries none
+                c->discard = c->tpktLeft; // user data after a TPDU that carries none
                 c->phase = 6;
             }
         } else if (c->phase == 4) {
@@ -529,7 +543,7 @@ void Receive(TpConnection* c, TpProvider* p)
                 ++c->completeTsdus;
                 TpDataIndication(c, p);
             }
-        } else {   // phase 6: discard
+        } else { // phase 6: discard
             uint8_t skip[256];
             int r = Receive(c->sock, skip, c->discard < sizeof(skip) ? c->discard : sizeof(skip));
             if (r == 0)
@@ -625,7 +639,7 @@ bool NeedsBuffers(int length, TpConnection* c, TpProvider* p, int* outNeeded)
            PoolAvailable(&p->nodePool, kSendKind) >= needed;
 }
 
-}  // namespace
+} // namespace
 
 TpConfig TpDefaultConfig()
 {
@@ -796,7 +810,7 @@ TpConnection* TpConnect(const uint8_t* remoteAddress, const uint8_t* remoteTsap,
     if (!p->open || !remoteAddress || remoteAddress[0] != 4)
         return nullptr;
     if (remoteTsap && remoteTsap[0] > TP_MAX_CALLED_TSAP)
-        return nullptr;   // refused before anything is sent
+        return nullptr; // refused before anything is sent
     TpConnection* c = static_cast<TpConnection*>(PoolAllocate(&p->connectionPool, kSendKind));
     if (!c)
         return nullptr;
@@ -960,7 +974,7 @@ void Put32(uint8_t* b, uint32_t& n, uint32_t v)
     b[n++] = uint8_t(v);
 }
 
-}  // namespace
+} // namespace
 
 int TpSendFileCommand(TpConnection* c, TpProvider* p, uint8_t command, uint8_t parameterMask)
 {

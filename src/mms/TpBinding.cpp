@@ -90,8 +90,7 @@ int TpDisconnectFrom(TpConnection* c, TpProvider* p)
 namespace {
 
 // Leaves the provider mutex for the duration of an upcall.
-class TUnlocked
-{
+class TUnlocked {
 public:
     explicit TUnlocked(TpProvider* p) : m_p(p) { m_p->mutex.unlock(); }
     ~TUnlocked() { m_p->mutex.lock(); }
@@ -100,7 +99,7 @@ private:
     TpProvider* m_p;
 };
 
-}  // namespace
+} // namespace
 
 int TpDataIndication(TpConnection* c, TpProvider* p)
 {

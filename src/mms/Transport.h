@@ -22,12 +22,12 @@ constexpr int32_t TP_RING_MODULUS = 32767;
 constexpr int32_t TP_DEFAULT_QUEUE = 40;
 
 // Connection states.
-constexpr int32_t TP_ACCEPTED = 1;     // TCP accepted, waiting for the CR
+constexpr int32_t TP_ACCEPTED = 1; // TCP accepted, waiting for the CR
 constexpr int32_t TP_OPEN = 2;
 constexpr int32_t TP_FREE = 3;
-constexpr int32_t TP_CLOSING = 4;      // released by the next write poll or clean-up
-constexpr int32_t TP_CONNECTING = 5;   // TCP connect in progress
-constexpr int32_t TP_CR_SENT = 6;      // waiting for the CC
+constexpr int32_t TP_CLOSING = 4;    // released by the next write poll or clean-up
+constexpr int32_t TP_CONNECTING = 5; // TCP connect in progress
+constexpr int32_t TP_CR_SENT = 6;    // waiting for the CC
 
 // File commands carried by the 0xA0 TPDU.
 constexpr uint8_t Rfc1006SendFile = 0;
@@ -35,8 +35,7 @@ constexpr uint8_t Rfc1006GetFile = 1;
 constexpr uint8_t Rfc1006AbortFile = 2;
 
 // The file request of one transfer on the association's connection.
-struct TRfcFileParams
-{
+struct TRfcFileParams {
     uint8_t ucState;
     uint8_t ucCommand;
     uint8_t ucStatus;
@@ -53,22 +52,21 @@ struct TRfcFileParams
     uint32_t ulTimeTo;
 };
 
-struct TpConfig
-{
-    uint8_t localTsap[1 + TP_MAX_TSAP];   // length octet + octets
-    uint8_t localAddress[5];             // address record; length 0 = any
-    int32_t addressKind;                 // 2 = TCP/IP
+struct TpConfig {
+    uint8_t localTsap[1 + TP_MAX_TSAP]; // length octet + octets
+    uint8_t localAddress[5];            // address record; length 0 = any
+    int32_t addressKind;                // 2 = TCP/IP
     int32_t rxQueueCapacity;
     int32_t txQueueCapacity;
-    int32_t listening;                   // 1: accept incoming transport connections
+    int32_t listening; // 1: accept incoming transport connections
     // Settings of this build (defaults from TpDefaultConfig):
-    uint16_t listenPortFirst;            // 102
-    uint16_t listenPortLast;             // 152
-    uint16_t remotePort;                 // 102
-    int32_t crTimeoutMs;                 // accepted connection without CR is dropped
-    int32_t connectTimeoutMs;            // socket not writable in states 1, 5, 6
-    uint32_t maxTsdu;                    // longest TSDU accepted from a peer
-    int abortFd;                         // -1, or an event that ends the file-command waits
+    uint16_t listenPortFirst; // 102
+    uint16_t listenPortLast;  // 152
+    uint16_t remotePort;      // 102
+    int32_t crTimeoutMs;      // accepted connection without CR is dropped
+    int32_t connectTimeoutMs; // socket not writable in states 1, 5, 6
+    uint32_t maxTsdu;         // longest TSDU accepted from a peer
+    int abortFd;              // -1, or an event that ends the file-command waits
 };
 
 // The configuration the program ships with: TSAP 00 00, no listening,
@@ -77,8 +75,7 @@ TpConfig TpDefaultConfig();
 
 struct TpProvider;
 
-struct TpConnection
-{
+struct TpConnection {
     int32_t state;
     uint8_t localTsap[1 + TP_MAX_TSAP];
     uint8_t remoteTsap[1 + TP_MAX_TSAP];
@@ -99,23 +96,22 @@ struct TpConnection
     uint8_t header[1 + TP_MAX_TSAP];
     uint32_t collected;
     TsduNode* current;
-    uint32_t tsduOctets;     // octets of the TSDU being assembled
-    uint32_t discard;        // user data after a TPDU that carries none
+    uint32_t tsduOctets; // octets of the TSDU being assembled
+    uint32_t discard;    // user data after a TPDU that carries none
     uint8_t disconnectPending;
     TClockStamp stamp;
     int sock;
     TpProvider* provider;
     const TpConfig* config;
-    TRfcFileParams* fileParams;   // file request of the bound MMS connection record
-    void* mmsConnection;          // the bound MMS connection record
+    TRfcFileParams* fileParams; // file request of the bound MMS connection record
+    void* mmsConnection;        // the bound MMS connection record
     TpConnection* next;
 };
 
 typedef int (*TpIndication)(TpConnection*, TpProvider*);
 typedef int (*TpDisconnectHandler)(TpConnection*, TpProvider*, int origin, int reason);
 
-struct TpOps
-{
+struct TpOps {
     int (*init)(TpProvider*, TpConfig*);
     int (*addConnectionRecord)(void* entry, TpProvider*);
     int (*open)(TpProvider*);
@@ -133,14 +129,12 @@ struct TpOps
 };
 
 // A pool entry of the connection-record pool (the session container supplies one).
-struct TpConnectionEntry
-{
+struct TpConnectionEntry {
     PoolEntryHeader header;
     TpConnection connection;
 };
 
-struct TpProvider
-{
+struct TpProvider {
     TpProvider* next = nullptr;
     void* owner = nullptr;
     TpConfig* config = nullptr;
@@ -160,7 +154,7 @@ struct TpProvider
     uint8_t listenAddress[5] = {0};
     uint16_t listenPort = 0;
     std::recursive_mutex mutex;
-    void* userContext = nullptr;   // for the session container's handlers
+    void* userContext = nullptr; // for the session container's handlers
 };
 
 // The template of the transport operations; the four indications are the

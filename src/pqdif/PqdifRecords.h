@@ -11,53 +11,44 @@
 namespace HarlVontar {
 
 // Per measurement point; dates are days since 1899-12-30.
-struct vtq_Config_t
-{
+struct vtq_Config_t {
     double EffectiveDate = 0.0;
     double InstallationDate = 0.0;
-    double NominalFrequency = 0.0;     // Hz
-    double IHarmBandWidth = 0.0;       // Hz
-    double IHarmOffset = 0.0;          // Hz
-    uint8_t NominalValuesValid = 0;    // 1: the nominal values below hold
-    double NominalVoltage[4] = {};     // phases 1, 2, 3, neutral
+    double NominalFrequency = 0.0;  // Hz
+    double IHarmBandWidth = 0.0;    // Hz
+    double IHarmOffset = 0.0;       // Hz
+    uint8_t NominalValuesValid = 0; // 1: the nominal values below hold
+    double NominalVoltage[4] = {};  // phases 1, 2, 3, neutral
     double NominalCurrent[4] = {};
 };
 
 // One measured quantity to export.
-struct vtq_Feature_t
-{
+struct vtq_Feature_t {
     uint32_t ItemCode = 0;
-    int32_t PhaseCode = 0;       // 1 to 7; -1 the total of the phases
+    int32_t PhaseCode = 0; // 1 to 7; -1 the total of the phases
     uint32_t UnitsCode = 0;
     uint32_t ScalePrefixCode = 0;
-    double Interval = 0.0;       // days
+    double Interval = 0.0; // days
     uint32_t ValueTypeCode = 0;
-    double ItemFrequency = 0.0;  // Hz, items measured at a frequency of their own
-    double ItemBandWidth = 0.0;  // Hz
+    double ItemFrequency = 0.0; // Hz, items measured at a frequency of their own
+    double ItemBandWidth = 0.0; // Hz
 };
 
 // Trigger types of an event.
-enum : int32_t
-{
-    vtq_TRIGGER_NONE = 0,
-    vtq_TRIGGER_LOW = 1,
-    vtq_TRIGGER_HIGH = 2,
-    vtq_TRIGGER_RATE = 4
-};
+enum : int32_t { vtq_TRIGGER_NONE = 0, vtq_TRIGGER_LOW = 1, vtq_TRIGGER_HIGH = 2, vtq_TRIGGER_RATE = 4 };
 
 constexpr int vtq_EVENT_TEXT_SIZE = 15;
 constexpr int vtq_MODULE_NAME_SIZE = 128;
 
 // One PQ event as the event decoding delivers it.
-struct vtq_Event_t
-{
-    double StartDate = 0.0;      // days since 1899-12-30
+struct vtq_Event_t {
+    double StartDate = 0.0; // days since 1899-12-30
     uint8_t HasDuration = 0;
     double Duration = 0.0;
     uint8_t HasMagnitude = 0;
     double Magnitude = 0.0;
     double TriggerThreshold = 0.0;
-    int32_t TriggerType = 0;     // vtq_TRIGGER_..., or the high bits 26 to 31
+    int32_t TriggerType = 0; // vtq_TRIGGER_..., or the high bits 26 to 31
     std::string Text;
     uint8_t HasExtraValues = 0;
     float ExtraValues[3] = {};
@@ -69,4 +60,4 @@ struct vtq_Event_t
     char TriggerModuleName[vtq_MODULE_NAME_SIZE] = {};
 };
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

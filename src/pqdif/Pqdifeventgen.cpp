@@ -20,11 +20,11 @@ namespace {
 bool IsHighTrigger(int32_t type)
 {
     uint32_t t = static_cast<uint32_t>(type);
-    return t == 2 || t == 67108864u || t == 134217728u || t == 268435456u || t == 536870912u || t == 1073741824u ||
-           t == 2147483648u;
+    return t == 2 || t == 67108864u || t == 134217728u || t == 268435456u || t == 536870912u ||
+           t == 1073741824u || t == 2147483648u;
 }
 
-}  // namespace
+} // namespace
 
 TPqdifEventGen::TPqdifEventGen(const HarlVontar::vtq_Device_t* device, const vtq_Config_t* configs,
                                const std::string& fileName, int mpCount,
@@ -32,8 +32,7 @@ TPqdifEventGen::TPqdifEventGen(const HarlVontar::vtq_Device_t* device, const vtq
                                ReadEventCallback_t readEvent, ReadFullFeatureCallback_t readFeatures)
     : m_Book(device, configs, fileName, mpCount, points, eventCount, false, "Event Ndx not found"),
       m_EventCount(eventCount > 0 ? eventCount : 0), m_ReadEvent(readEvent), m_ReadFeatures(readFeatures)
-{
-}
+{}
 
 int TPqdifEventGen::GeneratePQDIFData(bool compress)
 {
@@ -53,7 +52,7 @@ int TPqdifEventGen::GeneratePQDIFData(bool compress)
 
 void TPqdifEventGen::ReadFeatures()
 {
-    m_Book.AllocItems();  // the table and the event-point array are owned by the book
+    m_Book.AllocItems(); // the table and the event-point array are owned by the book
     if (m_ReadFeatures == nullptr)
         throw pqdifAPI_exception("ReadFullFeatureCallbackPtr is null");
     m_ReadFeatures(m_Book.m_Items.data(), m_Book.m_ItemMp.data(), m_EventCount);
@@ -184,7 +183,8 @@ void TPqdifEventGen::PrepareEventChannelSettings(int mp)
         if (transformersWritten.insert(channel).second)
             settings = TransformerSettings(static_cast<uint32_t>(channel), item, ratios);
         if (m_Event.TriggerType != 0 &&
-            triggersWritten.insert(std::make_tuple(channel, m_Event.TriggerType, m_Event.TriggerThreshold)).second) {
+            triggersWritten.insert(std::make_tuple(channel, m_Event.TriggerType, m_Event.TriggerThreshold))
+                .second) {
             PqdifChannelSetting_t s;
             InitChannelSetting(s);
             s.ChannelDefnIdx = static_cast<uint32_t>(channel);
@@ -258,7 +258,8 @@ void TPqdifEventGen::WriteEventObservations(int mp)
         inst.ChannelDefnIdx = static_cast<uint32_t>(channel);
         inst.NoTriggerModuleName = 0;
         CopyText(inst.TriggerModuleName,
-                 std::string(m_Event.TriggerModuleName, strnlen(m_Event.TriggerModuleName, sizeof m_Event.TriggerModuleName)));
+                 std::string(m_Event.TriggerModuleName,
+                             strnlen(m_Event.TriggerModuleName, sizeof m_Event.TriggerModuleName)));
         if (m_Event.HasDuration) {
             inst.NoDuration = 0;
             inst.Duration = m_Event.Duration;
@@ -309,8 +310,7 @@ void TPqdifEventGen::WriteEventObservations(int mp)
                 si.ValueCount = static_cast<int32_t>(texts.size());
                 si.Values = m_Texts;
                 break;
-            default:
-                throw pqdifAPI_exception("Unknown InstanceNdx :" + std::to_string(s));
+            default: throw pqdifAPI_exception("Unknown InstanceNdx :" + std::to_string(s));
             }
             if (!m_Writer->AddSeriesInstance(si, 0))
                 throw pqdifAPI_exception("Add one serie instance failed");
@@ -321,4 +321,4 @@ void TPqdifEventGen::WriteEventObservations(int mp)
     }
 }
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

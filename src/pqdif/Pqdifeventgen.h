@@ -21,8 +21,7 @@ typedef void (*ReadEventCallback_t)(HarlVontar::vtq_Event_t& event, int index);
 // Fills one feature item and the measurement-point index per event.
 typedef void (*ReadFullFeatureCallback_t)(HarlVontar::vtq_Feature_t* features, int32_t* points, int count);
 
-class TPqdifEventGen
-{
+class TPqdifEventGen {
 public:
     TPqdifEventGen(const HarlVontar::vtq_Device_t* device, const HarlVontar::vtq_Config_t* configs,
                    const std::string& fileName, int mpCount, const HarlVontar::vtq_MeasurementPoint_t* points,
@@ -47,7 +46,8 @@ public:
 
     // The nominal value of an event item at a point (a voltage item flagged
     // with item frequency -9999 takes the nominal current).
-    static double EventNominalValue(const HarlVontar::vtq_Feature_t& item, const HarlVontar::vtq_Config_t& config);
+    static double EventNominalValue(const HarlVontar::vtq_Feature_t& item,
+                                    const HarlVontar::vtq_Config_t& config);
     // The characters of the fourth series: each text cut to 14 characters
     // and followed by a line feed, zero-filled to 45; empty without texts.
     static std::string EventTexts(const HarlVontar::vtq_Event_t& event);
@@ -58,7 +58,7 @@ private:
     void WritePoint(int mp);
     int EventsOfMp(int mp) const;
 
-    TPqdifGen m_Book;  // points, items (one per event) and their grouping
+    TPqdifGen m_Book; // points, items (one per event) and their grouping
     int m_EventCount;
     HarlVontar::vtq_Event_t m_Event;
     float m_SeriesValues[5] = {};
@@ -68,4 +68,4 @@ private:
     std::unique_ptr<TPqdifWriter> m_Writer;
 };
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

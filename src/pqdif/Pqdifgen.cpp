@@ -12,13 +12,13 @@ using HarlVontar::vtq_Feature_t;
 
 namespace {
 
-constexpr double OneMillisecond = 1.1574074074074074e-8;  // days
-constexpr double Date19800101 = 29221.0;                  // days since 1899-12-30
+constexpr double OneMillisecond = 1.1574074074074074e-8; // days
+constexpr double Date19800101 = 29221.0;                 // days since 1899-12-30
 
-}  // namespace
+} // namespace
 
-const float* PointRatios(const HarlVontar::vtq_Device_t* device, const HarlVontar::vtq_MeasurementPoint_t* points,
-                         int mpCount, int mp)
+const float* PointRatios(const HarlVontar::vtq_Device_t* device,
+                         const HarlVontar::vtq_MeasurementPoint_t* points, int mpCount, int mp)
 {
     if (points != nullptr && mp >= 0 && mp < mpCount)
         return points[mp].Ratios;
@@ -27,7 +27,8 @@ const float* PointRatios(const HarlVontar::vtq_Device_t* device, const HarlVonta
     throw pqdifAPI_exception("Monitopsetting problem");
 }
 
-std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const vtq_Feature_t& item, const float* ratios)
+std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const vtq_Feature_t& item,
+                                                       const float* ratios)
 {
     int k = item.ItemCode == 1 ? 0 : NominalPhaseIndex(item.PhaseCode);
     auto transformer = [&](uint32_t type, int first) {
@@ -46,12 +47,8 @@ std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const v
     };
     std::vector<PqdifChannelSetting_t> settings;
     switch (MapQuantityMeasured(item.ItemCode)) {
-    case ID_QM_VOLTAGE:
-        settings.push_back(transformer(1, HarlVontar::MP_L1_VOLTAGE_DEV));
-        break;
-    case ID_QM_CURRENT:
-        settings.push_back(transformer(2, HarlVontar::MP_L1_CURRENT_DEV));
-        break;
+    case ID_QM_VOLTAGE: settings.push_back(transformer(1, HarlVontar::MP_L1_VOLTAGE_DEV)); break;
+    case ID_QM_CURRENT: settings.push_back(transformer(2, HarlVontar::MP_L1_CURRENT_DEV)); break;
     case ID_QM_POWER:
     case ID_QM_ENERGY:
         settings.push_back(transformer(1, HarlVontar::MP_L1_VOLTAGE_DEV));
@@ -68,15 +65,16 @@ std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const v
     return settings;
 }
 
-TPqdifGen::TPqdifGen(const HarlVontar::vtq_Device_t* device, const vtq_Config_t* configs, const std::string& fileName,
-                     int mpCount, const HarlVontar::vtq_MeasurementPoint_t* points, int itemCount,
-                     bool compareIntervals, const char* notFoundText)
+TPqdifGen::TPqdifGen(const HarlVontar::vtq_Device_t* device, const vtq_Config_t* configs,
+                     const std::string& fileName, int mpCount,
+                     const HarlVontar::vtq_MeasurementPoint_t* points, int itemCount, bool compareIntervals,
+                     const char* notFoundText)
     : m_FileName(fileName), m_Device(device), m_Points(points), m_Configs(configs),
       m_Distinct(static_cast<size_t>(mpCount > 0 ? mpCount : 0)), m_SinglePoint(mpCount == 1),
-      m_ItemCount(itemCount > 0 ? itemCount : 0), m_ItemsPerMp(static_cast<size_t>(mpCount > 0 ? mpCount : 0), 0),
-      m_MpCount(mpCount > 0 ? mpCount : 0), m_CompareIntervals(compareIntervals), m_NotFoundText(notFoundText)
-{
-}
+      m_ItemCount(itemCount > 0 ? itemCount : 0),
+      m_ItemsPerMp(static_cast<size_t>(mpCount > 0 ? mpCount : 0), 0), m_MpCount(mpCount > 0 ? mpCount : 0),
+      m_CompareIntervals(compareIntervals), m_NotFoundText(notFoundText)
+{}
 
 void TPqdifGen::AllocItems()
 {
@@ -103,7 +101,8 @@ void TPqdifGen::CountItemsPerMp()
 bool TPqdifGen::SameItem(const vtq_Feature_t& a, const vtq_Feature_t& b) const
 {
     return a.ItemCode == b.ItemCode && a.PhaseCode == b.PhaseCode && a.ValueTypeCode == b.ValueTypeCode &&
-           a.UnitsCode == b.UnitsCode && (!m_CompareIntervals || std::fabs(a.Interval - b.Interval) < OneMillisecond);
+           a.UnitsCode == b.UnitsCode &&
+           (!m_CompareIntervals || std::fabs(a.Interval - b.Interval) < OneMillisecond);
 }
 
 void TPqdifGen::GroupItemsByMp()
@@ -116,7 +115,8 @@ void TPqdifGen::GroupItemsByMp()
             int item = FindItemNdxMP(j, mp);
             bool known = false;
             for (int other : list)
-                known = known || SameItem(m_Items[static_cast<size_t>(other)], m_Items[static_cast<size_t>(item)]);
+                known = known ||
+                        SameItem(m_Items[static_cast<size_t>(other)], m_Items[static_cast<size_t>(item)]);
             if (!known)
                 list.push_back(item);
         }
@@ -166,7 +166,8 @@ int TPqdifGen::DistinctItem(int position, int mp) const
 {
     if (mp < 0 || mp >= m_MpCount || position < 0 ||
         static_cast<size_t>(position) >= m_Distinct[static_cast<size_t>(mp)].size())
-        throw pqdifAPI_exception("no distinct item " + std::to_string(position) + " at point " + std::to_string(mp));
+        throw pqdifAPI_exception("no distinct item " + std::to_string(position) + " at point " +
+                                 std::to_string(mp));
     return m_Distinct[static_cast<size_t>(mp)][static_cast<size_t>(position)];
 }
 
@@ -260,7 +261,8 @@ double TPqdifGen::NominalOf(int item, int mp) const
     return NominalValue(m_Items[static_cast<size_t>(item)], m_Configs[mp]);
 }
 
-void TPqdifGen::FillChannelFrequency(PqdifChannelInst_t& inst, const vtq_Feature_t& item, const vtq_Config_t& config)
+void TPqdifGen::FillChannelFrequency(PqdifChannelInst_t& inst, const vtq_Feature_t& item,
+                                     const vtq_Config_t& config)
 {
     uint32_t code = item.ItemCode;
     if (IsHarmonicItem(code) || IsHarmonicPowerItem(code) || IsHarmonicPowerGroup3Item(code)) {
@@ -279,4 +281,4 @@ void TPqdifGen::FillChannelFrequency(PqdifChannelInst_t& inst, const vtq_Feature
     }
 }
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

@@ -26,18 +26,17 @@ namespace Mirel::PQDIFAPI {
 
 // The 16 transformer ratios of a point: the point's own whenever points were
 // given (a single unnamed point included), the device's only without points.
-const float* PointRatios(const HarlVontar::vtq_Device_t* device, const HarlVontar::vtq_MeasurementPoint_t* points,
-                         int mpCount, int mp);
+const float* PointRatios(const HarlVontar::vtq_Device_t* device,
+                         const HarlVontar::vtq_MeasurementPoint_t* points, int mpCount, int mp);
 
 // The transformer settings of one channel for an item: one voltage or current
 // transformer, both for power and energy, else the bare channel index.
-std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const HarlVontar::vtq_Feature_t& item,
-                                                       const float* ratios);
+std::vector<PqdifChannelSetting_t>
+TransformerSettings(uint32_t channel, const HarlVontar::vtq_Feature_t& item, const float* ratios);
 
 // Writes a whole file under a temporary name: w.Close() only after the
 // generation succeeded, so that a failed one leaves an older file intact.
-class TPqdifGen
-{
+class TPqdifGen {
 public:
     TPqdifGen(const HarlVontar::vtq_Device_t* device, const HarlVontar::vtq_Config_t* configs,
               const std::string& fileName, int mpCount, const HarlVontar::vtq_MeasurementPoint_t* points,
@@ -84,4 +83,4 @@ private:
     const char* m_NotFoundText;
 };
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

@@ -39,4 +39,4 @@ int NominalPhaseIndex(int32_t phaseCode);
 // frequency item, else nominal voltage, current, or voltage x current.
 double NominalValue(const HarlVontar::vtq_Feature_t& item, const HarlVontar::vtq_Config_t& config);
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

@@ -89,8 +89,8 @@ PqdifTimestamp_t ToPqdifTimestamp(double dateTime)
     double whole = std::trunc(dateTime);
     ts.Day = static_cast<uint32_t>(whole);
     double seconds = (dateTime - whole) * 86400.0;
-    ts.Seconds = std::floor(seconds * 1000000.0) / 1000000.0;  // whole microseconds
+    ts.Seconds = std::floor(seconds * 1000000.0) / 1000000.0; // whole microseconds
     return ts;
 }
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

@@ -25,22 +25,20 @@ constexpr int PQDIF_TEXT_SIZE = 64;
 constexpr int PQDIF_NOTES_SIZE = 512;
 
 #pragma pack(push, 1)
-struct PqdifTimestamp_t
-{
-    uint32_t Day;     // days since 1899-12-30, that day being 0
-    double Seconds;   // since midnight
+struct PqdifTimestamp_t {
+    uint32_t Day;   // days since 1899-12-30, that day being 0
+    double Seconds; // since midnight
 };
 #pragma pack(pop)
 static_assert(sizeof(PqdifTimestamp_t) == 12, "a PQDIF timestamp is 12 bytes");
 
-struct PqdifDataSource_t
-{
+struct PqdifDataSource_t {
     GUID DataSourceType;
     uint8_t NoVendor;
     GUID Vendor;
     uint8_t NoEquipment;
     GUID Equipment;
-    uint8_t NoReserved;  // a slot that is never written
+    uint8_t NoReserved; // a slot that is never written
     GUID Reserved;
     uint8_t NoSerialNumber;
     char SerialNumber[PQDIF_TEXT_SIZE];
@@ -56,11 +54,10 @@ struct PqdifDataSource_t
     uint8_t NoCoordinates;
     uint32_t Coordinates[2];
     PqdifTimestamp_t Effective;
-    uint32_t ChannelCount;  // not written; kept for the caller
+    uint32_t ChannelCount; // not written; kept for the caller
 };
 
-struct PqdifChannelDefn_t
-{
+struct PqdifChannelDefn_t {
     uint8_t NoChannelName;
     char ChannelName[PQDIF_TEXT_SIZE];
     uint32_t PhaseId;
@@ -76,11 +73,10 @@ struct PqdifChannelDefn_t
     char QuantityName[PQDIF_TEXT_SIZE];
     uint8_t NoPrimarySeriesIdx;
     uint32_t PrimarySeriesIdx;
-    uint32_t SeriesCount;  // not written; series definitions the caller will add
+    uint32_t SeriesCount; // not written; series definitions the caller will add
 };
 
-struct PqdifSeriesDefn_t
-{
+struct PqdifSeriesDefn_t {
     GUID ValueType;
     uint32_t UnitsId;
     GUID Characteristic;
@@ -105,22 +101,20 @@ struct PqdifSeriesDefn_t
     double NominalQuantity;
 };
 
-struct PqdifMonitorSettings_t
-{
+struct PqdifMonitorSettings_t {
     PqdifTimestamp_t Effective;
     PqdifTimestamp_t Installed;
     uint8_t NoRemoved;
     PqdifTimestamp_t Removed;
-    int32_t UseCalibration;  // BOOL4
-    int32_t UseTransducer;   // BOOL4
+    int32_t UseCalibration; // BOOL4
+    int32_t UseTransducer;  // BOOL4
     uint8_t NoNominalFrequency;
     double NominalFrequency;
     uint8_t NoPhysicalConnection;
     uint32_t PhysicalConnection;
 };
 
-struct PqdifChannelSetting_t
-{
+struct PqdifChannelSetting_t {
     uint32_t ChannelDefnIdx;
     uint8_t NoTriggerType;
     uint32_t TriggerType;
@@ -140,7 +134,7 @@ struct PqdifChannelSetting_t
     double TriggerDeadBand;
     uint8_t NoTriggerRate;
     double TriggerRate;
-    uint8_t NoReserved1;  // a slot that is never written
+    uint8_t NoReserved1; // a slot that is never written
     double Reserved1;
     uint8_t NoTransformerType;
     uint32_t TransformerType;
@@ -148,7 +142,7 @@ struct PqdifChannelSetting_t
     double SystemSideRatio;
     uint8_t NoMonitorSideRatio;
     double MonitorSideRatio;
-    uint8_t NoReserved2;  // a slot that is never written
+    uint8_t NoReserved2; // a slot that is never written
     double Reserved2;
     uint8_t NoCalTimeSkew;
     double CalTimeSkew;
@@ -157,11 +151,10 @@ struct PqdifChannelSetting_t
     uint8_t NoCalRatio;
     double CalRatio;
     uint8_t NoCalMustUseARCal;
-    int32_t CalMustUseARCal;  // BOOL4
+    int32_t CalMustUseARCal; // BOOL4
 };
 
-struct PqdifObservation_t
-{
+struct PqdifObservation_t {
     char Name[PQDIF_TEXT_SIZE];
     PqdifTimestamp_t TimeCreate;
     PqdifTimestamp_t TimeStart;
@@ -178,13 +171,12 @@ struct PqdifObservation_t
     GUID DisturbanceCategory;
 };
 
-struct PqdifChannelInst_t
-{
+struct PqdifChannelInst_t {
     uint32_t ChannelDefnIdx;
     uint8_t NoMagnitude;
     double Magnitude;
     uint8_t NoFrequency;
-    double Frequency;  // frequency characteristic
+    double Frequency; // frequency characteristic
     uint8_t NoTriggerModuleInfo;
     uint32_t TriggerModuleInfo;
     uint8_t NoTriggerModuleName;
@@ -199,33 +191,30 @@ struct PqdifChannelInst_t
     double ChannelFrequency;
     uint8_t NoDuration;
     double Duration;
-    uint32_t SeriesCount;  // not written; kept for the caller
+    uint32_t SeriesCount; // not written; kept for the caller
 };
 
-struct PqdifSeriesInst_t
-{
+struct PqdifSeriesInst_t {
     uint8_t NoBaseQuantity;
     double BaseQuantity;
     uint8_t NoScale;
     double Scale;
     uint8_t NoOffset;
     double Offset;
-    uint8_t Share;  // nonzero: the series shares another series' values
+    uint8_t Share; // nonzero: the series shares another series' values
     uint32_t SharedChannelIdx;
     uint32_t SharedSeriesIdx;
     int32_t ValueCount;
-    const void* Values;    // the caller's values, copied when the instance is added
+    const void* Values; // the caller's values, copied when the instance is added
     int32_t PhysicalType;
 };
 
-struct PqdifContactInfo_t
-{
+struct PqdifContactInfo_t {
     uint8_t NoText[10];
     char Text[10][PQDIF_TEXT_SIZE];
 };
 
-struct PqdifContainer_t
-{
+struct PqdifContainer_t {
     uint32_t Version[2];
     char FileName[PQDIF_TEXT_SIZE];
     PqdifTimestamp_t Creation;
@@ -265,7 +254,7 @@ struct PqdifContainer_t
     uint32_t CompressionAlgorithm;
     uint8_t NoCompressionChecksum;
     uint32_t CompressionChecksum;
-    PqdifContactInfo_t Contact;  // never written
+    PqdifContactInfo_t Contact; // never written
 };
 
 void InitDataSource(PqdifDataSource_t& r);
@@ -294,8 +283,7 @@ void CopyText(char (&field)[N], const std::string& text)
 // are not a number) give day 0, second 0.
 PqdifTimestamp_t ToPqdifTimestamp(double dateTime);
 
-class pqdifAPI_exception : public std::exception
-{
+class pqdifAPI_exception : public std::exception {
 public:
     explicit pqdifAPI_exception(const std::string& message) : m_Message(message) {}
     const char* what() const noexcept override { return m_Message.c_str(); }
@@ -304,4 +292,4 @@ private:
     std::string m_Message;
 };
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

@@ -10,28 +10,21 @@ int PhysicalTypeSize(uint8_t physicalType)
     case ID_PHYS_TYPE_BOOLEAN1:
     case ID_PHYS_TYPE_CHAR1:
     case ID_PHYS_TYPE_INTEGER1:
-    case ID_PHYS_TYPE_UNS_INTEGER1:
-        return 1;
+    case ID_PHYS_TYPE_UNS_INTEGER1: return 1;
     case ID_PHYS_TYPE_BOOLEAN2:
     case ID_PHYS_TYPE_CHAR2:
     case ID_PHYS_TYPE_INTEGER2:
-    case ID_PHYS_TYPE_UNS_INTEGER2:
-        return 2;
+    case ID_PHYS_TYPE_UNS_INTEGER2: return 2;
     case ID_PHYS_TYPE_BOOLEAN4:
     case ID_PHYS_TYPE_INTEGER4:
     case ID_PHYS_TYPE_UNS_INTEGER4:
-    case ID_PHYS_TYPE_REAL4:
-        return 4;
+    case ID_PHYS_TYPE_REAL4: return 4;
     case ID_PHYS_TYPE_REAL8:
-    case ID_PHYS_TYPE_COMPLEX8:
-        return 8;
-    case ID_PHYS_TYPE_TIMESTAMPPQDIF:
-        return 12;
+    case ID_PHYS_TYPE_COMPLEX8: return 8;
+    case ID_PHYS_TYPE_TIMESTAMPPQDIF: return 12;
     case ID_PHYS_TYPE_COMPLEX16:
-    case ID_PHYS_TYPE_GUID:
-        return 16;
-    default:
-        return 0;
+    case ID_PHYS_TYPE_GUID: return 16;
+    default: return 0;
     }
 }
 
@@ -41,9 +34,7 @@ TPqdifNode::~TPqdifNode()
         std::free(Payload);
 }
 
-TPqdifList::TPqdifList(const GUID& tag) : Tag(tag), m_Head(new TPqdifNode), m_Tail(m_Head)
-{
-}
+TPqdifList::TPqdifList(const GUID& tag) : Tag(tag), m_Head(new TPqdifNode), m_Tail(m_Head) {}
 
 TPqdifList::~TPqdifList()
 {
@@ -80,4 +71,4 @@ int32_t AlignTo4(int32_t count)
     return (count + 3) & ~3;
 }
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

@@ -18,16 +18,10 @@
 namespace Mirel::PQDIFAPI {
 
 // Element types.
-enum : uint8_t
-{
-    ID_ELEMENT_TYPE_COLLECTION = 1,
-    ID_ELEMENT_TYPE_SCALAR = 2,
-    ID_ELEMENT_TYPE_VECTOR = 3
-};
+enum : uint8_t { ID_ELEMENT_TYPE_COLLECTION = 1, ID_ELEMENT_TYPE_SCALAR = 2, ID_ELEMENT_TYPE_VECTOR = 3 };
 
 // Physical types.
-enum : uint8_t
-{
+enum : uint8_t {
     ID_PHYS_TYPE_BOOLEAN1 = 1,
     ID_PHYS_TYPE_BOOLEAN2 = 2,
     ID_PHYS_TYPE_BOOLEAN4 = 3,
@@ -51,23 +45,21 @@ enum : uint8_t
 int PhysicalTypeSize(uint8_t physicalType);
 
 #pragma pack(push, 1)
-struct TPqdifElementHeader
-{
+struct TPqdifElementHeader {
     GUID Tag;
     uint8_t ElementType;
     uint8_t PhysicalType;
     uint8_t Embedded;
     uint8_t Reserved;
-    int32_t Link;  // or the first half of the embedded value
-    int32_t Size;  // or the second half of the embedded value
+    int32_t Link; // or the first half of the embedded value
+    int32_t Size; // or the second half of the embedded value
 };
 #pragma pack(pop)
 static_assert(sizeof(TPqdifElementHeader) == 28, "an element header is 28 bytes");
 
 class TPqdifList;
 
-struct TPqdifNode
-{
+struct TPqdifNode {
     TPqdifNode() = default;
     ~TPqdifNode();
     TPqdifNode(const TPqdifNode&) = delete;
@@ -76,7 +68,7 @@ struct TPqdifNode
     TPqdifElementHeader Header = {};
     // Padded payload (owned), or the child TPqdifList of a collection element.
     void* Payload = nullptr;
-    int32_t PayloadSize = 0;  // multiple of 4; 0 for embedded elements and collections
+    int32_t PayloadSize = 0; // multiple of 4; 0 for embedded elements and collections
     TPqdifNode* Prev = nullptr;
     TPqdifNode* Next = nullptr;
 
@@ -84,8 +76,7 @@ struct TPqdifNode
     TPqdifList* Child() const { return IsCollection() ? static_cast<TPqdifList*>(Payload) : nullptr; }
 };
 
-class TPqdifList
-{
+class TPqdifList {
 public:
     explicit TPqdifList(const GUID& tag);
     ~TPqdifList();
@@ -101,14 +92,14 @@ public:
     TPqdifNode* First() const { return m_Head->Next; }
 
     GUID Tag;
-    TPqdifList* Nested = nullptr;  // the array collection the writer descends into
+    TPqdifList* Nested = nullptr; // the array collection the writer descends into
     int32_t NextChildNumber = 0;
     int32_t Number = 0;
-    int32_t PayloadOffset = 0;  // padded payload bytes of the linked elements so far
-    int32_t Size = 4;           // 4 + 28 per element + padded payloads
+    int32_t PayloadOffset = 0; // padded payload bytes of the linked elements so far
+    int32_t Size = 4;          // 4 + 28 per element + padded payloads
     uint32_t Checksum = 0;
     uint8_t IsArray = 0;
-    int32_t SubtreeSize = 4;    // with everything nested below
+    int32_t SubtreeSize = 4; // with everything nested below
     int32_t Count = 0;
 
 private:
@@ -119,4 +110,4 @@ private:
 // The count rounded up to the next multiple of 4.
 int32_t AlignTo4(int32_t count);
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

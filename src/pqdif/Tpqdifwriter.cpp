@@ -19,8 +19,7 @@ namespace Mirel::PQDIFAPI {
 namespace {
 
 #pragma pack(push, 1)
-struct TRecordHeader
-{
+struct TRecordHeader {
     GUID Signature;
     GUID Type;
     int32_t HeaderSize;
@@ -90,7 +89,7 @@ void AppendLinked(TPqdifList* c, TPqdifNode* node, const void* head, size_t head
     c->Append(node);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // TPqdifRecordFile
@@ -343,7 +342,8 @@ void TPqdifWriter::AddBool4Scalar(TPqdifList* c, const GUID& tag, int32_t value)
     AddScalar(c, tag, ID_PHYS_TYPE_BOOLEAN4, &value);
 }
 
-void TPqdifWriter::AddVector(TPqdifList* c, const GUID& tag, uint8_t physicalType, const void* values, int32_t count)
+void TPqdifWriter::AddVector(TPqdifList* c, const GUID& tag, uint8_t physicalType, const void* values,
+                             int32_t count)
 {
     int size = PhysicalTypeSize(physicalType);
     if (count < 0 || size == 0 || (count > 0 && values == nullptr))
@@ -351,7 +351,8 @@ void TPqdifWriter::AddVector(TPqdifList* c, const GUID& tag, uint8_t physicalTyp
     if (static_cast<int64_t>(count) * size > MaxOffset - 8)
         throw pqdifAPI_exception("PQDIF element larger than 2 GB");
     TPqdifNode* node = NewNode(tag, ID_ELEMENT_TYPE_VECTOR, physicalType);
-    AppendLinked(c, node, &count, sizeof count, values, static_cast<size_t>(count) * static_cast<size_t>(size));
+    AppendLinked(c, node, &count, sizeof count, values,
+                 static_cast<size_t>(count) * static_cast<size_t>(size));
 }
 
 void TPqdifWriter::AddStringVector(TPqdifList* c, const GUID& tag, const char* text, size_t maxLength)
@@ -396,7 +397,8 @@ void TPqdifWriter::AddReal8Vector(TPqdifList* c, const GUID& tag, const double* 
     AddVector(c, tag, ID_PHYS_TYPE_REAL8, values, count);
 }
 
-void TPqdifWriter::AddTimestampVector(TPqdifList* c, const GUID& tag, const PqdifTimestamp_t* values, int32_t count)
+void TPqdifWriter::AddTimestampVector(TPqdifList* c, const GUID& tag, const PqdifTimestamp_t* values,
+                                      int32_t count)
 {
     AddVector(c, tag, ID_PHYS_TYPE_TIMESTAMPPQDIF, values, count);
 }
@@ -443,7 +445,8 @@ void TPqdifWriter::FreeTree(TPqdifList* record)
 // ---------------------------------------------------------------------------
 // TPqdifWriter
 
-TPqdifWriter::TPqdifWriter(const std::string& fileName, uint32_t compressionStyle, uint32_t compressionAlgorithm)
+TPqdifWriter::TPqdifWriter(const std::string& fileName, uint32_t compressionStyle,
+                           uint32_t compressionAlgorithm)
     : m_FileName(fileName), m_File(fileName), m_CompressionStyle(compressionStyle),
       m_CompressionAlgorithm(compressionAlgorithm)
 {
@@ -502,8 +505,7 @@ void TPqdifWriter::WriteContainer(const PqdifContainer_t& r)
         AddTimestampScalar(c, tagLastSaved, r.LastSaved);
     if (!r.NoTimesSaved)
         AddUInt4Scalar(c, tagTimesSaved, r.TimesSaved);
-    const struct
-    {
+    const struct {
         uint8_t absent;
         const char* text;
         size_t size;
@@ -679,8 +681,7 @@ bool TPqdifWriter::AddChannelSetting(const PqdifChannelSetting_t& r)
     AddUInt4Scalar(c, tagChannelDefnIdx, r.ChannelDefnIdx);
     if (!r.NoTriggerType)
         AddUInt4Scalar(c, tagTriggerTypeID, r.TriggerType);
-    const struct
-    {
+    const struct {
         uint8_t absent;
         double value;
         const GUID& tag;
@@ -763,7 +764,8 @@ bool TPqdifWriter::AddChannelInstance(const PqdifChannelInst_t& r, int32_t& inst
     if (!r.NoTriggerModuleName)
         AddStringVector(c, tagChanTriggerModuleName, r.TriggerModuleName, sizeof r.TriggerModuleName);
     if (!r.NoCrossTriggerDeviceName)
-        AddStringVector(c, tagCrossTriggerDeviceName, r.CrossTriggerDeviceName, sizeof r.CrossTriggerDeviceName);
+        AddStringVector(c, tagCrossTriggerDeviceName, r.CrossTriggerDeviceName,
+                        sizeof r.CrossTriggerDeviceName);
     if (!r.NoCrossTriggerChannel)
         AddUInt4Scalar(c, tagCrossTriggerChanIdx, r.CrossTriggerChannel);
     if (!r.NoChannelTriggerType)
@@ -806,8 +808,7 @@ bool TPqdifWriter::AddSeriesInstance(const PqdifSeriesInst_t& r, int32_t instanc
     case ID_PHYS_TYPE_CHAR1:
         AddVector(c, tagSeriesValues, static_cast<uint8_t>(r.PhysicalType), r.Values, r.ValueCount);
         break;
-    default:
-        break;  // no values element for other types
+    default: break; // no values element for other types
     }
     return true;
 }
@@ -817,4 +818,4 @@ bool TPqdifWriter::WriteObservation(bool /*lastRecord*/)
     return WriteTree(m_Observation);
 }
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

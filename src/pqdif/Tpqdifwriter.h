@@ -25,8 +25,7 @@
 namespace Mirel::PQDIFAPI {
 
 // One PQDIF file being written record by record under a temporary name.
-class TPqdifRecordFile
-{
+class TPqdifRecordFile {
 public:
     // Creates the temporary file beside fileName; pqdifAPI_exception
     // "can not open pqdif file" when that fails.
@@ -50,8 +49,7 @@ public:
     bool IsClosed() const { return m_Fd < 0; }
 
 private:
-    struct TPiece
-    {
+    struct TPiece {
         const void* Data;
         size_t Size;
     };
@@ -64,12 +62,11 @@ private:
     std::string m_FileName;
     std::string m_TempName;
     int m_Fd = -1;
-    int64_t m_Position = 0;      // where the next record header goes
-    int64_t m_LastHeader = -1;   // offset of the last record written
+    int64_t m_Position = 0;    // where the next record header goes
+    int64_t m_LastHeader = -1; // offset of the last record written
 };
 
-class TPqdifWriter
-{
+class TPqdifWriter {
 public:
     TPqdifWriter(const std::string& fileName, uint32_t compressionStyle, uint32_t compressionAlgorithm);
     ~TPqdifWriter();
@@ -99,7 +96,8 @@ public:
     static void AddReal8Scalar(TPqdifList* c, const GUID& tag, double value);
     static void AddTimestampScalar(TPqdifList* c, const GUID& tag, const PqdifTimestamp_t& value);
     static void AddBool4Scalar(TPqdifList* c, const GUID& tag, int32_t value);
-    static void AddStringVector(TPqdifList* c, const GUID& tag, const char* text, size_t maxLength = SIZE_MAX);
+    static void AddStringVector(TPqdifList* c, const GUID& tag, const char* text,
+                                size_t maxLength = SIZE_MAX);
     static void AddCharVector(TPqdifList* c, const GUID& tag, const char* chars, int32_t count);
     static void AddUInt1Vector(TPqdifList* c, const GUID& tag, const uint8_t* values, int32_t count);
     static void AddInt1Vector(TPqdifList* c, const GUID& tag, const int8_t* values, int32_t count);
@@ -107,9 +105,11 @@ public:
     static void AddInt4Vector(TPqdifList* c, const GUID& tag, const int32_t* values, int32_t count);
     static void AddReal4Vector(TPqdifList* c, const GUID& tag, const float* values, int32_t count);
     static void AddReal8Vector(TPqdifList* c, const GUID& tag, const double* values, int32_t count);
-    static void AddTimestampVector(TPqdifList* c, const GUID& tag, const PqdifTimestamp_t* values, int32_t count);
+    static void AddTimestampVector(TPqdifList* c, const GUID& tag, const PqdifTimestamp_t* values,
+                                   int32_t count);
     // Any vector of a physical type with a known value size.
-    static void AddVector(TPqdifList* c, const GUID& tag, uint8_t physicalType, const void* values, int32_t count);
+    static void AddVector(TPqdifList* c, const GUID& tag, uint8_t physicalType, const void* values,
+                          int32_t count);
     // Any scalar: up to 8 bytes embedded in the header, else linked.
     static void AddScalar(TPqdifList* c, const GUID& tag, uint8_t physicalType, const void* value);
     // A child collection numbered by its parent; isArray marks a collection
@@ -134,4 +134,4 @@ private:
     TPqdifList* m_Observation = nullptr;
 };
 
-}  // namespace Mirel::PQDIFAPI
+} // namespace Mirel::PQDIFAPI

@@ -6,11 +6,10 @@
 
 namespace HarlVontar {
 
-class TChannel
-{
+class TChannel {
 public:
-    TChannel(const TChannelDefn& chDefn, TDataSource* dataSource, TPQDIF* file, TMonitorSettings* monitorSettings,
-             CPQDIF_R_Observation* observation);
+    TChannel(const TChannelDefn& chDefn, TDataSource* dataSource, TPQDIF* file,
+             TMonitorSettings* monitorSettings, CPQDIF_R_Observation* observation);
     virtual ~TChannel();
     TChannel(const TChannel&) = delete;
     TChannel& operator=(const TChannel&) = delete;
@@ -31,4 +30,4 @@ private:
     bool m_OwnsObservation = false;
 };
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

@@ -6,10 +6,11 @@
 
 namespace HarlVontar {
 
-TDataSource::TDataSource(const TDsDefn& dsDefn, long position, TPQDIF* file) : m_File(file), m_Owner(file->NewOwner())
+TDataSource::TDataSource(const TDsDefn& dsDefn, long position, TPQDIF* file)
+    : m_File(file), m_Owner(file->NewOwner())
 {
-    long at = file->GetController()->CreateDataSource(position, ID_DS_TYPE_MEASURE, dsDefn.Vendor, dsDefn.Equipment,
-                                                      {"", "", dsDefn.Name, "", "", ""});
+    long at = file->GetController()->CreateDataSource(position, ID_DS_TYPE_MEASURE, dsDefn.Vendor,
+                                                      dsDefn.Equipment, {"", "", dsDefn.Name, "", "", ""});
     file->InsertRecordOwner(m_Owner, at);
 }
 
@@ -34,4 +35,4 @@ CPQDIF_R_General* TDataSource::GetRecord() const
     return m_File->GetController()->GetRecord(GetRecordIndex());
 }
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

@@ -5,8 +5,7 @@
 
 namespace HarlVontar {
 
-class TDataSource
-{
+class TDataSource {
 public:
     // Creates the data-source record at position and owns it.
     TDataSource(const TDsDefn& dsDefn, long position, TPQDIF* file);
@@ -26,4 +25,4 @@ private:
     uint32_t m_Owner;
 };
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

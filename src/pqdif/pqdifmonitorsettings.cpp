@@ -20,8 +20,8 @@ ChannelMonitorSettingsPtr_t TMonitorSettings::CreateChannelSettings(TChannel* ch
                                                                     const TChannelSettingsDefn& settingsDefn)
 {
     COM_ASSERT(channel != nullptr);
-    return ChannelMonitorSettingsPtr_t(
-        new TChannelMonitorSettings(this, static_cast<uint32_t>(channel->GetChannelDefnIndex()), settingsDefn));
+    return ChannelMonitorSettingsPtr_t(new TChannelMonitorSettings(
+        this, static_cast<uint32_t>(channel->GetChannelDefnIndex()), settingsDefn));
 }
 
 long TMonitorSettings::GetRecordIndex() const
@@ -48,4 +48,4 @@ TChannelMonitorSettings::TChannelMonitorSettings(TMonitorSettings* monitorSettin
     record->SetChannelSettingREAL8(m_Index, tagNoiseFloor, settingsDefn.NoiseFloor);
 }
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

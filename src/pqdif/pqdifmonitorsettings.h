@@ -5,12 +5,12 @@
 
 namespace HarlVontar {
 
-class TMonitorSettings
-{
+class TMonitorSettings {
 public:
     TMonitorSettings(const TMonitorSettingsDefn& msDefn, long position, TPQDIF* file);
     // channel must not be nullptr.
-    ChannelMonitorSettingsPtr_t CreateChannelSettings(TChannel* channel, const TChannelSettingsDefn& settingsDefn);
+    ChannelMonitorSettingsPtr_t CreateChannelSettings(TChannel* channel,
+                                                      const TChannelSettingsDefn& settingsDefn);
     long GetRecordIndex() const;
     CPQDIF_R_General* GetRecord() const;
 
@@ -19,8 +19,7 @@ private:
     uint32_t m_Owner;
 };
 
-class TChannelMonitorSettings
-{
+class TChannelMonitorSettings {
 public:
     // monitorSettings must not be nullptr.
     TChannelMonitorSettings(TMonitorSettings* monitorSettings, uint32_t channelDefnIndex,
@@ -32,4 +31,4 @@ private:
     long m_Index;
 };
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

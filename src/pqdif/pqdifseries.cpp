@@ -8,19 +8,22 @@
 
 namespace HarlVontar {
 
-TSeries::TSeries(const TSeriesDefn& seriesDefn, TChannel* channel, TPQDIF* file) : m_File(file), m_Channel(channel)
+TSeries::TSeries(const TSeriesDefn& seriesDefn, TChannel* channel, TPQDIF* file)
+    : m_File(file), m_Channel(channel)
 {
     COM_ASSERT(channel != nullptr);
     CPQDIF_R_General* ds = channel->GetDataSource()->GetRecord();
     long index = ds->AddSeriesDefn(channel->GetChannelDefnIndex(), seriesDefn.QuantityUnitsId,
-                                   seriesDefn.QuantityCharacteristic, seriesDefn.ValueType, seriesDefn.StorageMethodId);
+                                   seriesDefn.QuantityCharacteristic, seriesDefn.ValueType,
+                                   seriesDefn.StorageMethodId);
     ds->SetSeriesNominalQuantity(channel->GetChannelDefnIndex(), index, seriesDefn.NominalQuantity);
 }
 
 void TSeries::AddSeriesData(const std::vector<double>& values, double baseQuantity)
 {
     if (m_Values != nullptr)
-        throw data_already_available(std::string("Adding data failed: ") + "Series are already seeded with data");
+        throw data_already_available(std::string("Adding data failed: ") +
+                                     "Series are already seeded with data");
     auto* element = new CPQDIF_E_Vector(tagSeriesValues, Mirel::PQDIFAPI::ID_PHYS_TYPE_REAL8);
     element->SetCount(static_cast<int32_t>(values.size()));
     for (size_t i = 0; i < values.size(); ++i)
@@ -28,9 +31,9 @@ void TSeries::AddSeriesData(const std::vector<double>& values, double baseQuanti
     CPQDIF_R_Observation* obs = m_Channel->GetObservation();
     long index = obs->AddSeriesInstance(m_Channel->GetChannelInstanceIndex(), element);
     if (index < 0)
-        return;  // unknown channel instance: the element is gone with it
+        return; // unknown channel instance: the element is gone with it
     m_Values = element;
     obs->SetSeriesBaseQuantity(m_Channel->GetChannelInstanceIndex(), index, baseQuantity);
 }
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

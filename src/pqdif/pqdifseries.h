@@ -7,11 +7,9 @@
 
 namespace HarlVontar {
 
-class TSeries
-{
+class TSeries {
 public:
-    class data_already_available : public std::runtime_error
-    {
+    class data_already_available : public std::runtime_error {
     public:
         explicit data_already_available(const std::string& text) : std::runtime_error(text) {}
     };
@@ -25,7 +23,7 @@ public:
 private:
     TPQDIF* m_File;
     TChannel* m_Channel;
-    CPQDIF_E_Vector* m_Values = nullptr;  // held by the observation record
+    CPQDIF_E_Vector* m_Values = nullptr; // held by the observation record
 };
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

@@ -52,4 +52,4 @@ void TPQDIF::InsertRecordOwner(uint32_t owner, long position)
     m_Owners.insert(m_Owners.begin() + position, owner);
 }
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

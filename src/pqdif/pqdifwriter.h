@@ -27,23 +27,20 @@ namespace HarlVontar {
 
 using Mirel::PQDIFAPI::PqdifTimestamp_t;
 
-struct TDsDefn
-{
+struct TDsDefn {
     GUID Vendor;
     GUID Equipment;
     std::string Name;
 };
 
-struct TMonitorSettingsDefn
-{
+struct TMonitorSettingsDefn {
     PqdifTimestamp_t Effective;
     PqdifTimestamp_t Installed;
     PqdifTimestamp_t Removed;
     double NominalFrequency;
 };
 
-struct TChannelDefn
-{
+struct TChannelDefn {
     std::string ObservationName;
     std::string ChannelName;
     uint32_t PhaseId;
@@ -54,8 +51,7 @@ struct TChannelDefn
     uint32_t TriggerMethodId;
 };
 
-struct TSeriesDefn
-{
+struct TSeriesDefn {
     uint32_t QuantityUnitsId;
     GUID ValueType;
     GUID QuantityCharacteristic;
@@ -63,8 +59,7 @@ struct TSeriesDefn
     double NominalQuantity;
 };
 
-struct TChannelSettingsDefn
-{
+struct TChannelSettingsDefn {
     double TriggerLow;
     double TriggerHigh;
     double TriggerRate;
@@ -83,16 +78,13 @@ using ChannelMonitorSettingsPtr_t = std::unique_ptr<TChannelMonitorSettings>;
 using ChannelPtr_t = std::unique_ptr<TChannel>;
 using SeriesPtr_t = std::unique_ptr<TSeries>;
 
-class TPQDIF
-{
+class TPQDIF {
 public:
-    class write_error : public std::runtime_error
-    {
+    class write_error : public std::runtime_error {
     public:
         explicit write_error(const std::string& text) : std::runtime_error(text) {}
     };
-    class record_not_found : public std::runtime_error
-    {
+    class record_not_found : public std::runtime_error {
     public:
         explicit record_not_found(const std::string& text) : std::runtime_error(text) {}
     };
@@ -122,4 +114,4 @@ private:
     uint32_t m_LastOwner = 0;
 };
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

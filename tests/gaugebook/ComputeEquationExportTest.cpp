@@ -9,26 +9,27 @@
 
 namespace {
 
-OrvKiteLastError_t LastError() {
+OrvKiteLastError_t LastError()
+{
     OrvKiteLastError_t rec;
     std::memset(&rec, 0x5A, sizeof rec);
     EXPECT_EQ(_OrvKiteSensGetLastError(&rec), 292);
     return rec;
 }
 
-TEST(ComputeEquationExportTest, ResultsAndErrorCodes) {
+TEST(ComputeEquationExportTest, ResultsAndErrorCodes)
+{
     struct Case {
-        const char *equation;
+        const char* equation;
         int result;
         float value;
         int32_t code; // OsError of the error record
     } cases[] = {
-        {"1+2*3", 0, 7, 0},   {"8/2/2", 0, 2, 0},  {"1-2-3", 0, -4, 0}, {"2*-3", 0, -6, 0},
-        {"-(1+1)", 0, -2, 0}, {"1.5*2", 0, 3, 0},  {"1/0", 1, 0, 7},    {"(1+2", 1, 0, 6},
-        {"1+2)", 1, 0, 3},    {"1+", 1, 0, 2},     {"", 1, 0, 2},       {"!1.5", 1, 0, 9},
-        {"1&1", 1, 0, 9},     {"G", 1, 0, 4},
+        {"1+2*3", 0, 7, 0}, {"8/2/2", 0, 2, 0}, {"1-2-3", 0, -4, 0}, {"2*-3", 0, -6, 0}, {"-(1+1)", 0, -2, 0},
+        {"1.5*2", 0, 3, 0}, {"1/0", 1, 0, 7},   {"(1+2", 1, 0, 6},   {"1+2)", 1, 0, 3},  {"1+", 1, 0, 2},
+        {"", 1, 0, 2},      {"!1.5", 1, 0, 9},  {"1&1", 1, 0, 9},    {"G", 1, 0, 4},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         float value = 42;
         EXPECT_EQ(_OrvKiteComputeEquation(c.equation, &value, nullptr, nullptr), c.result) << c.equation;
         if (c.result == 0) {
@@ -48,7 +49,8 @@ TEST(ComputeEquationExportTest, ResultsAndErrorCodes) {
     }
 }
 
-TEST(ComputeEquationExportTest, SuccessLeavesTheLastErrorAlone) {
+TEST(ComputeEquationExportTest, SuccessLeavesTheLastErrorAlone)
+{
     float value = 0;
     ASSERT_EQ(_OrvKiteComputeEquation("1/0", &value, nullptr, nullptr), 1);
     ASSERT_EQ(_OrvKiteComputeEquation("4*4", &value, nullptr, nullptr), 0);
@@ -64,12 +66,13 @@ struct TChannels {
     bool refuse = false;
 };
 
-int32_t ChannelVariables(OrvKiteEquationRequest_t request, void *result, void *userData) {
-    auto *ch = static_cast<TChannels *>(userData);
+int32_t ChannelVariables(OrvKiteEquationRequest_t request, void* result, void* userData)
+{
+    auto* ch = static_cast<TChannels*>(userData);
     ch->requests.emplace_back(request.byId, request.sIndex);
     if (ch->refuse || request.sIndex < 1 || request.sIndex > 3)
         return 1;
-    float *out = static_cast<float *>(result);
+    float* out = static_cast<float*>(result);
     if (request.byId == 1)
         *out = ch->gain[request.sIndex];
     else if (request.byId == 2)
@@ -79,7 +82,8 @@ int32_t ChannelVariables(OrvKiteEquationRequest_t request, void *result, void *u
     return 0;
 }
 
-TEST(ComputeEquationExportTest, ChannelVariablesThroughTheCallback) {
+TEST(ComputeEquationExportTest, ChannelVariablesThroughTheCallback)
+{
     // The compiled form of "gainchannel3 * 2 + offsetchannel3", as a record carries it.
     char equation[80] = {'G', 3, '*', '2', '+', 'O', 3};
     TChannels channels;
@@ -105,7 +109,8 @@ TEST(ComputeEquationExportTest, ChannelVariablesThroughTheCallback) {
     EXPECT_EQ(+LastError().OsError, 8);
 }
 
-TEST(ComputeEquationExportTest, BadArguments) {
+TEST(ComputeEquationExportTest, BadArguments)
+{
     float value = 3;
     EXPECT_EQ(_OrvKiteComputeEquation(nullptr, &value, nullptr, nullptr), 1);
     EXPECT_EQ(+LastError().OsError, 2);

@@ -7,9 +7,10 @@
 
 namespace {
 
-TEST(TStrDspLoadSensorInOutTest, Pairs) {
+TEST(TStrDspLoadSensorInOutTest, Pairs)
+{
     struct Case {
-        const char *value;
+        const char* value;
         float in, out;
         bool error;
     } cases[] = {
@@ -21,7 +22,7 @@ TEST(TStrDspLoadSensorInOutTest, Pairs) {
         {"x, 2", 0, 0, true},
         {"", 0, 0, true},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TStrDspLoadSensorInOut d(c.value);
         EXPECT_EQ(d.GetIn(), c.in) << c.value;
         EXPECT_EQ(d.GetOut(), c.out) << c.value;
@@ -29,13 +30,15 @@ TEST(TStrDspLoadSensorInOutTest, Pairs) {
     }
 }
 
-std::vector<float> Loads(TStrDspLoadSensor &d) {
+std::vector<float> Loads(TStrDspLoadSensor& d)
+{
     std::vector<float> out(8, -1.0f);
     d.GetLoads(out.data());
     return out;
 }
 
-TEST(TStrDspLoadSensorTest, NineNumbers) {
+TEST(TStrDspLoadSensorTest, NineNumbers)
+{
     TStrDspLoadSensor nine("1,2,3,4,5,6,7,8,9");
     EXPECT_EQ(nine.GetLoad(false), 5.0f);
     EXPECT_EQ(nine.GetLoad(true), 6.0f);
@@ -43,8 +46,8 @@ TEST(TStrDspLoadSensorTest, NineNumbers) {
     EXPECT_EQ(Loads(nine), (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_FALSE(nine.IsError());
 
-    const char *bad[] = {"1,2,3,4,5,6,7,8", "1,2,x,4,5,6,7,8,9", "1,2,3,4,5,6,7,8,", "1,,3,4,5,6,7,8,9", ""};
-    for (const char *value : bad) {
+    const char* bad[] = {"1,2,3,4,5,6,7,8", "1,2,x,4,5,6,7,8,9", "1,2,3,4,5,6,7,8,", "1,,3,4,5,6,7,8,9", ""};
+    for (const char* value : bad) {
         TStrDspLoadSensor d(value);
         EXPECT_EQ(d.GetLoad(false), 0.0f) << value;
         EXPECT_EQ(d.GetLoad(true), 0.0f) << value;

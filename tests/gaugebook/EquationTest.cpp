@@ -15,7 +15,8 @@ struct TCompiled {
     std::string bytes;
 };
 
-TCompiled Compile(const std::string &source) {
+TCompiled Compile(const std::string& source)
+{
     TStrEquation eq(source);
     char out[ORVKITE_EQUATION_SIZE];
     std::memset(out, 0x55, sizeof out);
@@ -28,9 +29,10 @@ TCompiled Compile(const std::string &source) {
     return {eq.IsError(), std::string(out, n)};
 }
 
-TEST(EquationCompileTest, ByteForms) {
+TEST(EquationCompileTest, ByteForms)
+{
     struct Case {
-        const char *source;
+        const char* source;
         bool error;
         std::string bytes;
     } cases[] = {
@@ -60,14 +62,15 @@ TEST(EquationCompileTest, ByteForms) {
         {"E", true, ""},
         {"voltage", true, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TCompiled r = Compile(c.source);
         EXPECT_EQ(r.error, c.error) << c.source;
         EXPECT_EQ(r.bytes, c.bytes) << c.source;
     }
 }
 
-TEST(EquationCompileTest, LengthLimit) {
+TEST(EquationCompileTest, LengthLimit)
+{
     // 79 characters fit, the 80th does not.
     EXPECT_FALSE(Compile(std::string(79, '1')).error);
     EXPECT_EQ(Compile(std::string(79, '1')).bytes.size(), 79u);
@@ -80,7 +83,8 @@ TEST(EquationCompileTest, LengthLimit) {
     EXPECT_FALSE(Compile(std::string(76, '1') + "typesensor1").error);
 }
 
-TEST(EquationCompileTest, CommaInsideParenthesesEndsTheItem) {
+TEST(EquationCompileTest, CommaInsideParenthesesEndsTheItem)
+{
     TCompiled r = Compile("(1,2)");
     EXPECT_FALSE(r.error);
     EXPECT_EQ(r.bytes, "(1");
@@ -88,7 +92,8 @@ TEST(EquationCompileTest, CommaInsideParenthesesEndsTheItem) {
     EXPECT_EQ(EvaluateEquationFloat(r.bytes.c_str(), &value, nullptr, nullptr), EQ_ERR_PARENTHESIS);
 }
 
-TEST(EquationCompileTest, MovesPastTheItem) {
+TEST(EquationCompileTest, MovesPastTheItem)
+{
     TStrEquation eq("1+2, phaser ,3");
     char out[ORVKITE_EQUATION_SIZE];
     eq.GetEquation(out);
@@ -109,8 +114,9 @@ struct TAnswers {
     bool fail = false;
 };
 
-int32_t Answer(OrvKiteEquationRequest_t request, void *result, void *user) {
-    auto *a = static_cast<TAnswers *>(user);
+int32_t Answer(OrvKiteEquationRequest_t request, void* result, void* user)
+{
+    auto* a = static_cast<TAnswers*>(user);
     a->asked.emplace_back(request.byId, request.sIndex);
     EXPECT_EQ(request.byZero, 0);
     if (a->fail)
@@ -120,33 +126,31 @@ int32_t Answer(OrvKiteEquationRequest_t request, void *result, void *user) {
         auto it = a->bools.find(key);
         if (it == a->bools.end())
             return 1;
-        *static_cast<uint8_t *>(result) = it->second;
+        *static_cast<uint8_t*>(result) = it->second;
         return 0;
     }
     auto it = a->floats.find(key);
     if (it == a->floats.end())
         return 1;
-    *static_cast<float *>(result) = it->second;
+    *static_cast<float*>(result) = it->second;
     return 0;
 }
 
-TEST(EquationEvaluateTest, FloatResultsAndErrors) {
+TEST(EquationEvaluateTest, FloatResultsAndErrors)
+{
     struct Case {
-        const char *compiled;
+        const char* compiled;
         uint8_t code;
         float value;
     } cases[] = {
-        {"1+2*3", 0, 7},      {"8/2/2", 0, 2},     {"1-2-3", 0, -4},
-        {"2*-3", 0, -6},      {"-(1+1)", 0, -2},   {"--2", 0, 2},
-        {"0.5*4", 0, 2},      {"((3))", 0, 3},     {"1/0", 7, 0},
-        {"1/(2-2)", 7, 0},    {"", 2, 0},          {"(1+2", 6, 0},
-        {"1+", 2, 0},         {"1)", 3, 0},        {"*2", 2, 0},
-        {"!1", 9, 0},         {"1&1", 9, 0},       {"1|0", 9, 0},
-        {"-!1", 9, 0},        {"1e5", 3, 0},       {"1 2", 3, 0},
-        {"1.2.3", 2, 0},      {".", 2, 0},         {"G", 4, 0},
-        {"t\x81", 4, 0},      {"T\xff", 9, 0},     {"P\x01", 9, 0},
+        {"1+2*3", 0, 7}, {"8/2/2", 0, 2}, {"1-2-3", 0, -4}, {"2*-3", 0, -6}, {"-(1+1)", 0, -2},
+        {"--2", 0, 2},   {"0.5*4", 0, 2}, {"((3))", 0, 3},  {"1/0", 7, 0},   {"1/(2-2)", 7, 0},
+        {"", 2, 0},      {"(1+2", 6, 0},  {"1+", 2, 0},     {"1)", 3, 0},    {"*2", 2, 0},
+        {"!1", 9, 0},    {"1&1", 9, 0},   {"1|0", 9, 0},    {"-!1", 9, 0},   {"1e5", 3, 0},
+        {"1 2", 3, 0},   {"1.2.3", 2, 0}, {".", 2, 0},      {"G", 4, 0},     {"t\x81", 4, 0},
+        {"T\xff", 9, 0}, {"P\x01", 9, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TAnswers a;
         float value = 99;
         const uint8_t code = EvaluateEquationFloat(c.compiled, &value, Answer, &a);
@@ -159,13 +163,14 @@ TEST(EquationEvaluateTest, FloatResultsAndErrors) {
     float value = 0;
     // Only 79 bytes of a longer text are read: the field's last byte is its end.
     EXPECT_EQ(EvaluateEquationFloat((std::string(79, '1') + "+").c_str(), &value, Answer, nullptr), 0);
-    EXPECT_EQ(EvaluateEquationFloat((std::string(40, '1') + "." + std::string(38, '1')).c_str(),
-                                    &value, Answer, nullptr),
+    EXPECT_EQ(EvaluateEquationFloat((std::string(40, '1') + "." + std::string(38, '1')).c_str(), &value,
+                                    Answer, nullptr),
               0);
     EXPECT_EQ(EvaluateEquationFloat(nullptr, &value, Answer, nullptr), 2);
 }
 
-TEST(EquationEvaluateTest, ChannelVariablesThroughTheCallback) {
+TEST(EquationEvaluateTest, ChannelVariablesThroughTheCallback)
+{
     TStrEquation src("gainchannel3 * 2 + offsetchannel3");
     char eq[ORVKITE_EQUATION_SIZE];
     src.GetEquation(eq);
@@ -205,7 +210,8 @@ TEST(EquationEvaluateTest, ChannelVariablesThroughTheCallback) {
     EXPECT_EQ(zero.asked, (std::vector<std::pair<int, int>>{{1, 1}}));
 }
 
-TEST(EquationEvaluateTest, BooleanConditions) {
+TEST(EquationEvaluateTest, BooleanConditions)
+{
     TStrEquation src("typevoltage&!phasen");
     char eq[ORVKITE_EQUATION_SIZE];
     src.GetEquation(eq);
@@ -235,17 +241,17 @@ TEST(EquationEvaluateTest, BooleanConditions) {
                      "phasechannel7");
     all.GetEquation(eq);
     TAnswers every;
-    every.bools = {{{9, -2}, 0}, {{10, -3}, 0}, {{11, -4}, 0}, {{12, 2}, 0}, {{13, 300}, 0},
+    every.bools = {{{9, -2}, 0},  {{10, -3}, 0}, {{11, -4}, 0}, {{12, 2}, 0}, {{13, 300}, 0},
                    {{14, -1}, 0}, {{15, -2}, 0}, {{16, -3}, 0}, {{18, 7}, 1}};
     EXPECT_EQ(EvaluateEquationBool(eq, &truth, Answer, &every), 0);
     EXPECT_EQ(truth, 1);
     EXPECT_EQ(every.asked.size(), 9u);
 
     struct Case {
-        const char *compiled;
+        const char* compiled;
         uint8_t code;
     } errors[] = {{"1+1", 9}, {"-1", 9}, {"G\x01", 9}, {"f\xff", 9}, {"2*1", 9}, {"", 2}, {"(1", 6}};
-    for (const Case &c : errors) {
+    for (const Case& c : errors) {
         truth = 3;
         EXPECT_EQ(EvaluateEquationBool(c.compiled, &truth, Answer, &none), c.code) << c.compiled;
     }
@@ -255,11 +261,12 @@ TEST(EquationEvaluateTest, BooleanConditions) {
     EXPECT_EQ(truth, 0);
 }
 
-TEST(EquationParseTest, TreeShape) {
+TEST(EquationParseTest, TreeShape)
+{
     // 8/2/2 groups to the left: (8/2)/2.
     TEquation eq("8/2/2", nullptr);
     ASSERT_FALSE(eq.Parse());
-    const TEquationNode *root = eq.Root();
+    const TEquationNode* root = eq.Root();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->m_byKind, 6);
     ASSERT_NE(root->m_pLeft, nullptr);

@@ -31,7 +31,8 @@ protected:
     void SetUp() override { std::memset(&m_Rec, 0, sizeof m_Rec); }
 
     // Applies one listing line; answers the writer's result (0 written).
-    int Apply(const char *line) {
+    int Apply(const char* line)
+    {
         TStrParamDescr p(line);
         if (p.IsBaseKey()) {
             p.TakeValue();
@@ -59,26 +60,27 @@ protected:
         }
         return -1;
     }
-    const uint8_t *Bytes() const { return reinterpret_cast<const uint8_t *>(&m_Rec); }
+    const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(&m_Rec); }
 
     OrvKiteSensParamDescr_t m_Rec;
 };
 
-TEST(TStrParamDescrTest, KeyRecognition) {
+TEST(TStrParamDescrTest, KeyRecognition)
+{
     struct Case {
-        const char *line;
+        const char* line;
         int group, type, slot;
     } cases[] = {
-        {"BoolParam3=Threshold", 1, 1, 3},     {"IntParam12=Generic", 1, 2, 12},
-        {"FloatParam1=Tmax", 1, 3, 1},         {"FormatBoolParam2=CheckBox", 2, 1, 2},
-        {"FormatIntParam4=Signed", 2, 2, 4},   {"AssocBoolParam5=x", 3, 1, 5},
-        {"RangeFloatParam6=", 4, 3, 6},        {"ScaleIntParam7=", 5, 2, 7},
-        {"ScaleFloatParam8=", 5, 3, 8},        {"DisplayFloatParam9=", 6, 3, 9},
-        {"IntParam13=Generic", 0, 0, -1},      {"intparam3=Generic", 0, 0, -1},
-        {"IntParam0=Generic", 0, 0, -1},       {"IntParam=Generic", 0, 0, -1},
+        {"BoolParam3=Threshold", 1, 1, 3},      {"IntParam12=Generic", 1, 2, 12},
+        {"FloatParam1=Tmax", 1, 3, 1},          {"FormatBoolParam2=CheckBox", 2, 1, 2},
+        {"FormatIntParam4=Signed", 2, 2, 4},    {"AssocBoolParam5=x", 3, 1, 5},
+        {"RangeFloatParam6=", 4, 3, 6},         {"ScaleIntParam7=", 5, 2, 7},
+        {"ScaleFloatParam8=", 5, 3, 8},         {"DisplayFloatParam9=", 6, 3, 9},
+        {"IntParam13=Generic", 0, 0, -1},       {"intparam3=Generic", 0, 0, -1},
+        {"IntParam0=Generic", 0, 0, -1},        {"IntParam=Generic", 0, 0, -1},
         {"FormatFloatParam1=Signed", 0, 0, -1}, {"Label=\"x\"", 0, 0, -1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         TStrParamDescr p(c.line);
         const bool any = p.IsBaseKey() || p.IsFormatKey() || p.IsAssocKey() || p.IsRangeKey() ||
                          p.IsScaleKey() || p.IsDisplayKey();
@@ -89,7 +91,8 @@ TEST(TStrParamDescrTest, KeyRecognition) {
     }
 }
 
-TEST_F(ParamRecord, BooleanBaseKey) {
+TEST_F(ParamRecord, BooleanBaseKey)
+{
     ASSERT_EQ(Apply("BoolParam3=Threshold, \"Trigger level\", runtime, optionalchannel2"), 0);
     const uint8_t expected[] = {1, 3, 10, 1, 0, 2};
     EXPECT_EQ(std::memcmp(Bytes(), expected, sizeof expected), 0);
@@ -103,12 +106,13 @@ TEST_F(ParamRecord, BooleanBaseKey) {
     EXPECT_EQ(+m_Rec.fMax, 0.0f);
 }
 
-TEST_F(ParamRecord, BaseKeyValues) {
+TEST_F(ParamRecord, BaseKeyValues)
+{
     struct Case {
-        const char *line;
+        const char* line;
         int result;
         uint8_t id, runtime, trigger, optional, format;
-        const char *label;
+        const char* label;
     } cases[] = {
         {"IntParam1=Threshold_10", 0, 22, 0, 0, 0, 2, ""},
         {"IntParam1=Threshold_1", 0, 13, 0, 0, 0, 2, ""},
@@ -125,7 +129,7 @@ TEST_F(ParamRecord, BaseKeyValues) {
         {"IntParam1=Unknown", 1, 0, 0, 0, 0, 0, ""},
         {"IntParam1=", 1, 0, 0, 0, 0, 0, ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SetUp();
         EXPECT_EQ(Apply(c.line), c.result) << c.line;
         if (c.result != 0) {
@@ -141,7 +145,8 @@ TEST_F(ParamRecord, BaseKeyValues) {
     }
 }
 
-TEST_F(ParamRecord, BooleanFormats) {
+TEST_F(ParamRecord, BooleanFormats)
+{
     ASSERT_EQ(Apply("BoolParam1=Generic,\"g\""), 0);
     ASSERT_EQ(Apply("FormatBoolParam1=CheckBox, 1, invert"), 0);
     EXPECT_EQ(m_Rec.byFormat, 6);
@@ -158,18 +163,19 @@ TEST_F(ParamRecord, BooleanFormats) {
     EXPECT_EQ(m_Rec.byFormat, 1);
     EXPECT_EQ(+m_Rec.iConstant, 1);
 
-    const char *bad[] = {
+    const char* bad[] = {
         "FormatBoolParam1=RadioButtons,,\"a\"=0,\"b\"=2",
         "FormatBoolParam1=RadioButtons,,\"a\"=0",
         "FormatBoolParam1=CheckBox,2",
         "FormatBoolParam1=Constant,x",
         "FormatBoolParam1=Slider",
     };
-    for (const char *line : bad)
+    for (const char* line : bad)
         EXPECT_EQ(Apply(line), 1) << line;
 }
 
-TEST_F(ParamRecord, IntegerFormats) {
+TEST_F(ParamRecord, IntegerFormats)
+{
     ASSERT_EQ(Apply("FormatIntParam2=Signed"), 0);
     EXPECT_EQ(m_Rec.byFormat, 2);
     EXPECT_EQ(+m_Rec.iDefault, 0);
@@ -208,19 +214,20 @@ TEST_F(ParamRecord, IntegerFormats) {
     ASSERT_EQ(Apply("FormatIntParam2=Constant, -7"), 0);
     EXPECT_EQ(+m_Rec.iConstant, -7);
 
-    const char *bad[] = {
-        "FormatIntParam2=Enum,,",           // no choices
-        "FormatIntParam2=Signed,1,x",       // malformed minimum
+    const char* bad[] = {
+        "FormatIntParam2=Enum,,",     // no choices
+        "FormatIntParam2=Signed,1,x", // malformed minimum
         "FormatIntParam2=Signed,99999999999",
         "FormatIntParam2=Unsigned,-1",
         "FormatIntParam2=Enum,x,\"a\"=1",
         "FormatIntParam2=Decimal",
     };
-    for (const char *line : bad)
+    for (const char* line : bad)
         EXPECT_EQ(Apply(line), 1) << line;
 }
 
-TEST_F(ParamRecord, AssociationRangeScaleDisplay) {
+TEST_F(ParamRecord, AssociationRangeScaleDisplay)
+{
     ASSERT_EQ(Apply("AssocBoolParam1=enablefloatparam2"), 0);
     EXPECT_EQ(m_Rec.byAssocKind, 2);
     EXPECT_EQ(m_Rec.byAssocSlot, 2);
@@ -283,7 +290,8 @@ TEST_F(ParamRecord, AssociationRangeScaleDisplay) {
     EXPECT_EQ(+m_Rec.wDisplaySet, 0);
 }
 
-TEST_F(ParamRecord, ModifiersWriteOnlyTheirColumn) {
+TEST_F(ParamRecord, ModifiersWriteOnlyTheirColumn)
+{
     ASSERT_EQ(Apply("FloatParam2=Hysteresis,\"Hyst\",runtime,AnaHyst"), 0);
     OrvKiteSensParamDescr_t base = m_Rec;
     ASSERT_EQ(Apply("DisplayFloatParam2=StdVal"), 0);

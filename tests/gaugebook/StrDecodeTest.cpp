@@ -10,15 +10,16 @@
 
 namespace {
 
-const char *const kVoltage[] = {"voltage"};
-const char *const kTypeChannel[] = {"typechannel"};
-const char *const kBuses[] = {"busfast", "busrms", "bus2k", "busvirtual"};
+const char* const kVoltage[] = {"voltage"};
+const char* const kTypeChannel[] = {"typechannel"};
+const char* const kBuses[] = {"busfast", "busrms", "bus2k", "busvirtual"};
 
-TEST(TStringTest, TrimKeyValueAndNumbers) {
+TEST(TStringTest, TrimKeyValueAndNumbers)
+{
     struct Case {
         const char *text, *trimmed;
     } trims[] = {{"  ab  ", "ab"}, {" a ", "a"}, {"   ", "   "}, {"\tab\t", "\tab\t"}, {"", ""}};
-    for (const Case &c : trims) {
+    for (const Case& c : trims) {
         TString t(c.text);
         t.Trim();
         EXPECT_EQ(t, c.trimmed) << '"' << c.text << '"';
@@ -46,7 +47,8 @@ TEST(TStringTest, TrimKeyValueAndNumbers) {
     EXPECT_EQ(TString("Sensor99999999999999999999").NumberAfter("Sensor", 6), -1);
 }
 
-int64_t UtcSeconds(int year, int month, int day) {
+int64_t UtcSeconds(int year, int month, int day)
+{
     struct tm tm = {};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -54,9 +56,10 @@ int64_t UtcSeconds(int year, int month, int day) {
     return int64_t(timegm(&tm));
 }
 
-TEST(TStringTest, DatesInBothYearForms) {
+TEST(TStringTest, DatesInBothYearForms)
+{
     struct Case {
-        const char *text;
+        const char* text;
         uint8_t result;
         int64_t time;
     } cases[] = {
@@ -64,7 +67,7 @@ TEST(TStringTest, DatesInBothYearForms) {
         {"10/3/15", 0, UtcSeconds(2010, 3, 15)},
         {"95/12/31", 0, UtcSeconds(1995, 12, 31)},
         {"0/1/1", 0, UtcSeconds(2000, 1, 1)},
-        {"89/1/1", 0, UtcSeconds(2089, 1, 1)},  // beyond 32 bits: -1
+        {"89/1/1", 0, UtcSeconds(2089, 1, 1)}, // beyond 32 bits: -1
         {"100/1/1", 0, UtcSeconds(2000, 1, 1)},
         {"2001/2/30", 0, UtcSeconds(2001, 3, 2)}, // rolls over into March
         {"1969/12/31", 0, -1},
@@ -79,7 +82,7 @@ TEST(TStringTest, DatesInBothYearForms) {
         {"", 1, 0},
         {"99999999999/1/1", 1, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         int32_t t = 12345;
         EXPECT_EQ(TString(c.text).GetDate(&t), c.result) << c.text;
         int64_t expected = c.time;
@@ -92,7 +95,8 @@ TEST(TStringTest, DatesInBothYearForms) {
     EXPECT_EQ(t64, UtcSeconds(2100, 1, 1));
 }
 
-TEST(TStrDecodeTest, SkipStopsAtComments) {
+TEST(TStrDecodeTest, SkipStopsAtComments)
+{
     TStrDecode d("first, second // note, third");
     d.Skip(0);
     EXPECT_EQ(d.GetItem(false), "second // note");
@@ -116,7 +120,8 @@ TEST(TStrDecodeTest, SkipStopsAtComments) {
     EXPECT_EQ(blanks.GetItem(true), "");
 }
 
-TEST(TStrDecodeTest, Keywords) {
+TEST(TStrDecodeTest, Keywords)
+{
     TStrDecode upper("Voltage,x");
     EXPECT_EQ(upper.FindKeyword(kVoltage, 1, true, false), 0);
     EXPECT_EQ(upper.Cursor(), 8);
@@ -140,7 +145,8 @@ TEST(TStrDecodeTest, Keywords) {
     EXPECT_EQ(n, -1);
 }
 
-TEST(TStrDecodeTest, KeywordSets) {
+TEST(TStrDecodeTest, KeywordSets)
+{
     int32_t first = 0;
     TStrDecode two("bus2k | busfast, next");
     EXPECT_EQ(two.FindKeywordSet(kBuses, 4, &first), 5);
@@ -154,7 +160,8 @@ TEST(TStrDecodeTest, KeywordSets) {
     EXPECT_EQ(first, 0);
 }
 
-TEST(TStrDecodeTest, QuotedTexts) {
+TEST(TStrDecodeTest, QuotedTexts)
+{
     TString out;
     TStrDecode d("\"a,b/c\", word");
     EXPECT_EQ(d.GetQuoted(&out, true), 5);
@@ -173,7 +180,8 @@ TEST(TStrDecodeTest, QuotedTexts) {
     EXPECT_EQ(end.GetQuoted(&out, true), 0);
 }
 
-TEST(TStrDecodeTest, IntegerAndFloatGetters) {
+TEST(TStrDecodeTest, IntegerAndFloatGetters)
+{
     int32_t i = 7;
     uint32_t u = 7;
     float f = 7;
@@ -185,67 +193,73 @@ TEST(TStrDecodeTest, IntegerAndFloatGetters) {
     EXPECT_EQ(i, 5);
 
     struct SignedCase {
-        const char *text;
+        const char* text;
         uint8_t result;
         int32_t value;
     } signedCases[] = {
-        {"x", 1, 0},           {"-12abc", 0, -12},   {"+4", 0, 4},
-        {"2147483647", 0, INT32_MAX}, {"-2147483648", 0, INT32_MIN},
-        {"2147483648", 1, 0},  {"-2147483649", 1, 0}, {"99999999999999999999", 1, 0},
-        {"-", 1, 0},           {"", 255, 0},
+        {"x", 1, 0},
+        {"-12abc", 0, -12},
+        {"+4", 0, 4},
+        {"2147483647", 0, INT32_MAX},
+        {"-2147483648", 0, INT32_MIN},
+        {"2147483648", 1, 0},
+        {"-2147483649", 1, 0},
+        {"99999999999999999999", 1, 0},
+        {"-", 1, 0},
+        {"", 255, 0},
     };
-    for (const SignedCase &c : signedCases) {
+    for (const SignedCase& c : signedCases) {
         TStrDecode d(c.text);
         EXPECT_EQ(d.GetSigned(&i), c.result) << c.text;
         EXPECT_EQ(i, c.value) << c.text;
     }
     struct UnsignedCase {
-        const char *text;
+        const char* text;
         uint8_t result;
         uint32_t value;
     } unsignedCases[] = {
         {"+1", 1, 0}, {"4294967295", 0, 4294967295u}, {"4294967296", 1, 0}, {"-1", 1, 0}, {"12x", 0, 12},
     };
-    for (const UnsignedCase &c : unsignedCases) {
+    for (const UnsignedCase& c : unsignedCases) {
         TStrDecode d(c.text);
         EXPECT_EQ(d.GetUnsigned(&u), c.result) << c.text;
         EXPECT_EQ(u, c.value) << c.text;
     }
     struct BoolCase {
-        const char *text;
+        const char* text;
         uint8_t result;
         uint32_t value;
     } boolCases[] = {{"0", 0, 0}, {"1", 0, 1}, {"2", 1, 0}, {"", 255, 0}};
-    for (const BoolCase &c : boolCases) {
+    for (const BoolCase& c : boolCases) {
         TStrDecode d(c.text);
         EXPECT_EQ(d.GetBool(&u), c.result) << c.text;
         EXPECT_EQ(u, c.value) << c.text;
     }
     struct FloatCase {
-        const char *text;
+        const char* text;
         uint8_t result;
         float value;
     } floatCases[] = {
-        {"1.5", 0, 1.5f},  {"-2e3", 0, -2000.0f}, {".25", 0, 0.25f}, {"+3.", 0, 3.0f},
-        {"7V", 0, 7.0f},   {"1e", 0, 1.0f},       {"e5", 1, 0},      {"abc", 1, 0},
-        {"0x10", 0, 0},    {"1e39", 1, 0},        {"1e-50", 0, 0},   {"+inf", 1, 0},
-        {"1e400", 1, 0},   {"-1e400", 1, 0},      {"1e-400", 0, 0},  {"0.0001e-400", 0, 0},
-        {"0e999999999999", 0, 0},                 {"12.5e-1", 0, 1.25f},
-        {"", 255, 0},
+        {"1.5", 0, 1.5f},         {"-2e3", 0, -2000.0f}, {".25", 0, 0.25f}, {"+3.", 0, 3.0f},
+        {"7V", 0, 7.0f},          {"1e", 0, 1.0f},       {"e5", 1, 0},      {"abc", 1, 0},
+        {"0x10", 0, 0},           {"1e39", 1, 0},        {"1e-50", 0, 0},   {"+inf", 1, 0},
+        {"1e400", 1, 0},          {"-1e400", 1, 0},      {"1e-400", 0, 0},  {"0.0001e-400", 0, 0},
+        {"0e999999999999", 0, 0}, {"12.5e-1", 0, 1.25f}, {"", 255, 0},
     };
-    for (const FloatCase &c : floatCases) {
+    for (const FloatCase& c : floatCases) {
         TStrDecode d(c.text);
         EXPECT_EQ(d.GetFloat(&f), c.result) << c.text;
         EXPECT_EQ(f, c.value) << c.text;
     }
 }
 
-TEST(TStrDecodeTest, Units) {
+TEST(TStrDecodeTest, Units)
+{
     struct Case {
-        const char *text;
+        const char* text;
         int32_t result;
         uint8_t channel;
-        const char *unit;
+        const char* unit;
     } cases[] = {
         {"\"kV\", next", 0, 0, "kV"},
         {"UnitsChannel3", 0, 3, ""},
@@ -259,7 +273,7 @@ TEST(TStrDecodeTest, Units) {
         {"", -1, 0, ""},
         {"\"abcdefghijklmnopqrstuvwxyz0123\"", 0, 0, "abcdefghijklmnopqrstuvwx"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         OrvKiteSensUnit_t unit;
         std::memset(&unit, 0x55, sizeof unit);
         unit.szText[0] = 'Z';
@@ -275,7 +289,8 @@ TEST(TStrDecodeTest, Units) {
     }
 }
 
-TEST(TStrDecodeTest, EnumerationChoices) {
+TEST(TStrDecodeTest, EnumerationChoices)
+{
     OrvKiteSensEnumItem_t items[32];
     std::memset(items, 0x55, sizeof items);
     TStrDecode two("\"Off\" = 0, \"On\"=1");
@@ -303,17 +318,18 @@ TEST(TStrDecodeTest, EnumerationChoices) {
     EXPECT_EQ(+items[0].iValue, -5);
 }
 
-TEST(TStrDecodeTest, Versions) {
+TEST(TStrDecodeTest, Versions)
+{
     struct Case {
-        const char *text;
+        const char* text;
         uint8_t result;
         int16_t major, minor;
     } cases[] = {
-        {"2.13", 0, 2, 13}, {"7", 0, 7, 0},    {"3.", 0, 3, 0},     {".4", 0, 0, 4},
-        {"ab.cd", 1, 0, 0}, {"1.x", 1, 0, 0},  {"word", 1, 0, 0},   {"", 1, 0, 0},
+        {"2.13", 0, 2, 13}, {"7", 0, 7, 0},     {"3.", 0, 3, 0},      {".4", 0, 0, 4},
+        {"ab.cd", 1, 0, 0}, {"1.x", 1, 0, 0},   {"word", 1, 0, 0},    {"", 1, 0, 0},
         {".", 1, 0, 0},     {"70000", 1, 0, 0}, {"1.70000", 1, 0, 0}, {"1b", 1, 0, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         int16_t major = 9, minor = 9;
         EXPECT_EQ(TStrDecode(c.text).GetVersion(&major, &minor), c.result) << c.text;
         EXPECT_EQ(major, c.major) << c.text;
@@ -321,7 +337,8 @@ TEST(TStrDecodeTest, Versions) {
     }
 }
 
-TEST(TStrDecodeTest, QuoteAndTakeValue) {
+TEST(TStrDecodeTest, QuoteAndTakeValue)
+{
     TStrDecode empty("");
     empty.Quote();
     EXPECT_EQ(empty, "\"\"");
@@ -338,7 +355,8 @@ TEST(TStrDecodeTest, QuoteAndTakeValue) {
     EXPECT_EQ(line.Cursor(), 0);
 }
 
-TEST(TStrMultiStringTest, ListsAndQuotedItems) {
+TEST(TStrMultiStringTest, ListsAndQuotedItems)
+{
     std::list<TString> list;
     TStrMultiString langs("\"enu\", \"fra\",\"deu\"");
     EXPECT_EQ(langs.GetList(&list), 3);
@@ -367,7 +385,8 @@ TEST(TStrMultiStringTest, ListsAndQuotedItems) {
     EXPECT_EQ(TStrMultiString("Label=\"U=230V\",\"U1\"").GetQuotedItem(1), "U1");
 }
 
-TEST(TStrSensClassDescrTest, TwoTrimmedItems) {
+TEST(TStrSensClassDescrTest, TwoTrimmedItems)
+{
     TStrSensClassDescr d(" Current clamp , Flex 3000 ");
     d.Decode();
     EXPECT_EQ(d.m_First, "Current clamp");

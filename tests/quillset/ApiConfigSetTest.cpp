@@ -22,7 +22,7 @@ protected:
     TTempDir dir;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(QuillsetConfigSet, SystemInformationFields)
 {
@@ -34,13 +34,13 @@ TEST_F(QuillsetConfigSet, SystemInformationFields)
     OrvKiteSystemInfo_t info;
     std::memset(&info, 0x11, sizeof info);
     ASSERT_EQ(_OrvKiteGetSystemInfo(&info), 0);
-    EXPECT_TRUE(ErrorRecordUnchanged());  // the word at offset 8 is a warning only
+    EXPECT_TRUE(ErrorRecordUnchanged()); // the word at offset 8 is a warning only
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&info);
     EXPECT_EQ(+info.usUnit, 3);
     EXPECT_EQ(+info.usSeries, ORV_SERIES_KITE);
     EXPECT_EQ(info.usWord8, 0);
     EXPECT_EQ(info.usFiller6, 0xFFFF);
-    EXPECT_EQ(std::string(info.szName), "Kite North 1234567890123");  // 24 bytes of name
+    EXPECT_EQ(std::string(info.szName), "Kite North 1234567890123"); // 24 bytes of name
     EXPECT_EQ(b[32], 0);
     EXPECT_EQ(b[33], 0xFF);
     EXPECT_EQ(+info.ucValueG, 154);
@@ -67,9 +67,12 @@ TEST_F(QuillsetConfigSet, SystemRecordChecks)
         {"identifier 999", "system", R"({"record": {"ident": 999}})", {34, 62401, 502}},
         {"unit 0", "system", R"({"record": {"unit": 0}})", {34, 62402, 30}},
         {"series 2", "system", R"({"record": {"series": 2}})", {34, 62403, 31}},
-        {"record longer than its block", "config",
-         R"({"type_id": 100001, "blocks": [{"id": 1100, "word": 1, "size": 40}]})", {34, 61702, 500}},
-        {"block longer than the file", "config",
+        {"record longer than its block",
+         "config",
+         R"({"type_id": 100001, "blocks": [{"id": 1100, "word": 1, "size": 40}]})",
+         {34, 61702, 500}},
+        {"block longer than the file",
+         "config",
          R"({"type_id": 100001, "blocks": [{"id": 1100, "word": 1, "size": 40, "length": 92}]})",
          {34, 61605, 14}},
     };
@@ -120,9 +123,9 @@ TEST_F(QuillsetConfigSet, FileUseFlags)
         uint8_t kind;
         uint8_t used;
     } cases[] = {
-        {0, 1},  {1, 1},  {2, 1},  {3, 1},  {4, 1},  {5, 1},  {6, 0},  {7, 1},  {8, 1},  {9, 0},
-        {10, 1}, {11, 0}, {12, 1}, {13, 0}, {14, 0}, {15, 0}, {16, 1}, {17, 0}, {18, 1}, {19, 0},
-        {20, 0}, {21, 0}, {23, 0}, {24, 1}, {25, 0}, {26, 1},
+        {0, 1},  {1, 1},  {2, 1},  {3, 1},  {4, 1},  {5, 1},  {6, 0},  {7, 1},  {8, 1},
+        {9, 0},  {10, 1}, {11, 0}, {12, 1}, {13, 0}, {14, 0}, {15, 0}, {16, 1}, {17, 0},
+        {18, 1}, {19, 0}, {20, 0}, {21, 0}, {23, 0}, {24, 1}, {25, 0}, {26, 1},
     };
     MarkErrorRecord();
     for (const auto& c : cases) {
@@ -340,7 +343,8 @@ TEST_F(QuillsetConfigSet, QueriesOfASetWithoutItsChannelFile)
     EXPECT_EQ(_OrvKiteGetPqInfo(nullptr), 1);
     ExpectError({50, 61215, 101});
     unsigned char qty[310];
-    EXPECT_EQ(_OrvKiteConfigGetPqCalculatedQuantityInfo(40000, reinterpret_cast<OrvKitePqCalcQtyInfo_t*>(qty)), 0);
+    EXPECT_EQ(
+        _OrvKiteConfigGetPqCalculatedQuantityInfo(40000, reinterpret_cast<OrvKitePqCalcQtyInfo_t*>(qty)), 0);
     ExpectError({50, 61249, 502});
 
     // No circuit file: the enumeration ends at once.
@@ -352,7 +356,8 @@ TEST_F(QuillsetConfigSet, QueriesOfASetWithoutItsChannelFile)
     unsigned char channel[192];
     EXPECT_EQ(_OrvKiteConfigGetChannelInfo(10000, reinterpret_cast<OrvKiteChannelInfo_t*>(channel)), 0);
     ExpectError({34, 61603, 15}, dir.Path("cfgchannels.bin"), ENOENT);
-    EXPECT_EQ(_OrvKiteConfigGetPhysicalChannelInfo(0x0185, reinterpret_cast<OrvKiteChannelInfo_t*>(channel)), 0);
+    EXPECT_EQ(_OrvKiteConfigGetPhysicalChannelInfo(0x0185, reinterpret_cast<OrvKiteChannelInfo_t*>(channel)),
+              0);
     ExpectError({34, 61603, 15}, dir.Path("cfgchannels.bin"), ENOENT);
     EXPECT_EQ(_OrvKiteConfigGetSensorsOnChannel(30000, nullptr, 0), -1);
     ExpectError({50, 61251, 101});

@@ -17,7 +17,7 @@ struct HeaderCase {
     const char* kind;
     const char* args;
     uint16_t callerUnit;
-    int locCode;  // 0: the header passes
+    int locCode; // 0: the header passes
     int cause;
 };
 
@@ -34,10 +34,11 @@ const HeaderCase kHeaderCases[] = {
     {"empty file", "raw", R"({})", 0, 61605, 14},
     {"unit 4 asked for any", "system", R"({"unit": 4, "record": {"unit": 4}})", 0, 0, 0},
     {"unit 3 asked for 3", "system", R"({"unit": 3, "record": {"unit": 3}})", 3, 0, 0},
-    {"version words of the file itself are free", "system", R"({"major": 9, "minor": 9, "word18": 7})", 0, 0, 0},
+    {"version words of the file itself are free", "system", R"({"major": 9, "minor": 9, "word18": 7})", 0, 0,
+     0},
 };
 
-}  // namespace
+} // namespace
 
 TEST(QuillsetHeader, TableOfHeaders)
 {

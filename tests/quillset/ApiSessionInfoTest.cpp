@@ -28,7 +28,7 @@ protected:
     std::string config;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(QuillsetSessionInfo, RecordFields)
 {
@@ -62,7 +62,7 @@ TEST_F(QuillsetSessionInfo, FileFailures)
 {
     struct Case {
         const char* name;
-        const char* args;  // null: no file
+        const char* args; // null: no file
         ExpectedError want;
         int osError;
     };
@@ -131,11 +131,11 @@ namespace {
 struct UpdateCase {
     const char* name;
     uint8_t kind;
-    const char* diskFile;  // file in the folder below, or null
+    const char* diskFile; // file in the folder below, or null
     bool inSessionFolder;
-    const char* diskArgs;  // fixture "header" arguments
+    const char* diskArgs; // fixture "header" arguments
     int16_t state;
-    uint32_t recorded;     // expected recorded version, 0xDEADBEEF: left unchanged
+    uint32_t recorded; // expected recorded version, 0xDEADBEEF: left unchanged
 };
 
 const UpdateCase kUpdateCases[] = {
@@ -144,16 +144,16 @@ const UpdateCase kUpdateCases[] = {
      0x00010002},
     {"disk minor smaller", 3, "cfgsensors.bin", false, R"({"type_id": 100004, "major": 2, "minor": 0})", 6,
      0x00010002},
-    {"session major greater", 4, "cfgcircuits.bin", false, R"({"type_id": 100005, "major": 1, "minor": 9})", 4,
-     0x00010002},
+    {"session major greater", 4, "cfgcircuits.bin", false, R"({"type_id": 100005, "major": 1, "minor": 9})",
+     4, 0x00010002},
     {"disk minor greater", 5, "cfgdfr.bin", false, R"({"type_id": 100006, "major": 2, "minor": 3})", 5,
      0x00010002},
     {"nothing recorded", 6, "cfgrtu.bin", false, R"({"type_id": 100031, "major": 2, "minor": 1})", 1,
      0xDEADBEEF},
     {"file missing", 7, nullptr, false, nullptr, 2, 0x00020004},
     {"file of another type", 8, "cfgcomm.bin", false, R"({"type_id": 100034, "major": 1})", 2, 0x00000001},
-    {"file of another series", 9, "cfgoperators.bin", false, R"({"type_id": 100034, "series": 2, "major": 1})",
-     2, 0x00000001},
+    {"file of another series", 9, "cfgoperators.bin", false,
+     R"({"type_id": 100034, "series": 2, "major": 1})", 2, 0x00000001},
     {"any format version", 0, "cfgsystem.bin", false,
      R"({"type_id": 100001, "format_version": 7, "major": 1, "minor": 1})", 0, 0x00010001},
     {"header cut short", 10, "cfgsuborv1.bin", false, R"({"type_id": 100007, "major": 1, "truncate": 30})", 2,
@@ -172,7 +172,7 @@ const UpdateCase kUpdateCases[] = {
      0x00000001},
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(QuillsetSessionInfo, UpdateStates)
 {
@@ -228,9 +228,9 @@ TEST_F(QuillsetSessionInfo, UpdateStatesOfTheCodeFileParts)
         int16_t state;
         uint32_t recorded;
     } cases[] = {
-        {23, 8, 0x00020001},  // third part: the session's is the greater
-        {24, 9, 0x00010003},  // fourth part: the file's is the greater
-        {26, 0, 0x00000001},  // (1, 0xFFFF, 2, 0xFFFF) reads as (1, 0, 2, 0)
+        {23, 8, 0x00020001}, // third part: the session's is the greater
+        {24, 9, 0x00010003}, // fourth part: the file's is the greater
+        {26, 0, 0x00000001}, // (1, 0xFFFF, 2, 0xFFFF) reads as (1, 0, 2, 0)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.kind));
@@ -281,12 +281,12 @@ TEST(QuillsetFileName, KindsAndNames)
         const char* name;
         uint32_t typeId;
     } cases[] = {
-        {0, "cfgsystem.bin", 100001},       {1, "cfghardware.bin", 100002},    {2, "cfgchannels.bin", 100003},
-        {3, "cfgsensors.bin", 100004},      {4, "cfgcircuits.bin", 100005},    {5, "cfgdfr.bin", 100006},
-        {6, "cfgrtu.bin", 100031},          {7, "cfgpq.bin", 100032},          {8, "cfgcomm.bin", 100033},
-        {9, "cfgoperators.bin", 100034},    {10, "cfgsuborv1.bin", 100007},    {15, "cfgsuborv6.bin", 100012},
-        {16, "RecConsolid1.bin", 100019},   {21, "RecConsolid6.bin", 100024},  {22, "SessionInfo.bin", 250000},
-        {23, "cfgsensorcode.bin", 150001},  {24, "cfgpqcode.bin", 150002},     {25, "cfgpmu.bin", 100035},
+        {0, "cfgsystem.bin", 100001},      {1, "cfghardware.bin", 100002},   {2, "cfgchannels.bin", 100003},
+        {3, "cfgsensors.bin", 100004},     {4, "cfgcircuits.bin", 100005},   {5, "cfgdfr.bin", 100006},
+        {6, "cfgrtu.bin", 100031},         {7, "cfgpq.bin", 100032},         {8, "cfgcomm.bin", 100033},
+        {9, "cfgoperators.bin", 100034},   {10, "cfgsuborv1.bin", 100007},   {15, "cfgsuborv6.bin", 100012},
+        {16, "RecConsolid1.bin", 100019},  {21, "RecConsolid6.bin", 100024}, {22, "SessionInfo.bin", 250000},
+        {23, "cfgsensorcode.bin", 150001}, {24, "cfgpqcode.bin", 150002},    {25, "cfgpmu.bin", 100035},
         {26, "cfgpmucode.bin", 150004},
     };
     MarkErrorRecord();

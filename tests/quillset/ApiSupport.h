@@ -28,7 +28,10 @@ inline void MarkErrorRecord()
     ASSERT_EQ(+LastError().LocCode, 61523);
 }
 
-inline bool ErrorRecordUnchanged() { return +LastError().LocCode == 61523; }
+inline bool ErrorRecordUnchanged()
+{
+    return +LastError().LocCode == 61523;
+}
 
 // Closes every family so that a test starts from closed objects.
 inline void CloseAll()
@@ -58,6 +61,6 @@ inline void ExpectError(const ExpectedError& want, const std::string& file = std
     EXPECT_EQ(std::string(e.FileName), file);
 }
 
-}  // namespace kitetest
+} // namespace kitetest
 
 #endif

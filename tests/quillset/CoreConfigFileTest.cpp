@@ -66,7 +66,7 @@ void ExpectFile(F f, uint16_t loc, int32_t cause)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(QuillsetBlocks, ParseWalksEveryBlockAndResumesAtItsEnd)
 {
@@ -76,7 +76,7 @@ TEST(QuillsetBlocks, ParseWalksEveryBlockAndResumesAtItsEnd)
         {"id": 3, "size": 10}, {"id": 4, "size": 0}, {"id": 5, "size": 20}, {"id": 6, "size": 6}],
         "append_hex": "0700ffff05"})"));
     TProbeReader r(path);
-    r.readBytes = 6;  // part of each block only
+    r.readBytes = 6; // part of each block only
     EXPECT_EQ(r.Load(0), 0);
     EXPECT_TRUE(r.IsLoaded());
     EXPECT_EQ(r.seen, (std::vector<uint16_t>{3, 5, 6}));
@@ -86,7 +86,7 @@ TEST(QuillsetBlocks, ParseWalksEveryBlockAndResumesAtItsEnd)
 
     TProbeReader w(path);
     w.warnOn = 5;
-    EXPECT_EQ(w.Load(0), 1);  // a warning wins the combined result
+    EXPECT_EQ(w.Load(0), 1); // a warning wins the combined result
 }
 
 TEST(QuillsetBlocks, BlockIdZeroEndsTheWalk)
@@ -110,7 +110,7 @@ TEST(QuillsetBlocks, ReadsStayInsideTheirBlock)
     r.readBytes = 11;
     ExpectFile([&] { r.Load(0); }, 61702, 500);
     EXPECT_FALSE(r.IsLoaded());
-    EXPECT_FALSE(r.IsOpen());  // closed also when the load threw
+    EXPECT_FALSE(r.IsOpen()); // closed also when the load threw
 }
 
 TEST(QuillsetBlocks, BlockWordAndSkip)
@@ -134,7 +134,7 @@ TEST(QuillsetBlocks, BlockWordAndSkip)
     EXPECT_EQ(r.SkipBlock(), 0);
     EXPECT_EQ(r.GetPosition(), 16);
     ExpectFile([&] { r.ReadBlockWord(); }, 61702, 500);
-    EXPECT_EQ(r.NextBlock(true, &length), 0);  // end of the file, quietly
+    EXPECT_EQ(r.NextBlock(true, &length), 0); // end of the file, quietly
     EXPECT_EQ(length, 0u);
     EXPECT_TRUE(r.RaisesOnError());
 }
@@ -150,8 +150,8 @@ TEST(QuillsetBlocks, CountsMustFitTheirBlock)
     ASSERT_EQ(r.NextBlock(true, nullptr), 4);
     const uint16_t count = r.ReadBlockWord();
     EXPECT_EQ(count, 3);
-    r.EnsureCountInBlock(count, 2, 61800);  // 6 of 8 bytes
-    r.EnsureCountInBlock(4, 2, 61800);      // exactly the rest
+    r.EnsureCountInBlock(count, 2, 61800); // 6 of 8 bytes
+    r.EnsureCountInBlock(4, 2, 61800);     // exactly the rest
     ExpectLog([&] { r.EnsureCountInBlock(count, 4, 61800); }, 61800, 501, 2);
     ExpectLog([&] { r.EnsureCountInBlock(0x40000000, 0x10, 61801); }, 61801, 501, 2);
     r.EnsureCountInBlock(0, 0xFFFFFFFF, 61800);
@@ -171,14 +171,9 @@ TEST(QuillsetBlocks, FindBlock)
         int64_t position;
     };
     const Case cases[] = {
-        {5, 0xFFFF, -1, 20, 32 + 26},
-        {3, 0xFFFF, -1, 10, 32 + 8},
-        {5, 0xFFFF, 12, -1, 32 + 8},
-        {5, 0xFFFF, 25, -1, 32 + 22},
-        {5, 0xFFFF, 26, 20, 32 + 26},
-        {5, 0xFFFF, 34, 20, 32 + 26},
-        {5, 3, -1, -2, 32 + 2},
-        {7, 0xFFFF, -1, -1, 32 + 46},
+        {5, 0xFFFF, -1, 20, 32 + 26}, {3, 0xFFFF, -1, 10, 32 + 8},  {5, 0xFFFF, 12, -1, 32 + 8},
+        {5, 0xFFFF, 25, -1, 32 + 22}, {5, 0xFFFF, 26, 20, 32 + 26}, {5, 0xFFFF, 34, 20, 32 + 26},
+        {5, 3, -1, -2, 32 + 2},       {7, 0xFFFF, -1, -1, 32 + 46},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
@@ -195,7 +190,8 @@ TEST(QuillsetBlocks, FindBlock)
     // A header cut after its identifier or its second word.
     for (const auto& cut : {std::make_pair("0900ff", 61110), std::make_pair("0900ffff0800", 61111)}) {
         WriteBytes(dir.Path("cut.bin"), std::string());
-        ASSERT_TRUE(WriteFixture("raw", dir.Path("cut.bin"), std::string("{\"hex\": \"") + cut.first + "\"}"));
+        ASSERT_TRUE(
+            WriteFixture("raw", dir.Path("cut.bin"), std::string("{\"hex\": \"") + cut.first + "\"}"));
         TProbeReader r(dir.Path("cut.bin"));
         ASSERT_EQ(r.Open(true), 0);
         ExpectFile([&] { r.FindBlock(5, 0xFFFF, -1); }, static_cast<uint16_t>(cut.second), 14);
@@ -243,7 +239,7 @@ TEST(QuillsetBlocks, BaseOperationsThatReadersProvide)
     ExpectLog([&] { r.GetSensorKey(10000); }, 61709, 1, 0);
     EXPECT_EQ(r.TConfigFile::ParseBlock(5), 1);
     EXPECT_EQ(r.GetRecorderType(), 0);
-    EXPECT_EQ(r.CompareVersion(0, 0), 0);  // no header read: version (0, 0)
+    EXPECT_EQ(r.CompareVersion(0, 0), 0); // no header read: version (0, 0)
     EXPECT_EQ(r.CompareVersion(1, 0), 4);
 }
 
@@ -304,13 +300,15 @@ TEST(QuillsetBlocks, CheckHeaderAcceptsAVersionRange)
         uint16_t unit;
         int result;
     } cases[] = {
-        {3, -1, 0, 0}, {4, -1, 0, 1}, {4, 2, 0, 0}, {5, 4, 0, 1}, {0xFFFF, 0, 0, 0}, {3, 3, 4, 0}, {3, 3, 5, 1},
+        {3, -1, 0, 0},     {4, -1, 0, 1}, {4, 2, 0, 0}, {5, 4, 0, 1},
+        {0xFFFF, 0, 0, 0}, {3, 3, 4, 0},  {3, 3, 5, 1},
     };
     for (const auto& c : cases) {
         TProbeReader r(path);
         r.SetExceptions(0);
         ASSERT_EQ(r.Open(true), 0);
-        EXPECT_EQ(r.CheckHeader(100003, c.unit, c.current, c.lowest), c.result) << c.current << " " << c.lowest;
+        EXPECT_EQ(r.CheckHeader(100003, c.unit, c.current, c.lowest), c.result)
+            << c.current << " " << c.lowest;
         EXPECT_EQ(r.IsHeaderRead(), c.result == 0);
         if (c.result == 0) {
             EXPECT_EQ(r.HeaderTypeId(), 100003u);
@@ -327,18 +325,21 @@ TEST(QuillsetFileKinds, CompareFileVersions)
         uint16_t b[4];
         int result;
     } cases[] = {
-        {{2, 0, 0, 0}, {1, 5, 0, 0}, 3},   {{1, 5, 0, 0}, {2, 0, 0, 0}, 4}, {{1, 6, 0, 0}, {1, 5, 0, 0}, 5},
-        {{1, 5, 0, 0}, {1, 6, 0, 0}, 6},   {{1, 2, 9, 0}, {1, 2, 7, 0}, 7}, {{1, 2, 7, 0}, {1, 2, 9, 0}, 8},
-        {{1, 2, 7, 3}, {1, 2, 7, 1}, 9},   {{1, 2, 7, 1}, {1, 2, 7, 3}, 10}, {{1, 2, 7, 3}, {1, 2, 7, 3}, 0},
-        {{0x8000, 0, 0, 0}, {1, 0, 0, 0}, 3},  // unsigned comparison
+        {{2, 0, 0, 0}, {1, 5, 0, 0}, 3}, {{1, 5, 0, 0}, {2, 0, 0, 0}, 4},
+        {{1, 6, 0, 0}, {1, 5, 0, 0}, 5}, {{1, 5, 0, 0}, {1, 6, 0, 0}, 6},
+        {{1, 2, 9, 0}, {1, 2, 7, 0}, 7}, {{1, 2, 7, 0}, {1, 2, 9, 0}, 8},
+        {{1, 2, 7, 3}, {1, 2, 7, 1}, 9}, {{1, 2, 7, 1}, {1, 2, 7, 3}, 10},
+        {{1, 2, 7, 3}, {1, 2, 7, 3}, 0}, {{0x8000, 0, 0, 0}, {1, 0, 0, 0}, 3}, // unsigned comparison
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CompareFileVersions(c.a[0], c.a[1], c.b[0], c.b[1], c.a[2], c.b[2], c.a[3], c.b[3]), c.result);
+        EXPECT_EQ(CompareFileVersions(c.a[0], c.a[1], c.b[0], c.b[1], c.a[2], c.b[2], c.a[3], c.b[3]),
+                  c.result);
 }
 
 TEST(QuillsetFileKinds, CombineResults)
 {
-    const int cases[][3] = {{0, 0, 0}, {1, 0, 1}, {0, 1, 1}, {-1, 0, -1}, {0, -1, -1}, {1, -1, 1}, {-1, 1, 1}};
+    const int cases[][3] = {{0, 0, 0},   {1, 0, 1},  {0, 1, 1}, {-1, 0, -1},
+                            {0, -1, -1}, {1, -1, 1}, {-1, 1, 1}};
     for (const auto& c : cases)
         EXPECT_EQ(CombineResults(c[0], c[1]), c[2]) << c[0] << " " << c[1];
 }
@@ -350,10 +351,18 @@ TEST(QuillsetFileKinds, KindsTypesAndNames)
         uint32_t typeId;
         const char* name;
     } cases[] = {
-        {0, 100001, "cfgsystem.bin"},      {5, 100006, "cfgdfr.bin"},        {10, 100007, "cfgsuborv1.bin"},
-        {12, 100009, "cfgsuborv3.bin"},    {16, 100019, "RecConsolid1.bin"}, {21, 100024, "RecConsolid6.bin"},
-        {23, 150001, "cfgsensorcode.bin"}, {24, 150002, "cfgpqcode.bin"},    {26, 150004, "cfgpmucode.bin"},
-        {27, 0, nullptr},                  {128, 0, nullptr},                {255, 0, nullptr},
+        {0, 100001, "cfgsystem.bin"},
+        {5, 100006, "cfgdfr.bin"},
+        {10, 100007, "cfgsuborv1.bin"},
+        {12, 100009, "cfgsuborv3.bin"},
+        {16, 100019, "RecConsolid1.bin"},
+        {21, 100024, "RecConsolid6.bin"},
+        {23, 150001, "cfgsensorcode.bin"},
+        {24, 150002, "cfgpqcode.bin"},
+        {26, 150004, "cfgpmucode.bin"},
+        {27, 0, nullptr},
+        {128, 0, nullptr},
+        {255, 0, nullptr},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileKindToFileTypeId(c.kind), c.typeId) << int(c.kind);

@@ -22,7 +22,7 @@ namespace {
 struct Variant {
     const char* name;
     uint8_t unbuffered;
-    uint16_t base;  // 62500 handle, 61600 stream
+    uint16_t base; // 62500 handle, 61600 stream
 };
 
 const Variant kVariants[] = {{"handle", 1, 62500}, {"stream", 0, 61600}};
@@ -52,7 +52,7 @@ int64_t SizeOnDisk(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-}  // namespace
+} // namespace
 
 TEST(QuillsetFile, CreateKeepsOrTruncates)
 {
@@ -70,10 +70,10 @@ TEST(QuillsetFile, CreateKeepsOrTruncates)
         EXPECT_EQ(f.GetSize(), 0);
         ASSERT_EQ(f.Write("abc", 3), 0);
         EXPECT_EQ(f.Close(), 0);
-        EXPECT_EQ(f.Close(), 0);  // nothing open: 0 for the stream
+        EXPECT_EQ(f.Close(), 0); // nothing open: 0 for the stream
     }
     CFile f(path, 1);
-    EXPECT_EQ(f.Close(), -1);  // nothing open: -1 for the handle
+    EXPECT_EQ(f.Close(), -1); // nothing open: -1 for the handle
     EXPECT_EQ(ReadBytes(path), "abc");
 }
 
@@ -272,7 +272,7 @@ TEST(QuillsetFile, DeleteChecksTheHandle)
     f.Close();
     EXPECT_EQ(f.Delete(), 0);
     EXPECT_EQ(SizeOnDisk(path), -1);
-    EXPECT_EQ(f.Delete(), 1);  // nothing to remove: no exception
+    EXPECT_EQ(f.Delete(), 1); // nothing to remove: no exception
     CFile unnamed("", 1);
     try {
         unnamed.Delete();

@@ -18,7 +18,10 @@ namespace kitetest {
 
 namespace {
 
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return ::remove(path);
+}
 
 bool RunWriter(const std::vector<std::string>& args)
 {
@@ -44,7 +47,7 @@ bool RunWriter(const std::vector<std::string>& args)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TTempDir::TTempDir()
 {
@@ -109,4 +112,4 @@ std::string ReadBytes(const std::string& path)
     return s.str();
 }
 
-}  // namespace kitetest
+} // namespace kitetest

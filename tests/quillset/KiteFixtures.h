@@ -21,7 +21,7 @@ public:
     TTempDir& operator=(const TTempDir&) = delete;
     const std::string& Root() const { return m_sRoot; }
     std::string Path(const std::string& name) const { return m_sRoot + "/" + name; }
-    std::string SubDir(const std::string& name) const;  // creates it
+    std::string SubDir(const std::string& name) const; // creates it
 
 private:
     std::string m_sRoot;
@@ -42,6 +42,6 @@ private:
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 
-}  // namespace kitetest
+} // namespace kitetest
 
 #endif

@@ -129,8 +129,7 @@ std::string Value(int ptype, const uint8_t* p)
     }
 }
 
-class TReader
-{
+class TReader {
 public:
     std::vector<std::string> errors;
 
@@ -156,8 +155,8 @@ public:
         }
         int32_t count = Get<int32_t>(&body[static_cast<size_t>(at)]);
         if (count < 0 || at + 4 + 28LL * count > len) {
-            Err(Format("%s: collection at %lld: %d elements do not fit", where.c_str(), static_cast<long long>(at),
-                       count));
+            Err(Format("%s: collection at %lld: %d elements do not fit", where.c_str(),
+                       static_cast<long long>(at), count));
             return;
         }
         for (int32_t i = 0; i < count; ++i) {
@@ -301,7 +300,7 @@ bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool& co
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -332,8 +331,8 @@ int main(int argc, char** argv)
         }
         seen.insert(at);
         if (at + 64 > len) {
-            reader.Err(Format("record header at %lld past the end of the file (%lld bytes)", static_cast<long long>(at),
-                              static_cast<long long>(len)));
+            reader.Err(Format("record header at %lld past the end of the file (%lld bytes)",
+                              static_cast<long long>(at), static_cast<long long>(len)));
             break;
         }
         const uint8_t* h = &data[static_cast<size_t>(at)];
@@ -370,11 +369,11 @@ int main(int argc, char** argv)
             } else if (!complete) {
                 reader.Err(where + ": body is not one complete zlib stream");
             }
-            uint32_t adler = static_cast<uint32_t>(adler32(adler32(0, Z_NULL, 0), stored.data(),
-                                                           static_cast<uInt>(stored.size())));
+            uint32_t adler = static_cast<uint32_t>(
+                adler32(adler32(0, Z_NULL, 0), stored.data(), static_cast<uInt>(stored.size())));
             if (chk != adler)
-                reader.Err(Format("%s: checksum %08X is not the Adler-32 %08X of the stored body", where.c_str(), chk,
-                                  adler));
+                reader.Err(Format("%s: checksum %08X is not the Adler-32 %08X of the stored body",
+                                  where.c_str(), chk, adler));
         } else if (chk != 0) {
             reader.Err(Format("%s: checksum %08X of a plain body", where.c_str(), chk));
         }
@@ -385,7 +384,8 @@ int main(int argc, char** argv)
         }
         out += (recordCount++ ? "," : "");
         out += Format("{\"offset\":%lld,\"type\":", static_cast<long long>(at)) + Esc(Name(type)) +
-               Format(",\"header_size\":%d,\"body_size\":%d,\"next\":%d,\"checksum\":%u,\"body_length\":%zu,\"body\":",
+               Format(",\"header_size\":%d,\"body_size\":%d,\"next\":%d,\"checksum\":%u,\"body_length\":%zu,"
+                      "\"body\":",
                       hsize, bsize, next, chk, body.size()) +
                reader.Json(record->GetCollection()) + "}";
         if (isContainer) {

@@ -87,7 +87,8 @@ std::string Json(const DllKiteConfig& kite, unsigned unit)
         os << (first ? "\n" : ",\n") << "  {\"id\": " << c.m_dwId << ", \"name\": " << JsonText(c.m_strName)
            << ", \"location\": " << c.m_wLocation << ", \"flag_kind\": " << c.m_dwFlagKind
            << ", \"signal_kind\": " << c.m_dwSignalKind << ", \"phase\": " << c.m_dwPhase
-           << ", \"unit\": " << static_cast<int>(c.m_byUnit) << ", \"exponent\": " << static_cast<int>(c.m_chExponent)
+           << ", \"unit\": " << static_cast<int>(c.m_byUnit)
+           << ", \"exponent\": " << static_cast<int>(c.m_chExponent)
            << ", \"scale\": " << JsonFloat(c.m_fScale) << ", \"offset\": " << JsonFloat(c.m_fOffset)
            << ", \"full_scale\": " << JsonFloat(c.m_fFullScale) << ", \"factor\": " << JsonFloat(c.m_fFactor)
            << ", \"sensors\": " << Ids(c.m_Sensors) << "}";
@@ -98,22 +99,23 @@ std::string Json(const DllKiteConfig& kite, unsigned unit)
     for (const DllCalcultatedQuantitie& q : kite.GetCalculatedQuantities()) {
         os << (first ? "\n" : ",\n") << "  {\"position\": " << q.m_wPosition << ", \"id\": " << q.m_dwId
            << ", \"name\": " << JsonText(q.m_strName) << ", \"sensor_type\": " << q.m_wSensorType
-           << ", \"quantity_type\": " << static_cast<int>(DllCalcultatedQuantitie::GetQuantityType(q.m_wSensorType))
+           << ", \"quantity_type\": "
+           << static_cast<int>(DllCalcultatedQuantitie::GetQuantityType(q.m_wSensorType))
            << ", \"card\": " << q.m_dwCardId << ", \"value_c\": " << q.m_wValueC
            << ", \"flag_kind\": " << q.m_dwFlagKind << ", \"signal_kind\": " << q.m_dwSignalKind
            << ", \"phase\": " << q.m_dwPhase << ", \"unit\": " << static_cast<int>(q.m_byUnit)
            << ", \"pq_unit\": " << static_cast<int>(ToPqUnit(q.m_byUnit))
            << ", \"full_scale\": " << JsonFloat(q.m_fFullScale)
-           << ", \"harmonic_rank\": " << static_cast<int>(q.m_byHarmonicRank) << ", \"classes\": " << q.m_nClasses
-           << ", \"class_min\": " << JsonFloat(q.m_fClassMin) << ", \"class_max\": " << JsonFloat(q.m_fClassMax)
-           << ", \"sensors\": " << Ids(q.m_Sensors) << "}";
+           << ", \"harmonic_rank\": " << static_cast<int>(q.m_byHarmonicRank)
+           << ", \"classes\": " << q.m_nClasses << ", \"class_min\": " << JsonFloat(q.m_fClassMin)
+           << ", \"class_max\": " << JsonFloat(q.m_fClassMax) << ", \"sensors\": " << Ids(q.m_Sensors) << "}";
         first = false;
     }
     os << "\n ]\n}\n";
     return os.str();
 }
 
-}  // namespace
+} // namespace
 
 int KiteConfigCommand(const std::vector<std::string>& args)
 {

@@ -79,8 +79,8 @@ void PrintError(const EAException& e)
     std::cout << "}}\n";
 }
 
-void PrintOffset(std::ostream& out, const TPqConfig& cfg, bool has, const OffsetMap& (TPqConfig::*map)() const,
-                 const TPqChannel* c)
+void PrintOffset(std::ostream& out, const TPqConfig& cfg, bool has,
+                 const OffsetMap& (TPqConfig::*map)() const, const TPqChannel* c)
 {
     if (!has)
         out << "null";
@@ -96,7 +96,8 @@ int Config(const std::string& folder)
     double last = 0;
     const uint8_t cards = cfg.ReadConfigurations(folder, event, net, harmonics, last);
     std::ostringstream out;
-    out << "{\"cards\": " << unsigned(cards) << ", \"netFrequency\": " << Text(std::string(1, char(net ? net : ' ')))
+    out << "{\"cards\": " << unsigned(cards)
+        << ", \"netFrequency\": " << Text(std::string(1, char(net ? net : ' ')))
         << ", \"harmonicCount\": " << unsigned(harmonics) << ", \"lastStart\": " << Number(last)
         << ",\n \"versions\": [";
     for (size_t i = 0; i < cfg.GetConfigVersions().size(); ++i)
@@ -108,15 +109,16 @@ int Config(const std::string& folder)
         std::string name;
         if (w)
             w->GetInputName(0, name);
-        out << (index ? ",\n  " : "\n  ") << "{\"index\": " << index << ", \"card\": " << unsigned(c->GetPqCard())
-            << ", \"circuit\": " << c->GetCircuit() << ", \"phase\": " << unsigned(c->GetPhase())
-            << ", \"kind\": " << Text(ChannelText(*c)) << ", \"type\": " << c->GetChannelType()
-            << ", \"quantity\": " << c->GetQuantityType() << ", \"unit\": " << c->GetUnit()
-            << ", \"rank\": " << unsigned(c->GetHarmonicRank()) << ", \"quantityId\": " << c->GetQuantityId()
-            << ", \"reference\": " << Number(c->GetReference()) << ", \"gain\": " << Number(c->GetGain())
-            << ", \"offset\": " << Number(c->GetOffset()) << ", \"input\": " << Text(name) << ", \"inputs\": ["
-            << unsigned(c->GetInputOfPhase(0)) << ", " << unsigned(c->GetInputOfPhase(1)) << ", "
-            << unsigned(c->GetInputOfPhase(2)) << "], \"offsets\": {\"tenMinute\": ";
+        out << (index ? ",\n  " : "\n  ") << "{\"index\": " << index
+            << ", \"card\": " << unsigned(c->GetPqCard()) << ", \"circuit\": " << c->GetCircuit()
+            << ", \"phase\": " << unsigned(c->GetPhase()) << ", \"kind\": " << Text(ChannelText(*c))
+            << ", \"type\": " << c->GetChannelType() << ", \"quantity\": " << c->GetQuantityType()
+            << ", \"unit\": " << c->GetUnit() << ", \"rank\": " << unsigned(c->GetHarmonicRank())
+            << ", \"quantityId\": " << c->GetQuantityId() << ", \"reference\": " << Number(c->GetReference())
+            << ", \"gain\": " << Number(c->GetGain()) << ", \"offset\": " << Number(c->GetOffset())
+            << ", \"input\": " << Text(name) << ", \"inputs\": [" << unsigned(c->GetInputOfPhase(0)) << ", "
+            << unsigned(c->GetInputOfPhase(1)) << ", " << unsigned(c->GetInputOfPhase(2))
+            << "], \"offsets\": {\"tenMinute\": ";
         ++index;
         PrintOffset(out, cfg, cfg.Has10MinOffsetMap(), &TPqConfig::Get10MinOffsetMap, c);
         out << ", \"statistic\": ";
@@ -136,7 +138,8 @@ int Config(const std::string& folder)
             const TPhysicalChannel& ph = p.second;
             out << (first ? "" : ", ") << "{\"key\": " << Text(p.first) << ", \"index\": " << ph.index
                 << ", \"kind\": " << ph.kind << ", \"name\": " << Text(ph.name)
-                << ", \"reference\": " << Number(ph.reference) << ", \"fullScaleValue\": " << Number(ph.fullScaleValue)
+                << ", \"reference\": " << Number(ph.reference)
+                << ", \"fullScaleValue\": " << Number(ph.fullScaleValue)
                 << ", \"fullScale\": " << Number(ph.fullScale) << ", \"offset\": " << Number(ph.offset)
                 << ", \"ratio\": " << Number(ph.ratio) << "}";
             first = false;
@@ -170,7 +173,8 @@ int Periodic(const std::string& folder, const std::string& file, double from, do
     out << "{\"read\": [" << (read ? "true" : "false") << ", " << (statRead ? "true" : "false") << ", "
         << (histoRead ? "true" : "false") << "], \"readError\": "
         << (data.HasReadError() || stat.HasReadError() || histo.HasReadError() ? "true" : "false")
-        << ", \"incomplete\": " << (data.IsIncomplete() || stat.IsIncomplete() || histo.IsIncomplete() ? "true" : "false")
+        << ", \"incomplete\": "
+        << (data.IsIncomplete() || stat.IsIncomplete() || histo.IsIncomplete() ? "true" : "false")
         << ",\n \"values\": {";
     // Channels in configuration order.
     bool first = true;
@@ -182,8 +186,8 @@ int Periodic(const std::string& folder, const std::string& file, double from, do
         first = false;
         for (size_t i = 0; i < it->second.size(); ++i) {
             const TValueInfo& v = it->second[i];
-            out << (i ? ", " : "") << "[" << Number(v.time) << ", " << Number(v.value) << ", " << unsigned(v.flag)
-                << "]";
+            out << (i ? ", " : "") << "[" << Number(v.time) << ", " << Number(v.value) << ", "
+                << unsigned(v.flag) << "]";
         }
         out << "]";
     }
@@ -214,8 +218,8 @@ int Periodic(const std::string& folder, const std::string& file, double from, do
             const THisto& h = it->second[i];
             out << (i ? ", " : "") << "{\"date\": " << Number(h.date) << ", \"classes\": [";
             for (size_t k = 0; k < h.classes.size(); ++k)
-                out << (k ? ", " : "") << "[" << Number(h.classes[k].lower) << ", " << Number(h.classes[k].upper)
-                    << ", " << h.classes[k].count << "]";
+                out << (k ? ", " : "") << "[" << Number(h.classes[k].lower) << ", "
+                    << Number(h.classes[k].upper) << ", " << h.classes[k].count << "]";
             out << "]}";
         }
         out << "]";
@@ -233,7 +237,7 @@ double NumberArg(const char* text, bool& ok)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -113,7 +113,8 @@ int Get(HKEY root, const std::string& sub, const std::string& name)
     return 0;
 }
 
-int Set(HKEY root, const std::string& sub, const std::string& name, const std::string& text, const std::string& typeName)
+int Set(HKEY root, const std::string& sub, const std::string& name, const std::string& text,
+        const std::string& typeName)
 {
     std::vector<BYTE> data;
     DWORD type;
@@ -140,8 +141,8 @@ int Set(HKEY root, const std::string& sub, const std::string& name, const std::s
         return Usage(("unknown type " + typeName).c_str());
     }
     HKEY key;
-    LONG rc = RegCreateKeyExA(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr);
+    LONG rc = RegCreateKeyExA(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr);
     if (rc != ERROR_SUCCESS) {
         return Fail("key " + sub, rc);
     }
@@ -166,7 +167,7 @@ int Delete(HKEY root, const std::string& sub, const std::string* name)
     return rc == ERROR_SUCCESS ? 0 : Fail("value " + *name, rc);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

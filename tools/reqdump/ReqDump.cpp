@@ -63,7 +63,7 @@ std::string DateText(TRequestFile& rf, bool from)
     return com::util::FormatDateTime(date, "%0%%1%-%2%-%3% %4%:%5%:%6%.%7%");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

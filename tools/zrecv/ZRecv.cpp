@@ -31,8 +31,7 @@ namespace {
 // The COM number the device is mapped to for the serial port.
 constexpr int kComPort = 1;
 
-class TToolLink : public ILinkThreadServices
-{
+class TToolLink : public ILinkThreadServices {
 public:
     TToolLink(const std::string& folder, bool verbose) : m_Folder(folder), m_bVerbose(verbose) {}
     void DisplayMessage(uint16_t displayClass, const std::string& text) override
@@ -58,7 +57,7 @@ int Usage()
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -14,7 +14,7 @@ uint16_t Swap16(uint16_t v)
     return static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 
-}  // namespace
+} // namespace
 
 int16_t Convert::ToShort(int16_t value) const
 {

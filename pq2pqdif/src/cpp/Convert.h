@@ -17,22 +17,20 @@
 
 #include <cstdint>
 
-class Convert
-{
+class Convert {
 public:
     virtual ~Convert() = default;
 
     virtual int16_t ToShort(int16_t value) const;
     virtual uint16_t ToUShort(uint16_t value) const;
     virtual uint32_t ToLong(uint32_t value) const;
-    virtual long double ScaleValue(float value) const;        // x / 32768
-    virtual long double ScalePowerFactor(float value) const;  // x / 16384
-    virtual long double ScaleFlicker(float value) const;      // x / 2048
-    virtual long double ScaleFrequency(float value) const;    // x / 2048
+    virtual long double ScaleValue(float value) const;       // x / 32768
+    virtual long double ScalePowerFactor(float value) const; // x / 16384
+    virtual long double ScaleFlicker(float value) const;     // x / 2048
+    virtual long double ScaleFrequency(float value) const;   // x / 2048
 };
 
-class ConvertKite : public Convert
-{
+class ConvertKite : public Convert {
 public:
     uint32_t ToLong(uint32_t value) const override;
     long double ScaleValue(float value) const override;
@@ -41,8 +39,7 @@ public:
     long double ScaleFrequency(float value) const override;
 };
 
-class ConvertWren : public Convert
-{
+class ConvertWren : public Convert {
 public:
     int16_t ToShort(int16_t value) const override;
     uint16_t ToUShort(uint16_t value) const override;

@@ -71,15 +71,23 @@ void OffsetMapWren::Build(const TPqChannelList& channels, SizeOf size, const cha
 uint32_t OffsetMap10minBlockWren::Size(Q::PqQuantityType type)
 {
     switch (type) {
-    case Q::IDQ_RMS: case Q::IDQ_RMS_MIN: case Q::IDQ_RMS_MAX: return 2;
+    case Q::IDQ_RMS:
+    case Q::IDQ_RMS_MIN:
+    case Q::IDQ_RMS_MAX: return 2;
     case Q::IDQ_FREQUENCY: return 120;
     case Q::IDQ_HARM: return 102;
     case Q::IDQ_IHARM: return 100;
     case Q::IDQ_THD: return 2;
     case Q::IDQ_SHRT_FLKR: return 2;
-    case Q::IDQ_P: case Q::IDQ_Q: case Q::IDQ_S: case Q::IDQ_QPINTG: return 4;
+    case Q::IDQ_P:
+    case Q::IDQ_Q:
+    case Q::IDQ_S:
+    case Q::IDQ_QPINTG: return 4;
     case Q::IDQ_PF: return 2;
-    case Q::IDQ_SPOS: case Q::IDQ_SNEG: case Q::IDQ_S0: case Q::IDQ_S2S1: return 2;
+    case Q::IDQ_SPOS:
+    case Q::IDQ_SNEG:
+    case Q::IDQ_S0:
+    case Q::IDQ_S2S1: return 2;
     default: return 0;
     }
 }
@@ -91,9 +99,15 @@ uint32_t OffsetMapStatBlockWren::Size(Q::PqQuantityType type)
     case Q::IDQ_HARM: return 408;
     case Q::IDQ_IHARM: return 400;
     case Q::IDQ_THD: return 8;
-    case Q::IDQ_P: case Q::IDQ_Q: case Q::IDQ_S: case Q::IDQ_QPINTG: return 12;
+    case Q::IDQ_P:
+    case Q::IDQ_Q:
+    case Q::IDQ_S:
+    case Q::IDQ_QPINTG: return 12;
     case Q::IDQ_PF: return 8;
-    case Q::IDQ_SPOS: case Q::IDQ_SNEG: case Q::IDQ_S0: case Q::IDQ_S2S1: return 8;
+    case Q::IDQ_SPOS:
+    case Q::IDQ_SNEG:
+    case Q::IDQ_S0:
+    case Q::IDQ_S2S1: return 8;
     default: return 0;
     }
 }

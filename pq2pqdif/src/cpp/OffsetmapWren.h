@@ -14,8 +14,7 @@
 // circuit, quantity type, channel type and PQ card.
 bool IsLastOfGroup(TPqChannelList::const_iterator it, TPqChannelList::const_iterator end);
 
-class OffsetMapWren : public OffsetMap
-{
+class OffsetMapWren : public OffsetMap {
 public:
     // Size in bytes of a quantity type in the block, 0 when it has none.
     typedef uint32_t (*SizeOf)(TPqChannel::PqQuantityType);
@@ -32,22 +31,19 @@ protected:
     uint32_t runningOffset = 0;
 };
 
-class OffsetMap10minBlockWren : public OffsetMapWren
-{
+class OffsetMap10minBlockWren : public OffsetMapWren {
 public:
     explicit OffsetMap10minBlockWren(const TPqChannelList& channels);
     static uint32_t Size(TPqChannel::PqQuantityType type);
 };
 
-class OffsetMapStatBlockWren : public OffsetMapWren
-{
+class OffsetMapStatBlockWren : public OffsetMapWren {
 public:
     explicit OffsetMapStatBlockWren(const TPqChannelList& channels);
     static uint32_t Size(TPqChannel::PqQuantityType type);
 };
 
-class OffsetMapHistoBlockWren : public OffsetMapWren
-{
+class OffsetMapHistoBlockWren : public OffsetMapWren {
 public:
     explicit OffsetMapHistoBlockWren(const TPqChannelList& channels);
     static uint32_t Size(TPqChannel::PqQuantityType type);

@@ -43,7 +43,7 @@ int LeadingNumber(const std::string& text, size_t at)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 // ---- type texts ------------------------------------------------------------
 
@@ -118,9 +118,7 @@ bool TTypeTextTable::Lookup(int type, std::string& text) const
 
 // ---- the reader ------------------------------------------------------------
 
-TParamFilePQ::TParamFilePQ(CFile* file, const TTypeTextTable* texts) : m_pFile(file), m_pTexts(texts)
-{
-}
+TParamFilePQ::TParamFilePQ(CFile* file, const TTypeTextTable* texts) : m_pFile(file), m_pTexts(texts) {}
 
 TParamFilePQ::~TParamFilePQ() = default;
 

@@ -27,39 +27,36 @@
 // One physical input as the reader hands it out (the first four bytes of its
 // record and its physical index: the record number, 255 when the record has
 // no input).
-struct PQ_PHYS_CHANNEL
-{
-    BYTE byInputCode;  // 0..63: group = code / 8, input = code % 8
-    BYTE byInputKind;  // 0 none, 1 and 3 voltage, 2 current
-    BYTE byPhase;      // phase (the 1-based index of the input within its kind)
-    BYTE byCircuit;    // 0 = not assigned
+struct PQ_PHYS_CHANNEL {
+    BYTE byInputCode; // 0..63: group = code / 8, input = code % 8
+    BYTE byInputKind; // 0 none, 1 and 3 voltage, 2 current
+    BYTE byPhase;     // phase (the 1-based index of the input within its kind)
+    BYTE byCircuit;   // 0 = not assigned
     BYTE byPhysIndex;
 };
 static_assert(sizeof(PQ_PHYS_CHANNEL) == 5, "physical-channel entry of 5 bytes");
 
-struct PQ_HEADER
-{
+struct PQ_HEADER {
     char cVersion;
     WORD wConfigVersion;
-    BYTE byYear;  // years since 1900
+    BYTE byYear; // years since 1900
     BYTE byMonth;
     BYTE byDay;
     BYTE byHour;
     BYTE byMinute;
     BYTE bySecond;
     WORD wWord10;
-    BYTE byParamSet;     // PQ card number
-    BYTE byBoard;        // 0..2
-    WORD wSamplingRate;  // sizes the harmonic channels
+    BYTE byParamSet;    // PQ card number
+    BYTE byBoard;       // 0..2
+    WORD wSamplingRate; // sizes the harmonic channels
     WORD wWord16;
-    char cNetFrequency;  // '2' 50 Hz, '<' 60 Hz
+    char cNetFrequency; // '2' 50 Hz, '<' 60 Hz
     BYTE byByte86;
-    DWORD dwMinMax;  // 0: the card also records minimum and maximum RMS values
+    DWORD dwMinMax; // 0: the card also records minimum and maximum RMS values
 };
 
-struct PQ_CALC_QUANTITY
-{
-    WORD wId;  // in file byte order
+struct PQ_CALC_QUANTITY {
+    WORD wId; // in file byte order
     BYTE byQuantityCode;
     char szName[16];
     BYTE byUnit;
@@ -77,8 +74,7 @@ struct PQ_CALC_QUANTITY
 
 // Texts of sensor types: a block of comma-separated lines with an index of
 // 16-bit line offsets per type number (0 = no entry).
-class TTypeTextTable
-{
+class TTypeTextTable {
 public:
     // Not loaded: every lookup gives no entry.
     TTypeTextTable() = default;
@@ -106,8 +102,7 @@ private:
     std::string m_Text;
 };
 
-class TParamFilePQ
-{
+class TParamFilePQ {
 public:
     static constexpr int kHeaderSize = 88;
     static constexpr int kPhysRecordSize = 10;
@@ -146,8 +141,7 @@ public:
     std::string GetTypeText(int type) const;
 
 private:
-    struct Sensor
-    {
+    struct Sensor {
         WORD wId;
         BYTE byType;
         int32_t nValue;

@@ -14,10 +14,10 @@
 
 namespace {
 
-const WORD kWrenTag = 0x0046;     // 'F'
-const WORD kWrenEndTag = 0x006F;  // 'o'
-const WORD kLarkTag = 0x0047;     // 'G'
-const WORD kLarkEndTag = 0x0073;  // 's'
+const WORD kWrenTag = 0x0046;    // 'F'
+const WORD kWrenEndTag = 0x006F; // 'o'
+const WORD kLarkTag = 0x0047;    // 'G'
+const WORD kLarkEndTag = 0x0073; // 's'
 const int kWrenHeaderSize = 46;
 const int kLarkHeaderSize = 64;
 const int kTitleSize = 128;
@@ -67,18 +67,10 @@ void PutPolarityValues(BYTE* p, BYTE polarity)
     PutLong(p + 4, (polarity & 0x02) ? 2 : 1);
     int mode = 0;
     switch (polarity & 0x0C) {
-    case 0x00:
-        mode = 1;
-        break;
-    case 0x04:
-        mode = 2;
-        break;
-    case 0x0C:
-        mode = 3;
-        break;
-    default:
-        mode = 0;
-        break;
+    case 0x00: mode = 1; break;
+    case 0x04: mode = 2; break;
+    case 0x0C: mode = 3; break;
+    default: mode = 0; break;
     }
     PutLong(p + 8, mode);
 }
@@ -89,23 +81,15 @@ int InputSize(BYTE code, char version)
 {
     const bool old = version == 'B';
     switch (code) {
-    case 0:
-        return 4;
+    case 0: return 4;
     case 1:
-    case 6:
-        return old ? 48 : 56;
-    case 2:
-        return 22;
-    case 4:
-        return old ? 34 : 36;
-    case 5:
-        return 24;
-    case 8:
-        return 50;
-    case 127:
-        return 1;
-    default:
-        return 0;
+    case 6: return old ? 48 : 56;
+    case 2: return 22;
+    case 4: return old ? 34 : 36;
+    case 5: return 24;
+    case 8: return 50;
+    case 127: return 1;
+    default: return 0;
     }
 }
 
@@ -124,11 +108,9 @@ void CleanLarkText(char* text, int size)
     }
 }
 
-}  // namespace
+} // namespace
 
-TParamFileSubOrv::TParamFileSubOrv(CFile* file, int modelKind) : m_nModelKind(modelKind), m_pFile(file)
-{
-}
+TParamFileSubOrv::TParamFileSubOrv(CFile* file, int modelKind) : m_nModelKind(modelKind), m_pFile(file) {}
 
 TParamFileSubOrv::~TParamFileSubOrv() = default;
 
@@ -338,8 +320,14 @@ void TParamFileSubOrv::BuildLarkTables()
     const int a = m_nLarkAnalogs;
     const int n = m_nLarkAnalogs + m_nLarkEvtEntries;
     static const char* const names[8] = {
-        "pages", "positions (high bytes)", "positions (low bytes)", "fsCapo",
-        "full scale (high bytes)", "full scale (low bytes)", "scale (high bytes)", "scale (low bytes)",
+        "pages",
+        "positions (high bytes)",
+        "positions (low bytes)",
+        "fsCapo",
+        "full scale (high bytes)",
+        "full scale (low bytes)",
+        "scale (high bytes)",
+        "scale (low bytes)",
     };
     std::vector<BYTE> arrays[8];
     for (int i = 0; i < 8; ++i) {
@@ -386,7 +374,8 @@ void TParamFileSubOrv::BuildLarkTables()
 
 DWORD TParamFileSubOrv::Result(int kind, BYTE code) const
 {
-    return static_cast<DWORD>(kind) | (static_cast<DWORD>(code) << 16) | (static_cast<DWORD>(m_byFlags) << 24);
+    return static_cast<DWORD>(kind) | (static_cast<DWORD>(code) << 16) |
+           (static_cast<DWORD>(m_byFlags) << 24);
 }
 
 DWORD TParamFileSubOrv::ReadConfiguration(BYTE* pDestBuf, BYTE* pRaw)
@@ -456,7 +445,8 @@ DWORD TParamFileSubOrv::NextWren(BYTE* out, BYTE* raw)
                 break;
             }
             m_byRamCtrl = code;
-            m_byFlags = static_cast<BYTE>((code != 254 ? kFlagRecorded : 0) | (code == 253 ? kFlagSpecial : 0));
+            m_byFlags =
+                static_cast<BYTE>((code != 254 ? kFlagRecorded : 0) | (code == 253 ? kFlagSpecial : 0));
             ReadItem(&m_byMulDex, 1, 60181, "Read error (muldex code byte in parameters file)");
             out[0] = m_byRamCtrl;
             out[1] = m_byMulDex;
@@ -476,11 +466,8 @@ DWORD TParamFileSubOrv::NextWren(BYTE* out, BYTE* raw)
             m_nState = 4;
             break;
         }
-        case 9:
-            return Result(kEnd, 0);
-        default:
-            m_nState = 9;
-            ORV_RUNTIME_ASSERT(FALSE);
+        case 9: return Result(kEnd, 0);
+        default: m_nState = 9; ORV_RUNTIME_ASSERT(FALSE);
         }
     }
 }
@@ -564,8 +551,7 @@ DWORD TParamFileSubOrv::ReadInput(BYTE* out, BYTE* raw)
         PutLong(out + 56, m_nInputCounter);
         PutPolarityValues(out + 60, s[3]);
         break;
-    default:
-        break;
+    default: break;
     }
     return Result(kInput, code);
 }
@@ -633,12 +619,8 @@ void TParamFileSubOrv::MakeOldAnalog(const BYTE* s, int size, BYTE code, BYTE* o
         minimum = -ax;
         maximum = ax;
         break;
-    case 1:
-        maximum = ax;
-        break;
-    case 2:
-        minimum = -ax;
-        break;
+    case 1: maximum = ax; break;
+    case 2: minimum = -ax; break;
     default:
         if (x >= 0)
             maximum = static_cast<float>(x);
@@ -770,11 +752,8 @@ DWORD TParamFileSubOrv::NextLark(BYTE* out, BYTE* raw)
             }
             m_nState = 9;
             break;
-        case 9:
-            return Result(kEnd, 0);
-        default:
-            m_nState = 9;
-            ORV_RUNTIME_ASSERT(FALSE);
+        case 9: return Result(kEnd, 0);
+        default: m_nState = 9; ORV_RUNTIME_ASSERT(FALSE);
         }
     }
 }

@@ -31,12 +31,10 @@
 #include <string>
 #include <vector>
 
-class TParamFileSubOrv
-{
+class TParamFileSubOrv {
 public:
     // Item kinds (bits 0..15 of the ReadConfiguration result).
-    enum Kind
-    {
+    enum Kind {
         kHeader = 0,
         kPageTitle = 1,
         kEventGroup = 2,
@@ -136,12 +134,12 @@ private:
     int m_nHeaderPosition = 0;
 
     char m_cVersion = 0;
-    int m_nKindCode = -1;        // prefix kind code, -1 when read directly
-    long long m_nBlockEnd = -1;  // end of the parameter block, -1 when unknown
+    int m_nKindCode = -1;       // prefix kind code, -1 when read directly
+    long long m_nBlockEnd = -1; // end of the parameter block, -1 when unknown
     int m_nPages = 0;
     int m_nEventGroups = 0;
     int m_nAnalogGroups = 0;
-    int m_nTitleStrings = 0;     // Lark
-    int m_nLarkAnalogs = 0;      // Lark
-    int m_nLarkEvtEntries = 0;   // Lark
+    int m_nTitleStrings = 0;   // Lark
+    int m_nLarkAnalogs = 0;    // Lark
+    int m_nLarkEvtEntries = 0; // Lark
 };

@@ -5,7 +5,7 @@
 
 #include "com/util/Assert.h"
 
-#define PQ_ASSERT(expr, source) \
+#define PQ_ASSERT(expr, source)                                                                              \
     ((expr) ? static_cast<void>(0) : ::com::lang::AssertionFailed(#expr, (source), __LINE__))
-#define PQ_ASSERT_TEXT(expr, text, source) \
+#define PQ_ASSERT_TEXT(expr, text, source)                                                                   \
     ((expr) ? static_cast<void>(0) : ::com::lang::AssertionFailed((text), (source), __LINE__))

@@ -30,21 +30,27 @@ bool IsFloatQuantity(TPqChannel::PqQuantityType q)
            q == TPqChannel::IDQ_QPINTG;
 }
 
-}  // namespace
+} // namespace
 
 TPqChannel::PqQuantityType QuantityTypeOfCode(uint8_t code)
 {
     switch (code) {
-    case 1: case 2: case 3: case 4: case 5:
-    case 11: case 12: case 13: case 14:
-    case 21: case 22: case 23: case 24:
-        return static_cast<TPqChannel::PqQuantityType>(code);
-    case 6:
-        return TPqChannel::IDQ_SHRT_FLKR;
-    case 7:
-        return TPqChannel::IDQ_SIGNAL;
-    default:
-        return static_cast<TPqChannel::PqQuantityType>(0);
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 21:
+    case 22:
+    case 23:
+    case 24: return static_cast<TPqChannel::PqQuantityType>(code);
+    case 6: return TPqChannel::IDQ_SHRT_FLKR;
+    case 7: return TPqChannel::IDQ_SIGNAL;
+    default: return static_cast<TPqChannel::PqQuantityType>(0);
     }
 }
 
@@ -61,22 +67,15 @@ int32_t GetSeriesCharacteristic(TPqChannel::PqQuantityType type)
     case TPqChannel::IDQ_P:
     case TPqChannel::IDQ_Q:
     case TPqChannel::IDQ_PF:
-    case TPqChannel::IDQ_QPINTG:
-        return 1;
-    case TPqChannel::IDQ_SHRT_FLKR:
-        return 0;
-    case TPqChannel::IDQ_RMS_MIN:
-        return 5;
-    case TPqChannel::IDQ_RMS_MAX:
-        return 6;
-    default:
-        return 2;
+    case TPqChannel::IDQ_QPINTG: return 1;
+    case TPqChannel::IDQ_SHRT_FLKR: return 0;
+    case TPqChannel::IDQ_RMS_MIN: return 5;
+    case TPqChannel::IDQ_RMS_MAX: return 6;
+    default: return 2;
     }
 }
 
-TPqChannelWren::TPqChannelWren(const Convert* converter) : TPqChannel(converter)
-{
-}
+TPqChannelWren::TPqChannelWren(const Convert* converter) : TPqChannel(converter) {}
 
 TPqChannelWren::~TPqChannelWren() = default;
 
@@ -160,7 +159,9 @@ int32_t TPqChannelWren::GetQuantityId() const
     switch (m_ChannelType) {
     case VOLTAGE:
         switch (m_QuantityType) {
-        case IDQ_RMS: case IDQ_RMS_MIN: case IDQ_RMS_MAX: return 2;
+        case IDQ_RMS:
+        case IDQ_RMS_MIN:
+        case IDQ_RMS_MAX: return 2;
         case IDQ_FREQUENCY: return 111;
         case IDQ_HARM: return rank + 5;
         case IDQ_IHARM: return rank + 56;
@@ -173,19 +174,21 @@ int32_t TPqChannelWren::GetQuantityId() const
         break;
     case CURRENT:
         switch (m_QuantityType) {
-        case IDQ_RMS: case IDQ_RMS_MIN: case IDQ_RMS_MAX: return 126;
+        case IDQ_RMS:
+        case IDQ_RMS_MIN:
+        case IDQ_RMS_MAX: return 126;
         case IDQ_HARM: return rank + 129;
         case IDQ_IHARM: return rank + 179;
         case IDQ_THD: return 229;
         case IDQ_FREQUENCY:
-        case IDQ_SIGNAL:
-            com::lang::AssertionFailed("false", kSource, __LINE__);
+        case IDQ_SIGNAL: com::lang::AssertionFailed("false", kSource, __LINE__);
         default: break;
         }
         break;
     case POWER:
         switch (m_QuantityType) {
-        case IDQ_P: case IDQ_QPINTG: return 238;
+        case IDQ_P:
+        case IDQ_QPINTG: return 238;
         case IDQ_Q: return 239;
         case IDQ_S: return 240;
         case IDQ_PF: return 392;
@@ -210,8 +213,7 @@ int32_t TPqChannelWren::GetQuantityId() const
         default: break;
         }
         break;
-    default:
-        com::lang::AssertionFailed("false", kSource, __LINE__);
+    default: com::lang::AssertionFailed("false", kSource, __LINE__);
     }
     // A combination that no Wren configuration creates.
     return 0;
@@ -222,7 +224,8 @@ TSeriesDef TPqChannelWren::GetTenMinSeriesDef() const
     TSeriesDef d;
     d.quantityId = GetQuantityId();
     d.phase = m_QuantityType == IDQ_FREQUENCY ? -1 : GetSeriesPhase();
-    d.unit = (m_QuantityType == IDQ_HARM || m_QuantityType == IDQ_IHARM) ? GetHarmSeriesUnit() : GetSeriesUnit();
+    d.unit =
+        (m_QuantityType == IDQ_HARM || m_QuantityType == IDQ_IHARM) ? GetHarmSeriesUnit() : GetSeriesUnit();
     d.storage = 8;
     switch (m_QuantityType) {
     case IDQ_FREQUENCY: d.interval = 1.0 / 8640; break;
@@ -292,22 +295,30 @@ double TPqChannelWren::DecodeRaw(const void* raw) const
 {
     float value = 0.0f;
     switch (m_QuantityType) {
-    case IDQ_RMS: case IDQ_HARM: case IDQ_IHARM: case IDQ_THD:
-    case IDQ_SPOS: case IDQ_SNEG: case IDQ_S0: case IDQ_S2S1:
-    case IDQ_RMS_MIN: case IDQ_RMS_MAX:
+    case IDQ_RMS:
+    case IDQ_HARM:
+    case IDQ_IHARM:
+    case IDQ_THD:
+    case IDQ_SPOS:
+    case IDQ_SNEG:
+    case IDQ_S0:
+    case IDQ_S2S1:
+    case IDQ_RMS_MIN:
+    case IDQ_RMS_MAX:
         value = static_cast<float>(m_pConverter->ScaleValue(m_pConverter->ToShort(LoadShort(raw))));
         break;
-    case IDQ_SHRT_FLKR: case IDQ_LONG_FLKR:
+    case IDQ_SHRT_FLKR:
+    case IDQ_LONG_FLKR:
         value = static_cast<float>(m_pConverter->ScaleFlicker(m_pConverter->ToShort(LoadShort(raw))));
         break;
     case IDQ_PF:
         value = static_cast<float>(m_pConverter->ScalePowerFactor(m_pConverter->ToShort(LoadShort(raw))));
         break;
-    case IDQ_P: case IDQ_Q: case IDQ_S: case IDQ_QPINTG:
-        value = ConvertFloat(*m_pConverter, raw);
-        break;
-    default:
-        com::lang::AssertionFailed("FALSE", kSource, __LINE__);
+    case IDQ_P:
+    case IDQ_Q:
+    case IDQ_S:
+    case IDQ_QPINTG: value = ConvertFloat(*m_pConverter, raw); break;
+    default: com::lang::AssertionFailed("FALSE", kSource, __LINE__);
     }
     return value;
 }

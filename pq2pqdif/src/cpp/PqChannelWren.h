@@ -24,8 +24,7 @@ std::string MakeInputName(uint8_t board, uint8_t code);
 // Characteristic code of a PQDIF series of the quantity type.
 int32_t GetSeriesCharacteristic(TPqChannel::PqQuantityType type);
 
-class TPqChannelWren : public TPqChannel
-{
+class TPqChannelWren : public TPqChannel {
 public:
     // A physical index or input code meaning "no input".
     static constexpr uint8_t kNoInput = 255;

@@ -9,18 +9,15 @@ namespace {
 const char* const kSource = "PqConfig";
 const char* const kUnknown = "unknown enumeration";
 
-}  // namespace
+} // namespace
 
 std::string MakePhysicalChannelKey(const TPhysicalChannel& channel)
 {
     switch (channel.kind) {
     case 1:
-    case 3:
-        return "VL" + std::to_string(channel.index + 1);
-    case 2:
-        return "IL" + std::to_string(channel.index + 1);
-    default:
-        return std::string();
+    case 3: return "VL" + std::to_string(channel.index + 1);
+    case 2: return "IL" + std::to_string(channel.index + 1);
+    default: return std::string();
     }
 }
 
@@ -32,15 +29,16 @@ void TCircuit::AddPhysicalChannel(const TPhysicalChannel& channel)
 
 TPhysicalChannel& GetPhasePhysicalChannel(TCircuit& circuit, int Idx)
 {
+    // The asserted texts are part of the message a caller sees.
+    // clang-format off
     PQ_ASSERT(Idx<6, kSource);
     PQ_ASSERT(Idx>=0, kSource);
+    // clang-format on
     const std::string key = std::string(Idx > 2 ? "I" : "V") + "L" + std::to_string(Idx % 3 + 1);
     return circuit.physicalChannels[key];
 }
 
-TPqChannel::TPqChannel(const Convert* converter) : m_pConverter(converter)
-{
-}
+TPqChannel::TPqChannel(const Convert* converter) : m_pConverter(converter) {}
 
 TPqChannel::~TPqChannel() = default;
 
@@ -67,27 +65,17 @@ int32_t TPqChannel::GetSeriesUnit() const
 {
     switch (static_cast<int32_t>(m_Unit)) {
     case 0:
-    case PERUNIT:
-        return 1;
-    case VOLTS:
-        return 3;
-    case AMPS:
-        return 5;
-    case VA:
-        return 10;
+    case PERUNIT: return 1;
+    case VOLTS: return 3;
+    case AMPS: return 5;
+    case VA: return 10;
     case WATTS:
-    case WATTHOURS:
-        return 8;
-    case VARS:
-        return 9;
-    case HERTZ:
-        return 7;
-    case PERCENT:
-        return 6;
-    case VARHOURS:
-        return 12;
-    default:
-        PQ_ASSERT(false, kSource);
+    case WATTHOURS: return 8;
+    case VARS: return 9;
+    case HERTZ: return 7;
+    case PERCENT: return 6;
+    case VARHOURS: return 12;
+    default: PQ_ASSERT(false, kSource);
     }
     return 0;
 }
@@ -97,12 +85,9 @@ int32_t TPqChannel::GetSeriesPhase() const
     switch (m_Phase) {
     case 1:
     case 2:
-    case 3:
-        return m_Phase;
-    case 0:
-        return (m_ChannelType == VOLTAGE_SEQ || m_ChannelType == CURRENT_SEQ) ? -1 : 9999;
-    default:
-        PQ_ASSERT(false, kSource);
+    case 3: return m_Phase;
+    case 0: return (m_ChannelType == VOLTAGE_SEQ || m_ChannelType == CURRENT_SEQ) ? -1 : 9999;
+    default: PQ_ASSERT(false, kSource);
     }
     return 0;
 }
@@ -173,9 +158,9 @@ std::ostream& operator<<(std::ostream& os, const TPqChannel& channel)
     const TPqChannel::PqQuantityType quantity = channel.GetQuantityType();
     const PqUnit unit = channel.GetUnit();
     os << " Name:" << channel.GetName() << " Channel Type:" << ChannelTypeText(&type)
-       << " Quantity Type:" << QuantityTypeText(&quantity) << " Phase :" << static_cast<unsigned>(channel.GetPhase())
-       << " Circuit:" << channel.GetCircuit() << " PQCard:" << static_cast<unsigned>(channel.GetPqCard())
-       << " Unit:" << UnitText(&unit);
+       << " Quantity Type:" << QuantityTypeText(&quantity)
+       << " Phase :" << static_cast<unsigned>(channel.GetPhase()) << " Circuit:" << channel.GetCircuit()
+       << " PQCard:" << static_cast<unsigned>(channel.GetPqCard()) << " Unit:" << UnitText(&unit);
     return os;
 }
 
@@ -187,10 +172,7 @@ int32_t OffsetMap::GetOffset(const TPqChannel* channel) const
     return static_cast<int32_t>(it->second);
 }
 
-TPqConfig::TPqConfig(const std::string& folder_)
-    : m_byNetFrequency(0), folder(folder_), lineToLine(0)
-{
-}
+TPqConfig::TPqConfig(const std::string& folder_) : m_byNetFrequency(0), folder(folder_), lineToLine(0) {}
 
 TPqConfig::~TPqConfig()
 {

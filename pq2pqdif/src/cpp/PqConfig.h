@@ -33,19 +33,12 @@ struct TLogEvent;
 // Raised by a channel's extraction when a block holds no value for it (a
 // rank outside its group, a field beyond the block); the readers skip that
 // channel for that block only.
-class EPqNoValue : public std::runtime_error
-{
+class EPqNoValue : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-enum PqChannelType : int32_t {
-    VOLTAGE = 1,
-    CURRENT = 2,
-    POWER = 3,
-    VOLTAGE_SEQ = 4,
-    CURRENT_SEQ = 5
-};
+enum PqChannelType : int32_t { VOLTAGE = 1, CURRENT = 2, POWER = 3, VOLTAGE_SEQ = 4, CURRENT_SEQ = 5 };
 
 enum PqUnit : int32_t {
     VOLTS = 6,
@@ -62,35 +55,31 @@ enum PqUnit : int32_t {
 
 // One decoded periodic value.  time: seconds on the date origin (date x
 // 86400 + seconds of the day) for ten-minute data.
-struct TValueInfo
-{
+struct TValueInfo {
     double value = 0.0;
     uint8_t flag = 0;
     double time = 0.0;
 };
 
-struct THistoClass
-{
+struct THistoClass {
     float lower = 0.0f;
     float upper = 0.0f;
     uint32_t count = 0;
 };
 
 // The histogram of one channel for one day.
-struct THisto
-{
+struct THisto {
     std::vector<THistoClass> classes;
     double date = 0.0;
 };
 
 // How the ten-minute values of a channel are written as a PQDIF series.
-struct TSeriesDef
-{
+struct TSeriesDef {
     int32_t quantityId = 0;
     int32_t phase = 0;
     int32_t unit = 0;
     int32_t storage = 0;
-    double interval = 0.0;  // days
+    double interval = 0.0; // days
     int32_t characteristic = 0;
     int32_t reserved[7] = {0, 0, 0, 0, 0, 0, 0};
     double limit = 0.0;
@@ -99,23 +88,21 @@ struct TSeriesDef
 };
 
 // The same for the statistic values (shorter record).
-struct TStatSeriesDef
-{
+struct TStatSeriesDef {
     int32_t quantityId = 0;
     int32_t phase = 0;
     int32_t unit = 0;
     int32_t storage = 0;
-    double interval = 0.0;  // days
+    double interval = 0.0; // days
     int32_t characteristic = 0;
     int32_t reserved[4] = {0, 0, 0, 0};
 };
 
 // One physical measuring input of a circuit.
-struct TPhysicalChannel
-{
+struct TPhysicalChannel {
     int16_t circuitId = 0;
-    int32_t index = 0;        // 0-based within its kind; the key uses index + 1
-    int32_t kind = 0;         // 1 or 3 voltage, 2 current
+    int32_t index = 0; // 0-based within its kind; the key uses index + 1
+    int32_t kind = 0;  // 1 or 3 voltage, 2 current
     std::string name;
     float reference = 0.0f;
     float fullScaleValue = 0.0f;
@@ -130,8 +117,7 @@ struct TPhysicalChannel
 // "VL<n>" for kinds 1 and 3, "IL<n>" for kind 2 (n = index + 1), else "".
 std::string MakePhysicalChannelKey(const TPhysicalChannel& channel);
 
-struct TCircuit
-{
+struct TCircuit {
     std::map<std::string, TPhysicalChannel> physicalChannels;
     bool hasPhysicalChannels = false;
     std::list<std::pair<std::string, TPhysicalChannel>> pairs;
@@ -145,8 +131,7 @@ struct TCircuit
 // one is inserted as a default record.  Idx outside 0..5 asserts.
 TPhysicalChannel& GetPhasePhysicalChannel(TCircuit& circuit, int Idx);
 
-class TPqChannel
-{
+class TPqChannel {
 public:
     enum PqQuantityType : int32_t {
         IDQ_RMS = 1,
@@ -273,8 +258,7 @@ std::string UnitText(const PqUnit* value);
 std::ostream& operator<<(std::ostream& os, const TPqChannel& channel);
 
 // Channel -> byte offset of its values inside one block kind.
-class OffsetMap
-{
+class OffsetMap {
 public:
     OffsetMap() = default;
     OffsetMap(const OffsetMap&) = delete;
@@ -290,17 +274,15 @@ protected:
 };
 
 // The decoded day header of the periodic file.
-struct DayDataHeader
-{
+struct DayDataHeader {
     uint16_t serialNumber = 0;
-    int32_t time = 0;  // seconds since 1970-01-01
+    int32_t time = 0; // seconds since 1970-01-01
     uint8_t nbCards = 0;
     uint32_t error = 0;
 };
 
 // The decoded card header of the periodic file.
-struct CardHeader
-{
+struct CardHeader {
     uint8_t cardNumber = 0;
     uint32_t dataLength = 0;
     uint16_t nb10MinBlocks = 0;
@@ -309,8 +291,7 @@ struct CardHeader
 typedef std::list<TPqChannel*> TPqChannelList;
 typedef std::map<int, TCircuit> TCircuitMap;
 
-class TPqConfig
-{
+class TPqConfig {
 public:
     explicit TPqConfig(const std::string& folder);
     TPqConfig(const TPqConfig&) = delete;

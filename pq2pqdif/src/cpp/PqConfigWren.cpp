@@ -42,7 +42,7 @@ std::string CardFileName(unsigned card)
     return name;
 }
 
-}  // namespace
+} // namespace
 
 TPqConfigWren::TPqConfigWren(const std::string& folder_)
     : TPqConfig(folder_), m_CfgFile(&m_DiskSpace), harmonicCount(0)
@@ -64,14 +64,14 @@ uint8_t TPqConfigWren::ReadConfigurations(const std::string& folder_, TLogEvent&
         netFrequency = static_cast<uint8_t>(header.cNetFrequency);
         harmonicCountOut = harmonicCount;
         System::TDateTime date, time;
-        if (!Sysutils::TryEncodeDate(static_cast<unsigned short>(1900 + header.byYear), header.byMonth, header.byDay,
-                                     date) ||
+        if (!Sysutils::TryEncodeDate(static_cast<unsigned short>(1900 + header.byYear), header.byMonth,
+                                     header.byDay, date) ||
             !Sysutils::TryEncodeTime(header.byHour, header.byMinute, header.bySecond, 0, time)) {
             Fail(2, 55507, 37,
-                 "Invalid start date of PQ card " + std::to_string(card) + ": " + std::to_string(1900 + header.byYear) +
-                     "-" + std::to_string(header.byMonth) + "-" + std::to_string(header.byDay) + " " +
-                     std::to_string(header.byHour) + ":" + std::to_string(header.byMinute) + ":" +
-                     std::to_string(header.bySecond));
+                 "Invalid start date of PQ card " + std::to_string(card) + ": " +
+                     std::to_string(1900 + header.byYear) + "-" + std::to_string(header.byMonth) + "-" +
+                     std::to_string(header.byDay) + " " + std::to_string(header.byHour) + ":" +
+                     std::to_string(header.byMinute) + ":" + std::to_string(header.bySecond));
         }
         const double start = double(date) + double(time);
         ReadChannels(header);
@@ -113,7 +113,8 @@ uint8_t TPqConfigWren::CountPqCards(const std::string& folder_, TLogEvent& event
 
 const PQ_HEADER& TPqConfigWren::OpenCardFile(uint8_t card, TLogEvent& event, bool appendVersion)
 {
-    const std::string path = platform::win32::ResolvePath(platform::win32::JoinPath(folder, CardFileName(card)));
+    const std::string path =
+        platform::win32::ResolvePath(platform::win32::JoinPath(folder, CardFileName(card)));
     PQ_ASSERT_TEXT(!m_CfgFile.IsOpen(), "m_CfgFile.m_hFile == INVALID_HANDLE_VALUE", kSource);
     OpenFileRetry(m_CfgFile, path.c_str(), true, event, nullptr);
     m_pParamFilePQ.reset(new TParamFilePQ(&m_CfgFile, nullptr));
@@ -144,8 +145,7 @@ uint8_t TPqConfigWren::GetHarmonicCount(char netFrequency, uint16_t samplingRate
     case 6000: return fifty ? 40 : 35;
     case 9000:
     case 10000: return 50;
-    default:
-        Fail(2, 55545, 23, "Unsupported sampling rate " + std::to_string(samplingRate));
+    default: Fail(2, 55545, 23, "Unsupported sampling rate " + std::to_string(samplingRate));
     }
 }
 
@@ -182,7 +182,8 @@ void TPqConfigWren::ReadChannels(const PQ_HEADER& header)
         switch (r.byQuantityCode) {
         case 1: {
             const int count = header.dwMinMax == 0 ? 3 : 1;
-            CORVANE_TRACE('D') << "number of RMS Quantity : " << count << "[ flag : " << header.dwMinMax << "]";
+            CORVANE_TRACE('D') << "number of RMS Quantity : " << count << "[ flag : " << header.dwMinMax
+                               << "]";
             for (int i = 0; i < count; ++i) {
                 TPqChannelWren* c = NewChannel(r, header);
                 c->SetChannelType(byKind);
@@ -193,9 +194,7 @@ void TPqConfigWren::ReadChannels(const PQ_HEADER& header)
             }
             break;
         }
-        case 2:
-            NewChannel(r, header)->SetChannelType(VOLTAGE);
-            break;
+        case 2: NewChannel(r, header)->SetChannelType(VOLTAGE); break;
         case 3:
         case 4:
             for (unsigned i = 0; i < harmonicCount; ++i) {
@@ -204,9 +203,7 @@ void TPqConfigWren::ReadChannels(const PQ_HEADER& header)
                 c->SetRank(static_cast<uint8_t>(i));
             }
             break;
-        case 5:
-            NewChannel(r, header)->SetChannelType(byKind);
-            break;
+        case 5: NewChannel(r, header)->SetChannelType(byKind); break;
         case 6: {
             NewChannel(r, header)->SetChannelType(VOLTAGE);
             TPqChannelWren* c = NewChannel(r, header);
@@ -222,9 +219,7 @@ void TPqConfigWren::ReadChannels(const PQ_HEADER& header)
             c->SetInput(1, r.aInputs[1].byInputCode);
             break;
         }
-        case 14:
-            NewChannel(r, header)->SetChannelType(POWER);
-            break;
+        case 14: NewChannel(r, header)->SetChannelType(POWER); break;
         case 21:
         case 22:
         case 23:
@@ -236,8 +231,7 @@ void TPqConfigWren::ReadChannels(const PQ_HEADER& header)
             c->SetInput(2, r.aInputs[2].byInputCode);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -321,7 +315,8 @@ void TPqConfigWren::ReadPhysicalChannels(uint8_t board)
             const TPqChannelWren* PChannel = dynamic_cast<const TPqChannelWren*>(c);
             PQ_ASSERT(PChannel, kSource);
             std::string name;
-            if (PChannel->GetQuantityType() == Q::IDQ_RMS && PChannel->GetInputName(0, name) && name == p.name) {
+            if (PChannel->GetQuantityType() == Q::IDQ_RMS && PChannel->GetInputName(0, name) &&
+                name == p.name) {
                 p.reference = PChannel->GetReference() * PChannel->GetGain() + PChannel->GetOffset();
                 p.offset = PChannel->GetOffset();
             }
@@ -388,7 +383,8 @@ TPqChannel* TPqConfigWren::GetChannelOfCalcQuantity(uint16_t number, uint8_t car
     // sensor names the calculated quantity.
     int value = 0;
     if (m_pParamFilePQ->GetSensor(number, &value, nullptr) < 0)
-        Fail(2, 55502, 23, "No sensor of id " + std::to_string(number) + " on PQ card " + std::to_string(card));
+        Fail(2, 55502, 23,
+             "No sensor of id " + std::to_string(number) + " on PQ card " + std::to_string(card));
     PQ_CALC_QUANTITY record;
     if (!m_pParamFilePQ->GetCalcQuantity(value, &record, nullptr))
         Fail(2, 55502, 23,
@@ -400,6 +396,7 @@ TPqChannel* TPqConfigWren::GetChannelOfCalcQuantity(uint16_t number, uint8_t car
         if (pChannel->GetPqCard() == card && pChannel->GetCalcQuantityId() == record.wId)
             return pChannel;
     }
-    Fail(0, 55503, 1323, "No channel of calculated quantity " + std::to_string(record.wId) + " on PQ card " +
-                             std::to_string(card));
+    Fail(0, 55503, 1323,
+         "No channel of calculated quantity " + std::to_string(record.wId) + " on PQ card " +
+             std::to_string(card));
 }

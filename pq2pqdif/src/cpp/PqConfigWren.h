@@ -21,8 +21,7 @@
 #include <memory>
 #include <string>
 
-class TPqConfigWren : public TPqConfig
-{
+class TPqConfigWren : public TPqConfig {
 public:
     // Most PQ cards of a recorder.
     static constexpr unsigned kMaxPqCards = 8;

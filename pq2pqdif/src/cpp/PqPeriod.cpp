@@ -71,23 +71,16 @@ void KeepCircuits(Map& values, int count, const std::string* texts)
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // TOrvData
 
 TOrvData::TOrvData(const std::string& fileName_, double startTime_, double endTime_, double timeOffset_,
                    TPqConfig* configuration_)
-    : configuration(configuration_),
-      file(nullptr),
-      fileName(fileName_),
-      timeOffset(timeOffset_),
-      startTime(startTime_),
-      endTime(endTime_),
-      incomplete(false),
-      readError(false)
-{
-}
+    : configuration(configuration_), file(nullptr), fileName(fileName_), timeOffset(timeOffset_),
+      startTime(startTime_), endTime(endTime_), incomplete(false), readError(false)
+{}
 
 TOrvData::~TOrvData()
 {
@@ -137,7 +130,8 @@ bool TOrvData::ReadNextDayHeader(DayDataHeader& day, int32_t& position)
             at += cardHeaderSize + int64_t(card.dataLength);
             if (at > length) {
                 CORVANE_TRACE('E') << "Card " << i << " of the day at " << position
-                                   << " runs past the end of the periodic file (" << card.dataLength << " bytes)";
+                                   << " runs past the end of the periodic file (" << card.dataLength
+                                   << " bytes)";
                 readError = true;
                 return false;
             }
@@ -178,8 +172,8 @@ bool TOrvData::ReadCardHeader(CardDataHeader& header, uint32_t& cardLength, uint
     }
     file.Read(&header, sizeof header, false);
     const Convert& c = *configuration->GetConverter();
-    CORVANE_TRACE('D') << "Number of 10min blocks: card header " << card.nb10MinBlocks << ", card data header "
-                       << c.ToUShort(header.nbBlocks);
+    CORVANE_TRACE('D') << "Number of 10min blocks: card header " << card.nb10MinBlocks
+                       << ", card data header " << c.ToUShort(header.nbBlocks);
     if (c.ToUShort(header.nbBlocks) != card.nb10MinBlocks) {
         header.nbBlocks = c.ToUShort(card.nb10MinBlocks);
         CORVANE_TRACE('E') << "Unconsistent number of 10min blocks";
@@ -231,8 +225,8 @@ bool TOrvData::ReadData()
             readError = true;
             return false;
         }
-        CORVANE_TRACE('L') << "Orv S/N in file header (" << fileHeader.serialNumber << ") same as DataDayHeader("
-                           << day.serialNumber << ") ";
+        CORVANE_TRACE('L') << "Orv S/N in file header (" << fileHeader.serialNumber
+                           << ") same as DataDayHeader(" << day.serialNumber << ") ";
         double dayDate = 0.0;
         if (!CheckRecorderDate(day.time, dayDate, bias))
             CORVANE_TRACE('E') << "Data day Header.date:" << day.time << " is < 01-01-2000 or > today ";
@@ -261,8 +255,8 @@ bool TOrvData::ReadData()
                     return false;
                 }
                 // Each day's values carry that day's own date.
-                FillList(cardData, dayDate, CardInfo{static_cast<uint8_t>(i), static_cast<int32_t>(end),
-                                                     card.dataLength},
+                FillList(cardData, dayDate,
+                         CardInfo{static_cast<uint8_t>(i), static_cast<int32_t>(end), card.dataLength},
                          fileHeader.recorderType);
                 cardStart = end;
             } else {
@@ -294,8 +288,7 @@ bool TOrvData::ReadData()
 
 TRecordingFileInfo::TRecordingFileInfo(const std::string& fileName_, TPqConfig* configuration_)
     : TOrvData(fileName_, -1.0, 1000000.0, 0.0, configuration_)
-{
-}
+{}
 
 TRecordingFileInfo::~TRecordingFileInfo() = default;
 
@@ -335,8 +328,7 @@ std::vector<int> SelectedCircuits(int count, const std::string* texts)
 TRecordingData::TRecordingData(const std::string& fileName_, double startTime_, double endTime_,
                                double timeOffset_, TPqConfig* configuration_)
     : TOrvData(fileName_, startTime_, endTime_, timeOffset_, configuration_)
-{
-}
+{}
 
 TRecordingData::~TRecordingData() = default;
 
@@ -350,7 +342,8 @@ void TRecordingData::FillList(const CardDataHeader& header, double date, const C
         const uint32_t blockSize = c.ToLong(header.blockSize);
         const int64_t bufferSize = int64_t(blockSize) * 2 - kBlockHeaderSize;
         if (bufferSize <= 0) {
-            CORVANE_TRACE('E') << "Bad length in Short data: buffersize=" << bufferSize << "(Block size=" << blockSize
+            CORVANE_TRACE('E') << "Bad length in Short data: buffersize=" << bufferSize
+                               << "(Block size=" << blockSize
                                << ",SHORT_BLOCK_HEADER size=" << kBlockHeaderSize << " )";
             CORVANE_TRACE('L') << "FillList End.";
             return;
@@ -360,8 +353,8 @@ void TRecordingData::FillList(const CardDataHeader& header, double date, const C
         const uint16_t nbBlocks = c.ToUShort(header.nbBlocks);
         CORVANE_TRACE('L') << "Numberof Blocks = " << nbBlocks;
         if (blockBytes > int64_t(card.dataLength) - kCardDataHeaderSize) {
-            CORVANE_TRACE('E') << "Ten-minute block of " << blockBytes << " bytes does not fit the card data of "
-                               << card.dataLength << " bytes";
+            CORVANE_TRACE('E') << "Ten-minute block of " << blockBytes
+                               << " bytes does not fit the card data of " << card.dataLength << " bytes";
             incomplete = true;
             CORVANE_TRACE('L') << "FillList End.";
             return;
@@ -384,8 +377,9 @@ void TRecordingData::FillList(const CardDataHeader& header, double date, const C
             } else {
                 if (tag != PQ_TAG_UNWRITTEN)
                     incomplete = true;
-                CORVANE_TRACE('E') << "Completion Tag Not found for block idx=" << k << " Date:" << date << " read "
-                                   << tag << " instead of 0x5555 (Buffersize= " << bufferSize << " bytes)";
+                CORVANE_TRACE('E') << "Completion Tag Not found for block idx=" << k << " Date:" << date
+                                   << " read " << tag << " instead of 0x5555 (Buffersize= " << bufferSize
+                                   << " bytes)";
             }
         }
     } catch (const std::exception& e) {
@@ -422,7 +416,8 @@ const std::vector<TRecordingData::Member>& TRecordingData::MembersOfCard(uint8_t
 }
 
 void TRecordingData::ProcessBlock(const SHORT_BLOCK_HEADER& header, uint8_t cardIndex, TPqConfig* config,
-                                  const int16_t* buffer, uint32_t bufferSize, double date, uint8_t recorderType)
+                                  const int16_t* buffer, uint32_t bufferSize, double date,
+                                  uint8_t recorderType)
 {
     CORVANE_TRACE('L') << "ProcessBlock Start";
     const Convert& c = *config->GetConverter();
@@ -432,15 +427,9 @@ void TRecordingData::ProcessBlock(const SHORT_BLOCK_HEADER& header, uint8_t card
     for (const Member& m : MembersOfCard(cardIndex)) {
         try {
             switch (m.kind) {
-            case TenSecond:
-                AddTenSecond(m, header, buffer, bufferSize, date);
-                break;
-            case LongFlicker:
-                AddLongFlicker(m, header, flags, buffer, bufferSize, date, kite);
-                break;
-            default:
-                AddTenMinute(m, header, flags, buffer, bufferSize, date, kite);
-                break;
+            case TenSecond: AddTenSecond(m, header, buffer, bufferSize, date); break;
+            case LongFlicker: AddLongFlicker(m, header, flags, buffer, bufferSize, date, kite); break;
+            default: AddTenMinute(m, header, flags, buffer, bufferSize, date, kite); break;
             }
         } catch (const EPqNoValue& e) {
             CORVANE_TRACE('d') << "No value: " << e.what() << " for channel:" << *m.channel;
@@ -506,8 +495,8 @@ void TRecordingData::AddLongFlicker(const Member& m, const SHORT_BLOCK_HEADER& h
     const uint16_t index = configuration->GetConverter()->ToUShort(header.index10Min);
     if (index > 144)
         return;
-    const uint8_t flag =
-        kite ? (channel.TestFlagMask(flags) ? 2 : 0) : (InputFlagged(flags, channel.GetInputOfPhase(0)) ? 2 : 0);
+    const uint8_t flag = kite ? (channel.TestFlagMask(flags) ? 2 : 0)
+                              : (InputFlagged(flags, channel.GetInputOfPhase(0)) ? 2 : 0);
     double value = channel.GetBlockValue(buffer, bufferSize, m.offset);
     if (!(value >= 0.0))
         value = 0.0;
@@ -522,7 +511,7 @@ void TRecordingData::AddLongFlicker(const Member& m, const SHORT_BLOCK_HEADER& h
 
 TValueInfo LongTermFlicker(const std::vector<TValueInfo>& values)
 {
-    PQ_ASSERT(values.size()==12, kSource);
+    PQ_ASSERT(values.size() == 12, kSource);
     float sum = 0.0f;
     uint8_t flag = 0;
     for (const TValueInfo& v : values) {
@@ -552,8 +541,8 @@ namespace {
 // Reads the statistic and histogram area of a card from `skipBytes` past the
 // card data header: `words` 16-bit words, the tag included.  false (with the
 // reason traced) when nothing is to be decoded.
-bool ReadArea(CFile& file, const CardInfo& card, uint64_t skipBytes, uint64_t words, std::vector<int16_t>& area,
-              bool& incomplete)
+bool ReadArea(CFile& file, const CardInfo& card, uint64_t skipBytes, uint64_t words,
+              std::vector<int16_t>& area, bool& incomplete)
 {
     if (words <= 1) {
         CORVANE_TRACE('W') << "Incomplete day in periodic file";
@@ -574,13 +563,12 @@ bool ReadArea(CFile& file, const CardInfo& card, uint64_t skipBytes, uint64_t wo
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TStatisticData::TStatisticData(const std::string& fileName_, double startTime_, double endTime_,
                                double timeOffset_, TPqConfig* configuration_)
     : TOrvData(fileName_, startTime_, endTime_, timeOffset_, configuration_)
-{
-}
+{}
 
 TStatisticData::~TStatisticData() = default;
 
@@ -589,8 +577,8 @@ void TStatisticData::FillList(const CardDataHeader& header, double date, const C
     try {
         const Convert& c = *configuration->GetConverter();
         const uint64_t skip = uint64_t(c.ToUShort(header.nbBlocks)) * c.ToLong(header.blockSize) * 2;
-        const uint64_t n = uint64_t(c.ToLong(header.sizeA)) + c.ToLong(header.sizeB) + c.ToLong(header.sizeC) +
-                           c.ToLong(header.sizeD) + 1;
+        const uint64_t n = uint64_t(c.ToLong(header.sizeA)) + c.ToLong(header.sizeB) +
+                           c.ToLong(header.sizeC) + c.ToLong(header.sizeD) + 1;
         std::vector<int16_t> area;
         if (!ReadArea(file, card, skip, n, area, incomplete))
             return;
@@ -631,8 +619,7 @@ void TStatisticData::KeepSelectedChannels(int count, const std::string* texts)
 TCPFData::TCPFData(const std::string& fileName_, double startTime_, double endTime_, double timeOffset_,
                    TPqConfig* configuration_)
     : TOrvData(fileName_, startTime_, endTime_, timeOffset_, configuration_)
-{
-}
+{}
 
 TCPFData::~TCPFData() = default;
 
@@ -642,7 +629,8 @@ void TCPFData::FillList(const CardDataHeader& header, double date, const CardInf
         const Convert& c = *configuration->GetConverter();
         const uint64_t skip = uint64_t(c.ToUShort(header.nbBlocks)) * c.ToLong(header.blockSize) * 2 +
                               uint64_t(c.ToLong(header.sizeA)) * 2;
-        const uint64_t n = uint64_t(c.ToLong(header.sizeB)) + c.ToLong(header.sizeC) + c.ToLong(header.sizeD) + 1;
+        const uint64_t n =
+            uint64_t(c.ToLong(header.sizeB)) + c.ToLong(header.sizeC) + c.ToLong(header.sizeD) + 1;
         std::vector<int16_t> area;
         if (!ReadArea(file, card, skip, n, area, incomplete))
             return;

@@ -34,21 +34,19 @@
 
 #pragma pack(push, 1)
 
-struct PeriodicFileHeader
-{
-    uint16_t serialNumber;  // little-endian
-    uint8_t recorderType;   // ORV_TYPE_KITE, else a Wren file
+struct PeriodicFileHeader {
+    uint16_t serialNumber; // little-endian
+    uint8_t recorderType;  // ORV_TYPE_KITE, else a Wren file
     uint8_t reserved[25];
 };
 static_assert(sizeof(PeriodicFileHeader) == 28, "periodic file header of 28 bytes");
 
 // The head of a card's data, as stored (fields go through the converter).
-struct CardDataHeader
-{
+struct CardDataHeader {
     uint16_t nbBlocks;
     uint16_t minMax;
-    uint32_t blockSize;  // 16-bit words of one ten-minute block, its header included
-    uint32_t sizeA;      // words of the statistic and histogram sections
+    uint32_t blockSize; // 16-bit words of one ten-minute block, its header included
+    uint32_t sizeA;     // words of the statistic and histogram sections
     uint32_t sizeB;
     uint32_t sizeC;
     uint32_t sizeD;
@@ -60,12 +58,11 @@ struct CardDataHeader
 static_assert(sizeof(CardDataHeader) == 40, "card data header of 40 bytes");
 
 // The head of a ten-minute block, as stored.
-struct SHORT_BLOCK_HEADER
-{
-    uint16_t index10Min;       // ten-minute interval of the day
-    uint16_t index15Min;       // fifteen-minute interval, 0xFFFF for none
-    uint32_t conformity[6];    // ten-second conformity words
-    uint32_t flags;            // one bit per measuring input
+struct SHORT_BLOCK_HEADER {
+    uint16_t index10Min;    // ten-minute interval of the day
+    uint16_t index15Min;    // fifteen-minute interval, 0xFFFF for none
+    uint32_t conformity[6]; // ten-second conformity words
+    uint32_t flags;         // one bit per measuring input
 };
 static_assert(sizeof(SHORT_BLOCK_HEADER) == 32, "block header of 32 bytes");
 
@@ -77,15 +74,13 @@ constexpr uint16_t PQ_TAG_UNWRITTEN = 0xFFFF;
 // Most ten-minute blocks a card may announce.
 constexpr uint16_t PQ_MAX_10MIN_BLOCKS = 145;
 
-struct CardInfo
-{
+struct CardInfo {
     uint8_t cardIndex;
-    int32_t endPosition;  // file offset just after the card's data
-    uint32_t dataLength;  // bytes of card data, its CardDataHeader included
+    int32_t endPosition; // file offset just after the card's data
+    uint32_t dataLength; // bytes of card data, its CardDataHeader included
 };
 
-class TOrvData
-{
+class TOrvData {
 public:
     TOrvData(const std::string& fileName, double startTime, double endTime, double timeOffset,
              TPqConfig* configuration);
@@ -132,8 +127,7 @@ protected:
 };
 
 // The header words of the file's cards (the last card read decides).
-class TRecordingFileInfo : public TOrvData
-{
+class TRecordingFileInfo : public TOrvData {
 public:
     TRecordingFileInfo(const std::string& fileName, TPqConfig* configuration);
     ~TRecordingFileInfo() override;
@@ -160,8 +154,7 @@ typedef std::vector<TValueInfo> TRecordingValueList_t;
 // number); empty texts and texts without a number name none.
 std::vector<int> SelectedCircuits(int count, const std::string* texts);
 
-class TRecordingData : public TOrvData
-{
+class TRecordingData : public TOrvData {
 public:
     TRecordingData(const std::string& fileName, double startTime, double endTime, double timeOffset,
                    TPqConfig* configuration);
@@ -177,19 +170,18 @@ public:
 
 private:
     enum Kind { TenMinute, TenSecond, LongFlicker };
-    struct Member
-    {
+    struct Member {
         const TPqChannel* channel;
         uint32_t offset;
         Kind kind;
     };
     const std::vector<Member>& MembersOfCard(uint8_t card);
-    void AddTenMinute(const Member& m, const SHORT_BLOCK_HEADER& header, uint32_t flags, const int16_t* buffer,
-                      uint32_t bufferSize, double date, bool kite);
+    void AddTenMinute(const Member& m, const SHORT_BLOCK_HEADER& header, uint32_t flags,
+                      const int16_t* buffer, uint32_t bufferSize, double date, bool kite);
     void AddTenSecond(const Member& m, const SHORT_BLOCK_HEADER& header, const int16_t* buffer,
                       uint32_t bufferSize, double date);
-    void AddLongFlicker(const Member& m, const SHORT_BLOCK_HEADER& header, uint32_t flags, const int16_t* buffer,
-                        uint32_t bufferSize, double date, bool kite);
+    void AddLongFlicker(const Member& m, const SHORT_BLOCK_HEADER& header, uint32_t flags,
+                        const int16_t* buffer, uint32_t bufferSize, double date, bool kite);
 
     // Channels of each PQ card that have ten-minute values, in list order.
     std::map<uint8_t, std::vector<Member>> m_Members;
@@ -204,8 +196,7 @@ private:
 // value; the time of the twelfth.
 TValueInfo LongTermFlicker(const std::vector<TValueInfo>& values);
 
-class TStatisticData : public TOrvData
-{
+class TStatisticData : public TOrvData {
 public:
     TStatisticData(const std::string& fileName, double startTime, double endTime, double timeOffset,
                    TPqConfig* configuration);
@@ -220,8 +211,7 @@ public:
 
 typedef std::vector<THisto> THistoDay_t;
 
-class TCPFData : public TOrvData
-{
+class TCPFData : public TOrvData {
 public:
     TCPFData(const std::string& fileName, double startTime, double endTime, double timeOffset,
              TPqConfig* configuration);

@@ -28,7 +28,7 @@ double SystemSeconds()
     return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
 }
 
-}  // namespace
+} // namespace
 
 Clock SetPqClock(Clock clock)
 {
@@ -53,7 +53,7 @@ double CurrentDate()
     return kDate1970 + CurrentSeconds() / 86400.0;
 }
 
-}  // namespace pq
+} // namespace pq
 
 bool SecondsToDate(int32_t seconds, double& date, int32_t biasMinutes)
 {

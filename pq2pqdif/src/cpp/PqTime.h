@@ -31,7 +31,7 @@ double CurrentSeconds();
 // The current time as a date, without bias.
 double CurrentDate();
 
-}  // namespace pq
+} // namespace pq
 
 // false, leaving the date alone, for a time of 0 or less; else date =
 // 25569 + seconds / 86400 + bias / 1440.

@@ -16,7 +16,8 @@ namespace HarlVontar {
 namespace {
 
 const char kSource[] = "QuillsetWrapper";
-const char kQuantityReadError[] = "OrvKite config was NOT opened,file error, or calculated quantity not found";
+const char kQuantityReadError[] =
+    "OrvKite config was NOT opened,file error, or calculated quantity not found";
 
 [[noreturn]] void Fail(const std::string& message)
 {
@@ -49,11 +50,11 @@ float Float(const void* p)
 const std::map<TPqChannel::PqQuantityType, uint8_t>& RankTable()
 {
     static const std::map<TPqChannel::PqQuantityType, uint8_t> ranks = {
-        {TPqChannel::IDQ_FREQUENCY, 0}, {TPqChannel::IDQ_RMS, 1},     {TPqChannel::IDQ_HARM, 2},
-        {TPqChannel::IDQ_THD, 3},       {TPqChannel::IDQ_TDD, 4},     {TPqChannel::IDQ_IHARM, 5},
+        {TPqChannel::IDQ_FREQUENCY, 0}, {TPqChannel::IDQ_RMS, 1},       {TPqChannel::IDQ_HARM, 2},
+        {TPqChannel::IDQ_THD, 3},       {TPqChannel::IDQ_TDD, 4},       {TPqChannel::IDQ_IHARM, 5},
         {TPqChannel::IDQ_SIGNAL, 6},    {TPqChannel::IDQ_SHRT_FLKR, 7}, {TPqChannel::IDQ_P, 8},
-        {TPqChannel::IDQ_QPINTG, 9},    {TPqChannel::IDQ_Q, 10},      {TPqChannel::IDQ_PF, 11},
-        {TPqChannel::IDQ_SPOS, 12},     {TPqChannel::IDQ_SNEG, 13},   {TPqChannel::IDQ_S0, 14},
+        {TPqChannel::IDQ_QPINTG, 9},    {TPqChannel::IDQ_Q, 10},        {TPqChannel::IDQ_PF, 11},
+        {TPqChannel::IDQ_SPOS, 12},     {TPqChannel::IDQ_SNEG, 13},     {TPqChannel::IDQ_S0, 14},
         {TPqChannel::IDQ_S2S1, 15},
     };
     return ranks;
@@ -74,7 +75,7 @@ std::string FormatLastError(int (*getter)(OrvKiteLastError_t*), const char* erro
     return none;
 }
 
-}  // namespace
+} // namespace
 
 // ---- free operations -------------------------------------------------------
 
@@ -120,25 +121,16 @@ std::string GetTerminalBlockName(const DllChannelInfo& channel)
 PqUnit ToPqUnit(uint32_t kiteUnit)
 {
     switch (kiteUnit & 0xFF) {
-    case 1:
-        return PERUNIT;
-    case 5:
-        return AMPS;
-    case 29:
-        return VOLTS;
-    case 33:
-        return HERTZ;
+    case 1: return PERUNIT;
+    case 5: return AMPS;
+    case 29: return VOLTS;
+    case 33: return HERTZ;
     case 38:
-    case 62:
-        return WATTS;
-    case 61:
-        return VA;
-    case 63:
-        return VARS;
-    case 72:
-        return WATTHOURS;
-    case 73:
-        return VARHOURS;
+    case 62: return WATTS;
+    case 61: return VA;
+    case 63: return VARS;
+    case 72: return WATTHOURS;
+    case 73: return VARHOURS;
     default:
         CORVANE_TRACE('E') << "Invalid Unit found in file:" << (kiteUnit & 0xFF) << " -> quantity skipped !";
         return static_cast<PqUnit>(0);
@@ -152,9 +144,7 @@ uint8_t ToPqPhase(const uint32_t& phase)
 
 // ---- calculated quantities -------------------------------------------------
 
-DllCalcultatedQuantitie::DllCalcultatedQuantitie() : m_Ranks(RankTable())
-{
-}
+DllCalcultatedQuantitie::DllCalcultatedQuantitie() : m_Ranks(RankTable()) {}
 
 TPqChannel::PqQuantityType DllCalcultatedQuantitie::GetQuantityType(uint16_t sensorType)
 {
@@ -162,64 +152,45 @@ TPqChannel::PqQuantityType DllCalcultatedQuantitie::GetQuantityType(uint16_t sen
     case 4000:
     case 4017:
     case 4018:
-    case 4019:
-        return TPqChannel::IDQ_RMS;
-    case 4001:
-        return TPqChannel::IDQ_FREQUENCY;
+    case 4019: return TPqChannel::IDQ_RMS;
+    case 4001: return TPqChannel::IDQ_FREQUENCY;
     case 4002:
     case 4020:
     case 4021:
-    case 4022:
-        return TPqChannel::IDQ_THD;
-    case 4003:
-        return TPqChannel::IDQ_TDD;
+    case 4022: return TPqChannel::IDQ_THD;
+    case 4003: return TPqChannel::IDQ_TDD;
     case 4004:
-    case 4029:
-        return TPqChannel::IDQ_P;
+    case 4029: return TPqChannel::IDQ_P;
     case 4005:
-    case 4030:
-        return TPqChannel::IDQ_Q;
+    case 4030: return TPqChannel::IDQ_Q;
     case 4006:
-    case 4031:
-        return TPqChannel::IDQ_PF;
+    case 4031: return TPqChannel::IDQ_PF;
     case 4007:
-    case 4041:
-        return TPqChannel::IDQ_SPOS;
+    case 4041: return TPqChannel::IDQ_SPOS;
     case 4008:
-    case 4042:
-        return TPqChannel::IDQ_SNEG;
-    case 4009:
-        return TPqChannel::IDQ_S0;
-    case 4010:
-        return TPqChannel::IDQ_S2S1;
+    case 4042: return TPqChannel::IDQ_SNEG;
+    case 4009: return TPqChannel::IDQ_S0;
+    case 4010: return TPqChannel::IDQ_S2S1;
     case 4012:
     case 4023:
     case 4024:
-    case 4025:
-        return TPqChannel::IDQ_HARM;
+    case 4025: return TPqChannel::IDQ_HARM;
     case 4013:
     case 4026:
     case 4027:
-    case 4028:
-        return TPqChannel::IDQ_IHARM;
+    case 4028: return TPqChannel::IDQ_IHARM;
     case 4014:
     case 4032:
     case 4033:
-    case 4034:
-        return TPqChannel::IDQ_SHRT_FLKR;
+    case 4034: return TPqChannel::IDQ_SHRT_FLKR;
     case 4015:
     case 4035:
     case 4036:
-    case 4037:
-        return TPqChannel::IDQ_SIGNAL;
-    case 4038:
-        return static_cast<TPqChannel::PqQuantityType>(28);
-    case 4039:
-        return static_cast<TPqChannel::PqQuantityType>(29);
-    case 4040:
-        return static_cast<TPqChannel::PqQuantityType>(30);
-    default:
-        return static_cast<TPqChannel::PqQuantityType>(0);
+    case 4037: return TPqChannel::IDQ_SIGNAL;
+    case 4038: return static_cast<TPqChannel::PqQuantityType>(28);
+    case 4039: return static_cast<TPqChannel::PqQuantityType>(29);
+    case 4040: return static_cast<TPqChannel::PqQuantityType>(30);
+    default: return static_cast<TPqChannel::PqQuantityType>(0);
     }
 }
 
@@ -248,7 +219,8 @@ bool operator<(const DllCalcultatedQuantitie& a, const DllCalcultatedQuantitie& 
 
 SensorDescription::SensorDescription(const std::string& folder, const std::string& language)
 {
-    const int result = _OrvKiteSensOpenDescrFile(folder.c_str(), language.empty() ? nullptr : language.c_str());
+    const int result =
+        _OrvKiteSensOpenDescrFile(folder.c_str(), language.empty() ? nullptr : language.c_str());
     if (result == 1) {
         std::string message = "Cannot open Sensor Description file :";
         AppendSensLastError(message);
@@ -321,7 +293,8 @@ DllKiteConfig::~DllKiteConfig()
     CloseIfOpened();
 }
 
-void DllKiteConfig::Open(uint16_t deviceNumber, const std::string& configFolder, const std::string& sensorFolder)
+void DllKiteConfig::Open(uint16_t deviceNumber, const std::string& configFolder,
+                         const std::string& sensorFolder)
 {
     try {
         if (_OrvKiteOpenOrvConfig(configFolder.c_str(), deviceNumber) != 0)
@@ -334,8 +307,8 @@ void DllKiteConfig::Open(uint16_t deviceNumber, const std::string& configFolder,
         Load();
     } catch (...) {
         CloseIfOpened();
-        CORVANE_TRACE('x') << "Cannot Open OrvKite (Orv N\xB0" << deviceNumber << ") config. (Pathname="
-                           << configFolder << ") inf path:" << sensorFolder;
+        CORVANE_TRACE('x') << "Cannot Open OrvKite (Orv N\xB0" << deviceNumber
+                           << ") config. (Pathname=" << configFolder << ") inf path:" << sensorFolder;
         try {
             throw;
         } catch (const std::exception& e) {
@@ -507,7 +480,8 @@ void DllKiteConfig::ReadCircuitSensors()
 {
     m_CircuitSensors.clear();
     for (const DllOrvCircuit& circuit : m_Circuits)
-        m_CircuitSensors.insert(m_CircuitSensors.end(), circuit.m_SensorIds.begin(), circuit.m_SensorIds.end());
+        m_CircuitSensors.insert(m_CircuitSensors.end(), circuit.m_SensorIds.begin(),
+                                circuit.m_SensorIds.end());
 }
 
 void DllKiteConfig::ReadCalculatedQuantities()
@@ -541,8 +515,10 @@ void DllKiteConfig::ReadCalculatedQuantities()
             q.m_wSensorType = info.usValue56;
             q.m_wValueC = info.usValue58;
             q.m_dwCardId = info.ulValue60;
-            q.m_ChannelNumbers.assign(info.usChannel, info.usChannel + ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_CHANNELS);
-            q.m_FloatParams.assign(info.FloatParam, info.FloatParam + ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_FLOAT);
+            q.m_ChannelNumbers.assign(info.usChannel,
+                                      info.usChannel + ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_CHANNELS);
+            q.m_FloatParams.assign(info.FloatParam,
+                                   info.FloatParam + ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_FLOAT);
             q.m_IntParams.assign(info.IntParam, info.IntParam + ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_INT);
             q.m_wKind = info.ucDeviceType;
             // A quantity of a unit the PQ channels do not know is left out,
@@ -561,7 +537,8 @@ void DllKiteConfig::ReadCalculatedQuantities()
             m_Quantities.push_back(q);
         }
     }
-    m_Quantities.sort([](const DllCalcultatedQuantitie& a, const DllCalcultatedQuantitie& b) { return a < b; });
+    m_Quantities.sort(
+        [](const DllCalcultatedQuantitie& a, const DllCalcultatedQuantitie& b) { return a < b; });
     uint16_t position = 0;
     for (DllCalcultatedQuantitie& q : m_Quantities)
         q.m_wPosition = position++;
@@ -580,7 +557,7 @@ DllKiteConfig::ParamResult DllKiteConfig::ReadQuantityParameters(DllCalcultatedQ
     if (entry == m_ParamDescrCache.end()) {
         std::vector<OrvKiteSensParamDescr_t> descriptions;
         if (!description.GetSensorParameters(static_cast<int32_t>(type), descriptions))
-            return ParamResult::NoDescriptions;  // not kept: the next quantity asks again
+            return ParamResult::NoDescriptions; // not kept: the next quantity asks again
         entry = m_ParamDescrCache.emplace(type, std::move(descriptions)).first;
     }
     quantity.m_byHarmonicRank = 0;
@@ -588,8 +565,7 @@ DllKiteConfig::ParamResult DllKiteConfig::ReadQuantityParameters(DllCalcultatedQ
     quantity.m_fClassMin = 0.0f;
     quantity.m_fClassMax = 0.0f;
 
-    struct Wanted
-    {
+    struct Wanted {
         uint8_t id;
         const char* text;
         bool integer;
@@ -623,22 +599,17 @@ DllKiteConfig::ParamResult DllKiteConfig::ReadQuantityParameters(DllCalcultatedQ
         case 62: {
             const int32_t rank = quantity.m_IntParams[position - 1].lValue;
             if (rank < 1 || rank > 255) {
-                CORVANE_TRACE('E') << "ORVKITE_SENS_PARAM_ID_HARMONIC_RANK value " << rank << " for CQ id="
-                                   << quantity.m_dwId << " is outside 1..255 : Calculated quantity skipped";
+                CORVANE_TRACE('E') << "ORVKITE_SENS_PARAM_ID_HARMONIC_RANK value " << rank
+                                   << " for CQ id=" << quantity.m_dwId
+                                   << " is outside 1..255 : Calculated quantity skipped";
                 return ParamResult::Refused;
             }
             quantity.m_byHarmonicRank = static_cast<uint8_t>(rank);
             break;
         }
-        case 73:
-            quantity.m_nClasses = quantity.m_IntParams[position - 1].lValue;
-            break;
-        case 71:
-            quantity.m_fClassMin = quantity.m_FloatParams[position - 1].fValue;
-            break;
-        default:
-            quantity.m_fClassMax = quantity.m_FloatParams[position - 1].fValue;
-            break;
+        case 73: quantity.m_nClasses = quantity.m_IntParams[position - 1].lValue; break;
+        case 71: quantity.m_fClassMin = quantity.m_FloatParams[position - 1].fValue; break;
+        default: quantity.m_fClassMax = quantity.m_FloatParams[position - 1].fValue; break;
         }
     }
     return ParamResult::Ok;
@@ -653,8 +624,8 @@ std::list<uint32_t> DllKiteConfig::GetSensorsOnChannel(uint32_t id) const
     if (nbElement < 0)
         FailWithLastError(kFailure);
     std::vector<uint32_t> ids(static_cast<size_t>(nbElement), 0);
-    const int newNbElement =
-        _OrvKiteConfigGetSensorsOnChannel(id, ids.data(), static_cast<int32_t>(ids.size() * sizeof(uint32_t)));
+    const int newNbElement = _OrvKiteConfigGetSensorsOnChannel(
+        id, ids.data(), static_cast<int32_t>(ids.size() * sizeof(uint32_t)));
     if (newNbElement <= 0)
         FailWithLastError(kFailure);
     if (newNbElement != nbElement)
@@ -682,7 +653,8 @@ ChannelsInfo_t DllKiteConfig::GetChannelsOfCircuit(const DllOrvCircuit& circuit)
 {
     ChannelsInfo_t out;
     for (const DllChannelInfo& c : m_Channels) {
-        if (std::find(circuit.m_ChannelIds.begin(), circuit.m_ChannelIds.end(), c.m_dwId) != circuit.m_ChannelIds.end())
+        if (std::find(circuit.m_ChannelIds.begin(), circuit.m_ChannelIds.end(), c.m_dwId) !=
+            circuit.m_ChannelIds.end())
             out.push_back(c);
     }
     return out;
@@ -691,7 +663,8 @@ ChannelsInfo_t DllKiteConfig::GetChannelsOfCircuit(const DllOrvCircuit& circuit)
 DllOrvCircuit DllKiteConfig::GetCircuitOfQuantity(const DllCalcultatedQuantitie& quantity) const
 {
     auto it = std::find_if(m_Circuits.begin(), m_Circuits.end(), [&](const DllOrvCircuit& c) {
-        return std::find(c.m_QuantityIds.begin(), c.m_QuantityIds.end(), quantity.m_dwId) != c.m_QuantityIds.end();
+        return std::find(c.m_QuantityIds.begin(), c.m_QuantityIds.end(), quantity.m_dwId) !=
+               c.m_QuantityIds.end();
     });
     PQ_ASSERT_TEXT(it != m_Circuits.end(), "it!=OrvCircuits.end()", kSource);
     return *it;
@@ -709,7 +682,8 @@ DllOrvCircuit DllKiteConfig::GetCircuitOfChannel(uint32_t channelId) const
 const DllChannelInfo* DllKiteConfig::FindChannelBySensor(uint16_t sensorId) const
 {
     for (const DllChannelInfo& c : m_Channels) {
-        if (std::find(c.m_Sensors.begin(), c.m_Sensors.end(), static_cast<uint32_t>(sensorId)) != c.m_Sensors.end())
+        if (std::find(c.m_Sensors.begin(), c.m_Sensors.end(), static_cast<uint32_t>(sensorId)) !=
+            c.m_Sensors.end())
             return &c;
     }
     CORVANE_TRACE('E') << "Cannot find a Channel using the sensor with id=" << sensorId;
@@ -719,11 +693,12 @@ const DllChannelInfo* DllKiteConfig::FindChannelBySensor(uint16_t sensorId) cons
 const DllCalcultatedQuantitie* DllKiteConfig::FindQuantityBySensor(uint16_t sensorId) const
 {
     for (const DllCalcultatedQuantitie& q : m_Quantities) {
-        if (std::find(q.m_Sensors.begin(), q.m_Sensors.end(), static_cast<uint32_t>(sensorId)) != q.m_Sensors.end())
+        if (std::find(q.m_Sensors.begin(), q.m_Sensors.end(), static_cast<uint32_t>(sensorId)) !=
+            q.m_Sensors.end())
             return &q;
     }
     CORVANE_TRACE('E') << "Cannot find a Calculated Quantity using the sensor with id=" << sensorId;
     return nullptr;
 }
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

@@ -47,33 +47,29 @@ static_assert(sizeof(OrvKiteSensParamDescr_t) == 1322, "parameter description of
 
 namespace HarlVontar {
 
-class eDllKite_invalid_argument : public std::invalid_argument
-{
+class eDllKite_invalid_argument : public std::invalid_argument {
 public:
     explicit eDllKite_invalid_argument(const std::string& message) : std::invalid_argument(message) {}
 };
 
-struct DeviceType_t
-{
-    int32_t kind = 0;    // 0 for an id in no range
-    int32_t index = -1;  // within the kind's id range
+struct DeviceType_t {
+    int32_t kind = 0;   // 0 for an id in no range
+    int32_t index = -1; // within the kind's id range
     uint32_t id = 0;
 };
 
-class DllOrvCircuit
-{
+class DllOrvCircuit {
 public:
     uint32_t m_dwId = 0;
     std::string m_strName;
     int16_t m_wNumber = 0;
     uint32_t m_dwValue = 0;
-    std::list<uint32_t> m_ChannelIds;   // device kind 25
-    std::list<uint32_t> m_QuantityIds;  // device kind 33
-    std::list<uint32_t> m_SensorIds;    // device kind 32
+    std::list<uint32_t> m_ChannelIds;  // device kind 25
+    std::list<uint32_t> m_QuantityIds; // device kind 33
+    std::list<uint32_t> m_SensorIds;   // device kind 32
 };
 
-class DllChannelInfo
-{
+class DllChannelInfo {
 public:
     std::string m_strName;
     uint32_t m_dwId = 0;
@@ -97,8 +93,7 @@ typedef std::list<DllChannelInfo> ChannelsInfo_t;
 class DllKiteConfig;
 class SensorDescription;
 
-class DllCalcultatedQuantitie
-{
+class DllCalcultatedQuantitie {
 public:
     DllCalcultatedQuantitie();
 
@@ -142,8 +137,7 @@ bool operator<(const DllCalcultatedQuantitie& a, const DllCalcultatedQuantitie& 
 // Parameter descriptions by sensor type, for one load.
 typedef std::map<uint32_t, std::vector<OrvKiteSensParamDescr_t>> ParamDescrCache;
 
-class DllKiteConfig
-{
+class DllKiteConfig {
 public:
     DllKiteConfig();
     ~DllKiteConfig();
@@ -198,8 +192,7 @@ private:
 };
 
 // Keeps the sensor-description file of Gaugebook open while it lives.
-class SensorDescription
-{
+class SensorDescription {
 public:
     SensorDescription(const std::string& folder, const std::string& language);
     ~SensorDescription();
@@ -212,8 +205,7 @@ public:
 };
 
 // A sub-device of the recorder (device ids 1006..1011).
-class SubOrv
-{
+class SubOrv {
 public:
     explicit SubOrv(int32_t deviceId);
     std::string m_strName;
@@ -229,4 +221,4 @@ uint8_t ToPqPhase(const uint32_t& phase);
 void AppendLastError(std::string& message);
 void AppendSensLastError(std::string& message);
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

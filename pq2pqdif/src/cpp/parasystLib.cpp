@@ -22,11 +22,9 @@ bool IsLetter(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-}  // namespace
+} // namespace
 
-TParamFileSystem::TParamFileSystem(CFile* file, int modelKind) : m_nModelKind(modelKind), m_pFile(file)
-{
-}
+TParamFileSystem::TParamFileSystem(CFile* file, int modelKind) : m_nModelKind(modelKind), m_pFile(file) {}
 
 int TParamFileSystem::GetRecordSize(bool whole) const
 {
@@ -36,18 +34,13 @@ int TParamFileSystem::GetRecordSize(bool whole) const
 int TParamFileSystem::BodySize(char version)
 {
     switch (version) {
-    case 'A':
-        return 330;
+    case 'A': return 330;
     case 'B':
-    case 'C':
-        return 332;
-    case 'D':
-        return 486;
+    case 'C': return 332;
+    case 'D': return 486;
     case 'E':
-    case 'F':
-        return 628;
-    default:
-        return 0;
+    case 'F': return 628;
+    default: return 0;
     }
 }
 
@@ -74,22 +67,13 @@ void TParamFileSystem::ReadSystemRecord(BYTE* pDestBuf, BYTE* pWholeBuf)
     const int body = BodySize(version);
     int shortNumber = 0;
     switch (version) {
-    case 'A':
-        shortNumber = 60510;
-        break;
+    case 'A': shortNumber = 60510; break;
     case 'B':
-    case 'C':
-        shortNumber = 60511;
-        break;
-    case 'D':
-        shortNumber = 60512;
-        break;
+    case 'C': shortNumber = 60511; break;
+    case 'D': shortNumber = 60512; break;
     case 'E':
-    case 'F':
-        shortNumber = 60513;
-        break;
-    default:
-        Fail(2, 60515, 38, "version not supported");
+    case 'F': shortNumber = 60513; break;
+    default: Fail(2, 60515, 38, "version not supported");
     }
     if (m_pFile->Read(r + 2, body, false) != body)
         Fail(1, shortNumber, 14, "record body short");

@@ -15,8 +15,7 @@
 #include "OrvCommon/CFile.h"
 #include "platform/win32/Types.h"
 
-class TParamFileSystem
-{
+class TParamFileSystem {
 public:
     static constexpr int kOutputSize = 122;
     static constexpr int kWholeSize = 630;

@@ -45,8 +45,7 @@ void TEventLogging::MarkLogFileError(HANDLE file, uint8_t stepCode)
 {
     HANDLE m_hOrv32Mutex = LogState().mutex;
     COM_ASSERT(m_hOrv32Mutex);
-    if (SetFilePointer(file, static_cast<LONG>(LOG_STATE_OFFSET), nullptr, FILE_BEGIN) ==
-        LOG_STATE_OFFSET) {
+    if (SetFilePointer(file, static_cast<LONG>(LOG_STATE_OFFSET), nullptr, FILE_BEGIN) == LOG_STATE_OFFSET) {
         DWORD written = 0;
         WriteFile(file, &stepCode, 1, &written, nullptr);
     }
@@ -56,8 +55,7 @@ namespace {
 
 // The open log file of one write; every failure marks the file (when it has
 // a step code), closes it, releases the mutex and raises.
-class LogFileWrite
-{
+class LogFileWrite {
 public:
     explicit LogFileWrite(HANDLE file) : m_file(file) {}
     ~LogFileWrite()
@@ -126,24 +124,24 @@ private:
     HANDLE m_file;
 };
 
-}  // namespace
+} // namespace
 
-void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int number,
-                         uint16_t orvNumber, uint8_t orvType, uint8_t subOrvMask, int messageId,
-                         int16_t cStrings, const char (*texts)[LOG_TEXT_SIZE])
+void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int number, uint16_t orvNumber,
+                         uint8_t orvType, uint8_t subOrvMask, int messageId, int16_t cStrings,
+                         const char (*texts)[LOG_TEXT_SIZE])
 {
     COM_ASSERT(cStrings <= LOG_MAX_SUBSTRINGS);
     COM_ASSERT(cStrings >= 0);
 
     if (!TEventLogging::LockLogFile()) {
         CORVANE_TRACE('E') << "event lost: the event-log mutex was not acquired (function " << functionId
-                        << ", error " << errorCode << ", number " << number << ")";
+                           << ", error " << errorCode << ", number " << number << ")";
         return;
     }
 
     OrvCommon::detail::EventLogState& state = LogState();
-    HANDLE h = CreateFileA(state.logFileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+    HANDLE h = CreateFileA(state.logFileName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         TEventLogging::UnlockLogFile();
@@ -167,7 +165,7 @@ void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int numbe
     TLogEntryHeader entry;
     std::memset(&entry, 0xFF, sizeof entry);
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     entry.byYear = static_cast<uint8_t>(local.tm_year & 0xFF);
     entry.byMonth = static_cast<uint8_t>(local.tm_mon + 1);

@@ -32,8 +32,7 @@ constexpr uint32_t LOG_ENTRY_HEADER_SIZE = 36;
 constexpr uint8_t LOG_FLAG_LAST_OF_LAP = 0x01;
 
 #pragma pack(push, 1)
-struct TLogFileHeader
-{
+struct TLogFileHeader {
     uint16_t usCount;
     uint16_t usNextIndex;
     uint16_t usCapacity;
@@ -43,8 +42,7 @@ struct TLogFileHeader
     uint8_t byOwner[15];
 };
 
-struct TLogEntryHeader
-{
+struct TLogEntryHeader {
     uint16_t usLength;
     uint8_t byYear;
     uint8_t byMonth;
@@ -74,6 +72,6 @@ static_assert(sizeof(TLogEntryHeader) == LOG_ENTRY_HEADER_SIZE, "entry header is
 // Writes one entry (mode 1 of TEventLogging::Log).  Returns without writing
 // when the mutex cannot be taken (traced at level E); raises EEventLog when
 // the file cannot be used.
-void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int number,
-                         uint16_t orvNumber, uint8_t orvType, uint8_t subOrvMask, int messageId,
-                         int16_t textCount, const char (*texts)[LOG_TEXT_SIZE]);
+void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int number, uint16_t orvNumber,
+                         uint8_t orvType, uint8_t subOrvMask, int messageId, int16_t textCount,
+                         const char (*texts)[LOG_TEXT_SIZE]);

@@ -55,11 +55,11 @@ bool CFile::Open(const char* name, bool readOnly, bool raiseIfEmpty)
         h = INVALID_HANDLE_VALUE;
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
     } else if (readOnly) {
-        h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
     } else {
-        h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();

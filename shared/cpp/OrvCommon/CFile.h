@@ -29,27 +29,26 @@ constexpr int ORV_FILE_POSITION = 50106;
 constexpr int ORV_FILE_SIZE = 50107;
 constexpr int ORV_FILE_SET_SIZE = 50108;
 
-class CFile
-{
+class CFile {
 public:
     CFile();
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    virtual ~CFile();                                                  // slot 0
-    virtual const char* GetFileName() const;                          // slot 1
-    virtual bool IsOpen() const;                                      // slot 2
-    virtual bool SetExceptions(bool raise);                           // slot 3
-    virtual bool Open(const char* name, bool readOnly, bool raiseIfEmpty);  // slot 4
-    virtual void Close();                                             // slot 5
-    virtual bool Write(const void* buffer, int count);                // slot 6
-    virtual int Read(void* buffer, int count, bool shortReadAllowed); // slot 7
+    virtual ~CFile();                                                      // slot 0
+    virtual const char* GetFileName() const;                               // slot 1
+    virtual bool IsOpen() const;                                           // slot 2
+    virtual bool SetExceptions(bool raise);                                // slot 3
+    virtual bool Open(const char* name, bool readOnly, bool raiseIfEmpty); // slot 4
+    virtual void Close();                                                  // slot 5
+    virtual bool Write(const void* buffer, int count);                     // slot 6
+    virtual int Read(void* buffer, int count, bool shortReadAllowed);      // slot 7
     // Origin 1: from the current position, 2: from the end, anything else:
     // from the beginning.
-    virtual bool Seek(int distance, int origin);                      // slot 8
-    virtual int GetPosition();                                        // slot 9
-    virtual int GetSize();                                            // slot 10
-    virtual bool SetSize(int size);                                   // slot 11
+    virtual bool Seek(int distance, int origin); // slot 8
+    virtual int GetPosition();                   // slot 9
+    virtual int GetSize();                       // slot 10
+    virtual bool SetSize(int size);              // slot 11
 
     // Copies from the source's position to this file's position in chunks of
     // 8192 bytes; count 0 copies to the end of the source.  Returns the bytes

@@ -24,7 +24,7 @@ EventLogState& LogState()
     return state;
 }
 
-}  // namespace OrvCommon::detail
+} // namespace OrvCommon::detail
 
 using OrvCommon::detail::LogState;
 
@@ -49,19 +49,12 @@ std::string OsErrorText(DWORD osError)
     return std::to_string(static_cast<int32_t>(osError));
 }
 
-}  // namespace
+} // namespace
 
 TLogEvent::TLogEvent(int functionId)
-    : m_FunctionId(functionId),
-      m_ErrorCode(1),
-      m_OrvNumber(0),
-      m_OrvType(0),
-      m_SubOrvMask(0),
-      m_MessageId(0),
-      m_TextCount(0),
-      m_Texts{}
-{
-}
+    : m_FunctionId(functionId), m_ErrorCode(1), m_OrvNumber(0), m_OrvType(0), m_SubOrvMask(0), m_MessageId(0),
+      m_TextCount(0), m_Texts{}
+{}
 
 bool TLogEvent::SetText(uint16_t index, const char* text)
 {
@@ -84,8 +77,8 @@ void TLogEvent::SetRecorder(uint16_t number, uint8_t type, uint8_t subOrvMask)
 
 void TLogEvent::Write(uint8_t level, int number)
 {
-    TEventLogging::Log(level, m_FunctionId, m_ErrorCode, number, m_OrvNumber, m_OrvType,
-                       m_SubOrvMask, m_MessageId, m_TextCount, m_Texts);
+    TEventLogging::Log(level, m_FunctionId, m_ErrorCode, number, m_OrvNumber, m_OrvType, m_SubOrvMask,
+                       m_MessageId, m_TextCount, m_Texts);
 }
 
 void TLogEvent::LogError(uint8_t level, int number, int code, int messageId, int textLogId)
@@ -93,8 +86,7 @@ void TLogEvent::LogError(uint8_t level, int number, int code, int messageId, int
     LogError(level, number, code, messageId, textLogId, GetLastError());
 }
 
-void TLogEvent::LogError(uint8_t level, int number, int code, int messageId, int textLogId,
-                         DWORD osError)
+void TLogEvent::LogError(uint8_t level, int number, int code, int messageId, int textLogId, DWORD osError)
 {
     (void)textLogId;
     m_ErrorCode = code;
@@ -145,8 +137,7 @@ void TLogEvent::LogFileException(const EOrv32FileException& e, int textLogId, ui
     const DWORD osError = static_cast<DWORD>(e.GetOsError());
     if (osError != 0)
         SetLastError(osError);
-    LogError(level, e.GetNumber(), e.GetErrorCode(), OrvCommon::IDS_MSG_FILE_OS_ERROR, textLogId,
-             osError);
+    LogError(level, e.GetNumber(), e.GetErrorCode(), OrvCommon::IDS_MSG_FILE_OS_ERROR, textLogId, osError);
 }
 
 void TLogEvent::LogException(EOrv32LogException& e, int textLogId, uint8_t level)
@@ -162,12 +153,8 @@ void TLogEvent::LogException(EOrv32LogException& e, int textLogId, uint8_t level
             e.m_LogCode = 22;
         LogError(pick(34), e.GetNumber(), e.m_LogCode, OrvCommon::IDS_MSG_FILE, textLogId);
         break;
-    case 1:
-        LogError(pick(34), e.GetNumber(), e.m_LogCode, OrvCommon::IDS_MSG_FILE, textLogId);
-        break;
-    case 5:
-        LogError(pick(34), e.GetNumber(), e.m_LogCode, OrvCommon::IDS_MSG_FILE_KEY, textLogId);
-        break;
+    case 1: LogError(pick(34), e.GetNumber(), e.m_LogCode, OrvCommon::IDS_MSG_FILE, textLogId); break;
+    case 5: LogError(pick(34), e.GetNumber(), e.m_LogCode, OrvCommon::IDS_MSG_FILE_KEY, textLogId); break;
     case 3:
         LogSystemError(pick(50), e.GetNumber(), e.m_LogCode, OrvCommon::IDS_MSG_OS_ERROR, textLogId,
                        static_cast<DWORD>(e.GetOsError()));
@@ -177,8 +164,7 @@ void TLogEvent::LogException(EOrv32LogException& e, int textLogId, uint8_t level
         m_MessageId = 0;
         Write(pick(18), e.GetNumber());
         break;
-    case 6:
-        break;
+    case 6: break;
     default:
         m_ErrorCode = e.m_LogCode;
         m_MessageId = 0;
@@ -194,9 +180,15 @@ namespace {
 const char* LevelWord(uint8_t level)
 {
     switch (level) {
-    case 16: case 32: case 48: return "INFO   ";
-    case 17: case 33: case 49: return "WARNING";
-    case 18: case 34: case 50: return "ERROR  ";
+    case 16:
+    case 32:
+    case 48: return "INFO   ";
+    case 17:
+    case 33:
+    case 49: return "WARNING";
+    case 18:
+    case 34:
+    case 50: return "ERROR  ";
     default: return "";
     }
 }
@@ -205,14 +197,14 @@ const char* LevelWord(uint8_t level)
 std::string LocalDateTimeText()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%d/%m/%Y %H:%M:%S", &local);
     return buffer;
 }
 
-}  // namespace
+} // namespace
 
 std::string ExpandLogMessage(const std::string& message, int16_t textCount,
                              const char (*texts)[LOG_TEXT_SIZE])
@@ -226,7 +218,7 @@ std::string ExpandLogMessage(const std::string& message, int16_t textCount,
             continue;
         }
         if (i + 1 >= message.size())
-            break;  // a "%" at the very end is dropped
+            break; // a "%" at the very end is dropped
         const char next = message[i + 1];
         if (next >= '1' && next <= '9') {
             const int index = next - '1';
@@ -244,9 +236,8 @@ std::string ExpandLogMessage(const std::string& message, int16_t textCount,
     return out;
 }
 
-std::string TEventLogging::FormatLine(uint8_t level, int functionId, int errorCode, int number,
-                                      int messageId, int16_t textCount,
-                                      const char (*texts)[LOG_TEXT_SIZE])
+std::string TEventLogging::FormatLine(uint8_t level, int functionId, int errorCode, int number, int messageId,
+                                      int16_t textCount, const char (*texts)[LOG_TEXT_SIZE])
 {
     char head[160];
     std::snprintf(head, sizeof head, "in %s:%u", GetFunctionText(functionId).c_str(),
@@ -267,14 +258,13 @@ std::string TEventLogging::FormatLine(uint8_t level, int functionId, int errorCo
     return std::string(LevelWord(level)) + "-[" + code + "]- " + body;
 }
 
-void TEventLogging::Log(uint8_t level, int functionId, int errorCode, int number,
-                        uint16_t orvNumber, uint8_t orvType, uint8_t subOrvMask, int messageId,
-                        int16_t textCount, const char (*texts)[LOG_TEXT_SIZE])
+void TEventLogging::Log(uint8_t level, int functionId, int errorCode, int number, uint16_t orvNumber,
+                        uint8_t orvType, uint8_t subOrvMask, int messageId, int16_t textCount,
+                        const char (*texts)[LOG_TEXT_SIZE])
 {
     OrvCommon::detail::EventLogState& state = LogState();
     const std::string line = LocalDateTimeText() + ": " +
-                             FormatLine(level, functionId, errorCode, number, messageId, textCount,
-                                        texts);
+                             FormatLine(level, functionId, errorCode, number, messageId, textCount, texts);
     OutputDebugStringA(line.c_str());
     if (orvNumber != 0) {
         char orv[96];
@@ -287,12 +277,11 @@ void TEventLogging::Log(uint8_t level, int functionId, int errorCode, int number
         return;
     try {
         if (state.mode == ModeTextFile) {
-            if (std::fprintf(state.textFile, "%s\n", line.c_str()) < 0 ||
-                std::fflush(state.textFile) != 0)
+            if (std::fprintf(state.textFile, "%s\n", line.c_str()) < 0 || std::fflush(state.textFile) != 0)
                 throw EEventLog(10202);
         } else if (state.mode == ModeBinaryFile) {
-            WriteBinaryLogEntry(level, functionId, errorCode, number, orvNumber, orvType,
-                                subOrvMask, messageId, textCount, texts);
+            WriteBinaryLogEntry(level, functionId, errorCode, number, orvNumber, orvType, subOrvMask,
+                                messageId, textCount, texts);
         }
     } catch (const EAException& e) {
         const std::string text = e.Message + " " + e.GetDetail() + "\n";
@@ -328,7 +317,7 @@ TEventLogging::TEventLogging(int mode, const char* szFullLogFileName, const char
         if (!state.textFile) {
             const int err = errno;
             CORVANE_TRACE('E') << "TEventLogging: cannot open the event-log file \"" << szFullLogFileName
-                            << "\": " << std::strerror(err) << "; events go to the debugger output only";
+                               << "\": " << std::strerror(err) << "; events go to the debugger output only";
             return;
         }
         break;
@@ -345,8 +334,8 @@ TEventLogging::TEventLogging(int mode, const char* szFullLogFileName, const char
             state.event = OpenEventA(EVENT_ALL_ACCESS, FALSE, (LOG_EVENT_NAME + suffix).c_str());
         if (!state.mutex || !state.event) {
             const DWORD err = GetLastError();
-            CORVANE_TRACE('E') << "TEventLogging: cannot open the event-log objects " << LOG_MUTEX_NAME << suffix
-                            << " / " << LOG_EVENT_NAME << suffix << ", error " << err;
+            CORVANE_TRACE('E') << "TEventLogging: cannot open the event-log objects " << LOG_MUTEX_NAME
+                               << suffix << " / " << LOG_EVENT_NAME << suffix << ", error " << err;
             if (state.mutex)
                 CloseHandle(state.mutex);
             state.mutex = nullptr;
@@ -355,11 +344,8 @@ TEventLogging::TEventLogging(int mode, const char* szFullLogFileName, const char
         }
         break;
     }
-    case ModeDebugViewer:
-        AnnounceToDebugViewer();
-        break;
-    default:
-        break;
+    case ModeDebugViewer: AnnounceToDebugViewer(); break;
+    default: break;
     }
     if (mode != ModeNone)
         m_bConstructed = true;

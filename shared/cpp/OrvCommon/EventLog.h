@@ -40,8 +40,7 @@ std::string GetFunctionText(int functionId);
 std::string ExpandLogMessage(const std::string& message, int16_t textCount,
                              const char (*texts)[LOG_TEXT_SIZE]);
 
-struct TLogEvent
-{
+struct TLogEvent {
     int32_t m_FunctionId;
     int32_t m_ErrorCode;
     uint16_t m_OrvNumber;
@@ -73,8 +72,7 @@ struct TLogEvent
     // Logs `code` with message `messageId`; for message 10503 text 0 becomes
     // the operating-system error (the last error, or the one given).
     void LogSystemError(uint8_t level, int number, int code, int messageId, int textLogId);
-    void LogSystemError(uint8_t level, int number, int code, int messageId, int textLogId,
-                        DWORD osError);
+    void LogSystemError(uint8_t level, int number, int code, int messageId, int textLogId, DWORD osError);
     // Error 100 "Not enough memory" with message 10500 at level 50.
     void LogMemoryError(int number);
     // Text 0 = the short file name, text 1 = the exception's text, then
@@ -85,8 +83,7 @@ struct TLogEvent
     void LogException(EOrv32LogException& e, int textLogId, uint8_t level);
 };
 
-class TEventLogging
-{
+class TEventLogging {
 public:
     enum Mode { ModeTextFile = 0, ModeBinaryFile = 1, ModeDebugViewer = 2, ModeNone = 3 };
 
@@ -108,9 +105,8 @@ public:
 
     // The event's text line without the date, time and ": " in front (what
     // follows them in the line), as Log builds it for the current mode.
-    static std::string FormatLine(uint8_t level, int functionId, int errorCode, int number,
-                                  int messageId, int16_t textCount,
-                                  const char (*texts)[LOG_TEXT_SIZE]);
+    static std::string FormatLine(uint8_t level, int functionId, int errorCode, int number, int messageId,
+                                  int16_t textCount, const char (*texts)[LOG_TEXT_SIZE]);
 
     // Mode 1 (BinaryEventLog.cpp): the named mutex, taken for up to 10 s.
     static bool LockLogFile();

@@ -7,16 +7,15 @@
 
 namespace OrvCommon::detail {
 
-struct EventLogState
-{
-    int mode = 2;  // before any front end is built
+struct EventLogState {
+    int mode = 2; // before any front end is built
     bool constructed = false;
-    std::FILE* textFile = nullptr;      // mode 0
-    char logFileName[256] = {};         // mode 1
-    HANDLE mutex = nullptr;             // mode 1
-    HANDLE event = nullptr;             // mode 1
+    std::FILE* textFile = nullptr; // mode 0
+    char logFileName[256] = {};    // mode 1
+    HANDLE mutex = nullptr;        // mode 1
+    HANDLE event = nullptr;        // mode 1
 };
 
 EventLogState& LogState();
 
-}  // namespace OrvCommon::detail
+} // namespace OrvCommon::detail

@@ -27,8 +27,7 @@ std::string GetErrorText(int32_t code)
     std::string text;
     if (code == -9998 && LoadResourceString(IDS_PARSING_ERROR, text))
         return text;
-    if (static_cast<uint32_t>(code) < 2000u &&
-        LoadResourceString(IDS_ERROR_TEXT_BASE + code, text))
+    if (static_cast<uint32_t>(code) < 2000u && LoadResourceString(IDS_ERROR_TEXT_BASE + code, text))
         return text;
     LoadResourceString(IDS_ERROR_TEXT_BASE + 1, text);
     return text;
@@ -50,22 +49,18 @@ void CopyShort(char (&field)[kShortTextSize], const std::string& text)
     std::memset(field + n, 0, kShortTextSize - n);
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace OrvCommon
+} // namespace OrvCommon
 
 using OrvCommon::Category;
 using OrvCommon::GetErrorText;
 
-EAException::EAException(int32_t category, int32_t reserved, int32_t code,
-                         const std::string& detail, const std::string& message)
-    : Sysutils::Exception(message),
-      m_Category(category),
-      m_Reserved(reserved),
-      m_ErrorCode(code),
+EAException::EAException(int32_t category, int32_t reserved, int32_t code, const std::string& detail,
+                         const std::string& message)
+    : Sysutils::Exception(message), m_Category(category), m_Reserved(reserved), m_ErrorCode(code),
       m_Detail(detail)
-{
-}
+{}
 
 // ---------------------------------------------------------------- EEventLog
 
@@ -73,8 +68,7 @@ EEventLog::EEventLog(int code) : EAException(8800, -1, code, std::string(), Code
 
 EEventLog::EEventLog(int code, int osError)
     : EAException(8800, -1, code, " OsError = " + std::to_string(osError), CodeText(code))
-{
-}
+{}
 
 std::string EEventLog::CodeText(int32_t code)
 {
@@ -96,17 +90,12 @@ std::string EEventLog::GetCodeText(int32_t code) const
 
 // ---------------------------------------------------------- EOrv32Exception
 
-EOrv32Exception::EOrv32Exception(int number, int code) : EOrv32Exception(number, code, std::string())
-{
-}
+EOrv32Exception::EOrv32Exception(int number, int code) : EOrv32Exception(number, code, std::string()) {}
 
 EOrv32Exception::EOrv32Exception(int number, int code, const std::string& detail)
-    : EAException(Category(code), -1, code, detail, GetErrorText(code)),
-      m_Number(number),
-      m_TextKind(kTextPlain),
-      m_Text{}
-{
-}
+    : EAException(Category(code), -1, code, detail, GetErrorText(code)), m_Number(number),
+      m_TextKind(kTextPlain), m_Text{}
+{}
 
 std::string EOrv32Exception::GetCodeText(int32_t code) const
 {
@@ -121,8 +110,7 @@ void EOrv32Exception::SetText(const std::string& text)
 // ------------------------------------------------------ EOrv32FileException
 
 EOrv32FileException::EOrv32FileException(const char* fileName, int number, int code, int osError)
-    : EOrv32Exception(number, code, std::string("File...") + (fileName ? fileName : "")),
-      m_FileName{},
+    : EOrv32Exception(number, code, std::string("File...") + (fileName ? fileName : "")), m_FileName{},
       m_OsError(osError)
 {
     OrvCommon::CopyShort(m_FileName, OrvCommon::ShortenText(fileName ? fileName : ""));
@@ -146,9 +134,7 @@ void EOrv32FileException::FillFileText()
 // ------------------------------------------------------- EOrv32LogException
 
 EOrv32LogException::EOrv32LogException(int logKind, int number, int code)
-    : EOrv32Exception(number, code),
-      m_LogKind(logKind),
-      m_LogCode(code),
+    : EOrv32Exception(number, code), m_LogKind(logKind), m_LogCode(code),
       m_OsError(static_cast<int32_t>(GetLastError()))
 {
     if (logKind != 7)

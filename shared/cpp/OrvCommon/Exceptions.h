@@ -35,10 +35,9 @@ std::string GetErrorText(int32_t code);
 // the whole text.
 std::string ShortenText(const std::string& text);
 
-}  // namespace OrvCommon
+} // namespace OrvCommon
 
-class EAException : public Sysutils::Exception
-{
+class EAException : public Sysutils::Exception {
 public:
     int32_t GetErrorCode() const { return m_ErrorCode; }
     int32_t GetCategory() const { return m_Category; }
@@ -61,8 +60,7 @@ protected:
     std::string m_Detail;
 };
 
-class EEventLog : public EAException
-{
+class EEventLog : public EAException {
 public:
     explicit EEventLog(int code);
     EEventLog(int code, int osError);
@@ -72,8 +70,7 @@ public:
     static std::string CodeText(int32_t code);
 };
 
-class EOrv32Exception : public EAException
-{
+class EOrv32Exception : public EAException {
 public:
     // Text kinds.
     static constexpr int32_t kTextPlain = 0;
@@ -97,8 +94,7 @@ protected:
     char m_Text[OrvCommon::kShortTextSize];
 };
 
-class EOrv32FileException : public EOrv32Exception
-{
+class EOrv32FileException : public EOrv32Exception {
 public:
     EOrv32FileException(const char* fileName, int number, int code, int osError);
     EOrv32FileException(const EOrv32FileException&) = default;
@@ -113,8 +109,7 @@ private:
     int32_t m_OsError;
 };
 
-class EOrv32LogException : public EOrv32Exception
-{
+class EOrv32LogException : public EOrv32Exception {
 public:
     EOrv32LogException(int logKind, int number, int code);
     EOrv32LogException(const EOrv32LogException&) = default;
@@ -136,8 +131,7 @@ private:
     int32_t m_OsError;
 };
 
-class EOrv32ParsingException : public EOrv32Exception
-{
+class EOrv32ParsingException : public EOrv32Exception {
 public:
     EOrv32ParsingException(int number, int code);
     EOrv32ParsingException(const EOrv32ParsingException&) = default;

@@ -31,4 +31,4 @@ static_assert(sizeof(KiteLastErrorRecord) == 292, "the library's record is 292 b
 static_assert(offsetof(KiteLastErrorRecord, Cause) == 2, "Cause at offset 2");
 static_assert(offsetof(KiteLastErrorRecord, FileName) == 12, "FileName at offset 12");
 
-}  // namespace OrvCommon
+} // namespace OrvCommon

@@ -86,14 +86,14 @@ bool CheckRecordLength(CFile& file, uint32_t length, int number)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 RetrySleeper SetRetrySleeper(RetrySleeper sleeper)
 {
     return g_sleeper.exchange(sleeper ? sleeper : &DefaultSleeper);
 }
 
-}  // namespace OrvCommon
+} // namespace OrvCommon
 
 // --------------------------------------------------------------- TDiskSpace
 
@@ -226,7 +226,7 @@ bool OpenFileRetry(CFile& file, const char* name, bool readOnly, TLogEvent& even
     for (unsigned attempt = 1;; ++attempt) {
         try {
             if (!file.Open(name, readOnly, true))
-                return false;  // only with the raise-on-error flag off
+                return false; // only with the raise-on-error flag off
             break;
         } catch (const EOrv32FileException& e) {
             file.Close();
@@ -271,10 +271,10 @@ bool CheckedOpen(CFile& file, const char* name, Body body)
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool OpenAndCheckHeader(CFile& file, const char* name, int fileKind, unsigned char subKind,
-                        int version, unsigned char block[28])
+bool OpenAndCheckHeader(CFile& file, const char* name, int fileKind, unsigned char subKind, int version,
+                        unsigned char block[28])
 {
     return CheckedOpen(file, name, [&](TLogEvent&) {
         unsigned char small[8];

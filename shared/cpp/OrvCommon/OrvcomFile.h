@@ -38,8 +38,7 @@ constexpr int ORV_QUOTA_WRITE = 50615;
 // Bytes of the drive that are never given to the quota.
 constexpr int32_t ORV_DISK_RESERVE = 10000000;
 
-class TDiskSpace
-{
+class TDiskSpace {
 public:
     TDiskSpace();
     ~TDiskSpace();
@@ -63,8 +62,7 @@ private:
     int32_t m_Quota;
 };
 
-class TOrvcomFile : public CFile
-{
+class TOrvcomFile : public CFile {
 public:
     explicit TOrvcomFile(TDiskSpace* diskSpace);
     // Charges the quota, then writes; raises 50615 (error 13, "Disk full")
@@ -94,8 +92,8 @@ bool OpenFileRetry(CFile& file, const char* name, bool readOnly, TLogEvent& even
 // Opens a recorder file and checks its small header (format 1, file kind,
 // sub-kind), its u16 version at offset 8, and hands over the 28 bytes at
 // offset 12.  Logs failures for function 26, closes the file and returns false.
-bool OpenAndCheckHeader(CFile& file, const char* name, int fileKind, unsigned char subKind,
-                        int version, unsigned char block[28]);
+bool OpenAndCheckHeader(CFile& file, const char* name, int fileKind, unsigned char subKind, int version,
+                        unsigned char block[28]);
 // Opens a device file and checks its 32-byte common header (u32 file type id
 // at offset 8, u16 version at offset 16); the header goes to the caller.
 bool OpenAndCheckHeader32(CFile& file, const char* name, int fileTypeId, short version,
@@ -116,4 +114,4 @@ namespace OrvCommon {
 using RetrySleeper = void (*)(unsigned milliseconds);
 RetrySleeper SetRetrySleeper(RetrySleeper sleeper);
 
-}  // namespace OrvCommon
+} // namespace OrvCommon

@@ -8,7 +8,7 @@ namespace {
 
 struct Entry {
     int id;
-    const char *text;
+    const char* text;
 };
 
 // Sorted by identifier (checked once by LoadResourceString's lookup).
@@ -293,16 +293,16 @@ const Entry kStrings[] = {
     {45060, "Init HDU check:"},
 };
 
-}  // namespace
+} // namespace
 
-bool LoadResourceString(int id, std::string &text)
+bool LoadResourceString(int id, std::string& text)
 {
     auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                               [](const Entry &e, int key) { return e.id < key; });
+                               [](const Entry& e, int key) { return e.id < key; });
     if (it == std::end(kStrings) || it->id != id)
         return false;
     text = it->text;
     return true;
 }
 
-}  // namespace OrvCommon
+} // namespace OrvCommon

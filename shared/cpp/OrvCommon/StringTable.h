@@ -23,6 +23,6 @@ constexpr int IDS_MSG_TEXT = 10518;
 constexpr int IDS_MSG_FILE_KEY = 10519;
 
 // Looks up string resource `id`; false when the program has no such string.
-bool LoadResourceString(int id, std::string &text);
+bool LoadResourceString(int id, std::string& text);
 
-}  // namespace OrvCommon
+} // namespace OrvCommon

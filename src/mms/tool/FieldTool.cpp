@@ -27,8 +27,7 @@ namespace {
 constexpr int kAssociateMs = 12000;
 constexpr int kRequestMs = 8000;
 
-struct TState
-{
+struct TState {
     bool initiated = false;
     int initiateError = -1;
     bool aborted = false;
@@ -102,9 +101,11 @@ void OnRead(TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int error)
 
 int Usage(const char* text)
 {
-    std::fprintf(stderr, "corvane_mms: %s\n"
-                         "usage: corvane_mms --host H [--port P] [--user U] [--password-file F] "
-                         "names [DOMAIN] | read DOMAIN ITEM...\n", text);
+    std::fprintf(stderr,
+                 "corvane_mms: %s\n"
+                 "usage: corvane_mms --host H [--port P] [--user U] [--password-file F] "
+                 "names [DOMAIN] | read DOMAIN ITEM...\n",
+                 text);
     return 1;
 }
 
@@ -121,7 +122,7 @@ bool Resolve(const std::string& host, uint8_t* record)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -216,13 +217,17 @@ int main(int argc, char** argv)
     std::memset(a->acse.authValue, 0, sizeof(a->acse.authValue));
     if (!g.initiated) {
         if (g.aborted)
-            std::fprintf(stderr, "corvane_mms: %s:%d: the server aborted the association (source %d, diagnostic %d)"
-                                 "%s\n", host.c_str(), port, g.abortSource, g.abortDiagnostic,
+            std::fprintf(stderr,
+                         "corvane_mms: %s:%d: the server aborted the association (source %d, diagnostic %d)"
+                         "%s\n",
+                         host.c_str(), port, g.abortSource, g.abortDiagnostic,
                          g.abortDiagnostic == 5 ? ": authentication failure" : "");
         else if (g.initiateError == MMS_E_REJECTED)
-            std::fprintf(stderr, "corvane_mms: %s:%d: the server refused the association\n", host.c_str(), port);
+            std::fprintf(stderr, "corvane_mms: %s:%d: the server refused the association\n", host.c_str(),
+                         port);
         else if (g.initiateError < 0)
-            std::fprintf(stderr, "corvane_mms: %s:%d: no answer to the association request\n", host.c_str(), port);
+            std::fprintf(stderr, "corvane_mms: %s:%d: no answer to the association request\n", host.c_str(),
+                         port);
         else
             std::fprintf(stderr, "corvane_mms: %s:%d: no association: %s\n", host.c_str(), port,
                          MmsClientErrorText(g.initiateError));
@@ -236,8 +241,8 @@ int main(int argc, char** argv)
         for (int round = 0; round < 10000; ++round) {
             g.namesDone = false;
             g.names.clear();
-            e = MmsGetNameList(a, domains ? 9 : 0, domains ? 0 : 1, domains ? "" : args[0].c_str(), after.c_str(),
-                               OnNames, nullptr, kRequestMs);
+            e = MmsGetNameList(a, domains ? 9 : 0, domains ? 0 : 1, domains ? "" : args[0].c_str(),
+                               after.c_str(), OnNames, nullptr, kRequestMs);
             if (e) {
                 std::fprintf(stderr, "corvane_mms: name list: %s\n", MmsClientErrorText(e));
                 status = 3;

@@ -115,21 +115,34 @@ int TMmsRunner::OnAbort(TpConnection* c, TpProvider* p)
 
 const char* MmsDataAccessErrorText(int code)
 {
-    static const char* const texts[] = {"object-invalidated", "hardware-fault", "temporarily-unavailable",
-                                        "object-access-denied", "object-undefined", "invalid-address",
-                                        "type-unsupported", "type-inconsistent", "object-attribute-inconsistent",
-                                        "object-access-unsupported", "object-non-existent", "object-value-invalid"};
+    static const char* const texts[] = {
+        "object-invalidated",        "hardware-fault",      "temporarily-unavailable",
+        "object-access-denied",      "object-undefined",    "invalid-address",
+        "type-unsupported",          "type-inconsistent",   "object-attribute-inconsistent",
+        "object-access-unsupported", "object-non-existent", "object-value-invalid"};
     return code >= 0 && code <= 11 ? texts[code] : "unknown";
 }
 
 const char* MmsClientErrorText(int error)
 {
-    static const char* const texts[] = {
-        "no error", "no association", "association not connected", "no transport connection",
-        "flow controlled", "too many outstanding requests", "no items", "no item record",
-        "encoding failure", "no request", "no request record", "transport connection closed",
-        "transaction timed out", "association in the wrong state", "no client context",
-        "bad service parameters", "service error", "rejected"};
+    static const char* const texts[] = {"no error",
+                                        "no association",
+                                        "association not connected",
+                                        "no transport connection",
+                                        "flow controlled",
+                                        "too many outstanding requests",
+                                        "no items",
+                                        "no item record",
+                                        "encoding failure",
+                                        "no request",
+                                        "no request record",
+                                        "transport connection closed",
+                                        "transaction timed out",
+                                        "association in the wrong state",
+                                        "no client context",
+                                        "bad service parameters",
+                                        "service error",
+                                        "rejected"};
     return error >= 0 && error <= 17 ? texts[error] : "unknown error";
 }
 
@@ -167,11 +180,8 @@ bool Text(const BerCoder& at, std::string* out, int depth)
     char buf[64];
     switch (at.tag) {
     case 0xA1:
-    case 0xA2:
-        return Elements(at, out, depth);
-    case 0x83:
-        *out += (n && p[0]) ? "true" : "false";
-        return n == 1;
+    case 0xA2: return Elements(at, out, depth);
+    case 0x83: *out += (n && p[0]) ? "true" : "false"; return n == 1;
     case 0x85: {
         int32_t v;
         if (!BerIntegerContent(&at, &v))
@@ -188,7 +198,7 @@ bool Text(const BerCoder& at, std::string* out, int depth)
     }
     case 0x87: {
         BerCoder c = at;
-        c.position = uint16_t(at.position - 2);   // back to the tag: short form for floats
+        c.position = uint16_t(at.position - 2); // back to the tag: short form for floats
         if (at.position < 2 || c.buffer[c.position] != 0x87)
             return false;
         float f;
@@ -199,9 +209,7 @@ bool Text(const BerCoder& at, std::string* out, int depth)
         return true;
     }
     case 0x8A:
-    case 0x90:
-        out->append(reinterpret_cast<const char*>(p), n);
-        return true;
+    case 0x90: out->append(reinterpret_cast<const char*>(p), n); return true;
     case 0x84:
     case 0x89:
         for (uint16_t i = 0; i < n; ++i) {
@@ -229,12 +237,11 @@ bool Text(const BerCoder& at, std::string* out, int depth)
         *out += buf;
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
-}  // namespace
+} // namespace
 
 bool MmsDataText(const BerCoder* element, std::string* text)
 {
@@ -242,7 +249,8 @@ bool MmsDataText(const BerCoder* element, std::string* text)
     if (element->tag == 0x80) {
         int32_t code = -1;
         BerIntegerContent(element, &code);
-        *text = std::string("access error ") + MmsDataAccessErrorText(code) + " (" + std::to_string(code) + ")";
+        *text =
+            std::string("access error ") + MmsDataAccessErrorText(code) + " (" + std::to_string(code) + ")";
         return false;
     }
     if (!Text(*element, text, 0)) {

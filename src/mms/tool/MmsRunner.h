@@ -10,8 +10,7 @@
 #include <memory>
 #include <vector>
 
-class TMmsRunner
-{
+class TMmsRunner {
 public:
     TMmsRunner();
     ~TMmsRunner();

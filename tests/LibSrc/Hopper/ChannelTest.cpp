@@ -237,7 +237,7 @@ TEST(ChannelTest, ConnectFailuresLeaveAsComponentExceptions)
 {
     unsigned short port;
     {
-        RawPeer gone;  // a port that nothing listens on any more
+        RawPeer gone; // a port that nothing listens on any more
         port = gone.Port();
     }
     TChannel refused("127.0.0.1", port);

@@ -75,12 +75,13 @@ TEST(DiscoveryTest, LongJunkIsCutInTheTraceAndReadingGoesOn)
     TIdUDPBase udp;
     std::string ip;
     int port = 0;
-    udp.ReceiveString(ip, port, 0);  // binds the socket
+    udp.ReceiveString(ip, port, 0); // binds the socket
     TIdUDPBase sender;
     const std::string junk(60, 'j');
     sender.Send("127.0.0.1", udp.LocalPort(), junk);
     sender.Send("127.0.0.1", udp.LocalPort(), "<GetServerInfo Name=\"after\" Port=\"1\"/>");
-    sender.Send("127.0.0.1", udp.LocalPort(), std::string("<GetServerInfo Name=\"nul\" Port=\"2\"/>") + '\0' + "tail");
+    sender.Send("127.0.0.1", udp.LocalPort(),
+                std::string("<GetServerInfo Name=\"nul\" Port=\"2\"/>") + '\0' + "tail");
     TraceCapture trace;
     auto servers = ReadServerAnswers(udp, 1000);
     ASSERT_EQ(2u, servers.size());
@@ -228,8 +229,8 @@ TEST(DiscoveryTest, FloodOfAnswersEndsAtTheDeadlineWithAtMostTheCap)
 {
     struct Case {
         const char* what;
-        int distinct;  // servers among the 10,000 datagrams
-        int spreadMs;  // how long the flood lasts
+        int distinct; // servers among the 10,000 datagrams
+        int spreadMs; // how long the flood lasts
         size_t expected;
     };
     const Case cases[] = {
@@ -241,9 +242,9 @@ TEST(DiscoveryTest, FloodOfAnswersEndsAtTheDeadlineWithAtMostTheCap)
         FloodResponder responder(10000, c.distinct, c.spreadMs);
         const auto start = std::chrono::steady_clock::now();
         auto servers = GetActiveServers(responder.Port(), 600);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start)
-                              .count();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         EXPECT_LT(took, 600 + 1500);
         // Datagrams beyond the socket's buffer may be dropped on a loaded
         // machine: never more than the cap, and something arrives.

@@ -108,7 +108,7 @@ TEST_F(DocumentsTest, UnwritableUserDataRaisesAnExceptionAndSendsNothing)
     EXPECT_THROW(Request("PutMessage", put), std::invalid_argument);
 
     put.Body = "ok";
-    put.Queue = "\xff\xfe";  // not UTF-8, and no converter for it
+    put.Queue = "\xff\xfe"; // not UTF-8, and no converter for it
     TraceCapture trace;
     EXPECT_THROW(Request("PutMessage", put), std::invalid_argument);
     EXPECT_TRUE(trace.Contains("ERROR: while encoding ["));
@@ -127,8 +127,8 @@ TEST_F(DocumentsTest, Latin1TextsAreConvertedBothWays)
               Request("PutMessage", put));
 
     Message::TAnswer answer;
-    ASSERT_TRUE(Answer("GetMessage", "<GetMessage Return=\"Success\">\xc3\xa9t\xc3\xa9</GetMessage>",
-                       answer));
+    ASSERT_TRUE(
+        Answer("GetMessage", "<GetMessage Return=\"Success\">\xc3\xa9t\xc3\xa9</GetMessage>", answer));
     EXPECT_EQ("\xe9t\xe9", answer.Body);
 }
 
@@ -235,13 +235,11 @@ TEST_F(DocumentsTest, MessageBodiesReadBack)
         std::string body;
     } cases[] = {
         {"<GetMessage Return=\"Success\"/>", true, Success, ""},
-        {"<GetMessage Return=\"Success\">a &lt; b &#65;&amp;</GetMessage>", true, Success,
-         "a < b A&"},
+        {"<GetMessage Return=\"Success\">a &lt; b &#65;&amp;</GetMessage>", true, Success, "a < b A&"},
         {"<GetMessage Return=\"Success\"><Order Id=\"1\"/><B>t</B></GetMessage>", true, Success,
          "<Order Id=\"1\"/><B>t</B>"},
         {"<GetMessage Return=\"Success\">x<!--c-->y</GetMessage>", true, Success, "x<!--c-->y"},
-        {"<GetMessage Return=\"QueueAlreadyExist\">body</GetMessage>", true, QueueAlreadyExist,
-         "body"},
+        {"<GetMessage Return=\"QueueAlreadyExist\">body</GetMessage>", true, QueueAlreadyExist, "body"},
         {"<GetMessage Return=\"Timeout\"/>", true, Timeout, ""},
         {"<GetMessage>body</GetMessage>", false, 0, ""},
         {"<PeekMessage Return=\"Success\"/>", false, 0, ""},

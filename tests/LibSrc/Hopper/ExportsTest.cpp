@@ -50,11 +50,10 @@ TEST(ExportsTest, OnlyTheHopperInterfaceIsExported)
     for (const auto& s : symbols) {
         SCOPED_TRACE(s);
         EXPECT_NE(std::string::npos, s.find("HarlVontar::Hopper::"));
-        for (const char* helper : {"::Impl::", "TChannel", "TXml", "SharedResource",
-                                   "HarlVontar::Registry", "TIdTCPClient", "TIdUDPBase",
-                                   "TraceStream", "SendCommand", "ReadServerAnswers",
-                                   "ReadPortFromRegistry", "ProcessAttach", "TTest::",
-                                   "property_has_name", "ListeningThread"})
+        for (const char* helper :
+             {"::Impl::", "TChannel", "TXml", "SharedResource", "HarlVontar::Registry", "TIdTCPClient",
+              "TIdUDPBase", "TraceStream", "SendCommand", "ReadServerAnswers", "ReadPortFromRegistry",
+              "ProcessAttach", "TTest::", "property_has_name", "ListeningThread"})
             EXPECT_EQ(std::string::npos, s.find(helper)) << helper;
     }
     std::set<std::string> names(symbols.begin(), symbols.end());
@@ -134,8 +133,8 @@ TEST(ExportsTest, TraceChainIsSetUpAtLoad)
     text << f.rdbuf();
     // Default letters "!EWXI": the X line is shown, the l and d lines are not.
     const std::regex line("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[X\\] MakeChannel "
-                          "\\(127\\.0\\.0\\.1:" + std::to_string(port) +
-                          "\\) exception\\.\nReason: [^\n]+\n");
+                          "\\(127\\.0\\.0\\.1:" +
+                          std::to_string(port) + "\\) exception\\.\nReason: [^\n]+\n");
     EXPECT_TRUE(std::regex_search(text.str(), line)) << text.str();
     EXPECT_EQ(std::string::npos, text.str().find("] [l] "));
     EXPECT_EQ(std::string::npos, text.str().find("TServer::~TServer()"));

@@ -139,8 +139,9 @@ MqServer::MqServer(std::vector<std::string> extraArgs, bool discovery)
     m_dir = MakeTempDir("mq");
     m_log = m_dir + "/log.jsonl";
     std::vector<std::string> args = {CORVANE_PYTHON, std::string(CORVANE_SOURCE_DIR) + "/tools/mq_server.py",
-                                     "--port", "0", "--udp-port", discovery ? "0" : "-1",
-                                     "--log", m_log};
+                                     "--port",       "0",
+                                     "--udp-port",   discovery ? "0" : "-1",
+                                     "--log",        m_log};
     for (auto& a : extraArgs)
         args.push_back(a);
     std::vector<char*> argv;
@@ -167,9 +168,9 @@ MqServer::MqServer(std::vector<std::string> extraArgs, bool discovery)
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (text.find("READY\n") == std::string::npos) {
         pollfd p{out[0], POLLIN, 0};
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now())
-                                        .count());
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count());
         if (left <= 0 || poll(&p, 1, left) <= 0)
             break;
         char buf[256];

@@ -12,8 +12,8 @@ namespace hoppertest {
 
 struct LoggedMessage {
     int conn = 0;
-    std::string msg;    // a received message, or empty
-    std::string event;  // "accept" / "close", or empty
+    std::string msg;   // a received message, or empty
+    std::string event; // "accept" / "close", or empty
 };
 
 // tools/mq_server.py on loopback with a free TCP port (and a free UDP port

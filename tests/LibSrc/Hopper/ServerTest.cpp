@@ -26,8 +26,6 @@ using hoppertest::FreePort;
 const char* const Host = "127.0.0.1";
 const std::string RegisterText = "<Register Version=\"1.5\"/>";
 
-
-
 TEST(ServerTest, RegisterIsTheFirstMessageOfEveryConnection)
 {
     MqServer mq;
@@ -109,8 +107,8 @@ TEST(ServerTest, QueueLifeCycle)
     server->DeleteQueue("Explicit");
     TraceCapture trace;
     EXPECT_NO_THROW(made = TQueue());
-    EXPECT_TRUE(trace.Contains(
-        "Verification failed: answer.Return == Success, file:HopperServer , line 413 .\n"));
+    EXPECT_TRUE(
+        trace.Contains("Verification failed: answer.Return == Success, file:HopperServer , line 413 .\n"));
 }
 
 TEST(ServerTest, DeleteQueueOfAMissingQueueRaisesInvalidName)
@@ -122,7 +120,7 @@ TEST(ServerTest, DeleteQueueOfAMissingQueueRaisesInvalidName)
               ExceptionText<TQueue::invalid_queue_name>([&] { server->DeleteQueue("nosuch"); }));
     EXPECT_TRUE(trace.Contains("DeleteQueue (nosuch) exception.\nReason: Invalid queue name [nosuch]"));
     TQueue q = server->GetQueue("Manual");
-    server->CreateQueue("Manual", 5);  // its handle goes at once and deletes it again
+    server->CreateQueue("Manual", 5); // its handle goes at once and deletes it again
     EXPECT_TRUE(server->GetQueueList().empty());
 }
 
@@ -157,8 +155,7 @@ TEST(ServerTest, QueueExceptionTexts)
     ServerPtr_t server = MakeServer(Host, mq.Port(), 5000);
     TQueue full = server->CreateQueue("Full", 1);
     full.PutMessage("one");
-    EXPECT_EQ("Queue [Full] is full",
-              ExceptionText<TQueue::queue_is_full>([&] { full.PutMessage("two"); }));
+    EXPECT_EQ("Queue [Full] is full", ExceptionText<TQueue::queue_is_full>([&] { full.PutMessage("two"); }));
 
     TQueue empty = server->CreateQueue("Empty", 1);
     EXPECT_EQ("Timeout on queue [Empty]",
@@ -173,8 +170,8 @@ TEST(ServerTest, QueueExceptionTexts)
               ExceptionText<TQueue::invalid_queue_name>([&] { missing.GetMessage(0); }));
 
     TraceCapture trace;
-    EXPECT_EQ("Invalid queue name [Full]", ExceptionText<TQueue::invalid_queue_name>(
-                                               [&] { server->CreateQueue("Full", 1); }));
+    EXPECT_EQ("Invalid queue name [Full]",
+              ExceptionText<TQueue::invalid_queue_name>([&] { server->CreateQueue("Full", 1); }));
     EXPECT_TRUE(trace.Contains("[X] CreateQueue (Full) exception.\nReason: Invalid queue name [Full]\n"));
 }
 
@@ -185,8 +182,8 @@ TEST(ServerTest, ConnectFailuresAreConnectionTimeouts)
         TraceCapture trace;
         EXPECT_EQ("Cannot connect to the Sorrel Message Queue Service on server [127.0.0.1]",
                   ExceptionText<TServer::connection_timeout>([&] { MakeServer(Host, port, 2000); }));
-        EXPECT_TRUE(trace.Contains("[X] MakeChannel (127.0.0.1:" + std::to_string(port) +
-                                   ") exception.\nReason: "));
+        EXPECT_TRUE(
+            trace.Contains("[X] MakeChannel (127.0.0.1:" + std::to_string(port) + ") exception.\nReason: "));
     }
     const struct {
         std::vector<std::string> args;
@@ -254,8 +251,8 @@ TEST(ServerTest, LostServerClosesEveryLaterCommand)
 
 TEST(ServerTest, ServerThatNeverAnswersHoldsTheExchangeUntilTheConnectionGoes)
 {
-    auto mq = std::make_unique<MqServer>(std::vector<std::string>{"--fault", "silence",
-                                                                 "--fault-command", "GetQueueList"});
+    auto mq = std::make_unique<MqServer>(
+        std::vector<std::string>{"--fault", "silence", "--fault-command", "GetQueueList"});
     ServerPtr_t server = MakeServer(Host, mq->Port(), 5000);
     auto waiting = std::async(std::launch::async, [&] { server->GetQueueList(); });
     EXPECT_EQ(std::future_status::timeout, waiting.wait_for(std::chrono::milliseconds(300)));
@@ -267,13 +264,15 @@ TEST(ServerTest, ServerThatNeverAnswersHoldsTheExchangeUntilTheConnectionGoes)
 TEST(ServerTest, UnexpectedReturnCodesOfQueueCommandsAreFailures)
 {
     auto dir = hoppertest::MakeTempDir("script");
-    auto script = hoppertest::WriteScript(
-        dir, {{"GetMessage", {"<GetMessage Return=\"QueueAlreadyExist\">kept?</GetMessage>",
-                              "<GetMessage Return=\"IncompatibleVersion\">kept?</GetMessage>"}},
-              {"PutMessage", {"<PutMessage Return=\"IncompatibleVersion\"/>"}},
-              {"GetQueueList", {std::string("<GetQueueList/>") + '\0' +
-                                "<GetQueueList><Queue Name=\"z\" MessageCount=\"4\" "
-                                "Capacity=\"5\"/></GetQueueList>"}}});
+    auto script =
+        hoppertest::WriteScript(dir, {{"GetMessage",
+                                       {"<GetMessage Return=\"QueueAlreadyExist\">kept?</GetMessage>",
+                                        "<GetMessage Return=\"IncompatibleVersion\">kept?</GetMessage>"}},
+                                      {"PutMessage", {"<PutMessage Return=\"IncompatibleVersion\"/>"}},
+                                      {"GetQueueList",
+                                       {std::string("<GetQueueList/>") + '\0' +
+                                        "<GetQueueList><Queue Name=\"z\" MessageCount=\"4\" "
+                                        "Capacity=\"5\"/></GetQueueList>"}}});
     MqServer mq({"--script", script});
     ServerPtr_t server = MakeServer(Host, mq.Port(), 5000);
     TQueue q = server->GetQueue("Scripted");
@@ -375,8 +374,7 @@ private:
 
 long long MsSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
         .count();
 }
 

@@ -25,7 +25,6 @@ namespace {
 using hoppertest::ExceptionText;
 using hoppertest::FreePort;
 
-
 bool Accepts(unsigned short port)
 {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -48,7 +47,6 @@ bool WaitAccepts(unsigned short port, bool wanted)
     }
     return false;
 }
-
 
 class ServiceManagerTest : public ::testing::Test {
 protected:
@@ -75,11 +73,10 @@ protected:
     }
     static std::string ServerCommand(unsigned short port)
     {
-        return std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-               "/tools/mq_server.py --port " + std::to_string(port) + " --udp-port -1";
+        return std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/mq_server.py --port " +
+               std::to_string(port) + " --udp-port -1";
     }
-    void Describe(const std::string& name, const std::string& command,
-                  const std::string& extra = "")
+    void Describe(const std::string& name, const std::string& command, const std::string& extra = "")
     {
         std::ofstream f(m_dir + "/" + name + ".service");
         f << "# test service\nBinaryPathName=" << command << "\n" << extra;
@@ -97,14 +94,15 @@ TEST_F(ServiceManagerTest, StartMakesThePortAcceptAndStopClosesIt)
         EXPECT_EQ("SorrelMqServer", service.GetName());
         service.Start();
         EXPECT_TRUE(WaitAccepts(m_port, true));
-        service.Start();  // already running: no exception
+        service.Start(); // already running: no exception
         service.Stop();
         EXPECT_TRUE(WaitAccepts(m_port, false));
-        service.Stop();  // already stopped: no exception
+        service.Stop(); // already stopped: no exception
     }
     HarlVontar::TraceStream().rdbuf()->Remove(&trace);
     const std::string text = trace.str();
-    EXPECT_NE(std::string::npos, text.find("Opening service SorrelMqServer\nService SorrelMqServer opened\n"));
+    EXPECT_NE(std::string::npos,
+              text.find("Opening service SorrelMqServer\nService SorrelMqServer opened\n"));
     EXPECT_NE(std::string::npos, text.find("[d] Starting service SorrelMqServer\n"));
     EXPECT_NE(std::string::npos, text.find("[d] Service SorrelMqServer started\n"));
     EXPECT_NE(std::string::npos, text.find("[d] Stopping service SorrelMqServer\n"));
@@ -113,9 +111,9 @@ TEST_F(ServiceManagerTest, StartMakesThePortAcceptAndStopClosesIt)
 
 TEST_F(ServiceManagerTest, ExceptionTexts)
 {
-    EXPECT_EQ("Service name (SorrelMessageQueueServer) is unknown",
-              ExceptionText<TServiceManager::invalid_name>(
-                  [] { TServiceManager("SorrelMessageQueueServer"); }));
+    EXPECT_EQ(
+        "Service name (SorrelMessageQueueServer) is unknown",
+        ExceptionText<TServiceManager::invalid_name>([] { TServiceManager("SorrelMessageQueueServer"); }));
     EXPECT_EQ("Service name (bad/name) is unknown",
               ExceptionText<TServiceManager::invalid_name>([] { TServiceManager("bad/name"); }));
 
@@ -125,8 +123,7 @@ TEST_F(ServiceManagerTest, ExceptionTexts)
 
     Describe("PathLess", "/no/such/program --flag");
     EXPECT_EQ("Service path name is unknown for service (PathLess)",
-              ExceptionText<TServiceManager::invalid_path_name>(
-                  [] { TServiceManager("PathLess").Start(); }));
+              ExceptionText<TServiceManager::invalid_path_name>([] { TServiceManager("PathLess").Start(); }));
     Describe("Relative", "python3 x.py");
     EXPECT_THROW(TServiceManager("Relative").Start(), TServiceManager::invalid_path_name);
 

@@ -63,9 +63,9 @@ TEST(ThreadTest, ExceptionOutOfRunIsTracedWithTheThreadName)
     ASSERT_TRUE(t.Wait(10000));
     EXPECT_FALSE(t.IsRunning());
     EXPECT_EQ(Thread::ExitFailure, t.GetExitCode());
-    EXPECT_TRUE(std::regex_search(
-        trace.Text(), std::regex("\\[W\\] Thread \\[\\d+\\] Unhandled exception encountered in "
-                                 "thread: Thrower\n")))
+    EXPECT_TRUE(std::regex_search(trace.Text(),
+                                  std::regex("\\[W\\] Thread \\[\\d+\\] Unhandled exception encountered in "
+                                             "thread: Thrower\n")))
         << trace.Text();
 }
 
@@ -93,7 +93,7 @@ TEST(ThreadTest, StartAgainAfterTheEndRunsAgain)
     for (int i = 0; i < 5000 && t.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_FALSE(t.IsRunning());
-    t.Start();  // closes the handle of the ended run
+    t.Start(); // closes the handle of the ended run
     ASSERT_TRUE(t.Wait(10000));
     EXPECT_EQ(2, t.runs);
 }
@@ -137,7 +137,7 @@ TEST(ThreadTest, StartErrorNamesTheThread)
     EXPECT_STREQ("Cannot start thread [anonymous]", Thread::start_error("").what());
     Thread plain;
     EXPECT_STREQ("", plain.GetName());
-    plain.Start();  // runs nothing
+    plain.Start(); // runs nothing
     EXPECT_TRUE(plain.Wait(10000));
 }
 

@@ -76,8 +76,8 @@ protected:
     static std::string Attrs(const std::string& text, const std::string& number,
                              const std::string& small = "1", const std::string& code = "Success")
     {
-        return "<R Text=\"" + text + "\" Number=\"" + number + "\" Small=\"" + small +
-               "\" Code=\"" + code + "\"/>";
+        return "<R Text=\"" + text + "\" Number=\"" + number + "\" Small=\"" + small + "\" Code=\"" + code +
+               "\"/>";
     }
     int m_previous = 0;
 };
@@ -90,9 +90,8 @@ TEST_F(XmlConfigTest, NumberForms)
         int32_t value;
         unsigned short smallValue;
     } cases[] = {
-        {" 42", "1", true, 42, 1},        {"42abc", "7x", true, 42, 7},
-        {"-5", "65535", true, -5, 65535}, {"", "1", false, 0, 0},
-        {"abc", "1", false, 0, 0},        {"+", "1", false, 0, 0},
+        {" 42", "1", true, 42, 1},        {"42abc", "7x", true, 42, 7}, {"-5", "65535", true, -5, 65535},
+        {"", "1", false, 0, 0},           {"abc", "1", false, 0, 0},    {"+", "1", false, 0, 0},
         {"2147483648", "1", false, 0, 0}, {"1", "65536", false, 0, 0},
     };
     for (const auto& c : cases) {

@@ -20,8 +20,7 @@ using corvane::test::WriteFile;
 
 namespace {
 
-class RegistryTest : public ::testing::Test
-{
+class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override { m_env.Set("CORVANE_REGISTRY_DIR", m_dir.Path()); }
 
@@ -63,44 +62,39 @@ std::string Sz(const std::string& s)
     return s + std::string(1, '\0');
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(RegistryTest, ReadsRegFileText)
 {
-    WriteFile(MachineFile(),
-              "Windows Registry Editor Version 5.00\r\n"
-              "\r\n"
-              "; a comment\r\n"
-              "[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel\\LOG]\r\n"
-              "\"CORVANE\"=\"!EWXI\"\r\n"
-              "\"Quoted\"=\"say \\\"hi\\\" C:\\\\dir\"\r\n"
-              "@=\"default text\"\r\n"
-              "\"Count\"=dword:0000002a\r\n"
-              "\"Blob\"=hex:01,02,\\\r\n"
-              "  03,04\r\n"
-              "\"Expand\"=hex(2):25,50,25,00\r\n"
-              "\"Gone\"=\"x\"\r\n"
-              "\"Gone\"=-\r\n"
-              "\"Broken\"=dword:zz\r\n"
-              "garbage line\r\n"
-              "[HKEY_CURRENT_USER\\Elsewhere]\r\n"
-              "\"Foreign\"=\"not in this root\"\r\n"
-              "[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
-              "\"x\"=\"y\"\r\n"
-              "[-HKEY_LOCAL_MACHINE\\Software\\Old]\r\n");
+    WriteFile(MachineFile(), "Windows Registry Editor Version 5.00\r\n"
+                             "\r\n"
+                             "; a comment\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel\\LOG]\r\n"
+                             "\"CORVANE\"=\"!EWXI\"\r\n"
+                             "\"Quoted\"=\"say \\\"hi\\\" C:\\\\dir\"\r\n"
+                             "@=\"default text\"\r\n"
+                             "\"Count\"=dword:0000002a\r\n"
+                             "\"Blob\"=hex:01,02,\\\r\n"
+                             "  03,04\r\n"
+                             "\"Expand\"=hex(2):25,50,25,00\r\n"
+                             "\"Gone\"=\"x\"\r\n"
+                             "\"Gone\"=-\r\n"
+                             "\"Broken\"=dword:zz\r\n"
+                             "garbage line\r\n"
+                             "[HKEY_CURRENT_USER\\Elsewhere]\r\n"
+                             "\"Foreign\"=\"not in this root\"\r\n"
+                             "[HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
+                             "\"x\"=\"y\"\r\n"
+                             "[-HKEY_LOCAL_MACHINE\\Software\\Old]\r\n");
     const char* log = "Software\\Harl\\Sorrel\\LOG";
-    struct Case
-    {
+    struct Case {
         const char* name;
         DWORD type;
         std::string data;
     } cases[] = {
-        {"CORVANE", REG_SZ, Sz("!EWXI")},
-        {"Quoted", REG_SZ, Sz("say \"hi\" C:\\dir")},
-        {"", REG_SZ, Sz("default text")},
-        {"Count", REG_DWORD, std::string("\x2a\0\0\0", 4)},
-        {"Blob", REG_BINARY, "\x01\x02\x03\x04"},
-        {"Expand", REG_EXPAND_SZ, Sz("%P%")},
+        {"CORVANE", REG_SZ, Sz("!EWXI")},         {"Quoted", REG_SZ, Sz("say \"hi\" C:\\dir")},
+        {"", REG_SZ, Sz("default text")},         {"Count", REG_DWORD, std::string("\x2a\0\0\0", 4)},
+        {"Blob", REG_BINARY, "\x01\x02\x03\x04"}, {"Expand", REG_EXPAND_SZ, Sz("%P%")},
     };
     for (const Case& c : cases) {
         auto v = Query(HKEY_LOCAL_MACHINE, log, c.name);
@@ -118,25 +112,26 @@ TEST_F(RegistryTest, ReadsRegFileText)
 TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirSpelling)
 {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const BYTE v1[] = "one";
     const BYTE v2[] = "two";
     ASSERT_EQ(RegSetValueExA(key, "MixedCase", 0, REG_SZ, v1, sizeof v1), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "MIXEDCASE", 0, REG_SZ, v2, sizeof v2), ERROR_SUCCESS);  // the same value
+    ASSERT_EQ(RegSetValueExA(key, "MIXEDCASE", 0, REG_SZ, v2, sizeof v2), ERROR_SUCCESS); // the same value
     RegCloseKey(key);
     EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "SOFTWARE\\harl\\SoRrEl", "mixedcase").second, Sz("two"));
-    EXPECT_EQ(ReadFile(MachineFile()), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel]\n\"MixedCase\"=\"two\"\n");
+    EXPECT_EQ(ReadFile(MachineFile()),
+              "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel]\n\"MixedCase\"=\"two\"\n");
 }
 
 TEST_F(RegistryTest, WritesEveryTypeSoThatItReadsBack)
 {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "A\\B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    struct Case
-    {
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, "A\\B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    struct Case {
         const char* name;
         DWORD type;
         std::string data;
@@ -189,7 +184,7 @@ TEST_F(RegistryTest, QueryResultsAsTheSystemGivesThem)
     size = sizeof small;
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, &type, small, &size), ERROR_MORE_DATA);
     EXPECT_EQ(size, 6u);
-    EXPECT_EQ(small[0], 9);  // nothing copied
+    EXPECT_EQ(small[0], 9); // nothing copied
     EXPECT_EQ(RegQueryValueExA(key, "v", nullptr, &type, small, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegQueryValueExA(key, "missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteValueA(key, "missing"), ERROR_FILE_NOT_FOUND);
@@ -199,7 +194,7 @@ TEST_F(RegistryTest, QueryResultsAsTheSystemGivesThem)
     HKEY missing = reinterpret_cast<HKEY>(1);
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "No\\Such", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(missing, nullptr);
-    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);  // a root is never closed
+    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS); // a root is never closed
 }
 
 TEST_F(RegistryTest, RightsOfTheHandleAreChecked)
@@ -223,9 +218,10 @@ TEST_F(RegistryTest, RightsOfTheHandleAreChecked)
 TEST_F(RegistryTest, DeletingKeys)
 {
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "P\\C\\G", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "P\\C"), ERROR_ACCESS_DENIED);  // has a sub-key
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "P\\C\\G", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "P\\C"), ERROR_ACCESS_DENIED); // has a sub-key
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "p\\c\\g"), ERROR_SUCCESS);
     // The handle of a deleted key reports it.
     const BYTE b = 1;
@@ -237,8 +233,9 @@ TEST_F(RegistryTest, DeletingKeys)
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, "P\\C\\G"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED);
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "P", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "P", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     RegCloseKey(key);
 }
@@ -254,17 +251,20 @@ TEST_F(RegistryTest, ChangesOfOtherProcessesAreSeenAndNoneIsLost)
     std::string script;
     for (int p = 0; p < 4; ++p) {
         script += "(for i in 0 1 2 3 4 5; do " + std::string(CORVANE_BINARY_DIR) +
-                  "/bin/regtool set 'HKLM\\Shared' p" + std::to_string(p) + "v$i $i REG_DWORD || exit 1; done) & ";
+                  "/bin/regtool set 'HKLM\\Shared' p" + std::to_string(p) +
+                  "v$i $i REG_DWORD || exit 1; done) & ";
     }
     script += "wait";
     HKEY key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     FILE* children = ::popen(script.c_str(), "r");
     ASSERT_NE(children, nullptr);
     for (int i = 0; i < 6; ++i) {
         const BYTE b = static_cast<BYTE>(i);
-        EXPECT_EQ(RegSetValueExA(key, ("self" + std::to_string(i)).c_str(), 0, REG_BINARY, &b, 1), ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExA(key, ("self" + std::to_string(i)).c_str(), 0, REG_BINARY, &b, 1),
+                  ERROR_SUCCESS);
     }
     ::pclose(children);
     RegCloseKey(key);
@@ -275,7 +275,8 @@ TEST_F(RegistryTest, ChangesOfOtherProcessesAreSeenAndNoneIsLost)
         }
     }
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "Shared", ("self" + std::to_string(i)).c_str()).first, REG_BINARY);
+        EXPECT_EQ(Query(HKEY_LOCAL_MACHINE, "Shared", ("self" + std::to_string(i)).c_str()).first,
+                  REG_BINARY);
     }
 }
 

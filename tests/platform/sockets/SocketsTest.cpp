@@ -105,8 +105,7 @@ TEST_F(TcpClientTest, LinesOnATerminatorAndTimeOuts)
 
 long long MsSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                  start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
         .count();
 }
 
@@ -143,8 +142,7 @@ TEST_F(TcpClientTest, AbortEventEndsAWaitAtOnceAndEveryLaterOne)
         EXPECT_EQ(8, write(abort, &one, sizeof one));
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(client.ReadLn(std::string(1, '\0'), TIdTCPClient::IdTimeoutInfinite, 100),
-                 EIdAborted);
+    EXPECT_THROW(client.ReadLn(std::string(1, '\0'), TIdTCPClient::IdTimeoutInfinite, 100), EIdAborted);
     EXPECT_LT(MsSince(start), 3000);
     aborter.join();
     EXPECT_THROW(client.ReadLn(std::string(1, '\0'), 5000, 100), EIdAborted);

@@ -17,8 +17,7 @@ using namespace platform::win32;
 
 TEST(Errors, ErrnoTable)
 {
-    struct Case
-    {
+    struct Case {
         int err;
         DWORD win32;
         DWORD wsa;
@@ -51,7 +50,7 @@ TEST(Errors, CapturedWhereTheFailureHappensAndKeptPerThread)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     DWORD other = 1;
     std::thread t([&] {
-        other = GetLastError();  // a fresh thread has no error
+        other = GetLastError(); // a fresh thread has no error
         SetLastError(ERROR_ACCESS_DENIED);
     });
     t.join();
@@ -75,11 +74,12 @@ TEST(Errors, MessageFormatter)
     EXPECT_STREQ(buffer, "Access is denied.\r\n");
     EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 32, 0, buffer, 10, nullptr), 0u);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 999999, 0, buffer, sizeof buffer, nullptr), 0u);
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, 999999, 0, buffer, sizeof buffer, nullptr),
+              0u);
     EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
     // A text with an insert needs its arguments or IGNORE_INSERTS.
-    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_BAD_EXE_FORMAT, 0, buffer, sizeof buffer,
-                             nullptr),
+    EXPECT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_BAD_EXE_FORMAT, 0, buffer,
+                             sizeof buffer, nullptr),
               0u);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     EXPECT_GT(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,

@@ -12,14 +12,15 @@
 
 namespace {
 
-struct EventHandle
-{
-    explicit EventHandle(bool manual, bool initial = false) : h(CreateEventA(nullptr, manual, initial, nullptr)) {}
+struct EventHandle {
+    explicit EventHandle(bool manual, bool initial = false)
+        : h(CreateEventA(nullptr, manual, initial, nullptr))
+    {}
     ~EventHandle() { CloseHandle(h); }
     HANDLE h;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Events, ManualResetStaysSignalledUntilReset)
 {
@@ -40,7 +41,7 @@ TEST(Events, AutoResetReleasesOneWaiter)
     EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(e.h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     SetEvent(e.h);
-    SetEvent(e.h);  // still one signal
+    SetEvent(e.h); // still one signal
     EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(e.h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
@@ -66,7 +67,7 @@ TEST(Events, WaitForAnyGivesTheFirstSignalledIndex)
     EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     SetEvent(c.h);
     SetEvent(b.h);
-    EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 0), WAIT_OBJECT_0 + 1);  // b resets itself
+    EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 0), WAIT_OBJECT_0 + 1); // b resets itself
     EXPECT_EQ(WaitForMultipleObjects(3, all, FALSE, 0), WAIT_OBJECT_0 + 2);
     std::thread t([&] { SetEvent(a.h); });
     ResetEvent(c.h);
@@ -100,7 +101,7 @@ TEST(Events, BadArgumentsFail)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     EXPECT_TRUE(CloseHandle(h));
-    EXPECT_FALSE(CloseHandle(h));  // closed once only
+    EXPECT_FALSE(CloseHandle(h)); // closed once only
     EXPECT_FALSE(SetEvent(h));
 }
 

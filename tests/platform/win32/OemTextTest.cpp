@@ -22,14 +22,13 @@ TEST(OemText, UpperHalfMatchesTheCodePagesWhereverDefined)
 {
     // One line per OEM byte: the byte and its ANSI byte, or -1 where code
     // page 1252 has no such character.
-    const std::string table = RunPython(
-        "import sys\n"
-        "for b in range(0x80, 0x100):\n"
-        "    u = bytes([b]).decode(\"cp850\")\n"
-        "    try:\n"
-        "        print(b, u.encode(\"cp1252\")[0])\n"
-        "    except UnicodeEncodeError:\n"
-        "        print(b, -1)\n");
+    const std::string table = RunPython("import sys\n"
+                                        "for b in range(0x80, 0x100):\n"
+                                        "    u = bytes([b]).decode(\"cp850\")\n"
+                                        "    try:\n"
+                                        "        print(b, u.encode(\"cp1252\")[0])\n"
+                                        "    except UnicodeEncodeError:\n"
+                                        "        print(b, -1)\n");
     int defined = 0;
     int lines = 0;
     const char* p = table.c_str();
@@ -46,7 +45,8 @@ TEST(OemText, UpperHalfMatchesTheCodePagesWhereverDefined)
             continue;
         }
         ++defined;
-        EXPECT_EQ(ansi, platform::win32::OemToAnsiByte(static_cast<unsigned char>(oem))) << "OEM byte " << oem;
+        EXPECT_EQ(ansi, platform::win32::OemToAnsiByte(static_cast<unsigned char>(oem)))
+            << "OEM byte " << oem;
     }
     EXPECT_EQ(128, lines);
     EXPECT_EQ(97, defined);
@@ -60,14 +60,14 @@ TEST(OemText, LowerHalfUnchanged)
 
 TEST(OemText, BufferConversionInPlaceAddsNoTerminator)
 {
-    char text[6] = {'Z', '\x81', 'r', '\x82', 'X', 'Y'};  // "Züré" in code page 850, then two guards
+    char text[6] = {'Z', '\x81', 'r', '\x82', 'X', 'Y'}; // "Züré" in code page 850, then two guards
     ASSERT_TRUE(OemToCharBuffA(text, text, 4));
     EXPECT_EQ(std::string("Z\xFCr\xE9XY", 6), std::string(text, 6));
 }
 
 TEST(OemText, TextConversionStopsAfterTheTerminator)
 {
-    const char source[] = "\x8E\x99\x9A";  // ÄÖÜ
+    const char source[] = "\x8E\x99\x9A"; // ÄÖÜ
     char dest[8];
     std::memset(dest, '*', sizeof dest);
     ASSERT_TRUE(OemToCharA(source, dest));
@@ -76,8 +76,7 @@ TEST(OemText, TextConversionStopsAfterTheTerminator)
     EXPECT_FALSE(OemToCharA(nullptr, dest));
 }
 
-struct Intercepted
-{
+struct Intercepted {
     std::string expression;
     unsigned line;
 };
@@ -98,9 +97,10 @@ TEST(RuntimeAssert, HandlerSeesTheExpressionAndTheDefaultEndsTheProcess)
         EXPECT_EQ("pDestBuf", e.expression);
         EXPECT_GT(e.line, 0u);
     }
-    ORV_RUNTIME_ASSERT(pDestBuf == nullptr);  // holds: nothing happens
+    ORV_RUNTIME_ASSERT(pDestBuf == nullptr); // holds: nothing happens
     platform::win32::SetRuntimeAssertHandler(previous);
-    EXPECT_DEATH(ORV_RUNTIME_ASSERT(pDestBuf), "Assertion failed: pDestBuf, file .*OemTextTest.cpp, line [0-9]+");
+    EXPECT_DEATH(ORV_RUNTIME_ASSERT(pDestBuf),
+                 "Assertion failed: pDestBuf, file .*OemTextTest.cpp, line [0-9]+");
 }
 
-}  // namespace
+} // namespace

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 
 using corvane::test::TempDir;
-using platform::win32::JoinPath;
 using platform::win32::FolderPath;
+using platform::win32::JoinPath;
 using platform::win32::ResolvePath;
 
 TEST(Path, ResolvesSeparatorsAndLetterCaseOfWhatExists)
@@ -25,7 +25,7 @@ TEST(Path, ResolvesSeparatorsAndLetterCaseOfWhatExists)
     } cases[] = {
         {root + "/Data/Corvane.req", root + "/Data/Corvane.req"},
         {root + "\\data\\CORVANE.REQ", root + "/Data/Corvane.req"},
-        {root + "/DATA/new.rsp", root + "/Data/new.rsp"},   // a file to be made keeps its name
+        {root + "/DATA/new.rsp", root + "/Data/new.rsp"}, // a file to be made keeps its name
         {root + "/missing/x.dat", root + "/missing/x.dat"},
         {root + "/Data/./corvane.req", root + "/Data/./Corvane.req"},
         {"", ""},
@@ -57,9 +57,8 @@ TEST(Path, FolderGetsExactlyOneTrailingSeparator)
         const char* folder;
         const char* out;
     } cases[] = {
-        {"fx", "fx/"},         {"fx/", "fx/"},     {"fx\\", "fx/"},
-        {"fx//\\", "fx/"},   {"C:\\a\\b", "C:/a/b/"}, {"/", "/"},
-        {"", ""},
+        {"fx", "fx/"},           {"fx/", "fx/"}, {"fx\\", "fx/"}, {"fx//\\", "fx/"},
+        {"C:\\a\\b", "C:/a/b/"}, {"/", "/"},     {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(FolderPath(c.folder), c.out) << c.folder;

@@ -22,8 +22,7 @@ using namespace platform::window;
 
 namespace {
 
-struct Recorder : IWindowHandler
-{
+struct Recorder : IWindowHandler {
     std::vector<MSG> got;
     std::vector<std::string> copies;
     LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override
@@ -38,7 +37,8 @@ struct Recorder : IWindowHandler
 };
 
 // Pumps until the predicate holds; bounded.
-template <typename P> bool PumpUntil(P p, int ms = 5000)
+template <typename P>
+bool PumpUntil(P p, int ms = 5000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!p()) {
@@ -49,8 +49,7 @@ template <typename P> bool PumpUntil(P p, int ms = 5000)
     return true;
 }
 
-class WindowTest : public ::testing::Test
-{
+class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -104,8 +103,7 @@ TEST_F(WindowTest, PostedMessagesKeepTheirOrderAcrossWindows)
     ASSERT_NE(ha, 0u);
     EXPECT_EQ(WindowProcessId(ha), static_cast<int32_t>(::getpid()));
     std::vector<UINT> order;
-    struct Seq : IWindowHandler
-    {
+    struct Seq : IWindowHandler {
         std::vector<UINT>* order;
         LRESULT WindowProc(UINT m, WPARAM, LPARAM) override
         {
@@ -226,10 +224,10 @@ TEST_F(WindowTest, DatagramsFromOutsideOnlyCarryAcceptedMessages)
     HWND h = CreateWindowHandle(&r, {WM_USER, WM_COPYDATA});
     std::string path = WindowSocketPath(h);
     SendRaw(path, Datagram(h, WM_USER, 1, 0, ""));
-    SendRaw(path, Datagram(h, WM_APP + 7, 0, 0x1234, ""));             // not accepted
-    SendRaw(path, Datagram(h + 1, WM_USER, 2, 0, ""));                // wrong target
+    SendRaw(path, Datagram(h, WM_APP + 7, 0, 0x1234, "")); // not accepted
+    SendRaw(path, Datagram(h + 1, WM_USER, 2, 0, ""));     // wrong target
     auto bad = Datagram(h, WM_USER, 3, 0, "");
-    bad[12] = 5;                                                      // length lies
+    bad[12] = 5; // length lies
     SendRaw(path, bad);
     SendRaw(path, Datagram(h, WM_COPYDATA, 99, 7, std::string("<Shutdown/>\0zz", 14)));
     ASSERT_TRUE(PumpUntil([&] { return r.got.size() >= 2; }));

@@ -50,8 +50,8 @@ TEST_F(QuillsetChannels, SizesByIdentifierRangeWithoutAnOpenSet)
     const struct {
         uint32_t id;
         int size;
-    } cases[] = {{10000, 90}, {10383, 90}, {11000, 46}, {11767, 46}, {12000, 192},
-                 {12511, 192}, {13000, 102}, {13399, 102}};
+    } cases[] = {{10000, 90},  {10383, 90},  {11000, 46},  {11767, 46},
+                 {12000, 192}, {12511, 192}, {13000, 102}, {13399, 102}};
     for (const auto& c : cases)
         EXPECT_EQ(_OrvKiteConfigGetChannelInfo(c.id, nullptr), c.size) << c.id;
     for (uint32_t id : {10384u, 9999u, 11768u, 14000u}) {
@@ -75,8 +75,8 @@ TEST_F(QuillsetChannels, PhysicalAnalogWithItsHardwarePart)
     EXPECT_EQ(buf[4], 25);
     EXPECT_STREQ(reinterpret_cast<char*>(buf + 5), "UL1");
     EXPECT_EQ(U16(buf, 38), 0x0310);
-    EXPECT_EQ(buf[40], 1);  // flag 0x0C: code A 1
-    EXPECT_EQ(buf[41], 3);  // code B 3
+    EXPECT_EQ(buf[40], 1); // flag 0x0C: code A 1
+    EXPECT_EQ(buf[41], 3); // code B 3
     EXPECT_EQ(buf[42], 17);
     EXPECT_EQ(buf[43], 34);
     EXPECT_EQ(static_cast<int8_t>(buf[44]), -3);
@@ -102,8 +102,8 @@ TEST_F(QuillsetChannels, HardwarePartMissingForACardWithoutRecord)
     uint8_t buf[192];
     std::memset(buf, 0xAB, sizeof buf);
     ASSERT_EQ(_OrvKiteConfigGetChannelInfo(10001, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 90);
-    EXPECT_EQ(buf[40], 2);  // flag 0x0A: code A 2
-    EXPECT_EQ(buf[41], 0);  // bits 3..2 = 10: code B 0
+    EXPECT_EQ(buf[40], 2); // flag 0x0A: code A 2
+    EXPECT_EQ(buf[41], 0); // bits 3..2 = 10: code B 0
     EXPECT_EQ(buf[76], 0);
     for (int i = 77; i < 86; ++i)
         EXPECT_EQ(buf[i], 0) << i;
@@ -134,8 +134,8 @@ TEST_F(QuillsetChannels, DigitalAndCalculatedLayouts)
     EXPECT_EQ(buf[4], 26);
     EXPECT_STREQ(reinterpret_cast<char*>(buf + 5), "Breaker");
     EXPECT_EQ(U16(buf, 38), 0x0185);
-    EXPECT_EQ(buf[40], 6);  // record offset 15
-    EXPECT_EQ(buf[41], 5);  // record offset 14
+    EXPECT_EQ(buf[40], 6); // record offset 15
+    EXPECT_EQ(buf[41], 5); // record offset 14
     for (int i = 42; i < 46; ++i)
         EXPECT_EQ(buf[i], 0xFF);
     EXPECT_EQ(buf[46], 0xAB);
@@ -144,7 +144,7 @@ TEST_F(QuillsetChannels, DigitalAndCalculatedLayouts)
     ASSERT_EQ(_OrvKiteConfigGetChannelInfo(12000, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 192);
     const auto* info = reinterpret_cast<OrvKiteChannelInfo_t*>(buf);
     EXPECT_EQ(info->ucDeviceType, 27);
-    EXPECT_EQ(buf[38], 1);  // flag 0x04: code A 1, code B 2
+    EXPECT_EQ(buf[38], 1); // flag 0x04: code A 1, code B 2
     EXPECT_EQ(buf[39], 2);
     EXPECT_EQ(buf[40], 1);
     EXPECT_EQ(buf[42], 3);
@@ -187,7 +187,8 @@ TEST_F(QuillsetChannels, LookupByTerminalCode)
     // An analog lookup ignores bits 3..0 (and bits 15..14 when not both set).
     for (uint16_t code : {0x0310, 0x0315, 0x431F}) {
         std::memset(buf, 0, sizeof buf);
-        ASSERT_EQ(_OrvKiteConfigGetPhysicalChannelInfo(code, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 90)
+        ASSERT_EQ(_OrvKiteConfigGetPhysicalChannelInfo(code, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)),
+                  90)
             << code;
         EXPECT_EQ(U32(buf, 0), 10000u);
         EXPECT_EQ(buf[76], 1);
@@ -281,8 +282,9 @@ TEST_F(QuillsetChannels, CountsBeyondTheirBlockAndBlocksSeenTwice)
     EXPECT_EQ(_OrvKiteConfigGetChannelInfo(10000, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 0);
     ExpectError({34, 61801, 501}, ChannelsPath(), kitetest::kAnyOsError);
     _OrvKiteCloseOrvConfig();
-    ASSERT_TRUE(WriteFixture("channels", ChannelsPath(),
-                             R"({"digital": [{"id": 11000}], "blocks_after": [{"id": 1301, "hex": "0000ffff"}]})"));
+    ASSERT_TRUE(
+        WriteFixture("channels", ChannelsPath(),
+                     R"({"digital": [{"id": 11000}], "blocks_after": [{"id": 1301, "hex": "0000ffff"}]})"));
     OpenSet();
     EXPECT_EQ(_OrvKiteConfigGetChannelInfo(11000, reinterpret_cast<OrvKiteChannelInfo_t*>(buf)), 0);
     ExpectError({34, 61802, 503}, ChannelsPath(), kitetest::kAnyOsError);
@@ -317,5 +319,5 @@ TEST_F(QuillsetChannels, WrongUnitOfTheChannelFile)
     ExpectError({34, 61103, 30}, ChannelsPath());
 }
 
-}  // namespace
-}  // namespace readertest
+} // namespace
+} // namespace readertest

@@ -187,7 +187,7 @@ TEST_F(QuillsetCircuitsSensors, ATableThatCannotBeBuiltIsAnError)
 {
     WriteSet();
     char name[8];
-    ASSERT_EQ(_OrvKiteConfigGetChannelName(20000, 0, name, sizeof name), 3);  // loads the sensor file
+    ASSERT_EQ(_OrvKiteConfigGetChannelName(20000, 0, name, sizeof name), 3); // loads the sensor file
     // The file loses its records after the load.
     const std::string path = dir.Path("cfgsensors.bin");
     kitetest::WriteBytes(path, kitetest::ReadBytes(path).substr(0, 60));
@@ -224,5 +224,5 @@ TEST_F(QuillsetCircuitsSensors, PqStarterQueries)
     ExpectError({50, 61258, 101});
 }
 
-}  // namespace
-}  // namespace readertest
+} // namespace
+} // namespace readertest

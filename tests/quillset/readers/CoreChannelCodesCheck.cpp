@@ -11,7 +11,8 @@ TEST(QuillsetChannelFlag, SplitAndInverse)
     const struct {
         uint8_t flag;
         uint8_t a, b;
-    } split[] = {{0x00, 1, 1}, {0x02, 2, 1}, {0x04, 1, 2}, {0x08, 1, 0}, {0x0C, 1, 3}, {0x0E, 2, 3}, {0xFD, 1, 3}};
+    } split[] = {{0x00, 1, 1}, {0x02, 2, 1}, {0x04, 1, 2}, {0x08, 1, 0},
+                 {0x0C, 1, 3}, {0x0E, 2, 3}, {0xFD, 1, 3}};
     for (const auto& c : split) {
         uint8_t a = 0, b = 0;
         quillset::SplitChannelFlag(c.flag, &a, &b);
@@ -20,7 +21,8 @@ TEST(QuillsetChannelFlag, SplitAndInverse)
     }
     const struct {
         uint8_t a, b, flag;
-    } build[] = {{1, 1, 0x00}, {2, 1, 0x02}, {1, 2, 0x04}, {1, 3, 0x0C}, {2, 0, 0x0A}, {1, 7, 0x08}, {3, 2, 0x04}};
+    } build[] = {{1, 1, 0x00}, {2, 1, 0x02}, {1, 2, 0x04}, {1, 3, 0x0C},
+                 {2, 0, 0x0A}, {1, 7, 0x08}, {3, 2, 0x04}};
     for (const auto& c : build)
         EXPECT_EQ(+quillset::BuildChannelFlag(c.a, c.b), +c.flag) << int(c.a) << "," << int(c.b);
     // Every pair that a split yields comes back as the bits it came from.
@@ -31,4 +33,4 @@ TEST(QuillsetChannelFlag, SplitAndInverse)
     }
 }
 
-}  // namespace
+} // namespace

@@ -144,5 +144,5 @@ TEST_F(QuillsetLogging, OpenFailures)
     }
 }
 
-}  // namespace
-}  // namespace readertest
+} // namespace
+} // namespace readertest

@@ -34,7 +34,8 @@ protected:
     int Quantity(uint32_t id, std::vector<uint8_t>& buf)
     {
         buf.assign(310, 0xAB);
-        return _OrvKiteConfigGetPqCalculatedQuantityInfo(id, reinterpret_cast<OrvKitePqCalcQtyInfo_t*>(buf.data()));
+        return _OrvKiteConfigGetPqCalculatedQuantityInfo(
+            id, reinterpret_cast<OrvKitePqCalcQtyInfo_t*>(buf.data()));
     }
     std::string PqPath() const { return dir.Path("cfgpq.bin"); }
 };
@@ -95,8 +96,8 @@ TEST_F(QuillsetPq, AQuantityAsStored)
 
 struct RunCase {
     uint32_t id;
-    int32_t offset;  // IntParam[2].lValue
-    float a, b;      // FloatParam[0] and [1]
+    int32_t offset; // IntParam[2].lValue
+    float a, b;     // FloatParam[0] and [1]
     uint16_t channel0;
     const char* name;
 };
@@ -105,13 +106,12 @@ TEST_F(QuillsetPq, RunMembersAndModifiers)
 {
     WriteSet();
     const RunCase cases[] = {
-        {40100, 0, 1.0f, 2.0f, 10002, "Run"},          // the run record as stored
-        {40103, 3, 1.0f, 2.0f, 0xFFFF, "Run"},         // 40104 lies above it
-        {40104, 0, 5.0f, 6.0f, 0, "Modifier"},         // a record is its own quantity
-        {40105, 5, 5.0f, 6.0f, 0xFFFF, "Run"},         // odd: the modifier's values
-        {40106, 6, 1.0f, 2.0f, 0xFFFF, "Run"},         // even: the run's values
-        {40107, 7, 5.0f, 6.0f, 0xFFFF, "Run"},
-        {40109, 9, 5.0f, 6.0f, 0xFFFF, "Run"},
+        {40100, 0, 1.0f, 2.0f, 10002, "Run"},  // the run record as stored
+        {40103, 3, 1.0f, 2.0f, 0xFFFF, "Run"}, // 40104 lies above it
+        {40104, 0, 5.0f, 6.0f, 0, "Modifier"}, // a record is its own quantity
+        {40105, 5, 5.0f, 6.0f, 0xFFFF, "Run"}, // odd: the modifier's values
+        {40106, 6, 1.0f, 2.0f, 0xFFFF, "Run"}, // even: the run's values
+        {40107, 7, 5.0f, 6.0f, 0xFFFF, "Run"}, {40109, 9, 5.0f, 6.0f, 0xFFFF, "Run"},
     };
     for (const RunCase& c : cases) {
         std::vector<uint8_t> q;
@@ -174,5 +174,5 @@ TEST_F(QuillsetPq, BadQuantityFiles)
     }
 }
 
-}  // namespace
-}  // namespace readertest
+} // namespace
+} // namespace readertest

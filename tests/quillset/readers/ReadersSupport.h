@@ -44,8 +44,8 @@ inline uint16_t U16(const void* p, size_t off)
 inline uint32_t U32(const void* p, size_t off)
 {
     const uint8_t* b = static_cast<const uint8_t*>(p) + off;
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-           (static_cast<uint32_t>(b[3]) << 24);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
 inline float F32(const void* p, size_t off)
@@ -85,6 +85,6 @@ protected:
     TTempDir dir;
 };
 
-}  // namespace readertest
+} // namespace readertest
 
 #endif

@@ -7,7 +7,8 @@
 namespace readertest {
 namespace {
 
-const char* const kGen = R"({"id": 21000, "records": [{"size": 100, "fill": 17, "text": "GENERAL", "text_offset": 76}]})";
+const char* const kGen =
+    R"({"id": 21000, "records": [{"size": 100, "fill": 17, "text": "GENERAL", "text_offset": 76}]})";
 const char* const kSub = R"({"id": 21007, "counted": true, "records": [
     {"size": 76, "ident": 1006, "fill": 34, "text": "SUB1", "text_offset": 52},
     {"size": 76, "ident": 1007, "text": "SUB2", "text_offset": 52}]})";
@@ -156,7 +157,8 @@ TEST_F(QuillsetStatus, ConfigurationModules)
 {
     std::string prefix(54 * 2, '0');
     prefix += "0200";
-    Write({R"({"id": 21006, "prefix": ")" + prefix + R"(", "records": [{"size": 32, "ident": 1}, {"size": 32, "ident": 2}]})"});
+    Write({R"({"id": 21006, "prefix": ")" + prefix +
+           R"(", "records": [{"size": 32, "ident": 1}, {"size": 32, "ident": 2}]})"});
     Open();
     uint8_t module[32];
     EXPECT_EQ(_OrvKiteGetConfigModuleStatus(module, 0), 0);
@@ -175,10 +177,11 @@ TEST_F(QuillsetStatus, ConfigurationModules)
 
 TEST_F(QuillsetStatus, DeviceTypesByIdentifierAndUnknownRecordsSkipped)
 {
-    Write({R"({"id": 21016, "counted": true, "records": [{"size": 88, "ident": 51020}, {"size": 88, "ident": 40},
+    Write(
+        {R"({"id": 21016, "counted": true, "records": [{"size": 88, "ident": 51020}, {"size": 88, "ident": 40},
                {"size": 88, "ident": 51100}]})",
-           R"({"id": 21017, "counted": true, "records": [{"size": 76, "ident": 5800}, {"size": 76, "ident": 5705}]})",
-           R"({"id": 21003, "counted": true, "records": [{"size": 12, "ident": 5020, "ident_size": 2, "fill": 3}]})"});
+         R"({"id": 21017, "counted": true, "records": [{"size": 76, "ident": 5800}, {"size": 76, "ident": 5705}]})",
+         R"({"id": 21003, "counted": true, "records": [{"size": 12, "ident": 5020, "ident_size": 2, "fill": 3}]})"});
     Open();
     std::vector<uint8_t> s;
     const struct {
@@ -199,7 +202,8 @@ TEST_F(QuillsetStatus, DeviceTypesByIdentifierAndUnknownRecordsSkipped)
 
 TEST_F(QuillsetStatus, Block21010OfAFirstVersionFile)
 {
-    const std::string rec = R"({"id": 21010, "counted": true, "records": [{"size": 88, "ident": 1105, "fill": 9}]})";
+    const std::string rec =
+        R"({"id": 21010, "counted": true, "records": [{"size": 88, "ident": 1105, "fill": 9}]})";
     for (int word18 : {0, 1}) {
         CloseEverything();
         Write({rec}, R"(, "word18": )" + std::to_string(word18));
@@ -222,8 +226,9 @@ TEST_F(QuillsetStatus, AcquisitionUnits)
         board0[64 + 92 * u + 4] = 1;
         board1[64 + 92 * u + 4] = 2;
     }
-    PutU32(board1, 64 + 92 * 5, 5302);  // also on board 1: the last board wins
-    Write({R"({"id": 21008, "counted": true, "records": [")" + Hex(board0) + R"(", ")" + Hex(board1) + R"("]})"});
+    PutU32(board1, 64 + 92 * 5, 5302); // also on board 1: the last board wins
+    Write({R"({"id": 21008, "counted": true, "records": [")" + Hex(board0) + R"(", ")" + Hex(board1) +
+           R"("]})"});
     Open();
     uint8_t unit[92];
     int32_t position = -9, board = -9, count = -9;
@@ -298,21 +303,22 @@ TEST_F(QuillsetStatus, ClosedObjectAndOpenFailures)
 
 TEST_F(QuillsetStatus, StructureSizeOfEveryDeviceBlock)
 {
-    Write({R"({"id": 21001, "records": [{"size": 52, "ident": 1001}]})",
-           R"({"id": 21002, "counted": true, "records": [{"size": 72, "ident": 5000}]})",
-           R"({"id": 21004, "records": [{"size": 84, "ident": 1002}]})",
-           R"({"id": 21005, "records": [{"size": 248, "ident": 1100}]})",
-           R"({"id": 21009, "counted": true, "records": [{"size": 84, "ident": 5500}, {"size": 84, "ident": 5501}]})",
-           R"({"id": 21011, "counted": true, "records": [{"size": 96, "ident": 5600}]})",
-           R"({"id": 21012, "counted": true, "records": [{"size": 48, "ident": 1113}]})",
-           R"({"id": 21009, "counted": true, "records": []})"});
+    Write(
+        {R"({"id": 21001, "records": [{"size": 52, "ident": 1001}]})",
+         R"({"id": 21002, "counted": true, "records": [{"size": 72, "ident": 5000}]})",
+         R"({"id": 21004, "records": [{"size": 84, "ident": 1002}]})",
+         R"({"id": 21005, "records": [{"size": 248, "ident": 1100}]})",
+         R"({"id": 21009, "counted": true, "records": [{"size": 84, "ident": 5500}, {"size": 84, "ident": 5501}]})",
+         R"({"id": 21011, "counted": true, "records": [{"size": 96, "ident": 5600}]})",
+         R"({"id": 21012, "counted": true, "records": [{"size": 48, "ident": 1113}]})",
+         R"({"id": 21009, "counted": true, "records": []})"});
     Open();
     const struct {
         int size;
         uint16_t type;
         uint32_t id;
-    } want[] = {{54, 2, 1001}, {74, 17, 5000}, {86, 3, 1002}, {250, 8, 1100}, {86, 23, 5500},
-                {86, 23, 5501}, {98, 24, 5600}, {50, 12, 1113}};
+    } want[] = {{54, 2, 1001},  {74, 17, 5000}, {86, 3, 1002},  {250, 8, 1100},
+                {86, 23, 5500}, {86, 23, 5501}, {98, 24, 5600}, {50, 12, 1113}};
     std::vector<uint8_t> s;
     for (const auto& w : want) {
         ASSERT_EQ(Next(s), w.size) << w.id;
@@ -333,5 +339,5 @@ TEST_F(QuillsetStatus, ShortDeviceRecordGivesItsBlocksLocCode)
     ExpectError({34, 61560, 14}, StatusPath());
 }
 
-}  // namespace
-}  // namespace readertest
+} // namespace
+} // namespace readertest

@@ -45,7 +45,7 @@ protected:
     std::string m_sCalc;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CalcRecordTest, RoundTripReadBackByTheReader)
 {
@@ -65,7 +65,7 @@ TEST_F(CalcRecordTest, RoundTripReadBackByTheReader)
     EXPECT_EQ(calc.substr(0, 8), std::string("\x01\x00\x04\x00\x2A\xFF\x03\x00", 8));
     EXPECT_EQ(U16At(calc, 8), 110);
     EXPECT_EQ(U16At(calc, 10), 202);
-    std::string info = rec.substr(12, 202);  // the fixture writes block 110 first
+    std::string info = rec.substr(12, 202); // the fixture writes block 110 first
     info[28] = 0;
     info[84] = 11;
     info[85] = 0;
@@ -90,10 +90,10 @@ TEST_F(CalcRecordTest, RoundTripReadBackByTheReader)
     EXPECT_EQ(U16At(calc, r1), 9);
     EXPECT_EQ(static_cast<uint8_t>(calc[r1 + 3]), 10);
     EXPECT_EQ(static_cast<uint8_t>(calc[r1 + 37]), 0xFF);
-    EXPECT_EQ(static_cast<uint8_t>(calc[r1 + 38]), 0x0E);  // code A 2, code B 3
+    EXPECT_EQ(static_cast<uint8_t>(calc[r1 + 38]), 0x0E); // code A 2, code B 3
     EXPECT_EQ(U32At(calc, r1 + 40), 0xFFFFFFFFu);
     EXPECT_EQ(U32At(calc, r1 + 52), 107u);
-    EXPECT_EQ(static_cast<uint8_t>(calc[r1 + 76 + 38]), 0x08);  // code B 0
+    EXPECT_EQ(static_cast<uint8_t>(calc[r1 + 76 + 38]), 0x08); // code B 0
 
     ASSERT_EQ(_OrvKiteCloseRecordFile(), 0);
     ASSERT_EQ(_OrvKiteOpenRecordFile(m_sCalc.c_str()), 0);
@@ -171,7 +171,7 @@ TEST_F(CalcRecordTest, LongNamesAndTextsAreCut)
 {
     ASSERT_EQ(_OrvKiteCreateCalcRecordFile(m_sCalc.c_str(), 1, 0), 0);
     OrvKiteRecordChannel_t a = Channel("", 1, 1);
-    std::memset(a.szName, 'N', sizeof a.szName);  // 33 bytes, no NUL
+    std::memset(a.szName, 'N', sizeof a.szName); // 33 bytes, no NUL
     std::memset(a.szText, 'T', sizeof a.szText);
     ASSERT_EQ(_OrvKiteAppendCalcRecordInfo(), 0);
     ASSERT_EQ(_OrvKiteAppendCalcRecordConfig(), 0);
@@ -190,7 +190,7 @@ TEST_F(CalcRecordTest, RefusedCreates)
     EXPECT_EQ(_OrvKiteCreateCalcRecordFile(m_sRecord.c_str(), 1, 0), 1);
     ExpectLastError(34, 62811, 20, m_sRecord);
     int32_t n = 0;
-    EXPECT_EQ(_OrvKiteGetRecordNumChannels(&n, 0), 0);  // the record is intact
+    EXPECT_EQ(_OrvKiteGetRecordNumChannels(&n, 0), 0); // the record is intact
     EXPECT_EQ(n, 9);
     EXPECT_EQ(_OrvKiteCreateCalcRecordFile(m_sCalc.c_str(), -1, 0), 1);
     ExpectLastError(50, 62822, 1);
@@ -225,7 +225,7 @@ TEST_F(CalcRecordTest, RefusedAppends)
 
     ASSERT_EQ(_OrvKiteCreateCalcRecordFile(m_sCalc.c_str(), 3, 0), 0);
     ASSERT_EQ(_OrvKiteAppendCalcRecordInfo(), 0);
-    EXPECT_EQ(_OrvKiteAppendCalcRecordInfo(), 1);  // a second copy
+    EXPECT_EQ(_OrvKiteAppendCalcRecordInfo(), 1); // a second copy
     ExpectLastError(50, 62813, 1);
     ASSERT_EQ(_OrvKiteAppendCalcRecordConfig(), 0);
 
@@ -237,7 +237,7 @@ TEST_F(CalcRecordTest, RefusedAppends)
     ExpectLastError(50, 62819, 101);
     EXPECT_EQ(_OrvKiteAppendCalcRecordChannel(-1, &a), -1);
     ExpectLastError(50, 62819, 101);
-    EXPECT_EQ(_OrvKiteAppendCalcRecordChannel(1, &a), -1);  // before index 0
+    EXPECT_EQ(_OrvKiteAppendCalcRecordChannel(1, &a), -1); // before index 0
     ExpectLastError(50, 62816, 101);
     EXPECT_EQ(_OrvKiteAppendCalcRecordChannel(0, nullptr), -1);
     ExpectLastError(50, 62721, 101);
@@ -245,9 +245,9 @@ TEST_F(CalcRecordTest, RefusedAppends)
     ASSERT_EQ(_OrvKiteAppendCalcRecordChannel(0, &a), 12);
     EXPECT_EQ(_OrvKiteAppendCalcRecordChannel(0, &a), -1);
     ExpectLastError(50, 62821, 1);
-    EXPECT_EQ(_OrvKiteAppendCalcRecordChannel(2, &a), -1);  // index 1 skipped
+    EXPECT_EQ(_OrvKiteAppendCalcRecordChannel(2, &a), -1); // index 1 skipped
     ExpectLastError(50, 62816, 101);
-    EXPECT_EQ(_OrvKiteAppendCalcRecordConfig(), 1);  // would land inside block 1002
+    EXPECT_EQ(_OrvKiteAppendCalcRecordConfig(), 1); // would land inside block 1002
     ExpectLastError(50, 62813, 1);
     ASSERT_EQ(_OrvKiteCloseCalcRecordFile(), 0);
     // Only the one good channel was written, and the file says so.

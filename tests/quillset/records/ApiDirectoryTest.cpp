@@ -20,7 +20,8 @@ protected:
     }
 };
 
-const char kLongDir[] = R"({"unit": 2, "info": {"bytes_per_word": 2, "info5": 5, "info6": [1,2,3,4,5], "info16": 16,
+const char kLongDir[] =
+    R"({"unit": 2, "info": {"bytes_per_word": 2, "info5": 5, "info6": [1,2,3,4,5], "info16": 16,
   "time20": [1000, 3], "info28": 28, "time32": [2000, 1], "info40": 40, "time44": [3000, 59999],
   "flags": 8, "info53": 53, "info54": 54, "info56": "0102030405"},
   "entries": [
@@ -31,7 +32,7 @@ const char kLongDir[] = R"({"unit": 2, "info": {"bytes_per_word": 2, "info5": 5,
    {"record_number": 78, "subunit_id": 1012}
   ]})";
 
-}  // namespace
+} // namespace
 
 TEST_F(DirectoryTest, LongFormInformationAndEntries)
 {
@@ -106,7 +107,7 @@ TEST_F(DirectoryTest, CompactFormLeavesTheLongFieldsZero)
     Write("Orvdir_c", R"({"compact": true, "entries": [{"record_number": 5, "subunit_id": 1011, "flags2": 33,
       "trigger_weight": 99, "samples": 12}]})");
     int32_t count = 0;
-    ASSERT_EQ(_OrvKiteOpenOrvDir(Folder().c_str(), 0, 2, &count), 0);  // flag 2 selects the compact form
+    ASSERT_EQ(_OrvKiteOpenOrvDir(Folder().c_str(), 0, 2, &count), 0); // flag 2 selects the compact form
     EXPECT_EQ(count, 1);
     OrvKiteDirEntry_t e;
     std::memset(&e, 0xEE, sizeof e);
@@ -142,12 +143,17 @@ TEST_F(DirectoryTest, SubUnitNumbersAndTickConversions)
         int subUnit;
         int micro;
     };
-    const Case cases[] = {{1006, 0, 0, 0}, {1008, 1, 2, 17}, {1011, 3, 5, 50}, {1012, 59999, 255, 999983},
-                          {1005, 30001, 255, 500017}, {0, 59998, 255, 999967}};
+    const Case cases[] = {{1006, 0, 0, 0},
+                          {1008, 1, 2, 17},
+                          {1011, 3, 5, 50},
+                          {1012, 59999, 255, 999983},
+                          {1005, 30001, 255, 500017},
+                          {0, 59998, 255, 999967}};
     std::string entries;
     for (const Case& c : cases)
-        entries += std::string(entries.empty() ? "" : ",") + "{\"subunit_id\": " + std::to_string(c.subunitId) +
-                   ", \"time\": [7, " + std::to_string(c.ticks) + "]}";
+        entries += std::string(entries.empty() ? "" : ",") +
+                   "{\"subunit_id\": " + std::to_string(c.subunitId) + ", \"time\": [7, " +
+                   std::to_string(c.ticks) + "]}";
     Write("Orvdir", "{\"entries\": [" + entries + "]}");
     ASSERT_EQ(_OrvKiteOpenOrvDir(Folder().c_str(), 0, 0, nullptr), 0);
     for (const Case& c : cases) {
@@ -162,7 +168,8 @@ TEST_F(DirectoryTest, SubUnitNumbersAndTickConversions)
 
 TEST_F(DirectoryTest, TicksOfAWholeSecondAreRefused)
 {
-    Write("Orvdir", R"({"info": {"time32": [1, 60000]}, "entries": [{"time": [1, 65535]}, {"record_number": 2}]})");
+    Write("Orvdir",
+          R"({"info": {"time32": [1, 60000]}, "entries": [{"time": [1, 65535]}, {"record_number": 2}]})");
     const std::string path = m_Dir.Path("Orvdir");
     ASSERT_EQ(_OrvKiteOpenOrvDir(Folder().c_str(), 0, 0, nullptr), 0);
     OrvKiteDirInfo_t info;
@@ -188,7 +195,8 @@ TEST_F(DirectoryTest, FileChecks)
     };
     const Case cases[] = {
         {"first block not 10000", R"({"first_block": 10003, "entries": [{}]})", 0, 0, 34, 61312, 24, true},
-        {"second block of the other form", R"({"second_block": 10002, "entries": [{}]})", 0, 0, 34, 61313, 24, true},
+        {"second block of the other form", R"({"second_block": 10002, "entries": [{}]})", 0, 0, 34, 61313, 24,
+         true},
         {"unit of another recorder", R"({"unit": 2})", 3, 0, 34, 61103, 30, true},
         {"long file opened as compact", R"({"type_id": 300000})", 0, 1, 34, 61102, 25, true},
         {"version 2", R"({"format_version": 2})", 0, 0, 34, 61105, 26, true},

@@ -18,14 +18,15 @@ protected:
     }
     std::string OpenFull()
     {
-        const std::string path = Write("{\"descriptions\": " + FullDescriptions() +
-                                       R"(, "subunit": {"name": "X"}, "extra_blocks": [{"id": 1700, "size": 0}]})");
+        const std::string path =
+            Write("{\"descriptions\": " + FullDescriptions() +
+                  R"(, "subunit": {"name": "X"}, "extra_blocks": [{"id": 1700, "size": 0}]})");
         EXPECT_EQ(_OrvKiteOpenRecConsolidFile(path.c_str()), 0);
         return path;
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RecConsolidTest, LookUpsById)
 {
@@ -38,9 +39,11 @@ TEST_F(RecConsolidTest, LookUpsById)
         uint8_t codeA;
     };
     const Case cases[] = {
-        {10000, 25, "UL1", 4660, 0, 4660, 2}, {10001, 25, "UL2", 7, 0, 7, 1}, {11000, 26, "DI1", 801, 0, 801, 0},
-        {12000, 27, "P", 85, 5, 102, 1},      {13000, 28, "CD", 4, 3, 8, 0},  {40000, 33, "Freq", 10, 9, 11, 1},
-        {20000, 30, "S1", 2, 1, 3, 0},        {21010, 31, "S2", 5, 4, 0xFFFF, 0}, {23000, 32, "S3", 7, 6, 8, 0},
+        {10000, 25, "UL1", 4660, 0, 4660, 2}, {10001, 25, "UL2", 7, 0, 7, 1},
+        {11000, 26, "DI1", 801, 0, 801, 0},   {12000, 27, "P", 85, 5, 102, 1},
+        {13000, 28, "CD", 4, 3, 8, 0},        {40000, 33, "Freq", 10, 9, 11, 1},
+        {20000, 30, "S1", 2, 1, 3, 0},        {21010, 31, "S2", 5, 4, 0xFFFF, 0},
+        {23000, 32, "S3", 7, 6, 8, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -88,8 +91,10 @@ TEST_F(RecConsolidTest, FailedLookUps)
         int loc;
     };
     const Case cases[] = {
-        {"a circuit", 30000, false, 62625}, {"a circuit by name", 30000, true, 62623},
-        {"no id of its list", 10099, false, 62628}, {"a sensor not listed", 21011, true, 62652},
+        {"a circuit", 30000, false, 62625},
+        {"a circuit by name", 30000, true, 62623},
+        {"no id of its list", 10099, false, 62628},
+        {"a sensor not listed", 21011, true, 62652},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,8 +113,8 @@ TEST_F(RecConsolidTest, FailedLookUps)
     EXPECT_EQ(_OrvKiteGetRecConsolidChannel(12000, &ch), 0);
     ExpectLastError(34, 62631, 502, small);
     // A name table that is absent.
-    const std::string noNames = Write(
-        R"({"descriptions": [{"id": 10000, "name": "A"}], "extra_blocks": []})", "nonames.bin");
+    const std::string noNames =
+        Write(R"({"descriptions": [{"id": 10000, "name": "A"}], "extra_blocks": []})", "nonames.bin");
     WriteBytes(noNames, ReadBytes(noNames).substr(0, ReadBytes(noNames).size() - 10));
     ASSERT_EQ(_OrvKiteCloseRecConsolidFile(), 0);
     ASSERT_EQ(_OrvKiteOpenRecConsolidFile(noNames.c_str()), 0);
@@ -129,8 +134,10 @@ TEST_F(RecConsolidTest, FileChecks)
         {"type 100003 is accepted", R"({"type_id": 100003, "unit": 9})", 0, 0, 0, 0},
         {"1300 twice", R"({"descriptions": [{"id": 10000}], "duplicate": [1300]})", 1, 34, 62607, 22},
         {"1401 twice", R"({"descriptions": [{"id": 21000}], "duplicate": [1401]})", 1, 34, 62619, 22},
-        {"1300 above 384", R"({"descriptions": [{"id": 10000}], "counts": {"1300": 385}})", 1, 34, 62608, 501},
-        {"2001 past its block", R"({"descriptions": [{"id": 40000}], "counts": {"2001": 3}})", 1, 34, 62616, 501},
+        {"1300 above 384", R"({"descriptions": [{"id": 10000}], "counts": {"1300": 385}})", 1, 34, 62608,
+         501},
+        {"2001 past its block", R"({"descriptions": [{"id": 40000}], "counts": {"2001": 3}})", 1, 34, 62616,
+         501},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

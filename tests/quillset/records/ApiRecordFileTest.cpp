@@ -21,33 +21,34 @@ int TryOpen(const TTempDir& dir, const std::string& json, std::string* path)
 
 const char kMinimal[] = R"("info": {}, "data_header": {"channels": []}, "config": {})";
 
-}  // namespace
+} // namespace
 
 TEST_F(RecordFileTest, HeaderAndOuterBlocks)
 {
     struct Case {
         const char* name;
         std::string json;
-        int logType, loc, cause;  // logType 0: opens
+        int logType, loc, cause; // logType 0: opens
     };
     const std::string m = kMinimal;
     const Case cases[] = {
         {"format word 2", "{\"header\": {\"format_word\": 2}, " + m + "}", 34, 62730, 24},
         {"second word 5", "{\"header\": {\"word2\": 5}, " + m + "}", 34, 62731, 27},
         {"marker 0x2C", "{\"header\": {\"marker\": 44}, " + m + "}", 34, 62732, 25},
-        {"marker + with version 2", "{\"header\": {\"marker\": \"+\", \"version\": 2}, " + m + "}", 34, 62733, 26},
+        {"marker + with version 2", "{\"header\": {\"marker\": \"+\", \"version\": 2}, " + m + "}", 34, 62733,
+         26},
         {"version 4", "{\"header\": {\"version\": 4}, " + m + "}", 34, 62733, 26},
         {"block 110 of 200 bytes", "{\"info\": {\"length\": 200}}", 34, 62735, 27},
         {"oversized block 110", "{\"info\": {\"length\": 204}}", 34, 62735, 27},
-        {"tag 3000 without a length", "{" + m + R"(, "blocks": [110, {"tag": 3000, "hex": "00"}, 2000]})", 34, 62734,
-         24},
+        {"tag 3000 without a length", "{" + m + R"(, "blocks": [110, {"tag": 3000, "hex": "00"}, 2000]})", 34,
+         62734, 24},
         {"tag 500 with a length is skipped",
          "{" + m + R"(, "blocks": [{"tag": 500, "hex": "0102"}, 110, 1000, 1001, 2000]})", 0, 0, 0},
         {"blocks in another order", "{" + m + R"(, "blocks": [1000, 110, 2000, 1001]})", 0, 0, 0},
         {"last block 1001, no samples", "{" + m + R"(, "blocks": [110, 1000, 1001]})", 0, 0, 0},
         {"marker +", "{\"header\": {\"marker\": \"+\"}, " + m + "}", 0, 0, 0},
-        {"tag 115 has no length field", "{" + m + R"(, "blocks": [110, 1000, {"tag": 115, "hex": "0000"}]})", 34,
-         62734, 24},
+        {"tag 115 has no length field", "{" + m + R"(, "blocks": [110, 1000, {"tag": 115, "hex": "0000"}]})",
+         34, 62734, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +95,8 @@ TEST_F(RecordFileTest, ShortFilesAndMissingBlocks)
     ASSERT_EQ(_OrvKiteCloseRecordFile(), 0);
 
     // A channel list whose count passes the end of its sub-block.
-    path = OpenRecord(R"({"info": {}, "data_header": {"channels": [[10000,0,0,255]], "count": 3}})", "count.dat");
+    path = OpenRecord(R"({"info": {}, "data_header": {"channels": [[10000,0,0,255]], "count": 3}})",
+                      "count.dat");
     EXPECT_EQ(_OrvKiteGetRecordNumChannels(&n, 0), 1);
     ExpectLastError(34, 62737, 501, path);
 }
@@ -173,8 +175,9 @@ TEST_F(RecordFileTest, EveryFieldOfEveryKind)
 
 TEST_F(RecordFileTest, CalculatedChannelsOfTheRecord)
 {
-    OpenRecord(FullRecordJson() .substr(0, FullRecordJson().size() - 1) +
-               R"(, "calc": [{"number": 9, "bit": 1, "name": "Sum", "flag": 14, "attr": 4, "values": [1, 2, 3, 4],
+    OpenRecord(
+        FullRecordJson().substr(0, FullRecordJson().size() - 1) +
+        R"(, "calc": [{"number": 9, "bit": 1, "name": "Sum", "flag": 14, "attr": 4, "values": [1, 2, 3, 4],
                   "text": "kW", "last": 7}, {"number": 10, "mark": 11, "name": "X"}]})");
     int32_t n = 0;
     ASSERT_EQ(_OrvKiteGetRecordNumChannels(&n, 0), 0);
@@ -286,7 +289,7 @@ TEST_F(RecordFileTest, OpenTwiceAndCallsWhenClosed)
     EXPECT_EQ(_OrvKiteOpenRecordFile(m_Dir.Path("rec.dat").c_str()), 1);
     ExpectLastError(50, 62700, 15);
     int32_t n = 0;
-    EXPECT_EQ(_OrvKiteGetRecordNumChannels(&n, 0), 0);  // the first stays usable
+    EXPECT_EQ(_OrvKiteGetRecordNumChannels(&n, 0), 0); // the first stays usable
     EXPECT_EQ(n, 9);
     EXPECT_EQ(_OrvKiteGetRecordNumChannels(nullptr, 0), 1);
     ExpectLastError(50, 62705, 101);
@@ -330,13 +333,14 @@ TEST_F(RecordFileTest, ImageChecks)
         {"1300 twice", R"("descriptions": [{"id": 10000}], "duplicate": [1300])", 62747, 22},
         {"2001 twice", R"("descriptions": [{"id": 40000}], "duplicate": [2001])", 62755, 22},
         {"1300 above its maximum", R"("descriptions": [{"id": 10000}], "counts": {"1300": 385})", 62748, 501},
-        {"1403 count past its sub-block", R"("descriptions": [{"id": 23000}], "counts": {"1403": 2})", 62762, 501},
+        {"1403 count past its sub-block", R"("descriptions": [{"id": 23000}], "counts": {"1403": 2})", 62762,
+         501},
         {"two sub-unit records", R"("subunit": {"count": 2})", 62745, 501},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = OpenRecord(std::string(R"({"info": {}, "data_header": {"channels": []}, "config": {)") +
-                                            c.config + "}}");
+        const std::string path = OpenRecord(
+            std::string(R"({"info": {}, "data_header": {"channels": []}, "config": {)") + c.config + "}}");
         char name[8];
         EXPECT_EQ(_OrvKiteGetRecordSOrvName(name, sizeof name), 1);
         ExpectLastError(34, c.loc, c.cause, path);

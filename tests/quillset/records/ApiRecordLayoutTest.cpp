@@ -12,10 +12,12 @@ class RecordLayoutTest : public RecordTest {};
 
 std::string WithInfo(const std::string& info, const std::string& dataExtra = "")
 {
-    return R"({"info": {)" + info + R"(}, "data_header": {"channels": [])" + dataExtra + R"(}, "config": {}})";
+    return R"({"info": {)" + info + R"(}, "data_header": {"channels": [])" + dataExtra +
+           R"(}, "config": {}})";
 }
 
-const char kLayout[] = R"(, "layout": {"header": "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c",
+const char kLayout[] =
+    R"(, "layout": {"header": "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c",
   "pages": [{"id": 1000100, "name": "Main", "flags": 4, "w4": 44, "b11": 11, "tail": "a1a2"},
             {"id": 1000101, "name": "Aux", "flags": 1},
             {"id": 1000102, "name": "Third", "flags": 6}],
@@ -37,7 +39,7 @@ std::string CircuitRecord(int version2)
            std::to_string(version2) + kCircuits + "}}";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(RecordLayoutTest, TriggerData)
 {
@@ -59,7 +61,7 @@ TEST_F(RecordLayoutTest, TriggerData)
     }
     OpenRecord(WithInfo(""));
     MarkErrorRecord();
-    EXPECT_EQ(_OrvKiteRecordGetTriggeredChannelID(), 0);  // no sub-block 20001
+    EXPECT_EQ(_OrvKiteRecordGetTriggeredChannelID(), 0); // no sub-block 20001
     ExpectLastError(50, 0, 1);
 }
 
@@ -70,10 +72,12 @@ TEST_F(RecordLayoutTest, FlagsAndWeight)
         int type, synchro, weightOut;
     };
     const Case cases[] = {{0x0C, -1, 8, 0, 0},   {0x04, 250, 4, 0, 250}, {0xC0, 3, 128, 0, 3},
-                          {0x40, -2, 64, 0, -2}, {0x30, 0, 0, 32, 0},    {0x10, 1, 0, 16, 1}, {0, 0, 0, 0, 0}};
+                          {0x40, -2, 64, 0, -2}, {0x30, 0, 0, 32, 0},    {0x10, 1, 0, 16, 1},
+                          {0, 0, 0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
-        OpenRecord(WithInfo("\"flags\": " + std::to_string(c.flags) + ", \"weight\": " + std::to_string(c.weight)));
+        OpenRecord(
+            WithInfo("\"flags\": " + std::to_string(c.flags) + ", \"weight\": " + std::to_string(c.weight)));
         EXPECT_EQ(_OrvKiteRecordGetTriggerType(), c.type);
         EXPECT_EQ(_OrvKiteRecordGetSynchroState(), c.synchro);
         EXPECT_EQ(_OrvKiteRecordGetTriggerWeight(), c.weightOut);
@@ -104,7 +108,8 @@ TEST_F(RecordLayoutTest, TriggeredChannelName)
 
 TEST_F(RecordLayoutTest, TriggerNames)
 {
-    OpenRecord(FullRecordJson(R"(, "triggers": [{"id": 51010, "name": "Overcurrent"}, {"id": 51011, "name_offset": 900}])"));
+    OpenRecord(FullRecordJson(
+        R"(, "triggers": [{"id": 51010, "name": "Overcurrent"}, {"id": 51011, "name_offset": 900}])"));
     struct Case {
         uint16_t id;
         int size;
@@ -112,8 +117,9 @@ TEST_F(RecordLayoutTest, TriggerNames)
         const char* name;
     };
     const Case cases[] = {
-        {21010, 16, 2, "S2"}, {20000, 16, 2, "S1"},   {51010, 16, 11, "Overcurrent"},
-        {51010, 5, 4, "Over"}, {40000, 16, 0, ""},    {51020, 16, 0, ""}, {22000, 16, 0, ""},
+        {21010, 16, 2, "S2"},  {20000, 16, 2, "S1"}, {51010, 16, 11, "Overcurrent"},
+        {51010, 5, 4, "Over"}, {40000, 16, 0, ""},   {51020, 16, 0, ""},
+        {22000, 16, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -156,13 +162,13 @@ TEST_F(RecordLayoutTest, CircuitIdsAndNames)
         std::string names;
     };
     const Case cases[] = {
-        {10001, 32, 2, std::string("Aa\0Bb\0", 6)},  // sorted by name offset, repeats dropped
+        {10001, 32, 2, std::string("Aa\0Bb\0", 6)}, // sorted by name offset, repeats dropped
         {10001, 3, 1, std::string("Aa\0", 3)},
         {10001, 5, 1, std::string("Aa\0\0\0", 5)},
         {10000, 32, 1, std::string("Aa\0", 3)},
         {10002, 32, 1, std::string("Dd\0", 3)},
         {10009, 32, 0, std::string()},
-        {10003, 32, 0, std::string()},  // its only circuit names an offset outside the table
+        {10003, 32, 0, std::string()}, // its only circuit names an offset outside the table
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channel);
@@ -178,7 +184,8 @@ TEST_F(RecordLayoutTest, CircuitIdsAndNames)
 
 TEST_F(RecordLayoutTest, LayoutHeaderAndPages)
 {
-    OpenRecord(std::string(R"({"info": {}, "data_header": {"channels": []}, "config": {"word18": 0)") + kLayout + "}}");
+    OpenRecord(std::string(R"({"info": {}, "data_header": {"channels": []}, "config": {"word18": 0)") +
+               kLayout + "}}");
     OrvKiteRecordLayout_t header;
     ASSERT_EQ(_OrvKiteRecordGetLayout(&header), 0);
     for (int i = 0; i < 44; ++i)
@@ -228,7 +235,8 @@ TEST_F(RecordLayoutTest, LayoutHeaderAndPages)
 
 TEST_F(RecordLayoutTest, LayoutChannels)
 {
-    OpenRecord(std::string(R"({"info": {}, "data_header": {"channels": []}, "config": {"word18": 0)") + kLayout + "}}");
+    OpenRecord(std::string(R"({"info": {}, "data_header": {"channels": []}, "config": {"word18": 0)") +
+               kLayout + "}}");
     uint32_t cursor = 0;
     OrvKiteLayoutChannel_t ch;
     std::memset(&ch, 0xEE, sizeof ch);
@@ -243,13 +251,13 @@ TEST_F(RecordLayoutTest, LayoutChannels)
     EXPECT_EQ(+ch.usWord14, 14);
     EXPECT_EQ(+ch.u.Star.ulWord16, 16u);
     EXPECT_EQ(+ch.u.Star.usWord20, 20);
-    EXPECT_EQ(+ch.u.Star.usUnused, 0xEEEE);  // not written
+    EXPECT_EQ(+ch.u.Star.usUnused, 0xEEEE); // not written
     EXPECT_EQ(+ch.u.Star.ulWord24, 24u);
     EXPECT_EQ(+ch.u.Star.ulWord28, 28u);
     EXPECT_EQ(+ch.u.Star.ucByte32, 32);
     EXPECT_EQ(+ch.u.Star.ucByte33, 33);
     EXPECT_EQ(+ch.u.Star.usWord34, 34);
-    EXPECT_EQ(+ch.u.aucRaw[20], 0xEE);  // beyond the '*' part: kept
+    EXPECT_EQ(+ch.u.aucRaw[20], 0xEE); // beyond the '*' part: kept
     ASSERT_EQ(_OrvKiteRecordEnumLayoutChannel(&cursor, 0, &ch), 88);
     EXPECT_EQ(+ch.ulId, 1001001u);
     ASSERT_EQ(_OrvKiteRecordEnumLayoutChannel(&cursor, 0, &ch), 88);
@@ -296,13 +304,15 @@ TEST_F(RecordLayoutTest, NoLayoutAndLayoutChecks)
     EXPECT_EQ(cursor, 0u);
     ASSERT_EQ(_OrvKiteCloseRecordFile(), 0);
 
-    path = OpenRecord(R"({"info": {}, "config": {"layout": {"header": "00", "header_count": 2}}})", "two.dat");
+    path =
+        OpenRecord(R"({"info": {}, "config": {"layout": {"header": "00", "header_count": 2}}})", "two.dat");
     EXPECT_EQ(_OrvKiteRecordGetLayout(&header), 1);
     ExpectLastError(34, 62763, 501, path);
     ASSERT_EQ(_OrvKiteCloseRecordFile(), 0);
 
-    path = OpenRecord(R"({"info": {}, "config": {"layout": {"pages": [{"id": 1000100}]}, "counts": {"1702": 101}}})",
-                      "many.dat");
+    path = OpenRecord(
+        R"({"info": {}, "config": {"layout": {"pages": [{"id": 1000100}]}, "counts": {"1702": 101}}})",
+        "many.dat");
     EXPECT_EQ(_OrvKiteRecordEnumLayoutPage(&cursor, 0, nullptr), -1);
     ExpectLastError(34, 62765, 501, path);
 }

@@ -92,6 +92,6 @@ protected:
     TTempDir m_Dir;
 };
 
-}  // namespace kitetest
+} // namespace kitetest
 
 #endif

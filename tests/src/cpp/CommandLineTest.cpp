@@ -40,8 +40,7 @@ TEST(CommandLine, EmptyCommandLineNeedsAWorkingDirectory)
 TEST(CommandLine, BadOptionsGiveTheirMessages)
 {
     const char* const d = " /d\\tmp\\w";
-    struct
-    {
+    struct {
         std::string cl;
         std::string message;
     } const cases[] = {
@@ -93,8 +92,7 @@ TEST(CommandLine, BadOptionsGiveTheirMessages)
 
 TEST(CommandLine, GoodOptionsSetTheirValues)
 {
-    struct
-    {
+    struct {
         std::string cl;
         std::function<void(const TCommandLine&)> check;
     } const cases[] = {
@@ -231,8 +229,7 @@ TEST(CommandLine, SettersOfTheSuiteOrders)
     EXPECT_EQ(p.GetWorkingDirectory(), "C:\\new\\");
 }
 
-class PipeFile : public ::testing::Test
-{
+class PipeFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -270,7 +267,7 @@ protected:
         std::ofstream f(path);
         f << "[Other]\r\nHandles=00\r\n[Pipe]\r\nHandles=" << value << "\r\n";
     }
-    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
+    corvane::test::TempDir m_tmp; // removed with its files after TearDown
     std::string dir, path, option;
 };
 
@@ -288,26 +285,23 @@ TEST_F(PipeFile, SetsProcessAndHandlesOverTheOptions)
 TEST_F(PipeFile, BadRecordsGiveTheMessageWithTheError)
 {
     uint8_t rec[16] = {1, 2, 3};
-    struct
-    {
+    struct {
         std::string value;
         unsigned error;
     } const cases[] = {
-        {Encode(rec, 16, 1), 13},            // checksum
-        {Encode(rec, 15), 24},               // too short
-        {Encode(rec, 16) + "00", 24},        // too long
+        {Encode(rec, 16, 1), 13},             // checksum
+        {Encode(rec, 15), 24},                // too short
+        {Encode(rec, 16) + "00", 24},         // too long
         {"G" + Encode(rec, 16).substr(1), 13} // not hex
     };
     for (const auto& c : cases) {
         Write(c.value);
         TCommandLine p;
-        EXPECT_EQ(Parse("/i4 /rm3 /pf" + option, p),
-                  "/pf Cannot get pipe handles from " + option + " (OS error " +
-                      std::to_string(c.error) + ")")
+        EXPECT_EQ(Parse("/i4 /rm3 /pf" + option, p), "/pf Cannot get pipe handles from " + option +
+                                                         " (OS error " + std::to_string(c.error) + ")")
             << c.value;
     }
     TCommandLine p;
     std::string none = Backslashed(dir + "/none.ini");
-    EXPECT_EQ(Parse("/i4 /rm3 /pf" + none, p),
-              "/pf Cannot get pipe handles from " + none + " (OS error 2)");
+    EXPECT_EQ(Parse("/i4 /rm3 /pf" + none, p), "/pf Cannot get pipe handles from " + none + " (OS error 2)");
 }

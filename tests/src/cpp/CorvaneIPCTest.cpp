@@ -26,8 +26,7 @@ namespace {
 
 using platform::window::MessageLoop;
 
-struct Seen
-{
+struct Seen {
     std::vector<std::string> lines;
     bool Has(const std::string& s) const
     {
@@ -38,8 +37,7 @@ struct Seen
     }
 };
 
-class DoubleLink : public ILinkThread
-{
+class DoubleLink : public ILinkThread {
 public:
     DoubleLink(Seen& s, bool answer, int16_t line) : m_S(s)
     {
@@ -53,10 +51,7 @@ public:
     std::string GetDataDirectory() override { return ""; }
     uint16_t GetOrvNumber() override { return 3; }
     int GetOrvType() override { return ORV_TYPE_KITE; }
-    void SetAutoCallAnswer(uint8_t a) override
-    {
-        m_S.lines.push_back("auto answer " + std::to_string(a));
-    }
+    void SetAutoCallAnswer(uint8_t a) override { m_S.lines.push_back("auto answer " + std::to_string(a)); }
     int state = LINK_IDLE;
 
 private:
@@ -64,8 +59,7 @@ private:
 };
 
 // The suite's window in this process: records what the program posts.
-struct SuiteWindow : platform::window::IWindowHandler
-{
+struct SuiteWindow : platform::window::IWindowHandler {
     std::vector<MSG> got;
     HWND h = platform::window::CreateWindowHandle(this);
     ~SuiteWindow() override { platform::window::DestroyWindowHandle(h); }
@@ -76,8 +70,7 @@ struct SuiteWindow : platform::window::IWindowHandler
     }
 };
 
-struct TransportDouble : TCorvaneIPCThread
-{
+struct TransportDouble : TCorvaneIPCThread {
     std::vector<std::string>* log;
     bool Start(HWND, UINT) override { return true; }
     bool SendMessage(uint16_t code, uint32_t value) override
@@ -98,8 +91,7 @@ struct TransportDouble : TCorvaneIPCThread
     }
 };
 
-class Dispatcher : public ::testing::Test
-{
+class Dispatcher : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -154,7 +146,7 @@ protected:
     }
     std::string WinMode() { return "/i1 /wh" + std::to_string(suite.h) + " /rm3"; }
 
-    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
+    corvane::test::TempDir m_tmp; // removed with its files after TearDown
     std::string dir;
     std::unique_ptr<com::util::logging::DebuggerTraceSetup> trace;
     SuiteWindow suite;
@@ -178,9 +170,12 @@ TEST_F(Dispatcher, WindowMessagesCarryTheirCodesAndValues)
     uint8_t rec[106] = {};
     ipc->ForwardRecord(MSG{0, WM_APP + 8, 0, reinterpret_cast<LPARAM>(rec)});
     MessageLoop::ProcessMessages();
-    std::vector<std::pair<WPARAM, LPARAM>> want = {
-        {20, static_cast<LPARAM>(window->Handle())}, {38, 3}, {22, 1044}, {48, 0}, {50, 77},
-        {67, (12 << 16) | 3}};
+    std::vector<std::pair<WPARAM, LPARAM>> want = {{20, static_cast<LPARAM>(window->Handle())},
+                                                   {38, 3},
+                                                   {22, 1044},
+                                                   {48, 0},
+                                                   {50, 77},
+                                                   {67, (12 << 16) | 3}};
     ASSERT_EQ(suite.got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(suite.got[i].message, 1024u);
@@ -218,16 +213,24 @@ TEST_F(Dispatcher, StartOrderTakesItsWorkingDirectory)
 TEST_F(Dispatcher, PasswordOrder)
 {
     Make(WinMode());
-    struct
-    {
+    struct {
         std::string payload;
         std::string password;
         bool technician;
     } const cases[] = {
         {std::string("\x01", 1), "", true},
-        {std::string("\x00" "12345678", 9), "12345678", false},
-        {std::string("\x02" "ab", 3), "ab", true},
-        {std::string("\x00" "a\0b", 4), "a", false},
+        {std::string("\x00"
+                     "12345678",
+                     9),
+         "12345678", false},
+        {std::string("\x02"
+                     "ab",
+                     3),
+         "ab", true},
+        {std::string("\x00"
+                     "a\0b",
+                     4),
+         "a", false},
     };
     for (const auto& c : cases) {
         g_CorvaneParams.SetPassword("before");
@@ -238,7 +241,9 @@ TEST_F(Dispatcher, PasswordOrder)
     }
     // Too long: refused whole, flags included.
     g_CorvaneParams.SetPassword("kept");
-    Order(49, std::string("\x03" "123456789", 10));
+    Order(49, std::string("\x03"
+                          "123456789",
+                          10));
     EXPECT_EQ(g_CorvaneParams.GetPassword(), "kept");
     EXPECT_FALSE(g_CorvaneParams.GetTechnicianMode());
     Order(49, "");
@@ -285,16 +290,14 @@ TEST_F(Dispatcher, XmlOrders)
 {
     Make(WinMode());
     const std::string guid = "{01234567-89AB-CDEF-0123-456789ABCDEF}";
-    ipc->ProcessPloverMessage("<SorrelLinkActionRequest MessageGUID=\"" + guid +
-                                  "\" WorkingDir=\"C:\\a &amp; b\"/>",
-                              nullptr);
+    ipc->ProcessPloverMessage(
+        "<SorrelLinkActionRequest MessageGUID=\"" + guid + "\" WorkingDir=\"C:\\a &amp; b\"/>", nullptr);
     EXPECT_EQ(g_CorvaneParams.GetWorkingDirectory(), "C:\\a & b\\");
     EXPECT_TRUE(seen.Has("call 0"));
     EXPECT_NE(Trace().find("Receive sorrel_SORRELLINK_ACTION_REQUEST"), std::string::npos);
 
     const std::string refused[] = {
-        "<?xml version=\"1.0\"?><SorrelLinkActionRequest MessageGUID=\"" + guid +
-            "\" WorkingDir=\"x\"/>",
+        "<?xml version=\"1.0\"?><SorrelLinkActionRequest MessageGUID=\"" + guid + "\" WorkingDir=\"x\"/>",
         " <SorrelLinkActionRequest MessageGUID=\"" + guid + "\" WorkingDir=\"x\"/>",
         "<SorrelLinkActionRequestX MessageGUID=\"" + guid + "\" WorkingDir=\"x\"/>",
         "<SorrelLinkActionRequest WorkingDir=\"x\"/>",
@@ -346,7 +349,8 @@ TEST_F(Dispatcher, WhichCodesEachTransportCarries)
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
               (std::vector<std::string>{"msg 20 0", "msg 38 7", "msg 22 1044", "msg 48 0"}));
     EXPECT_EQ(log[4], "body 3200020144332211");
-    EXPECT_EQ(log[5], "body 430003000c000000" "0300");
+    EXPECT_EQ(log[5], "body 430003000c000000"
+                      "0300");
     EXPECT_EQ(log[6], "body " + stats51);
     EXPECT_EQ(log[7].size(), 5u + 2 * 108);
     EXPECT_EQ(log[7].substr(0, 11), "body 340000");

@@ -27,8 +27,7 @@ CORVANE_VERSION_RESOURCE(CORVANE_VERSION_ENTRY("Translation", "040904E4")
 namespace {
 
 // A memo 100 pixels high with lines of 10 pixels: 10 lines fit.
-struct Roll : TRollEdit
-{
+struct Roll : TRollEdit {
     Roll()
     {
         TextMetricsAscent = 10;
@@ -93,8 +92,7 @@ TEST(RollEdit, ScrollBarOnlyWhenTheTextNoLongerFits)
     EXPECT_EQ(r.GetFontHeight(), 13);
 }
 
-class TrayForm : public ::testing::Test
-{
+class TrayForm : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -144,7 +142,8 @@ TEST_F(TrayForm, MouseMessagesAndRemoval)
         SendMessage(h, WM_APP + 12, 0, WM_RBUTTONDOWN);
         EXPECT_EQ(f.ForegroundCount, 0);
         HarlVontar::TTaskbarIconForm g;
-        g.TaskbarIconSetup("TRAYICONOFF", "t", [&] { ++clicks; }, &menu);
+        g.TaskbarIconSetup(
+            "TRAYICONOFF", "t", [&] { ++clicks; }, &menu);
         SendMessage(g.Handle(), WM_APP + 12, 0, WM_LBUTTONDBLCLK);
         SendMessage(g.Handle(), WM_APP + 12, 0, WM_RBUTTONDOWN);
         SendMessage(g.Handle(), WM_APP + 12, 0, 0x0201); // left button down: ignored
@@ -213,11 +212,9 @@ TEST(AboutBox, VersionTextsAndLibraryList)
     TfrLibVersionList list;
     list.Fill(com::sys::TVersionChecker::Instance(), nullptr);
     ASSERT_GE(list.RowCount(), 1);
-    EXPECT_EQ(list.grVersionList[0],
-              (std::vector<std::string>{"Module", "Version", "Build Status", "Caller",
-                                        "Ver Required", "Description", "Path"}));
-    list.Fill(com::sys::TVersionChecker::Instance(),
-              [](const std::string& s) { return "<" + s + ">"; });
+    EXPECT_EQ(list.grVersionList[0], (std::vector<std::string>{"Module", "Version", "Build Status", "Caller",
+                                                               "Ver Required", "Description", "Path"}));
+    list.Fill(com::sys::TVersionChecker::Instance(), [](const std::string& s) { return "<" + s + ">"; });
     EXPECT_EQ(list.grVersionList[0][3], "<Caller>");
 }
 

@@ -32,8 +32,7 @@ namespace {
 using platform::window::MessageLoop;
 
 // What the doubles saw, in order.
-struct Journal
-{
+struct Journal {
     std::mutex m;
     std::vector<std::string> lines;
     void Add(const std::string& s)
@@ -59,8 +58,7 @@ struct Journal
     }
 };
 
-class FakeLink : public ILinkThread
-{
+class FakeLink : public ILinkThread {
 public:
     FakeLink(Journal& j, bool answer, int16_t line) : m_J(j), endFd(::eventfd(0, EFD_CLOEXEC))
     {
@@ -125,8 +123,7 @@ public:
     int endFd;
 };
 
-class FakeIPC : public ICorvaneIPC
-{
+class FakeIPC : public ICorvaneIPC {
 public:
     explicit FakeIPC(Journal& j) : m_J(j) {}
     bool Init(TfoMain* w, const TCommandLine&) override
@@ -142,10 +139,7 @@ public:
         if (code == 21 && main)
             main->StartTransaction(true, 0);
     }
-    void ProcessPloverMessage(const std::string& text, ILinkThread*) override
-    {
-        m_J.Add("xml " + text);
-    }
+    void ProcessPloverMessage(const std::string& text, ILinkThread*) override { m_J.Add("xml " + text); }
     void SendAlive(uint32_t v, bool started) override
     {
         m_J.Add((started ? "started " : "alive ") + std::to_string(v));
@@ -178,7 +172,8 @@ private:
     Journal& m_J;
 };
 
-template <typename P> bool PumpUntil(P p, int ms = 5000)
+template <typename P>
+bool PumpUntil(P p, int ms = 5000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!p()) {
@@ -189,8 +184,7 @@ template <typename P> bool PumpUntil(P p, int ms = 5000)
     return true;
 }
 
-class MainWindow : public ::testing::Test
-{
+class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -231,7 +225,7 @@ protected:
     }
     FakeLink* Link() { return static_cast<FakeLink*>(window->LinkThread()); }
 
-    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
+    corvane::test::TempDir m_tmp; // removed with its files after TearDown
     std::string dir;
     Journal j;
     FakeLink* link = nullptr;
@@ -332,8 +326,7 @@ TEST_F(MainWindow, StartTransactionActsOnTheLinkState)
     window->StartTransaction(true, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
     EXPECT_EQ(window->PendingStartRetries(), 1);
-    EXPECT_EQ(window->RollEdit1.Lines[window->RollEdit1.Lines.Count() - 1],
-              "Retrigger new transaction");
+    EXPECT_EQ(window->RollEdit1.Lines[window->RollEdit1.Lines.Count() - 1], "Retrigger new transaction");
     EXPECT_EQ(window->RollEdit1.Lines[window->RollEdit1.Lines.Count() - 2], "Corvane state is 4");
     const int reads = link->stateReads;
     ASSERT_TRUE(PumpUntil([&] { return link->stateReads > reads; }));
@@ -412,8 +405,7 @@ TEST_F(MainWindow, WaitForACallReplacesTheThread)
 TEST_F(MainWindow, EndOfSessionByEndCode)
 {
     Make("/i1 /wh7 /rm3 /c700");
-    struct
-    {
+    struct {
         int code;
         const char* answer;
     } const cases[] = {{0, "ended 0"}, {5, "ended 0"}, {1, nullptr}, {4, nullptr}};
@@ -574,8 +566,7 @@ TEST_F(MainWindow, StatusTextsFollowTheLink)
 {
     Make("/i1 /wh7 /rm3");
     window->StartTransaction(true, 0);
-    struct
-    {
+    struct {
         int state;
         const char* panel;
         const char* orv;
@@ -599,9 +590,9 @@ TEST_F(MainWindow, StatusTextsFollowTheLink)
     window->UpdateStatus();
     EXPECT_EQ(window->paOrvSerNum.Caption, "Unknown Orv Type  #12");
     EXPECT_EQ(window->StatusBar1.Panels[1].Text.rfind("Working dir :", 0), 0u);
-    EXPECT_EQ(window->StatusBar1.Panels[1].Width,
-              window->StatusBar1.Width - window->StatusBar1.Panels[0].Width -
-                  window->StatusBar1.Panels[2].Width);
+    EXPECT_EQ(window->StatusBar1.Panels[1].Width, window->StatusBar1.Width -
+                                                      window->StatusBar1.Panels[0].Width -
+                                                      window->StatusBar1.Panels[2].Width);
 
     // Connection time and its text.
     for (int i = 0; i < 61; ++i)

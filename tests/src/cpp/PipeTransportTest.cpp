@@ -26,8 +26,7 @@ namespace {
 
 using platform::window::MessageLoop;
 
-struct OrderWindow : platform::window::IWindowHandler
-{
+struct OrderWindow : platform::window::IWindowHandler {
     std::vector<std::string> orders; // bodies as handed over
     HWND h = platform::window::CreateWindowHandle(this);
     ~OrderWindow() override { platform::window::DestroyWindowHandle(h); }
@@ -39,7 +38,8 @@ struct OrderWindow : platform::window::IWindowHandler
     }
 };
 
-template <typename P> bool PumpUntil(P p, int ms = 5000)
+template <typename P>
+bool PumpUntil(P p, int ms = 5000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!p()) {
@@ -50,8 +50,7 @@ template <typename P> bool PumpUntil(P p, int ms = 5000)
     return true;
 }
 
-class PipeTransport : public ::testing::Test
-{
+class PipeTransport : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -73,9 +72,8 @@ protected:
     }
     void Start()
     {
-        transport = std::make_unique<TIPC_APipe>(TPipeParams{static_cast<uint32_t>(::getpid()),
-                                                             answer[1], order[0],
-                                                             MAX_RX_PIPE_MSG_LENGTH});
+        transport = std::make_unique<TIPC_APipe>(
+            TPipeParams{static_cast<uint32_t>(::getpid()), answer[1], order[0], MAX_RX_PIPE_MSG_LENGTH});
         ASSERT_TRUE(transport->Start(window.h, WM_APP + 1));
     }
     void Write(const std::string& bytes)
@@ -84,8 +82,8 @@ protected:
     }
     static std::string Frame(const std::string& body)
     {
-        return std::string(1, static_cast<char>(body.size() & 0xFF)) +
-               static_cast<char>(body.size() >> 8) + body;
+        return std::string(1, static_cast<char>(body.size() & 0xFF)) + static_cast<char>(body.size() >> 8) +
+               body;
     }
     // Reads one frame from the answer pipe (bounded).
     std::string ReadFrame()
@@ -127,7 +125,7 @@ protected:
         return n;
     }
 
-    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
+    corvane::test::TempDir m_tmp; // removed with its files after TearDown
     std::string dir;
     std::unique_ptr<com::util::logging::DebuggerTraceSetup> trace;
     int answer[2] = {-1, -1};
@@ -141,9 +139,14 @@ protected:
 TEST_F(PipeTransport, OrdersAreHandedOverFrameByFrame)
 {
     Start();
-    Write(Frame(std::string("\x15\x00" "C:\\w\0", 7)) + Frame(std::string("\x01\x00", 2)));
+    Write(Frame(std::string("\x15\x00"
+                            "C:\\w\0",
+                            7)) +
+          Frame(std::string("\x01\x00", 2)));
     ASSERT_TRUE(PumpUntil([&] { return window.orders.size() == 2; }));
-    EXPECT_EQ(window.orders[0], std::string("\x15\x00" "C:\\w\0", 7));
+    EXPECT_EQ(window.orders[0], std::string("\x15\x00"
+                                            "C:\\w\0",
+                                            7));
     EXPECT_EQ(window.orders[1], std::string("\x01\x00", 2));
 }
 

@@ -20,13 +20,12 @@
 
 namespace {
 
-struct Outcome
-{
+struct Outcome {
     int status = -1;
     std::string out;
     std::vector<std::vector<long>> received; // message, wParam, lParam, ms
     int exitCode = -1000;
-    long exitMs = -1; // when the program had ended (as the suite tool counts)
+    long exitMs = -1;                // when the program had ended (as the suite tool counts)
     std::vector<std::string> frames; // bodies (hex) read from the answer pipe
     std::vector<long> frameMs;       // when each frame of "frame" lines arrived
 };
@@ -39,8 +38,7 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
-class Program : public ::testing::Test
-{
+class Program : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -88,16 +86,14 @@ protected:
     }
     Outcome Suite(const std::string& options, const std::string& steps)
     {
-        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                     "/tools/suite_winmsg.py " + Quote(Corvane()) + " " + Quote(options) + " " +
-                     steps);
+        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_winmsg.py " +
+                     Quote(Corvane()) + " " + Quote(options) + " " + steps);
     }
     Outcome Pipes(const std::string& options, const std::string& steps, bool pipeFile = false)
     {
         std::string pf = pipeFile ? "--pf " + Quote(dir + "/pipes.ini") + " " : std::string();
-        Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                          "/tools/suite_pipes.py " + pf + Quote(Corvane()) + " " + Quote(options) +
-                          " " + steps);
+        Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_pipes.py " +
+                          pf + Quote(Corvane()) + " " + Quote(options) + " " + steps);
         std::istringstream lines(r.out);
         std::string line;
         while (std::getline(lines, line)) {
@@ -135,7 +131,7 @@ protected:
         return c;
     }
 
-    corvane::test::TempDir m_tmp;  // removed with its files after TearDown
+    corvane::test::TempDir m_tmp; // removed with its files after TearDown
     std::string dir, env, work;
 };
 
@@ -143,8 +139,7 @@ protected:
 
 TEST_F(Program, BadStartsPrintTheMessageAndFail)
 {
-    struct
-    {
+    struct {
         std::string args;
         std::string message;
     } const cases[] = {
@@ -186,7 +181,7 @@ TEST_F(Program, RequestModeZeroRunsTheOrderAndCloses)
     EXPECT_EQ(m[2][1], 48);
     for (auto& x : r.received)
         EXPECT_EQ(x[0], 1024); // the callback message
-    EXPECT_EQ(m[1][2], 1042); // no request file in the working directory
+    EXPECT_EQ(m[1][2], 1042);  // no request file in the working directory
     // The started code carries Corvane's window, which names its process.
     EXPECT_GT(m[0][2] >> 8, 0);
     std::string trace = Trace();
@@ -199,7 +194,7 @@ TEST_F(Program, AliveEveryFourSecondsAndShutdownOrder)
     Outcome r = Suite("/v- /rm3", "recv 20 recv 38 send 1 exit");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     ASSERT_EQ(Codes(r), (std::vector<long>{20, 38})) << r.out;
-    EXPECT_EQ(r.received[1][2], 0);                   // no link thread: state 0
+    EXPECT_EQ(r.received[1][2], 0);                       // no link thread: state 0
     EXPECT_GE(r.received[1][3] - r.received[0][3], 3500); // the first tick after 4000 ms
 }
 
@@ -222,7 +217,7 @@ TEST_F(Program, OrdersAsWindowMessagesAndCopiedXml)
                           "456789ABCDEF}\" WorkingDir=\"" +
                           work + "\"/>'";
     Outcome r = Suite("/v- /rm3", "recv 20 send 21 recv 22 recv 48 copydata " + request +
-                                  " recv 22 recv 48 copydata '<Shutdown/>' exit");
+                                      " recv 22 recv 48 copydata '<Shutdown/>' exit");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Codes(r), (std::vector<long>{20, 22, 48, 22, 48})) << r.out;
     EXPECT_NE(Trace().find("Receive sorrel_SORRELLINK_ACTION_REQUEST"), std::string::npos);
@@ -243,8 +238,8 @@ TEST_F(Program, PipesStartedAliveAndShutdownFrame)
 TEST_F(Program, PipeFramesOfBadLengthAreLoggedAndSkipped)
 {
     std::string over = "2c01" + std::string(600, '4'); // announces 300 bytes, sends them
-    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 raw 0000 raw " + over +
-                                      " frame 2e00 frame 0100 exit");
+    Outcome r =
+        Pipes("/v- /rm3", "expect 0600140000000000 raw 0000 raw " + over + " frame 2e00 frame 0100 exit");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(Count(Trace(), "50207"), 2u);
     // The order after them (46, abort) still came through whole.
@@ -259,9 +254,9 @@ TEST_F(Program, PipeFileAndAnOrderWithItsAnswer)
         std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
         dirHex += h;
     }
-    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 frame 1500" + dirHex +
-                                      "00 recv 22 recv 48 frame 0100 exit",
-                      true);
+    Outcome r =
+        Pipes("/v- /rm3",
+              "expect 0600140000000000 frame 1500" + dirHex + "00 recv 22 recv 48 frame 0100 exit", true);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     ASSERT_GE(r.frames.size(), 3u) << r.out;
     EXPECT_EQ(r.frames[1], "160012040000"); // 22 with 1042: no request file
@@ -280,11 +275,10 @@ TEST_F(Program, PasswordLeavesNoTraceInTheCommandLineOrAnySink)
     // A whole run (start, an order with its answer, shut-down) in the test's
     // folder, so that every file the program writes lands below it.
     std::string pf = "--pf " + Quote(dir + "/pipes.ini") + " ";
-    Outcome r = Shell("env -C " + Quote(dir) + " " + CORVANE_PYTHON + " " + CORVANE_SOURCE_DIR +
-                      "/tools/suite_pipes.py " + pf + Quote(Corvane()) + " " +
-                      Quote("/v- /rm3 /pw" + password + "") +
-                      " expect 0600140000000000 cmdline frame 1500" + dirHex +
-                      "00 recv 22 recv 48 frame 0100 exit");
+    Outcome r =
+        Shell("env -C " + Quote(dir) + " " + CORVANE_PYTHON + " " + CORVANE_SOURCE_DIR +
+              "/tools/suite_pipes.py " + pf + Quote(Corvane()) + " " + Quote("/v- /rm3 /pw" + password + "") +
+              " expect 0600140000000000 cmdline frame 1500" + dirHex + "00 recv 22 recv 48 frame 0100 exit");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     size_t at = r.out.find("cmdline ");
     ASSERT_NE(at, std::string::npos) << r.out;
@@ -316,13 +310,14 @@ TEST_F(Program, PasswordLeavesNoTraceInTheCommandLineOrAnySink)
 TEST_F(Program, PipesOfAProcessThatIsGoneSendNothing)
 {
     // A process id that cannot belong to a live process.
-    Outcome r = Shell(std::string(CORVANE_PYTHON) + " -c " +
-                      Quote("import subprocess,sys,time\n"
-                            "p=subprocess.Popen([sys.argv[1],'/i4','/pi4194305','/pa1','/pr0','/rm3','/v-'])\n"
-                            "time.sleep(0.5)\n"
-                            "print('alive' if p.poll() is None else 'ended')\n"
-                            "p.kill()\n") +
-                      " " + Quote(Corvane()));
+    Outcome r =
+        Shell(std::string(CORVANE_PYTHON) + " -c " +
+              Quote("import subprocess,sys,time\n"
+                    "p=subprocess.Popen([sys.argv[1],'/i4','/pi4194305','/pa1','/pr0','/rm3','/v-'])\n"
+                    "time.sleep(0.5)\n"
+                    "print('alive' if p.poll() is None else 'ended')\n"
+                    "p.kill()\n") +
+              " " + Quote(Corvane()));
     EXPECT_NE(r.out.find("alive"), std::string::npos) << r.out;
     EXPECT_NE(Trace().find("50202"), std::string::npos);
 }
@@ -334,8 +329,8 @@ const char* const kGuid2 = "{FEDCBA98-7654-3210-FEDC-BA9876543210}";
 
 std::string Request(const char* guid, const std::string& dir)
 {
-    return "'<SorrelLinkActionRequest MessageGUID=\"" + std::string(guid) + "\" WorkingDir=\"" +
-           dir + "\"/>'";
+    return "'<SorrelLinkActionRequest MessageGUID=\"" + std::string(guid) + "\" WorkingDir=\"" + dir +
+           "\"/>'";
 }
 
 std::string Response(const char* guid, int code)
@@ -348,17 +343,17 @@ std::string Response(const char* guid, int code)
 
 TEST_F(Program, QueueStartedAnswerWithItsGuidAndShutdown)
 {
-    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
-                      "'<SorrelLinkStarted/>' put " + Request(kGuid1, work) + " expect " +
-                      Response(kGuid1, 1042) + " put '<Shutdown/>' exit");
+    Outcome r =
+        Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_queue.py " +
+              Quote(Corvane()) + " '/v- /rm3' expect " + "'<SorrelLinkStarted/>' put " +
+              Request(kGuid1, work) + " expect " + Response(kGuid1, 1042) + " put '<Shutdown/>' exit");
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
     // The texts put on the suite's queue, exactly as written (the server in
     // tools/ hands them on re-serialised, so the trace shows them).
     std::string trace = Trace();
     EXPECT_NE(trace.find("Message sent :<SorrelLinkStarted/>\n"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("Message sent :<SorrelLinkActionResponse MessageGUID=\"" +
-                         std::string(kGuid1) + "\" ResponseCode=\"1042\"/>\n"),
+    EXPECT_NE(trace.find("Message sent :<SorrelLinkActionResponse MessageGUID=\"" + std::string(kGuid1) +
+                         "\" ResponseCode=\"1042\"/>\n"),
               std::string::npos)
         << trace;
 }
@@ -366,11 +361,11 @@ TEST_F(Program, QueueStartedAnswerWithItsGuidAndShutdown)
 // A message that does not read is reported and the reader goes on.
 TEST_F(Program, QueueAnswersKeepTheGuidOfTheirOwnRequest)
 {
-    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
-                      "'<SorrelLinkStarted/>' put '<SorrelLinkActionRequest MessageGUID=' put " +
-                      Request(kGuid1, work) + " put " + Request(kGuid2, work) + " expect " + Response(kGuid1, 1042) + " expect " +
-                      Response(kGuid2, 1042) + " put '<Shutdown/>' exit");
+    Outcome r = Shell(
+        std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_queue.py " + Quote(Corvane()) +
+        " '/v- /rm3' expect " + "'<SorrelLinkStarted/>' put '<SorrelLinkActionRequest MessageGUID=' put " +
+        Request(kGuid1, work) + " put " + Request(kGuid2, work) + " expect " + Response(kGuid1, 1042) +
+        " expect " + Response(kGuid2, 1042) + " put '<Shutdown/>' exit");
     EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
     EXPECT_EQ(Count(Trace(), ":50401"), 1u);
 }
@@ -390,10 +385,9 @@ TEST_F(Program, QueueReadsThatKeepFailingAreLoggedOnce)
 
 TEST_F(Program, QueueServerRestartedWhileRunningIsReachedAgain)
 {
-    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3' expect " +
-                      "'<SorrelLinkStarted/>' restart put " + Request(kGuid1, work) +
-                      " get put '<Shutdown/>' exit");
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_queue.py " +
+                      Quote(Corvane()) + " '/v- /rm3' expect " + "'<SorrelLinkStarted/>' restart put " +
+                      Request(kGuid1, work) + " get put '<Shutdown/>' exit");
     EXPECT_NE(r.out.find("restarted"), std::string::npos) << r.out;
     // The answer to the order put after the restart reaches the suite.
     EXPECT_NE(r.out.find("msg <SorrelLinkActionResponse MessageGUID=\"" + std::string(kGuid1)),
@@ -410,9 +404,9 @@ TEST_F(Program, TeardownWithASilentQueueServerEndsWithinItsBound)
 {
     // The server takes the connections and then answers nothing; the
     // program closes by itself after 1 s and must not wait on it for ever.
-    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                      "/tools/suite_queue.py " + Quote(Corvane()) + " '/v- /rm3 /c1000' expect " +
-                      "'<SorrelLinkStarted/>' silence exit");
+    Outcome r =
+        Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_queue.py " +
+              Quote(Corvane()) + " '/v- /rm3 /c1000' expect " + "'<SorrelLinkStarted/>' silence exit");
     EXPECT_NE(r.out.find("silent"), std::string::npos) << r.out;
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_GE(r.exitMs, 0) << r.out;
@@ -432,8 +426,7 @@ TEST_F(Program, TeardownWithASilentPipeSuiteEndsWithinItsBound)
 TEST_F(Program, QueueThatExistsAlreadyEndsTheStartSilently)
 {
     Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                      "/tools/suite_queue.py --precreate " + Quote(Corvane()) +
-                      " '/v- /rm3' nomsg 300 exit");
+                      "/tools/suite_queue.py --precreate " + Quote(Corvane()) + " '/v- /rm3' nomsg 300 exit");
     EXPECT_NE(r.out.find("nomsg"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("exit 1"), std::string::npos) << r.out;
     EXPECT_NE(Trace().find("Fatal error while creating Corvane form"), std::string::npos);
@@ -460,16 +453,15 @@ TEST_F(Program, EveryOrderEndsWithAFailureInTheResponseFile)
         std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
         dirHex += h;
     }
-    Outcome r = Pipes("/v- /rm3", "expect 0600140000000000 frame 1500" + dirHex +
-                                      "00 recv 22 frame 0100 exit");
+    Outcome r =
+        Pipes("/v- /rm3", "expect 0600140000000000 frame 1500" + dirHex + "00 recv 22 frame 0100 exit");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     std::ifstream f(folder + "corvane.rsp", std::ios::binary);
     ASSERT_TRUE(f.good()) << r.out;
     std::string rsp((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_EQ(rsp.size(), 136u);
     auto i32 = [&](size_t off) {
-        return static_cast<int32_t>(static_cast<uint8_t>(rsp[off]) |
-                                    static_cast<uint8_t>(rsp[off + 1]) << 8 |
+        return static_cast<int32_t>(static_cast<uint8_t>(rsp[off]) | static_cast<uint8_t>(rsp[off + 1]) << 8 |
                                     static_cast<uint8_t>(rsp[off + 2]) << 16 |
                                     static_cast<uint32_t>(static_cast<uint8_t>(rsp[off + 3])) << 24);
     };

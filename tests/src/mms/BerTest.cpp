@@ -27,12 +27,11 @@ std::string Encode(const std::function<void(BerCoder*)>& f, uint32_t mode = BER_
     return Hex(BerEncodedData(&c), BerEncodedLength(&c));
 }
 
-struct EncodeCase
-{
+struct EncodeCase {
     const char* name;
     std::function<void(BerCoder*)> put;
     const char* octets;
-    const char* check;   // pyasn1 expectation, or "" for openssl only
+    const char* check; // pyasn1 expectation, or "" for openssl only
 };
 
 std::string Repeat(const char* octet, int n)
@@ -77,40 +76,50 @@ std::vector<EncodeCase> Cases()
         {"bit string 85", [](BerCoder* c) { BerPutTagLength(0x03, BerPutBitString(bits85, 85, c), c); },
          "03 0C 03 EE 08 00 00 04 00 00 00 01 E6 F8",
          "bits:1110111000001000000000000000000000000100000000000000000000000000000000011110011011111"},
-        {"bit string 11", [](BerCoder* c) {
+        {"bit string 11",
+         [](BerCoder* c) {
              static const uint8_t cbb[2] = {0xF1, 0x00};
              BerPutTagLength(0x03, BerPutBitString(cbb, 11, c), c);
-         }, "03 03 05 F1 00", "bits:11110001000"},
+         },
+         "03 03 05 F1 00", "bits:11110001000"},
         {"oid mms", [](BerCoder* c) { BerPutTagLength(0x06, BerPutObjectId(oidMms, 4, c), c); },
          "06 05 28 CA 22 02 03", "oid:1.0.9506.2.3"},
         {"oid acse", [](BerCoder* c) { BerPutTagLength(0x06, BerPutObjectId(oidAcse, 4, c), c); },
          "06 04 52 01 00 01", "oid:2.2.1.0.1"},
         {"visible string", [](BerCoder* c) { BerPutTagLength(0x1A, BerPutString("Orv", c), c); },
          "1A 03 4F 72 76", ""},
-        {"high tag 71", [](BerCoder* c) {
-             BerPutTagLength(0xBF47, BerPutTagLength(0x1A, BerPutString("a", c), c), c);
-         }, "BF 47 03 1A 01 61", ""},
+        {"high tag 71",
+         [](BerCoder* c) { BerPutTagLength(0xBF47, BerPutTagLength(0x1A, BerPutString("a", c), c), c); },
+         "BF 47 03 1A 01 61", ""},
         {"high tag 37 primitive", [](BerCoder* c) { BerPutTagLength(0x9F25, BerPutString("D1", c), c); },
          "9F 25 02 44 31", ""},
         {"float 1.5", [](BerCoder* c) { BerPutTagLength(0x87, BerPutFloat(1.5f, c), c); },
          "87 05 08 3F C0 00 00", ""},
-        {"time of day 6", [](BerCoder* c) {
+        {"time of day 6",
+         [](BerCoder* c) {
              TMmsBTime t{0x01020304, 0x0506};
              BerPutTagLength(0x8C, BerPutTimeOfDay(&t, 6, c), c);
-         }, "8C 06 01 02 03 04 05 06", ""},
-        {"time of day 4", [](BerCoder* c) {
+         },
+         "8C 06 01 02 03 04 05 06", ""},
+        {"time of day 4",
+         [](BerCoder* c) {
              TMmsBTime t{1000, 99};
              BerPutTagLength(0x8C, BerPutTimeOfDay(&t, 4, c), c);
-         }, "8C 04 00 00 03 E8", ""},
-        {"utc time", [](BerCoder* c) {
+         },
+         "8C 04 00 00 03 E8", ""},
+        {"utc time",
+         [](BerCoder* c) {
              TMmsUtcTime t{1000, 0x80000000u, 0x80};
              BerPutTagLength(0x91, BerPutUtcTime(&t, 8, c), c);
-         }, "91 08 00 00 03 E8 80 00 00 80", ""},
-        {"sequence of two", [](BerCoder* c) {
+         },
+         "91 08 00 00 03 E8 80 00 00 80", ""},
+        {"sequence of two",
+         [](BerCoder* c) {
              uint16_t n = BerPutTaggedInteger(0x02, 5, c);
              n += BerPutTaggedInteger(0x02, 3, c);
              BerPutTagLength(0x30, n, c);
-         }, "30 06 02 01 03 02 01 05", "any"},
+         },
+         "30 06 02 01 03 02 01 05", "any"},
     };
 }
 
@@ -156,20 +165,25 @@ TEST(BerEncode, SessionModeParameters)
 {
     static uint8_t data[300];
     std::memset(data, 0x55, sizeof(data));
-    std::string big = Encode([](BerCoder* c) { BerPutTagLength(0xA1, BerPutOctets(data, 300, c), c); },
-                             BER_MODE_SESSION);
+    std::string big =
+        Encode([](BerCoder* c) { BerPutTagLength(0xA1, BerPutOctets(data, 300, c), c); }, BER_MODE_SESSION);
     EXPECT_EQ(big.substr(0, 11), "C1 FF 01 2C");
     EXPECT_EQ(Bytes(big).size(), 304u);
-    struct { uint16_t tag; const char* octets; } table[] = {
+    struct {
+        uint16_t tag;
+        const char* octets;
+    } table[] = {
         {0x6D, "0D 01 00"}, {0x65, "05 01 00"}, {0x73, "13 01 00"}, {0x74, "14 01 00"},
         {0x76, "16 01 00"}, {0x79, "19 01 00"}, {0x71, "11 01 00"}, {0x61, "01 01 00"},
-        {0xA1, "C1 01 00"}, {51, "33 01 00"}, {52, "34 01 00"},
+        {0xA1, "C1 01 00"}, {51, "33 01 00"},   {52, "34 01 00"},
     };
     for (const auto& t : table) {
-        std::string got = Encode([&](BerCoder* c) {
-            BerPutOctet(0, c);
-            BerPutTagLength(t.tag, 1, c);
-        }, BER_MODE_SESSION);
+        std::string got = Encode(
+            [&](BerCoder* c) {
+                BerPutOctet(0, c);
+                BerPutTagLength(t.tag, 1, c);
+            },
+            BER_MODE_SESSION);
         EXPECT_EQ(got, t.octets) << t.tag;
     }
     // Reading maps the codes back into the tag space.
@@ -206,8 +220,7 @@ TEST(BerEncode, NoRoomSetsBitZeroAndNeverTouchesOctetZero)
     EXPECT_EQ(err, BER_ERR_NO_ROOM);
 }
 
-struct DecodeCase
-{
+struct DecodeCase {
     const char* name;
     const char* input;
     std::function<int(BerCoder*)> get;
@@ -225,38 +238,48 @@ TEST(BerDecode, BoundsAndValues)
     static uint32_t arcs[4];
     static int arcCount;
     DecodeCase cases[] = {
-        {"integer", "02 02 FF 7F", [](BerCoder* c) { return BerGetInteger(c, &i32, 0x02) && i32 == -129; }, 1, 0},
-        {"integer any tag", "85 01 05", [](BerCoder* c) { return BerGetInteger(c, &i32, 0) && i32 == 5; }, 1, 0},
-        {"wrong tag", "02 01 05", [](BerCoder* c) { return BerGetInteger(c, &i32, 0x80); }, 0, BER_ERR_BAD_TAG},
+        {"integer", "02 02 FF 7F", [](BerCoder* c) { return BerGetInteger(c, &i32, 0x02) && i32 == -129; }, 1,
+         0},
+        {"integer any tag", "85 01 05", [](BerCoder* c) { return BerGetInteger(c, &i32, 0) && i32 == 5; }, 1,
+         0},
+        {"wrong tag", "02 01 05", [](BerCoder* c) { return BerGetInteger(c, &i32, 0x80); }, 0,
+         BER_ERR_BAD_TAG},
         {"integer too long", "02 05 01 00 00 00 00", [](BerCoder* c) { return BerGetInteger(c, &i32, 2); }, 0,
          BER_ERR_BAD_TAG},
         {"empty integer", "02 00", [](BerCoder* c) { return BerGetInteger(c, &i32, 2); }, 0, BER_ERR_BAD_TAG},
         {"unsigned 5 octets", "02 05 00 FF FF FF FF",
          [](BerCoder* c) { return BerGetUnsigned(c, &u32, 2) && u32 == 0xFFFFFFFFu; }, 1, 0},
-        {"unsigned too big", "02 05 01 FF FF FF FF", [](BerCoder* c) { return BerGetUnsigned(c, &u32, 2); }, 0,
-         BER_ERR_BAD_TAG},
+        {"unsigned too big", "02 05 01 FF FF FF FF", [](BerCoder* c) { return BerGetUnsigned(c, &u32, 2); },
+         0, BER_ERR_BAD_TAG},
         {"truncated content", "04 05 01 02", [](BerCoder* c) { return BerGetOctets(c, bits, 4, 4); }, 0,
          BER_ERR_NESTING},
         {"truncated length", "04 82 01", [](BerCoder* c) { return BerGetOctets(c, bits, 4, 4); }, 0,
          BER_ERR_NO_ROOM},
         {"missing length", "04", [](BerCoder* c) { return BerGetTagLength(c); }, 0, BER_ERR_NO_ROOM},
         {"length FFFF", "04 82 FF FF", [](BerCoder* c) { return BerGetTagLength(c); }, 0, BER_ERR_NESTING},
-        {"length of 3 octets", "04 83 01 00 00", [](BerCoder* c) { return BerGetTagLength(c); }, 0, BER_ERR_NESTING},
+        {"length of 3 octets", "04 83 01 00 00", [](BerCoder* c) { return BerGetTagLength(c); }, 0,
+         BER_ERR_NESTING},
         {"high tag skips 80", "9F 80 80 49 00",
          [](BerCoder* c) { return BerGetTagLength(c) && c->tag == 0x9F49 && c->length == 0; }, 1, 0},
-        {"high tag above 127", "BF 81 00 00", [](BerCoder* c) { return BerGetTagLength(c); }, 0, BER_ERR_BAD_TAG},
+        {"high tag above 127", "BF 81 00 00", [](BerCoder* c) { return BerGetTagLength(c); }, 0,
+         BER_ERR_BAD_TAG},
         {"high tag truncated", "BF", [](BerCoder* c) { return BerGetTagLength(c); }, 0, BER_ERR_NO_ROOM},
-        {"indefinite", "30 80 00 00", [](BerCoder* c) { return BerGetTagLength(c) && c->length == 0xFFFF; }, 1, 0},
-        {"bit string", "03 03 05 F1 FF",
-         [](BerCoder* c) { return BerGetBitString(c, bits, 11, 3) && bits[0] == 0xF1 && bits[1] == 0xE0; }, 1, 0},
-        {"bit string padded", "03 02 00 AA",
-         [](BerCoder* c) { return BerGetBitString(c, bits, 24, 3) && bits[0] == 0xAA && bits[1] == 0 && bits[2] == 0; },
+        {"indefinite", "30 80 00 00", [](BerCoder* c) { return BerGetTagLength(c) && c->length == 0xFFFF; },
          1, 0},
-        {"bit string empty", "03 00", [](BerCoder* c) { return BerGetBitString(c, bits, 8, 3); }, 0, BER_ERR_BAD_TAG},
+        {"bit string", "03 03 05 F1 FF",
+         [](BerCoder* c) { return BerGetBitString(c, bits, 11, 3) && bits[0] == 0xF1 && bits[1] == 0xE0; }, 1,
+         0},
+        {"bit string padded", "03 02 00 AA",
+         [](BerCoder* c) {
+             return BerGetBitString(c, bits, 24, 3) && bits[0] == 0xAA && bits[1] == 0 && bits[2] == 0;
+         },
+         1, 0},
+        {"bit string empty", "03 00", [](BerCoder* c) { return BerGetBitString(c, bits, 8, 3); }, 0,
+         BER_ERR_BAD_TAG},
         {"string cut", "1A 05 41 42 43 44 45",
          [](BerCoder* c) { return BerGetString(c, text, 3, 0x1A) && std::strcmp(text, "ABC") == 0; }, 1, 0},
-        {"float single", "87 05 08 3F C0 00 00", [](BerCoder* c) { return BerGetFloat(c, &f, 0x87) && f == 1.5f; },
-         1, 0},
+        {"float single", "87 05 08 3F C0 00 00",
+         [](BerCoder* c) { return BerGetFloat(c, &f, 0x87) && f == 1.5f; }, 1, 0},
         {"float double", "87 09 0B 3F F8 00 00 00 00 00 00",
          [](BerCoder* c) { return BerGetFloat(c, &f, 0x87) && f == 1.5f; }, 1, 0},
         {"float -2 double", "87 09 0B C0 00 00 00 00 00 00 00",
@@ -267,27 +290,33 @@ TEST(BerDecode, BoundsAndValues)
          [](BerCoder* c) { return BerGetFloat(c, &f, 0x87); }, 0, BER_ERR_BAD_TAG},
         {"oid", "06 05 28 CA 22 02 01",
          [](BerCoder* c) {
-             return BerGetObjectId(c, 4, arcs, &arcCount, 6) && arcCount == 4 && arcs[0] == 40 && arcs[1] == 9506;
-         }, 1, 0},
+             return BerGetObjectId(c, 4, arcs, &arcCount, 6) && arcCount == 4 && arcs[0] == 40 &&
+                    arcs[1] == 9506;
+         },
+         1, 0},
         {"oid too many arcs", "06 05 28 CA 22 02 01 02",
          [](BerCoder* c) { return BerGetObjectId(c, 3, arcs, &arcCount, 6); }, 0, BER_ERR_BAD_OID},
-        {"oid inside group", "06 02 28 CA", [](BerCoder* c) { return BerGetObjectId(c, 4, arcs, &arcCount, 6); }, 0,
-         BER_ERR_BAD_OID},
+        {"oid inside group", "06 02 28 CA",
+         [](BerCoder* c) { return BerGetObjectId(c, 4, arcs, &arcCount, 6); }, 0, BER_ERR_BAD_OID},
         {"time of day", "8C 06 00 00 03 E8 00 10",
          [](BerCoder* c) {
              TMmsBTime t;
              return BerGetTimeOfDay(c, &t, 0x8C) && t.ms == 1000 && t.days == 16;
-         }, 1, 0},
+         },
+         1, 0},
         {"time of day 5 octets", "8C 05 00 00 03 E8 00",
          [](BerCoder* c) {
              TMmsBTime t;
              return BerGetTimeOfDay(c, &t, 0x8C);
-         }, 0, BER_ERR_BAD_TAG},
+         },
+         0, BER_ERR_BAD_TAG},
         {"utc time", "91 08 00 00 03 E8 80 00 00 80",
          [](BerCoder* c) {
              TMmsUtcTime t;
-             return BerGetUtcTime(c, &t, 0x91) && t.seconds == 1000 && t.fraction == 0x80000000u && t.quality == 0x80;
-         }, 1, 0},
+             return BerGetUtcTime(c, &t, 0x91) && t.seconds == 1000 && t.fraction == 0x80000000u &&
+                    t.quality == 0x80;
+         },
+         1, 0},
     };
     for (const auto& k : cases) {
         auto in = Bytes(k.input);
@@ -358,7 +387,7 @@ TEST(BerTokens, NumbersEndsAndLimits)
     BerTokenState s;
     BerTokenReset(&s, &c);
     BerToken tok;
-    const uint8_t services[2] = {0x80, 0x00};   // only service 0
+    const uint8_t services[2] = {0x80, 0x00}; // only service 0
     EXPECT_EQ(BerNextToken(kBases, &s, &c, &tok, services), -1);
     // Skipping a constructed element moves to its end.
     in = Bytes("A1 04 02 01 01 05 02 01 07");
@@ -399,4 +428,4 @@ TEST(BerTwoEnded, ShortElementsStopBeforeTheBackwardPart)
     EXPECT_EQ(BerAppendShortElement(0x1A, reinterpret_cast<const uint8_t*>("abcdefgh"), 8, &c), 0);
 }
 
-}  // namespace
+} // namespace

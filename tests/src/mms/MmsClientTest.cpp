@@ -18,13 +18,12 @@
 namespace {
 
 // The simulated server of tools/, one process per test.
-class TSimServer
-{
+class TSimServer {
 public:
     TSimServer(const std::string& log, const std::string& options) : m_log(log)
     {
-        std::string cmd = mmstest::Python() + " " + mmstest::Tool("sim_mms_server.py") + " --log " + log + " " +
-                          options + " 2>&1";
+        std::string cmd = mmstest::Python() + " " + mmstest::Tool("sim_mms_server.py") + " --log " + log +
+                          " " + options + " 2>&1";
         m_pipe = ::popen(cmd.c_str(), "r");
         char line[64] = "";
         if (m_pipe && fgets(line, sizeof(line), m_pipe) && std::strncmp(line, "READY ", 6) == 0)
@@ -54,8 +53,7 @@ private:
     uint16_t m_port = 0;
 };
 
-struct TResults
-{
+struct TResults {
     int initiateError = -1, concludeError = -1;
     std::vector<std::string> names;
     int moreFollows = -1;
@@ -70,8 +68,14 @@ struct TResults
 
 TResults* g_R = nullptr;
 
-void OnInitiate(TMmsAssociation*, void*, int e) { g_R->initiateError = e; }
-void OnConclude(TMmsAssociation*, void*, int e) { g_R->concludeError = e; }
+void OnInitiate(TMmsAssociation*, void*, int e)
+{
+    g_R->initiateError = e;
+}
+void OnConclude(TMmsAssociation*, void*, int e)
+{
+    g_R->concludeError = e;
+}
 void OnNames(TMmsAssociation*, TMmsRequest*, const TMmsResult* r, void*, int e)
 {
     g_R->namesError = e;
@@ -94,12 +98,20 @@ void OnItem(TMmsAssociation*, TMmsRequestItem* item, int call, const BerCoder* v
         MmsDataText(v, &t);
     g_R->values.push_back(std::string(item->name.item) + "=" + t);
 }
-void OnRead(TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int) { g_R->readDone = true; }
+void OnRead(TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int)
+{
+    g_R->readDone = true;
+}
 void OnWriteItem(TMmsAssociation*, TMmsRequestItem* item, int, const BerCoder* v, void*, int e)
 {
-    g_R->writeResults.push_back(std::string(item->name.item) + (e || !v ? "?" : v->tag == 0x81 ? ":ok" : ":failed"));
+    g_R->writeResults.push_back(std::string(item->name.item) + (e || !v          ? "?"
+                                                                : v->tag == 0x81 ? ":ok"
+                                                                                 : ":failed"));
 }
-void OnWrite(TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int) { g_R->writeDone = true; }
+void OnWrite(TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int)
+{
+    g_R->writeDone = true;
+}
 
 uint16_t WriteText(BerCoder* c, void* arg)
 {
@@ -107,8 +119,7 @@ uint16_t WriteText(BerCoder* c, void* arg)
 }
 
 // Rebuilds the TSDUs from the stack's own transport trace (hex switch on).
-class TFrameView : public IMmsLinkView
-{
+class TFrameView : public IMmsLinkView {
 public:
     void DisplayMessage(const char* text, uint16_t) override
     {
@@ -131,8 +142,7 @@ public:
     std::vector<std::pair<bool, std::vector<uint8_t>>> frames;
 };
 
-class MmsClientFixture : public ::testing::Test
-{
+class MmsClientFixture : public ::testing::Test {
 protected:
     void SetUp() override { g_R = &m_r; }
     void TearDown() override { g_R = nullptr; }
@@ -187,7 +197,7 @@ TEST_F(MmsClientFixture, ReadWriteNamesConcludeRelease)
     EXPECT_EQ(invoke, 1u);
     ASSERT_TRUE(m_runner.PumpUntil([&] { return m_r.readDone; }, 10000));
     EXPECT_EQ(m_r.values, (std::vector<std::string>{"Str=hello kite", "Flt=1.5", "Sct={7, ab, true}",
-                                                   "Missing=access error object-non-existent (10)"}));
+                                                    "Missing=access error object-non-existent (10)"}));
     EXPECT_EQ(m_a->outstanding, 0);
 
     // A write of two items, one unknown.
@@ -228,7 +238,8 @@ TEST_F(MmsClientFixture, ReadWriteNamesConcludeRelease)
     EXPECT_EQ(sim.Wait(), 0);
     std::string log = sim.Log();
     EXPECT_NE(log.find("\"authenticated\": true"), std::string::npos) << log;
-    EXPECT_NE(log.find("\"write\", \"item\": \"X1ORV/Str\", \"data\": \"8a086e65772074657874\""), std::string::npos)
+    EXPECT_NE(log.find("\"write\", \"item\": \"X1ORV/Str\", \"data\": \"8a086e65772074657874\""),
+              std::string::npos)
         << log;
     EXPECT_NE(log.find("\"ev\": \"conclude\""), std::string::npos);
     EXPECT_NE(log.find("\"rlrq\": \"6203800100\""), std::string::npos);
@@ -264,26 +275,29 @@ TEST_F(MmsClientFixture, RequestLimitsAndFailures)
     std::memset(longName.item, 'a', sizeof(longName.item) - 1);
     longName.item[sizeof(longName.item) - 1] = 0;
     TMmsRequest* r = MmsReadCreate(m_a, 0);
-    longName.item[sizeof(longName.item) - 1] = 'a';   // no terminator inside the field
+    longName.item[sizeof(longName.item) - 1] = 'a'; // no terminator inside the field
     longName.item[sizeof(longName.item) - 1] = 0;
     std::strcpy(longName.domain, "X1ORV");
     EXPECT_EQ(MmsReadAddItem(r, &longName, OnItem, nullptr), 0);
     MmsFreeRequest(m_a, r);
-    EXPECT_EQ(MmsGetNameList(m_a, 0, 1, std::string(40, 'd').c_str(), "", OnNames, nullptr, 1000), MMS_E_PARAMETER);
+    EXPECT_EQ(MmsGetNameList(m_a, 0, 1, std::string(40, 'd').c_str(), "", OnNames, nullptr, 1000),
+              MMS_E_PARAMETER);
     // A request that is not answered in time fails alone with 12.
     m_r = TResults();
     int failed = -1;
     static int* s_failed;
     s_failed = &failed;
-    ASSERT_EQ(MmsIdentify(m_a, [](TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int e) { *s_failed = e; },
-                          nullptr, -5),
+    ASSERT_EQ(MmsIdentify(
+                  m_a, [](TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int e) { *s_failed = e; },
+                  nullptr, -5),
               0);
     m_runner.Pump();
     EXPECT_TRUE(failed == MMS_E_TIMEOUT || failed == 0) << failed;
     EXPECT_EQ(m_a->state, 4);
     // The transport goes: outstanding requests fail with 11, then the association is idle.
-    ASSERT_EQ(MmsIdentify(m_a, [](TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int e) { *s_failed = e; },
-                          nullptr, 60000),
+    ASSERT_EQ(MmsIdentify(
+                  m_a, [](TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int e) { *s_failed = e; },
+                  nullptr, 60000),
               0);
     failed = -1;
     TpDisconnectFrom(m_a->transport, &m_runner.Provider());
@@ -315,10 +329,13 @@ TEST(MmsClientPools, RecordsRunOut)
     EXPECT_NE(reqs[0], nullptr);
     // Items and alternate-access nodes share one pool of 100.
     int items = 0;
-    while (MmsReadAddItem(reqs[1], []() {
-               static TObjectName n{};
-               return &n;
-           }(), nullptr, nullptr) == 0)
+    while (MmsReadAddItem(
+               reqs[1],
+               []() {
+                   static TObjectName n{};
+                   return &n;
+               }(),
+               nullptr, nullptr) == 0)
         ++items;
     EXPECT_EQ(items, MMS_POOL_ITEMS);
     int error = 0;
@@ -345,9 +362,9 @@ TEST(MmsClientPools, RecordsRunOut)
 // The field tool against the simulated server.
 std::string RunTool(uint16_t port, const std::string& args, const std::string& passwordFile, int* status)
 {
-    std::string cmd = std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port " +
-                      std::to_string(port) + (passwordFile.empty() ? "" : " --user op --password-file " + passwordFile) +
-                      " " + args + " 2>&1";
+    std::string cmd =
+        std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port " + std::to_string(port) +
+        (passwordFile.empty() ? "" : " --user op --password-file " + passwordFile) + " " + args + " 2>&1";
     return mmstest::Run(cmd, status);
 }
 
@@ -357,13 +374,22 @@ TEST(FieldTool, NamesReadsAndFailures)
     std::string pw = dir.File("pw"), bad = dir.File("bad");
     std::ofstream(pw) << "secret\n";
     std::ofstream(bad) << "guess\n";
-    struct { const char* name; std::string args; std::string file; int exit; std::vector<std::string> lines; } table[] = {
+    struct {
+        const char* name;
+        std::string args;
+        std::string file;
+        int exit;
+        std::vector<std::string> lines;
+    } table[] = {
         {"domains", "names", pw, 0, {"X1ORV", "X1SORV1"}},
         {"string", "read X1ORV Str", pw, 0, {"hello kite"}},
         {"float", "read X1ORV Flt", pw, 0, {"1.5"}},
         {"structure", "read X1ORV Sct", pw, 0, {"{7, ab, true}"}},
         {"several", "read X1ORV Num Str", pw, 0, {"Num = -42", "Str = hello kite"}},
-        {"missing item", "read X1ORV Missing", pw, 3,
+        {"missing item",
+         "read X1ORV Missing",
+         pw,
+         3,
          {"corvane_mms: X1ORV/Missing: access error object-non-existent (10)"}},
         {"wrong password", "names", bad, 2, {}},
     };
@@ -421,7 +447,10 @@ TEST(FieldTool, NoListenerAndUsage)
     EXPECT_EQ(WEXITSTATUS(status), 2) << out;
     EXPECT_NE(out.find("no association: transport connection closed"), std::string::npos) << out;
     EXPECT_LT(seconds, 10.0);
-    struct { const char* args; const char* text; } usage[] = {
+    struct {
+        const char* args;
+        const char* text;
+    } usage[] = {
         {"", "--host is missing"},
         {"--host 127.0.0.1", "no command"},
         {"--host 127.0.0.1 list", "unknown command \"list\""},
@@ -438,4 +467,4 @@ TEST(FieldTool, NoListenerAndUsage)
     }
 }
 
-}  // namespace
+} // namespace

@@ -13,14 +13,13 @@ using mmstest::Hex;
 
 namespace {
 
-class PduFixture : public ::testing::Test
-{
+class PduFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_mc.reset(new MmsConnection);
         MmsConnectionReset(m_mc.get());
-        m_mc->stackMode = 0;   // bare MMS unless a case asks for the upper layers
+        m_mc->stackMode = 0; // bare MMS unless a case asks for the upper layers
         m_mc->contextCount = 2;
         m_mc->contexts[0] = MmsPresContext{3, 0, 0, 0, 0};
         m_mc->contexts[1] = MmsPresContext{1, 1, 0, 0, 0};
@@ -61,67 +60,92 @@ TEST_F(PduFixture, RequestOctets)
     static TAltAccessNode comp{1, "mag", 0, 0, nullptr, nullptr};
     static TAltAccessNode nested{2, "", 4, 0, &comp, nullptr};
     static TAltAccessNode all{0, "", 0, 0, nullptr, nullptr};
-    struct { const char* name; std::function<uint16_t(MmsConnection*, BerCoder*)> f; const char* octets; } table[] = {
-        {"read VMD variable", [](MmsConnection* mc, BerCoder* c) { return EncodeReadRequest(mc, c, 1, 0, &x); },
+    struct {
+        const char* name;
+        std::function<uint16_t(MmsConnection*, BerCoder*)> f;
+        const char* octets;
+    } table[] = {
+        {"read VMD variable",
+         [](MmsConnection* mc, BerCoder* c) { return EncodeReadRequest(mc, c, 1, 0, &x); },
          "A0 10 02 01 01 A4 0B A1 09 A0 07 30 05 A0 03 80 01 58"},
         {"invoke 200", [](MmsConnection* mc, BerCoder* c) { return EncodeIdentifyRequest(mc, c, 200); },
          "A0 06 02 02 00 C8 82 00"},
-        {"invoke 0xFFFFFFFF", [](MmsConnection* mc, BerCoder* c) { return EncodeIdentifyRequest(mc, c, 0xFFFFFFFFu); },
+        {"invoke 0xFFFFFFFF",
+         [](MmsConnection* mc, BerCoder* c) { return EncodeIdentifyRequest(mc, c, 0xFFFFFFFFu); },
          "A0 09 02 05 00 FF FF FF FF 82 00"},
-        {"alternate access range", [](MmsConnection*, BerCoder* c) { return EncodeAlternateAccess(&range, c); },
+        {"alternate access range",
+         [](MmsConnection*, BerCoder* c) { return EncodeAlternateAccess(&range, c); },
          "A3 06 80 01 02 81 01 03"},
-        {"alternate access nested", [](MmsConnection*, BerCoder* c) { return EncodeAlternateAccess(&nested, c); },
+        {"alternate access nested",
+         [](MmsConnection*, BerCoder* c) { return EncodeAlternateAccess(&nested, c); },
          "A0 0A 81 01 04 30 05 81 03 6D 61 67"},
-        {"alternate access all", [](MmsConnection*, BerCoder* c) { return EncodeAlternateAccess(&all, c); }, "84 00"},
-        {"read with alternate access", [](MmsConnection* mc, BerCoder* c) {
+        {"alternate access all", [](MmsConnection*, BerCoder* c) { return EncodeAlternateAccess(&all, c); },
+         "84 00"},
+        {"read with alternate access",
+         [](MmsConnection* mc, BerCoder* c) {
              big.alt = &range;
              uint16_t n = EncodeReadRequest(mc, c, 7, 1, &big);
              big.alt = nullptr;
              return n;
-         }, "A0 2B 02 01 07 A4 26 80 01 01 A1 21 A0 1F 30 1D A0 11 A1 0F 1A 03 4C 44 30 1A 08 4D 4D 58 55 31 24 4D 58 "
-            "A5 08 A3 06 80 01 02 81 01 03"},
+         },
+         "A0 2B 02 01 07 A4 26 80 01 01 A1 21 A0 1F 30 1D A0 11 A1 0F 1A 03 4C 44 30 1A 08 4D 4D 58 55 31 24 "
+         "4D 58 "
+         "A5 08 A3 06 80 01 02 81 01 03"},
         {"status", [](MmsConnection* mc, BerCoder* c) { return EncodeStatusRequest(mc, c, 2, 1); },
          "A0 06 02 01 02 80 01 01"},
-        {"name list of a domain", [](MmsConnection* mc, BerCoder* c) {
-             return EncodeGetNameListRequest(mc, c, 3, 0, 1, "D", "V9");
-         }, "A0 13 02 01 03 A1 0E A0 03 80 01 00 A1 03 81 01 44 82 02 56 39"},
-        {"name list of domains", [](MmsConnection* mc, BerCoder* c) {
-             return EncodeGetNameListRequest(mc, c, 3, 9, 1, "D", "");
-         }, "A0 0E 02 01 03 A1 09 A0 03 80 01 09 A1 02 80 00"},
-        {"name list no scope", [](MmsConnection* mc, BerCoder* c) {
-             return EncodeGetNameListRequest(mc, c, 3, 0, 7, "", "");
-         }, "A0 0C 02 01 03 A1 07 A0 03 80 01 00 A1 00"},
-        {"capabilities", [](MmsConnection* mc, BerCoder* c) { return EncodeGetCapabilityListRequest(mc, c, 1, "a"); },
+        {"name list of a domain",
+         [](MmsConnection* mc, BerCoder* c) { return EncodeGetNameListRequest(mc, c, 3, 0, 1, "D", "V9"); },
+         "A0 13 02 01 03 A1 0E A0 03 80 01 00 A1 03 81 01 44 82 02 56 39"},
+        {"name list of domains",
+         [](MmsConnection* mc, BerCoder* c) { return EncodeGetNameListRequest(mc, c, 3, 9, 1, "D", ""); },
+         "A0 0E 02 01 03 A1 09 A0 03 80 01 09 A1 02 80 00"},
+        {"name list no scope",
+         [](MmsConnection* mc, BerCoder* c) { return EncodeGetNameListRequest(mc, c, 3, 0, 7, "", ""); },
+         "A0 0C 02 01 03 A1 07 A0 03 80 01 00 A1 00"},
+        {"capabilities",
+         [](MmsConnection* mc, BerCoder* c) { return EncodeGetCapabilityListRequest(mc, c, 1, "a"); },
          "A0 09 02 01 01 BF 47 03 1A 01 61"},
-        {"domain attributes", [](MmsConnection* mc, BerCoder* c) { return EncodeGetDomainAttributesRequest(mc, c, 1, "D1"); },
+        {"domain attributes",
+         [](MmsConnection* mc, BerCoder* c) { return EncodeGetDomainAttributesRequest(mc, c, 1, "D1"); },
          "A0 08 02 01 01 9F 25 02 44 31"},
-        {"delete lists of a domain", [](MmsConnection* mc, BerCoder* c) {
+        {"delete lists of a domain",
+         [](MmsConnection* mc, BerCoder* c) {
              return EncodeDeleteNamedVariableListRequest(mc, c, 1, 2, "D", nullptr);
-         }, "A0 0B 02 01 01 AD 06 80 01 02 82 01 44"},
-        {"delete without domain", [](MmsConnection* mc, BerCoder* c) {
+         },
+         "A0 0B 02 01 01 AD 06 80 01 02 82 01 44"},
+        {"delete without domain",
+         [](MmsConnection* mc, BerCoder* c) {
              return EncodeDeleteNamedVariableListRequest(mc, c, 1, 2, "", nullptr);
-         }, ""},
-        {"delete bad scope", [](MmsConnection* mc, BerCoder* c) {
+         },
+         ""},
+        {"delete bad scope",
+         [](MmsConnection* mc, BerCoder* c) {
              return EncodeDeleteNamedVariableListRequest(mc, c, 1, 9, "D", nullptr);
-         }, ""},
+         },
+         ""},
         {"file open", [](MmsConnection* mc, BerCoder* c) { return EncodeFileOpenRequest(mc, c, 1, "f", 0); },
          "A0 0E 02 01 01 BF 48 08 A0 03 19 01 66 81 01 00"},
         {"file read", [](MmsConnection* mc, BerCoder* c) { return EncodeFileReadRequest(mc, c, 1, 300); },
          "A0 08 02 01 01 9F 49 02 01 2C"},
         {"conclude", [](MmsConnection* mc, BerCoder* c) { return EncodeConcludeRequest(mc, c); }, "8B 00"},
-        {"release bare", [](MmsConnection* mc, BerCoder* c) { return EncodeReleaseRequest(mc, c); }, "62 03 80 01 00"},
+        {"release bare", [](MmsConnection* mc, BerCoder* c) { return EncodeReleaseRequest(mc, c); },
+         "62 03 80 01 00"},
         {"abort", [](MmsConnection* mc, BerCoder* c) { return EncodeAbort(mc, c, 1, 3, false); },
          "64 06 80 01 01 81 01 03"},
-        {"abort without diagnostic", [](MmsConnection* mc, BerCoder* c) { return EncodeAbort(mc, c, 0, 0, false); },
-         "64 03 80 01 00"},
-        {"vmd object name", [](MmsConnection*, BerCoder* c) {
+        {"abort without diagnostic",
+         [](MmsConnection* mc, BerCoder* c) { return EncodeAbort(mc, c, 0, 0, false); }, "64 03 80 01 00"},
+        {"vmd object name",
+         [](MmsConnection*, BerCoder* c) {
              TObjectName n = Name(2, "", "aa");
              return EncodeObjectName(&n, c);
-         }, "82 02 61 61"},
-        {"bad object name scope", [](MmsConnection*, BerCoder* c) {
+         },
+         "82 02 61 61"},
+        {"bad object name scope",
+         [](MmsConnection*, BerCoder* c) {
              TObjectName n = Name(5, "", "aa");
              return EncodeObjectName(&n, c);
-         }, ""},
+         },
+         ""},
     };
     for (const auto& t : table)
         EXPECT_EQ(Encode(t.f), t.octets) << t.name;
@@ -146,7 +170,7 @@ TEST_F(PduFixture, WriteRunsTheDataEncodersInListOrder)
     };
     EXPECT_EQ(Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeWriteRequest(mc, c, 4, &a); }),
               "A0 1D 02 01 04 A5 18 A0 0E 30 05 A0 03 80 01 41 30 05 A0 03 80 01 42 A0 06 85 01 01 85 01 02");
-    EXPECT_EQ(order[0], 2);   // written backwards: the last item first
+    EXPECT_EQ(order[0], 2); // written backwards: the last item first
     b.encoder = nullptr;
     EXPECT_EQ(Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeWriteRequest(mc, c, 4, &a); }), "");
 }
@@ -155,19 +179,23 @@ TEST_F(PduFixture, AssociationRequestThroughAllUpperLayers)
 {
     MmsInitiateParams ip = MmsDefaultInitiateParams(4096);
     MmsAssociationParams ap = MmsDefaultAssociationParams("op:pw");
-    std::string cn = Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeInitiateRequest(mc, &ip, &ap, c); });
+    std::string cn =
+        Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeInitiateRequest(mc, &ip, &ap, c); });
     ASSERT_FALSE(cn.empty());
     // The CONNECT SPDU, its Connect/Accept item, requirements and selectors.
     EXPECT_EQ(cn.substr(0, 2), "0D");
-    EXPECT_EQ(cn.substr(6, 62),
-              "05 06 13 01 00 16 01 02 14 02 00 02 33 02 00 01 34 02 00 01 C1");
+    EXPECT_EQ(cn.substr(6, 62), "05 06 13 01 00 16 01 02 14 02 00 02 33 02 00 01 34 02 00 01 C1");
     // initiate-RequestPDU with the proposed values, 4096 as 80 02 10 00.
     EXPECT_NE(cn.find("A8 25 80 02 10 00 81 01 04 82 01 04 83 01 06 A4 16 80 01 01 81 03 05 F1 00 "
-                      "82 0C 03 EE 08 00 00 04 00 00 00 01 E6 18"), std::string::npos) << cn;
+                      "82 0C 03 EE 08 00 00 04 00 00 00 01 E6 18"),
+              std::string::npos)
+        << cn;
     // AARQ with password authentication; the CP-type with both contexts.
     EXPECT_NE(cn.find("8A 02 07 80 8B 03 52 03 01 AC 07 80 05 6F 70 3A 70 77"), std::string::npos);
-    EXPECT_NE(cn.find("A4 23 30 0F 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 30 10 02 01 03 06 05 28 CA 22 02 01"),
-              std::string::npos);
+    EXPECT_NE(
+        cn.find(
+            "A4 23 30 0F 02 01 01 06 04 52 01 00 01 30 04 06 02 51 01 30 10 02 01 03 06 05 28 CA 22 02 01"),
+        std::string::npos);
     EXPECT_EQ(m_mc->stackMode, 1);
     EXPECT_EQ(m_mc->contexts[m_mc->mmsSlot].id, 3);
 
@@ -181,9 +209,9 @@ TEST_F(PduFixture, AssociationRequestThroughAllUpperLayers)
     EXPECT_NE(data.find("02 01 03 A0"), std::string::npos) << data;
     std::string release = Encode([](MmsConnection* mc, BerCoder* c) { return EncodeReleaseRequest(mc, c); });
     EXPECT_EQ(release, "09 10 C1 0E 61 0C 30 0A 02 01 01 A0 05 62 03 80 01 00");
-    std::string out = mmstest::DissectTsdus({{true, mmstest::Bytes(cn)}, {true, mmstest::Bytes(data)},
-                                             {true, mmstest::Bytes(release)}},
-                                            dir.Path());
+    std::string out = mmstest::DissectTsdus(
+        {{true, mmstest::Bytes(cn)}, {true, mmstest::Bytes(data)}, {true, mmstest::Bytes(release)}},
+        dir.Path());
     EXPECT_NE(out.find("CONNECT (CN) SPDU"), std::string::npos) << out;
     EXPECT_NE(out.find("CP-type"), std::string::npos);
     EXPECT_NE(out.find("aarq"), std::string::npos);
@@ -199,8 +227,9 @@ TEST_F(PduFixture, InitiateDetailsAndAuthenticationFields)
     MmsInitiateParams ip = MmsDefaultInitiateParams(40000);
     MmsAssociationParams ap = MmsDefaultAssociationParams("u:p");
     ap.stackMode = 0;
-    std::string aarq = Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeInitiateRequest(mc, &ip, &ap, c); });
-    EXPECT_NE(aarq.find("80 02 7F CD 81 01 04"), std::string::npos) << aarq;   // 32717
+    std::string aarq =
+        Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeInitiateRequest(mc, &ip, &ap, c); });
+    EXPECT_NE(aarq.find("80 02 7F CD 81 01 04"), std::string::npos) << aarq; // 32717
     EXPECT_EQ(aarq.substr(0, 2), "60");
     ap.authentication = 0;
     aarq = Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeInitiateRequest(mc, &ip, &ap, c); });
@@ -209,14 +238,20 @@ TEST_F(PduFixture, InitiateDetailsAndAuthenticationFields)
     EXPECT_EQ(aarq.find(" AC "), std::string::npos);
     // A CP-type of 255 octets or more makes the user data C1 FF and two length octets.
     ap = MmsDefaultAssociationParams(std::string(120, 'p').c_str());
-    std::string cn = Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeInitiateRequest(mc, &ip, &ap, c); });
+    std::string cn =
+        Encode([&](MmsConnection* mc, BerCoder* c) { return EncodeInitiateRequest(mc, &ip, &ap, c); });
     EXPECT_EQ(cn.substr(0, 8), "0D FF 01");
     EXPECT_NE(cn.find("34 02 00 01 C1 FF 01"), std::string::npos);
 }
 
 TEST_F(PduFixture, ErrorAndRejectPdus)
 {
-    struct { uint32_t error; TErrorTable table; const char* octets; bool abort; } table[] = {
+    struct {
+        uint32_t error;
+        TErrorTable table;
+        const char* octets;
+        bool abort;
+    } table[] = {
         {1u << 16, TErrorTable::Coder, "A4 06 80 01 05 81 01 01", false},
         {1u << 19, TErrorTable::Coder, "A4 03 85 01 01", false},
         {1u << 0, TErrorTable::Coder, "A2 0A 80 01 05 A2 05 A0 03 83 01 01", false},
@@ -233,7 +268,7 @@ TEST_F(PduFixture, ErrorAndRejectPdus)
     for (const auto& t : table) {
         BerCoder c;
         BerInitEncoder(&c, m_buf, sizeof(m_buf));
-        BerPutOctet(0x55, &c);   // the error PDU starts in a fresh coder
+        BerPutOctet(0x55, &c); // the error PDU starts in a fresh coder
         bool isAbort = false;
         ASSERT_TRUE(EncodeErrorPdu(m_mc.get(), t.error, t.table, &c, &isAbort)) << t.error;
         EXPECT_EQ(Hex(BerEncodedData(&c), BerEncodedLength(&c)), t.octets) << t.error;
@@ -255,9 +290,13 @@ TEST_F(PduFixture, ErrorAndRejectPdus)
 
 TEST(ResponderHelpers, NamesBitsAndPasswords)
 {
-    struct { const char* name; const char* pattern; int sign; } names[] = {
+    struct {
+        const char* name;
+        const char* pattern;
+        int sign;
+    } names[] = {
         {"LLN0$ST", "LLN0!", 0}, {"LLN0$ST", "LLN0", 1}, {"LLN0", "LLN0$ST", -1}, {"anything", "*", 0},
-        {"abc", "abc", 0}, {"abd", "abc", 1}, {"abb", "abc", -1}, {"", "", 0},
+        {"abc", "abc", 0},       {"abd", "abc", 1},      {"abb", "abc", -1},      {"", "", 0},
     };
     for (const auto& n : names) {
         int r = MatchName(n.name, int(std::strlen(n.name)), n.pattern);
@@ -284,21 +323,24 @@ TEST(ResponderHelpers, NamesBitsAndPasswords)
     mc->authMode = 1;
     const uint32_t pw[3] = {82, 3, 1};
     const uint32_t other[3] = {82, 3, 2};
-    struct { const uint32_t* mech; const char* value; bool mp, vp; int ok, refusal, index; } logins[] = {
-        {pw, "op:secret", true, true, 1, 0, 0},
-        {pw, "svc:Other1", true, true, 1, 0, 2},
-        {pw, "op:secreT", true, true, 0, 5, -1},
-        {pw, "op:secret ", true, true, 0, 5, -1},
-        {pw, "op:*", true, true, 0, 5, -1},   // no wildcard in logins
-        {pw, "", true, true, 0, 5, -1},       // an empty entry never matches
-        {pw, "op:secret", true, false, 0, 5, -1},
-        {other, "op:secret", true, true, 0, 3, -1},
+    struct {
+        const uint32_t* mech;
+        const char* value;
+        bool mp, vp;
+        int ok, refusal, index;
+    } logins[] = {
+        {pw, "op:secret", true, true, 1, 0, 0},   {pw, "svc:Other1", true, true, 1, 0, 2},
+        {pw, "op:secreT", true, true, 0, 5, -1},  {pw, "op:secret ", true, true, 0, 5, -1},
+        {pw, "op:*", true, true, 0, 5, -1}, // no wildcard in logins
+        {pw, "", true, true, 0, 5, -1},     // an empty entry never matches
+        {pw, "op:secret", true, false, 0, 5, -1}, {other, "op:secret", true, true, 0, 3, -1},
         {pw, "op:secret", false, true, 0, 3, -1},
     };
     for (const auto& l : logins) {
         mc->loginIndex = -1;
         int refusal = -1;
-        EXPECT_EQ(CheckAssociationPassword(mc.get(), l.mech, 3, l.value, l.mp, l.vp, &refusal), l.ok) << l.value;
+        EXPECT_EQ(CheckAssociationPassword(mc.get(), l.mech, 3, l.value, l.mp, l.vp, &refusal), l.ok)
+            << l.value;
         EXPECT_EQ(refusal, l.refusal) << l.value;
         if (l.ok) {
             EXPECT_EQ(mc->loginIndex, l.index);
@@ -311,4 +353,4 @@ TEST(ResponderHelpers, NamesBitsAndPasswords)
     EXPECT_EQ(CheckAssociationPassword(mc.get(), nullptr, 0, nullptr, false, false, &refusal), 0);
 }
 
-}  // namespace
+} // namespace

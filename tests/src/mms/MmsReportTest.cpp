@@ -44,8 +44,7 @@ std::vector<uint8_t> Report(const std::string& spec, const std::string& items)
     return wrap(0xA3, wrap(0xA0, body));
 }
 
-class Reports : public ::testing::Test
-{
+class Reports : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -55,22 +54,24 @@ protected:
         ctx.onReport = [](TMmsAssociation*, const char* name, int i, const BerCoder* v, void*) {
             g_Calls.push_back("plain " + std::string(name) + " " + std::to_string(i) + " " + Value(v));
         };
-        ctx.onReportEntry = [](const TMmsReport* r, int member, const BerCoder* v, const BerCoder* reason, void*) {
+        ctx.onReportEntry = [](const TMmsReport* r, int member, const BerCoder* v, const BerCoder* reason,
+                               void*) {
             g_Calls.push_back(std::string(r->reportId) + " seq " + std::to_string(r->sequence) + " ds " +
                               r->dataSet + " member " + std::to_string(member) + " " + Value(v) +
                               (reason ? " reason" : ""));
         };
-        ctx.onReportEntryEx = [](const TMmsReport*, const char* ref, const BerCoder* v, const BerCoder*, void*) {
-            g_Calls.push_back(std::string("ref ") + ref + " " + Value(v));
-        };
+        ctx.onReportEntryEx = [](const TMmsReport*, const char* ref, const BerCoder* v, const BerCoder*,
+                                 void*) { g_Calls.push_back(std::string("ref ") + ref + " " + Value(v)); };
         ctx.onReportInclusion = [](const TMmsReport* r, int member, const BerCoder* v, void*) {
-            g_Calls.push_back(std::string(r->reportId) + " inclusion " + std::to_string(member) + " " + Value(v));
+            g_Calls.push_back(std::string(r->reportId) + " inclusion " + std::to_string(member) + " " +
+                              Value(v));
         };
     }
     void Dispatch(const std::vector<uint8_t>& pdu)
     {
         std::vector<uint8_t> out(MMS_PDU_BUFFER);
-        MmsDispatchIncoming(&m_runner.Machine(), pdu.data(), uint16_t(pdu.size()), out.data(), uint16_t(out.size()));
+        MmsDispatchIncoming(&m_runner.Machine(), pdu.data(), uint16_t(pdu.size()), out.data(),
+                            uint16_t(out.size()));
         EXPECT_EQ(BerEncodedLength(&m_runner.Machine().out), 0) << "a report is never answered";
     }
     TMmsRunner m_runner;
@@ -90,21 +91,33 @@ TEST_F(Reports, FullFormWithReasons)
 
 TEST_F(Reports, ShapesAndDrops)
 {
-    struct { const char* name; std::string spec, items; std::vector<std::string> calls; } table[] = {
-        {"short form", "A1 0A 80 08 52 50 54 36 31 38 35 30",
+    struct {
+        const char* name;
+        std::string spec, items;
+        std::vector<std::string> calls;
+    } table[] = {
+        {"short form",
+         "A1 0A 80 08 52 50 54 36 31 38 35 30",
          "8A 01 72  84 03 06 00 00  84 02 04 90  85 01 0A 85 01 0B 85 01 0C 85 01 0D",
          {"r inclusion 0 10", "r inclusion 3 12"}},
-        {"references", "A1 05 80 03 52 50 54",
+        {"references",
+         "A1 05 80 03 52 50 54",
          "8A 01 72  84 03 06 04 00  84 02 06 C0  8A 01 61 8A 01 62  85 01 01 85 01 02",
          {"ref a 1", "ref b 2"}},
-        {"count that does not divide", "A1 05 80 03 52 50 54",
-         "8A 01 72  84 03 06 10 00  84 02 06 C0  85 01 01 85 01 02 85 01 03", {}},
-        {"reason of the wrong tag", "A1 05 80 03 52 50 54",
-         "8A 01 72  84 03 06 10 00  84 02 06 C0  85 01 01 85 01 02  85 01 00 84 02 02 40", {}},
+        {"count that does not divide",
+         "A1 05 80 03 52 50 54",
+         "8A 01 72  84 03 06 10 00  84 02 06 C0  85 01 01 85 01 02 85 01 03",
+         {}},
+        {"reason of the wrong tag",
+         "A1 05 80 03 52 50 54",
+         "8A 01 72  84 03 06 10 00  84 02 06 C0  85 01 01 85 01 02  85 01 00 84 02 02 40",
+         {}},
         {"two items only", "A1 05 80 03 52 50 54", "8A 01 72  84 03 06 00 00", {}},
         {"plain named list", "A1 04 80 02 4C 31", "85 01 07 8A 02 68 69", {"plain L1 0 7", "plain L1 1 hi"}},
-        {"plain variables", "A0 14 30 08 A0 06 80 04 56 61 72 41 30 08 A0 06 80 04 56 61 72 42",
-         "85 01 07 85 01 08", {"plain VarA 0 7", "plain VarB 1 8"}},
+        {"plain variables",
+         "A0 14 30 08 A0 06 80 04 56 61 72 41 30 08 A0 06 80 04 56 61 72 42",
+         "85 01 07 85 01 08",
+         {"plain VarA 0 7", "plain VarB 1 8"}},
     };
     for (const auto& t : table) {
         g_Calls.clear();
@@ -113,7 +126,7 @@ TEST_F(Reports, ShapesAndDrops)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -147,16 +160,23 @@ TEST(MmsJournal, ReadJournalRequestAndItsRefusals)
     a->connection = &runner.Machine();
     TMmsBTime t{0, 1};
     const uint8_t e[2] = {1, 2};
-    struct { const char* name; const TObjectName* journal; const TMmsBTime* st; const uint8_t* se;
-             const TMmsBTime* et; uint32_t n; int result; } table[] = {
+    struct {
+        const char* name;
+        const TObjectName* journal;
+        const TMmsBTime* st;
+        const uint8_t* se;
+        const TMmsBTime* et;
+        uint32_t n;
+        int result;
+    } table[] = {
         {"no journal", nullptr, &t, nullptr, nullptr, 0, MMS_E_PARAMETER},
         {"start time and entry", &j, &t, e, nullptr, 0, MMS_E_PARAMETER},
         {"end time and count", &j, nullptr, nullptr, &t, 3, MMS_E_PARAMETER},
         {"valid, no transport", &j, &t, nullptr, nullptr, 3, MMS_E_NO_TRANSPORT},
     };
     for (const auto& k : table) {
-        EXPECT_EQ(MmsReadJournal(a, k.journal, k.st, k.se, k.se ? 2 : 0, k.et, k.n, nullptr, nullptr, 0, nullptr, 0,
-                                 nullptr, nullptr, 1000),
+        EXPECT_EQ(MmsReadJournal(a, k.journal, k.st, k.se, k.se ? 2 : 0, k.et, k.n, nullptr, nullptr, 0,
+                                 nullptr, 0, nullptr, nullptr, 1000),
                   k.result)
             << k.name;
     }
@@ -165,4 +185,4 @@ TEST(MmsJournal, ReadJournalRequestAndItsRefusals)
     EXPECT_EQ(MmsWriteJournal(a, nullptr, "x", nullptr, nullptr, 1000), MMS_E_PARAMETER);
 }
 
-}  // namespace
+} // namespace

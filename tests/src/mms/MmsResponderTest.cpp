@@ -23,8 +23,7 @@ MmsResponderTable Table()
     return t;
 }
 
-class Responder : public ::testing::Test
-{
+class Responder : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -52,7 +51,8 @@ protected:
     std::string Dispatch(const std::vector<uint8_t>& in)
     {
         MmsDispatchIncoming(m_mc.get(), in.data(), uint16_t(in.size()), m_out, sizeof(m_out));
-        m_answer.assign(BerEncodedData(&m_mc->out), BerEncodedData(&m_mc->out) + BerEncodedLength(&m_mc->out));
+        m_answer.assign(BerEncodedData(&m_mc->out),
+                        BerEncodedData(&m_mc->out) + BerEncodedLength(&m_mc->out));
         return Hex(m_answer.data(), m_answer.size());
     }
     // A confirmed request as data of the MMS context.
@@ -94,9 +94,14 @@ TEST_F(Responder, CorrectLoginIsAccepted)
     EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
 
     // Services of the associated responder.
-    struct { const char* name; const char* pdu; const char* answer; } table[] = {
+    struct {
+        const char* name;
+        const char* pdu;
+        const char* answer;
+    } table[] = {
         {"identify", "A0 05 02 01 07 82 00",
-         "A1 21 02 01 07 A2 1C 80 04 48 61 72 6C 81 0E 4F 72 76 20 4D 6F 64 65 6C 20 56 31 2E 36 82 04 37 2E 39 39"},
+         "A1 21 02 01 07 A2 1C 80 04 48 61 72 6C 81 0E 4F 72 76 20 4D 6F 64 65 6C 20 56 31 2E 36 82 04 37 2E "
+         "39 39"},
         {"status", "A0 06 02 01 08 80 01 00", "A1 0B 02 01 08 A0 06 80 01 00 81 01 00"},
         {"file open refused", "A0 0D 02 01 09 BF 48 07 A0 03 19 01 66 81 00", "A4 06 80 01 09 81 01 01"},
         {"read of unknown variables", "A0 10 02 01 0A A4 0B A1 09 A0 07 30 05 A0 03 80 01 58",
@@ -149,7 +154,7 @@ TEST_F(Responder, PresentationContextsAreJudged)
     ASSERT_EQ(a.substr(0, 2), "0C") << a;
     EXPECT_NE(a.find("32"), std::string::npos);
     EXPECT_NE(a.find("A5 10 30 06 80 01 02 82 01 02 30 06 80 01 02 82 01 02"), std::string::npos) << a;
-    EXPECT_NE(a.find("8A 01 06"), std::string::npos) << a;   // provider reason 6
+    EXPECT_NE(a.find("8A 01 06"), std::string::npos) << a; // provider reason 6
     EXPECT_EQ(m_mc->state, 0);
     // An unknown abstract syntax for the ACSE context: result 2 reason 1 in its place.
     SetUp();
@@ -164,7 +169,11 @@ TEST_F(Responder, PresentationContextsAreJudged)
 
 TEST_F(Responder, BarePrefixPathIsOffUnlessEnabled)
 {
-    struct { int allow; const char* in; const char* out; } table[] = {
+    struct {
+        int allow;
+        const char* in;
+        const char* out;
+    } table[] = {
         {0, "E8 02 A8 00", "A4 03 85 01 01"},
         {0, "E8 01 8B 00", "A4 03 85 01 01"},
         {1, "E8 02 A8 00", "E0 01"},
@@ -181,7 +190,8 @@ TEST_F(Responder, BarePrefixPathIsOffUnlessEnabled)
     std::string a = Dispatch(Bytes("E8 01 A8 0D 80 02 10 00 81 01 04 82 01 04 83 01 06"));
     EXPECT_EQ(a, "F0 01 AA 05 A0 03 88 01 00") << a;
     m_mc->authMode = 0;
-    a = Dispatch(Bytes("E8 01 A8 1B 80 02 10 00 81 01 04 82 01 04 83 01 06 A4 0C 80 01 01 81 03 05 F1 00 82 02 07 80"));
+    a = Dispatch(Bytes(
+        "E8 01 A8 1B 80 02 10 00 81 01 04 82 01 04 83 01 06 A4 0C 80 01 01 81 03 05 F1 00 82 02 07 80"));
     EXPECT_EQ(a.substr(0, 8), "F0 01 A9") << a;
 }
 
@@ -252,7 +262,10 @@ TEST(MmsRobustness, OddInputs)
         p.insert(p.end(), body.begin(), body.end());
         table.push_back({"40 nested structures", p});
     }
-    struct { const char* name; const char* answer; } exact[] = {
+    struct {
+        const char* name;
+        const char* answer;
+    } exact[] = {
         {"empty", "A4 03 85 01 01"},
         {"length beyond the input", "A4 03 85 01 01"},
         {"deep nesting", "A4 03 85 01 01"},
@@ -276,14 +289,16 @@ TEST(MmsRobustness, OddInputs)
                 std::memcpy(in.get(), k.second.data(), k.second.size());
             std::vector<uint8_t> out(MMS_PDU_BUFFER);
             EXPECT_EQ(MmsDispatchIncoming(mc.get(), in.get(), uint16_t(k.second.size()), out.data(),
-                                          uint16_t(out.size())), 1)
+                                          uint16_t(out.size())),
+                      1)
                 << k.first;
             EXPECT_EQ(mc->out.error, 0u) << k.first;
             EXPECT_LE(BerEncodedLength(&mc->out), out.size()) << k.first;
             if (side == 0) {
                 for (const auto& e : exact) {
                     if (std::strcmp(e.name, k.first) == 0) {
-                        EXPECT_EQ(Hex(BerEncodedData(&mc->out), BerEncodedLength(&mc->out)), e.answer) << k.first;
+                        EXPECT_EQ(Hex(BerEncodedData(&mc->out), BerEncodedLength(&mc->out)), e.answer)
+                            << k.first;
                     }
                 }
             }
@@ -291,4 +306,4 @@ TEST(MmsRobustness, OddInputs)
     }
 }
 
-}  // namespace
+} // namespace

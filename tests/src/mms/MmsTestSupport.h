@@ -62,7 +62,7 @@ inline std::string Python()
     return CORVANE_PYTHON;
 }
 
-}  // namespace mmstest
+} // namespace mmstest
 
 namespace mmstest {
 
@@ -74,8 +74,8 @@ inline std::string DissectTsdus(const std::vector<std::pair<bool, std::vector<ui
     std::string text = "O 0000 03 00 00 16 11 e0 00 00 00 01 00 c0 01 0a c2 02 00 01 c1 02 00 00\n"
                        "I 0000 03 00 00 0e 09 d0 00 01 42 42 00 c0 01 0a\n";
     for (const auto& t : tsdus) {
-        std::vector<uint8_t> f = {3, 0, uint8_t((t.second.size() + 7) >> 8), uint8_t(t.second.size() + 7), 2, 0xF0,
-                                  0x80};
+        std::vector<uint8_t> f = {
+            3, 0, uint8_t((t.second.size() + 7) >> 8), uint8_t(t.second.size() + 7), 2, 0xF0, 0x80};
         f.insert(f.end(), t.second.begin(), t.second.end());
         text += t.first ? "O 0000" : "I 0000";
         char h[4];
@@ -95,4 +95,4 @@ inline std::string DissectTsdus(const std::vector<std::pair<bool, std::vector<ui
     return Run("tshark -r " + pcap + " 2>&1") + Run("tshark -r " + pcap + " -V 2>&1");
 }
 
-}  // namespace mmstest
+} // namespace mmstest

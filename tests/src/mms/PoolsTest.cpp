@@ -8,14 +8,12 @@
 
 namespace {
 
-struct Entry
-{
+struct Entry {
     PoolEntryHeader header;
     uint8_t data[16];
 };
 
-class PoolFixture : public ::testing::Test
-{
+class PoolFixture : public ::testing::Test {
 protected:
     void Fill(int n)
     {
@@ -30,7 +28,7 @@ protected:
 TEST_F(PoolFixture, OneEntryIsKeptBackForTheOtherDirection)
 {
     Fill(1);
-    EXPECT_EQ(PoolAvailable(&m_pool, 1), 0);   // receive refused: no send entry in use
+    EXPECT_EQ(PoolAvailable(&m_pool, 1), 0); // receive refused: no send entry in use
     EXPECT_EQ(PoolAvailable(&m_pool, 2), 0);
     Fill(2);
     EXPECT_EQ(PoolAvailable(&m_pool, 1), 1);
@@ -55,9 +53,9 @@ TEST_F(PoolFixture, SharedEntryReturnsWhenTheLastHolderFrees)
     void* p = PoolAllocate(&m_pool, 1);
     PoolAddRef(p);
     PoolFree(&m_pool, p);
-    EXPECT_EQ(m_pool.freeCount, 2);   // still held
+    EXPECT_EQ(m_pool.freeCount, 2); // still held
     PoolRelease(p);
-    PoolRelease(p);                   // never below zero
+    PoolRelease(p); // never below zero
     EXPECT_EQ(PoolHeader(p)->refs, 0);
     PoolFree(&m_pool, p);
     EXPECT_EQ(m_pool.freeCount, 3);
@@ -86,7 +84,7 @@ TEST(SeqQueue, CapacityRefusesAndTakingMakesRoom)
     QueueInit(&w, nullptr, &small, 0);
     EXPECT_EQ(QueuePut(&w, &nodes[0]), 0);
     EXPECT_EQ(QueuePut(&w, &nodes[1]), 1);
-    EXPECT_EQ(QueuePut(&w, &nodes[2]), -3);   // next index would meet the tail
+    EXPECT_EQ(QueuePut(&w, &nodes[2]), -3); // next index would meet the tail
     QueueTake(&w, &seq);
     EXPECT_EQ(QueuePut(&w, &nodes[2]), 2);
     EXPECT_EQ(QueueTake(&w, &seq), &nodes[1]);
@@ -111,8 +109,7 @@ TEST(Addresses, DottedTextBothWays)
     EXPECT_FALSE(ParseDottedAddress("a.b.c.d", parsed));
 }
 
-class TLinkView : public IMmsLinkView
-{
+class TLinkView : public IMmsLinkView {
 public:
     void DisplayMessage(const char* text, uint16_t category) override
     {
@@ -155,7 +152,8 @@ TEST(StackGlue, TraceLinesAndNames)
     EXPECT_EQ(view.lines[2], "2:10 11 12 13 ");
     // A login in a sent AARQ is never dumped.
     view.lines.clear();
-    const uint8_t aarq[] = {0x8B, 0x03, 0x52, 0x03, 0x01, 0xAC, 0x06, 0x80, 0x04, 'o', ':', 'p', 'w', 0xBE, 0x00};
+    const uint8_t aarq[] = {0x8B, 0x03, 0x52, 0x03, 0x01, 0xAC, 0x06, 0x80,
+                            0x04, 'o',  ':',  'p',  'w',  0xBE, 0x00};
     TraceTransportEvent(aarq, sizeof(aarq), nullptr, nullptr, TP_EVENT_SENT);
     ASSERT_EQ(view.lines.size(), 2u);
     EXPECT_EQ(view.lines[1], "2:8B 03 52 03 01 AC 06 80 04 2A 2A 2A 2A BE 00 ");
@@ -178,8 +176,9 @@ TEST(StackGlue, TraceLinesAndNames)
     MakeDomainName(name, "X1", 5);
     EXPECT_EQ(name, "");
 
-    struct { uint32_t error, result; } errors[] = {{1, 1222}, {5, 1222}, {2, 1213}, {3, 1008},
-                                                  {4, 1226}, {6, 20}, {7, 1212}, {99, 1}};
+    struct {
+        uint32_t error, result;
+    } errors[] = {{1, 1222}, {5, 1222}, {2, 1213}, {3, 1008}, {4, 1226}, {6, 20}, {7, 1212}, {99, 1}};
     for (const auto& e : errors) {
         uint32_t r = 0;
         MapFileError(e.error, &r);
@@ -213,11 +212,11 @@ TEST(StackGlue, DateTimeToUnixTime)
     EXPECT_EQ(DateTimeToUnixTime(25569.0 + 1.0, true), 86400);
     EXPECT_EQ(DateTimeToUnixTime(25568.5, true), -1);
     EXPECT_EQ(DateTimeToUnixTime(25569.0 + 30000.0, true), -1);
-    setenv("TZ", "UTC-2", 1);   // two hours east of UTC
+    setenv("TZ", "UTC-2", 1); // two hours east of UTC
     tzset();
     EXPECT_EQ(DateTimeToUnixTime(25569.0 + 1.0, false), 86400 - 7200);
     unsetenv("TZ");
     tzset();
 }
 
-}  // namespace
+} // namespace

@@ -23,8 +23,7 @@ using mmstest::Bytes;
 namespace {
 
 // One test peer of tools/cotp_peer.py; the log holds one JSON object a line.
-class TPeer
-{
+class TPeer {
 public:
     TPeer(const std::string& logFile, const std::string& mode, const std::string& actions) : m_log(logFile)
     {
@@ -81,8 +80,7 @@ private:
     int m_status = -1;
 };
 
-struct TIndications
-{
+struct TIndications {
     int connects = 0, disconnects = 0, aborts = 0, data = 0;
     int accept = 1;
     int readCapacity = 65536;
@@ -118,8 +116,7 @@ int OnAbort(TpConnection*, TpProvider*)
     return 1;
 }
 
-class Rfc1006 : public ::testing::Test
-{
+class Rfc1006 : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -195,11 +192,12 @@ std::string Dissect(const TPeer& peer, const corvane::test::TempDir& dir, bool t
     }
     std::ofstream(dir.File("frames.txt")) << text.str();
     std::string pcap = dir.File("frames.pcap");
-    mmstest::Run("text2pcap -q -D -4 127.0.0.2,127.0.0.1 -T 102,40000 " + dir.File("frames.txt") + " " + pcap +
-                 " 2>&1");
+    mmstest::Run("text2pcap -q -D -4 127.0.0.2,127.0.0.1 -T 102,40000 " + dir.File("frames.txt") + " " +
+                 pcap + " 2>&1");
     std::string opts = transportOnly ? " --disable-protocol ses" : "";
     // The summary lines name the TPDUs; the full dissection must have no malformed field.
-    return mmstest::Run("tshark -r " + pcap + opts + " 2>&1") + mmstest::Run("tshark -r " + pcap + opts + " -V 2>&1");
+    return mmstest::Run("tshark -r " + pcap + opts + " 2>&1") +
+           mmstest::Run("tshark -r " + pcap + opts + " -V 2>&1");
 }
 
 TEST_F(Rfc1006, ConnectSegmentsALongTsduAndAnswersDrWithDc)
@@ -228,11 +226,16 @@ TEST_F(Rfc1006, ConnectSegmentsALongTsduAndAnswersDrWithDc)
 
     auto cr = peer.Events("cr");
     ASSERT_EQ(cr.size(), 1u);
-    EXPECT_EQ(TPeer::Field(cr[0], "hex"), "11e000000001" "00" "c0010a" "c2020001" "c1020000");
+    EXPECT_EQ(TPeer::Field(cr[0], "hex"), "11e000000001"
+                                          "00"
+                                          "c0010a"
+                                          "c2020001"
+                                          "c1020000");
     auto segs = peer.Events("tsdu");
     ASSERT_EQ(segs.size(), 1u);
-    EXPECT_NE(segs[0].find("[{\"len\": 1021, \"eot\": false, \"li\": 2}, {\"len\": 1021, \"eot\": false, \"li\": 2}, "
-                           "{\"len\": 3, \"eot\": true, \"li\": 2}]"),
+    EXPECT_NE(segs[0].find(
+                  "[{\"len\": 1021, \"eot\": false, \"li\": 2}, {\"len\": 1021, \"eot\": false, \"li\": 2}, "
+                  "{\"len\": 3, \"eot\": true, \"li\": 2}]"),
               std::string::npos)
         << segs[0];
     std::string sent = TPeer::Field(segs[0], "hex");
@@ -257,8 +260,12 @@ TEST_F(Rfc1006, ConnectSegmentsALongTsduAndAnswersDrWithDc)
 
 TEST_F(Rfc1006, SizeOfTheConfirmIsBounded)
 {
-    struct { const char* cc; int tpdu; } table[] = {
-        {"cc:13", 1024}, {"cc:9", 512}, {"cc:7", 128}, {"cc:none", 128}, {"cc:14", 0}, {"cc:6", 0}, {"cc:0", 0},
+    struct {
+        const char* cc;
+        int tpdu;
+    } table[] = {
+        {"cc:13", 1024}, {"cc:9", 512}, {"cc:7", 128}, {"cc:none", 128},
+        {"cc:14", 0},    {"cc:6", 0},   {"cc:0", 0},
     };
     ASSERT_TRUE(Open());
     for (const auto& t : table) {
@@ -266,8 +273,9 @@ TEST_F(Rfc1006, SizeOfTheConfirmIsBounded)
         TPeer peer(Log("peer.log"), "--listen", std::string("accept expect-cr ") + t.cc + " expect-close");
         TpConnection* c = Connect(peer.Port());
         ASSERT_NE(c, nullptr) << t.cc;
-        ASSERT_TRUE(PollUntil([&] { return m_ind.connects + m_ind.aborts > 0 || m_provider.connections == nullptr; }))
-            << t.cc;
+        ASSERT_TRUE(PollUntil([&] {
+            return m_ind.connects + m_ind.aborts > 0 || m_provider.connections == nullptr;
+        })) << t.cc;
         if (t.tpdu) {
             EXPECT_EQ(m_ind.connects, 1) << t.cc;
             EXPECT_EQ(c->tpduSize, uint32_t(t.tpdu)) << t.cc;
@@ -326,9 +334,15 @@ TEST_F(Rfc1006, ListensOnTheFirstFreePortAndAnswersTheCr)
     EXPECT_EQ(m_provider.listenPort, base + 1);
     char addr[32];
     FormatDottedAddress(m_provider.listenAddress, addr, sizeof(addr));
-    EXPECT_STREQ(addr, "127.0.0.1");   // loopback unless configured otherwise
-    struct { const char* cr; const char* ccSize; uint32_t tpdu; } table[] = {
-        {"cr:13", "1024", 1024}, {"cr:9", "512", 512}, {"cr:none", "1024", 1024},
+    EXPECT_STREQ(addr, "127.0.0.1"); // loopback unless configured otherwise
+    struct {
+        const char* cr;
+        const char* ccSize;
+        uint32_t tpdu;
+    } table[] = {
+        {"cr:13", "1024", 1024},
+        {"cr:9", "512", 512},
+        {"cr:none", "1024", 1024},
     };
     for (const auto& t : table) {
         m_ind = TIndications();
@@ -345,7 +359,7 @@ TEST_F(Rfc1006, ListensOnTheFirstFreePortAndAnswersTheCr)
         auto cc = peer.Events("cc");
         ASSERT_EQ(cc.size(), 1u);
         EXPECT_EQ(TPeer::Field(cc[0], "size"), t.ccSize) << t.cr;
-        EXPECT_EQ(TPeer::Field(cc[0], "dst"), "16962") << t.cr;   // the CR's SRC-REF 0x4242
+        EXPECT_EQ(TPeer::Field(cc[0], "dst"), "16962") << t.cr; // the CR's SRC-REF 0x4242
         EXPECT_EQ(TPeer::Field(peer.Events("tsdu")[0], "hex"), "01020304");
     }
     ::close(taken);
@@ -381,19 +395,29 @@ TEST_F(Rfc1006, CallerWithoutCrIsDropped)
     ASSERT_TRUE(PollUntil([&] { return m_provider.connections == nullptr; }, 10));
     EXPECT_EQ(m_ind.aborts, 1);
     char ch;
-    EXPECT_EQ(::recv(s, &ch, 1, 0), 0);   // our side closed it
+    EXPECT_EQ(::recv(s, &ch, 1, 0), 0); // our side closed it
     ::close(s);
 }
 
 TEST_F(Rfc1006, ProtocolErrorsAbortTheConnection)
 {
-    struct { const char* name; const char* frames; int tsdus; } table[] = {
+    struct {
+        const char* name;
+        const char* frames;
+        int tsdus;
+    } table[] = {
         {"TPKT version 2", "raw:0200000702f080", 0},
         {"TPKT length 4", "raw:03000004", 0},
         {"LI above 50", "raw:0300000a33f0800102030405", 0},
         {"LI beyond the TPKT", "raw:0300000706f080", 0},
-        {"unknown TPDU", "raw:030000070250" "80", 0},
-        {"CR on an open connection", "raw:0300000b06e000000001" "00", 0},
+        {"unknown TPDU",
+         "raw:030000070250"
+         "80",
+         0},
+        {"CR on an open connection",
+         "raw:0300000b06e000000001"
+         "00",
+         0},
         {"TSDU over the limit", "send-tsdu:6000:1000", 0},
         {"within the limit", "send-tsdu:3000:1000", 1},
     };
@@ -422,8 +446,14 @@ TEST_F(Rfc1006, FileCommandsBothWays)
     ASSERT_TRUE(Open());
     TPeer peer(Log("peer.log"), "--listen",
                "accept expect-cr cc:10 recv-frame recv-frame "
-               "raw:03000023" "1ea00001" "0003d1bd" "030101" "040400000007"
-               "07020005" "060800000001" "00000002"
+               "raw:03000023"
+               "1ea00001"
+               "0003d1bd"
+               "030101"
+               "040400000007"
+               "07020005"
+               "060800000001"
+               "00000002"
                " sleep:200 close");
     TpConnection* c = Connect(peer.Port());
     ASSERT_NE(c, nullptr);
@@ -437,7 +467,7 @@ TEST_F(Rfc1006, FileCommandsBothWays)
     m_file.ulTimeTo = 0x55667788;
     EXPECT_EQ(TpSendFileCommand(c, &m_provider, Rfc1006GetFile, 0x05), 0);
     m_file.ulFileLength = 0;
-    EXPECT_EQ(TpSendFileCommand(c, &m_provider, Rfc1006SendFile, 0x08), -1);   // no length
+    EXPECT_EQ(TpSendFileCommand(c, &m_provider, Rfc1006SendFile, 0x08), -1); // no length
     m_file.ulFileLength = 0x1000;
     EXPECT_EQ(TpSendFileCommand(c, &m_provider, Rfc1006SendFile, 0x18), 0);
     m_file.ulFileLength = 77;
@@ -448,14 +478,19 @@ TEST_F(Rfc1006, FileCommandsBothWays)
     EXPECT_EQ(m_file.usListKind, 5);
     EXPECT_EQ(m_file.ulTimeFrom, 1u);
     EXPECT_EQ(m_file.ulTimeTo, 2u);
-    EXPECT_EQ(m_file.usVersion, 0);       // cleared, not in the command
-    EXPECT_EQ(m_file.ulFileLength, 77u);  // kept
+    EXPECT_EQ(m_file.usVersion, 0);      // cleared, not in the command
+    EXPECT_EQ(m_file.ulFileLength, 77u); // kept
     EXPECT_EQ(peer.Wait(), 0);
     auto frames = peer.Events("tpdu");
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(TPeer::Field(frames[0], "hex"), "1da000010003d1bd" "090400030004" "040400000009" "0508112233445566778"
+    EXPECT_EQ(TPeer::Field(frames[0], "hex"), "1da000010003d1bd"
+                                              "090400030004"
+                                              "040400000009"
+                                              "0508112233445566778"
                                               "8");
-    EXPECT_EQ(TPeer::Field(frames[1], "hex"), "17a000000003d1bd" "020400001000" "06081122334455667788");
+    EXPECT_EQ(TPeer::Field(frames[1], "hex"), "17a000000003d1bd"
+                                              "020400001000"
+                                              "06081122334455667788");
 }
 
 TEST_F(Rfc1006, RefusalsBeforeAnythingIsSent)
@@ -479,7 +514,8 @@ TEST_F(Rfc1006, WriteRefusesWhatTheQueueCannotHoldAndReadDropsOversizedTsdus)
 {
     ASSERT_TRUE(Open());
     m_ind.readCapacity = 100;
-    TPeer peer(Log("peer.log"), "--listen", "accept expect-cr cc:10 send-tsdu:600:600 send-tsdu:8:8 recv-tsdu close");
+    TPeer peer(Log("peer.log"), "--listen",
+               "accept expect-cr cc:10 send-tsdu:600:600 send-tsdu:8:8 recv-tsdu close");
     TpConnection* c = Connect(peer.Port());
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(PollUntil([&] { return m_ind.connects == 1; }));
@@ -488,7 +524,7 @@ TEST_F(Rfc1006, WriteRefusesWhatTheQueueCannotHoldAndReadDropsOversizedTsdus)
     EXPECT_EQ(TpWriteTsdu(big.data(), int(big.size()), c, &m_provider), 0);
     EXPECT_EQ(QueuePeek(&c->txQueue), nullptr);
     ASSERT_TRUE(PollUntil([&] { return m_ind.tsdus.size() == 2; }));
-    EXPECT_EQ(m_ind.tsdus[0].size(), 0u);   // 600 octets do not fit 100: lost
+    EXPECT_EQ(m_ind.tsdus[0].size(), 0u); // 600 octets do not fit 100: lost
     EXPECT_EQ(m_ind.tsdus[1].size(), 8u);
     ASSERT_EQ(TpWriteTsdu(big.data(), 40 * 1021, c, &m_provider), 40 * 1021);
     ASSERT_TRUE(PollUntil([&] { return m_ind.aborts == 1; }));
@@ -497,4 +533,4 @@ TEST_F(Rfc1006, WriteRefusesWhatTheQueueCannotHoldAndReadDropsOversizedTsdus)
     EXPECT_EQ(TPeer::Field(peer.Events("tsdu")[0], "hex").size(), size_t(2 * 40 * 1021));
 }
 
-}  // namespace
+} // namespace

@@ -21,13 +21,13 @@ std::string Text(const TCalendarTime& t)
 
 TEST(MmsTimeConversions, BinaryTimeToCalendarTable)
 {
-    struct { uint32_t days, ms; const char* text; } table[] = {
-        {0, 0, "01/01/1984_00:00:00.000"},
-        {5844, 0, "01/01/2000_00:00:00.000"},
-        {5844 + 59, 0, "02/29/2000_00:00:00.000"},
-        {30680, 86399999, "12/31/2067_23:59:59.999"},
-        {31046, 3723004, "12/31/2068_01:02:03.004"},
-        {42428, 0, "03/01/2100_00:00:00.000"},
+    struct {
+        uint32_t days, ms;
+        const char* text;
+    } table[] = {
+        {0, 0, "01/01/1984_00:00:00.000"},           {5844, 0, "01/01/2000_00:00:00.000"},
+        {5844 + 59, 0, "02/29/2000_00:00:00.000"},   {30680, 86399999, "12/31/2067_23:59:59.999"},
+        {31046, 3723004, "12/31/2068_01:02:03.004"}, {42428, 0, "03/01/2100_00:00:00.000"},
     };
     for (const auto& t : table) {
         TMmsBTime b{t.ms, t.days};
@@ -43,7 +43,11 @@ TEST(MmsTimeConversions, BinaryTimeToCalendarTable)
 
 TEST(MmsTimeConversions, InvalidCalendarInputIsRefused)
 {
-    struct { TCalendarTime t; bool unixOk; bool btimeOk; } table[] = {
+    struct {
+        TCalendarTime t;
+        bool unixOk;
+        bool btimeOk;
+    } table[] = {
         {Cal(1983, 12, 31), true, false},
         {Cal(1969, 12, 31), false, false},
         {Cal(2024, 13, 1), false, false},
@@ -106,7 +110,13 @@ TEST(MmsTimeConversions, UnixAndUtcTime)
 
 TEST(MmsTimeConversions, UtcTimeTexts)
 {
-    struct { const char* text; bool ok; uint32_t seconds; uint32_t fraction; uint8_t quality; } table[] = {
+    struct {
+        const char* text;
+        bool ok;
+        uint32_t seconds;
+        uint32_t fraction;
+        uint8_t quality;
+    } table[] = {
         {"u1000.5,[1]", true, 1000, 0x80000000u, 0x80},
         {"(u1000.25,[01000000])", true, 1000, 0x40000000u, 0x40},
         {"u1000", false, 0, 0, 0},
@@ -205,4 +215,4 @@ TEST(MmsClock, DayAndTimeOfDayFromOneLocalDate)
     EXPECT_TRUE(TextToUtcTime("now", &u));
 }
 
-}  // namespace
+} // namespace

@@ -13,14 +13,14 @@
 #include <stdexcept>
 
 using namespace Mirel::PQDIFAPI;
-using HarlVontar::vtq_Config_t;
-using HarlVontar::vtq_Event_t;
-using HarlVontar::vtq_Feature_t;
 using corvane::test::DumpPqdif;
 using corvane::test::GuidText;
 using corvane::test::TDump;
 using corvane::test::TempDir;
 using corvane::test::TJson;
+using HarlVontar::vtq_Config_t;
+using HarlVontar::vtq_Event_t;
+using HarlVontar::vtq_Feature_t;
 
 namespace {
 
@@ -82,8 +82,7 @@ void SetTexts(vtq_Event_t& e, const char* a, const char* b, const char* c)
     std::strncpy(e.Texts[2], c, 15);
 }
 
-class EventGen : public ::testing::Test
-{
+class EventGen : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -144,12 +143,12 @@ const TJson& Series(const TJson& obs, size_t n)
         .Elem("tagSeriesValues");
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(EventGen, ThreeEventsOfOneQuantity)
 {
     vtq_Event_t a = Event(40001.25, 2, 253.0);
-    SetTexts(a, "Voltage dip L1", "Threshold 90pc", "Recorder alarm");  // 14 characters each
+    SetTexts(a, "Voltage dip L1", "Threshold 90pc", "Recorder alarm"); // 14 characters each
     vtq_Event_t b = Event(40001.5, 2, 253.0);
     SetTexts(b, "ab", "cde", "f");
     vtq_Event_t c = Event(40002.0, 1, 200.0);
@@ -164,10 +163,11 @@ TEST_F(EventGen, ThreeEventsOfOneQuantity)
     EXPECT_EQ(Generate(), 3);
 
     TDump d = DumpPqdif(m_Path);
-    ASSERT_TRUE(d.ok) << d.Errors();  // every record reachable, the trailing point's too
+    ASSERT_TRUE(d.ok) << d.Errors(); // every record reachable, the trailing point's too
     ASSERT_EQ(d.RecordCount(), 7u);
-    const char* types[] = {"tagContainer", "tagRecDataSource", "tagRecMonitorSettings", "tagRecObservation",
-                           "tagRecObservation", "tagRecObservation", "tagRecDataSource"};
+    const char* types[] = {"tagContainer",      "tagRecDataSource",  "tagRecMonitorSettings",
+                           "tagRecObservation", "tagRecObservation", "tagRecObservation",
+                           "tagRecDataSource"};
     for (size_t i = 0; i < 7; ++i)
         EXPECT_EQ(d.Header(i)["type"].Str(), types[i]) << i;
     EXPECT_EQ(d.Header(6)["next"].Int(), 0);
@@ -184,8 +184,8 @@ TEST_F(EventGen, ThreeEventsOfOneQuantity)
     EXPECT_EQ(ch.Elem("tagQuantityMeasuredID")["value"].Int(), ID_QM_VOLTAGE);
     const auto sdefs = ch.Elem("tagSeriesDefns").Elems("tagOneSeriesDefn");
     ASSERT_EQ(sdefs.size(), 4u);
-    const GUID* vt[] = {&ID_SERIES_VALUE_TYPE_AVG, &ID_SERIES_VALUE_TYPE_MAKER_5, &ID_SERIES_VALUE_TYPE_MAKER_6,
-                        &ID_SERIES_VALUE_TYPE_MAKER_7};
+    const GUID* vt[] = {&ID_SERIES_VALUE_TYPE_AVG, &ID_SERIES_VALUE_TYPE_MAKER_5,
+                        &ID_SERIES_VALUE_TYPE_MAKER_6, &ID_SERIES_VALUE_TYPE_MAKER_7};
     for (size_t s = 0; s < 4; ++s) {
         EXPECT_EQ(sdefs[s]->Elem("tagValueTypeID")["value"].Str(), GuidText(*vt[s]));
         EXPECT_EQ(sdefs[s]->Elem("tagQuantityUnitsID")["value"].Int(), ID_QU_VOLTS);
@@ -218,13 +218,15 @@ TEST_F(EventGen, ThreeEventsOfOneQuantity)
         EXPECT_EQ(insts[0]->Elem("tagCharactMagnitude")["value"].Num(), 180.5);
         EXPECT_EQ(insts[0]->Elem("tagSeriesInstances")["elements"].Size(), 4u);
         EXPECT_EQ(Series(obs, 0)["count"].Int(), 0);
-        EXPECT_EQ(Series(obs, 2)["value"].Str(), "Dip L1");  // no NUL
+        EXPECT_EQ(Series(obs, 2)["value"].Str(), "Dip L1"); // no NUL
     }
     EXPECT_EQ(d.Record(3).Elem("tagTimeStart")["value"][1].Num(), 21600.0);
     EXPECT_EQ(Series(d.Record(3), 1).Nums(), (std::vector<double>{4, 3}));
     EXPECT_EQ(Series(d.Record(5), 1).Nums(), (std::vector<double>{4, 3, 1.5, 2.5, 3.5}));
-    EXPECT_TRUE(d.Record(3).Elem("tagChannelInstances").Elem("tagOneChannelInst").HasElem("tagCharactDuration"));
-    EXPECT_FALSE(d.Record(5).Elem("tagChannelInstances").Elem("tagOneChannelInst").HasElem("tagCharactDuration"));
+    EXPECT_TRUE(
+        d.Record(3).Elem("tagChannelInstances").Elem("tagOneChannelInst").HasElem("tagCharactDuration"));
+    EXPECT_FALSE(
+        d.Record(5).Elem("tagChannelInstances").Elem("tagOneChannelInst").HasElem("tagCharactDuration"));
 
     const std::string longTexts = Series(d.Record(3), 3)["value"].Str();
     ASSERT_EQ(longTexts.size(), 45u);
@@ -239,14 +241,16 @@ TEST_F(EventGen, ThreeEventsOfOneQuantity)
 
 TEST_F(EventGen, TriggerSettings)
 {
-    struct Case
-    {
+    struct Case {
         int32_t type;
-        const char* tag;  // nullptr: the trigger type only
+        const char* tag; // nullptr: the trigger type only
     };
-    const Case cases[] = {
-        {2, "tagTriggerHigh"}, {1, "tagTriggerLow"}, {4, "tagTriggerRate"}, {67108864, "tagTriggerHigh"},
-        {static_cast<int32_t>(2147483648u), "tagTriggerHigh"}, {8, nullptr}};
+    const Case cases[] = {{2, "tagTriggerHigh"},
+                          {1, "tagTriggerLow"},
+                          {4, "tagTriggerRate"},
+                          {67108864, "tagTriggerHigh"},
+                          {static_cast<int32_t>(2147483648u), "tagTriggerHigh"},
+                          {8, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         g_Events.clear();
@@ -259,7 +263,8 @@ TEST_F(EventGen, TriggerSettings)
         auto settings = Settings(d, 2);
         ASSERT_EQ(settings.size(), 2u);
         const TJson& t = *settings[1];
-        EXPECT_EQ(static_cast<uint32_t>(t.Elem("tagTriggerTypeID")["value"].Int()), static_cast<uint32_t>(c.type));
+        EXPECT_EQ(static_cast<uint32_t>(t.Elem("tagTriggerTypeID")["value"].Int()),
+                  static_cast<uint32_t>(c.type));
         EXPECT_FALSE(t.HasElem("tagXDTransformerTypeID"));
         const char* all[] = {"tagTriggerHigh", "tagTriggerLow", "tagTriggerRate"};
         for (const char* tag : all) {
@@ -292,13 +297,17 @@ TEST_F(EventGen, PowerEventsAndTwoQuantities)
     ASSERT_TRUE(d.ok) << d.Errors();
     EXPECT_EQ(d.Record(1).Elem("tagChannelDefns")["elements"].Size(), 2u);
     auto settings = Settings(d, 2);
-    ASSERT_EQ(settings.size(), 3u);  // power: voltage and current transformer; voltage: one
+    ASSERT_EQ(settings.size(), 3u); // power: voltage and current transformer; voltage: one
     EXPECT_EQ(settings[0]->Elem("tagXDMonitorSideRatio")["value"].Num(), 12.0);
     EXPECT_EQ(settings[1]->Elem("tagXDTransformerTypeID")["value"].Int(), 2);
     EXPECT_EQ(settings[1]->Elem("tagXDMonitorSideRatio")["value"].Num(), 20.0);
     EXPECT_EQ(settings[2]->Elem("tagChannelDefnIdx")["value"].Int(), 1);
     auto inst = [&](size_t r) {
-        return d.Record(r).Elem("tagChannelInstances").Elem("tagOneChannelInst").Elem("tagChannelDefnIdx")["value"].Int();
+        return d.Record(r)
+            .Elem("tagChannelInstances")
+            .Elem("tagOneChannelInst")
+            .Elem("tagChannelDefnIdx")["value"]
+            .Int();
     };
     EXPECT_EQ(inst(3), 0);
     EXPECT_EQ(inst(4), 1);
@@ -308,11 +317,11 @@ TEST_F(EventGen, PowerEventsAndTwoQuantities)
 TEST_F(EventGen, EventsOfTheTrailingPointAndOfNoPoint)
 {
     Add(Event(40001.0, 0, 0.0), 1);
-    Add(Event(40001.5, 0, 0.0), -1);  // belongs to no point
+    Add(Event(40001.5, 0, 0.0), -1); // belongs to no point
     ASSERT_EQ(Generate(), 1);
     TDump d = DumpPqdif(m_Path);
     ASSERT_TRUE(d.ok) << d.Errors();
-    ASSERT_EQ(d.RecordCount(), 5u);  // container, DS 1 (no channel), DS 2, MS 2, observation
+    ASSERT_EQ(d.RecordCount(), 5u); // container, DS 1 (no channel), DS 2, MS 2, observation
     EXPECT_EQ(d.Record(1).Elem("tagChannelDefns")["elements"].Size(), 0u);
     EXPECT_EQ(d.Record(2).Elem("tagNameDS")["text"].Str(), "Recorder 7");
     EXPECT_EQ(d.Record(4).Elem("tagObservationName")["text"].Str(), "EventMP#2");
@@ -326,7 +335,7 @@ TEST_F(EventGen, SingleUnnamedPointTakesItsOwnRatios)
     m_Points[0].Name = "";
     m_Points[0].Ratios[0] = 100.0f;
     m_Points[0].Ratios[1] = 20000.0f;
-    Add(Event(40001.0, 0, 0.0), 5);  // one point: every event counts for it
+    Add(Event(40001.0, 0, 0.0), 5); // one point: every event counts for it
     ASSERT_EQ(Generate(1), 1);
     TDump d = DumpPqdif(m_Path);
     ASSERT_TRUE(d.ok) << d.Errors();
@@ -393,13 +402,13 @@ TEST_F(EventGen, LongOutputPath)
     ASSERT_EQ(Generate(), 1);
     TDump d = DumpPqdif(m_Path);
     ASSERT_TRUE(d.ok) << d.Errors();
-    EXPECT_EQ(d.Record(0).Elem("tagFileName")["text"].Str(), "Event.pqd");  // the name field keeps 63 characters
+    EXPECT_EQ(d.Record(0).Elem("tagFileName")["text"].Str(),
+              "Event.pqd"); // the name field keeps 63 characters
 }
 
 TEST(EventGenTexts, FourthSeries)
 {
-    struct Case
-    {
+    struct Case {
         const char* a;
         const char* b;
         const char* c;
@@ -407,7 +416,8 @@ TEST(EventGenTexts, FourthSeries)
     };
     const Case cases[] = {
         {"", "", "", std::string("\n\n\n") + std::string(42, '\0')},
-        {"exactly14chars", "x", "fifteen chars!!", std::string("exactly14chars\nx\nfifteen chars!\n") + std::string(13, '\0')},
+        {"exactly14chars", "x", "fifteen chars!!",
+         std::string("exactly14chars\nx\nfifteen chars!\n") + std::string(13, '\0')},
     };
     for (const Case& c : cases) {
         vtq_Event_t e;

@@ -22,15 +22,22 @@ namespace {
 
 TChannelDefn Channel(const std::string& obsName, const std::string& name, uint32_t phase)
 {
-    return {obsName, name, phase, ID_QM_VOLTAGE, ID_QT_WAVEFORM, ToPqdifTimestamp(40000.0),
-            ToPqdifTimestamp(40000.5), ID_TRIGGER_METH_CHANNEL};
+    return {obsName,
+            name,
+            phase,
+            ID_QM_VOLTAGE,
+            ID_QT_WAVEFORM,
+            ToPqdifTimestamp(40000.0),
+            ToPqdifTimestamp(40000.5),
+            ID_TRIGGER_METH_CHANNEL};
 }
 
-const TSeriesDefn Values = {ID_QU_VOLTS, ID_SERIES_VALUE_TYPE_VAL, ID_QC_INSTANTANEOUS, ID_SERIES_METHOD_VALUES, 230.0};
-const TMonitorSettingsDefn Settings = {ToPqdifTimestamp(39000.0), ToPqdifTimestamp(39001.0), ToPqdifTimestamp(39002.0),
-                                       50.0};
+const TSeriesDefn Values = {ID_QU_VOLTS, ID_SERIES_VALUE_TYPE_VAL, ID_QC_INSTANTANEOUS,
+                            ID_SERIES_METHOD_VALUES, 230.0};
+const TMonitorSettingsDefn Settings = {ToPqdifTimestamp(39000.0), ToPqdifTimestamp(39001.0),
+                                       ToPqdifTimestamp(39002.0), 50.0};
 
-}  // namespace
+} // namespace
 
 TEST(PqdifFile, DataSourceMonitorSettingsAndThreeChannelsInOneObservation)
 {
@@ -43,8 +50,10 @@ TEST(PqdifFile, DataSourceMonitorSettingsAndThreeChannelsInOneObservation)
         ChannelPtr_t first = ds->CreateChannel(Channel("Record", "V1", ID_PHASE_AN), ms.get(), nullptr);
         std::vector<ChannelPtr_t> channels;
         channels.push_back(std::move(first));
-        channels.push_back(ds->CreateChannel(Channel("Record", "V2", ID_PHASE_BN), ms.get(), channels[0]->GetObservation()));
-        channels.push_back(ds->CreateChannel(Channel("Record", "V3", ID_PHASE_CN), ms.get(), channels[0]->GetObservation()));
+        channels.push_back(
+            ds->CreateChannel(Channel("Record", "V2", ID_PHASE_BN), ms.get(), channels[0]->GetObservation()));
+        channels.push_back(
+            ds->CreateChannel(Channel("Record", "V3", ID_PHASE_CN), ms.get(), channels[0]->GetObservation()));
         for (size_t i = 0; i < channels.size(); ++i) {
             EXPECT_EQ(channels[i]->GetChannelDefnIndex(), static_cast<long>(i));
             EXPECT_EQ(channels[i]->GetChannelInstanceIndex(), static_cast<long>(i));
@@ -129,7 +138,7 @@ TEST(PqdifFile, ChannelsWithTheirOwnObservationsInsertAfterTheMonitorSettings)
     } catch (const TPQDIF::record_not_found& e) {
         EXPECT_STREQ(e.what(), "Record not found");
     }
-    a->CreateSeries(Values)->AddSeriesData({}, 1.0);  // an empty REAL8 element
+    a->CreateSeries(Values)->AddSeriesData({}, 1.0); // an empty REAL8 element
     EXPECT_TRUE(file.Write(0, 0));
     TDump d = DumpPqdif(path);
     ASSERT_TRUE(d.ok) << d.Errors();
@@ -180,10 +189,12 @@ TEST(PqdifFile, SeriesSeededTwiceKeepsItsFirstValues)
     EXPECT_TRUE(file.Write(0, 0));
     TDump d = DumpPqdif(path);
     ASSERT_TRUE(d.ok) << d.Errors();
-    ASSERT_EQ(d.RecordCount(), 3u);  // no monitor settings: the observation follows the data source
-    const TJson& series = d.Record(2).Elem("tagChannelInstances").Elem("tagOneChannelInst").Elem("tagSeriesInstances");
+    ASSERT_EQ(d.RecordCount(), 3u); // no monitor settings: the observation follows the data source
+    const TJson& series =
+        d.Record(2).Elem("tagChannelInstances").Elem("tagOneChannelInst").Elem("tagSeriesInstances");
     ASSERT_EQ(series["elements"].Size(), 1u);
-    EXPECT_EQ(series.Elem("tagOneSeriesInstance").Elem("tagSeriesValues").Nums(), (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(series.Elem("tagOneSeriesInstance").Elem("tagSeriesValues").Nums(),
+              (std::vector<double>{1.0, 2.0}));
 }
 
 TEST(PqdifFile, WriteIntoAMissingFolderNamesThePath)

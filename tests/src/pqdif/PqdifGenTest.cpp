@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 using namespace Mirel::PQDIFAPI;
+using corvane::test::GuidText;
 using HarlVontar::vtq_Config_t;
 using HarlVontar::vtq_Feature_t;
-using corvane::test::GuidText;
 
 namespace {
 
@@ -39,65 +39,98 @@ vtq_Config_t Config(double frequency)
     return c;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PqdifMapping, Codes)
 {
-    const std::pair<int32_t, uint32_t> phases[] = {{1, ID_PHASE_AN}, {2, ID_PHASE_BN}, {3, ID_PHASE_CN},
-                                                   {4, ID_PHASE_NG}, {5, ID_PHASE_AB}, {6, ID_PHASE_BC},
-                                                   {7, ID_PHASE_CA}, {-1, ID_PHASE_TOTAL}, {0, ID_PHASE_NONE},
-                                                   {8, ID_PHASE_NONE}};
+    const std::pair<int32_t, uint32_t> phases[] = {
+        {1, ID_PHASE_AN}, {2, ID_PHASE_BN}, {3, ID_PHASE_CN},     {4, ID_PHASE_NG},   {5, ID_PHASE_AB},
+        {6, ID_PHASE_BC}, {7, ID_PHASE_CA}, {-1, ID_PHASE_TOTAL}, {0, ID_PHASE_NONE}, {8, ID_PHASE_NONE}};
     for (auto& p : phases)
         EXPECT_EQ(MapPhaseId(p.first), p.second) << p.first;
-    const std::pair<int32_t, int> indexes[] = {{1, 0}, {5, 0}, {2, 1}, {6, 1}, {3, 2}, {7, 2}, {4, 3}, {-1, 4}, {9, -1}};
+    const std::pair<int32_t, int> indexes[] = {{1, 0}, {5, 0}, {2, 1},  {6, 1}, {3, 2},
+                                               {7, 2}, {4, 3}, {-1, 4}, {9, -1}};
     for (auto& p : indexes)
         EXPECT_EQ(MapPhaseIndex(p.first), p.second) << p.first;
-    const std::pair<uint32_t, uint32_t> units[] = {{2, ID_QU_VOLTS}, {3, 1000}, {1, ID_QU_NONE}, {4, ID_QU_AMPS},
-                                                   {5, 1001},        {14, 1002}, {17, 1004}, {18, 1005},
-                                                   {19, 1007},       {26, ID_QU_PASCALS}, {27, ID_QU_NONE},
-                                                   {13, ID_QU_VAHOURS}};
+    const std::pair<uint32_t, uint32_t> units[] = {
+        {2, ID_QU_VOLTS}, {3, 1000},           {1, ID_QU_NONE},  {4, ID_QU_AMPS},
+        {5, 1001},        {14, 1002},          {17, 1004},       {18, 1005},
+        {19, 1007},       {26, ID_QU_PASCALS}, {27, ID_QU_NONE}, {13, ID_QU_VAHOURS}};
     for (auto& u : units)
         EXPECT_EQ(MapUnits(u.first), u.second) << u.first;
-    const std::pair<uint32_t, uint32_t> prefixes[] = {{0, ID_GREEK_PICO}, {3, ID_GREEK_MILLI}, {4, ID_GREEK_KILO},
-                                                      {8, ID_GREEK_NONE}, {9, ID_GREEK_DONTCARE}};
+    const std::pair<uint32_t, uint32_t> prefixes[] = {{0, ID_GREEK_PICO},
+                                                      {3, ID_GREEK_MILLI},
+                                                      {4, ID_GREEK_KILO},
+                                                      {8, ID_GREEK_NONE},
+                                                      {9, ID_GREEK_DONTCARE}};
     for (auto& p : prefixes)
         EXPECT_EQ(MapGreekPrefix(p.first), p.second) << p.first;
-    const std::pair<uint32_t, uint32_t> measured[] = {{2, ID_QM_VOLTAGE}, {124, ID_QM_VOLTAGE}, {398, ID_QM_VOLTAGE},
-                                                      {400, ID_QM_VOLTAGE}, {125, ID_QM_CURRENT}, {399, ID_QM_CURRENT},
-                                                      {401, ID_QM_CURRENT}, {238, ID_QM_POWER}, {394, ID_QM_POWER},
-                                                      {395, ID_QM_ENERGY}, {396, ID_QM_ENERGY}, {1, ID_QM_NONE},
-                                                      {397, ID_QM_NONE}};
+    const std::pair<uint32_t, uint32_t> measured[] = {
+        {2, ID_QM_VOLTAGE},   {124, ID_QM_VOLTAGE}, {398, ID_QM_VOLTAGE}, {400, ID_QM_VOLTAGE},
+        {125, ID_QM_CURRENT}, {399, ID_QM_CURRENT}, {401, ID_QM_CURRENT}, {238, ID_QM_POWER},
+        {394, ID_QM_POWER},   {395, ID_QM_ENERGY},  {396, ID_QM_ENERGY},  {1, ID_QM_NONE},
+        {397, ID_QM_NONE}};
     for (auto& m : measured)
         EXPECT_EQ(MapQuantityMeasured(m.first), m.second) << m.first;
     const std::pair<uint32_t, const GUID*> values[] = {
-        {1, &ID_SERIES_VALUE_TYPE_AVG}, {2, &ID_SERIES_VALUE_TYPE_MAKER_1}, {3, &ID_SERIES_VALUE_TYPE_MAKER_2},
-        {4, &ID_SERIES_VALUE_TYPE_INST}, {5, &ID_SERIES_VALUE_TYPE_MIN}, {6, &ID_SERIES_VALUE_TYPE_MAX},
-        {0, &ID_SERIES_VALUE_TYPE_VAL}, {7, &ID_SERIES_VALUE_TYPE_VAL}};
+        {1, &ID_SERIES_VALUE_TYPE_AVG},     {2, &ID_SERIES_VALUE_TYPE_MAKER_1},
+        {3, &ID_SERIES_VALUE_TYPE_MAKER_2}, {4, &ID_SERIES_VALUE_TYPE_INST},
+        {5, &ID_SERIES_VALUE_TYPE_MIN},     {6, &ID_SERIES_VALUE_TYPE_MAX},
+        {0, &ID_SERIES_VALUE_TYPE_VAL},     {7, &ID_SERIES_VALUE_TYPE_VAL}};
     for (auto& v : values)
         EXPECT_EQ(GuidText(MapValueType(v.first)), GuidText(*v.second)) << v.first;
 }
 
 TEST(PqdifMapping, Characteristics)
 {
-    const std::pair<uint32_t, const GUID*> cases[] = {
-        {2, &ID_QC_RMS},          {126, &ID_QC_RMS},        {3, &ID_QC_SPECTRA},     {105, &ID_QC_SPECTRA},
-        {228, &ID_QC_SPECTRA},    {106, &ID_QC_TOTAL_THD},  {229, &ID_QC_TOTAL_THD}, {108, &ID_QC_MAKER_1},
-        {231, &ID_QC_MAKER_2},    {110, &ID_QC_MAKER_3},    {111, &ID_QC_FREQUENCY}, {125, &ID_QC_MAKER_4},
-        {116, &ID_QC_FLKR_PST},   {117, &ID_QC_FLKR_PLT},   {234, &ID_QC_SPOS},      {119, &ID_QC_SNEG},
-        {236, &ID_QC_SZERO},      {121, &ID_QC_MAKER_5},    {238, &ID_QC_P},         {239, &ID_QC_Q},
-        {240, &ID_QC_S},          {241, &ID_QC_MAKER_6},    {242, &ID_QC_MAKER_7},   {341, &ID_QC_MAKER_8},
-        {391, &ID_QC_MAKER_9},    {392, &ID_QC_PF},         {393, &ID_QC_DF},        {394, &ID_QC_MAKER_10},
-        {395, &ID_QC_P_INTG},     {396, &ID_QC_Q_INTG},     {398, &ID_QC_INSTANTANEOUS}, {401, &ID_QC_S0S1},
-        {0, &ID_QC_NONE},         {4, &ID_QC_NONE},         {55, &ID_QC_NONE},       {128, &ID_QC_NONE},
-        {233, &ID_QC_NONE},       {397, &ID_QC_NONE},       {402, &ID_QC_NONE}};
+    const std::pair<uint32_t, const GUID*> cases[] = {{2, &ID_QC_RMS},
+                                                      {126, &ID_QC_RMS},
+                                                      {3, &ID_QC_SPECTRA},
+                                                      {105, &ID_QC_SPECTRA},
+                                                      {228, &ID_QC_SPECTRA},
+                                                      {106, &ID_QC_TOTAL_THD},
+                                                      {229, &ID_QC_TOTAL_THD},
+                                                      {108, &ID_QC_MAKER_1},
+                                                      {231, &ID_QC_MAKER_2},
+                                                      {110, &ID_QC_MAKER_3},
+                                                      {111, &ID_QC_FREQUENCY},
+                                                      {125, &ID_QC_MAKER_4},
+                                                      {116, &ID_QC_FLKR_PST},
+                                                      {117, &ID_QC_FLKR_PLT},
+                                                      {234, &ID_QC_SPOS},
+                                                      {119, &ID_QC_SNEG},
+                                                      {236, &ID_QC_SZERO},
+                                                      {121, &ID_QC_MAKER_5},
+                                                      {238, &ID_QC_P},
+                                                      {239, &ID_QC_Q},
+                                                      {240, &ID_QC_S},
+                                                      {241, &ID_QC_MAKER_6},
+                                                      {242, &ID_QC_MAKER_7},
+                                                      {341, &ID_QC_MAKER_8},
+                                                      {391, &ID_QC_MAKER_9},
+                                                      {392, &ID_QC_PF},
+                                                      {393, &ID_QC_DF},
+                                                      {394, &ID_QC_MAKER_10},
+                                                      {395, &ID_QC_P_INTG},
+                                                      {396, &ID_QC_Q_INTG},
+                                                      {398, &ID_QC_INSTANTANEOUS},
+                                                      {401, &ID_QC_S0S1},
+                                                      {0, &ID_QC_NONE},
+                                                      {4, &ID_QC_NONE},
+                                                      {55, &ID_QC_NONE},
+                                                      {128, &ID_QC_NONE},
+                                                      {233, &ID_QC_NONE},
+                                                      {397, &ID_QC_NONE},
+                                                      {402, &ID_QC_NONE}};
     for (auto& c : cases)
         EXPECT_EQ(GuidText(MapCharacteristic(c.first)), GuidText(*c.second)) << c.first;
 }
 
 TEST(PqdifMapping, RanksAndClasses)
 {
-    const std::pair<uint32_t, uint32_t> ranks[] = {{5, 1}, {54, 50}, {56, 0}, {66, 10}, {129, 1}, {130, 2},
-                                                   {179, 0}, {242, 1}, {292, 1}, {391, 50}, {2, 0}, {55, 0}};
+    const std::pair<uint32_t, uint32_t> ranks[] = {{5, 1},   {54, 50},  {56, 0},  {66, 10},
+                                                   {129, 1}, {130, 2},  {179, 0}, {242, 1},
+                                                   {292, 1}, {391, 50}, {2, 0},   {55, 0}};
     for (auto& r : ranks)
         EXPECT_EQ(RankOf(r.first), r.second) << r.first;
     EXPECT_TRUE(IsFrequencyItem(111));
@@ -111,20 +144,16 @@ TEST(PqdifMapping, RanksAndClasses)
 TEST(PqdifMapping, NominalValues)
 {
     vtq_Config_t c = Config(50.0);
-    struct Case
-    {
+    struct Case {
         uint32_t code;
         int32_t phase;
         double nominal;
     };
     const Case cases[] = {
-        {2, -1, 230.0},          // total: the first phase
-        {2, 3, 232.0},
-        {2, 4, 233.0},           // neutral
-        {126, 2, 6.0},
-        {238, 5, 230.0 * 5.0},   // power on phase 5: V[0] x I[0]
-        {395, 7, 232.0 * 7.0},
-        {111, 1, 50.0},          // frequency
+        {2, -1, 230.0},                               // total: the first phase
+        {2, 3, 232.0},         {2, 4, 233.0},         // neutral
+        {126, 2, 6.0},         {238, 5, 230.0 * 5.0}, // power on phase 5: V[0] x I[0]
+        {395, 7, 232.0 * 7.0}, {111, 1, 50.0},        // frequency
         {397, 1, 0.0},
     };
     for (const Case& k : cases)
@@ -133,8 +162,7 @@ TEST(PqdifMapping, NominalValues)
 
 TEST(PqdifMapping, ChannelFrequency)
 {
-    struct Case
-    {
+    struct Case {
         uint32_t code;
         double frequency;
         bool hasCharact;
@@ -143,10 +171,10 @@ TEST(PqdifMapping, ChannelFrequency)
         double channel;
     };
     const Case cases[] = {
-        {66, 50.0, true, 22.5, true, 525.0},    // interharmonic group 10
-        {130, 60.0, false, 0.0, true, 120.0},   // current harmonic rank 2
-        {243, 50.0, false, 0.0, true, 100.0},   // harmonic power rank 2
-        {112, 50.0, true, 12.0, true, 1050.0},  // own frequency
+        {66, 50.0, true, 22.5, true, 525.0},   // interharmonic group 10
+        {130, 60.0, false, 0.0, true, 120.0},  // current harmonic rank 2
+        {243, 50.0, false, 0.0, true, 100.0},  // harmonic power rank 2
+        {112, 50.0, true, 12.0, true, 1050.0}, // own frequency
         {2, 50.0, false, 0.0, false, 0.0},
     };
     for (const Case& k : cases) {
@@ -168,8 +196,7 @@ TEST(PqdifMapping, ChannelFrequency)
     }
 }
 
-class PqdifGenBase : public ::testing::Test
-{
+class PqdifGenBase : public ::testing::Test {
 protected:
     void Make(int mpCount, const std::vector<vtq_Feature_t>& items, const std::vector<int32_t>& points)
     {
@@ -208,10 +235,12 @@ protected:
 TEST_F(PqdifGenBase, ItemsWithinAMillisecondAreOneItem)
 {
     const double day = 600.0 / 86400.0;
-    Make(2, {Item(2, 1, day), Item(2, 1, day + 0.0005 / 86400.0), Item(2, 1, day + 0.002 / 86400.0), Item(126, 1, day)},
+    Make(2,
+         {Item(2, 1, day), Item(2, 1, day + 0.0005 / 86400.0), Item(2, 1, day + 0.002 / 86400.0),
+          Item(126, 1, day)},
          {0, 0, 0, 1});
     EXPECT_EQ(m_Gen->ItemsOfMp(0), 3);
-    EXPECT_EQ(m_Gen->DistinctCountOfMp(0), 2);  // 0.5 ms: same item; 2 ms: another
+    EXPECT_EQ(m_Gen->DistinctCountOfMp(0), 2); // 0.5 ms: same item; 2 ms: another
     EXPECT_EQ(m_Gen->DistinctPosition(1, 0), 0);
     EXPECT_EQ(m_Gen->DistinctPosition(2, 0), 1);
     EXPECT_EQ(m_Gen->DistinctItem(1, 0), 2);
@@ -280,7 +309,7 @@ TEST_F(PqdifGenBase, DataSourceAndMonitorSettings)
     EXPECT_STREQ(ds.Name, "Recorder 7");
     EXPECT_EQ(ds.ChannelCount, 0u);
     day = ds.Effective.Day;
-    EXPECT_EQ(day, 29221u);  // 1980-01-01
+    EXPECT_EQ(day, 29221u); // 1980-01-01
     PqdifMonitorSettings_t ms;
     m_Gen->FillMonitorSettings(ms, 1);
     EXPECT_EQ(ms.UseTransducer, 1);
@@ -293,14 +322,14 @@ TEST_F(PqdifGenBase, DataSourceAndMonitorSettings)
 
 TEST_F(PqdifGenBase, TransformerSettingsPerQuantity)
 {
-    const float* ratios = m_Points[0].Ratios;  // 1..16
+    const float* ratios = m_Points[0].Ratios; // 1..16
     auto v = TransformerSettings(3, Item(2, 2), ratios);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].TransformerType, 1u);
     EXPECT_EQ(v[0].MonitorSideRatio, 3.0);
     EXPECT_EQ(v[0].SystemSideRatio, 4.0);
     EXPECT_EQ(v[0].ChannelDefnIdx, 3u);
-    auto p = TransformerSettings(0, Item(238, 2), ratios);  // power on phase 2
+    auto p = TransformerSettings(0, Item(238, 2), ratios); // power on phase 2
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].MonitorSideRatio, 3.0);
     EXPECT_EQ(p[0].SystemSideRatio, 4.0);

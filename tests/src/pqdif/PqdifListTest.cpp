@@ -31,7 +31,7 @@ TPqdifNode* Embedded(int32_t value)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PqdifList, SizeGrowsByHeaderAndPayload)
 {
@@ -77,5 +77,5 @@ TEST(PqdifList, CollectionNodeDoesNotFreeItsChildList)
         n->Payload = &child;
         parent.Append(n);
     }
-    EXPECT_EQ(child.Count, 0);  // still alive (ASan would report a double free)
+    EXPECT_EQ(child.Count, 0); // still alive (ASan would report a double free)
 }

@@ -26,8 +26,7 @@
 
 namespace corvane::test {
 
-class TJson
-{
+class TJson {
 public:
     enum Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Null;
@@ -195,7 +194,7 @@ private:
         v.kind = Number;
         const char* begin = t.c_str() + i;
         char* end = nullptr;
-        v.n = std::strtod(begin, &end);  // denormals too
+        v.n = std::strtod(begin, &end); // denormals too
         if (end == begin)
             throw std::runtime_error("JSON: value expected");
         i += static_cast<size_t>(end - begin);
@@ -220,8 +219,7 @@ inline std::string RunCommand(const std::string& command, int& status)
     return out;
 }
 
-struct TDump
-{
+struct TDump {
     bool ok = false;
     int status = -1;
     std::string text;
@@ -248,7 +246,8 @@ inline TDump DumpPqdif(const std::string& path, bool layout = false)
     TDump d;
     if (!layout) {
         int status = -1;
-        std::string own = RunCommand(std::string(CORVANE_BINARY_DIR) + "/bin/pqdif_dump '" + path + "'", status);
+        std::string own =
+            RunCommand(std::string(CORVANE_BINARY_DIR) + "/bin/pqdif_dump '" + path + "'", status);
         std::string other = RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
                                            "/tools/pqdif_dump.py '" + path + "'",
                                        d.status);
@@ -276,4 +275,4 @@ inline std::string GuidText(const GUID& g)
     return os.str();
 }
 
-}  // namespace corvane::test
+} // namespace corvane::test

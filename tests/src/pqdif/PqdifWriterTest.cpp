@@ -81,7 +81,7 @@ PqdifSeriesDefn_t SeriesDefn(const GUID& valueType)
     return sd;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PqdifWriter, MinimalDataSourceBodyLayout)
 {
@@ -137,7 +137,7 @@ TEST(PqdifWriter, CompressedRecordInflatesToThePlainBody)
     }
     TDump p = DumpPqdif(plain, true), c = DumpPqdif(packed, true);
     ASSERT_TRUE(p.ok) << p.Errors();
-    ASSERT_TRUE(c.ok) << c.Errors();  // the reader checks the Adler-32 of the stored bytes
+    ASSERT_TRUE(c.ok) << c.Errors(); // the reader checks the Adler-32 of the stored bytes
     const TJson& h = c.Header(1);
     EXPECT_EQ(h["body_length"].Int(), 496);
     EXPECT_NE(h["body_size"].Int(), 496);
@@ -164,8 +164,7 @@ TEST(PqdifWriter, CompressedRecordInflatesToThePlainBody)
 
 TEST(PqdifWriter, PayloadSizesOfTextsAndVectors)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         int ptype;
         int count;
@@ -230,23 +229,22 @@ TEST(PqdifWriter, PayloadSizesOfTextsAndVectors)
 
 TEST(PqdifWriter, Timestamps)
 {
-    struct Case
-    {
+    struct Case {
         double dateTime;
         uint32_t day;
         double seconds;
     };
     const Case cases[] = {
-        {0.0, 0, 0.0},              // 1899-12-30
-        {2.0, 2, 0.0},              // 1900-01-01
-        {36892.5, 36892, 43200.0},  // 2001-01-01 12:00
+        {0.0, 0, 0.0},             // 1899-12-30
+        {2.0, 2, 0.0},             // 1900-01-01
+        {36892.5, 36892, 43200.0}, // 2001-01-01 12:00
         {36892.25, 36892, 21600.0},
         {1.0 + 1.5 / 86400.0, 1, 1.5},
-        {-1.0, 0, 0.0},             // before the epoch: clamped
+        {-1.0, 0, 0.0}, // before the epoch: clamped
     };
     for (const Case& c : cases) {
         PqdifTimestamp_t ts = ToPqdifTimestamp(c.dateTime);
-        uint32_t day = ts.Day;  // the record is packed: copy before comparing
+        uint32_t day = ts.Day; // the record is packed: copy before comparing
         double seconds = ts.Seconds;
         EXPECT_EQ(day, c.day) << c.dateTime;
         EXPECT_NEAR(seconds, c.seconds, 1e-6) << c.dateTime;
@@ -302,7 +300,8 @@ TEST(PqdifWriter, SeriesAddedAfterAllChannelsGiveTheSameBody)
     // The second channel starts after the whole subtree of the first:
     // channel (4 + 28 x 4 + 16 = 132), its series array (32), its series (148).
     const TJson& defns = b.Record(1).Elem("tagChannelDefns");
-    EXPECT_EQ(Link(defns.Elem("tagOneChannelDefn", 1)) - Link(defns.Elem("tagOneChannelDefn", 0)), 132 + 32 + 148);
+    EXPECT_EQ(Link(defns.Elem("tagOneChannelDefn", 1)) - Link(defns.Elem("tagOneChannelDefn", 0)),
+              132 + 32 + 148);
 }
 
 TEST(PqdifWriter, WrongCallOrderReturnsFalse)
@@ -336,7 +335,7 @@ TEST(PqdifWriter, WrongCallOrderReturnsFalse)
     ASSERT_TRUE(w.CreateDataSource(ds));
     EXPECT_FALSE(w.CreateDataSource(ds));
     n = 5;
-    EXPECT_FALSE(w.AddSeriesDefinition(SeriesDefn(ID_SERIES_VALUE_TYPE_VAL), 0, n));  // unknown channel
+    EXPECT_FALSE(w.AddSeriesDefinition(SeriesDefn(ID_SERIES_VALUE_TYPE_VAL), 0, n)); // unknown channel
     EXPECT_EQ(n, -1);
     ASSERT_TRUE(w.AddChannelDefinition(cd, n));
     EXPECT_FALSE(w.AddSeriesDefinition(SeriesDefn(ID_SERIES_VALUE_TYPE_VAL), 1, n));
@@ -349,8 +348,8 @@ TEST(PqdifWriter, WrongCallOrderReturnsFalse)
     InitObservation(obs);
     ASSERT_TRUE(w.CreateObservation(obs));
     EXPECT_FALSE(w.CreateObservation(obs));
-    EXPECT_FALSE(w.AddSeriesInstance(si, 0));  // no channel instance yet
-    si.ValueCount = 3;                         // values missing
+    EXPECT_FALSE(w.AddSeriesInstance(si, 0)); // no channel instance yet
+    si.ValueCount = 3;                        // values missing
     si.PhysicalType = ID_PHYS_TYPE_REAL4;
     ASSERT_TRUE(w.AddChannelInstance(ci, n));
     EXPECT_FALSE(w.AddSeriesInstance(si, n));
@@ -362,12 +361,12 @@ TEST(PqdifWriter, RecordsAfterOneFlaggedLastStayReachable)
     std::string path = dir.File("chain.pqd");
     {
         TPqdifWriter w(path, ID_COMP_STYLE_RECORDLEVEL, ID_COMP_ALG_ZLIB);
-        WriteMinimalDataSource(w);  // flagged last
+        WriteMinimalDataSource(w); // flagged last
         PqdifObservation_t obs;
         InitObservation(obs);
         CopyText(obs.Name, "after");
         ASSERT_TRUE(w.CreateObservation(obs));
-        ASSERT_TRUE(w.WriteObservation(false));  // not flagged, physically last
+        ASSERT_TRUE(w.WriteObservation(false)); // not flagged, physically last
         w.Close();
     }
     TDump d = DumpPqdif(path);
@@ -414,7 +413,7 @@ TEST(PqdifWriter, WithoutCloseAnOlderFileStaysIntact)
         WriteMinimalDataSource(w);
     }
     EXPECT_EQ(corvane::test::ReadFile(path), "older file");
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"Event.pqd"});  // no temporary left
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"Event.pqd"}); // no temporary left
 }
 
 TEST(PqdifWriter, WritePastTheFileSizeLimitThrows)
@@ -578,10 +577,9 @@ TEST(PqdifWriter, DumpersReportDamagedFiles)
     ASSERT_TRUE(ok.ok) << ok.Errors();
     const size_t second = static_cast<size_t>(ok.Header(1)["offset"].Int());
     const size_t last = static_cast<size_t>(ok.Header(2)["offset"].Int());
-    struct Case
-    {
+    struct Case {
         const char* name;
-        size_t offset;  // byte changed (xor 0x40); npos: cut the file
+        size_t offset; // byte changed (xor 0x40); npos: cut the file
         size_t cut;
         const char* error;
     };

@@ -8,10 +8,10 @@
 namespace com::io {
 
 Deadline::Deadline(int64_t milliseconds)
-    : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds)),
+    : m_end(std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds)),
       m_bInfinite(milliseconds < 0)
-{
-}
+{}
 
 int Deadline::RemainingMs() const
 {
@@ -21,7 +21,8 @@ int Deadline::RemainingMs() const
     if (left <= std::chrono::steady_clock::duration::zero())
         return 0;
     // Rounded up, so that a wait never ends before the deadline.
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999));
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(left + std::chrono::microseconds(999));
     return ms.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms.count());
 }
 
@@ -76,4 +77,4 @@ PeerWaitResult PauseUnlessAborted(int abortFd, const Deadline& deadline)
     }
 }
 
-}  // namespace com::io
+} // namespace com::io

@@ -23,8 +23,7 @@
 
 namespace com::io {
 
-class Deadline
-{
+class Deadline {
 public:
     // A negative time-out never passes.
     explicit Deadline(int64_t milliseconds);
@@ -48,4 +47,4 @@ PeerWaitResult WaitForPeer(int fd, short events, int abortFd, const Deadline& de
 // pause): PeerAborted or PeerTimedOut.
 PeerWaitResult PauseUnlessAborted(int abortFd, const Deadline& deadline);
 
-}  // namespace com::io
+} // namespace com::io

@@ -11,8 +11,7 @@
 
 namespace com::sys {
 
-class CriticalSection
-{
+class CriticalSection {
 public:
     CriticalSection() = default;
     ~CriticalSection() = default;
@@ -34,8 +33,7 @@ private:
 
 // Enters the critical section in the constructor, leaves it in the destructor.
 template <class T>
-class Lock
-{
+class Lock {
 public:
     explicit Lock(T* section) : m_section(section) { m_section->Enter(); }
     explicit Lock(T& section) : Lock(&section) {}
@@ -47,4 +45,4 @@ private:
     T* m_section;
 };
 
-}  // namespace com::sys
+} // namespace com::sys

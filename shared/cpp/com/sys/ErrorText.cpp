@@ -26,4 +26,4 @@ std::string GetErrorText(int code)
     return out.str();
 }
 
-}  // namespace com::sys
+} // namespace com::sys

@@ -11,4 +11,4 @@ namespace com::sys {
 
 std::string GetErrorText(int code);
 
-}  // namespace com::sys
+} // namespace com::sys

@@ -13,4 +13,4 @@ void FatalAssertionFailed(const char* expression, const char* file, int line)
     std::abort();
 }
 
-}  // namespace com::sys
+} // namespace com::sys

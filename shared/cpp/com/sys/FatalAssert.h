@@ -11,7 +11,7 @@ namespace com::sys {
 
 [[noreturn]] void FatalAssertionFailed(const char* expression, const char* file, int line);
 
-}  // namespace com::sys
+} // namespace com::sys
 
-#define COM_FATAL_ASSERT(expr) \
+#define COM_FATAL_ASSERT(expr)                                                                               \
     ((expr) ? static_cast<void>(0) : ::com::sys::FatalAssertionFailed(#expr, __FILE__, __LINE__))

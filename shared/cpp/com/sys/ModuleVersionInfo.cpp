@@ -25,12 +25,30 @@ TModuleVersionInfo::TModuleVersionInfo(const std::string& path) : m_Path(path)
 
 TModuleVersionInfo::~TModuleVersionInfo() = default;
 
-std::string TModuleVersionInfo::GetName() const { return m_Path; }
-std::string TModuleVersionInfo::GetFileVersion() const { return GetStringValue("FileVersion"); }
-std::string TModuleVersionInfo::GetFileDescription() const { return GetStringValue("FileDescription"); }
-std::string TModuleVersionInfo::GetInternalName() const { return GetStringValue("InternalName"); }
-std::string TModuleVersionInfo::GetBuildStatus() const { return GetStringValue("Hvs_BuildStatus"); }
-const void* TModuleVersionInfo::GetData() const { return m_Block.get(); }
+std::string TModuleVersionInfo::GetName() const
+{
+    return m_Path;
+}
+std::string TModuleVersionInfo::GetFileVersion() const
+{
+    return GetStringValue("FileVersion");
+}
+std::string TModuleVersionInfo::GetFileDescription() const
+{
+    return GetStringValue("FileDescription");
+}
+std::string TModuleVersionInfo::GetInternalName() const
+{
+    return GetStringValue("InternalName");
+}
+std::string TModuleVersionInfo::GetBuildStatus() const
+{
+    return GetStringValue("Hvs_BuildStatus");
+}
+const void* TModuleVersionInfo::GetData() const
+{
+    return m_Block.get();
+}
 
 std::string TModuleVersionInfo::GetStringValue(const std::string& key) const
 {
@@ -38,15 +56,14 @@ std::string TModuleVersionInfo::GetStringValue(const std::string& key) const
         return std::string();
     LPVOID value = nullptr;
     UINT len = 0;
-    if (!VerQueryValueA(m_Block.get(), "\\VarFileInfo\\Translation", &value, &len) ||
-        len < 2 * sizeof(WORD))
+    if (!VerQueryValueA(m_Block.get(), "\\VarFileInfo\\Translation", &value, &len) || len < 2 * sizeof(WORD))
         return std::string();
     const WORD* translation = static_cast<const WORD*>(value);
     const WORD language = translation[0];
     const WORD codePage = translation[1];
     char table[9];
-    std::snprintf(table, sizeof table, "%02X%02X%02X%02X", language >> 8, language & 0xFF,
-                  codePage >> 8, codePage & 0xFF);
+    std::snprintf(table, sizeof table, "%02X%02X%02X%02X", language >> 8, language & 0xFF, codePage >> 8,
+                  codePage & 0xFF);
     const std::string query = std::string("\\StringFileInfo\\") + table + "\\" + key;
     if (!VerQueryValueA(m_Block.get(), query.c_str(), &value, &len) || len == 0)
         return std::string();
@@ -104,5 +121,5 @@ bool IsVersionCompatible(const TVersionNumber& actual, const TVersionNumber& req
     return true;
 }
 
-}  // namespace sys
-}  // namespace com
+} // namespace sys
+} // namespace com

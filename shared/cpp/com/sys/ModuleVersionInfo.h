@@ -17,8 +17,7 @@
 namespace com {
 namespace sys {
 
-class TModuleVersionInfo : public TVersionInfo
-{
+class TModuleVersionInfo : public TVersionInfo {
 public:
     // Reads the module's version resource; never throws.  A module that is
     // not found or has no resource leaves GetData() null.
@@ -45,8 +44,7 @@ private:
 };
 
 // Four parts major, minor, release, build; -1 stands for a part not given.
-struct TVersionNumber
-{
+struct TVersionNumber {
     TVersionNumber();
     explicit TVersionNumber(const std::string& text);
 
@@ -67,5 +65,5 @@ std::istream& operator>>(std::istream& is, TVersionNumber& v);
 // a part that is required; two given parts must be equal.
 bool IsVersionCompatible(const TVersionNumber& actual, const TVersionNumber& required);
 
-}  // namespace sys
-}  // namespace com
+} // namespace sys
+} // namespace com

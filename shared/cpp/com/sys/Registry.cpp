@@ -3,9 +3,7 @@
 
 namespace com::sys {
 
-RegistryKey::RegistryKey(HKEY root) : m_handle(root), m_access(KEY_ALL_ACCESS), m_owned(false)
-{
-}
+RegistryKey::RegistryKey(HKEY root) : m_handle(root), m_access(KEY_ALL_ACCESS), m_owned(false) {}
 
 RegistryKey::RegistryKey(const RegistryKey& parent, const std::string& subKey, uint32_t access, bool create)
     : m_handle(nullptr), m_access(0), m_owned(true)
@@ -123,4 +121,4 @@ uint32_t RegistryValue::GetDword(uint32_t defaultValue) const
            static_cast<uint32_t>(m_data[2]) << 16 | static_cast<uint32_t>(m_data[3]) << 24;
 }
 
-}  // namespace com::sys
+} // namespace com::sys

@@ -20,8 +20,7 @@ namespace com::sys {
 
 class RegistryValue;
 
-class RegistryKey
-{
+class RegistryKey {
 public:
     // Wraps a predefined root (all access, never closed).
     explicit RegistryKey(HKEY root);
@@ -49,8 +48,7 @@ private:
     bool m_owned;
 };
 
-class RegistryValue
-{
+class RegistryValue {
 public:
     RegistryValue(HKEY key, const char* name);
 
@@ -77,4 +75,4 @@ private:
     bool m_found;
 };
 
-}  // namespace com::sys
+} // namespace com::sys

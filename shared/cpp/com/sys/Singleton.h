@@ -22,13 +22,10 @@ namespace com::sys {
 
 // Marker base of the classes that exist once.
 template <class T>
-class Singleton
-{
-};
+class Singleton {};
 
 template <class T>
-class ScopedSingleton : public T, public Singleton<T>
-{
+class ScopedSingleton : public T, public Singleton<T> {
 public:
     template <class... Args>
     explicit ScopedSingleton(Args&&... args) : T(std::forward<Args>(args)...)
@@ -66,7 +63,7 @@ public:
             p = Published().load();
             if (p == nullptr && !Created()) {
                 Created() = true;
-                static ScopedSingleton instance;  // publishes itself
+                static ScopedSingleton instance; // publishes itself
                 p = Published().load();
             }
         }
@@ -92,4 +89,4 @@ private:
     }
 };
 
-}  // namespace com::sys
+} // namespace com::sys

@@ -17,28 +17,31 @@ std::string TrimBlanks(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-}  // namespace
+} // namespace
 
 TVersionCallbacks::TVersionCallbacks(const std::string& moduleFileName)
     : m_Impl(new TDllExeVersionCallbacksImp(moduleFileName))
-{
-}
+{}
 
 TVersionCallbacks::TVersionCallbacks(CheckFunction check, InfoFunction info)
     : m_Impl(new TLibVersionCallbacksImpl(check, info))
+{}
+
+void TVersionCallbacks::SetImpl(TVersionCallbacksImpl* impl)
 {
+    m_Impl.reset(impl);
 }
 
-void TVersionCallbacks::SetImpl(TVersionCallbacksImpl* impl) { m_Impl.reset(impl); }
-
-TDllExeVersionCallbacksImp::TDllExeVersionCallbacksImp(const std::string& fileName)
-    : m_Info(fileName)
+TDllExeVersionCallbacksImp::TDllExeVersionCallbacksImp(const std::string& fileName) : m_Info(fileName)
 {
     if (m_Info.GetData() == nullptr)
         throw std::invalid_argument("Module not found :" + fileName);
 }
 
-const TVersionInfo& TDllExeVersionCallbacksImp::GetVersionInfo() { return m_Info; }
+const TVersionInfo& TDllExeVersionCallbacksImp::GetVersionInfo()
+{
+    return m_Info;
+}
 
 void TDllExeVersionCallbacksImp::CheckVersion(const std::string& required)
 {
@@ -57,17 +60,25 @@ TLibVersionCallbacksImpl::TLibVersionCallbacksImpl(TVersionCallbacks::CheckFunct
         throw std::invalid_argument("version callbacks without check or information function");
 }
 
-const TVersionInfo& TLibVersionCallbacksImpl::GetVersionInfo() { return m_Info(); }
+const TVersionInfo& TLibVersionCallbacksImpl::GetVersionInfo()
+{
+    return m_Info();
+}
 
-void TLibVersionCallbacksImpl::CheckVersion(const std::string& required) { m_Check(required); }
+void TLibVersionCallbacksImpl::CheckVersion(const std::string& required)
+{
+    m_Check(required);
+}
 
-TVersionChecker& TVersionChecker::Instance() { return *ScopedSingleton<TVersionChecker>::Instance(); }
+TVersionChecker& TVersionChecker::Instance()
+{
+    return *ScopedSingleton<TVersionChecker>::Instance();
+}
 
 std::string TVersionChecker::IncompatibleText(const std::string& name, const std::string& version,
                                               const std::string& required)
 {
-    return name + " (" + TrimBlanks(version) + ") is not compatible. (" + TrimBlanks(required) +
-           " required)";
+    return name + " (" + TrimBlanks(version) + ") is not compatible. (" + TrimBlanks(required) + " required)";
 }
 
 void TVersionChecker::Register(const std::string& caller, TVersionCallbacks& callbacks,
@@ -87,5 +98,5 @@ void TVersionChecker::Register(const std::string& caller, TVersionCallbacks& cal
     m_Entries.insert(range.second, Entries::value_type(key, module));
 }
 
-}  // namespace sys
-}  // namespace com
+} // namespace sys
+} // namespace com

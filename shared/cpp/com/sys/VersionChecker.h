@@ -24,8 +24,7 @@ namespace com {
 namespace sys {
 
 // How the version of one module is learned and checked.
-class TVersionCallbacksImpl
-{
+class TVersionCallbacksImpl {
 public:
     virtual ~TVersionCallbacksImpl() {}
     virtual const TVersionInfo& GetVersionInfo() = 0;
@@ -34,8 +33,7 @@ public:
 };
 
 // Holds exactly one implementation of the callbacks.
-class TVersionCallbacks
-{
+class TVersionCallbacks {
 public:
     typedef void (*CheckFunction)(const std::string& required);
     typedef const TVersionInfo& (*InfoFunction)();
@@ -57,8 +55,7 @@ private:
 };
 
 // The callbacks of a module file: its version resource.
-class TDllExeVersionCallbacksImp : public TVersionCallbacksImpl
-{
+class TDllExeVersionCallbacksImp : public TVersionCallbacksImpl {
 public:
     explicit TDllExeVersionCallbacksImp(const std::string& fileName);
     const TVersionInfo& GetVersionInfo() override;
@@ -69,11 +66,9 @@ private:
 };
 
 // The callbacks of a linked library: its two functions.
-class TLibVersionCallbacksImpl : public TVersionCallbacksImpl
-{
+class TLibVersionCallbacksImpl : public TVersionCallbacksImpl {
 public:
-    TLibVersionCallbacksImpl(TVersionCallbacks::CheckFunction check,
-                             TVersionCallbacks::InfoFunction info);
+    TLibVersionCallbacksImpl(TVersionCallbacks::CheckFunction check, TVersionCallbacks::InfoFunction info);
     const TVersionInfo& GetVersionInfo() override;
     void CheckVersion(const std::string& required) override;
 
@@ -82,25 +77,19 @@ private:
     TVersionCallbacks::InfoFunction m_Info;
 };
 
-class TVersionChecker
-{
+class TVersionChecker {
 public:
-    struct CallerInfo
-    {
+    struct CallerInfo {
         std::string caller;
         std::string required;
         bool operator<(const CallerInfo& o) const
         {
             return caller != o.caller ? caller < o.caller : required < o.required;
         }
-        bool operator==(const CallerInfo& o) const
-        {
-            return caller == o.caller && required == o.required;
-        }
+        bool operator==(const CallerInfo& o) const { return caller == o.caller && required == o.required; }
     };
 
-    struct ModuleInfo
-    {
+    struct ModuleInfo {
         std::string name;
         std::string fileVersion;
         std::string fileDescription;
@@ -108,16 +97,14 @@ public:
         std::string internalName;
         bool operator==(const ModuleInfo& o) const
         {
-            return name == o.name && fileVersion == o.fileVersion &&
-                   fileDescription == o.fileDescription && buildStatus == o.buildStatus &&
-                   internalName == o.internalName;
+            return name == o.name && fileVersion == o.fileVersion && fileDescription == o.fileDescription &&
+                   buildStatus == o.buildStatus && internalName == o.internalName;
         }
     };
 
     typedef std::multimap<CallerInfo, ModuleInfo> Entries;
 
-    class compatibility_error : public std::logic_error
-    {
+    class compatibility_error : public std::logic_error {
     public:
         explicit compatibility_error(const std::string& what) : std::logic_error(what) {}
     };
@@ -128,8 +115,7 @@ public:
     // Checks the module through its callbacks against the required version
     // (exceptions pass to the caller, nothing is recorded then) and records
     // the caller's requirement with what was found, once.
-    void Register(const std::string& caller, TVersionCallbacks& callbacks,
-                  const std::string& required);
+    void Register(const std::string& caller, TVersionCallbacks& callbacks, const std::string& required);
 
     // The recorded requirements, ordered by caller and required version.
     const Entries& GetEntries() const { return m_Entries; }
@@ -148,5 +134,5 @@ private:
     Entries m_Entries;
 };
 
-}  // namespace sys
-}  // namespace com
+} // namespace sys
+} // namespace com

@@ -10,8 +10,7 @@
 namespace com {
 namespace sys {
 
-class TVersionInfo
-{
+class TVersionInfo {
 public:
     virtual ~TVersionInfo() {}
     virtual std::string GetName() const = 0;
@@ -24,5 +23,5 @@ public:
     virtual const void* GetData() const = 0;
 };
 
-}  // namespace sys
-}  // namespace com
+} // namespace sys
+} // namespace com

@@ -12,7 +12,8 @@ namespace {
 std::string CheckText(const char* kind, const char* expression, const char* file, int line)
 {
     std::ostringstream os;
-    os << kind << (expression ? expression : "") << ", file:" << (file ? file : "") << " , line " << line << " .";
+    os << kind << (expression ? expression : "") << ", file:" << (file ? file : "") << " , line " << line
+       << " .";
     return os.str();
 }
 
@@ -21,16 +22,12 @@ void TraceCheck(const std::string& text)
     CORVANE_TRACE_UNLEVELLED() << text;
 }
 
-}  // namespace
+} // namespace
 
 assert_exception::assert_exception(const char* expression, const char* file, int line)
-    : std::logic_error(""),
-      m_expression(expression ? expression : ""),
-      m_file(file ? file : ""),
-      m_line(line),
-      m_text(CheckText("Assertion failed: ", expression, file, line))
-{
-}
+    : std::logic_error(""), m_expression(expression ? expression : ""), m_file(file ? file : ""),
+      m_line(line), m_text(CheckText("Assertion failed: ", expression, file, line))
+{}
 
 const char* assert_exception::what() const noexcept
 {
@@ -48,4 +45,4 @@ void VerificationFailed(const char* expression, const char* file, int line)
     TraceCheck(CheckText("Verification failed: ", expression, file, line));
 }
 
-}  // namespace com::lang
+} // namespace com::lang

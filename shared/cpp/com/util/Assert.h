@@ -16,8 +16,7 @@
 
 namespace com::lang {
 
-class assert_exception : public std::logic_error
-{
+class assert_exception : public std::logic_error {
 public:
     assert_exception(const char* expression, const char* file, int line);
     const char* what() const noexcept override;
@@ -38,9 +37,9 @@ private:
 // Traces the verification line and returns.
 void VerificationFailed(const char* expression, const char* file, int line);
 
-}  // namespace com::lang
+} // namespace com::lang
 
-#define COM_ASSERT(expr) \
+#define COM_ASSERT(expr)                                                                                     \
     ((expr) ? static_cast<void>(0) : ::com::lang::AssertionFailed(#expr, __FILE__, __LINE__))
-#define COM_VERIFY(expr) \
+#define COM_VERIFY(expr)                                                                                     \
     ((expr) ? static_cast<void>(0) : ::com::lang::VerificationFailed(#expr, __FILE__, __LINE__))

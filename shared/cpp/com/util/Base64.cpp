@@ -14,8 +14,7 @@ namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 0xFF for every character outside the alphabet (all of 128..255 as well).
-struct DecodeTable
-{
+struct DecodeTable {
     uint8_t value[256];
     DecodeTable()
     {
@@ -32,7 +31,7 @@ const DecodeTable& Table()
     return table;
 }
 
-}  // namespace
+} // namespace
 
 std::ostream& operator<<(std::ostream& os, const buffer_t& buffer)
 {
@@ -159,4 +158,4 @@ std::string EncodeBase64(const buffer_t& bytes)
     return text;
 }
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

@@ -23,8 +23,7 @@
 namespace HarlVontar {
 
 // A growable sequence of bytes.
-class buffer_t : public std::vector<unsigned char>
-{
+class buffer_t : public std::vector<unsigned char> {
 public:
     using std::vector<unsigned char>::vector;
     buffer_t() = default;
@@ -36,8 +35,14 @@ public:
 // (its fill stays '0').
 std::ostream& operator<<(std::ostream& os, const buffer_t& buffer);
 
-inline size_t Base64EncodedLength(size_t bytes) { return (8 * bytes + 5) / 6; }
-inline size_t Base64DecodedLength(size_t chars) { return 6 * chars / 8; }
+inline size_t Base64EncodedLength(size_t bytes)
+{
+    return (8 * bytes + 5) / 6;
+}
+inline size_t Base64DecodedLength(size_t chars)
+{
+    return 6 * chars / 8;
+}
 
 // Decodes 1..4 characters into (6 x howMany) / 8 bytes, advancing both
 // cursors; false when a character is outside the alphabet (its bits count
@@ -60,4 +65,4 @@ bool DecodeBase64(buffer_t& out, const std::string& text);
 // The text of bytes, Base64EncodedLength(bytes.size()) characters.
 std::string EncodeBase64(const buffer_t& bytes);
 
-}  // namespace HarlVontar
+} // namespace HarlVontar

@@ -12,13 +12,34 @@
 
 namespace com::util {
 
-double Second() { return 1.0; }
-double Minute() { return 60.0 * Second(); }
-double Hour() { return 60.0 * Minute(); }
-double Day() { return 24.0 * Hour(); }
-double Millisecond() { return Second() * 0.001; }
-double Microsecond() { return Millisecond() * 0.001; }
-double Infinite() { return DBL_MAX; }
+double Second()
+{
+    return 1.0;
+}
+double Minute()
+{
+    return 60.0 * Second();
+}
+double Hour()
+{
+    return 60.0 * Minute();
+}
+double Day()
+{
+    return 24.0 * Hour();
+}
+double Millisecond()
+{
+    return Second() * 0.001;
+}
+double Microsecond()
+{
+    return Millisecond() * 0.001;
+}
+double Infinite()
+{
+    return DBL_MAX;
+}
 
 double ConvertUnits(double value, double unitOfValue, double wantedUnit)
 {
@@ -40,13 +61,13 @@ int ClampToInt(double v)
     return static_cast<int>(v);
 }
 
-}  // namespace
+} // namespace
 
 DurationParts DecomposeDuration(double d)
 {
     DurationParts p;
     if (std::isnan(d)) {
-        return p;  // no meaningful parts: all zero
+        return p; // no meaningful parts: all zero
     }
     // Rounded to the microsecond as a whole count, so that no part can carry
     // over (59.9999996 s is 1m, never "60s").
@@ -74,17 +95,12 @@ DurationParts DecomposeDuration(double d)
 }
 
 DurationFormat::DurationFormat(const std::string& pattern, int weeksWidth, int daysWidth, int hoursWidth,
-                               int minutesWidth, int secondsWidth, int millisecondsWidth, int microsecondsWidth)
-    : m_pattern(pattern),
-      m_weeksWidth(weeksWidth),
-      m_daysWidth(daysWidth),
-      m_hoursWidth(hoursWidth),
-      m_minutesWidth(minutesWidth),
-      m_secondsWidth(secondsWidth),
-      m_millisecondsWidth(millisecondsWidth),
+                               int minutesWidth, int secondsWidth, int millisecondsWidth,
+                               int microsecondsWidth)
+    : m_pattern(pattern), m_weeksWidth(weeksWidth), m_daysWidth(daysWidth), m_hoursWidth(hoursWidth),
+      m_minutesWidth(minutesWidth), m_secondsWidth(secondsWidth), m_millisecondsWidth(millisecondsWidth),
       m_microsecondsWidth(microsecondsWidth)
-{
-}
+{}
 
 namespace {
 
@@ -93,7 +109,7 @@ std::string InfiniteText(double v)
     return v > 0 ? "+INF" : "-INF";
 }
 
-}  // namespace
+} // namespace
 
 std::string DurationFormat::Format(double seconds) const
 {
@@ -114,9 +130,7 @@ std::string DurationFormat::Format(double seconds) const
     return f.Format(m_pattern);
 }
 
-DateTimeFormat::DateTimeFormat(const std::string& pattern) : m_pattern(pattern)
-{
-}
+DateTimeFormat::DateTimeFormat(const std::string& pattern) : m_pattern(pattern) {}
 
 std::string DateTimeFormat::Format(double dateTime) const
 {
@@ -221,7 +235,7 @@ unsigned short Field(long v, long max, const char* message)
     return static_cast<unsigned short>(v);
 }
 
-}  // namespace
+} // namespace
 
 System::TDateTime ParseDateTime(const std::string& text)
 {
@@ -230,8 +244,8 @@ System::TDateTime ParseDateTime(const std::string& text)
         return System::TDateTime(0.0);
     }
     const char* dateError = "Invalid argument to date encode";
-    System::TDateTime result = Sysutils::EncodeDate(Field(date[0], 9999, dateError), Field(date[1], 12, dateError),
-                                                    Field(date[2], 31, dateError));
+    System::TDateTime result = Sysutils::EncodeDate(
+        Field(date[0], 9999, dateError), Field(date[1], 12, dateError), Field(date[2], 31, dateError));
     const size_t blank = text.find(' ');
     if (blank == std::string::npos) {
         return result;
@@ -244,7 +258,8 @@ System::TDateTime ParseDateTime(const std::string& text)
         if (dot != std::string::npos) {
             // A decimal fraction of the second: up to three digits count.
             long scale = 100;
-            for (size_t i = dot + 1; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])) && scale > 0;
+            for (size_t i = dot + 1;
+                 i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])) && scale > 0;
                  ++i, scale /= 10) {
                 ms += (rest[i] - '0') * scale;
             }
@@ -257,7 +272,7 @@ System::TDateTime ParseDateTime(const std::string& text)
     return result;
 }
 
-}  // namespace com::util
+} // namespace com::util
 
 namespace System {
 
@@ -270,7 +285,7 @@ std::ostream& operator<<(std::ostream& os, const TDateTime& dateTime)
     const double fraction = std::fabs(t - std::trunc(t));
     int64_t msOfDay = static_cast<int64_t>(std::floor(fraction * 86400000.0 + 0.5));
     if (msOfDay >= 86400000) {
-        msOfDay = 0;  // rounds up to the next midnight, which the date already shows
+        msOfDay = 0; // rounds up to the next midnight, which the date already shows
     }
     unsigned short year, month, day;
     Sysutils::DecodeDate(dateTime, year, month, day);
@@ -308,4 +323,4 @@ std::ostream& operator<<(std::ostream& os, const TDateTime& dateTime)
     return os;
 }
 
-}  // namespace System
+} // namespace System

@@ -15,7 +15,7 @@
 #pragma once
 
 #include "com/util/Format.h"
-#include "com/util/Formatter.h"  // a caller's own pattern may raise TFormatter::bad_format
+#include "com/util/Formatter.h" // a caller's own pattern may raise TFormatter::bad_format
 #include "platform/vcl/DateTime.h"
 
 #include <iosfwd>
@@ -38,9 +38,8 @@ double ConvertUnits(double value, double unitOfValue, double wantedUnit);
 double RoundToMultiple(double value, double unit);
 
 // The parts of a duration, rounded to the microsecond.
-struct DurationParts
-{
-    int sign = 1;  // +1 or -1
+struct DurationParts {
+    int sign = 1; // +1 or -1
     int days = 0;
     int hours = 0;
     int minutes = 0;
@@ -50,11 +49,10 @@ struct DurationParts
 };
 DurationParts DecomposeDuration(double seconds);
 
-class DurationFormat : public text::format_callback<double>
-{
+class DurationFormat : public text::format_callback<double> {
 public:
-    DurationFormat(const std::string& pattern, int weeksWidth, int daysWidth, int hoursWidth, int minutesWidth,
-                   int secondsWidth, int millisecondsWidth, int microsecondsWidth);
+    DurationFormat(const std::string& pattern, int weeksWidth, int daysWidth, int hoursWidth,
+                   int minutesWidth, int secondsWidth, int millisecondsWidth, int microsecondsWidth);
     std::string Format(double seconds) const override;
 
 private:
@@ -68,8 +66,7 @@ private:
     int m_microsecondsWidth;
 };
 
-class DateTimeFormat : public text::format_callback<double>
-{
+class DateTimeFormat : public text::format_callback<double> {
 public:
     explicit DateTimeFormat(const std::string& pattern);
     std::string Format(double dateTime) const override;
@@ -79,8 +76,7 @@ private:
 };
 
 // A duration in seconds, written as ISO 8601 text ("P1DT1H1M1.500S").
-struct Duration
-{
+struct Duration {
     explicit Duration(double seconds) : value(seconds) {}
     double value;
 };
@@ -99,7 +95,7 @@ std::string FormatDuration(double seconds);
 // third are dropped).
 System::TDateTime ParseDateTime(const std::string& text);
 
-}  // namespace com::util
+} // namespace com::util
 
 namespace System {
 
@@ -107,4 +103,4 @@ namespace System {
 // when there are milliseconds.  Leaves the stream's flags and fill as they were.
 std::ostream& operator<<(std::ostream& os, const TDateTime& dateTime);
 
-}  // namespace System
+} // namespace System

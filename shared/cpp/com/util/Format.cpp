@@ -15,7 +15,7 @@ std::ostringstream ClassicStream()
     return os;
 }
 
-}  // namespace
+} // namespace
 
 namespace text {
 
@@ -43,7 +43,7 @@ bool format_callback<double>::IsSet(double) const
     return true;
 }
 
-}  // namespace text
+} // namespace text
 
 std::string NonZeroFormat::Format(int value) const
 {
@@ -87,4 +87,4 @@ std::string ToString(int value)
     return os.str();
 }
 
-}  // namespace com::util
+} // namespace com::util

@@ -21,8 +21,7 @@ class format_callback;
 
 // Integers: decimal text, always set.
 template <>
-class format_callback<int>
-{
+class format_callback<int> {
 public:
     virtual ~format_callback() = default;
     virtual std::string Format(int value) const;
@@ -31,8 +30,7 @@ public:
 
 // Doubles: general notation with 6 significant digits, always set.
 template <>
-class format_callback<double>
-{
+class format_callback<double> {
 public:
     virtual ~format_callback() = default;
     virtual std::string Format(double value) const;
@@ -41,13 +39,11 @@ public:
 
 // One ready argument: the text and the flag, computed once.
 template <class T>
-class format_manip
-{
+class format_manip {
 public:
     format_manip(const format_callback<T>& callback, const T& value)
         : m_text(callback.Format(value)), m_set(callback.IsSet(value))
-    {
-    }
+    {}
     const std::string& Text() const { return m_text; }
     bool IsSet() const { return m_set; }
 
@@ -56,12 +52,11 @@ private:
     bool m_set;
 };
 
-}  // namespace text
+} // namespace text
 
 // Decimal, zero-filled to at least width digits (the fill goes before a
 // minus sign: -5 in width 3 is "0-5"); set when not 0.
-class NonZeroFormat : public text::format_callback<int>
-{
+class NonZeroFormat : public text::format_callback<int> {
 public:
     explicit NonZeroFormat(int width) : m_width(width) {}
     std::string Format(int value) const override;
@@ -72,8 +67,7 @@ private:
 };
 
 // "+" for values >= 0, "-" below; set only for negative values.
-class SignFormat : public text::format_callback<int>
-{
+class SignFormat : public text::format_callback<int> {
 public:
     SignFormat() = default;
     std::string Format(int value) const override;
@@ -85,4 +79,4 @@ std::string ToString(double value, int precision);
 // Decimal text.
 std::string ToString(int value);
 
-}  // namespace com::util
+} // namespace com::util

@@ -27,7 +27,7 @@ std::string TFormatter::Format(const std::string& pattern) const
         const int c = is.get();
         if (c == std::char_traits<char>::eof()) {
             if (levels.size() > 1) {
-                throw bad_format();  // '[' without its ']'
+                throw bad_format(); // '[' without its ']'
             }
             break;
         }
@@ -37,7 +37,7 @@ std::string TFormatter::Format(const std::string& pattern) const
         }
         if (c == ']') {
             if (levels.size() == 1) {
-                throw bad_format();  // ']' without its '['
+                throw bad_format(); // ']' without its '['
             }
             TResult inner = std::move(levels.back());
             levels.pop_back();
@@ -85,4 +85,4 @@ std::string TFormatter::Format(const std::string& pattern) const
     return levels.front().text;
 }
 
-}  // namespace com::util::text
+} // namespace com::util::text

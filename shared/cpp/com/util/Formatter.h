@@ -21,17 +21,14 @@
 
 namespace com::util::text {
 
-class TFormatter
-{
+class TFormatter {
 public:
-    class bad_format : public std::invalid_argument
-    {
+    class bad_format : public std::invalid_argument {
     public:
         bad_format() : std::invalid_argument("bad format") {}
     };
 
-    struct TResult
-    {
+    struct TResult {
         std::string text;
         bool set = false;
     };
@@ -48,4 +45,4 @@ private:
 
 TFormatter& operator<<(TFormatter& formatter, const format_manip<int>& argument);
 
-}  // namespace com::util::text
+} // namespace com::util::text

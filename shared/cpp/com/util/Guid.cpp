@@ -20,7 +20,7 @@ std::string OleErrorText(HRESULT hr)
     return "Unspecified error";
 }
 
-}  // namespace
+} // namespace
 
 std::istream& operator>>(std::istream& is, GUID& guid)
 {
@@ -30,7 +30,7 @@ std::istream& operator>>(std::istream& is, GUID& guid)
     char buffer[40] = {};
     is.read(buffer, 38);
     if (is.gcount() < 38) {
-        return is;  // the stream has failed at the end of its input
+        return is; // the stream has failed at the end of its input
     }
     GUID g;
     if (FAILED(CLSIDFromString(buffer, &g))) {
@@ -66,4 +66,4 @@ GUID StringToGUID(const std::string& text)
     return g;
 }
 
-}  // namespace com::util
+} // namespace com::util

@@ -20,12 +20,11 @@ std::ostream& operator<<(std::ostream& os, const GUID& guid);
 
 namespace com::util {
 
-class GUID_error : public std::runtime_error
-{
+class GUID_error : public std::runtime_error {
 public:
     explicit GUID_error(const std::string& message) : std::runtime_error(message) {}
 };
 
 GUID StringToGUID(const std::string& text);
 
-}  // namespace com::util
+} // namespace com::util

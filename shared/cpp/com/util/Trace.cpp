@@ -26,8 +26,7 @@ int LockSlot()
 namespace {
 
 // The unit's start-up: both slots exist before any statement, level first.
-struct SlotAllocation
-{
+struct SlotAllocation {
     SlotAllocation()
     {
         LevelSlot();
@@ -35,7 +34,7 @@ struct SlotAllocation
     }
 } g_slotAllocation;
 
-}  // namespace
+} // namespace
 
 void logfltr::Apply(std::ostream& os)
 {
@@ -127,9 +126,7 @@ logger_t& TraceStream()
     return *discard;
 }
 
-datetime::datetime(const char* pattern) : m_moment(Sysutils::Now().Val), m_pattern(pattern ? pattern : "")
-{
-}
+datetime::datetime(const char* pattern) : m_moment(Sysutils::Now().Val), m_pattern(pattern ? pattern : "") {}
 
 std::ostream& operator<<(std::ostream& os, const datetime& d)
 {
@@ -162,7 +159,7 @@ bool LevelPasses(std::ostream& os, char level)
     return ts == nullptr || ts->rdbuf()->Accepts(level);
 }
 
-}  // namespace
+} // namespace
 
 TraceStatement::TraceStatement(char level, const char* file, int line)
     : m_filter(level), m_os(&TraceStream()), m_active(false)
@@ -172,7 +169,7 @@ TraceStatement::TraceStatement(char level, const char* file, int line)
     if (!LevelPasses(os, level)) {
         return;
     }
-    os.clear();  // an earlier failure must not silence this line
+    os.clear(); // an earlier failure must not silence this line
     m_active = true;
     os << m_filter << timestamp;
     if (file == nullptr) {
@@ -238,7 +235,7 @@ std::string ReadTraceFilter(HKEY root, const std::string& key, const std::string
     }
     com::sys::RegistryValue value = sub.GetValue(name);
     if (!value.IsString()) {
-        return defaultLetters;  // missing, or not a string value
+        return defaultLetters; // missing, or not a string value
     }
     return value.GetString();
 }
@@ -256,4 +253,4 @@ DebuggerTraceSetup::~DebuggerTraceSetup()
     m_filter.reset();
 }
 
-}  // namespace com::util::logging
+} // namespace com::util::logging

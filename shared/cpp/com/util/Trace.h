@@ -50,8 +50,7 @@ int LockSlot();
 
 // Implemented by the buffers of filter streams: whether a level letter
 // (0 = unlevelled text) would pass.
-class ofilterstreambuf_base
-{
+class ofilterstreambuf_base {
 public:
     virtual ~ofilterstreambuf_base() = default;
     virtual bool Accepts(char level) const = 0;
@@ -60,8 +59,7 @@ public:
 // A buffer that collects what is written until its sync, which derived
 // buffers implement to hand the collected text on.
 template <class charT, class traits = std::char_traits<charT>>
-class pending_streambuf : public std::basic_streambuf<charT, traits>
-{
+class pending_streambuf : public std::basic_streambuf<charT, traits> {
 public:
     typedef typename traits::int_type int_type;
 
@@ -85,8 +83,7 @@ protected:
 // The fan-out buffer: every statement goes to each attached stream.  A
 // failing stream does not fail the fan-out, so it cannot silence the others.
 template <class charT, class traits = std::char_traits<charT>>
-class TraceStreamsbuf : public pending_streambuf<charT, traits>
-{
+class TraceStreamsbuf : public pending_streambuf<charT, traits> {
 public:
     typedef std::basic_ostream<charT, traits> stream_type;
     typedef typename traits::int_type int_type;
@@ -166,8 +163,7 @@ private:
 
 // The fan-out stream.  Its statement lock is published in its lock slot.
 template <class charT, class traits = std::char_traits<charT>>
-class basic_TraceStreams : public std::basic_ostream<charT, traits>
-{
+class basic_TraceStreams : public std::basic_ostream<charT, traits> {
 public:
     typedef TraceStreamsbuf<charT, traits> buffer_type;
 
@@ -200,8 +196,7 @@ typedef basic_TraceStreams<char> logger_t;
 // The filter buffer: passes text to Output only while the Owner's level
 // slot holds 0 or one of the accepted letters; an empty set passes nothing.
 template <class charT, class traits = std::char_traits<charT>>
-class basic_ofilterstreambuf : public std::basic_streambuf<charT, traits>, public ofilterstreambuf_base
-{
+class basic_ofilterstreambuf : public std::basic_streambuf<charT, traits>, public ofilterstreambuf_base {
 public:
     typedef typename traits::int_type int_type;
 
@@ -250,8 +245,7 @@ private:
 };
 
 template <class charT, class traits = std::char_traits<charT>>
-class basic_ofilterstream : public std::basic_ostream<charT, traits>
-{
+class basic_ofilterstream : public std::basic_ostream<charT, traits> {
 public:
     basic_ofilterstream(std::basic_ostream<charT, traits>* output, const char* letters)
         : std::basic_ostream<charT, traits>(nullptr), m_buf(this, output, letters)
@@ -273,8 +267,7 @@ typedef basic_ofilterstream<char> ofilterstream;
 // The level guard of one statement: sets the level letter in the level slot
 // of every stream attached to the fan-out stream it is inserted into, and
 // restores them when it goes.
-class logfltr
-{
+class logfltr {
 public:
     explicit logfltr(char level) : m_level(level) {}
     ~logfltr() { Restore(); }
@@ -295,8 +288,7 @@ std::ostream& operator<<(std::ostream& os, logfltr&& guard);
 
 // The lock guard of one statement: takes the stream's statement lock (its
 // lock slot) when inserted; releases it when it goes.
-class slock
-{
+class slock {
 public:
     slock() = default;
     slock(const slock&) = delete;
@@ -312,16 +304,14 @@ std::ostream& operator<<(std::ostream& os, slock&& guard);
 
 // Hands a range of text to the debug-string channel, one string per line.
 template <class charT>
-class odAdaptor
-{
+class odAdaptor {
 public:
     bool Write(const charT* begin, const charT* end) const;
 };
 
 // A string buffer that hands what was written to its adaptor on sync.
 template <class Adaptor>
-class basic_Tstreambuf : public pending_streambuf<char>
-{
+class basic_Tstreambuf : public pending_streambuf<char> {
 public:
     explicit basic_Tstreambuf(Adaptor* adaptor) : m_adaptor(adaptor) {}
     ~basic_Tstreambuf() override = default;
@@ -342,8 +332,7 @@ private:
 };
 
 template <class Adaptor>
-class basic_Tstream : public std::basic_ostream<char>
-{
+class basic_Tstream : public std::basic_ostream<char> {
 public:
     basic_Tstream() : std::basic_ostream<char>(nullptr), m_buf(new Adaptor) { this->init(&m_buf); }
     ~basic_Tstream() override { m_buf.pubsync(); }
@@ -355,8 +344,7 @@ private:
 // The debugger-output stream: each finished line becomes one
 // OutputDebugStringA call on flush.
 template <class charT>
-class Todstream : public basic_Tstream<odAdaptor<charT>>
-{
+class Todstream : public basic_Tstream<odAdaptor<charT>> {
 public:
     Todstream() = default;
 };
@@ -368,8 +356,7 @@ logger_t& TraceStream();
 
 // The current local time, written with DateTimeFormat and the pattern (the
 // default "%0%%1%-%2%-%3% %4%:%5%:%6%" when empty).
-class datetime
-{
+class datetime {
 public:
     explicit datetime(const char* pattern = nullptr);
     double GetMoment() const { return m_moment; }
@@ -384,8 +371,7 @@ std::ostream& operator<<(std::ostream& os, const datetime& d);
 std::ostream& timestamp(std::ostream& os);
 
 // "file@line", the file cut after its last backslash.
-class SrcFileInfo
-{
+class SrcFileInfo {
 public:
     SrcFileInfo(const char* path, int line);
     const std::string& GetFileName() const { return m_file; }
@@ -398,15 +384,12 @@ private:
 std::ostream& operator<<(std::ostream& os, const SrcFileInfo& info);
 
 // One trace statement (what the CORVANE_TRACE macros expand to).
-class TraceStatement
-{
+class TraceStatement {
 public:
     // Plain form (file null): "<time> [<pid>] [<L>] "; located form:
     // "<time> [<L>] (<file>@<line>) ".
     explicit TraceStatement(char level, const char* file = nullptr, int line = 0);
-    struct Unlevelled
-    {
-    };
+    struct Unlevelled {};
     explicit TraceStatement(Unlevelled);
     ~TraceStatement();
     TraceStatement(const TraceStatement&) = delete;
@@ -418,7 +401,7 @@ public:
     void End();
 
 private:
-    slock m_lock;  // declared first: released last
+    slock m_lock; // declared first: released last
     logfltr m_filter;
     std::ostream* m_os;
     bool m_active;
@@ -426,8 +409,7 @@ private:
 
 // Writes "---> name" when made and "<--- name" when it goes (also when an
 // exception leaves the scope), as plain statements of the given level.
-class TraceEnterExit
-{
+class TraceEnterExit {
 public:
     TraceEnterExit(std::string name, char level);
     ~TraceEnterExit();
@@ -447,8 +429,7 @@ std::string ReadTraceFilter(HKEY root, const std::string& key, const std::string
 // The trace chain of a program: a filter stream with the given letters over
 // the debugger-output stream, attached to a fan-out stream owned here.
 // Destroying it detaches and destroys the fan-out stream, then the filter.
-class DebuggerTraceSetup
-{
+class DebuggerTraceSetup {
 public:
     explicit DebuggerTraceSetup(const std::string& letters);
     ~DebuggerTraceSetup();
@@ -460,30 +441,30 @@ private:
     std::unique_ptr<com::sys::ScopedSingleton<logger_t>> m_logger;
 };
 
-}  // namespace com::util::logging
+} // namespace com::util::logging
 
 #define CORVANE_TRACE_CAT2_(a, b) a##b
 #define CORVANE_TRACE_CAT_(a, b) CORVANE_TRACE_CAT2_(a, b)
 
 // A plain trace statement of level L; stream the message after it.
-#define CORVANE_TRACE(L)                                                                             \
-    for (::com::util::logging::TraceStatement cv_trace_statement_((L)); cv_trace_statement_.Active(); \
-         cv_trace_statement_.End())                                                                   \
+#define CORVANE_TRACE(L)                                                                                     \
+    for (::com::util::logging::TraceStatement cv_trace_statement_((L)); cv_trace_statement_.Active();        \
+         cv_trace_statement_.End())                                                                          \
     cv_trace_statement_.Stream()
 
 // A located trace statement (source file and line instead of the pid).
-#define CORVANE_TRACE_AT(L)                                                                     \
-    for (::com::util::logging::TraceStatement cv_trace_statement_((L), __FILE__, __LINE__);     \
-         cv_trace_statement_.Active(); cv_trace_statement_.End())                               \
+#define CORVANE_TRACE_AT(L)                                                                                  \
+    for (::com::util::logging::TraceStatement cv_trace_statement_((L), __FILE__, __LINE__);                  \
+         cv_trace_statement_.Active(); cv_trace_statement_.End())                                            \
     cv_trace_statement_.Stream()
 
 // An unlevelled statement: no prefix, passes every filter that is not empty.
-#define CORVANE_TRACE_UNLEVELLED()                                                                 \
-    for (::com::util::logging::TraceStatement cv_trace_statement_(                                 \
-             ::com::util::logging::TraceStatement::Unlevelled{});                                  \
-         cv_trace_statement_.Active(); cv_trace_statement_.End())                                  \
+#define CORVANE_TRACE_UNLEVELLED()                                                                           \
+    for (::com::util::logging::TraceStatement cv_trace_statement_(                                           \
+             ::com::util::logging::TraceStatement::Unlevelled{});                                            \
+         cv_trace_statement_.Active(); cv_trace_statement_.End())                                            \
     cv_trace_statement_.Stream()
 
 // Entry and exit lines at level 'd' for the enclosing scope.
-#define CORVANE_TRACE_ENTER_EXIT(name) \
+#define CORVANE_TRACE_ENTER_EXIT(name)                                                                       \
     ::com::util::logging::TraceEnterExit CORVANE_TRACE_CAT_(cv_trace_enter_exit_, __LINE__)((name), 'd')

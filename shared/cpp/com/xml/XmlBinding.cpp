@@ -21,13 +21,11 @@ std::atomic<int> g_DefaultEncoding{0};
 
 // A libxml2 converter, released with its owner (converters backed by iconv
 // or ICU are allocated per request).
-class TConverter
-{
+class TConverter {
 public:
     explicit TConverter(int encoding)
         : handler(xmlGetCharEncodingHandler(static_cast<xmlCharEncoding>(encoding)))
-    {
-    }
+    {}
     ~TConverter()
     {
         if (handler != nullptr)
@@ -41,8 +39,7 @@ private:
     xmlCharEncodingHandlerPtr handler;
 };
 
-struct BufferDeleter
-{
+struct BufferDeleter {
     void operator()(xmlBufferPtr b) const { xmlBufferFree(b); }
 };
 typedef std::unique_ptr<xmlBuffer, BufferDeleter> BufferPtr;
@@ -57,17 +54,25 @@ bool CopyIfUtf8(const char* text, std::string& output)
 
 bool IsBlankText(xmlNodePtr node)
 {
-    return (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) &&
-           xmlIsBlankNode(node) != 0;
+    return (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && xmlIsBlankNode(node) != 0;
 }
 
-}  // namespace
+} // namespace
 
-int GetDefaultEncoding() { return g_DefaultEncoding.load(); }
+int GetDefaultEncoding()
+{
+    return g_DefaultEncoding.load();
+}
 
-int SetDefaultEncoding(int encoding) { return g_DefaultEncoding.exchange(encoding); }
+int SetDefaultEncoding(int encoding)
+{
+    return g_DefaultEncoding.exchange(encoding);
+}
 
-int TXmlBase::GetEncoding() const { return encoding != 0 ? encoding : GetDefaultEncoding(); }
+int TXmlBase::GetEncoding() const
+{
+    return encoding != 0 ? encoding : GetDefaultEncoding();
+}
 
 bool FromUtf8(const char* text, int encoding, std::string& output)
 {
@@ -111,8 +116,8 @@ bool ToUtf8(const char* text, int encoding, std::string& output)
         return true;
     BufferPtr in(xmlBufferCreate());
     BufferPtr out(xmlBufferCreate());
-    if (!in || !out || xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(text),
-                                    static_cast<int>(length)) != 0)
+    if (!in || !out ||
+        xmlBufferAdd(in.get(), reinterpret_cast<const xmlChar*>(text), static_cast<int>(length)) != 0)
         return false;
     const int ret = xmlCharEncInFunc(converter.Get(), out.get(), in.get());
     output.assign(reinterpret_cast<const char*>(xmlBufferContent(out.get())),
@@ -123,10 +128,8 @@ bool ToUtf8(const char* text, int encoding, std::string& output)
 }
 
 TXmlProperty::TXmlProperty(xmlNodePtr node, const std::string& name)
-    : value(node != nullptr ? xmlGetProp(node, reinterpret_cast<const xmlChar*>(name.c_str()))
-                            : nullptr)
-{
-}
+    : value(node != nullptr ? xmlGetProp(node, reinterpret_cast<const xmlChar*>(name.c_str())) : nullptr)
+{}
 
 TXmlProperty::~TXmlProperty()
 {
@@ -189,9 +192,15 @@ bool SetXmlContent(xmlNodePtr node, const std::string& text, int encoding)
 
 namespace detail {
 
-void ReadValue(std::istream& is, _GUID& v) { is >> v; }
+void ReadValue(std::istream& is, _GUID& v)
+{
+    is >> v;
+}
 
-void WriteValue(std::ostream& os, const _GUID& v) { os << v; }
+void WriteValue(std::ostream& os, const _GUID& v)
+{
+    os << v;
+}
 
 void TraceAttributeReadError(const std::string& name, const std::string& text)
 {
@@ -208,17 +217,19 @@ void TraceEncodingError(const std::string& convertedPart)
     XML_TRACE('E', "ERROR: while encoding [" << convertedPart << "]");
 }
 
-void TraceVoidContent() { XML_TRACE('E', "ERROR: Trying to parse a void"); }
+void TraceVoidContent()
+{
+    XML_TRACE('E', "ERROR: Trying to parse a void");
+}
 
-}  // namespace detail
+} // namespace detail
 
 TXmlAttribute<int>* NewIntAttribute(const std::string& name, int* field, int encoding)
 {
     return new TXmlAttribute<int>(name, field, 0, encoding);
 }
 
-TXmlAttribute<std::string>* NewStringAttribute(const std::string& name, std::string* field,
-                                               int encoding)
+TXmlAttribute<std::string>* NewStringAttribute(const std::string& name, std::string* field, int encoding)
 {
     return new TXmlAttribute<std::string>(name, field, 0, encoding);
 }
@@ -230,11 +241,10 @@ TXmlAttribute<_GUID>* NewGuidAttribute(const std::string& name, _GUID* field, in
 
 // ---------------------------------------------------------------------------
 
-TXmlElementEmpty::TXmlElementEmpty(const std::string& name, bool* present,
-                                   TXmlOptionalBase* optional, int encoding)
+TXmlElementEmpty::TXmlElementEmpty(const std::string& name, bool* present, TXmlOptionalBase* optional,
+                                   int encoding)
     : TXmlElementBase(name, encoding), optional(optional), present(present)
-{
-}
+{}
 
 TXmlElementEmpty::~TXmlElementEmpty()
 {
@@ -250,8 +260,7 @@ bool TXmlElementEmpty::DoParse(xmlNodePtr& cursor)
     XML_TRACE('l', "TXmlElementEmpty::DoParse [" << name << "]");
     cursor = SkipIgnorableNodes(cursor);
     const bool found =
-        cursor != nullptr &&
-        xmlStrcmp(cursor->name, reinterpret_cast<const xmlChar*>(name.c_str())) == 0;
+        cursor != nullptr && xmlStrcmp(cursor->name, reinterpret_cast<const xmlChar*>(name.c_str())) == 0;
     if (present != nullptr)
         *present = found;
     if (!found) {
@@ -278,9 +287,15 @@ bool TXmlElementEmpty::ParseNode(xmlNodePtr node)
     return ParseAttributes(node);
 }
 
-bool TXmlElementEmpty::ParseContent(xmlNodePtr) { return true; }
+bool TXmlElementEmpty::ParseContent(xmlNodePtr)
+{
+    return true;
+}
 
-bool TXmlElementEmpty::WriteContent(xmlNodePtr) { return true; }
+bool TXmlElementEmpty::WriteContent(xmlNodePtr)
+{
+    return true;
+}
 
 bool TXmlElementEmpty::ParseChildElements(xmlNodePtr node)
 {
@@ -315,8 +330,7 @@ bool TXmlElementEmpty::DoWrite(xmlNodePtr parent)
     XML_TRACE('l', "TXmlElementEmpty::DoWrite [" << name << "]");
     if (optional != nullptr && present != nullptr && !*present)
         return true;
-    xmlNodePtr result =
-        xmlNewChild(parent, nullptr, reinterpret_cast<const xmlChar*>(name.c_str()), nullptr);
+    xmlNodePtr result = xmlNewChild(parent, nullptr, reinterpret_cast<const xmlChar*>(name.c_str()), nullptr);
     XML_ASSERT_TEXT(result != nullptr, "result != NULL");
     return WriteNode(result);
 }
@@ -373,5 +387,5 @@ void TXmlElementEmpty::AddElement(TXmlElementBase* parameter)
     owned.release();
 }
 
-}  // namespace xml
-}  // namespace com
+} // namespace xml
+} // namespace com

@@ -58,8 +58,7 @@ int SetDefaultEncoding(int encoding);
 bool FromUtf8(const char* text, int encoding, std::string& output);
 bool ToUtf8(const char* text, int encoding, std::string& output);
 
-class TXmlBase
-{
+class TXmlBase {
 public:
     explicit TXmlBase(int encoding) : encoding(encoding) {}
     virtual ~TXmlBase() {}
@@ -71,8 +70,7 @@ protected:
 };
 
 // Marks an element or attribute that may be absent.
-class TXmlOptionalBase
-{
+class TXmlOptionalBase {
 public:
     virtual ~TXmlOptionalBase() {}
     // What parsing answers when the item is missing.
@@ -81,8 +79,7 @@ public:
 
 // One attribute value fetched from a node (entities resolved), freed with the
 // owner.  Value() is null when the node has no such attribute.
-class TXmlProperty
-{
+class TXmlProperty {
 public:
     TXmlProperty(xmlNodePtr node, const std::string& name);
     ~TXmlProperty();
@@ -112,7 +109,10 @@ xmlNodePtr SkipIgnorableNodes(xmlNodePtr node);
 // as the braced 38-character text.
 
 namespace detail {
-inline void ReadValue(std::istream& is, int& v) { is >> v; }
+inline void ReadValue(std::istream& is, int& v)
+{
+    is >> v;
+}
 inline void ReadValue(std::istream& is, std::string& v)
 {
     // The whole text, white space included; an empty text is an empty string.
@@ -122,8 +122,14 @@ inline void ReadValue(std::istream& is, std::string& v)
     v = all.str();
 }
 void ReadValue(std::istream& is, _GUID& v);
-inline void WriteValue(std::ostream& os, int v) { os << v; }
-inline void WriteValue(std::ostream& os, const std::string& v) { os << v; }
+inline void WriteValue(std::ostream& os, int v)
+{
+    os << v;
+}
+inline void WriteValue(std::ostream& os, const std::string& v)
+{
+    os << v;
+}
 void WriteValue(std::ostream& os, const _GUID& v);
 
 void TraceAttributeReadError(const std::string& name, const std::string& text);
@@ -131,13 +137,12 @@ void TraceAttributeStreamError(const std::string& name);
 void TraceEncodingError(const std::string& convertedPart);
 void TraceVoidContent();
 void AssertNotNull(const void* parameter, const char* expression, const char* file, int line);
-}  // namespace detail
+} // namespace detail
 
 // ---------------------------------------------------------------------------
 // Attributes
 
-class TXmlAttributeBase : public TXmlBase
-{
+class TXmlAttributeBase : public TXmlBase {
 public:
     TXmlAttributeBase(const std::string& name, int encoding) : TXmlBase(encoding), name(name) {}
     virtual bool DoParse(xmlNodePtr node) = 0;
@@ -149,17 +154,13 @@ protected:
 };
 
 template <class V>
-class TXmlAttribute : public TXmlAttributeBase
-{
+class TXmlAttribute : public TXmlAttributeBase {
 public:
     // optional == 1 makes the attribute optional; any other value required.
     TXmlAttribute(const std::string& name, V* field, int optional, int encoding)
-        : TXmlAttributeBase(name, encoding),
-          optional(optional == 1 ? new TXmlOptionalBase : nullptr),
-          present(nullptr),
-          field(field)
-    {
-    }
+        : TXmlAttributeBase(name, encoding), optional(optional == 1 ? new TXmlOptionalBase : nullptr),
+          present(nullptr), field(field)
+    {}
     ~TXmlAttribute() override { delete optional; }
 
     bool DoParse(xmlNodePtr node) override
@@ -230,15 +231,13 @@ private:
 // Required attribute bindings over a member (the third argument is the
 // encoding).
 TXmlAttribute<int>* NewIntAttribute(const std::string& name, int* field, int encoding);
-TXmlAttribute<std::string>* NewStringAttribute(const std::string& name, std::string* field,
-                                               int encoding);
+TXmlAttribute<std::string>* NewStringAttribute(const std::string& name, std::string* field, int encoding);
 TXmlAttribute<_GUID>* NewGuidAttribute(const std::string& name, _GUID* field, int encoding);
 
 // ---------------------------------------------------------------------------
 // Elements
 
-class TXmlElementBase : public TXmlBase
-{
+class TXmlElementBase : public TXmlBase {
 public:
     TXmlElementBase(const std::string& name, int encoding) : TXmlBase(encoding), name(name) {}
     // Matches the element at the cursor (after comments and blank text) and
@@ -252,14 +251,12 @@ protected:
     std::string name;
 };
 
-class TXmlElementEmpty : public TXmlElementBase
-{
+class TXmlElementEmpty : public TXmlElementBase {
 public:
     // Takes ownership of `optional` (null: the element is required).
     // `present`, when set, receives on parsing whether the element was found
     // and decides on writing whether an optional element is written.
-    TXmlElementEmpty(const std::string& name, bool* present, TXmlOptionalBase* optional,
-                     int encoding);
+    TXmlElementEmpty(const std::string& name, bool* present, TXmlOptionalBase* optional, int encoding);
     ~TXmlElementEmpty() override;
 
     bool DoParse(xmlNodePtr& cursor) override;
@@ -292,23 +289,19 @@ private:
 // The pointer to the member of T that holds the element's text; an element
 // without content (C = void) has none, and its content argument is null.
 template <class T, class C>
-struct TXmlContentMember
-{
+struct TXmlContentMember {
     typedef C T::*type;
 };
 template <class T>
-struct TXmlContentMember<T, void>
-{
+struct TXmlContentMember<T, void> {
     typedef std::nullptr_t type;
 };
 
 namespace detail {
 // Reading and writing content of type C; content of type void has no form.
 template <class T, class C>
-struct ContentIo
-{
-    static bool Parse(T* object, typename TXmlContentMember<T, C>::type content,
-                      const std::string& text)
+struct ContentIo {
+    static bool Parse(T* object, typename TXmlContentMember<T, C>::type content, const std::string& text)
     {
         std::istringstream is(text);
         ReadValue(is, object->*content);
@@ -323,8 +316,7 @@ struct ContentIo
     }
 };
 template <class T>
-struct ContentIo<T, void>
-{
+struct ContentIo<T, void> {
     static bool Parse(T*, std::nullptr_t, const std::string&)
     {
         TraceVoidContent();
@@ -332,11 +324,10 @@ struct ContentIo<T, void>
     }
     static bool Write(T*, std::nullptr_t, std::string&) { return false; }
 };
-}  // namespace detail
+} // namespace detail
 
 template <class T, class C>
-class TXmlElement : public TXmlElementEmpty
-{
+class TXmlElement : public TXmlElementEmpty {
 public:
     typedef typename TXmlContentMember<T, C>::type content_t;
 
@@ -376,5 +367,5 @@ protected:
     content_t content;
 };
 
-}  // namespace xml
-}  // namespace com
+} // namespace xml
+} // namespace com

@@ -40,8 +40,7 @@ namespace {
 // library per process, shared with every other module that parses XML (the
 // message-queue client library among them), and xmlCleanupParser would pull
 // its global state from under them.  The state is released with the process.
-class InitLibxml
-{
+class InitLibxml {
 public:
     InitLibxml()
     {
@@ -54,13 +53,9 @@ public:
 
 // The libxml2 set-up of the process: the XML lock, the parser start and the
 // program default encoding from the system's ANSI code page.
-class AutomaticXmlInitialisation
-{
+class AutomaticXmlInitialisation {
 public:
-    AutomaticXmlInitialisation() : lock(), libxml()
-    {
-        SetDefaultEncoding(EncodingOfCodePage(GetACP()));
-    }
+    AutomaticXmlInitialisation() : lock(), libxml() { SetDefaultEncoding(EncodingOfCodePage(GetACP())); }
 
     com::sys::CriticalSection lock;
 
@@ -83,8 +78,7 @@ void CollectError(void* context, const char* format, ...)
 
 // One XML operation: the XML lock and the routing of libxml2's messages to
 // the stream, both undone when the operation ends, also by an exception.
-class TXmlOperation
-{
+class TXmlOperation {
 public:
     explicit TXmlOperation(TXmlStream* stream) : guard(&XmlSetup::Instance()->lock)
     {
@@ -118,36 +112,54 @@ std::string OneLine(const std::string& messages)
     return out;
 }
 
-xmlDocPtr NewDocument() { return xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")); }
+xmlDocPtr NewDocument()
+{
+    return xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+}
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 
-TXmlBuffer::TXmlBuffer() : buffer(xmlBufferCreate()) { XML_ASSERT_TEXT(buffer != nullptr, "buffer != NULL"); }
+TXmlBuffer::TXmlBuffer() : buffer(xmlBufferCreate())
+{
+    XML_ASSERT_TEXT(buffer != nullptr, "buffer != NULL");
+}
 
-TXmlBuffer::~TXmlBuffer() { xmlBufferFree(buffer); }
+TXmlBuffer::~TXmlBuffer()
+{
+    xmlBufferFree(buffer);
+}
 
 std::string TXmlBuffer::Text() const
 {
     const xmlChar* content = xmlBufferContent(buffer);
-    return content != nullptr
-               ? std::string(reinterpret_cast<const char*>(content), static_cast<size_t>(xmlBufferLength(buffer)))
-               : std::string();
+    return content != nullptr ? std::string(reinterpret_cast<const char*>(content),
+                                            static_cast<size_t>(xmlBufferLength(buffer)))
+                              : std::string();
 }
 
 namespace detail {
 
-void TraceRootParse(const std::string& name) { XML_TRACE('l', "TXmlElementRoot<>::DoParse [" << name << "]"); }
+void TraceRootParse(const std::string& name)
+{
+    XML_TRACE('l', "TXmlElementRoot<>::DoParse [" << name << "]");
+}
 
-void TraceRootWrite(const std::string& name) { XML_TRACE('l', "TXmlElementRoot<>::DoWrite [" << name << "]"); }
+void TraceRootWrite(const std::string& name)
+{
+    XML_TRACE('l', "TXmlElementRoot<>::DoWrite [" << name << "]");
+}
 
 void TraceReadXmlStringError(const std::string& text)
 {
     XML_TRACE_PLAIN('E', "error reading xml string : \" " << text << " \"");
 }
 
-xmlNodePtr FirstChild(xmlDocPtr document) { return document->children; }
+xmlNodePtr FirstChild(xmlDocPtr document)
+{
+    return document->children;
+}
 
 xmlNodePtr NewRootNode(xmlDocPtr document, const std::string& name)
 {
@@ -160,7 +172,7 @@ xmlNodePtr NewRootNode(xmlDocPtr document, const std::string& name)
     return result;
 }
 
-}  // namespace detail
+} // namespace detail
 
 // ---------------------------------------------------------------------------
 
@@ -174,7 +186,10 @@ TXmlStream::TXmlStream(int encoding) : status(StatusOk), document(nullptr)
         document->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>(name));
 }
 
-TXmlStream::~TXmlStream() { xmlFreeDoc(document); }
+TXmlStream::~TXmlStream()
+{
+    xmlFreeDoc(document);
+}
 
 void TXmlStream::SetDocument(xmlDocPtr doc)
 {
@@ -195,7 +210,10 @@ void TXmlStream::Reset()
     SetDocument(doc);
 }
 
-void TXmlStream::AppendError(const char* message) { errors += message; }
+void TXmlStream::AppendError(const char* message)
+{
+    errors += message;
+}
 
 bool TXmlStream::Read(TXmlElementDoc& root)
 {
@@ -232,8 +250,8 @@ bool TXmlDump::Load(xmlDocPtr& doc)
     const std::string::size_type start = text.find_first_not_of(" \r\n\t");
     const char* chunk = start == std::string::npos ? "" : text.c_str() + start;
     xmlNodePtr list = nullptr;
-    const int ret = xmlParseBalancedChunkMemory(doc, nullptr, nullptr, 0,
-                                                reinterpret_cast<const xmlChar*>(chunk), &list);
+    const int ret =
+        xmlParseBalancedChunkMemory(doc, nullptr, nullptr, 0, reinterpret_cast<const xmlChar*>(chunk), &list);
     if (ret != 0) {
         if (list != nullptr)
             xmlFreeNodeList(list);
@@ -264,5 +282,5 @@ bool TXmlDump::Save(xmlDocPtr doc)
     return true;
 }
 
-}  // namespace xml
-}  // namespace com
+} // namespace xml
+} // namespace com

@@ -19,8 +19,7 @@ namespace com {
 namespace xml {
 
 // One libxml2 output buffer (NUL-terminated UTF-8 text).
-class TXmlBuffer
-{
+class TXmlBuffer {
 public:
     TXmlBuffer();
     ~TXmlBuffer();
@@ -34,8 +33,7 @@ private:
 };
 
 // The document-level interface of a root binding.
-class TXmlElementDoc
-{
+class TXmlElementDoc {
 public:
     virtual ~TXmlElementDoc() {}
     virtual bool DoParse(xmlDocPtr document) = 0;
@@ -48,19 +46,17 @@ void TraceRootWrite(const std::string& name);
 void TraceReadXmlStringError(const std::string& text);
 xmlNodePtr NewRootNode(xmlDocPtr document, const std::string& name);
 xmlNodePtr FirstChild(xmlDocPtr document);
-}  // namespace detail
+} // namespace detail
 
 // The root element of a document, bound to an object of type T.
 template <class T, class C>
-class TXmlElementRoot : public TXmlElement<T, C>, public TXmlElementDoc
-{
+class TXmlElementRoot : public TXmlElement<T, C>, public TXmlElementDoc {
 public:
     typedef typename TXmlElement<T, C>::content_t content_t;
 
     TXmlElementRoot(const std::string& name, T* object, content_t content, int encoding)
         : TXmlElement<T, C>(name, object, content, encoding)
-    {
-    }
+    {}
 
     using TXmlElementEmpty::DoParse;
     using TXmlElementEmpty::DoWrite;
@@ -84,11 +80,9 @@ public:
 };
 
 // One parse or one write of a document, under the process's XML lock.
-class TXmlStream
-{
+class TXmlStream {
 public:
-    enum
-    {
+    enum {
         StatusOk = 0,           // the last operation succeeded
         StatusRejected = 1,     // the binding rejected the loaded document
         StatusSaveFailed = 2,   // the document was built but not saved
@@ -129,8 +123,7 @@ private:
 };
 
 // A stream over an XML text in UTF-8 held in memory.
-class TXmlDump : public TXmlStream
-{
+class TXmlDump : public TXmlStream {
 public:
     // For writing: starts with an empty text.
     TXmlDump();
@@ -170,5 +163,5 @@ bool ReadXmlString(T& object, const std::string& rootName, const std::string& te
 // 1257, -1 (no converter: texts must be UTF-8) for every other code page.
 int EncodingOfCodePage(unsigned int codePage);
 
-}  // namespace xml
-}  // namespace com
+} // namespace xml
+} // namespace com

@@ -13,5 +13,5 @@
 // breaks.
 #define XML_FATAL_ASSERT(expr) COM_FATAL_ASSERT(expr)
 // The program's own check with the expression text it reports.
-#define XML_ASSERT_TEXT(condition, text) \
+#define XML_ASSERT_TEXT(condition, text)                                                                     \
     ((condition) ? static_cast<void>(0) : ::com::lang::AssertionFailed((text), __FILE__, __LINE__))

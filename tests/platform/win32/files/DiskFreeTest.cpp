@@ -44,4 +44,4 @@ TEST(DiskFreeSpace, ASourceReplacesTheQuery)
     EXPECT_FALSE(GetDiskFreeSpaceA("/nowhere", &spc, &bps, &freeClusters, &total));
 }
 
-}  // namespace
+} // namespace

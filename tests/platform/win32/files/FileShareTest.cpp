@@ -18,8 +18,7 @@
 
 namespace {
 
-class ShareModeFiles : public ::testing::Test
-{
+class ShareModeFiles : public ::testing::Test {
 protected:
     corvane::test::TempDir temp;
     std::string dir = temp.Path();
@@ -132,7 +131,7 @@ TEST_F(ShareModeFiles, PointerSizeAndEnd)
     ASSERT_TRUE(SetEndOfFile(h));
     EXPECT_EQ(GetFileSize(h, nullptr), 7u);
     LONG high = 1;
-    EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_BEGIN), 0u);  // 4 GiB
+    EXPECT_EQ(SetFilePointer(h, 0, &high, FILE_BEGIN), 0u); // 4 GiB
     EXPECT_EQ(high, 1);
     ASSERT_TRUE(SetEndOfFile(h));
     DWORD sizeHigh = 0;
@@ -143,4 +142,4 @@ TEST_F(ShareModeFiles, PointerSizeAndEnd)
     CloseHandle(h);
 }
 
-}  // namespace
+} // namespace

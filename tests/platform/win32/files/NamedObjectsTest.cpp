@@ -21,15 +21,17 @@
 namespace {
 
 // The objects of an owner process, made in a folder of the test.
-class NamedObjects : public ::testing::Test
-{
+class NamedObjects : public ::testing::Test {
 protected:
     corvane::test::TempDir temp;
     corvane::test::ScopedEnv env;
     std::string dir = temp.Path();
     void SetUp() override { env.Set("CORVANE_RUNTIME_DIR", dir); }
     void MakeMutex(const std::string& name) { std::ofstream(dir + "/" + name + ".lock"); }
-    void MakeEvent(const std::string& name) { ASSERT_EQ(::mkfifo((dir + "/" + name + ".fifo").c_str(), 0600), 0); }
+    void MakeEvent(const std::string& name)
+    {
+        ASSERT_EQ(::mkfifo((dir + "/" + name + ".fifo").c_str(), 0600), 0);
+    }
 };
 
 TEST_F(NamedObjects, OpenedNeverCreated)
@@ -59,7 +61,7 @@ TEST_F(NamedObjects, MutexExcludesOtherProcessesAndTimesOut)
     HANDLE m = OpenMutexA(MUTEX_ALL_ACCESS, FALSE, "M");
     ASSERT_NE(m, nullptr);
     const int fd = ::open((dir + "/M.lock").c_str(), O_RDWR);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // held by "the owner"
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0); // held by "the owner"
     EXPECT_EQ(WaitForSingleObject(m, 100), static_cast<DWORD>(WAIT_TIMEOUT));
     ::flock(fd, LOCK_UN);
     EXPECT_EQ(WaitForSingleObject(m, 100), WAIT_OBJECT_0);
@@ -125,7 +127,7 @@ TEST_F(NamedObjects, EventSignalsReachTheOwnersFifo)
 TEST_F(NamedObjects, CreateEventWithANameMakesOrOpensTheFifo)
 {
     const std::string sub = dir + "/runtime";
-    env.Set("CORVANE_RUNTIME_DIR", sub);  // made on first use
+    env.Set("CORVANE_RUNTIME_DIR", sub); // made on first use
     HANDLE a = CreateEventA(nullptr, FALSE, FALSE, "Event1234");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
@@ -142,7 +144,7 @@ TEST_F(NamedObjects, CreateEventWithANameMakesOrOpensTheFifo)
     EXPECT_EQ(WaitForSingleObject(a, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     HANDLE c = CreateEventA(nullptr, TRUE, TRUE, "Event1234");
     EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0);  // manual: stays set
+    EXPECT_EQ(WaitForSingleObject(c, 0), WAIT_OBJECT_0); // manual: stays set
     EXPECT_TRUE(ResetEvent(c));
     EXPECT_EQ(WaitForSingleObject(c, 0), static_cast<DWORD>(WAIT_TIMEOUT));
     CloseHandle(a);
@@ -152,4 +154,4 @@ TEST_F(NamedObjects, CreateEventWithANameMakesOrOpensTheFifo)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
 }
 
-}  // namespace
+} // namespace

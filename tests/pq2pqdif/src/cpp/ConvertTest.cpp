@@ -50,17 +50,14 @@ TEST(ConvertTest, FloatOneFromTheBytesOfEachSeries)
 
 TEST(ConvertTest, ScalesThroughTheBase)
 {
-    struct Case
-    {
+    struct Case {
         float in;
         long double (Convert::*op)(float) const;
         long double wren;
     };
     const Case cases[] = {
-        {-32768.0f, &Convert::ScaleValue, -1.0L},
-        {16384.0f, &Convert::ScalePowerFactor, 1.0L},
-        {2048.0f, &Convert::ScaleFlicker, 1.0L},
-        {2048.0f, &Convert::ScaleFrequency, 1.0L},
+        {-32768.0f, &Convert::ScaleValue, -1.0L},   {16384.0f, &Convert::ScalePowerFactor, 1.0L},
+        {2048.0f, &Convert::ScaleFlicker, 1.0L},    {2048.0f, &Convert::ScaleFrequency, 1.0L},
         {1.0f, &Convert::ScaleValue, 1.0L / 32768},
     };
     std::unique_ptr<Convert> wren(new ConvertWren);
@@ -150,4 +147,4 @@ TEST(ConvertTest, NanBitsSurviveFloatBits)
     }
 }
 
-}  // namespace
+} // namespace

@@ -19,8 +19,7 @@ typedef TPqChannel Q;
 
 const ConvertWren kWren;
 
-struct Channels
-{
+struct Channels {
     TPqChannelWren* Add(uint8_t code, uint8_t unit, PqChannelType type, uint8_t rank = 0, uint8_t card = 0,
                         uint8_t phase = 1, Q::PqQuantityType q = static_cast<Q::PqQuantityType>(0))
     {
@@ -129,7 +128,7 @@ TEST(OffsetmapWrenTest, SizesOfTheQuantities)
     EXPECT_EQ(6, ten.GetOffset(sq));
     EXPECT_EQ(8, ten.GetOffset(ih));
     EXPECT_EQ(108, ten.GetOffset(st));
-    EXPECT_EQ(108, ten.GetOffset(lt));  // the long-term value comes from the short-term one
+    EXPECT_EQ(108, ten.GetOffset(lt)); // the long-term value comes from the short-term one
     EXPECT_EQ(-1, ten.GetOffset(sig));
     EXPECT_EQ(110, ten.GetOffset(end));
     EXPECT_EQ(12, stat.GetOffset(pf));
@@ -181,4 +180,4 @@ TEST(OffsetmapWrenTest, EmptyListsAndForeignChannels)
     }
 }
 
-}  // namespace
+} // namespace

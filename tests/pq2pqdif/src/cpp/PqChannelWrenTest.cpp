@@ -24,8 +24,7 @@ const ConvertWren kWren;
 
 TEST(PqChannelWrenTest, InputNames)
 {
-    struct Case
-    {
+    struct Case {
         uint8_t board, code;
         const char* name;
     };
@@ -106,29 +105,31 @@ TEST(PqChannelWrenTest, SetupFromTheRecord)
 
 TEST(PqChannelWrenTest, QuantityCodes)
 {
-    const std::pair<int, int> table[] = {{1, 1},  {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 7},  {7, 8},
-                                         {8, 0},  {11, 11}, {14, 14}, {15, 0},  {21, 21}, {24, 24}, {25, 0},
-                                         {0, 0}};
+    const std::pair<int, int> table[] = {{1, 1},  {2, 2},   {3, 3},   {4, 4},   {5, 5},
+                                         {6, 7},  {7, 8},   {8, 0},   {11, 11}, {14, 14},
+                                         {15, 0}, {21, 21}, {24, 24}, {25, 0},  {0, 0}};
     for (const auto& t : table)
         EXPECT_EQ(t.second, QuantityTypeOfCode(uint8_t(t.first))) << t.first;
 }
 
 TEST(PqChannelWrenTest, QuantityIds)
 {
-    struct Case
-    {
+    struct Case {
         PqChannelType type;
         Q::PqQuantityType q;
         uint8_t rank;
         int32_t id;
     };
     const Case cases[] = {
-        {VOLTAGE, Q::IDQ_RMS_MAX, 0, 2},    {VOLTAGE, Q::IDQ_FREQUENCY, 0, 111}, {VOLTAGE, Q::IDQ_HARM, 3, 8},
-        {VOLTAGE, Q::IDQ_IHARM, 3, 59},     {VOLTAGE, Q::IDQ_THD, 0, 106},       {VOLTAGE, Q::IDQ_SHRT_FLKR, 0, 116},
-        {VOLTAGE, Q::IDQ_SIGNAL, 0, 112},   {VOLTAGE, Q::IDQ_LONG_FLKR, 0, 117}, {CURRENT, Q::IDQ_RMS, 0, 126},
-        {CURRENT, Q::IDQ_HARM, 2, 131},     {CURRENT, Q::IDQ_IHARM, 2, 181},     {CURRENT, Q::IDQ_THD, 0, 229},
-        {POWER, Q::IDQ_QPINTG, 0, 238},     {POWER, Q::IDQ_Q, 0, 239},           {POWER, Q::IDQ_S, 0, 240},
-        {POWER, Q::IDQ_PF, 0, 392},         {VOLTAGE_SEQ, Q::IDQ_S2S1, 0, 121},  {CURRENT_SEQ, Q::IDQ_SPOS, 0, 234},
+        {VOLTAGE, Q::IDQ_RMS_MAX, 0, 2},    {VOLTAGE, Q::IDQ_FREQUENCY, 0, 111},
+        {VOLTAGE, Q::IDQ_HARM, 3, 8},       {VOLTAGE, Q::IDQ_IHARM, 3, 59},
+        {VOLTAGE, Q::IDQ_THD, 0, 106},      {VOLTAGE, Q::IDQ_SHRT_FLKR, 0, 116},
+        {VOLTAGE, Q::IDQ_SIGNAL, 0, 112},   {VOLTAGE, Q::IDQ_LONG_FLKR, 0, 117},
+        {CURRENT, Q::IDQ_RMS, 0, 126},      {CURRENT, Q::IDQ_HARM, 2, 131},
+        {CURRENT, Q::IDQ_IHARM, 2, 181},    {CURRENT, Q::IDQ_THD, 0, 229},
+        {POWER, Q::IDQ_QPINTG, 0, 238},     {POWER, Q::IDQ_Q, 0, 239},
+        {POWER, Q::IDQ_S, 0, 240},          {POWER, Q::IDQ_PF, 0, 392},
+        {VOLTAGE_SEQ, Q::IDQ_S2S1, 0, 121}, {CURRENT_SEQ, Q::IDQ_SPOS, 0, 234},
     };
     auto ch = MakeWren(&kWren, Quantity(1, VOLTS), VOLTAGE);
     for (const Case& c : cases) {
@@ -217,11 +218,11 @@ TEST(PqChannelWrenTest, TenMinuteValues)
 {
     std::vector<int16_t> block(200, 0);
     block[0] = Be(0x4000);
-    block[1] = Be(0x2000);   // HARM rank 0 at offset 0: word 1
-    block[3] = Be(0x1000);   // IHARM rank 3 at offset 2: word 1 + 2
-    block[10] = Be(0x3F80);  // 1.0f big-endian at byte 20
+    block[1] = Be(0x2000);  // HARM rank 0 at offset 0: word 1
+    block[3] = Be(0x1000);  // IHARM rank 3 at offset 2: word 1 + 2
+    block[10] = Be(0x3F80); // 1.0f big-endian at byte 20
     block[11] = Be(0x0000);
-    block[12] = Be(8192);    // PF 0.5
+    block[12] = Be(8192); // PF 0.5
     auto rms = MakeWren(&kWren, Quantity(1, VOLTS, 2.0f, 1.0f), VOLTAGE);
     EXPECT_DOUBLE_EQ(2.0, rms->GetBlockValue(block.data(), 400, 0));
     auto h0 = MakeWren(&kWren, Quantity(3, VOLTS), VOLTAGE, 0);
@@ -250,10 +251,10 @@ TEST(PqChannelWrenTest, TenMinuteValues)
 TEST(PqChannelWrenTest, StatisticPairs)
 {
     std::vector<int16_t> block(20, 0);
-    block[0] = Be(0x4000);  // maximum
-    block[1] = Be(28799);   // its time
-    block[2] = Be(0x2000);  // minimum
-    block[3] = Be(100);     // its time
+    block[0] = Be(0x4000); // maximum
+    block[1] = Be(28799);  // its time
+    block[2] = Be(0x2000); // minimum
+    block[3] = Be(100);    // its time
     auto rms = MakeWren(&kWren, Quantity(1, VOLTS, 2.0f), VOLTAGE);
     TValueInfo lo, hi;
     ASSERT_TRUE(rms->GetStatistic(block.data(), 20, 0, lo, hi, 36527.0));
@@ -280,9 +281,9 @@ TEST(PqChannelWrenTest, StatisticPairs)
     EXPECT_DOUBLE_EQ(300.0, lo.time);
     // Active power: 32-bit values, the item of 6 words.
     std::vector<int16_t> p(7, 0);
-    p[0] = Be(0x3F80);  // 1.0f
+    p[0] = Be(0x3F80); // 1.0f
     p[2] = Be(7);
-    p[3] = Be(0x4000);  // 2.0f
+    p[3] = Be(0x4000); // 2.0f
     p[5] = Be(8);
     auto active = MakeWren(&kWren, Quantity(11, WATTS), POWER);
     ASSERT_TRUE(active->GetStatistic(p.data(), 7, 0, lo, hi, 0));
@@ -349,7 +350,7 @@ TEST(PqChannelWrenTest, HarmonicHistogramBlocksLieInTheArea)
     const uint32_t words = 1 + 51 * 64 + 1;
     std::vector<int16_t> block(words, 0);
     block[0] = Be(5);
-    block[1 + 64 * 3] = Be(77);  // rank 2, class 0
+    block[1 + 64 * 3] = Be(77); // rank 2, class 0
     auto h2 = MakeWren(&kWren, Quantity(3, AMPS), CURRENT, 2);
     THisto h;
     ASSERT_TRUE(h2->GetHistogram(h, block.data(), words, 0, 0));
@@ -403,4 +404,4 @@ TEST(PqChannelWrenTest, DataKinds)
     EXPECT_FALSE(ch->TestFlagMask(0xFFFFFFFFu));
 }
 
-}  // namespace
+} // namespace

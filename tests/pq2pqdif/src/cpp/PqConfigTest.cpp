@@ -22,8 +22,8 @@ TEST(PqChannelTest, SeriesUnitTable)
 {
     TTestConfig cfg;
     TTestChannel& c = cfg.AddChannel();
-    const std::pair<int32_t, int32_t> table[] = {{0, 1},   {PERUNIT, 1}, {VOLTS, 3}, {AMPS, 5},
-                                                 {VA, 10}, {WATTS, 8},   {WATTHOURS, 8}, {VARS, 9},
+    const std::pair<int32_t, int32_t> table[] = {{0, 1},     {PERUNIT, 1}, {VOLTS, 3},     {AMPS, 5},
+                                                 {VA, 10},   {WATTS, 8},   {WATTHOURS, 8}, {VARS, 9},
                                                  {HERTZ, 7}, {PERCENT, 6}, {VARHOURS, 12}};
     for (const auto& row : table) {
         c.SetUnit(static_cast<PqUnit>(row.first));
@@ -45,14 +45,13 @@ TEST(PqChannelTest, SeriesPhaseTable)
 {
     TTestConfig cfg;
     TTestChannel& c = cfg.AddChannel();
-    struct Case
-    {
+    struct Case {
         PqChannelType type;
         uint8_t phase;
         int32_t code;
     };
-    const Case cases[] = {{VOLTAGE, 1, 1},      {CURRENT, 2, 2},      {POWER, 3, 3},   {VOLTAGE_SEQ, 0, -1},
-                          {CURRENT_SEQ, 0, -1}, {POWER, 0, 9999},     {VOLTAGE, 0, 9999}};
+    const Case cases[] = {{VOLTAGE, 1, 1},      {CURRENT, 2, 2},  {POWER, 3, 3},     {VOLTAGE_SEQ, 0, -1},
+                          {CURRENT_SEQ, 0, -1}, {POWER, 0, 9999}, {VOLTAGE, 0, 9999}};
     for (const Case& k : cases) {
         c.SetChannelType(k.type);
         c.SetPhase(k.phase);
@@ -64,27 +63,60 @@ TEST(PqChannelTest, SeriesPhaseTable)
 
 TEST(PqChannelTest, EnumerationTexts)
 {
-    const std::pair<int32_t, const char*> quantities[] = {
-        {1, "RMS"},   {2, "FREQUENCY"}, {3, "HARM"},  {4, "IHARM"},  {5, "THD"},     {6, "TDD"},
-        {7, "SHRT_FLKR"}, {8, "SIGNAL"}, {11, "P"},   {12, "Q"},     {13, "S"},      {14, "PF"},
-        {15, "QPINTG"}, {21, "SPOS"},   {22, "SNEG"}, {23, "S0"},    {24, "S2S1"},   {26, "RMS MIN"},
-        {27, "RMS MAX"}, {31, "HARM MAX"}, {32, "THD MAX"}, {33, "TDD MAX"}, {34, "IHARM MAX"},
-        {35, "S2S1 MAX"}, {0, "unknown enumeration"}, {25, "unknown enumeration"},
-        {28, "unknown enumeration"}, {9, "unknown enumeration"}};
+    const std::pair<int32_t, const char*> quantities[] = {{1, "RMS"},
+                                                          {2, "FREQUENCY"},
+                                                          {3, "HARM"},
+                                                          {4, "IHARM"},
+                                                          {5, "THD"},
+                                                          {6, "TDD"},
+                                                          {7, "SHRT_FLKR"},
+                                                          {8, "SIGNAL"},
+                                                          {11, "P"},
+                                                          {12, "Q"},
+                                                          {13, "S"},
+                                                          {14, "PF"},
+                                                          {15, "QPINTG"},
+                                                          {21, "SPOS"},
+                                                          {22, "SNEG"},
+                                                          {23, "S0"},
+                                                          {24, "S2S1"},
+                                                          {26, "RMS MIN"},
+                                                          {27, "RMS MAX"},
+                                                          {31, "HARM MAX"},
+                                                          {32, "THD MAX"},
+                                                          {33, "TDD MAX"},
+                                                          {34, "IHARM MAX"},
+                                                          {35, "S2S1 MAX"},
+                                                          {0, "unknown enumeration"},
+                                                          {25, "unknown enumeration"},
+                                                          {28, "unknown enumeration"},
+                                                          {9, "unknown enumeration"}};
     for (const auto& q : quantities) {
         const Q::PqQuantityType v = static_cast<Q::PqQuantityType>(q.first);
         EXPECT_EQ(q.second, QuantityTypeText(&v)) << q.first;
     }
-    const std::pair<int32_t, const char*> units[] = {
-        {6, "VOLTS"}, {7, "AMPS"}, {8, "VA"}, {9, "WATTS"}, {10, "VARS"}, {15, "HERTZ"}, {19, "PERCENT"},
-        {20, "PERUNIT"}, {22, "VARHOURS"}, {23, "WATTHOURS"}, {0, "unknown enumeration"}};
+    const std::pair<int32_t, const char*> units[] = {{6, "VOLTS"},
+                                                     {7, "AMPS"},
+                                                     {8, "VA"},
+                                                     {9, "WATTS"},
+                                                     {10, "VARS"},
+                                                     {15, "HERTZ"},
+                                                     {19, "PERCENT"},
+                                                     {20, "PERUNIT"},
+                                                     {22, "VARHOURS"},
+                                                     {23, "WATTHOURS"},
+                                                     {0, "unknown enumeration"}};
     for (const auto& u : units) {
         const PqUnit v = static_cast<PqUnit>(u.first);
         EXPECT_EQ(u.second, UnitText(&v)) << u.first;
     }
-    const std::pair<int32_t, const char*> types[] = {{1, "VOLTAGE"}, {2, "CURRENT"}, {3, "POWER"},
-                                                     {4, "VOLTAGE_SEQ"}, {5, "CURRENT_SEQ"},
-                                                     {0, "unknown enumeration"}, {6, "unknown enumeration"}};
+    const std::pair<int32_t, const char*> types[] = {{1, "VOLTAGE"},
+                                                     {2, "CURRENT"},
+                                                     {3, "POWER"},
+                                                     {4, "VOLTAGE_SEQ"},
+                                                     {5, "CURRENT_SEQ"},
+                                                     {0, "unknown enumeration"},
+                                                     {6, "unknown enumeration"}};
     for (const auto& t : types) {
         const PqChannelType v = static_cast<PqChannelType>(t.first);
         EXPECT_EQ(t.second, ChannelTypeText(&v)) << t.first;
@@ -98,20 +130,21 @@ TEST(PqChannelTest, DumpOfAChannelWithoutName)
     c.Set(VOLTAGE, Q::IDQ_RMS, VOLTS, 1, 2, 0);
     std::ostringstream os;
     os << c;
-    EXPECT_EQ(" Name: Channel Type:VOLTAGE Quantity Type:RMS Phase :1 Circuit:2 PQCard:0 Unit:VOLTS", os.str());
+    EXPECT_EQ(" Name: Channel Type:VOLTAGE Quantity Type:RMS Phase :1 Circuit:2 PQCard:0 Unit:VOLTS",
+              os.str());
     c.SetName("U1");
     c.Set(CURRENT_SEQ, Q::IDQ_S2S1, PERCENT, 0, 300, 7);
     std::ostringstream os2;
     os2 << c;
-    EXPECT_EQ(" Name:U1 Channel Type:CURRENT_SEQ Quantity Type:S2S1 Phase :0 Circuit:300 PQCard:7 Unit:PERCENT",
-              os2.str());
+    EXPECT_EQ(
+        " Name:U1 Channel Type:CURRENT_SEQ Quantity Type:S2S1 Phase :0 Circuit:300 PQCard:7 Unit:PERCENT",
+        os2.str());
 }
 
 TEST(PqChannelTest, BaseFlagMaskIsFalse)
 {
     // A channel of the base behaviour: the series' own override aside.
-    class Plain : public TTestChannel
-    {
+    class Plain : public TTestChannel {
     public:
         using TTestChannel::TTestChannel;
         bool TestFlagMask(uint32_t mask) const override { return TPqChannel::TestFlagMask(mask); }
@@ -123,13 +156,13 @@ TEST(PqChannelTest, BaseFlagMaskIsFalse)
 
 TEST(CircuitTest, KeysOfPhysicalChannels)
 {
-    struct Case
-    {
+    struct Case {
         int32_t kind;
         int32_t index;
         const char* key;
     };
-    const Case cases[] = {{3, 0, "VL1"}, {1, 2, "VL3"}, {2, 1, "IL2"}, {0, 0, ""}, {4, 0, ""}, {2, 9, "IL10"}};
+    const Case cases[] = {{3, 0, "VL1"}, {1, 2, "VL3"}, {2, 1, "IL2"},
+                          {0, 0, ""},    {4, 0, ""},    {2, 9, "IL10"}};
     for (const Case& c : cases) {
         TPhysicalChannel p;
         p.kind = c.kind;
@@ -147,7 +180,7 @@ TEST(CircuitTest, SecondRecordOfAKeyReplacesTheFirst)
     a.index = 0;
     a.name = "first";
     TPhysicalChannel b = a;
-    b.kind = 3;  // a voltage input as well: the same key
+    b.kind = 3; // a voltage input as well: the same key
     b.name = "second";
     circuit.AddPhysicalChannel(a);
     circuit.AddPhysicalChannel(b);
@@ -202,7 +235,7 @@ TEST(PqConfigTest, OffsetIsByIdentity)
     ca.Set(VOLTAGE, Q::IDQ_RMS, VOLTS, 1, 1);
     cb.Set(VOLTAGE, Q::IDQ_RMS, VOLTS, 1, 1);
     TTestOffsetMap* map = new TTestOffsetMap;
-    map->Put(&ca, 70000);  // beyond 16 bits
+    map->Put(&ca, 70000); // beyond 16 bits
     a.SetMaps(map, new TTestOffsetMap, new TTestOffsetMap);
     EXPECT_EQ(70000, a.Get10MinOffsetMap().GetOffset(&ca));
     EXPECT_EQ(-1, a.Get10MinOffsetMap().GetOffset(&cb));
@@ -268,4 +301,4 @@ TEST(PqConfigTest, WithoutMapsOnlyChannelsGo)
     EXPECT_EQ(1, deleted);
 }
 
-}  // namespace
+} // namespace

@@ -23,13 +23,14 @@ using pqtest::Input;
 using pqtest::Quote;
 typedef TPqChannel Q;
 
-void Param(const TempDir& dir, const std::string& kind, const std::string& json, const std::string& options = "")
+void Param(const TempDir& dir, const std::string& kind, const std::string& json,
+           const std::string& options = "")
 {
     int status = 0;
-    const std::string out = orvtest::RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                                                    "/tools/param_fixtures.py " + kind + " " + Quote(dir.Path()) +
-                                                    " " + Quote(json) + " " + options + " 2>&1",
-                                                &status);
+    const std::string out = orvtest::RunCommand(
+        std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/param_fixtures.py " + kind + " " +
+            Quote(dir.Path()) + " " + Quote(json) + " " + options + " 2>&1",
+        &status);
     ASSERT_EQ(0, status) << out;
 }
 
@@ -37,8 +38,10 @@ std::string Inputs(int circuit)
 {
     const std::string c = std::to_string(circuit);
     return "\"channels\":[{\"code\":0,\"kind\":1,\"phase\":1,\"circuit\":" + c +
-           "},{\"code\":1,\"kind\":1,\"phase\":2,\"circuit\":" + c + "},{\"code\":8,\"kind\":2,\"phase\":1,"
-           "\"circuit\":" + c + "},{\"code\":9,\"kind\":1,\"phase\":3,\"circuit\":0}]";
+           "},{\"code\":1,\"kind\":1,\"phase\":2,\"circuit\":" + c +
+           "},{\"code\":8,\"kind\":2,\"phase\":1,"
+           "\"circuit\":" +
+           c + "},{\"code\":9,\"kind\":1,\"phase\":3,\"circuit\":0}]";
 }
 
 std::string Card0(const std::string& extra = "")
@@ -52,7 +55,8 @@ std::string Card0(const std::string& extra = "")
            "{\"id\":258,\"code\":3,\"inputs\":[0,255,255],\"unit\":6,\"reference\":1.0},"
            "{\"id\":259,\"code\":7,\"inputs\":[0,255,255],\"unit\":6},"
            "{\"id\":260,\"code\":15,\"inputs\":[0,255,255],\"unit\":1},"
-           "{\"id\":261,\"code\":1,\"inputs\":[2,255,255],\"unit\":7,\"reference\":5.0,\"gain\":2.0,\"offset\":0.0},"
+           "{\"id\":261,\"code\":1,\"inputs\":[2,255,255],\"unit\":7,\"reference\":5.0,\"gain\":2.0,"
+           "\"offset\":0.0},"
            "{\"id\":262,\"code\":3,\"inputs\":[3,255,255],\"unit\":6}],"
            "\"sensors\":[{\"type\":7,\"id\":4660,\"value\":1},{\"type\":7,\"id\":4661,\"value\":2},"
            "{\"type\":7,\"id\":4662,\"value\":99}]" +
@@ -97,8 +101,9 @@ TEST(PqConfigWrenTest, TwoCardsFromTheWriter)
     EXPECT_EQ(2, cfg.ReadConfigurations(dir.Path(), event, net, harmonics, last));
     EXPECT_EQ('<', net);
     EXPECT_EQ(25, harmonics);
-    const std::vector<double> starts = {double(Sysutils::EncodeDate(2026, 1, 15) + Sysutils::EncodeTime(8, 30, 0, 0)),
-                                        double(Sysutils::EncodeDate(2026, 2, 1))};
+    const std::vector<double> starts = {
+        double(Sysutils::EncodeDate(2026, 1, 15) + Sysutils::EncodeTime(8, 30, 0, 0)),
+        double(Sysutils::EncodeDate(2026, 2, 1))};
     EXPECT_EQ(starts, cfg.GetSetStartDates());
     EXPECT_EQ(starts[1], last);
     const std::vector<uint16_t> versions = {7, 8};
@@ -144,7 +149,7 @@ TEST(PqConfigWrenTest, TwoCardsFromTheWriter)
     EXPECT_EQ(32766.0f, vl1.fullScaleValue);
     EXPECT_EQ(1.0f, vl1.fullScale);
     EXPECT_EQ(0.0f, vl1.ratio);
-    EXPECT_EQ(0.0f, circuit.physicalChannels.at("VL2").reference);  // no RMS on it
+    EXPECT_EQ(0.0f, circuit.physicalChannels.at("VL2").reference); // no RMS on it
     EXPECT_EQ("22A1", cfg.GetCircuits().at(2).physicalChannels.at("IL1").name);
     EXPECT_EQ(3u, cfg.GetCircuits().at(2).physicalChannels.size());
 
@@ -188,8 +193,7 @@ TEST(PqConfigWrenTest, NoCardsReadNothing)
 
 TEST(PqConfigWrenTest, FailuresOfTheFiles)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::function<void(const TempDir&)> write;
         int kind, number, code;
@@ -203,16 +207,17 @@ TEST(PqConfigWrenTest, FailuresOfTheFiles)
              Param(d, "system", "{}", "--cut 8");
          },
          1, 55515, 27, 0},
-        {"card mismatch", [](const TempDir& d) { WriteFolder(d, 2, Card0(), Card1(",\"card\":0")); }, 2, 55503, 39,
-         2},
-        {"seven kilohertz", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"sampling\":7000")); }, 2, 55545, 23,
-         1},
-        {"31 February", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"start\":[126,2,31,0,0,0]")); }, 2, 55507,
-         37, 1},
-        {"hour 24", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"start\":[126,2,3,24,0,0]")); }, 2, 55507, 37,
-         1},
+        {"card mismatch", [](const TempDir& d) { WriteFolder(d, 2, Card0(), Card1(",\"card\":0")); }, 2,
+         55503, 39, 2},
+        {"seven kilohertz", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"sampling\":7000")); }, 2,
+         55545, 23, 1},
+        {"31 February", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"start\":[126,2,31,0,0,0]")); }, 2,
+         55507, 37, 1},
+        {"hour 24", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"start\":[126,2,3,24,0,0]")); }, 2,
+         55507, 37, 1},
         {"board 3", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"board\":3")); }, 2, 55502, 39, 1},
-        {"net frequency", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"net\":\"X\"")); }, 2, 55505, 23, 1},
+        {"net frequency", [](const TempDir& d) { WriteFolder(d, 2, Card0(",\"net\":\"X\"")); }, 2, 55505, 23,
+         1},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -244,14 +249,13 @@ TEST(PqConfigWrenTest, FailuresOfTheFiles)
 
 TEST(PqConfigWrenTest, HarmonicCounts)
 {
-    const struct
-    {
+    const struct {
         char net;
         uint16_t rate;
         int count;
-    } cases[] = {{'2', 4000, 30}, {'<', 4000, 25}, {'2', 5000, 35}, {'<', 5000, 30}, {'2', 6000, 40},
-                 {'<', 6000, 35}, {'2', 9000, 50}, {'<', 10000, 50}, {'2', 7000, -1}, {'2', 3999, -1},
-                 {'<', 10001, -1}, {'2', 0, -1}};
+    } cases[] = {{'2', 4000, 30}, {'<', 4000, 25}, {'2', 5000, 35},  {'<', 5000, 30},
+                 {'2', 6000, 40}, {'<', 6000, 35}, {'2', 9000, 50},  {'<', 10000, 50},
+                 {'2', 7000, -1}, {'2', 3999, -1}, {'<', 10001, -1}, {'2', 0, -1}};
     for (const auto& c : cases) {
         if (c.count < 0) {
             EXPECT_THROW(TPqConfigWren::GetHarmonicCount(c.net, c.rate), EOrv32LogException) << c.rate;
@@ -263,11 +267,10 @@ TEST(PqConfigWrenTest, HarmonicCounts)
 
 TEST(PqConfigWrenTest, ChecksOfCalculatedQuantities)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::function<void(PQ_CALC_QUANTITY&)> change;
-        int number;  // 0: accepted
+        int number; // 0: accepted
         int code;
     };
     auto power = [](PQ_CALC_QUANTITY& q, uint8_t code, uint8_t unit) {
@@ -285,40 +288,91 @@ TEST(PqConfigWrenTest, ChecksOfCalculatedQuantities)
     const Case cases[] = {
         {"voltage RMS", [](PQ_CALC_QUANTITY&) {}, 0, 0},
         {"phase 4", [](PQ_CALC_QUANTITY& q) { q.aInputs[0].byPhase = 4; }, 55510, 1322},
-        {"frequency on kind 1", [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 2; q.byUnit = HERTZ; q.byValueFormat = 0; },
+        {"frequency on kind 1",
+         [](PQ_CALC_QUANTITY& q) {
+             q.byQuantityCode = 2;
+             q.byUnit = HERTZ;
+             q.byValueFormat = 0;
+         },
          55512, 1322},
         {"frequency in volts",
-         [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 2; q.aInputs[0].byInputKind = 3; q.byValueFormat = 0; }, 55513,
-         1323},
-        {"frequency", [](PQ_CALC_QUANTITY& q) {
-             q.byQuantityCode = 2; q.byUnit = HERTZ; q.aInputs[0].byInputKind = 3; q.byValueFormat = 0; }, 0, 0},
+         [](PQ_CALC_QUANTITY& q) {
+             q.byQuantityCode = 2;
+             q.aInputs[0].byInputKind = 3;
+             q.byValueFormat = 0;
+         },
+         55513, 1323},
+        {"frequency",
+         [](PQ_CALC_QUANTITY& q) {
+             q.byQuantityCode = 2;
+             q.byUnit = HERTZ;
+             q.aInputs[0].byInputKind = 3;
+             q.byValueFormat = 0;
+         },
+         0, 0},
         {"format", [](PQ_CALC_QUANTITY& q) { q.byValueFormat = 0; }, 55511, 1323},
         {"current in volts", [](PQ_CALC_QUANTITY& q) { q.aInputs[0].byInputKind = 2; }, 55515, 1323},
-        {"current THD", [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 5; q.byUnit = PERCENT; q.aInputs[0].byInputKind = 2; },
+        {"current THD",
+         [](PQ_CALC_QUANTITY& q) {
+             q.byQuantityCode = 5;
+             q.byUnit = PERCENT;
+             q.aInputs[0].byInputKind = 2;
+         },
          0, 0},
         {"voltage in amps", [](PQ_CALC_QUANTITY& q) { q.byUnit = AMPS; }, 55516, 1323},
         {"voltage THD in volts", [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 5; }, 55516, 1323},
-        {"harmonic on no input", [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 4; q.aInputs[0].byInputKind = 0; },
+        {"harmonic on no input",
+         [](PQ_CALC_QUANTITY& q) {
+             q.byQuantityCode = 4;
+             q.aInputs[0].byInputKind = 0;
+         },
          55517, 1322},
-        {"signal in percent", [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 7; q.byUnit = PERCENT; }, 55519, 1323},
+        {"signal in percent",
+         [](PQ_CALC_QUANTITY& q) {
+             q.byQuantityCode = 7;
+             q.byUnit = PERCENT;
+         },
+         55519, 1323},
         {"flicker in volts", [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 6; }, 55519, 1323},
-        {"code 15", [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 15; q.byUnit = 0; }, 0, 0},
-        {"power on one input", [](PQ_CALC_QUANTITY& q) { q.byQuantityCode = 11; q.byUnit = WATTS; }, 55522, 1322},
+        {"code 15",
+         [](PQ_CALC_QUANTITY& q) {
+             q.byQuantityCode = 15;
+             q.byUnit = 0;
+         },
+         0, 0},
+        {"power on one input",
+         [](PQ_CALC_QUANTITY& q) {
+             q.byQuantityCode = 11;
+             q.byUnit = WATTS;
+         },
+         55522, 1322},
         {"P in VA", [&](PQ_CALC_QUANTITY& q) { power(q, 11, VA); }, 55523, 1323},
         {"Q in watts", [&](PQ_CALC_QUANTITY& q) { power(q, 12, WATTS); }, 55524, 1323},
         {"S in vars", [&](PQ_CALC_QUANTITY& q) { power(q, 13, VARS); }, 55525, 1323},
         {"PF in percent", [&](PQ_CALC_QUANTITY& q) { power(q, 14, PERCENT); }, 55526, 1323},
         {"P", [&](PQ_CALC_QUANTITY& q) { power(q, 11, WATTS); }, 0, 0},
         {"P without second input",
-         [&](PQ_CALC_QUANTITY& q) { power(q, 11, WATTS); q.aInputs[1].byInputKind = 0; }, 55528, 1322},
+         [&](PQ_CALC_QUANTITY& q) {
+             power(q, 11, WATTS);
+             q.aInputs[1].byInputKind = 0;
+         },
+         55528, 1322},
         {"voltage sequence", [&](PQ_CALC_QUANTITY& q) { sequence(q, 21, VOLTS, 3); }, 0, 0},
         {"current S2S1", [&](PQ_CALC_QUANTITY& q) { sequence(q, 24, PERCENT, 2); }, 0, 0},
         {"voltage sequence in amps", [&](PQ_CALC_QUANTITY& q) { sequence(q, 22, AMPS, 1); }, 55530, 1323},
         {"current sequence in volts", [&](PQ_CALC_QUANTITY& q) { sequence(q, 23, VOLTS, 2); }, 55531, 1323},
         {"mixed sequence",
-         [&](PQ_CALC_QUANTITY& q) { sequence(q, 21, VOLTS, 1); q.aInputs[2].byInputKind = 2; }, 55532, 1322},
+         [&](PQ_CALC_QUANTITY& q) {
+             sequence(q, 21, VOLTS, 1);
+             q.aInputs[2].byInputKind = 2;
+         },
+         55532, 1322},
         {"repeated sequence input",
-         [&](PQ_CALC_QUANTITY& q) { sequence(q, 21, VOLTS, 1); q.aInputs[2].byInputCode = 0; }, 55535, 1322},
+         [&](PQ_CALC_QUANTITY& q) {
+             sequence(q, 21, VOLTS, 1);
+             q.aInputs[2].byInputCode = 0;
+         },
+         55535, 1322},
     };
     for (const Case& c : cases) {
         PQ_CALC_QUANTITY q = pqtest::Quantity(1, VOLTS);
@@ -384,8 +438,7 @@ TEST(PqConfigWrenTest, ChannelOfAnEventsCalculatedQuantity)
     // Sensor 4660 names calculated quantity 1 (id 258): the first channel
     // of that quantity on the card.
     EXPECT_EQ(firstHarmonic, cfg.GetChannelOfCalcQuantity(4660, 0));
-    const struct
-    {
+    const struct {
         uint16_t sensor;
         uint8_t card;
         int kind, number;
@@ -408,4 +461,4 @@ TEST(PqConfigWrenTest, ChannelOfAnEventsCalculatedQuantity)
     EXPECT_EQ(25, cfg.GetHarmonicCountOfCard());
 }
 
-}  // namespace
+} // namespace

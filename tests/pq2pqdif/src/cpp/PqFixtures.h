@@ -12,8 +12,7 @@
 namespace pqtest {
 
 // The trace lines of the given letters written while it lives.
-class TraceCapture : public xml_test::TraceCapture
-{
+class TraceCapture : public xml_test::TraceCapture {
 public:
     using xml_test::TraceCapture::TraceCapture;
     bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
@@ -53,4 +52,4 @@ inline std::string WritePeriodic(const orvtest::TempDir& dir, const std::string&
     return dir.File("tmpPq.p");
 }
 
-}  // namespace pqtest
+} // namespace pqtest

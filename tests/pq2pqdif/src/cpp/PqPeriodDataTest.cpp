@@ -26,7 +26,7 @@ using pqtest::TTestOffsetMap;
 using pqtest::WritePeriodic;
 typedef TPqChannel Q;
 
-constexpr int32_t kDay1 = 946771200;  // 2000-01-02 00:00
+constexpr int32_t kDay1 = 946771200; // 2000-01-02 00:00
 constexpr double kDate1 = 36527.0;
 constexpr double kSec1 = kDate1 * 86400.0;
 
@@ -43,15 +43,15 @@ std::string Block(int index, const std::vector<int>& words, const std::string& e
     return "{\"index\":" + std::to_string(index) + ",\"words\":" + Words(words) + extra + "}";
 }
 
-std::string OneDay(const std::string& blocks, const std::string& cardExtra = "", const std::string& series = "wren")
+std::string OneDay(const std::string& blocks, const std::string& cardExtra = "",
+                   const std::string& series = "wren")
 {
     return "{\"series\":\"" + series + "\",\"serial\":1,\"days\":[{\"time\":" + std::to_string(kDay1) +
            ",\"cards\":[{\"number\":0,\"blocks\":[" + blocks + "]" + cardExtra + "}]}]}";
 }
 
 // A configuration of test channels whose ten-minute offsets are given.
-struct Model
-{
+struct Model {
     explicit Model(Convert* converter = new ConvertWren) : cfg(converter)
     {
         tenMin = new TTestOffsetMap;
@@ -63,7 +63,7 @@ struct Model
     {
         TTestChannel& c = cfg.AddChannel();
         c.Set(VOLTAGE, q, VOLTS, 1, circuit, card);
-        c.SetGain(2.0f, 0.0f);  // 0x4000 reads 1.0
+        c.SetGain(2.0f, 0.0f); // 0x4000 reads 1.0
         tenMin->Put(&c, offset);
         stat->Put(&c, offset);
         histo->Put(&c, offset);
@@ -81,9 +81,9 @@ TEST(TenMinuteTest, ValuesAreStampedAtTheEndOfTheirInterval)
     Model m;
     const TTestChannel& rms = m.Add(Q::IDQ_RMS, 0);
     const TTestChannel& thd = m.Add(Q::IDQ_THD, 2);
-    const std::string path = WritePeriodic(
-        dir, OneDay(Block(0, {0x4000, 0x2000}) + "," + Block(5, {0x2000, 0x4000}) + "," + Block(144, {0, 0}) + "," +
-                    Block(145, {0x4000, 0x4000})));
+    const std::string path =
+        WritePeriodic(dir, OneDay(Block(0, {0x4000, 0x2000}) + "," + Block(5, {0x2000, 0x4000}) + "," +
+                                  Block(144, {0, 0}) + "," + Block(145, {0x4000, 0x4000})));
     TRecordingData data(path, kDate1, kDate1, 0, &m.cfg);
     ASSERT_TRUE(data.ReadData());
     EXPECT_FALSE(data.IsIncomplete());
@@ -93,7 +93,7 @@ TEST(TenMinuteTest, ValuesAreStampedAtTheEndOfTheirInterval)
     EXPECT_DOUBLE_EQ(kSec1 + 600, v[0].time);
     EXPECT_DOUBLE_EQ(0.5, v[1].value);
     EXPECT_DOUBLE_EQ(kSec1 + 5 * 600 + 600, v[1].time);
-    EXPECT_DOUBLE_EQ(kSec1 + 144 * 600 + 600, v[2].time);  // 144 is still taken, 145 is not
+    EXPECT_DOUBLE_EQ(kSec1 + 144 * 600 + 600, v[2].time); // 144 is still taken, 145 is not
     EXPECT_DOUBLE_EQ(1.0, data.values.at(&thd)[1].value);
 }
 
@@ -138,16 +138,15 @@ std::string FlickerDay(const std::vector<int>& raw, int gapAt, int flaggedAt)
     for (size_t i = 0; i < raw.size(); ++i) {
         if (int(i) == gapAt)
             continue;
-        blocks += (blocks.empty() ? "" : ",") +
-                  Block(int(i), {raw[i]}, int(i) == flaggedAt ? ",\"flags\":1" : "");
+        blocks +=
+            (blocks.empty() ? "" : ",") + Block(int(i), {raw[i]}, int(i) == flaggedAt ? ",\"flags\":1" : "");
     }
     return OneDay(blocks);
 }
 
 TEST(TenMinuteTest, LongTermFlickerOfTwelveValues)
 {
-    struct Case
-    {
+    struct Case {
         int gapAt;
         int flaggedAt;
         size_t count;
@@ -159,7 +158,8 @@ TEST(TenMinuteTest, LongTermFlickerOfTwelveValues)
         Model m;
         TTestChannel& p = m.Add(Q::IDQ_LONG_FLKR, 0);
         p.SetInputs(0);
-        const std::string path = WritePeriodic(dir, FlickerDay(std::vector<int>(12, 0x4000), c.gapAt, c.flaggedAt));
+        const std::string path =
+            WritePeriodic(dir, FlickerDay(std::vector<int>(12, 0x4000), c.gapAt, c.flaggedAt));
         TRecordingData data(path, kDate1, kDate1, 0, &m.cfg);
         ASSERT_TRUE(data.ReadData());
         if (c.count == 0) {
@@ -187,22 +187,22 @@ TEST(TenMinuteTest, LongTermFlickerMatchesPython)
     TRecordingData data(path, kDate1, kDate1, 0, &m.cfg);
     ASSERT_TRUE(data.ReadData());
     ASSERT_EQ(1u, data.values.at(&p).size());
-    std::string script =
-        "import struct\n"
-        "f = lambda x: struct.unpack(\"<f\", struct.pack(\"<f\", x))[0]\n"
-        "raw = " + Words(raw) + "\n"
-        "vals = []\n"
-        "for r in raw:\n"
-        "    s = r - 65536 if r >= 32768 else r\n"
-        "    v = f(f(s / 32768.0) * 2.0)\n"
-        "    vals.append(v if v >= 0 else 0.0)\n"
-        "acc = 0.0\n"
-        "for v in vals:\n"
-        "    acc = f(acc + f(f(f(v) * f(v)) * f(v)))\n"
-        "mean = f(acc * f(1.0 / 12.0))\n"
-        "print(repr(f(mean ** (1.0 / 3.0))))\n";
-    const std::string out =
-        orvtest::RunCommand(std::string(CORVANE_PYTHON) + " -c " + pqtest::Quote(script));
+    std::string script = "import struct\n"
+                         "f = lambda x: struct.unpack(\"<f\", struct.pack(\"<f\", x))[0]\n"
+                         "raw = " +
+                         Words(raw) +
+                         "\n"
+                         "vals = []\n"
+                         "for r in raw:\n"
+                         "    s = r - 65536 if r >= 32768 else r\n"
+                         "    v = f(f(s / 32768.0) * 2.0)\n"
+                         "    vals.append(v if v >= 0 else 0.0)\n"
+                         "acc = 0.0\n"
+                         "for v in vals:\n"
+                         "    acc = f(acc + f(f(f(v) * f(v)) * f(v)))\n"
+                         "mean = f(acc * f(1.0 / 12.0))\n"
+                         "print(repr(f(mean ** (1.0 / 3.0))))\n";
+    const std::string out = orvtest::RunCommand(std::string(CORVANE_PYTHON) + " -c " + pqtest::Quote(script));
     EXPECT_FLOAT_EQ(float(std::strtod(out.c_str(), nullptr)), float(data.values.at(&p)[0].value)) << out;
 }
 
@@ -220,8 +220,7 @@ TEST(TenMinuteTest, LongTermFlickerNeedsTwelveValues)
 
 TEST(TenMinuteTest, CompletionTags)
 {
-    struct Case
-    {
+    struct Case {
         int tag;
         bool incomplete;
     };
@@ -229,9 +228,8 @@ TEST(TenMinuteTest, CompletionTags)
         TempDir dir;
         Model m;
         const TTestChannel& rms = m.Add(Q::IDQ_RMS, 0);
-        const std::string path =
-            WritePeriodic(dir, OneDay(Block(0, {0x4000}, ",\"tag\":" + std::to_string(c.tag)) + "," +
-                                      Block(1, {0x4000})));
+        const std::string path = WritePeriodic(
+            dir, OneDay(Block(0, {0x4000}, ",\"tag\":" + std::to_string(c.tag)) + "," + Block(1, {0x4000})));
         TRecordingData data(path, kDate1, kDate1, 0, &m.cfg);
         TraceCapture trace("E");
         ASSERT_TRUE(data.ReadData());
@@ -243,16 +241,15 @@ TEST(TenMinuteTest, CompletionTags)
 
 TEST(TenMinuteTest, BlocksThatCannotHoldValues)
 {
-    struct Case
-    {
+    struct Case {
         const char* cardExtra;
         const char* trace;
         bool incomplete;
         size_t values;
     };
     const Case cases[] = {
-        {",\"blockSize\":16", "Bad length in Short data: buffersize=0(Block size=16,SHORT_BLOCK_HEADER size=32 )",
-         false, 0},
+        {",\"blockSize\":16",
+         "Bad length in Short data: buffersize=0(Block size=16,SHORT_BLOCK_HEADER size=32 )", false, 0},
         {",\"cdhBlockSize\":1073741824", "does not fit the card data", true, 0},
         {",\"cdhBlocks\":3,\"nb10MinBlocks\":3", "Block idx=2 runs past the end of its card", true, 1},
     };
@@ -273,19 +270,22 @@ TEST(TenMinuteTest, BlocksThatCannotHoldValues)
 
 TEST(TenMinuteTest, FlagsOfTheChannelsInputs)
 {
-    struct Case
-    {
+    struct Case {
         Q::PqQuantityType q;
         uint8_t inputs[3];
         uint32_t flags;
         uint8_t flag;
     };
     const Case cases[] = {
-        {Q::IDQ_RMS, {2, 255, 255}, 0x4, 2},      {Q::IDQ_RMS, {2, 255, 255}, 0xFB, 0},
-        {Q::IDQ_RMS, {255, 255, 255}, 0xFFFFFFFF, 0},  {Q::IDQ_RMS, {40, 255, 255}, 0xFFFFFFFF, 0},
+        {Q::IDQ_RMS, {2, 255, 255}, 0x4, 2},
+        {Q::IDQ_RMS, {2, 255, 255}, 0xFB, 0},
+        {Q::IDQ_RMS, {255, 255, 255}, 0xFFFFFFFF, 0},
+        {Q::IDQ_RMS, {40, 255, 255}, 0xFFFFFFFF, 0},
         {Q::IDQ_RMS, {31, 255, 255}, 0x80000000, 2},
-        {Q::IDQ_P, {1, 3, 255}, 0x8, 2},          {Q::IDQ_RMS, {1, 3, 255}, 0x8, 0},
-        {Q::IDQ_SPOS, {1, 3, 5}, 0x20, 2},        {Q::IDQ_P, {1, 3, 5}, 0x20, 0},
+        {Q::IDQ_P, {1, 3, 255}, 0x8, 2},
+        {Q::IDQ_RMS, {1, 3, 255}, 0x8, 0},
+        {Q::IDQ_SPOS, {1, 3, 5}, 0x20, 2},
+        {Q::IDQ_P, {1, 3, 5}, 0x20, 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -310,7 +310,7 @@ TEST(TenMinuteTest, KiteFilesAskTheChannelsMask)
     TTestChannel& b = m.Add(Q::IDQ_RMS, 0);
     a.SetFlagMask(0x10);
     b.SetFlagMask(0x01);
-    a.SetInputs(4);  // ignored for Kite data
+    a.SetInputs(4); // ignored for Kite data
     const std::string path = WritePeriodic(dir, OneDay(Block(0, {0x4000}, ",\"flags\":16"), "", "kite"));
     TRecordingData data(path, kDate1, kDate1, 0, &m.cfg);
     ASSERT_TRUE(data.ReadData());
@@ -330,7 +330,8 @@ TEST(TenMinuteTest, AFailingChannelLosesOnlyItsOwnValue)
     TTestChannel& unmapped = m.cfg.AddChannel();
     unmapped.Set(VOLTAGE, Q::IDQ_RMS, VOLTS, 1, 1, 0);
     bad.SetThrows(true);
-    const std::string path = WritePeriodic(dir, OneDay(Block(0, {0x4000, 0x2000}) + "," + Block(1, {0, 0x4000})));
+    const std::string path =
+        WritePeriodic(dir, OneDay(Block(0, {0x4000, 0x2000}) + "," + Block(1, {0, 0x4000})));
     TRecordingData data(path, kDate1, kDate1, 0, &m.cfg);
     TraceCapture trace("W");
     ASSERT_TRUE(data.ReadData());
@@ -358,8 +359,7 @@ TEST(TenMinuteTest, WithoutAnOffsetMapTheCardIsLost)
 
 TEST(TenMinuteTest, KeepSelectedChannels)
 {
-    struct Case
-    {
+    struct Case {
         std::vector<std::string> texts;
         std::vector<int> kept;
     };
@@ -405,13 +405,13 @@ TEST(StatisticTest, PairsInRecordOrderAndHistogramsFromSectionB)
     const TTestChannel& a = m.Add(Q::IDQ_RMS, 0);
     const TTestChannel& b = m.Add(Q::IDQ_RMS, 4, 2);
     const std::string path = WritePeriodic(
-        dir, AreaFile(AreaDay(kDay1 + 86400, "{\"A\":[10,11,12,13],\"B\":[7,8,9],\"C\":[1],\"D\":[2]}") + "," +
-                      AreaDay(kDay1, "{\"A\":[20,21,22,23],\"B\":[5,6,4],\"C\":[3]}")));
+        dir, AreaFile(AreaDay(kDay1 + 86400, "{\"A\":[10,11,12,13],\"B\":[7,8,9],\"C\":[1],\"D\":[2]}") +
+                      "," + AreaDay(kDay1, "{\"A\":[20,21,22,23],\"B\":[5,6,4],\"C\":[3]}")));
     TStatisticData stat(path, 0, 1e6, 0, &m.cfg);
     ASSERT_TRUE(stat.ReadData());
     const auto& pairs = stat.values.at(&a);
     ASSERT_EQ(2u, pairs.size());
-    EXPECT_EQ(10.0, pairs[0].first.value);  // the maximum first
+    EXPECT_EQ(10.0, pairs[0].first.value); // the maximum first
     EXPECT_EQ(11.0, pairs[0].second.value);
     EXPECT_EQ(20.0, pairs[1].first.value);
     EXPECT_EQ(12.0, stat.values.at(&b)[0].first.value);
@@ -425,15 +425,14 @@ TEST(StatisticTest, PairsInRecordOrderAndHistogramsFromSectionB)
     ASSERT_EQ(2u, days[0].classes.size());
     EXPECT_EQ(7u, days[0].classes[0].count);
     EXPECT_EQ(8u, days[0].classes[1].count);
-    EXPECT_EQ(9u, histo.values.at(&b)[0].classes[0].count);  // offset 4 of section B
+    EXPECT_EQ(9u, histo.values.at(&b)[0].classes[0].count); // offset 4 of section B
     // The earliest day, not the first in channel order.
     EXPECT_EQ(kDate1, histo.GetStartTime());
 }
 
 TEST(StatisticTest, AreaTagsAndEmptySections)
 {
-    struct Case
-    {
+    struct Case {
         const char* sections;
         const char* extra;
         bool statValues, histoValues, incomplete;
@@ -443,10 +442,11 @@ TEST(StatisticTest, AreaTagsAndEmptySections)
         {"{\"A\":[1,2,3]}", "", true, false, false, "Incomplete day in periodic file"},
         {"{\"A\":[1,2,3],\"B\":[1,2,3]}", ",\"areaTag\":65535", false, false, true,
          "Completion Tag Not found for stat block (Date:"},
-        {"{\"A\":[1,2,3],\"B\":[1,2,3]}", ",\"areaTag\":4660", false, false, true, "read 4660 instead of 0x5555"},
+        {"{\"A\":[1,2,3],\"B\":[1,2,3]}", ",\"areaTag\":4660", false, false, true,
+         "read 4660 instead of 0x5555"},
         {"{}", "", false, false, false, "Incomplete day in periodic file"},
-        {"{\"A\":[1,2,3],\"B\":[1,2,3]}", ",\"sizes\":{\"A\":2147483647,\"B\":2147483647}", false, false, true,
-         "exceeds the card data"},
+        {"{\"A\":[1,2,3],\"B\":[1,2,3]}", ",\"sizes\":{\"A\":2147483647,\"B\":2147483647}", false, false,
+         true, "exceeds the card data"},
         {"{\"A\":[1,2,3],\"B\":[1,2,3]}", ",\"sizes\":{\"A\":4294967295,\"D\":1}", false, false, true,
          "exceeds the card data"},
     };
@@ -475,7 +475,8 @@ TEST(StatisticTest, FailingChannelsAndSelection)
     TTestChannel& bad = m.Add(Q::IDQ_RMS, 0);
     const TTestChannel& good = m.Add(Q::IDQ_RMS, 2, 3);
     bad.SetThrows(true);
-    const std::string path = WritePeriodic(dir, AreaFile(AreaDay(kDay1, "{\"A\":[1,2,3,4],\"B\":[1,2,3,4]}")));
+    const std::string path =
+        WritePeriodic(dir, AreaFile(AreaDay(kDay1, "{\"A\":[1,2,3,4],\"B\":[1,2,3,4]}")));
     TStatisticData stat(path, 0, 1e6, 0, &m.cfg);
     TCPFData histo(path, 0, 1e6, 0, &m.cfg);
     ASSERT_TRUE(stat.ReadData());
@@ -490,4 +491,4 @@ TEST(StatisticTest, FailingChannelsAndSelection)
     EXPECT_TRUE(histo.values.empty());
 }
 
-}  // namespace
+} // namespace

@@ -18,16 +18,14 @@ using orvtest::TempDir;
 using pqtest::TTestConfig;
 using pqtest::WritePeriodic;
 
-constexpr int32_t kDay1 = 946771200;  // 2000-01-02 00:00
+constexpr int32_t kDay1 = 946771200; // 2000-01-02 00:00
 constexpr double kDate1 = 36527.0;
 
 // Records what the walker hands over.
-class TWalk : public TOrvData
-{
+class TWalk : public TOrvData {
 public:
     using TOrvData::TOrvData;
-    struct Call
-    {
+    struct Call {
         double date;
         unsigned card;
         unsigned nbBlocks;
@@ -43,7 +41,8 @@ public:
 
 std::string Card(int number, const std::string& extra = "")
 {
-    return "{\"number\":" + std::to_string(number) + ",\"blocks\":[{\"index\":0,\"words\":[1,2]}]" + extra + "}";
+    return "{\"number\":" + std::to_string(number) + ",\"blocks\":[{\"index\":0,\"words\":[1,2]}]" + extra +
+           "}";
 }
 
 std::string Day(int32_t time, const std::string& cards, const std::string& extra = "")
@@ -67,9 +66,9 @@ std::vector<double> Dates(const TWalk& w)
 TEST(PeriodicWalkTest, DaysOutsideTheRangeAreWalkedOver)
 {
     TempDir dir;
-    const std::string path = WritePeriodic(
-        dir, File(Day(kDay1, Card(0)) + "," + Day(kDay1 + 86400, Card(0) + "," + Card(1)) + "," +
-                  Day(kDay1 + 5 * 86400, Card(0))));
+    const std::string path =
+        WritePeriodic(dir, File(Day(kDay1, Card(0)) + "," + Day(kDay1 + 86400, Card(0) + "," + Card(1)) +
+                                "," + Day(kDay1 + 5 * 86400, Card(0))));
     TTestConfig cfg;
     TWalk w(path, kDate1, kDate1 + 1.5, 0, &cfg);
     EXPECT_TRUE(w.ReadData());
@@ -110,9 +109,9 @@ TEST(PeriodicWalkTest, SerialNumberOfAnotherRecorder)
 TEST(PeriodicWalkTest, DayWithAnErrorCode)
 {
     TempDir dir;
-    const std::string path = WritePeriodic(
-        dir, "{\"series\":\"kite\",\"serial\":7,\"days\":[" + Day(kDay1, Card(0)) + "," +
-                 Day(kDay1 + 86400, Card(0), ",\"error\":5") + "]}");
+    const std::string path =
+        WritePeriodic(dir, "{\"series\":\"kite\",\"serial\":7,\"days\":[" + Day(kDay1, Card(0)) + "," +
+                               Day(kDay1 + 86400, Card(0), ",\"error\":5") + "]}");
     TTestConfig cfg(new ConvertKite);
     cfg.SetKiteHeaders(true);
     TWalk w(path, 0, 1e6, 0, &cfg);
@@ -124,8 +123,7 @@ TEST(PeriodicWalkTest, DayWithAnErrorCode)
 
 TEST(PeriodicWalkTest, BlockCountsOfTheCardHeader)
 {
-    struct Case
-    {
+    struct Case {
         const char* card;
         size_t calls;
         unsigned nbBlocks;
@@ -281,8 +279,8 @@ TEST(PeriodicWalkTest, TimeShiftAppliedOnce)
     }
     {
         TempDir dir;
-        const std::string path =
-            WritePeriodic(dir, "{\"series\":\"kite\",\"serial\":1234,\"days\":[" + Day(kDay1, Card(0)) + "]}");
+        const std::string path = WritePeriodic(dir, "{\"series\":\"kite\",\"serial\":1234,\"days\":[" +
+                                                        Day(kDay1, Card(0)) + "]}");
         TTestConfig cfg(new ConvertKite);
         cfg.SetKiteHeaders(true);
         cfg.SetTimeShift(0.25);
@@ -302,16 +300,17 @@ TEST(PeriodicWalkTest, RecorderTimeToDate)
 
 TEST(FileInfoTest, MaxQuantityAndMinMaxWords)
 {
-    struct Case
-    {
+    struct Case {
         const char* cards;
         bool rms, percent, bit0, bit2, bit1;
     };
     const Case cases[] = {
-        {"{\"number\":0,\"maxQuantity\":5,\"minMax\":1,\"harmonicInPercent\":0}", false, true, false, false, true},
-        {"{\"number\":0,\"maxQuantity\":0,\"minMax\":0,\"harmonicInPercent\":2}", true, false, true, true, true},
-        {"{\"number\":0,\"maxQuantity\":2,\"minMax\":0},{\"number\":1,\"maxQuantity\":4,\"minMax\":3}", false, true,
-         true, false, true},
+        {"{\"number\":0,\"maxQuantity\":5,\"minMax\":1,\"harmonicInPercent\":0}", false, true, false, false,
+         true},
+        {"{\"number\":0,\"maxQuantity\":0,\"minMax\":0,\"harmonicInPercent\":2}", true, false, true, true,
+         true},
+        {"{\"number\":0,\"maxQuantity\":2,\"minMax\":0},{\"number\":1,\"maxQuantity\":4,\"minMax\":3}", false,
+         true, true, false, true},
         {"", false, false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -330,4 +329,4 @@ TEST(FileInfoTest, MaxQuantityAndMinMaxWords)
     }
 }
 
-}  // namespace
+} // namespace

@@ -17,8 +17,7 @@ namespace pqtest {
 
 // A channel whose slots read 16-bit values (raw / 32768 x gain + offset at
 // the byte offset) and report its destruction.
-class TTestChannel : public TPqChannel
-{
+class TTestChannel : public TPqChannel {
 public:
     explicit TTestChannel(const Convert* converter, std::function<void()> onDelete = nullptr)
         : TPqChannel(converter), m_onDelete(std::move(onDelete))
@@ -32,8 +31,8 @@ public:
             m_onDelete();
     }
 
-    TTestChannel& Set(PqChannelType type, PqQuantityType quantity, PqUnit unit, uint8_t phase, uint16_t circuit,
-                      uint8_t card = 0)
+    TTestChannel& Set(PqChannelType type, PqQuantityType quantity, PqUnit unit, uint8_t phase,
+                      uint16_t circuit, uint8_t card = 0)
     {
         m_ChannelType = type;
         m_QuantityType = quantity;
@@ -71,7 +70,8 @@ public:
     TSeriesDef GetTenMinSeriesDef() const override { return TSeriesDef(); }
     TStatSeriesDef GetStatSeriesDef() const override { return TStatSeriesDef(); }
     int16_t GetInputOfCard(uint8_t card) const override { return card == m_PqCard ? m_inputs[0] : -1; }
-    double GetTenSecondValue(uint8_t index, const int16_t* samples, uint32_t size, uint32_t offset) const override
+    double GetTenSecondValue(uint8_t index, const int16_t* samples, uint32_t size,
+                             uint32_t offset) const override
     {
         const uint32_t at = offset + index * 2u;
         if (at + 2 > size)
@@ -99,8 +99,8 @@ public:
         if (b + 2 >= words)
             return false;
         for (uint32_t k = 0; k < 2; ++k)
-            histo.classes.push_back(
-                THistoClass{float(k), float(k + 1), m_pConverter->ToUShort(static_cast<uint16_t>(block[b + k]))});
+            histo.classes.push_back(THistoClass{float(k), float(k + 1),
+                                                m_pConverter->ToUShort(static_cast<uint16_t>(block[b + k]))});
         histo.date = date;
         return true;
     }
@@ -132,8 +132,7 @@ private:
 };
 
 // An offset map filled directly.
-class TTestOffsetMap : public OffsetMap
-{
+class TTestOffsetMap : public OffsetMap {
 public:
     explicit TTestOffsetMap(std::function<void()> onDelete = nullptr) : m_onDelete(std::move(onDelete)) {}
     ~TTestOffsetMap() override
@@ -150,8 +149,7 @@ private:
 // A configuration with the day and card headers of either series (Wren: 12
 // and 12 bytes, Kite: 56 and 16 bytes, little-endian fields), a chosen
 // converter, and channels and maps added by the test.
-class TTestConfig : public TPqConfig
-{
+class TTestConfig : public TPqConfig {
 public:
     explicit TTestConfig(Convert* converter = new ConvertWren, const std::string& folder = "")
         : TPqConfig(folder)
@@ -224,8 +222,7 @@ private:
 };
 
 // Sets the PQ clock for the life of the object.
-class ScopedClock
-{
+class ScopedClock {
 public:
     explicit ScopedClock(double secondsSince1970)
     {
@@ -237,4 +234,4 @@ private:
     pq::Clock m_previous;
 };
 
-}  // namespace pqtest
+} // namespace pqtest

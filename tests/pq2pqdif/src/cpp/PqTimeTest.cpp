@@ -24,18 +24,17 @@ TEST(PqTimeTest, SecondsToDate)
 TEST(PqTimeTest, CheckRecorderDateTable)
 {
     ScopedClock clock(kNow);
-    struct Case
-    {
+    struct Case {
         int32_t seconds;
         bool valid;
         bool stored;
     };
     const Case cases[] = {
         {0, false, false},
-        {946684800, true, true},                                   // 2000-01-01 00:00
-        {946684799, false, true},                                  // one second earlier
-        {static_cast<int32_t>(kNow), true, true},                  // now
-        {static_cast<int32_t>(kNow) + 3600, false, true},          // an hour ahead
+        {946684800, true, true},                          // 2000-01-01 00:00
+        {946684799, false, true},                         // one second earlier
+        {static_cast<int32_t>(kNow), true, true},         // now
+        {static_cast<int32_t>(kNow) + 3600, false, true}, // an hour ahead
     };
     for (const Case& c : cases) {
         double date = -1.0;
@@ -84,4 +83,4 @@ TEST(PqTimeTest, ClockIsRestored)
     EXPECT_GT(pq::CurrentSeconds(), 1.7e9);
 }
 
-}  // namespace
+} // namespace

@@ -64,4 +64,4 @@ inline int16_t Be(int value)
     return static_cast<int16_t>((v >> 8) | (v << 8));
 }
 
-}  // namespace pqtest
+} // namespace pqtest

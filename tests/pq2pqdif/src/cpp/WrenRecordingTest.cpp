@@ -79,4 +79,4 @@ TEST(WrenRecordingTest, TwoCardsAndAMissingDay)
                    "},{\"time\":946944000,\"blocks\":[0,1,2,3,4,5,6,7,8,9,10,11]}]}");
 }
 
-}  // namespace
+} // namespace

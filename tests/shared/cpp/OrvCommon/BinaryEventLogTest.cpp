@@ -25,8 +25,7 @@ using orvtest::ReadAll;
 using orvtest::RunCommand;
 using orvtest::TempDir;
 
-class BinaryEventLog : public ::testing::Test
-{
+class BinaryEventLog : public ::testing::Test {
 protected:
     TempDir dir;
     DebugCapture debug{dir};
@@ -40,15 +39,16 @@ protected:
     {
         int status = 0;
         RunCommand(OwnerTool() + " create --dir '" + objects + "' --file '" + logFile + "' --capacity " +
-                std::to_string(capacity) + " --state " + std::to_string(state) +
-                (suffix.empty() ? "" : " --suffix " + suffix),
-            &status);
+                       std::to_string(capacity) + " --state " + std::to_string(state) +
+                       (suffix.empty() ? "" : " --suffix " + suffix),
+                   &status);
         ASSERT_EQ(status, 0);
     }
     std::map<std::string, std::string> Dump()
     {
         int status = 0;
-        const std::string out = RunCommand(OwnerTool() + " dump --dir '" + objects + "' --file '" + logFile + "'", &status);
+        const std::string out =
+            RunCommand(OwnerTool() + " dump --dir '" + objects + "' --file '" + logFile + "'", &status);
         EXPECT_EQ(status, 0) << out;
         auto facts = ParseFacts(out);
         EXPECT_EQ(facts["problems"], "0") << out;
@@ -90,7 +90,7 @@ TEST_F(BinaryEventLog, EntriesCarryTheEventAndTheLocalTime)
         forty.Write(50, 2);
         EXPECT_EQ(Signals(), 3);
     }
-    std::tm local {};
+    std::tm local{};
     localtime_r(&before, &local);
     auto f = Dump();
     EXPECT_EQ(f["count"], "3");
@@ -101,7 +101,7 @@ TEST_F(BinaryEventLog, EntriesCarryTheEventAndTheLocalTime)
     EXPECT_EQ(f["held.0.year"], std::to_string(local.tm_year + 1900));
     EXPECT_EQ(f["held.0.level"], "34");
     EXPECT_EQ(f["held.0.func"], "26");
-    EXPECT_EQ(f["held.0.code"], "15");  // without the 8800 of the text line
+    EXPECT_EQ(f["held.0.code"], "15"); // without the 8800 of the text line
     EXPECT_EQ(f["held.0.number"], "4464");
     EXPECT_EQ(f["held.0.orv"], "513");
     EXPECT_EQ(f["held.0.type"], "3");
@@ -117,19 +117,20 @@ TEST_F(BinaryEventLog, EntriesCarryTheEventAndTheLocalTime)
     EXPECT_EQ(f["held.2.text0"], std::string(30, 'x'));
     // In mode 1 the debugger line shows the code without 8800.
     EXPECT_NE(debug.Text().find("ERROR  -[   15]- in Open record file:4464 (File open error) File ab"),
-              std::string::npos) << debug.Text();
+              std::string::npos)
+        << debug.Text();
 }
 
 TEST_F(BinaryEventLog, ThirdEntryClosesTheLapAndTheFourthEvicts)
 {
     Create(3);
     TEventLogging logging(1, logFile.c_str(), nullptr);
-    Log(1, 1, 1, 1);  // 41 bytes
-    Log(1, 2, 2, 1);  // 41
+    Log(1, 1, 1, 1); // 41 bytes
+    Log(1, 2, 2, 1); // 41
     auto f = Dump();
     EXPECT_EQ(f["count"], "2");
     EXPECT_EQ(f["next"], "126");
-    Log(1, 3, 3, 0);  // 38, closes the lap
+    Log(1, 3, 3, 0); // 38, closes the lap
     f = Dump();
     EXPECT_EQ(f["count"], "3");
     EXPECT_EQ(f["index"], "0");
@@ -152,7 +153,7 @@ TEST_F(BinaryEventLog, ThirdEntryClosesTheLapAndTheFourthEvicts)
 
     // Entry 5 is longer than entry 2: it evicts entries 2 and 3, the end of
     // the old lap, so the oldest entry is the first of the new one.
-    Log(1, 5, 5, 2, 20);  // 36 + 42 + 2 = 80
+    Log(1, 5, 5, 2, 20); // 36 + 42 + 2 = 80
     f = Dump();
     EXPECT_EQ(f["count"], "2");
     EXPECT_EQ(f["oldest"], "44");
@@ -180,17 +181,17 @@ TEST_F(BinaryEventLog, WritersOfTwoProcessesShareTheRing)
                    &status);
         ASSERT_EQ(status, 0);
     };
-    Log(1, 1, 1, 1, 10);          // 36 + 11 + 2 = 49
-    other(2, "from the owner");   // 36 + 15 + 2 = 53
-    Log(1, 3, 3, 0);              // 38
-    other(4, "x");                // 40, closes the lap
+    Log(1, 1, 1, 1, 10);        // 36 + 11 + 2 = 49
+    other(2, "from the owner"); // 36 + 15 + 2 = 53
+    Log(1, 3, 3, 0);            // 38
+    other(4, "x");              // 40, closes the lap
     auto f = Dump();
     EXPECT_EQ(f["count"], "4");
     EXPECT_EQ(f["size"], std::to_string(44 + 49 + 53 + 38 + 40));
     EXPECT_EQ(f["held.3.flags"], "1");
     // This writer continues the other's lap: entry 5 (longer than entry 1)
     // evicts entries 1 and 2.
-    Log(1, 5, 5, 2, 30);          // 36 + 62 + 2 = 100
+    Log(1, 5, 5, 2, 30); // 36 + 62 + 2 = 100
     f = Dump();
     EXPECT_EQ(f["count"], "3");
     EXPECT_EQ(f["oldest"], std::to_string(44 + 49 + 53));
@@ -198,7 +199,7 @@ TEST_F(BinaryEventLog, WritersOfTwoProcessesShareTheRing)
     EXPECT_EQ(f["held.0.code"], "3");
     EXPECT_EQ(f["held.1.code"], "4");
     EXPECT_EQ(f["held.2.code"], "5");
-    other(6, "");                 // 39 at 144: reaches into entry 3, which goes
+    other(6, ""); // 39 at 144: reaches into entry 3, which goes
     f = Dump();
     EXPECT_EQ(f["count"], "3");
     EXPECT_EQ(f["oldest"], "184");
@@ -234,14 +235,16 @@ TEST_F(BinaryEventLog, InconsistentHeaderIsMarkedAndLaterWritesRefused)
     EXPECT_EQ(f["state"], "10");
     EXPECT_EQ(f["size"], "44");
     Log(1, 1, 1, 1);
-    EXPECT_EQ(ParseFacts(RunCommand(OwnerTool() + " dump --dir '" + objects + "' --file '" + logFile + "'"))["size"], "44");
+    EXPECT_EQ(ParseFacts(
+                  RunCommand(OwnerTool() + " dump --dir '" + objects + "' --file '" + logFile + "'"))["size"],
+              "44");
 }
 
 TEST_F(BinaryEventLog, PositionsOutsideTheRingAreADataError)
 {
     Create(5);
     std::string bytes = ReadAll(logFile);
-    bytes[22] = 10;  // next position 10: inside the header
+    bytes[22] = 10; // next position 10: inside the header
     bytes[23] = 0;
     orvtest::WriteAll(logFile, bytes);
     TEventLogging logging(1, logFile.c_str(), nullptr);
@@ -262,9 +265,9 @@ TEST_F(BinaryEventLog, MissingObjectsOrNameFailTheSetUp)
         }
         return 0;
     };
-    EXPECT_EQ(code(logFile.c_str(), nullptr), 10200);  // nothing created yet
+    EXPECT_EQ(code(logFile.c_str(), nullptr), 10200); // nothing created yet
     Create(3, 0, "_B");
-    EXPECT_EQ(code(logFile.c_str(), nullptr), 10200);  // objects of another suffix
+    EXPECT_EQ(code(logFile.c_str(), nullptr), 10200); // objects of another suffix
     EXPECT_EQ(code("", "_B"), 10201);
     EXPECT_FALSE(TEventLogging::IsConstructed());
     EXPECT_EQ(code(logFile.c_str(), "_B"), 0);
@@ -285,7 +288,9 @@ TEST_F(BinaryEventLog, AHeldLockTimesOutAndTheEventIsLost)
     TEventLogging logging(1, logFile.c_str(), nullptr);
     // The owner holds the lock until the event was given up (at most 60 s).
     const std::string done = dir.File("release");
-    FILE* holder = ::popen((OwnerTool() + " hold --dir '" + objects + "' --seconds 60 --until-file '" + done + "'").c_str(), "r");
+    FILE* holder = ::popen(
+        (OwnerTool() + " hold --dir '" + objects + "' --seconds 60 --until-file '" + done + "'").c_str(),
+        "r");
     ASSERT_NE(holder, nullptr);
     char line[64] = {};
     ASSERT_NE(std::fgets(line, sizeof line, holder), nullptr);
@@ -297,8 +302,11 @@ TEST_F(BinaryEventLog, AHeldLockTimesOutAndTheEventIsLost)
     ::pclose(holder);
     const std::string text = debug.Text();
     EXPECT_NE(text.find("Mutex timeout\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[E] event lost: the event-log mutex was not acquired (function 26, error 15, number 50101)"),
-              std::string::npos) << text;
+    EXPECT_NE(
+        text.find(
+            "[E] event lost: the event-log mutex was not acquired (function 26, error 15, number 50101)"),
+        std::string::npos)
+        << text;
     EXPECT_EQ(Dump()["count"], "0");
     EXPECT_EQ(Signals(), 0);
     // The lock is free again: the next event gets through.
@@ -323,4 +331,4 @@ TEST_F(BinaryEventLog, ThreadsOfOneProcessTakeTurns)
     EXPECT_EQ(Signals(), 40);
 }
 
-}  // namespace
+} // namespace

@@ -21,8 +21,7 @@ using orvtest::TempDir;
 using orvtest::WriteAll;
 
 // Records the chunks that pass through the virtual Read and Write.
-class RecordingFile : public CFile
-{
+class RecordingFile : public CFile {
 public:
     std::vector<int> reads;
     std::vector<int> writes;
@@ -232,7 +231,7 @@ TEST(OrvCFile, OperationsOnAClosedFileFailTheCheck)
     EXPECT_THROW(f.Read(buf, 1, true), std::logic_error);
     EXPECT_THROW(f.Write(buf, 1), std::logic_error);
     EXPECT_THROW(f.GetSize(), std::logic_error);
-    f.Close();  // nothing open: nothing happens
+    f.Close(); // nothing open: nothing happens
 }
 
 TEST(OrvCFile, OpeningAnOpenFileFailsTheCheck)
@@ -278,4 +277,4 @@ TEST(OrvCFileCopy, ChunksOfTheCopyGoThroughTheVirtualReadAndWrite)
     }
 }
 
-}  // namespace
+} // namespace

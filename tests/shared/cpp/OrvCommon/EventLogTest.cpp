@@ -45,7 +45,7 @@ TEST(TLogEvent, StartsEmptyAndStoresShortTexts)
 
 TEST(TEventLoggingLine, BodyLevelWordsAndCodes)
 {
-    TEventLogging none(3, nullptr, nullptr);  // the codes of a mode other than 1
+    TEventLogging none(3, nullptr, nullptr); // the codes of a mode other than 1
     char texts[4][31] = {"C:\\data\\x.dat", "2", "", ""};
     const struct {
         uint8_t level;
@@ -63,7 +63,8 @@ TEST(TEventLoggingLine, BodyLevelWordsAndCodes)
         {34, 26, 24, 50606, 10519, 1,
          "ERROR  -[ 8824]- in Open record file:50606 (Tag not found or bad tag encountered in file) "
          "File C:\\data\\x.dat, key "},
-        {50, 24, 100, 3, 10500, 0, "ERROR  -[ 8900]- in Get some records:3 (Not enough memory) Memory exception"},
+        {50, 24, 100, 3, 10500, 0,
+         "ERROR  -[ 8900]- in Get some records:3 (Not enough memory) Memory exception"},
         // An unknown message id adds nothing.
         {18, 1, 0, 1, 12345, 1, "ERROR  -[ 8800]- in Initialization:1 (No error)"},
     };
@@ -78,8 +79,7 @@ TEST(TEventLoggingLine, ModeTwoBeforeAnyFrontEnd)
     EXPECT_FALSE(TEventLogging::IsConstructed());
 }
 
-class TextEventLog : public ::testing::Test
-{
+class TextEventLog : public ::testing::Test {
 protected:
     TempDir dir;
     DebugCapture debug{dir};
@@ -101,15 +101,15 @@ TEST_F(TextEventLog, LineGoesToTheFileAndTheDebuggerOutput)
         ev.Write(17, 5);
     }
     EXPECT_FALSE(TEventLogging::IsConstructed());
-    const std::string body =
-        "ERROR  -\\[ 8802\\]- in Open record file:50101 \\(File not found\\) File C:\\\\data\\\\x\\.dat, OS error 2";
-    const std::string second = "WARNING-\\[ 8802\\]- in Open record file:5 \\(File not found\\) File C:\\\\data\\\\x\\.dat, OS error 2";
+    const std::string body = "ERROR  -\\[ 8802\\]- in Open record file:50101 \\(File not found\\) File "
+                             "C:\\\\data\\\\x\\.dat, OS error 2";
+    const std::string second = "WARNING-\\[ 8802\\]- in Open record file:5 \\(File not found\\) File "
+                               "C:\\\\data\\\\x\\.dat, OS error 2";
     EXPECT_TRUE(std::regex_match(ReadAll(log),
                                  std::regex(std::string(kStamp) + body + "\n" + kStamp + second + "\n")))
         << ReadAll(log);
-    EXPECT_TRUE(std::regex_match(debug.Text(),
-                                 std::regex(std::string(kStamp) + body + kStamp + second +
-                                            "          orv=12, type=3, sorvs=1fH\n")))
+    EXPECT_TRUE(std::regex_match(debug.Text(), std::regex(std::string(kStamp) + body + kStamp + second +
+                                                          "          orv=12, type=3, sorvs=1fH\n")))
         << debug.Text();
 }
 
@@ -193,8 +193,7 @@ TEST_F(TextEventLog, ModeThreeWritesOnlyTheDebuggerOutput)
     EXPECT_NE(debug.Text().find("-[ 8801]- in Open record file:50101"), std::string::npos);
 }
 
-class LogEventOperations : public TextEventLog
-{
+class LogEventOperations : public TextEventLog {
 protected:
     std::string log = dir.File("events.log");
     TEventLogging logging{0, log.c_str(), nullptr};
@@ -231,16 +230,19 @@ TEST_F(LogEventOperations, SystemErrorAndMemoryError)
     mem.LogMemoryError(12);
     EXPECT_EQ(mem.m_ErrorCode, 100);
     const std::string text = Lines();
-    EXPECT_NE(text.find("ERROR  -[ 8910]- in TAPI modem driver:54300 (Synchronization error) OS error code 1460\n"),
-              std::string::npos) << text;
+    EXPECT_NE(
+        text.find("ERROR  -[ 8910]- in TAPI modem driver:54300 (Synchronization error) OS error code 1460\n"),
+        std::string::npos)
+        << text;
     EXPECT_NE(text.find("ERROR  -[ 8900]- in Delete Orv:12 (Not enough memory) Memory exception\n"),
-              std::string::npos) << text;
+              std::string::npos)
+        << text;
 }
 
 TEST_F(LogEventOperations, FileExceptionUsesItsOwnOsError)
 {
     const EOrv32FileException open("C:\\data\\x.dat", 50101, 15, 2);
-    SetLastError(5);  // changed after the failure: not what is logged
+    SetLastError(5); // changed after the failure: not what is logged
     TLogEvent ev(26);
     ev.LogFileException(open, 0, 34);
     EXPECT_EQ(GetLastError(), 2u);
@@ -250,10 +252,15 @@ TEST_F(LogEventOperations, FileExceptionUsesItsOwnOsError)
     TLogEvent ev2(26);
     ev2.LogFileException(shortRead, 0, 34);
     const std::string text = Lines();
-    EXPECT_NE(text.find("ERROR  -[ 8815]- in Open record file:50101 (File open error) File C:\\data\\x.dat, OS error 2\n"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("ERROR  -[ 8814]- in Open record file:50103 (End of file) File C:\\data\\y.dat, OS error 0\n"),
-              std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR  -[ 8815]- in Open record file:50101 (File open error) File C:\\data\\x.dat, "
+                        "OS error 2\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(
+            "ERROR  -[ 8814]- in Open record file:50103 (End of file) File C:\\data\\y.dat, OS error 0\n"),
+        std::string::npos)
+        << text;
 }
 
 TEST_F(LogEventOperations, LogExceptionByKind)
@@ -262,12 +269,18 @@ TEST_F(LogEventOperations, LogExceptionByKind)
         int kind;
         int code;
         uint8_t level;
-        const char* expected;  // nullptr: nothing logged
+        const char* expected; // nullptr: nothing logged
     };
     const Case cases[] = {
-        {1, 24, 255, "ERROR  -[ 8824]- in Open record file:50606 (Tag not found or bad tag encountered in file) File rec.dat\n"},
-        {1, 24, 17, "WARNING-[ 8824]- in Open record file:50606 (Tag not found or bad tag encountered in file) File rec.dat\n"},
-        {5, 302, 255, "ERROR  -[ 9102]- in Open record file:50606 (Can't read value from registry key) File rec.dat, key Port\n"},
+        {1, 24, 255,
+         "ERROR  -[ 8824]- in Open record file:50606 (Tag not found or bad tag encountered in file) File "
+         "rec.dat\n"},
+        {1, 24, 17,
+         "WARNING-[ 8824]- in Open record file:50606 (Tag not found or bad tag encountered in file) File "
+         "rec.dat\n"},
+        {5, 302, 255,
+         "ERROR  -[ 9102]- in Open record file:50606 (Can't read value from registry key) File rec.dat, key "
+         "Port\n"},
         {2, 1, 255, "ERROR  -[ 8822]- in Open record file:50606 (Error in file structure) File rec.dat\n"},
         {4, 13, 255, "ERROR  -[ 8813]- in Open record file:50606 (Disk full)\n"},
         {0, 13, 255, "ERROR  -[ 8813]- in Open record file:50606 (Disk full)\n"},
@@ -301,8 +314,10 @@ TEST_F(LogEventOperations, KindThreeReportsTheErrorCapturedWithTheException)
     SetLastError(0);
     TLogEvent ev(24);
     ev.LogException(e, 0, 255);
-    EXPECT_NE(Lines().find("ERROR  -[ 8816]- in Get some records:50602 (File write error) OS error code 112\n"),
-              std::string::npos) << Lines();
+    EXPECT_NE(
+        Lines().find("ERROR  -[ 8816]- in Get some records:50602 (File write error) OS error code 112\n"),
+        std::string::npos)
+        << Lines();
 }
 
 TEST(ExpandLogMessage, PlaceholdersPercentSignsAndTheLimit)
@@ -334,4 +349,4 @@ TEST(ExpandLogMessage, PlaceholdersPercentSignsAndTheLimit)
     EXPECT_EQ(out, std::string(140, 'w'));
 }
 
-}  // namespace
+} // namespace

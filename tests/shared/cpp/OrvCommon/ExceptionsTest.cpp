@@ -25,16 +25,16 @@ TEST(ErrorTextTable, TableEntriesGapsAndSpecialCodes)
         {14, "End of file"},
         {15, "File open error"},
         {16, "File write error"},
-        {17, "Tracking code only"},   // gap
-        {18, "Tracking code only"},   // gap
+        {17, "Tracking code only"}, // gap
+        {18, "Tracking code only"}, // gap
         {20, "Can't create file or directory"},
         {22, "Error in file structure"},
         {24, "Tag not found or bad tag encountered in file"},
         {27, "Bad file length"},
-        {28, "Tracking code only"},   // gap
+        {28, "Tracking code only"}, // gap
         {41, "Bad number of colors in bitmap file"},
         {53, "Record not found in database"},
-        {54, "Tracking code only"},   // gap
+        {54, "Tracking code only"}, // gap
         {100, "Not enough memory"},
         {120, "Error in QUILLSET.DLL (bad version)"},
         {214, "Current comm process state doesn't allow this cmd"},
@@ -58,9 +58,18 @@ TEST(ErrorCategory, HundredsAndTheSpecialBlock)
         int code;
         int category;
     } cases[] = {
-        {50101, 50100}, {-9998, 9900}, {15, 0}, {-15, 0}, {100, 100}, {8815, 8800},
-        {16777300, 0x1000000}, {-16777300, 0x1000000}, {16777216, 0x1000000},
-        {16777471, 0x1000000}, {16777472, 16777400}, {16777215, 16777200},
+        {50101, 50100},
+        {-9998, 9900},
+        {15, 0},
+        {-15, 0},
+        {100, 100},
+        {8815, 8800},
+        {16777300, 0x1000000},
+        {-16777300, 0x1000000},
+        {16777216, 0x1000000},
+        {16777471, 0x1000000},
+        {16777472, 16777400},
+        {16777215, 16777200},
         {INT32_MIN, 2147483600},
     };
     for (const Case& c : cases)
@@ -108,7 +117,7 @@ TEST(EOrv32FileException, ShortNameTextAndDetail)
         std::string text;
         int kind;
     };
-    const std::string forty = "C:\\recorders\\orv0001\\records\\rec_123.dat";  // 40 characters
+    const std::string forty = "C:\\recorders\\orv0001\\records\\rec_123.dat"; // 40 characters
     ASSERT_EQ(forty.size(), 40u);
     const std::string shortForty = "..." + forty.substr(13);
     const Case cases[] = {
@@ -138,10 +147,14 @@ TEST(EEventLog, CodesTextsAndOsErrorDetail)
         int code;
         const char* text;
     } cases[] = {
-        {10200, "Cannot open log sync object"}, {10201, "Cannot open log file"},
-        {10202, "Cannot write to log file"},    {10203, "Seek error"},
-        {10204, "Read error"},                  {10205, "Data error in log file header"},
-        {10206, ""},                            {15, ""},
+        {10200, "Cannot open log sync object"},
+        {10201, "Cannot open log file"},
+        {10202, "Cannot write to log file"},
+        {10203, "Seek error"},
+        {10204, "Read error"},
+        {10205, "Data error in log file header"},
+        {10206, ""},
+        {15, ""},
     };
     for (const auto& c : cases) {
         const EEventLog e(c.code);
@@ -174,8 +187,7 @@ TEST(ExceptionCopies, CopiesKeepEveryFieldAndCatchAsBase)
     }
 }
 
-class LogExceptionKind7 : public ::testing::Test
-{
+class LogExceptionKind7 : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -229,4 +241,4 @@ TEST(EOrv32LogException, CapturesTheOsErrorWhenMade)
     EXPECT_EQ(e.GetOsError(), 32);
 }
 
-}  // namespace
+} // namespace

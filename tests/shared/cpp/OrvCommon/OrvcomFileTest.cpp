@@ -45,8 +45,7 @@ struct FakeDisk {
     }
 };
 
-class DiskQuota : public ::testing::Test
-{
+class DiskQuota : public ::testing::Test {
 protected:
     void SetUp() override { previous = platform::win32::SetDiskFreeSpaceSource(&FakeDisk::Query); }
     void TearDown() override { platform::win32::SetDiskFreeSpaceSource(previous); }
@@ -79,7 +78,7 @@ TEST_F(DiskQuota, KeepsTheReserveAndRefusesBelowTwiceIt)
     };
     for (const Case& c : cases) {
         Free(c.spc, c.bps, c.clusters);
-        SetLastError(5);  // a stale error must not turn into "Bad path"
+        SetLastError(5); // a stale error must not turn into "Bad path"
         bool raised = false;
         try {
             space.CheckFreeSpace("C:\\data\\orv");
@@ -120,8 +119,15 @@ TEST(DiskRootPath, RootLengthOfDrivesSharesAndPlainPaths)
         const char* path;
         int length;
     } cases[] = {
-        {"C:\\data", 2}, {"C:", 2}, {"\\\\srv\\share\\a\\b", 11}, {"//srv/share/a", 11},
-        {"\\\\srv\\share", 11}, {"\\\\srv", 5}, {"/home/x", 0}, {"data/x", 0}, {"", 0},
+        {"C:\\data", 2},
+        {"C:", 2},
+        {"\\\\srv\\share\\a\\b", 11},
+        {"//srv/share/a", 11},
+        {"\\\\srv\\share", 11},
+        {"\\\\srv", 5},
+        {"/home/x", 0},
+        {"data/x", 0},
+        {"", 0},
         {"/home//x", 0},
     };
     for (const auto& c : cases)
@@ -161,7 +167,7 @@ TEST_F(DiskQuota, OrvcomFileChargesEveryWrite)
     ASSERT_TRUE(f.Write("abc", 3));
     EXPECT_EQ(space.GetQuota(), 97);
     const std::vector<char> block(97, 'b');
-    f.SetExceptions(false);  // the quota raises whatever the flag says
+    f.SetExceptions(false); // the quota raises whatever the flag says
     try {
         f.Write(block.data(), 97);
         FAIL() << "no exception";
@@ -195,7 +201,7 @@ TEST_F(DiskQuota, WriteFileWithQuotaLogsAndReturnsItsCode)
     DebugCapture debug(dir);
     Free(1, 1, 20000010);
     space.CheckFreeSpace("C:\\");
-    ASSERT_TRUE(space.Consume(10000000));  // 10 left
+    ASSERT_TRUE(space.Consume(10000000)); // 10 left
     HANDLE h = CreateFileA(dir.File("raw.bin").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -209,13 +215,15 @@ TEST_F(DiskQuota, WriteFileWithQuotaLogsAndReturnsItsCode)
     // A handle open for reading only: the write call fails.
     Free(1, 1, 30000000);
     space.CheckFreeSpace("C:\\");
-    HANDLE r = CreateFileA(dir.File("raw.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE r = CreateFileA(dir.File("raw.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(r, INVALID_HANDLE_VALUE);
     EXPECT_EQ(WriteFileWithQuota(space, r, "12345", 5), 16);
     CloseHandle(r);
-    EXPECT_NE(debug.Text().find("ERROR  -[ 8816]- in Get some records:50602 (File write error) OS error code "),
-              std::string::npos) << debug.Text();
+    EXPECT_NE(
+        debug.Text().find("ERROR  -[ 8816]- in Get some records:50602 (File write error) OS error code "),
+        std::string::npos)
+        << debug.Text();
 }
 
 // ------------------------------------------------------------ OpenFileRetry
@@ -238,8 +246,7 @@ struct Holder {
     }
 };
 
-class OpenRetry : public ::testing::Test
-{
+class OpenRetry : public ::testing::Test {
 protected:
     TempDir dir;
     std::string name = dir.File("held.dat");
@@ -335,8 +342,7 @@ TEST_F(OpenRetry, WritesTheSmallHeaderThroughTheVirtualWrite)
 
 // ------------------------------------------------------------ header checks
 
-class RecordHeaders : public ::testing::Test
-{
+class RecordHeaders : public ::testing::Test {
 protected:
     TempDir dir;
     DebugCapture debug{dir};
@@ -367,15 +373,20 @@ TEST_F(RecordHeaders, SmallHeaderChecks)
     const struct {
         std::string bytes;
         bool ok;
-        const char* line;  // the logged text after the stamp, when not ok
+        const char* line; // the logged text after the stamp, when not ok
     } cases[] = {
         {Small(1, 7, 0, 2, 0, 5), true, nullptr},
-        {Small(1, 7, 0x55, 2, 0x66, 5), true, nullptr},  // bytes 5 and 7 are not checked
-        {Small(2, 7, 0, 2, 0, 5), false, "ERROR  -[ 8824]- in Open record file:50606 (Tag not found or bad tag encountered in file) File "},
-        {Small(1, 8, 0, 2, 0, 5), false, "ERROR  -[ 8825]- in Open record file:50607 (Bad file code in header) File "},
-        {Small(1, 7, 0, 3, 0, 5), false, "ERROR  -[ 8826]- in Open record file:50608 (Bad file version number) File "},
-        {Small(1, 7, 0, 2, 0, 6), false, "ERROR  -[ 8824]- in Open record file:50609 (Tag not found or bad tag encountered in file) File "},
-        {Small(1, 7, 0, 2, 0, 5).substr(0, 20), false, "ERROR  -[ 8814]- in Open record file:50103 (End of file) File "},
+        {Small(1, 7, 0x55, 2, 0x66, 5), true, nullptr}, // bytes 5 and 7 are not checked
+        {Small(2, 7, 0, 2, 0, 5), false,
+         "ERROR  -[ 8824]- in Open record file:50606 (Tag not found or bad tag encountered in file) File "},
+        {Small(1, 8, 0, 2, 0, 5), false,
+         "ERROR  -[ 8825]- in Open record file:50607 (Bad file code in header) File "},
+        {Small(1, 7, 0, 3, 0, 5), false,
+         "ERROR  -[ 8826]- in Open record file:50608 (Bad file version number) File "},
+        {Small(1, 7, 0, 2, 0, 6), false,
+         "ERROR  -[ 8824]- in Open record file:50609 (Tag not found or bad tag encountered in file) File "},
+        {Small(1, 7, 0, 2, 0, 5).substr(0, 20), false,
+         "ERROR  -[ 8814]- in Open record file:50103 (End of file) File "},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -404,7 +415,8 @@ TEST_F(RecordHeaders, MissingFileLogsTheOpenFailure)
     EXPECT_FALSE(OpenAndCheckHeader(f, name.c_str(), 7, 2, 5, block));
     EXPECT_NE(Logged().find("ERROR  -[ 8815]- in Open record file:50101 (File open error) File " +
                             OrvCommon::ShortenText(name) + ", OS error 2"),
-              std::string::npos) << Logged();
+              std::string::npos)
+        << Logged();
 }
 
 TEST_F(RecordHeaders, CommonHeaderOfDeviceFiles)
@@ -430,8 +442,10 @@ TEST_F(RecordHeaders, CommonHeaderOfDeviceFiles)
         EXPECT_FALSE(OpenAndCheckHeader32(f, name.c_str(), 0x1234, 4, out));
     }
     const std::string text = Logged();
-    EXPECT_NE(text.find("in Open record file:50610 (Bad file code in header) File"), std::string::npos) << text;
-    EXPECT_NE(text.find("in Open record file:50611 (Bad file version number) File"), std::string::npos) << text;
+    EXPECT_NE(text.find("in Open record file:50610 (Bad file code in header) File"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("in Open record file:50611 (Bad file version number) File"), std::string::npos)
+        << text;
 }
 
 // ------------------------------------------------------------------ walkers
@@ -446,8 +460,7 @@ std::string U32(uint32_t v)
     return U16(static_cast<uint16_t>(v & 0xFFFF)) + U16(static_cast<uint16_t>(v >> 16));
 }
 
-class RecordWalk : public ::testing::Test
-{
+class RecordWalk : public ::testing::Test {
 protected:
     TempDir dir;
     CFile f;
@@ -489,12 +502,12 @@ TEST_F(RecordWalk, CutLengthsAndHostileLengthsEndInAnError)
         std::string bytes;
         int number;
     } cases[] = {
-        {U16(1200) + "\x01\x02", 50613},                       // 4-byte length cut short
-        {U16(5) + "\x01", 50614},                              // 2-byte length cut short
-        {U16(1200) + U32(0xFFFFFFF0) + "xxxx", 50613},         // would seek backwards
-        {U16(1200) + U32(0x7FFFFFFF) + "xxxx", 50613},         // beyond the end
-        {U16(6) + U16(2) + "ab" + U16(7) + U16(500), 50614},   // beyond the end
-        {U16(5) + U16(9), 50614},                              // the wanted record is cut
+        {U16(1200) + "\x01\x02", 50613},                     // 4-byte length cut short
+        {U16(5) + "\x01", 50614},                            // 2-byte length cut short
+        {U16(1200) + U32(0xFFFFFFF0) + "xxxx", 50613},       // would seek backwards
+        {U16(1200) + U32(0x7FFFFFFF) + "xxxx", 50613},       // beyond the end
+        {U16(6) + U16(2) + "ab" + U16(7) + U16(500), 50614}, // beyond the end
+        {U16(5) + U16(9), 50614},                            // the wanted record is cut
     };
     for (const auto& c : cases) {
         Open(c.bytes);
@@ -523,4 +536,4 @@ TEST_F(RecordWalk, IndexedRecords)
     EXPECT_EQ(SeekIndexedRecord(f, 9, -2), -1);
 }
 
-}  // namespace
+} // namespace

@@ -33,8 +33,7 @@ inline void WriteAll(const std::string& path, const std::string& bytes)
 }
 
 // Points the debugger output at a file of the folder for the test's life.
-class DebugCapture
-{
+class DebugCapture {
 public:
     explicit DebugCapture(const TempDir& dir) : m_path(dir.File("debug-output.txt"))
     {
@@ -83,4 +82,4 @@ inline std::map<std::string, std::string> ParseFacts(const std::string& text)
     return facts;
 }
 
-}  // namespace orvtest
+} // namespace orvtest

@@ -31,8 +31,7 @@
 
 namespace links_test {
 
-class TTestLinkThread : public ILinkThreadServices
-{
+class TTestLinkThread : public ILinkThreadServices {
 public:
     explicit TTestLinkThread(const std::string& dataDir) : m_Dir(dataDir)
     {
@@ -120,8 +119,7 @@ inline int FreePort()
 }
 
 // A child process, ended (by its own id) when the object goes.
-class TChild
-{
+class TChild {
 public:
     explicit TChild(const std::vector<std::string>& argv)
     {
@@ -179,8 +177,7 @@ inline std::string SourcePath(const std::string& relative)
 
 // The simulated recorder (tools/sim_recorder.py); with no --device or
 // --call-in it listens on a free loopback port.
-class TSimRecorder
-{
+class TSimRecorder {
 public:
     TSimRecorder(const std::string& dir, std::vector<std::string> args, const std::string& name = "sim")
         : m_LogPath(dir + "/" + name + ".log")
@@ -189,7 +186,8 @@ public:
         for (const std::string& a : args)
             if (a == "--device" || a == "--call-in")
                 listens = false;
-        std::vector<std::string> argv = {CORVANE_PYTHON, SourcePath("tools/sim_recorder.py"), "--log", m_LogPath};
+        std::vector<std::string> argv = {CORVANE_PYTHON, SourcePath("tools/sim_recorder.py"), "--log",
+                                         m_LogPath};
         const std::string ready = dir + "/" + name + ".port";
         if (listens) {
             argv.insert(argv.end(), {"--port", "0", "--ready", ready});
@@ -220,14 +218,13 @@ private:
 };
 
 // Two linked pseudo-terminals made by socat, reachable as dir/<a> and dir/<b>.
-class TPtyPair
-{
+class TPtyPair {
 public:
     TPtyPair(const std::string& dir, const std::string& a = "pty-a", const std::string& b = "pty-b")
         : A(dir + "/" + a), B(dir + "/" + b)
     {
-        m_pChild = std::make_unique<TChild>(std::vector<std::string>{
-            "socat", "pty,raw,echo=0,link=" + A, "pty,raw,echo=0,link=" + B});
+        m_pChild = std::make_unique<TChild>(
+            std::vector<std::string>{"socat", "pty,raw,echo=0,link=" + A, "pty,raw,echo=0,link=" + B});
         EXPECT_TRUE(WaitForPath(A, 10) && WaitForPath(B, 10)) << "socat made no pseudo-terminals";
     }
     std::string A;
@@ -238,8 +235,7 @@ private:
 };
 
 // Sets an environment variable for the life of the object.
-class TSetting
-{
+class TSetting {
 public:
     TSetting(const char* name, const std::string& value) : m_Name(name)
     {
@@ -264,8 +260,7 @@ private:
 };
 
 // An open output file as the transfers take it.
-class TOutFile
-{
+class TOutFile {
 public:
     explicit TOutFile(const std::string& path) : Path(path)
     {
@@ -289,4 +284,4 @@ public:
     HANDLE Handle;
 };
 
-}  // namespace links_test
+} // namespace links_test

@@ -17,7 +17,8 @@ TEST(ProgramLink, OrderRunsOverTheSimulatedRecorder)
     corvane::test::TempDir tmp;
     ::mkdir(tmp.File("data").c_str(), 0755);
     ::mkdir(tmp.File("run").c_str(), 0700);
-    TSimRecorder sim(tmp.Path(), {"--series", "wren", "--user", "", "--password", "", "--rights", "0x12345801"});
+    TSimRecorder sim(tmp.Path(),
+                     {"--series", "wren", "--user", "", "--password", "", "--rights", "0x12345801"});
     {
         std::ofstream req(tmp.File("corvane.req"));
         req << "[Signature]\nFileType=Request\nFileVersion=1\n"
@@ -50,4 +51,4 @@ TEST(ProgramLink, OrderRunsOverTheSimulatedRecorder)
     EXPECT_EQ(sim.Count("disconnect"), 1);
 }
 
-}  // namespace
+} // namespace

@@ -34,7 +34,10 @@ std::vector<uint8_t> Build(const FrameCase& c)
     return buffer;
 }
 
-void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Tc57FrameBytes : public ::testing::TestWithParam<FrameCase> {};
 
@@ -46,19 +49,30 @@ TEST_P(Tc57FrameBytes, MatchTheLine)
 INSTANTIATE_TEST_SUITE_P(
     Instructions, Tc57FrameBytes,
     ::testing::Values(
-        FrameCase{"SendDisconnect", TC57_FRAME_SHORT, 1, 0x01, {},
-                  {0x10, 0x01, 0x01, 0xC1, 0x95, 0x16}},
+        FrameCase{"SendDisconnect", TC57_FRAME_SHORT, 1, 0x01, {}, {0x10, 0x01, 0x01, 0xC1, 0x95, 0x16}},
         FrameCase{"PollOdd", TC57_FRAME_SHORT, 1, 0xB9, {}, {0x10, 0x01, 0xB9, 0xC1, 0xE7, 0x16}},
         FrameCase{"PollEven", TC57_FRAME_SHORT, 1, 0xA9, {}, {0x10, 0x01, 0xA9, 0xC0, 0x2B, 0x16}},
         // The last step meets entry 248 of the table.
-        FrameCase{"ShortThroughEntry248", TC57_FRAME_SHORT, 0, 0xF5, {},
-                  {0x10, 0x00, 0xF5, 0x41, 0x82, 0x16}},
-        FrameCase{"AskSoftVersion", TC57_FRAME_LONG, 1, 0x41, {0x00},
+        FrameCase{
+            "ShortThroughEntry248", TC57_FRAME_SHORT, 0, 0xF5, {}, {0x10, 0x00, 0xF5, 0x41, 0x82, 0x16}},
+        FrameCase{"AskSoftVersion",
+                  TC57_FRAME_LONG,
+                  1,
+                  0x41,
+                  {0x00},
                   {0x68, 0x01, 0x01, 0x68, 0x01, 0x41, 0x00, 0xA8, 0x27, 0x16}},
-        FrameCase{"InitOrigin", TC57_FRAME_LONG, 5, 0x58, {0x02, 0x00},
+        FrameCase{"InitOrigin",
+                  TC57_FRAME_LONG,
+                  5,
+                  0x58,
+                  {0x02, 0x00},
                   {0x68, 0x02, 0x02, 0x68, 0x05, 0x58, 0x02, 0x00, 0xC4, 0x1A, 0x16}},
         // The usual table gives 0x02 as the high check byte here.
-        FrameCase{"LongThroughEntry248", TC57_FRAME_LONG, 1, 0x41, {0x8C},
+        FrameCase{"LongThroughEntry248",
+                  TC57_FRAME_LONG,
+                  1,
+                  0x41,
+                  {0x8C},
                   {0x68, 0x01, 0x01, 0x68, 0x01, 0x41, 0x8C, 0x29, 0x82, 0x16}}),
     [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
 
@@ -80,8 +94,8 @@ TEST(Tc57Frames, FullFrameTravelsWithLengthZero)
 
 TEST(Tc57Frames, ChecksOfTheThreeKinds)
 {
-    EXPECT_EQ(Crc16TableEntry(248), 0x8281);  // the usual table holds 0x8201
-    EXPECT_EQ(Crc16TableEntry(247), 0x8641);  // neighbours as usual
+    EXPECT_EQ(Crc16TableEntry(248), 0x8281); // the usual table holds 0x8201
+    EXPECT_EQ(Crc16TableEntry(247), 0x8641); // neighbours as usual
     EXPECT_EQ(Crc16TableEntry(249), 0x42C0);
 
     // "123456789" gives the usual check values where entry 248 is not met.
@@ -101,8 +115,8 @@ TEST(Tc57Frames, ChecksOfTheThreeKinds)
     EXPECT_EQ(crc32, CRC32_RESIDUE);
 
     // The Kite identification of recorder 77, detail 300, with its check.
-    const uint8_t kite[] = {0x66, 0x0C, 0x01, 0x01, 0x4D, 0x00, 0x00, 0x00,
-                            0x2C, 0x01, 0x00, 0x00, 0x00, 0x00};
+    const uint8_t kite[] = {0x66, 0x0C, 0x01, 0x01, 0x4D, 0x00, 0x00,
+                            0x00, 0x2C, 0x01, 0x00, 0x00, 0x00, 0x00};
     uint16_t ccitt = 0;
     for (uint8_t b : kite)
         ccitt = CrcCcittUpdate(b, ccitt);
@@ -125,14 +139,25 @@ TEST(Tc57Frames, RefusalCodesBecomeResults)
 
 TEST(Tc57Frames, InstructionTableRowsAndTexts)
 {
-    struct Row { int id; int code; char form; const char* text; };
+    struct Row {
+        int id;
+        int code;
+        char form;
+        const char* text;
+    };
     const Row rows[] = {
-        {45000, 0x01, 'S', "Send Disconnect:"},   {45003, 0xA9, 'S', "\t"},
-        {45004, 0xB9, 'S', "\t"},                 {45007, 0x89, 'P', "Ask Aquis.:"},
-        {45009, 0xC9, 'P', "Ask Params:"},        {45014, 0x41, 'P', "Ask Soft version:"},
-        {45025, 0x2C, 'P', "Release faults:"},    {45038, 0xEE, 'P', "Ask Event Log:"},
-        {45045, 0x05, 'D', "Open session:"},      {45049, 0x00, 'D', "Set Time:"},
-        {45052, 0x10, 'C', "\t"},                 {45056, 0x07, 'R', "Send speed & prefault:"},
+        {45000, 0x01, 'S', "Send Disconnect:"},
+        {45003, 0xA9, 'S', "\t"},
+        {45004, 0xB9, 'S', "\t"},
+        {45007, 0x89, 'P', "Ask Aquis.:"},
+        {45009, 0xC9, 'P', "Ask Params:"},
+        {45014, 0x41, 'P', "Ask Soft version:"},
+        {45025, 0x2C, 'P', "Release faults:"},
+        {45038, 0xEE, 'P', "Ask Event Log:"},
+        {45045, 0x05, 'D', "Open session:"},
+        {45049, 0x00, 'D', "Set Time:"},
+        {45052, 0x10, 'C', "\t"},
+        {45056, 0x07, 'R', "Send speed & prefault:"},
         {45060, 0x13, 'R', "Init HDU check:"},
     };
     for (const Row& r : rows) {
@@ -166,4 +191,4 @@ TEST(Tc57Frames, HexDigitValues)
     EXPECT_EQ(HexDigitValue('f'), 15);
 }
 
-}  // namespace
+} // namespace

@@ -20,8 +20,7 @@ namespace {
 
 enum class Link { Tcp, Serial };
 
-class Tc57Link : public ::testing::Test
-{
+class Tc57Link : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -42,7 +41,8 @@ protected:
     {
         if (link == Link::Tcp) {
             m_pSim = std::make_unique<TSimRecorder>(m_Tmp.Path(), args);
-            m_pPortSetting = std::make_unique<TSetting>("CORVANE_ORV_TCP_PORT", std::to_string(m_pSim->Port()));
+            m_pPortSetting =
+                std::make_unique<TSetting>("CORVANE_ORV_TCP_PORT", std::to_string(m_pSim->Port()));
             m_Mgr.m_ConnectionParams.AccessType = ACCESS_TCP;
             std::strcpy(m_Mgr.m_ConnectionParams.IPAddress, "127.0.0.1");
         } else {
@@ -77,7 +77,10 @@ protected:
     std::unique_ptr<TSetting> m_pPortSetting;
 };
 
-void PrintTo(Link l, std::ostream* os) { *os << (l == Link::Tcp ? "TCP" : "pseudo-terminal"); }
+void PrintTo(Link l, std::ostream* os)
+{
+    *os << (l == Link::Tcp ? "TCP" : "pseudo-terminal");
+}
 
 class Tc57OnBothLinks : public Tc57Link, public ::testing::WithParamInterface<Link> {};
 
@@ -97,7 +100,8 @@ TEST_P(Tc57OnBothLinks, WrenSessionPutsTheRightsIntoTheResponseHeader)
 TEST_P(Tc57OnBothLinks, BlockTransferIsByteIdenticalWithARepeatedCheckErrorCounted)
 {
     const std::string data = WriteRandomFile(m_Tmp.File("record.bin"), 300 * 1024 + 77, 7);
-    StartRecorder(GetParam(), {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--fault", "badcheck:5:2"});
+    StartRecorder(GetParam(),
+                  {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--fault", "badcheck:5:2"});
     ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get())) << m_pThread->Lines();
     m_Mgr.ResetForNewRequest();
     m_Mgr.ResetProgress(1, 0);
@@ -203,7 +207,8 @@ TEST_F(Tc57Link, LarkTakesOnlyItsOwnErrorCodes)
 TEST_F(Tc57Link, FrameFromAnotherAddressIsAskedAgain)
 {
     const std::string data = WriteRandomFile(m_Tmp.File("record.bin"), 2000, 3);
-    StartRecorder(Link::Tcp, {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--fault", "wrongaddr:2"});
+    StartRecorder(Link::Tcp,
+                  {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--fault", "wrongaddr:2"});
     ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get()));
     m_Mgr.ResetProgress(1, 0);
     ASSERT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_AQUIS, 1, 0, 0), TC57_ANSWER_ACK);
@@ -217,7 +222,8 @@ TEST_F(Tc57Link, FrameFromAnotherAddressIsAskedAgain)
 TEST_F(Tc57Link, BlockTransferEndsWhenEveryTryOfABlockFails)
 {
     WriteRandomFile(m_Tmp.File("record.bin"), 2000, 4);
-    StartRecorder(Link::Tcp, {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--fault", "badcheck:3:3"});
+    StartRecorder(Link::Tcp,
+                  {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--fault", "badcheck:3:3"});
     ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get()));
     ASSERT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_AQUIS, 1, 0, 0), TC57_ANSWER_ACK);
     TOutFile out(m_Tmp.File("received.bin"));
@@ -231,14 +237,18 @@ struct TcpCase {
     int result;
 };
 
-void PrintTo(const TcpCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TcpCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Tc57TcpTransfer : public Tc57Link, public ::testing::WithParamInterface<TcpCase> {};
 
 TEST_P(Tc57TcpTransfer, OneMegabyte)
 {
     const std::string data = WriteRandomFile(m_Tmp.File("record.bin"), 1024 * 1024, 11);
-    std::vector<std::string> args = {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--tcp-transfer"};
+    std::vector<std::string> args = {"--series", "wren", "--file", m_Tmp.File("record.bin"),
+                                     "--tcp-transfer"};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     StartRecorder(Link::Tcp, args);
     ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get()));
@@ -268,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TcpCase{"ErrorRecord", {"--fault", "tcp-error:E2"}, 1228},
                       // Cut inside a record, also inside the last one.
                       TcpCase{"CutInsideARecord", {"--fault", "tcp-cut:40000"}, TC57_RC_DISCONNECTED},
-                      TcpCase{"CutInsideTheLastRecord", {"--fault", "tcp-cut:1048000"}, TC57_RC_DISCONNECTED}),
+                      TcpCase{
+                          "CutInsideTheLastRecord", {"--fault", "tcp-cut:1048000"}, TC57_RC_DISCONNECTED}),
     [](const ::testing::TestParamInfo<TcpCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Tc57Link, ClockAndRecordRequest)
@@ -277,7 +288,7 @@ TEST_F(Tc57Link, ClockAndRecordRequest)
     ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get()));
     uint8_t clock[6] = {};
     ASSERT_EQ(m_Mgr.AskDateTime(clock), 0);
-    EXPECT_GE(clock[0], 120);  // years since 1900
+    EXPECT_GE(clock[0], 120); // years since 1900
     EXPECT_GE(clock[1], 1);
     EXPECT_LE(clock[1], 12);
 
@@ -343,7 +354,10 @@ struct StatusCase {
     uint8_t mainMajor, mainMinor, pqMajor, pqMinor;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Tc57WrenStatus : public Tc57Link, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -368,8 +382,9 @@ TEST_P(Tc57WrenStatus, VersionsFromTheStatusFile)
 INSTANTIATE_TEST_SUITE_P(
     Files, Tc57WrenStatus,
     ::testing::Values(
-        StatusCase{"Mirab03", std::string("MIRAB03 card\0SFT-WUX-213\0SFT-WUY-104\0", 37) + std::string(86, '\0'),
-                   3, 2, 13, 1, 4},
+        StatusCase{"Mirab03",
+                   std::string("MIRAB03 card\0SFT-WUX-213\0SFT-WUY-104\0", 37) + std::string(86, '\0'), 3, 2,
+                   13, 1, 4},
         StatusCase{"Mirab01", std::string("x MIRAB01\0SFT-WUX-307\0SFT-WUY-2\0", 32), 1, 3, 7, 2, 0},
         StatusCase{"NoCard", std::string("none\0SFT-WUX-45\0\0", 17), 0, 4, 5, 0, 0},
         // No terminators, letters where digits belong, a line cut short.
@@ -400,7 +415,7 @@ TEST_F(Tc57Link, TechnicianLoginIsASetting)
     g_CorvaneParams = TCommandLine();
     ASSERT_TRUE(open) << m_pThread->Lines();
     EXPECT_EQ(m_pSim->Count("session technician ok"), 1);
-    EXPECT_EQ(m_pSim->Count("recv long 21"), 1);  // the clock comes first
+    EXPECT_EQ(m_pSim->Count("recv long 21"), 1); // the clock comes first
 }
 
 struct CallCase {
@@ -412,7 +427,10 @@ struct CallCase {
     int detail;
 };
 
-void PrintTo(const CallCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Tc57InboundCall : public Tc57Link, public ::testing::WithParamInterface<CallCase> {};
 
@@ -424,9 +442,9 @@ TEST_P(Tc57InboundCall, HandshakeTellsTheSeries)
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     int waited = -1;
     std::thread waiter([&] { waited = m_Mgr.WaitForCall(m_pThread.get(), stop); });
-    std::vector<std::string> args = {"--series", GetParam().series, "--call-in",
-                                     "127.0.0.1:" + std::to_string(port), "--number",
-                                     std::to_string(GetParam().number)};
+    std::vector<std::string> args = {"--series",  GetParam().series,
+                                     "--call-in", "127.0.0.1:" + std::to_string(port),
+                                     "--number",  std::to_string(GetParam().number)};
     args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
     m_pSim = std::make_unique<TSimRecorder>(m_Tmp.Path(), args);
     waiter.join();
@@ -504,7 +522,7 @@ TEST_F(Tc57Link, AbortEndsABlockedExchange)
     EXPECT_TRUE(m_Mgr.IsAborted());
     m_Mgr.ResetForNewRequest();
     EXPECT_FALSE(m_Mgr.IsAborted());
-    m_Mgr.GetPort()->SetTimeouts(300, 0);  // the closing disconnect meets the silence
+    m_Mgr.GetPort()->SetTimeouts(300, 0); // the closing disconnect meets the silence
 }
 
 TEST(Tc57Progress, PostsFollowTheStepAndTheForceFlag)
@@ -530,7 +548,7 @@ TEST(Tc57Progress, PostsFollowTheStepAndTheForceFlag)
     mgr.UpdateProgress(0, true);
     EXPECT_EQ(thread.Posts().size(), begin + 2);
     mgr.AddExpectedSize(100);
-    EXPECT_EQ(mgr.GetProgress().dwTotalSize, 0u);  // unknown stays unknown
+    EXPECT_EQ(mgr.GetProgress().dwTotalSize, 0u); // unknown stays unknown
     mgr.EndProgress();
     EXPECT_EQ(thread.Posts().back().byState, 0);
     // Abort before any opening does nothing.
@@ -539,4 +557,4 @@ TEST(Tc57Progress, PostsFollowTheStepAndTheForceFlag)
     EXPECT_FALSE(fresh.IsAborted());
 }
 
-}  // namespace
+} // namespace

@@ -13,8 +13,7 @@ using namespace links_test;
 
 namespace {
 
-class ZmodemReceive : public ::testing::Test
-{
+class ZmodemReceive : public ::testing::Test {
 protected:
     std::string Tool() const { return std::string(CORVANE_BINARY_DIR) + "/bin/corvane_zrecv"; }
 
@@ -22,7 +21,8 @@ protected:
     std::unique_ptr<TChild> StartReceiver(const std::string& device)
     {
         const std::string cmd = "exec '" + Tool() + "' --device '" + device + "' --out '" + Out() +
-                                "' --verbose >'" + m_Tmp.File("zrecv.out") + "' 2>'" + m_Tmp.File("zrecv.err") + "'";
+                                "' --verbose >'" + m_Tmp.File("zrecv.out") + "' 2>'" +
+                                m_Tmp.File("zrecv.err") + "'";
         return std::make_unique<TChild>(std::vector<std::string>{"/bin/sh", "-c", cmd});
     }
     std::unique_ptr<TChild> StartSz(const std::string& device, const std::string& options)
@@ -36,7 +36,8 @@ protected:
     std::unique_ptr<TChild> StartPeer(const std::string& script, const std::vector<std::string>& args,
                                       const std::string& errName)
     {
-        std::string cmd = "exec '" + std::string(CORVANE_PYTHON) + "' '" + SourcePath("tools/" + script) + "'";
+        std::string cmd =
+            "exec '" + std::string(CORVANE_PYTHON) + "' '" + SourcePath("tools/" + script) + "'";
         for (const std::string& a : args)
             cmd += " '" + a + "'";
         cmd += " 2>'" + m_Tmp.File(errName) + "'";
@@ -56,7 +57,10 @@ struct SzCase {
     size_t size;
 };
 
-void PrintTo(const SzCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SzCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ZmodemFromSz : public ZmodemReceive, public ::testing::WithParamInterface<SzCase> {};
 
@@ -68,7 +72,8 @@ TEST_P(ZmodemFromSz, FileArrivesByteIdentical)
     auto sender = StartSz(pty.B, GetParam().options);
     EXPECT_EQ(receiver->Wait(120), 0) << Result() << Lines();
     sender->Wait(30);
-    EXPECT_NE(Result().find("received " + std::to_string(data.size()) + " bytes"), std::string::npos) << Result();
+    EXPECT_NE(Result().find("received " + std::to_string(data.size()) + " bytes"), std::string::npos)
+        << Result();
     EXPECT_TRUE(ReadAll(Out()) == data);
     EXPECT_NE(Lines().find("ZFIN   received"), std::string::npos);
 }
@@ -84,7 +89,8 @@ TEST_F(ZmodemReceive, SpoiledByteIsSentAgain)
     const std::string data = WriteRandomFile(m_Tmp.File("data.bin"), 150 * 1024, 22);
     TPtyPair near(m_Tmp.Path(), "near-a", "near-b");
     TPtyPair far(m_Tmp.Path(), "far-a", "far-b");
-    auto relay = StartPeer("serial_relay.py", {"--a", near.B, "--b", far.A, "--corrupt-at", "40000"}, "relay.err");
+    auto relay =
+        StartPeer("serial_relay.py", {"--a", near.B, "--b", far.A, "--corrupt-at", "40000"}, "relay.err");
     auto receiver = StartReceiver(near.A);
     auto sender = StartSz(far.B, "");
     EXPECT_EQ(receiver->Wait(120), 0) << Result() << Lines();
@@ -101,7 +107,8 @@ TEST_F(ZmodemReceive, CancelEndsTheTransferWithItsCodeAndNoFile)
     WriteRandomFile(m_Tmp.File("data.bin"), 150 * 1024, 23);
     TPtyPair near(m_Tmp.Path(), "near-a", "near-b");
     TPtyPair far(m_Tmp.Path(), "far-a", "far-b");
-    auto relay = StartPeer("serial_relay.py", {"--a", near.B, "--b", far.A, "--cancel-at", "30000"}, "relay.err");
+    auto relay =
+        StartPeer("serial_relay.py", {"--a", near.B, "--b", far.A, "--cancel-at", "30000"}, "relay.err");
     auto receiver = StartReceiver(near.A);
     auto sender = StartSz(far.B, "");
     EXPECT_EQ(receiver->Wait(120), 1) << Result() << Lines();
@@ -115,11 +122,14 @@ struct ScriptCase {
     const char* name;
     std::vector<std::string> options;
     int exitCode;
-    const char* line;         // a line of the receiver, or ""
-    const char* senderLine;   // a line of the sender, or ""
+    const char* line;       // a line of the receiver, or ""
+    const char* senderLine; // a line of the sender, or ""
 };
 
-void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScriptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ZmodemFromRecorder : public ZmodemReceive, public ::testing::WithParamInterface<ScriptCase> {};
 
@@ -153,9 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScriptCase{"Extension", {"--ext-position", "--ext-packet"}, 0, "ZEOF   received - Count = 20580", ""},
         ScriptCase{"ExtensionCrc16", {"--ext-position", "--ext-packet", "--crc16"}, 0, "ZFIN   received", ""},
-        ScriptCase{"WrongPacketNumber", {"--ext-packet", "--bad-packet-number", "3"}, 0, " Bad packet nr",
+        ScriptCase{"WrongPacketNumber",
+                   {"--ext-packet", "--bad-packet-number", "3"},
+                   0,
+                   " Bad packet nr",
                    "got ZRPOS 3072"},
-        ScriptCase{"WrongCheck", {"--ext-position", "--bad-check", "5", "--attention", "ATT"}, 0, " CRC error",
+        ScriptCase{"WrongCheck",
+                   {"--ext-position", "--bad-check", "5", "--attention", "ATT"},
+                   0,
+                   " CRC error",
                    "got ZRPOS 5120"},
         ScriptCase{"ZdataAtAWrongPosition", {"--zdata-offset", "100"}, 0, "RxZFile: BAD ZDATA header", ""},
         ScriptCase{"EarlyEofIgnored", {"--early-eof"}, 0, "ZEOF   received - Count = 20585", ""},
@@ -164,4 +180,4 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"SecondFileRefused", {"--second-file"}, 1, "ZMODEM session did not end with ZFIN", ""}),
     [](const ::testing::TestParamInfo<ScriptCase>& i) { return std::string(i.param.name); });
 
-}  // namespace
+} // namespace

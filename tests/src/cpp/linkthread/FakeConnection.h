@@ -24,8 +24,7 @@
 
 namespace linktest {
 
-struct Script
-{
+struct Script {
     std::mutex m;
     std::vector<std::string> calls;
     // Results by operation name, taken front first; the default when empty.
@@ -80,8 +79,7 @@ struct Script
     }
 };
 
-class FakeConnection : public IConnectionMgr
-{
+class FakeConnection : public IConnectionMgr {
 public:
     explicit FakeConnection(Script& s) : m_S(s) {}
 
@@ -111,8 +109,8 @@ public:
     {
         m_pLink = link;
         m_S.Add("wait call");
-        DWORD r = WaitForSingleObject(stop, m_S.callAfterMs < 0 ? INFINITE
-                                                                 : static_cast<DWORD>(m_S.callAfterMs));
+        DWORD r =
+            WaitForSingleObject(stop, m_S.callAfterMs < 0 ? INFINITE : static_cast<DWORD>(m_S.callAfterMs));
         return r == WAIT_OBJECT_0 ? 0 : 2;
     }
     int AcceptCall(uint16_t& number, uint32_t& type) override
@@ -265,4 +263,4 @@ private:
     std::unique_ptr<TGetParams> m_Cache;
 };
 
-}  // namespace linktest
+} // namespace linktest

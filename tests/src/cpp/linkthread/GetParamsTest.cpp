@@ -78,8 +78,7 @@ std::vector<uint8_t> Versions(uint16_t system, std::vector<uint16_t> subOrvs, ui
     return b;
 }
 
-class ParamCacheTest : public LinkThreadTest
-{
+class ParamCacheTest : public LinkThreadTest {
 protected:
     void SetUp() override
     {
@@ -139,7 +138,7 @@ protected:
     std::string data;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ParamCacheTest, WrenFetchesOnlyTheFileWhoseVersionDiffers)
 {
@@ -178,12 +177,11 @@ TEST_F(ParamCacheTest, WrenFetchesOnlyTheFileWhoseVersionDiffers)
 
 TEST_F(ParamCacheTest, SystemParametersAreCheckedBeforeTheyAreKept)
 {
-    struct Case
-    {
+    struct Case {
         char letter;
         uint16_t recorder;
-        int number;      // 0: kept
-        uint8_t flag;    // descriptor flag of a kept file
+        int number;   // 0: kept
+        uint8_t flag; // descriptor flag of a kept file
     } cases[] = {
         {'E', 11, 0, 1},
         {'A', 11, 0, 0},
@@ -290,8 +288,7 @@ TEST_F(ParamCacheTest, OlderVersionsTakeTheLetteredSlotsUpToTwentySeven)
 
 TEST_F(ParamCacheTest, LocalFileOfAnUnknownRevisionIsCheckedByItsHeaderFirst)
 {
-    struct Case
-    {
+    struct Case {
         uint16_t remote;
         int downloads;
         bool updated;
@@ -329,8 +326,7 @@ void KiteFixture(const std::string& kind, const std::string& out, const std::str
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-class KiteCacheTest : public ParamCacheTest
-{
+class KiteCacheTest : public ParamCacheTest {
 protected:
     void RunKite(std::function<void(IConnectionMgr&)> step)
     {
@@ -347,7 +343,7 @@ protected:
     std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(KiteCacheTest, OnlyFilesTheSessionRecordsWithAnotherVersionAreFetched)
 {
@@ -404,7 +400,7 @@ TEST_F(KiteCacheTest, QuietSystemInfoTellsFailureFromSuccess)
     std::vector<int> results;
     uint32_t value = 0;
     RunKite([&](IConnectionMgr& c) {
-        c.GetParamFileName(0);  // makes the cache
+        c.GetParamFileName(0); // makes the cache
         script.mmsResults[sessionType] = 1287;
         results.push_back(c.GetParams().GetSystemInfo(&value, true));
         script.mmsResults.erase(sessionType);

@@ -40,8 +40,7 @@ using platform::window::MessageLoop;
 
 namespace linktest {
 
-class FakeIPC : public ICorvaneIPC
-{
+class FakeIPC : public ICorvaneIPC {
 public:
     explicit FakeIPC(Script& s) : m_S(s) {}
     bool Init(TfoMain*, const TCommandLine&) override { return true; }
@@ -64,7 +63,8 @@ private:
     Script& m_S;
 };
 
-template <typename P> inline bool PumpUntil(P p, int ms = 10000)
+template <typename P>
+inline bool PumpUntil(P p, int ms = 10000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!p()) {
@@ -83,8 +83,7 @@ inline std::string Base(const std::string& device, const std::string& connection
            "[General]\n" + general;
 }
 
-class LinkThreadTest : public ::testing::Test
-{
+class LinkThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -208,4 +207,4 @@ inline int Occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
-}  // namespace linktest
+} // namespace linktest

@@ -6,7 +6,6 @@
 
 using namespace linktest;
 
-
 // ------------------------------------------------------------ request lists
 
 TEST_F(LinkThreadTest, RequestCountOutsideOneToHundredFailsTheTransaction)
@@ -73,9 +72,8 @@ TEST_F(LinkThreadTest, KindWithoutExecutorEndsItsRequestWith1044AndTheListGoesOn
 
 TEST_F(LinkThreadTest, ExecutorFailureBecomesItsResultAndStopsTheList)
 {
-    SetRequestExecutor(REQ_GET_STATUS, [](TLinkThread&, TRequestFile&, int) {
-        throw EOrv32LogException(4, 52530, 1287);
-    });
+    SetRequestExecutor(REQ_GET_STATUS,
+                       [](TLinkThread&, TRequestFile&, int) { throw EOrv32LogException(4, 52530, 1287); });
     Make();
     Write(Base("", "", "NbRequest=2\n[Request1]\nRequestType=6\n[Request2]\nRequestType=6\n"));
     RunOrder();
@@ -90,11 +88,10 @@ TEST_F(LinkThreadTest, ExecutorFailureBecomesItsResultAndStopsTheList)
 
 TEST_F(LinkThreadTest, KeysOfTheConnectionAreChecked)
 {
-    struct Case
-    {
+    struct Case {
         std::string lines;
         int number;
-        const char* key;  // named in the event of a bad key, else null
+        const char* key; // named in the event of a bad key, else null
     } cases[] = {
         {"UserName=abcdefghijklmnop\n", 0, nullptr},
         {"UserName=abcdefghijklmnopq\n", LINK_BAD_USER_NAME, "UserName"},
@@ -142,8 +139,9 @@ TEST_F(LinkThreadTest, ConnectionParametersComeFromTheRequestFile)
     TConnectionParams seen;
     script.onOpen = [&] { seen = fake->ConnectionParams(); };
     Make("/i1 /wh77 /rm2 /pwsecret");
-    Write(Base("", "AccessType=1\nComPort=4\nBaudRate=9600\nCommAddress=7\nPhoneNbr=0123\n"
-                   "UserName=tech\nIEDname=KITE01\nTapiLineID=9\n",
+    Write(Base("",
+               "AccessType=1\nComPort=4\nBaudRate=9600\nCommAddress=7\nPhoneNbr=0123\n"
+               "UserName=tech\nIEDname=KITE01\nTapiLineID=9\n",
                "NbRequest=1\n[Request1]\nRequestType=6\n"));
     RunOrder();
     EXPECT_EQ(seen.AccessType, ACCESS_SERIAL);
@@ -169,15 +167,14 @@ TEST_F(LinkThreadTest, ModemConfigurationGrowsItsBufferAndBoundsItsOwnSize)
         }
         return s;
     };
-    struct Case
-    {
+    struct Case {
         uint32_t total;
         size_t bytes;
         int number;
         size_t kept;
     } cases[] = {
-        {250, 250, 0, 250},   // read with a 300-byte buffer
-        {300, 260, 0, 300},   // the rest of the declared size is zero
+        {250, 250, 0, 250}, // read with a 300-byte buffer
+        {300, 260, 0, 300}, // the rest of the declared size is zero
         {0xFFFFFFF0u, 120, LINK_BAD_MODEM_CONFIG, 0},
         {4, 4, LINK_BAD_MODEM_CONFIG, 0},
     };
@@ -222,7 +219,7 @@ TEST_F(LinkThreadTest, NoHangupTimeoutClosesRightAfterTheTransaction)
 TEST_F(LinkThreadTest, RequestModeZeroNeverWaitsForANewRequest)
 {
     Write(Base("", "HangupTimeout=30\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
-    Make("/i1 /wh77 /rm1");  // request mode 0: the order runs at once
+    Make("/i1 /wh77 /rm1"); // request mode 0: the order runs at once
     ASSERT_TRUE(PumpUntil([&] { return link != nullptr && window->LinkThread() == nullptr; }));
     EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_CONNECTED, LINK_HANGUP}));
 }
@@ -235,8 +232,8 @@ TEST_F(LinkThreadTest, RetriggeredRequestRunsOnTheOpenLine)
     ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST));
     window->StartTransaction(true, 0);
     ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 15000));
-    EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_CONNECTED, LINK_WAIT_REQUEST,
-                                          LINK_CONNECTED, LINK_WAIT_REQUEST, LINK_HANGUP}));
+    EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_CONNECTED, LINK_WAIT_REQUEST, LINK_CONNECTED,
+                                          LINK_WAIT_REQUEST, LINK_HANGUP}));
     EXPECT_EQ(script.opens, 1);
     EXPECT_EQ(script.closes, 1);
     EXPECT_EQ(script.Count("reset"), 1);
@@ -307,7 +304,7 @@ TEST_F(LinkThreadTest, AnythingEscapingTheBodyStillHangsUpAndEndsTheThread)
                        [](TLinkThread&, TRequestFile&, int) { throw std::runtime_error("boom"); });
     Make();
     Write(Base("", "HangupTimeout=5\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
-    RunOrder();  // the window deletes the thread on WM_APP+4
+    RunOrder(); // the window deletes the thread on WM_APP+4
     EXPECT_EQ(script.closes, 1);
     EXPECT_EQ(States().back(), LINK_HANGUP);
     EXPECT_EQ(Occurrences(Calls(), "ipc ended 0"), 1) << Calls();
@@ -351,8 +348,8 @@ TEST_F(LinkThreadTest, AnsweredCallIsServedAndTheLinkIsIdleAgain)
     // (The deletion closes the line once more.)
     std::vector<int> states = States();
     states.resize(5);
-    EXPECT_EQ(states, (std::vector<int>{LINK_LISTEN, LINK_CONNECTING, LINK_WAIT_REQUEST,
-                                        LINK_CONNECTED, LINK_IDLE}));
+    EXPECT_EQ(states,
+              (std::vector<int>{LINK_LISTEN, LINK_CONNECTING, LINK_WAIT_REQUEST, LINK_CONNECTED, LINK_IDLE}));
     std::string calls = Calls();
     EXPECT_NE(calls.find("ipc call 17 7 2"), std::string::npos) << calls;
     EXPECT_NE(calls.find("auto answer 0"), std::string::npos) << calls;
@@ -448,8 +445,7 @@ TEST_F(LinkThreadTest, IdentityRecordCutsTheDeviceNameAt24)
 
 TEST(LinkRecords, ConvertTimeBreaksDownOrRefuses)
 {
-    struct Case
-    {
+    struct Case {
         int32_t seconds, micro;
         bool ok;
         uint8_t expect[9];
@@ -485,8 +481,7 @@ TEST(LinkRecords, ConvertTimeBreaksDownOrRefuses)
 
 namespace {
 
-class FakeEntries : public IDialUpEntries
-{
+class FakeEntries : public IDialUpEntries {
 public:
     bool IsLoaded() override { return true; }
     std::vector<std::string> GetEntryNames() override { return {"Other", "Kite line"}; }
@@ -495,19 +490,18 @@ public:
 };
 int FakeEntries::type = 3;
 
-}  // namespace
+} // namespace
 
 TEST_F(LinkThreadTest, PhoneBookSpeedOnlyForADirectSerialKiteEntryThatHasOne)
 {
-    struct Case
-    {
+    struct Case {
         const char* name;
         std::string options;
         int deviceType;
         std::string entry;
         int entryType;
-        std::string section;  // the phone book's section of the entry
-        std::string expect;   // its ConnectBPS afterwards ("" : file unchanged)
+        std::string section; // the phone book's section of the entry
+        std::string expect;  // its ConnectBPS afterwards ("" : file unchanged)
     } cases[] = {
         {"written", "/Event+", 3, "Kite line", 3, "ConnectBPS=115200\n", "38400"},
         {"event flag off", "", 3, "Kite line", 3, "ConnectBPS=115200\n", ""},
@@ -555,8 +549,7 @@ TEST_F(LinkThreadTest, PhoneBookSpeedOnlyForADirectSerialKiteEntryThatHasOne)
 
 TEST_F(LinkThreadTest, RequestFilePasswordOverItsEightCharactersIsABadKey)
 {
-    struct Case
-    {
+    struct Case {
         std::string password;
         int number;
     } cases[] = {{"pass1234", 0}, {"pass12345", LINK_BAD_PASSWORD}};

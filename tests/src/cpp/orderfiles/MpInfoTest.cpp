@@ -19,12 +19,11 @@ TMpInfo Points(const std::vector<std::string>& names)
     return mp;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MpInfoIndexTest, PointOfACircuit)
 {
-    struct Case
-    {
+    struct Case {
         std::vector<std::string> names;
         int circuit;
         int index;
@@ -33,10 +32,10 @@ TEST(MpInfoIndexTest, PointOfACircuit)
         {{"Circuit 1", "Circuit 3", ""}, 3, 1},
         {{"Circuit 1", "Circuit 3", ""}, 0, 2},
         {{"Circuit 1", "Circuit 3", ""}, 2, -1},
-        {{"Circuit 5", "Feeder 5", ""}, 5, 0},  // duplicate numbers: the first
+        {{"Circuit 5", "Feeder 5", ""}, 5, 0}, // duplicate numbers: the first
         {{"Circuit 07", ""}, 7, 0},
         {{}, 0, -1},
-        {{"Circuit", ""}, 1, -1},               // a name without a number matches no circuit
+        {{"Circuit", ""}, 1, -1}, // a name without a number matches no circuit
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Points(c.names).GetMPIndex(c.circuit), c.index) << c.circuit;
@@ -49,7 +48,7 @@ TEST(MpInfoIndexTest, BuildFromConfigurationTakesCircuitsWithChannels)
     std::map<int, TCircuit> circuits;
     circuits[4].hasPhysicalChannels = true;
     circuits[1].hasPhysicalChannels = true;
-    circuits[2].hasPhysicalChannels = false;  // no physical channel
+    circuits[2].hasPhysicalChannels = false; // no physical channel
     TMpInfo mp = Points({"Old 9", ""});
     mp.BuildFromConfiguration(circuits);
     ASSERT_EQ(mp.Points.size(), 3u);

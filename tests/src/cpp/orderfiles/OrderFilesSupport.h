@@ -52,8 +52,8 @@ inline std::string Tool(const std::string& name)
 inline std::string Protect(const std::string& plaintext, const std::string& extra = "")
 {
     int status = -1;
-    std::string out = Shell(Tool("request_password.py") + " " + extra + " --plaintext " + Quote(plaintext),
-                          &status);
+    std::string out =
+        Shell(Tool("request_password.py") + " " + extra + " --plaintext " + Quote(plaintext), &status);
     EXPECT_EQ(status, 0) << out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
@@ -66,4 +66,4 @@ inline std::string RequestText(const std::string& body)
     return "[Signature]\nFileType=Request\nFileVersion=1\n" + body;
 }
 
-}  // namespace orderfiles
+} // namespace orderfiles

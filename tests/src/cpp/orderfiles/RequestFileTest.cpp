@@ -22,8 +22,7 @@ namespace {
 
 using namespace orderfiles;
 
-class RequestFileTest : public ::testing::Test
-{
+class RequestFileTest : public ::testing::Test {
 protected:
     // Writes corvane.req with the text and opens it.
     std::unique_ptr<TRequestFile> Open(const std::string& text)
@@ -55,12 +54,11 @@ TEST_F(RequestFileTest, SignatureAndDataDirectoryTable)
 {
     const std::string data = m_dir.Path() + "/data";
     ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-    const struct
-    {
+    const struct {
         std::string text;
         int number;
         int code;
-        std::string dataDirectory;  // expected when accepted
+        std::string dataDirectory; // expected when accepted
     } cases[] = {
         {"[Device]\nDeviceSN=1\n", 50800, 1042, ""},
         {"[Signature]\nFileType=request\nFileVersion=1\n", 50800, 1042, ""},
@@ -96,7 +94,7 @@ TEST_F(RequestFileTest, MissingFolderNamesTheFolder)
     EXPECT_EQ(NumberOf([&] { rf->ReadDirectory("DataPath"); }, &name), 50802);
     EXPECT_EQ(name, OrvCommon::ShortenText(m_dir.Path() + "/gone"));
     EXPECT_EQ(rf->GetCurrentKey(), "DataPath");
-    rf->SelectRequest(2);  // no DataPath: the data directory
+    rf->SelectRequest(2); // no DataPath: the data directory
     EXPECT_EQ(rf->ReadDirectory("DataPath"), m_dir.Path() + "/");
     EXPECT_EQ(rf->GetCurrentSection(), "Request2");
     EXPECT_EQ(rf->GetRequestNumber(), 2);
@@ -104,8 +102,7 @@ TEST_F(RequestFileTest, MissingFolderNamesTheFolder)
 
 TEST_F(RequestFileTest, DeviceIdTable)
 {
-    const struct
-    {
+    const struct {
         std::string device;
         int number;
         uint16_t serial;
@@ -113,15 +110,15 @@ TEST_F(RequestFileTest, DeviceIdTable)
     } cases[] = {
         {"DeviceType=2\n", 50805, 0, 0},
         {"DeviceSN=0\nDeviceType=2\n", 50805, 0, 0},
-        {"DeviceSN=65536\nDeviceType=2\n", 50805, 0, 0},  // would be recorder 0
-        {"DeviceSN=65537\nDeviceType=2\n", 50805, 0, 0},  // would be recorder 1
+        {"DeviceSN=65536\nDeviceType=2\n", 50805, 0, 0}, // would be recorder 0
+        {"DeviceSN=65537\nDeviceType=2\n", 50805, 0, 0}, // would be recorder 1
         {"DeviceSN=-1\nDeviceType=2\n", 50805, 0, 0},
         {"DeviceSN=12ab\nDeviceType=2\n", 50805, 0, 0},
         {"DeviceSN=65535\nDeviceType=3\n", 0, 65535, 3},
         {"DeviceSN=0x10\nDeviceType=1\n", 0, 16, 1},
         {"DeviceSN=7\n", 50806, 0, 0},
         {"DeviceSN=7\nDeviceType=4\n", 50806, 0, 0},
-        {"DeviceSN=7\nDeviceType=257\n", 50806, 0, 0},  // would be type 1
+        {"DeviceSN=7\nDeviceType=257\n", 50806, 0, 0}, // would be type 1
     };
     for (const auto& c : cases) {
         auto rf = Open(RequestText("[Device]\n" + c.device));
@@ -168,11 +165,10 @@ TEST_F(RequestFileTest, DeviceIdentity)
 TEST_F(RequestFileTest, DatesTable)
 {
     const System::TDateTime before(1234.0);
-    const struct
-    {
-        std::string line;  // the FromDate line, or none
+    const struct {
+        std::string line; // the FromDate line, or none
         bool present;
-        double expected;   // days
+        double expected; // days
         bool conversionError;
     } cases[] = {
         {"", false, before, false},
@@ -209,17 +205,12 @@ TEST_F(RequestFileTest, DatesTable)
 
 TEST_F(RequestFileTest, OptionsTable)
 {
-    const struct
-    {
+    const struct {
         std::string value;
         int bits;
     } cases[] = {
-        {"", 0},
-        {"No-Rec", 1},
-        {"PQDIF-POF,No-Rec", 9},
-        {"no-rec", 0},
-        {"No-Hist No-IEC", 6},
-        {"xNo-IECx;No-Rec;No-Hist;PQDIF-POF", 15},
+        {"", 0},       {"No-Rec", 1},         {"PQDIF-POF,No-Rec", 9},
+        {"no-rec", 0}, {"No-Hist No-IEC", 6}, {"xNo-IECx;No-Rec;No-Hist;PQDIF-POF", 15},
     };
     for (const auto& c : cases) {
         auto rf = Open(RequestText("[Request1]\nOption=" + c.value + "\n"));
@@ -231,19 +222,18 @@ TEST_F(RequestFileTest, OptionsTable)
 
 TEST_F(RequestFileTest, HexBytesTable)
 {
-    const struct
-    {
+    const struct {
         std::string line;
         int result;
-        std::vector<uint8_t> buffer;  // after the read, from 0xEE filled
+        std::vector<uint8_t> buffer; // after the read, from 0xEE filled
     } cases[] = {
         {"", 0, {0xEE, 0xEE, 0xEE, 0xEE}},
         {"Hex=\n", 0, {0xEE, 0xEE, 0xEE, 0xEE}},
         {"Hex=0a1B2c3D\n", 1, {0x0A, 0x1B, 0x2C, 0x3D}},
         {"Hex=FF00\n", 1, {0xFF, 0x00, 0xEE, 0xEE}},
-        {"Hex=0A1B2C3D4E\n", -1, {0xEE, 0xEE, 0xEE, 0xEE}},   // one byte past the field
-        {"Hex=0A1B2C3D4\n", -2, {0xEE, 0xEE, 0xEE, 0xEE}},    // odd digit count
-        {"Hex=0A1G\n", -2, {0xEE, 0xEE, 0xEE, 0xEE}},         // not a hex digit
+        {"Hex=0A1B2C3D4E\n", -1, {0xEE, 0xEE, 0xEE, 0xEE}}, // one byte past the field
+        {"Hex=0A1B2C3D4\n", -2, {0xEE, 0xEE, 0xEE, 0xEE}},  // odd digit count
+        {"Hex=0A1G\n", -2, {0xEE, 0xEE, 0xEE, 0xEE}},       // not a hex digit
         {"Hex=0A 1B\n", -2, {0xEE, 0xEE, 0xEE, 0xEE}},
     };
     for (const auto& c : cases) {
@@ -261,8 +251,7 @@ TEST_F(RequestFileTest, HexBytesTable)
 TEST_F(RequestFileTest, MeasurementPointsTable)
 {
     const std::string ratios0 = "L1VoltageRatio_Dev=2\nL1VoltageRatio_Net=200.5\nLNCurrentRatio_Net=7\n";
-    const struct
-    {
+    const struct {
         std::string text;
         bool fromConfiguration;
         std::vector<std::string> names;
@@ -271,8 +260,10 @@ TEST_F(RequestFileTest, MeasurementPointsTable)
         {"[PQDIF]\nNbOfMP=-1\n[Circuit0]\nCircuitName=Circuit 1\n", true, {}},
         {"[PQDIF]\nNbOfMP=0\n", false, {""}},
         {"[PQDIF]\nNbOfMP=5\n[Circuit0]\nCircuitName=Circuit 1\n" + ratios0 +
-             "[Circuit1]\nCircuitName=Circuit 3\n[Circuit2]\nCircuitName=\n[Circuit3]\nCircuitName=Circuit 9\n",
-         false, {"Circuit 1", "Circuit 3", ""}},
+             "[Circuit1]\nCircuitName=Circuit 3\n[Circuit2]\nCircuitName=\n[Circuit3]\nCircuitName=Circuit "
+             "9\n",
+         false,
+         {"Circuit 1", "Circuit 3", ""}},
     };
     for (const auto& c : cases) {
         auto rf = Open(RequestText(c.text));
@@ -316,7 +307,7 @@ TEST(MpInfoTest, CircuitNumbers)
     mp.Points.resize(3);
     mp.Points[0].Name = "Circuit 4";
     mp.Points[1].Name = "Bay 4";
-    EXPECT_EQ(mp.GetMPIndex(4), 0);  // the first of two
+    EXPECT_EQ(mp.GetMPIndex(4), 0); // the first of two
 }
 
 TEST_F(RequestFileTest, RatioValues)
@@ -362,8 +353,8 @@ TEST_F(RequestFileTest, ProtectedPassword)
     rf = Open(PasswordFile("Wren 7", value));
     EXPECT_EQ(NumberOf([&] { rf->ReadPassword(); }), 50809);
     value = Shell(Tool("request_password.py") + " --passphrase Other.pass" +
-                    " --password s3cret --device 'Wren 7' --serial 1234 --types 1,100",
-                &status);
+                      " --password s3cret --device 'Wren 7' --serial 1234 --types 1,100",
+                  &status);
     value.pop_back();
     rf = Open(PasswordFile("Wren 7", value));
     EXPECT_EQ(rf->ReadPassword(), "s3cret");
@@ -373,11 +364,12 @@ TEST_F(RequestFileTest, PasswordWithoutRequestsAndWithoutValue)
 {
     // NbRequest 0: count and both exclusive-ors are zero.
     const std::string value = Protect("pw;Kite 1;99;0;0;0");
-    auto rf = Open(RequestText("[Device]\nDeviceSN=99\nDeviceName=Kite 1\n[ConnectionParam]\nPassword=" +
-                               value + "\n[General]\nNbRequest=0\n[Request1]\nRequestType=5\n"));
+    auto rf =
+        Open(RequestText("[Device]\nDeviceSN=99\nDeviceName=Kite 1\n[ConnectionParam]\nPassword=" + value +
+                         "\n[General]\nNbRequest=0\n[Request1]\nRequestType=5\n"));
     EXPECT_EQ(rf->ReadPassword(), "pw");
-    rf = Open(RequestText("[Device]\nDeviceSN=99\nDeviceName=Kite 1\n[ConnectionParam]\nPassword=" +
-                          value + "\n[General]\nNbRequest=1\n[Request1]\nRequestType=5\n"));
+    rf = Open(RequestText("[Device]\nDeviceSN=99\nDeviceName=Kite 1\n[ConnectionParam]\nPassword=" + value +
+                          "\n[General]\nNbRequest=1\n[Request1]\nRequestType=5\n"));
     EXPECT_EQ(NumberOf([&] { rf->ReadPassword(); }), 50809);
     rf = Open(RequestText("[ConnectionParam]\nPassword=\n"));
     EXPECT_EQ(rf->ReadPassword(), "");
@@ -416,8 +408,7 @@ TEST_F(RequestFileTest, RequestFileOfTwoMegabytesIsRefusedUnread)
     int status = -1;
     const std::string out = Shell(tool + " " + Quote(Path()), &status);
     EXPECT_EQ(status, 1) << out;
-    EXPECT_NE(out.find("refused: Profile file " + Path() + " is too large (2097152 bytes"),
-              std::string::npos)
+    EXPECT_NE(out.find("refused: Profile file " + Path() + " is too large (2097152 bytes"), std::string::npos)
         << out;
     // Nothing else touched: the file as it was, and no other file beside it.
     std::ifstream in(Path(), std::ios::binary);
@@ -431,4 +422,4 @@ TEST_F(RequestFileTest, RequestFileOfTwoMegabytesIsRefusedUnread)
     EXPECT_EQ(files, 1u);
 }
 
-}  // namespace
+} // namespace

@@ -47,8 +47,7 @@ TEST(AesTest, KeyRepeatsThePassphrase)
 
 TEST(SplitTokensTest, Table)
 {
-    const struct
-    {
+    const struct {
         std::string text;
         std::vector<std::string> tokens;
     } cases[] = {
@@ -72,8 +71,8 @@ TEST(DecryptTextTest, SlidingWindowsOfTheWriterAreUndone)
 {
     // 16 bytes are one block; 15 are never encrypted; longer texts overlap.
     for (const std::string& plain : {std::string("0123456789abcdef"), std::string("0123456789abcde"),
-                                    std::string("secret;Wren 7;1234;2;3;0"), std::string("x"),
-                                    std::string(200, 'q') + ";" + std::string(55, 'r')}) {
+                                     std::string("secret;Wren 7;1234;2;3;0"), std::string("x"),
+                                     std::string(200, 'q') + ";" + std::string(55, 'r')}) {
         for (const char* padding : {"", "--no-padding"}) {
             std::string text = Protect(plain, padding);
             if (plain.size() == 15) {
@@ -98,23 +97,22 @@ TEST(DecryptTextTest, BadBase64AndWrongPassphraseGiveNoPlaintext)
 
 TEST(CheckRequestPasswordTest, TokenTable)
 {
-    const struct
-    {
+    const struct {
         std::string plaintext;
         bool ok;
-        std::string password;  // token 0 in every case
+        std::string password; // token 0 in every case
     } cases[] = {
         {"secret;Wren 7;1234;2;3;x", true, "secret"},
-        {"secret;;Wren 7;1234;2;3;x", true, "secret"},        // adjacent separators
-        {"secret;Wren 7;1234;002;3;x", true, "secret"},       // leading zeros
-        {"secret;Wren 7;1234;2abc;3;x", true, "secret"},      // number in front of letters
-        {"secret;Wren 7;1234; +2;3;x", true, "secret"},       // blank and sign
-        {"secret;Wren 7;1234;2;3", false, "secret"},          // 4 tokens after the password
-        {"secret;Wren 7;1234;2;3;x;y", false, "secret"},      // 6 tokens
-        {"secret;wren 7;1234;2;3;x", false, "secret"},        // case of the device name
-        {"secret;Wren 7;01234;2;3;x", false, "secret"},       // serial compared as text
-        {"secret;Wren 7;1234;3;3;x", false, "secret"},        // request count
-        {"secret;Wren 7;1234;2;1;x", false, "secret"},        // request-type xor
+        {"secret;;Wren 7;1234;2;3;x", true, "secret"},   // adjacent separators
+        {"secret;Wren 7;1234;002;3;x", true, "secret"},  // leading zeros
+        {"secret;Wren 7;1234;2abc;3;x", true, "secret"}, // number in front of letters
+        {"secret;Wren 7;1234; +2;3;x", true, "secret"},  // blank and sign
+        {"secret;Wren 7;1234;2;3", false, "secret"},     // 4 tokens after the password
+        {"secret;Wren 7;1234;2;3;x;y", false, "secret"}, // 6 tokens
+        {"secret;wren 7;1234;2;3;x", false, "secret"},   // case of the device name
+        {"secret;Wren 7;01234;2;3;x", false, "secret"},  // serial compared as text
+        {"secret;Wren 7;1234;3;3;x", false, "secret"},   // request count
+        {"secret;Wren 7;1234;2;1;x", false, "secret"},   // request-type xor
         {"secret", false, "secret"},
     };
     for (const auto& c : cases) {
@@ -150,4 +148,4 @@ TEST(WipeTest, StringsAreZeroedAndEmptied)
     EXPECT_EQ(std::memcmp(data, "\0\0\0\0\0\0\0\0", 8), 0);
 }
 
-}  // namespace
+} // namespace

@@ -27,16 +27,14 @@ namespace {
 using namespace orderfiles;
 
 // An exception of the family with a message of the test's choice.
-class TTestError : public EAException
-{
+class TTestError : public EAException {
 public:
     TTestError(int code, const std::string& message) : EAException(0, -1, code, "", message) {}
     std::string GetCodeText(int32_t) const override { return Message; }
 };
 
 // A window that records the results posted to it.
-class TResultWindow : public platform::window::IWindowHandler
-{
+class TResultWindow : public platform::window::IWindowHandler {
 public:
     TResultWindow() : m_hwnd(platform::window::CreateWindowHandle(this)) {}
     ~TResultWindow() override { platform::window::DestroyWindowHandle(m_hwnd); }
@@ -62,8 +60,7 @@ private:
     std::vector<LPARAM> m_results;
 };
 
-class TransactionLogTest : public ::testing::Test
-{
+class TransactionLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -144,7 +141,7 @@ TEST_F(TransactionLogTest, TwoRequestsAreReadBackFieldByFieldAfterTheEvent)
     Advance(0.25);
     m_log.EndRequest();
     m_log.SetConfigVersion(65535);
-    Advance(58.15);  // 59.9 s in all
+    Advance(58.15); // 59.9 s in all
     m_log.EndTransaction(54321);
 
     std::string json;
@@ -154,16 +151,18 @@ TEST_F(TransactionLogTest, TwoRequestsAreReadBackFieldByFieldAfterTheEvent)
         json.append(buf, n);
     const int rc = ::pclose(reader);
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << json;
-    EXPECT_TRUE(Has(json, "\"size\": 384")) << json;  // 136 + 2 x 124, whole when posted
+    EXPECT_TRUE(Has(json, "\"size\": 384")) << json; // 136 + 2 x 124, whole when posted
     EXPECT_TRUE(Has(json, "\"text\": \"link Result\"")) << json;
     EXPECT_TRUE(Has(json, "\"text_raw\": \"6c696e6b20526573756c74000000000000000000\"")) << json;
     EXPECT_TRUE(Has(json, "\"always1\": 1, \"orv_number\": 54321, \"duration\": 59, \"error\": 0")) << json;
     EXPECT_TRUE(Has(json, "\"session_rights\": 4660, \"config_version\": 65535, \"nb_result\": 2")) << json;
     EXPECT_TRUE(Has(json, "{\"index\": 0, \"request_type\": 7, \"error\": 0, \"error_code\": 0, "
-                          "\"error_number\": 0, \"error_text\": \"\", \"duration\": ")) << json;
+                          "\"error_number\": 0, \"error_text\": \"\", \"duration\": "))
+        << json;
     EXPECT_TRUE(Has(json, "\"value\": 41234.5, \"info1\": 77, \"info2\": 0}")) << json;
     EXPECT_TRUE(Has(json, "{\"index\": 1, \"request_type\": 2, \"error\": 1, \"error_code\": 1008, "
-                          "\"error_number\": 0, \"error_text\": \"Time-out\", \"duration\": ")) << json;
+                          "\"error_number\": 0, \"error_text\": \"Time-out\", \"duration\": "))
+        << json;
     // Durations are kept with their fraction (to the clock's resolution).
     EXPECT_NEAR(After(json, "\"error_text\": \"\", \"duration\": "), 1.5, 1e-5) << json;
     EXPECT_NEAR(After(json, "\"error_text\": \"Time-out\", \"duration\": "), 0.25, 1e-5) << json;
@@ -205,8 +204,7 @@ TEST_F(TransactionLogTest, EmptyTransactionAndTheNextOrder)
 
 TEST_F(TransactionLogTest, AbortedTransactionTakesTheRequestsError)
 {
-    const struct
-    {
+    const struct {
         int code;
         int headerCode;
     } cases[] = {{1007, 1007}, {1285, 1044}};
@@ -223,7 +221,8 @@ TEST_F(TransactionLogTest, AbortedTransactionTakesTheRequestsError)
         const std::string json = ReadBack();
         EXPECT_TRUE(Has(json, "\"size\": 260")) << json;
         EXPECT_TRUE(Has(json, "\"error\": 1, \"error_code\": " + std::to_string(c.headerCode) +
-                                  ", \"error_number\": 0, \"error_text\": \"Link lost\"")) << json;
+                                  ", \"error_number\": 0, \"error_text\": \"Link lost\""))
+            << json;
         EXPECT_TRUE(Has(json, "\"nb_result\": 1")) << json;
     }
     EXPECT_EQ(m_window.Wait(2), expected);
@@ -251,12 +250,12 @@ TEST_F(TransactionLogTest, ErrorTextsKeep79Characters)
 
 TEST_F(TransactionLogTest, RequestLimitAndOutOfOrderCalls)
 {
-    EXPECT_FALSE(m_log.BeginRequest(1));  // outside a transaction
+    EXPECT_FALSE(m_log.BeginRequest(1)); // outside a transaction
     m_log.BeginTransaction();
     EXPECT_THROW(m_log.BeginTransaction(), com::lang::assert_exception);
     for (int i = 0; i < MAX_REQUEST_RESULTS; ++i) {
         ASSERT_TRUE(m_log.BeginRequest(i));
-        EXPECT_FALSE(m_log.BeginRequest(i));  // one is open
+        EXPECT_FALSE(m_log.BeginRequest(i)); // one is open
         m_log.EndRequest();
     }
     EXPECT_FALSE(m_log.BeginRequest(1));
@@ -289,8 +288,7 @@ TEST_F(TransactionLogTest, FailedWriteLeavesNoFile)
         ASSERT_TRUE(m_log.BeginRequest(type));
         m_log.EndRequest();
     }
-    struct sigaction ignore
-    {
+    struct sigaction ignore {
     }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &old);
@@ -307,4 +305,4 @@ TEST_F(TransactionLogTest, FailedWriteLeavesNoFile)
     EXPECT_NE(capture.Text().find("50503"), std::string::npos) << capture.Text();
 }
 
-}  // namespace
+} // namespace

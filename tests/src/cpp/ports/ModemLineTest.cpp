@@ -39,8 +39,7 @@ std::string Exchange(TSerialLink& port, const std::string& text)
 
 TEST(ModemDial, ModemAnswersGiveTheLineCodes)
 {
-    struct Case
-    {
+    struct Case {
         const char* number;
         int code;
         const char* text;
@@ -206,8 +205,7 @@ TEST(ModemAnswer, RingingLineIsAnsweredAndConnected)
 }
 
 // The line's callbacks, kept.
-class RecordingTapi : public tapi::TapiInterface
-{
+class RecordingTapi : public tapi::TapiInterface {
 public:
     void Trace(uint16_t cls, const std::string& text) override { m_Display.DisplayMessage(cls, text); }
     void Error(tapi::TapiErrorEntry entry) override { m_Errors.push_back(entry); }
@@ -293,14 +291,15 @@ TEST(TapiLine, ReinitialisationThatNeverEndsFailsAfterThreePauses)
     EXPECT_TRUE(callbacks.m_Display.Has("TAPI reinitialization in progress"));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 TEST(ModemBridge, CallReachesARecorderBehindTheModem)
 {
     porttest::LoopbackServer recorder;
-    ModemSim modem({"--number", "300=connect:9600", "--bridge", "tcp:127.0.0.1:" + std::to_string(recorder.Port())});
+    ModemSim modem(
+        {"--number", "300=connect:9600", "--bridge", "tcp:127.0.0.1:" + std::to_string(recorder.Port())});
     porttest::RecordingDisplay display;
     TSerialLink port(ACCESS_MODEM, &display);
     ASSERT_EQ(0, port.Open(0, "300", 0)) << display.All();
@@ -339,7 +338,7 @@ TEST(ModemBridge, FileSenderBehindTheModemDeliversItsBytes)
     EXPECT_TRUE(got == content) << got.size();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -400,4 +399,4 @@ TEST(ModemCallbacks, LineEventsReachTheEventLogWithTheirTexts)
     CloseHandle(event);
 }
 
-}  // namespace
+} // namespace

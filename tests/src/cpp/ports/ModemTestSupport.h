@@ -22,15 +22,16 @@ extern char** environ;
 
 namespace porttest {
 
-class ModemSim
-{
+class ModemSim {
 public:
     explicit ModemSim(std::vector<std::string> args)
     {
         m_LinkFile = m_Dir.File("modem.link");
         m_Log = m_Dir.File("modem.log");
-        std::vector<std::string> argv = {CORVANE_PYTHON, std::string(CORVANE_SOURCE_DIR) + "/tools/modem_sim.py",
-                                         "--link-file", m_LinkFile, "--log", m_Log};
+        std::vector<std::string> argv = {
+            CORVANE_PYTHON, std::string(CORVANE_SOURCE_DIR) + "/tools/modem_sim.py",
+            "--link-file",  m_LinkFile,
+            "--log",        m_Log};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv)
@@ -81,4 +82,4 @@ private:
     pid_t m_Pid = -1;
 };
 
-}  // namespace porttest
+} // namespace porttest

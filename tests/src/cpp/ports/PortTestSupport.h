@@ -20,8 +20,7 @@
 
 namespace porttest {
 
-class RecordingDisplay : public ILinkDisplay
-{
+class RecordingDisplay : public ILinkDisplay {
 public:
     void DisplayMessage(uint16_t displayClass, const std::string& text) override
     {
@@ -60,12 +59,12 @@ private:
 
 inline int64_t MsSince(std::chrono::steady_clock::time_point start)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 // A listening socket on 127.0.0.1 and a free port.
-class LoopbackServer
-{
+class LoopbackServer {
 public:
     LoopbackServer()
     {
@@ -97,7 +96,11 @@ public:
         m_Peer = ::accept(m_Fd, nullptr, nullptr);
         return m_Peer;
     }
-    void Send(const std::string& bytes) { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::send(m_Peer, bytes.data(), bytes.size(), MSG_NOSIGNAL)); }
+    void Send(const std::string& bytes)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+                  ::send(m_Peer, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    }
     // Reads exactly n bytes within 5 s.
     std::string Receive(size_t n)
     {
@@ -175,4 +178,4 @@ inline bool ClosedByPeerWithin(int fd, int ms)
     return false;
 }
 
-}  // namespace porttest
+} // namespace porttest

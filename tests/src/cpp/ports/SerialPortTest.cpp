@@ -24,8 +24,7 @@ using porttest::MsSince;
 using Clock = std::chrono::steady_clock;
 
 // A pseudo-terminal pair whose slave is COM7.
-class PtyCable
-{
+class PtyCable {
 public:
     PtyCable()
     {
@@ -41,7 +40,10 @@ public:
         m_Env.Set("CORVANE_COM_MAP", "COM3=/dev/null-port;COM7=" + m_Path);
     }
     ~PtyCable() { CloseMaster(); }
-    void Send(const std::string& bytes) { ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(m_Master, bytes.data(), bytes.size())); }
+    void Send(const std::string& bytes)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(m_Master, bytes.data(), bytes.size()));
+    }
     std::string Receive(size_t n, int ms = 5000)
     {
         std::string out;
@@ -72,8 +74,7 @@ private:
     corvane::test::ScopedEnv m_Env;
 };
 
-class SerialPortTest : public ::testing::Test
-{
+class SerialPortTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, m_Port.Open(7, "", 9600)); }
 
@@ -205,8 +206,7 @@ TEST(SerialPortOpen, MissingDeviceGives1021)
 
 TEST(SerialPortOpen, SlowLinePausesLongerAfterAnError)
 {
-    struct Case
-    {
+    struct Case {
         uint32_t baud;
         bool fast;
         int pauseMs;
@@ -254,4 +254,4 @@ TEST(SerialPortOpen, HexFlagDumpsThePropertiesAndSettings)
     EXPECT_EQ(6u, lines) << all;
 }
 
-}  // namespace
+} // namespace

@@ -21,8 +21,7 @@ using porttest::LoopbackServer;
 using porttest::MsSince;
 using Clock = std::chrono::steady_clock;
 
-class OrvSocketTest : public ::testing::Test
-{
+class OrvSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -189,8 +188,7 @@ TEST(OrvSocketOpen, DefaultPorts)
 
 // ------------------------------------------------------------- the listener
 
-class AnswerSocketTest : public ::testing::Test
-{
+class AnswerSocketTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -269,16 +267,15 @@ TEST_F(AnswerSocketTest, SilentCallerIsDroppedAndTheNextOneTaken)
 
 TEST_F(AnswerSocketTest, OnlyAllowedCallersAreTaken)
 {
-    struct Case
-    {
-        const char* allow;  // null: the setting is absent
+    struct Case {
+        const char* allow; // null: the setting is absent
         const char* from;
         bool taken;
     };
     const Case cases[] = {
-        {nullptr, "127.0.0.1", true},      {"127.0.0.2", "127.0.0.1", false},
-        {"127.0.0.2", "127.0.0.2", true},  {"10.0.0.1, 127.0.0.3", "127.0.0.3", true},
-        {"*", "127.0.0.4", true},          {"10.0.0.1", "127.0.0.1", false},
+        {nullptr, "127.0.0.1", true},     {"127.0.0.2", "127.0.0.1", false},
+        {"127.0.0.2", "127.0.0.2", true}, {"10.0.0.1, 127.0.0.3", "127.0.0.3", true},
+        {"*", "127.0.0.4", true},         {"10.0.0.1", "127.0.0.1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.allow ? c.allow : "(unset)") + " <- " + c.from);
@@ -333,4 +330,4 @@ TEST_F(AnswerSocketTest, PortInUseCannotListen)
     EXPECT_EQ(PORT_ERR_OPEN, m_Port.WaitForCall(m_Event, 0));
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             mc->authMode = 1;
             mc->localMaxPdu = 8192;
             mc->allowBarePrefix = 1;
-            mc->state = size && (data[0] & 1);   // sometimes already associated
+            mc->state = size && (data[0] & 1); // sometimes already associated
             std::strcpy(mc->logins[0], "op:secret");
         }
         MmsDispatchIncoming(mc.get(), data, uint16_t(size), out.data(), uint16_t(out.size()));

@@ -27,7 +27,7 @@ DWORD Ip(const RASIPADDR& a)
            static_cast<DWORD>(a.d) << 24;
 }
 
-}  // namespace
+} // namespace
 
 TRasLoader::TRasLoader() : m_hModule(LoadLibraryA(kLibraryName)), m_sName(kLibraryName) {}
 
@@ -38,14 +38,15 @@ TRasLoader::~TRasLoader()
 }
 
 TRasDll::TRasDll(TRasLoader* loader)
-    : m_pLoader(loader), m_pRasEnumEntries(nullptr), m_pRasGetEntryProperties(nullptr), m_pRasGetErrorString(nullptr),
-      m_pRasGetConnectStatus(nullptr), m_pRasDial(nullptr), m_pRasHangUp(nullptr),
-      m_pRasGetConnectionStatistics(nullptr)
+    : m_pLoader(loader), m_pRasEnumEntries(nullptr), m_pRasGetEntryProperties(nullptr),
+      m_pRasGetErrorString(nullptr), m_pRasGetConnectStatus(nullptr), m_pRasDial(nullptr),
+      m_pRasHangUp(nullptr), m_pRasGetConnectionStatistics(nullptr)
 {
     if (!IsLoaded())
         return;
     m_pRasEnumEntries = reinterpret_cast<PFN_RasEnumEntriesA>(Resolve("RasEnumEntriesA"));
-    m_pRasGetEntryProperties = reinterpret_cast<PFN_RasGetEntryPropertiesA>(Resolve("RasGetEntryPropertiesA"));
+    m_pRasGetEntryProperties =
+        reinterpret_cast<PFN_RasGetEntryPropertiesA>(Resolve("RasGetEntryPropertiesA"));
     m_pRasGetErrorString = reinterpret_cast<PFN_RasGetErrorStringA>(Resolve("RasGetErrorStringA"));
     m_pRasGetConnectStatus = reinterpret_cast<PFN_RasGetConnectStatusA>(Resolve("RasGetConnectStatusA"));
     m_pRasDial = reinterpret_cast<PFN_RasDialA>(Resolve("RasDialA"));
@@ -58,9 +59,9 @@ void* TRasDll::Resolve(const char* name)
 {
     FARPROC p = GetProcAddress(m_pLoader->GetModule(), name);
     if (p == nullptr) {
-        throw std::runtime_error(std::string("ERROR: Function ") + name + " is not present in DLL " +
-                                 m_pLoader->GetName() + ".\nExplanation: " +
-                                 com::sys::GetErrorText(static_cast<int>(GetLastError())));
+        throw std::runtime_error(
+            std::string("ERROR: Function ") + name + " is not present in DLL " + m_pLoader->GetName() +
+            ".\nExplanation: " + com::sys::GetErrorText(static_cast<int>(GetLastError())));
     }
     return reinterpret_cast<void*>(p);
 }
@@ -76,7 +77,8 @@ void TRasDll::CheckLoaded() const
         throw std::runtime_error("RAS is not installed on this PC");
 }
 
-DWORD TRasDll::RasEnumEntries(LPCSTR reserved, LPCSTR phonebook, RASENTRYNAMEA* entries, LPDWORD bytes, LPDWORD count)
+DWORD TRasDll::RasEnumEntries(LPCSTR reserved, LPCSTR phonebook, RASENTRYNAMEA* entries, LPDWORD bytes,
+                              LPDWORD count)
 {
     CheckLoaded();
     return m_pRasEnumEntries(reserved, phonebook, entries, bytes, count);
@@ -131,8 +133,7 @@ void TRasDll::ThrowRasError(DWORD code)
 
 ras_exception::ras_exception(DWORD code, const std::string& rasText)
     : m_sText(std::to_string(code) + " : " + rasText), m_Code(code)
-{
-}
+{}
 
 void TRasMgr::SetRasDll(TRasDll* rasDll)
 {
@@ -173,15 +174,14 @@ TRasEntryProperties TRasMgr::GetEntryProperties(const std::string& entryName)
     std::vector<uint8_t> buffer(sizeof(RASENTRYA), 0);
     reinterpret_cast<RASENTRYA*>(buffer.data())->dwSize = sizeof(RASENTRYA);
     DWORD bytes = sizeof(RASENTRYA);
-    DWORD result = m_pRasDll->RasGetEntryProperties(nullptr, entryName.c_str(),
-                                                    reinterpret_cast<RASENTRYA*>(buffer.data()), &bytes, nullptr,
-                                                    nullptr);
+    DWORD result = m_pRasDll->RasGetEntryProperties(
+        nullptr, entryName.c_str(), reinterpret_cast<RASENTRYA*>(buffer.data()), &bytes, nullptr, nullptr);
     if ((result == kNotEnoughMemory || result == ERROR_BUFFER_TOO_SMALL) && bytes >= sizeof(RASENTRYA)) {
         buffer.assign(bytes, 0);
         reinterpret_cast<RASENTRYA*>(buffer.data())->dwSize = bytes;
         result = m_pRasDll->RasGetEntryProperties(nullptr, entryName.c_str(),
-                                                  reinterpret_cast<RASENTRYA*>(buffer.data()), &bytes, nullptr,
-                                                  nullptr);
+                                                  reinterpret_cast<RASENTRYA*>(buffer.data()), &bytes,
+                                                  nullptr, nullptr);
     }
     if (result != 0)
         m_pRasDll->ThrowRasError(result);
@@ -227,4 +227,4 @@ TRasEntryProperties TRasMgr::GetEntryProperties(const std::string& entryName)
     return p;
 }
 
-}  // namespace com::io::ras
+} // namespace com::io::ras

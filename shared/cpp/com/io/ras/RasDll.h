@@ -27,8 +27,7 @@
 
 namespace com::io::ras {
 
-class TRasLoader
-{
+class TRasLoader {
 public:
     TRasLoader();
     ~TRasLoader();
@@ -43,20 +42,20 @@ private:
     std::string m_sName;
 };
 
-class TRasDll
-{
+class TRasDll {
 public:
     explicit TRasDll(TRasLoader* loader);
 
     bool IsLoaded() const;
 
-    DWORD RasEnumEntries(LPCSTR reserved, LPCSTR phonebook, RASENTRYNAMEA* entries, LPDWORD bytes, LPDWORD count);
-    DWORD RasGetEntryProperties(LPCSTR phonebook, LPCSTR entry, RASENTRYA* record, LPDWORD bytes, LPBYTE deviceInfo,
-                                LPDWORD deviceInfoSize);
+    DWORD RasEnumEntries(LPCSTR reserved, LPCSTR phonebook, RASENTRYNAMEA* entries, LPDWORD bytes,
+                         LPDWORD count);
+    DWORD RasGetEntryProperties(LPCSTR phonebook, LPCSTR entry, RASENTRYA* record, LPDWORD bytes,
+                                LPBYTE deviceInfo, LPDWORD deviceInfoSize);
     DWORD RasGetErrorString(UINT error, LPSTR buffer, DWORD size);
     DWORD RasGetConnectStatus(HRASCONN connection, RASCONNSTATUSA* status);
-    DWORD RasDial(LPVOID extensions, LPCSTR phonebook, RASDIALPARAMSA* params, DWORD notifierType, LPVOID notifier,
-                  HRASCONN* connection);
+    DWORD RasDial(LPVOID extensions, LPCSTR phonebook, RASDIALPARAMSA* params, DWORD notifierType,
+                  LPVOID notifier, HRASCONN* connection);
     DWORD RasHangUp(HRASCONN connection);
     DWORD RasGetConnectionStatistics(HRASCONN connection, RAS_STATS* statistics);
 
@@ -78,8 +77,7 @@ private:
 };
 
 // A RAS failure: "<code> : <RAS text>".
-class ras_exception : public std::exception
-{
+class ras_exception : public std::exception {
 public:
     ras_exception(DWORD code, const std::string& rasText);
     const char* what() const noexcept override { return m_sText.c_str(); }
@@ -91,8 +89,7 @@ private:
 };
 
 // A copy of one phone-book entry.
-struct TRasEntryProperties
-{
+struct TRasEntryProperties {
     DWORD Options = 0;
     DWORD CountryId = 0;
     DWORD CountryCode = 0;
@@ -136,8 +133,7 @@ struct TRasEntryProperties
 };
 
 // The one manager of the phone book; hold it in a com::sys::ScopedSingleton.
-class TRasMgr
-{
+class TRasMgr {
 public:
     void SetRasDll(TRasDll* rasDll);
     // The default phone book's entry names, in the system's order.
@@ -148,4 +144,4 @@ private:
     TRasDll* m_pRasDll = nullptr;
 };
 
-}  // namespace com::io::ras
+} // namespace com::io::ras

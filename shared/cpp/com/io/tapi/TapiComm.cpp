@@ -37,8 +37,7 @@ std::string Format(const char* format, ...)
 }
 
 // Buffers of the variable-size records carry their allocated size in front.
-struct BufferHeader
-{
+struct BufferHeader {
     size_t size;
     size_t pad;
 };
@@ -56,7 +55,7 @@ std::string VarPart(const void* record, DWORD offset, DWORD size, DWORD total)
     return std::string(p, strnlen(p, size));
 }
 
-}  // namespace
+} // namespace
 
 void FreeTapiBuffer(void* buffer)
 {
@@ -71,11 +70,11 @@ void TapiInterface::CallOffered() {}
 
 TTapiComm::TTapiComm()
     : m_NumDevs(0), m_bInitialized(false), m_bShuttingDown(false), m_bFatal(false), m_bWaitingForCall(false),
-      m_ErrorCode(0), m_ReplyResult(0), m_PendingRequest(0), m_CallState(0), m_ApiVersion(kRequestedApiVersion),
-      m_LineApiVersion(0), m_hAbortEvent(nullptr), m_hTapiEvent(nullptr), m_hLine(0), m_hCall(0), m_hTapi(0),
-      m_pCallbacks(nullptr), m_pLock(std::make_unique<com::sys::CriticalSection>())
-{
-}
+      m_ErrorCode(0), m_ReplyResult(0), m_PendingRequest(0), m_CallState(0),
+      m_ApiVersion(kRequestedApiVersion), m_LineApiVersion(0), m_hAbortEvent(nullptr), m_hTapiEvent(nullptr),
+      m_hLine(0), m_hCall(0), m_hTapi(0), m_pCallbacks(nullptr),
+      m_pLock(std::make_unique<com::sys::CriticalSection>())
+{}
 
 TTapiComm::~TTapiComm()
 {
@@ -88,7 +87,8 @@ void TTapiComm::Display(uint16_t displayClass, const std::string& text)
         m_pCallbacks->Trace(displayClass, text);
 }
 
-void TTapiComm::ReportError(const std::string& text, int32_t level, int number, int32_t error, int32_t messageId)
+void TTapiComm::ReportError(const std::string& text, int32_t level, int number, int32_t error,
+                            int32_t messageId)
 {
     if (!m_pCallbacks)
         return;
@@ -136,36 +136,23 @@ void TTapiComm::HandleError(LONG tapiError, int number)
     int32_t code;
     switch (tapiError) {
     case LINEERR_ALLOCATED:
-    case LINEERR_CALLUNAVAIL:
-        code = TAPI_ERR_LINE_UNAVAILABLE;
-        break;
+    case LINEERR_CALLUNAVAIL: code = TAPI_ERR_LINE_UNAVAILABLE; break;
     case LINEERR_BADDEVICEID:
     case LINEERR_INVALLINEHANDLE:
-    case LINEERR_RESOURCEUNAVAIL:
-        code = TAPI_ERR_MODEM_UNAVAILABLE;
-        break;
-    case LINEERR_INVALADDRESS:
-        code = TAPI_ERR_BAD_NUMBER;
-        break;
-    case LINEERR_INVALCALLHANDLE:
-        Display(TAPI_DISPLAY_INTERNAL, "Invalid call handle");
-        return;
-    case LINEERR_NOMEM:
-        code = TAPI_ERR_MEMORY;
-        break;
+    case LINEERR_RESOURCEUNAVAIL: code = TAPI_ERR_MODEM_UNAVAILABLE; break;
+    case LINEERR_INVALADDRESS: code = TAPI_ERR_BAD_NUMBER; break;
+    case LINEERR_INVALCALLHANDLE: Display(TAPI_DISPLAY_INTERNAL, "Invalid call handle"); return;
+    case LINEERR_NOMEM: code = TAPI_ERR_MEMORY; break;
     case LINEERR_OPERATIONFAILED:
-    case LINEERR_OPERATIONUNAVAIL:
-        code = TAPI_ERR_NO_MODEM_LINK;
-        break;
-    case LINEERR_UNINITIALIZED:
-        code = TAPI_ERR_FATAL;
-        break;
+    case LINEERR_OPERATIONUNAVAIL: code = TAPI_ERR_NO_MODEM_LINK; break;
+    case LINEERR_UNINITIALIZED: code = TAPI_ERR_FATAL; break;
     case LINEERR_REINIT:
         Display(TAPI_DISPLAY_INTERNAL, "TAPI reinitialization in progress");
         m_bFatal = true;
         return;
     default:
-        ReportError(Format("%lx", static_cast<unsigned long>(static_cast<DWORD>(tapiError))), 18, number, 1, 10516);
+        ReportError(Format("%lx", static_cast<unsigned long>(static_cast<DWORD>(tapiError))), 18, number, 1,
+                    10516);
         code = TAPI_ERR_UNKNOWN;
         break;
     }
@@ -189,7 +176,8 @@ bool TTapiComm::Initialize(const std::string& appName, TapiInterface* callbacks)
             params.dwOptions = LINEINITIALIZEEXOPTION_USEEVENT;
             m_bFatal = false;
             DWORD version = kRequestedApiVersion;
-            const LONG r = lineInitializeEx(&m_hTapi, nullptr, nullptr, appName.c_str(), &m_NumDevs, &version, &params);
+            const LONG r =
+                lineInitializeEx(&m_hTapi, nullptr, nullptr, appName.c_str(), &m_NumDevs, &version, &params);
             if (r != 0)
                 HandleError(r, 54000);
             else
@@ -202,11 +190,13 @@ bool TTapiComm::Initialize(const std::string& appName, TapiInterface* callbacks)
             HandleError(LINEERR_OPERATIONUNAVAIL, 54001);
         m_bFatal = false;
         m_hTapiEvent = params.hEvent;
-        ReportError(Format("Tapi version: %u.%u", m_ApiVersion >> 16, m_ApiVersion & 0xFFFF), 16, 54002, 0, 10516);
+        ReportError(Format("Tapi version: %u.%u", m_ApiVersion >> 16, m_ApiVersion & 0xFFFF), 16, 54002, 0,
+                    10516);
         for (DWORD device = 0; device < m_NumDevs; ++device) {
             DWORD version = 0;
             LINEEXTENSIONID extension{};
-            if (lineNegotiateAPIVersion(m_hTapi, device, kLowestApiVersion, m_ApiVersion, &version, &extension) != 0)
+            if (lineNegotiateAPIVersion(m_hTapi, device, kLowestApiVersion, m_ApiVersion, &version,
+                                        &extension) != 0)
                 continue;
             LONG error = 0;
             LINEDEVCAPS* caps = GetDevCaps(device, version, &error);
@@ -214,7 +204,8 @@ bool TTapiComm::Initialize(const std::string& appName, TapiInterface* callbacks)
                 continue;
             const DWORD flags = caps->dwDevCapFlags;
             const DWORD media = caps->dwMediaModes;
-            const std::string name = VarPart(caps, caps->dwLineNameOffset, caps->dwLineNameSize, caps->dwTotalSize);
+            const std::string name =
+                VarPart(caps, caps->dwLineNameOffset, caps->dwLineNameSize, caps->dwTotalSize);
             const DWORD id = caps->dwPermanentLineID;
             FreeTapiBuffer(caps);
             if (!(flags & LINEDEVCAPFLAGS_CLOSEDROP))
@@ -372,7 +363,8 @@ LONG TTapiComm::SetDevConfig(DWORD lineId, const VARSTRING* configuration)
     if (configuration->dwStringOffset > configuration->dwTotalSize ||
         configuration->dwStringSize > configuration->dwTotalSize - configuration->dwStringOffset)
         return LINEERR_INVALPARAM;
-    return lineSetDevConfig(lineId, reinterpret_cast<const uint8_t*>(configuration) + configuration->dwStringOffset,
+    return lineSetDevConfig(lineId,
+                            reinterpret_cast<const uint8_t*>(configuration) + configuration->dwStringOffset,
                             configuration->dwStringSize, kDeviceClass);
 }
 
@@ -410,7 +402,8 @@ bool TTapiComm::OpenLine(DWORD lineId, HANDLE abortEvent, const VARSTRING* confi
     if (!answerMode)
         COM_ASSERT(abortEvent != nullptr);
     COM_ASSERT(m_hLine == 0);
-    Display(TAPI_DISPLAY_CONNECTION, Format("Tapi version: %u.%u", m_ApiVersion >> 16, m_ApiVersion & 0xFFFF));
+    Display(TAPI_DISPLAY_CONNECTION,
+            Format("Tapi version: %u.%u", m_ApiVersion >> 16, m_ApiVersion & 0xFFFF));
     if (abortEvent != nullptr)
         m_hAbortEvent = abortEvent;
     try {
@@ -436,7 +429,8 @@ bool TTapiComm::OpenLine(DWORD lineId, HANDLE abortEvent, const VARSTRING* confi
         Display(TAPI_DISPLAY_CONNECTION, Format("Line Tapi version: %u.%u", version >> 16, version & 0xFFFF));
         r = lineOpen(m_hTapi, lineId, &m_hLine, version, 0, reinterpret_cast<DWORD_PTR>(this), privileges,
                      LINEMEDIAMODE_DATAMODEM, nullptr);
-        Display(TAPI_DISPLAY_CONNECTION, Format("Line Open result :%lx", static_cast<unsigned long>(static_cast<DWORD>(r))));
+        Display(TAPI_DISPLAY_CONNECTION,
+                Format("Line Open result :%lx", static_cast<unsigned long>(static_cast<DWORD>(r))));
         if (answerMode && r == 0) {
             LONG error = 0;
             VARSTRING* vs = GetDeviceId(LINECALLSELECT_LINE, &error);
@@ -454,7 +448,8 @@ bool TTapiComm::OpenLine(DWORD lineId, HANDLE abortEvent, const VARSTRING* confi
                 HANDLE h;
                 std::memcpy(&h, p, sizeof h);
                 const char* name = reinterpret_cast<const char*>(p + sizeof(HANDLE));
-                m_DeviceName.assign(name, strnlen(name, std::min<size_t>(kMaxDeviceName, vs->dwStringSize - sizeof(HANDLE))));
+                m_DeviceName.assign(
+                    name, strnlen(name, std::min<size_t>(kMaxDeviceName, vs->dwStringSize - sizeof(HANDLE))));
                 if (h != nullptr && h != INVALID_HANDLE_VALUE)
                     CloseHandle(h);
             }
@@ -538,7 +533,8 @@ LONG TTapiComm::WaitForCallState(DWORD wantedState, DWORD timeoutMs)
         HANDLE handles[2] = {m_hTapiEvent, m_hAbortEvent};
         const DWORD count = m_hAbortEvent != nullptr ? 2 : 1;
         const int left = deadline.RemainingMs();
-        const DWORD wait = WaitForMultipleObjects(count, handles, FALSE, left < 0 ? INFINITE : static_cast<DWORD>(left));
+        const DWORD wait =
+            WaitForMultipleObjects(count, handles, FALSE, left < 0 ? INFINITE : static_cast<DWORD>(left));
         if (wait == WAIT_OBJECT_0 + 1) {
             m_ErrorCode = TAPI_ERR_ABORTED;
             return -3;
@@ -663,8 +659,8 @@ bool TTapiComm::AnswerLine(HANDLE abortEvent)
         ReportError("", 18, 54033, TAPI_ERR_FATAL, 10516);
     } else if (reply != -3) {
         m_ErrorCode = TAPI_ERR_UNKNOWN;
-        ReportError(Format("%lx", static_cast<unsigned long>(static_cast<DWORD>(reply))), 18, 54034, TAPI_ERR_UNKNOWN,
-                    10516);
+        ReportError(Format("%lx", static_cast<unsigned long>(static_cast<DWORD>(reply))), 18, 54034,
+                    TAPI_ERR_UNKNOWN, 10516);
     }
     return result;
 }
@@ -692,7 +688,8 @@ HANDLE TTapiComm::GetCommHandle(DWORD& rate)
             const uint8_t* p = reinterpret_cast<const uint8_t*>(vs) + vs->dwStringOffset;
             std::memcpy(&handle, p, sizeof handle);
             const char* text = reinterpret_cast<const char*>(p + sizeof(HANDLE));
-            name.assign(text, strnlen(text, std::min<size_t>(kMaxDeviceName, vs->dwStringSize - sizeof(HANDLE))));
+            name.assign(text,
+                        strnlen(text, std::min<size_t>(kMaxDeviceName, vs->dwStringSize - sizeof(HANDLE))));
         }
         FreeTapiBuffer(vs);
         if (handle == nullptr)
@@ -704,7 +701,8 @@ HANDLE TTapiComm::GetCommHandle(DWORD& rate)
             rate = info->dwRate;
             FreeTapiBuffer(info);
         }
-        Display(TAPI_DISPLAY_CONNECTION, Format("%s connected at %lu bauds", name.c_str(), static_cast<unsigned long>(rate)));
+        Display(TAPI_DISPLAY_CONNECTION,
+                Format("%s connected at %lu bauds", name.c_str(), static_cast<unsigned long>(rate)));
         DWORD size = 100;
         config = CheckAndReAllocBuffer(nullptr, size);
         if (config == nullptr) {
@@ -726,8 +724,9 @@ HANDLE TTapiComm::GetCommHandle(DWORD& rate)
             MODEMSETTINGS modem;
             std::memcpy(&modem, static_cast<const uint8_t*>(config) + cc->dwProviderOffset, sizeof modem);
             std::string text = (modem.dwNegotiatedModemOptions & MDM_ERROR_CONTROL) ? "Error-control on. "
-                                                                                     : "Error-control off. ";
-            text += (modem.dwNegotiatedModemOptions & MDM_COMPRESSION) ? "Data compression on." : "Data compression off.";
+                                                                                    : "Error-control off. ";
+            text += (modem.dwNegotiatedModemOptions & MDM_COMPRESSION) ? "Data compression on."
+                                                                       : "Data compression off.";
             Display(TAPI_DISPLAY_CONNECTION, text);
         }
     } catch (const TapiException& e) {
@@ -821,15 +820,12 @@ LONG TTapiComm::GetLineMessage()
     Display(TAPI_DISPLAY_DETAIL, Format("GetLineMessage : Message N\xB0= %u", message.dwMessageID));
     switch (message.dwMessageID) {
     case LINE_CALLSTATE:
-        OnCallState(message.hDevice, static_cast<DWORD>(message.dwParam1), static_cast<DWORD>(message.dwParam2),
-                    static_cast<DWORD>(message.dwParam3), message.dwMessageID);
+        OnCallState(message.hDevice, static_cast<DWORD>(message.dwParam1),
+                    static_cast<DWORD>(message.dwParam2), static_cast<DWORD>(message.dwParam3),
+                    message.dwMessageID);
         break;
-    case LINE_CLOSE:
-        OnLineClose();
-        break;
-    case LINE_LINEDEVSTATE:
-        OnLineDevState(static_cast<DWORD>(message.dwParam1));
-        break;
+    case LINE_CLOSE: OnLineClose(); break;
+    case LINE_LINEDEVSTATE: OnLineDevState(static_cast<DWORD>(message.dwParam1)); break;
     case LINE_REPLY:
         OnLineReply(static_cast<LONG>(message.dwParam1), static_cast<LONG>(message.dwParam2));
         break;
@@ -842,7 +838,8 @@ LONG TTapiComm::GetLineMessage()
 
 void TTapiComm::OnCallState(DWORD call, DWORD state, DWORD detail, DWORD third, DWORD messageId)
 {
-    Display(TAPI_DISPLAY_DETAIL, Format("LineState %u Par1=%u Par2=%u Par3=%u", messageId, state, detail, third));
+    Display(TAPI_DISPLAY_DETAIL,
+            Format("LineState %u Par1=%u Par2=%u Par3=%u", messageId, state, detail, third));
     if (!m_bWaitingForCall && call != m_hCall) {
         // A message of a call this line does not hold (an earlier call): told, then left alone.
         Display(TAPI_DISPLAY_INTERNAL, "LINE_CALLSTATE: Unknown device ID");
@@ -856,8 +853,7 @@ void TTapiComm::OnCallState(DWORD call, DWORD state, DWORD detail, DWORD third, 
     switch (state) {
     case LINECALLSTATE_IDLE:
     case LINECALLSTATE_CONNECTED:
-    case LINECALLSTATE_PROCEEDING:
-        break;
+    case LINECALLSTATE_PROCEEDING: break;
     case LINECALLSTATE_OFFERING:
         if (m_bWaitingForCall) {
             m_hCall = call;
@@ -866,9 +862,7 @@ void TTapiComm::OnCallState(DWORD call, DWORD state, DWORD detail, DWORD third, 
             m_bWaitingForCall = false;
         }
         break;
-    case LINECALLSTATE_ACCEPTED:
-        Display(TAPI_DISPLAY_CONNECTION, "--- Line connection ---");
-        break;
+    case LINECALLSTATE_ACCEPTED: Display(TAPI_DISPLAY_CONNECTION, "--- Line connection ---"); break;
     case LINECALLSTATE_DIALTONE:
         if (detail != LINEDIALTONEMODE_UNAVAIL)
             Display(TAPI_DISPLAY_DETAIL, Format("Dial Tone %lu", static_cast<unsigned long>(detail)));
@@ -910,7 +904,8 @@ void TTapiComm::OnCallState(DWORD call, DWORD state, DWORD detail, DWORD third, 
             m_ErrorCode = TAPI_ERR_UNAVAILABLE;
             break;
         default:
-            Display(TAPI_DISPLAY_CONNECTION, Format("Line disconnected (code=%lu)", static_cast<unsigned long>(detail)));
+            Display(TAPI_DISPLAY_CONNECTION,
+                    Format("Line disconnected (code=%lu)", static_cast<unsigned long>(detail)));
             m_ErrorCode = TAPI_ERR_UNAVAILABLE;
             break;
         }
@@ -965,18 +960,13 @@ void TTapiComm::OnLineDevState(DWORD state)
         if (m_hAbortEvent != nullptr)
             SetEvent(m_hAbortEvent);
         break;
-    case LINEDEVSTATE_RINGING:
-        break;
-    case LINEDEVSTATE_OPEN:
-        Display(TAPI_DISPLAY_DETAIL, "Line opened");
-        break;
-    case LINEDEVSTATE_CLOSE:
-        Display(TAPI_DISPLAY_DETAIL, "Line closed");
-        break;
+    case LINEDEVSTATE_RINGING: break;
+    case LINEDEVSTATE_OPEN: Display(TAPI_DISPLAY_DETAIL, "Line opened"); break;
+    case LINEDEVSTATE_CLOSE: Display(TAPI_DISPLAY_DETAIL, "Line closed"); break;
     default:
         Display(TAPI_DISPLAY_INTERNAL, Format("Unknown line status %lu", static_cast<unsigned long>(state)));
         break;
     }
 }
 
-}  // namespace com::io::tapi
+} // namespace com::io::tapi

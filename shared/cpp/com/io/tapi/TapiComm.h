@@ -31,8 +31,7 @@
 namespace com::io::tapi {
 
 // Result codes of the line (response-code texts at 16000 + code).
-enum : int32_t
-{
+enum : int32_t {
     TAPI_ERR_MEMORY = 100,
     TAPI_ERR_ABORTED = 1007,
     TAPI_ERR_UNKNOWN = 1260,
@@ -48,16 +47,10 @@ enum : int32_t
 };
 
 // Display classes of the line's texts.
-enum : uint16_t
-{
-    TAPI_DISPLAY_CONNECTION = 1,
-    TAPI_DISPLAY_INTERNAL = 128,
-    TAPI_DISPLAY_DETAIL = 256
-};
+enum : uint16_t { TAPI_DISPLAY_CONNECTION = 1, TAPI_DISPLAY_INTERNAL = 128, TAPI_DISPLAY_DETAIL = 256 };
 
 // One event-log entry of the line.
-struct TapiErrorEntry
-{
+struct TapiErrorEntry {
     std::vector<std::string> Texts;
     int32_t Level = 0;
     uint16_t Number = 0;
@@ -66,8 +59,7 @@ struct TapiErrorEntry
 };
 
 // The line's callbacks; the defaults do nothing.
-class TapiInterface
-{
+class TapiInterface {
 public:
     virtual ~TapiInterface() = default;
     virtual void Trace(uint16_t displayClass, const std::string& text);
@@ -77,17 +69,17 @@ public:
 };
 
 // The line's own exception; it never leaves the class.
-class TapiException : public Sysutils::Exception
-{
+class TapiException : public Sysutils::Exception {
 public:
-    TapiException(int kind, int number, int code) : Exception("TAPI Error"), Kind(kind), Number(number), Code(code) {}
+    TapiException(int kind, int number, int code)
+        : Exception("TAPI Error"), Kind(kind), Number(number), Code(code)
+    {}
     int Kind;
     int Number;
     int Code;
 };
 
-class TTapiComm
-{
+class TTapiComm {
 public:
     TTapiComm();
     ~TTapiComm();
@@ -164,4 +156,4 @@ private:
 // Frees a buffer of CheckAndReAllocBuffer.
 void FreeTapiBuffer(void* buffer);
 
-}  // namespace com::io::tapi
+} // namespace com::io::tapi

@@ -27,8 +27,9 @@ std::string Quote(const std::string& s)
 // Writes a whole set into dir and gives the writer's expectation.
 jsonlite::Value WriteSet(const TempDir& dir, const std::string& json)
 {
-    const std::string cmd = std::string(CORVANE_PYTHON) + " " CORVANE_SOURCE_DIR "/tools/kite_fixtures.py set " +
-                            Quote(dir.Path()) + " " + Quote(json);
+    const std::string cmd = std::string(CORVANE_PYTHON) +
+                            " " CORVANE_SOURCE_DIR "/tools/kite_fixtures.py set " + Quote(dir.Path()) + " " +
+                            Quote(json);
     EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
     return jsonlite::Parse(corvane::test::ReadFile(dir.File("kite_set.json")));
 }
@@ -40,12 +41,8 @@ void ExpectSame(const jsonlite::Value& want, const jsonlite::Value& got, const s
     case jsonlite::Value::Number:
         EXPECT_NEAR(want.n, got.n, 1e-6 * std::max(1.0, std::fabs(want.n))) << path;
         break;
-    case jsonlite::Value::String:
-        EXPECT_EQ(want.s, got.s) << path;
-        break;
-    case jsonlite::Value::Bool:
-        EXPECT_EQ(want.b, got.b) << path;
-        break;
+    case jsonlite::Value::String: EXPECT_EQ(want.s, got.s) << path; break;
+    case jsonlite::Value::Bool: EXPECT_EQ(want.b, got.b) << path; break;
     case jsonlite::Value::Array:
         ASSERT_EQ(want.a.size(), got.a.size()) << path;
         for (size_t i = 0; i < want.a.size(); ++i)
@@ -62,8 +59,7 @@ void ExpectSame(const jsonlite::Value& want, const jsonlite::Value& got, const s
             ExpectSame(kv.second, it->second, path + "." + kv.first);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -112,7 +108,8 @@ TEST(KiteConfig, ProbeMatchesTheWriter)
     ASSERT_EQ(2u, want["circuits"].size());
     ASSERT_EQ(8u, want["quantities"].size());
     int status = -1;
-    const std::string out = orvtest::RunCommand(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_pqprobe kite-config " + Quote(dir.Path()), &status);
+    const std::string out = orvtest::RunCommand(
+        std::string(CORVANE_BINARY_DIR) + "/bin/corvane_pqprobe kite-config " + Quote(dir.Path()), &status);
     ASSERT_EQ(0, status) << out;
     ExpectSame(want, jsonlite::Parse(out), "");
 }
@@ -152,8 +149,12 @@ TEST(KiteConfig, LoadOnTheRealLibraries)
         kite.Close();
     }
     const auto lines = trace.Messages();
-    auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
-    EXPECT_TRUE(has("OrvKite (Orv N\xB0" "1) config (Pathname=" + dir.Path() + "/) Opened."));
+    auto has = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has("OrvKite (Orv N\xB0"
+                    "1) config (Pathname=" +
+                    dir.Path() + "/) Opened."));
     EXPECT_TRUE(has("Invalid Unit found in file:2 -> quantity skipped !"));
     EXPECT_TRUE(has("No Sensor parameters for Sensor type: 4002 Calculated quantity skipped"));
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
@@ -242,7 +243,8 @@ TEST(SensorDescriptionFile, LanguagesAndSections)
         xml_test::TraceCapture trace("W");
         SensorDescription d(dir.Path(), "deu");
         ASSERT_EQ(1u, trace.Messages().size());
-        EXPECT_EQ(0u, trace.Messages()[0].rfind("Open Sensor Description file with warning: Addittional Info:", 0));
+        EXPECT_EQ(
+            0u, trace.Messages()[0].rfind("Open Sensor Description file with warning: Addittional Info:", 0));
         std::vector<OrvKiteSensParamDescr_t> params;
         EXPECT_TRUE(d.GetSensorParameters(4012, params));
     }
@@ -251,8 +253,9 @@ TEST(SensorDescriptionFile, LanguagesAndSections)
         SensorDescription d(empty.Path(), "");
         ADD_FAILURE();
     } catch (const eDllKite_invalid_argument& e) {
-        EXPECT_EQ(0u, std::string(e.what()).rfind("Cannot open Sensor Description file : Addittional Info: LogType=", 0));
+        EXPECT_EQ(0u, std::string(e.what()).rfind(
+                          "Cannot open Sensor Description file : Addittional Info: LogType=", 0));
     }
 }
 
-}  // namespace
+} // namespace

@@ -19,14 +19,14 @@ void Reset()
     S().pqInfo[0] = 1;
 }
 
-std::vector<uint8_t> Circuit(uint32_t id, const std::string& name, uint16_t number, std::vector<uint32_t> members,
-                             uint8_t type)
+std::vector<uint8_t> Circuit(uint32_t id, const std::string& name, uint16_t number,
+                             std::vector<uint32_t> members, uint8_t type)
 {
     std::vector<uint8_t> r(48 + 4 * members.size(), 0);
     std::memcpy(&r[0], &id, 4);
     r[4] = type;
     std::memcpy(&r[5], name.data(), std::min<size_t>(name.size(), 32));
-    r[37] = 'Z';  // the 33rd character is no part of the name
+    r[37] = 'Z'; // the 33rd character is no part of the name
     std::memcpy(&r[38], &number, 2);
     const uint32_t value = 0xABCD0001;
     std::memcpy(&r[40], &value, 4);
@@ -106,7 +106,7 @@ void SetLastError(uint16_t logType, int32_t cause, uint16_t locCode, int32_t osE
     S().errorPending = true;
 }
 
-}  // namespace kitefake
+} // namespace kitefake
 
 using kitefake::S;
 
@@ -239,11 +239,11 @@ int _OrvKiteGetCalcTypeForPqStarter(uint32_t id, int16_t* type)
 int _OrvKiteGetDeviceType(uint32_t id, int32_t* index)
 {
     S().calls.push_back("devicetype");
-    struct Range
-    {
+    struct Range {
         uint32_t first, last;
         int kind;
-    } ranges[] = {{10000, 10383, 25}, {23000, 23599, 32}, {30000, 30399, 34}, {40000, 43999, 33}, {1006, 1011, 3}};
+    } ranges[] = {
+        {10000, 10383, 25}, {23000, 23599, 32}, {30000, 30399, 34}, {40000, 43999, 33}, {1006, 1011, 3}};
     for (const Range& r : ranges) {
         if (id >= r.first && id <= r.last) {
             *index = static_cast<int32_t>(id - r.first);
@@ -343,4 +343,4 @@ int _OrvKiteSensGetLastError(OrvKiteLastError_t* record)
     return 292;
 }
 
-}  // extern "C"
+} // extern "C"

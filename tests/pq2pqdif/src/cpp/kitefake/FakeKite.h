@@ -15,8 +15,7 @@
 
 namespace kitefake {
 
-struct Script
-{
+struct Script {
     int openResult = 0;
     int closeResult = 0;
     int opens = 0;
@@ -27,20 +26,20 @@ struct Script
     int systemResult = 0;
     std::vector<uint8_t> systemInfo = std::vector<uint8_t>(48, 0x11);
     int pqResult = 0;
-    std::vector<uint8_t> pqInfo;  // default: first byte 1
+    std::vector<uint8_t> pqInfo; // default: first byte 1
 
     // Whole circuit records (48 + 4 n bytes), in enumeration order.
     std::vector<std::vector<uint8_t>> circuits;
-    int enumFailAt = -1;  // index of the circuit whose sizing call answers -1
-    std::map<uint32_t, std::vector<uint8_t>> channels;  // 90-byte records
-    std::map<uint32_t, int> channelResult;              // answers other than the record size
-    std::map<uint32_t, std::vector<uint8_t>> quantities;  // 310-byte records
+    int enumFailAt = -1;                                 // index of the circuit whose sizing call answers -1
+    std::map<uint32_t, std::vector<uint8_t>> channels;   // 90-byte records
+    std::map<uint32_t, int> channelResult;               // answers other than the record size
+    std::map<uint32_t, std::vector<uint8_t>> quantities; // 310-byte records
     std::map<uint32_t, std::vector<uint32_t>> sensors;
-    std::map<uint32_t, int> sensorsSecondResult;  // the second call's answer, when it differs
+    std::map<uint32_t, int> sensorsSecondResult; // the second call's answer, when it differs
     std::map<uint32_t, std::pair<int32_t, int16_t>> starters;
     std::map<uint16_t, std::string> terminals;
     std::vector<std::string> subOrvNames = std::vector<std::string>(6);
-    bool setOpen = false;  // a set is open in the library (sub-device names readable)
+    bool setOpen = false; // a set is open in the library (sub-device names readable)
 
     bool errorPending = false;
     bool lastErrorFails = false;
@@ -64,10 +63,9 @@ Script& S();
 void Reset();
 
 // Records as the libraries hand them out.
-std::vector<uint8_t> Circuit(uint32_t id, const std::string& name, uint16_t number, std::vector<uint32_t> members,
-                             uint8_t type = ORVKITE_CFG_TYPE_CIRCUIT_3PHASE);
-struct ChannelSpec
-{
+std::vector<uint8_t> Circuit(uint32_t id, const std::string& name, uint16_t number,
+                             std::vector<uint32_t> members, uint8_t type = ORVKITE_CFG_TYPE_CIRCUIT_3PHASE);
+struct ChannelSpec {
     uint32_t id = 10000;
     std::string name = "UL1";
     uint16_t location = 0x0310;
@@ -78,8 +76,7 @@ struct ChannelSpec
     int32_t hwValue = 77;
 };
 std::vector<uint8_t> Channel(const ChannelSpec& spec);
-struct QuantitySpec
-{
+struct QuantitySpec {
     uint32_t id = 40000;
     std::string name = "U RMS";
     uint8_t flag = 1, signal = 0, phase = 1, unit = 29, aux = 3;
@@ -95,4 +92,4 @@ std::vector<uint8_t> Quantity(const QuantitySpec& spec);
 OrvKiteSensParamDescr_t Param(uint8_t id, uint8_t position);
 void SetLastError(uint16_t logType, int32_t cause, uint16_t locCode, int32_t osError, const char* file);
 
-}  // namespace kitefake
+} // namespace kitefake

@@ -16,8 +16,7 @@ using kitefake::S;
 
 namespace {
 
-class KiteFake : public ::testing::Test
-{
+class KiteFake : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -72,7 +71,8 @@ protected:
     }
     static bool HasPrefix(const std::vector<std::string>& lines, const std::string& text)
     {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.rfind(text, 0) == 0; });
     }
 };
 
@@ -85,7 +85,9 @@ TEST_F(KiteFake, ASetAlreadyOpenIsReportedAfterTheTwoLines)
     EXPECT_EQ("One OrvConfig is already opened", OpenFailure());
     const auto lines = trace.Messages();
     ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ("Cannot Open OrvKite (Orv N\xB0" "7) config. (Pathname=/cfg/) inf path:/sens", lines[0]);
+    EXPECT_EQ("Cannot Open OrvKite (Orv N\xB0"
+              "7) config. (Pathname=/cfg/) inf path:/sens",
+              lines[0]);
     EXPECT_EQ("Exception:One OrvConfig is already opened", lines[1]);
     // Nothing of ours was open: the other owner's set stays open.
     EXPECT_EQ(0, S().closes);
@@ -137,8 +139,7 @@ TEST_F(KiteFake, SecondCloseWritesTheLineAndClosesNothing)
 
 TEST_F(KiteFake, ExportFailuresCarryTheLastError)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         void (*arrange)();
         std::string text;
@@ -146,8 +147,10 @@ TEST_F(KiteFake, ExportFailuresCarryTheLastError)
         {"system", [] { S().systemResult = 3; }, "OrvKiteGetSystemInfo failed: "},
         {"pq", [] { S().pqResult = 1; }, "OrvKiteGetPQInfo failed: "},
         {"enum", [] { S().enumFailAt = 0; }, "OrvKite config was NOT opened or file not found"},
-        {"channel", [] { S().channels.erase(10001); }, "OrvKite config was NOT opened,file error, or calculated quantity not found"},
-        {"quantity", [] { S().quantities.erase(40001); }, "OrvKite config was NOT opened,file error, or calculated quantity not found"},
+        {"channel", [] { S().channels.erase(10001); },
+         "OrvKite config was NOT opened,file error, or calculated quantity not found"},
+        {"quantity", [] { S().quantities.erase(40001); },
+         "OrvKite config was NOT opened,file error, or calculated quantity not found"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -155,7 +158,9 @@ TEST_F(KiteFake, ExportFailuresCarryTheLastError)
         kitefake::SetLastError(34, 23, 62107, -1, "cfgpq.bin");
         xml_test::TraceCapture trace("E");
         const std::string text = OpenFailure();
-        EXPECT_EQ(c.text + " Addittional Info: LogType=34 Cause=23 LocCode=62107 OsError=-1 FileName=cfgpq.bin", text)
+        EXPECT_EQ(c.text +
+                      " Addittional Info: LogType=34 Cause=23 LocCode=62107 OsError=-1 FileName=cfgpq.bin",
+                  text)
             << c.what;
         EXPECT_TRUE(Has(trace.Messages(), text)) << c.what;
         EXPECT_EQ(1, S().closes) << c.what;
@@ -184,7 +189,8 @@ TEST_F(KiteFake, OneInstanceAtATime)
 
 TEST_F(KiteFake, MembersByDeviceKind)
 {
-    S().circuits[0] = kitefake::Circuit(30000, "Feeder A", 1, {10000, 99999, 40000, 23000, 30001, 10001, 40001, 23001});
+    S().circuits[0] =
+        kitefake::Circuit(30000, "Feeder A", 1, {10000, 99999, 40000, 23000, 30001, 10001, 40001, 23001});
     xml_test::TraceCapture trace("E");
     auto kite = OpenConfig();
     ASSERT_EQ(1u, kite->m_Circuits.size());
@@ -198,8 +204,9 @@ TEST_F(KiteFake, MembersByDeviceKind)
     EXPECT_EQ((std::list<uint32_t>{23000, 23001}), c.m_SensorIds);
     EXPECT_EQ((std::list<uint32_t>{23000, 23001}), kite->m_CircuitSensors);
     const auto lines = trace.Messages();
-    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
-                               [](const std::string& l) { return l.rfind("OrvKiteGetDeviceType failed: ", 0) == 0; }));
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+                  return l.rfind("OrvKiteGetDeviceType failed: ", 0) == 0;
+              }));
 }
 
 TEST_F(KiteFake, AChannelOfTwoCircuitsIsHeldTwice)
@@ -317,19 +324,19 @@ TEST_F(KiteFake, StartersAndTerminalBlocks)
 
 TEST(KiteTables, Units)
 {
-    struct Case
-    {
+    struct Case {
         uint32_t code;
         int unit;
-    } cases[] = {{1, PERUNIT}, {5, AMPS},      {29, VOLTS},    {33, HERTZ}, {38, WATTS},
-                 {61, VA},     {62, WATTS},    {63, VARS},     {72, WATTHOURS}, {73, VARHOURS},
-                 {0x11D, VOLTS}, {2, 0},       {0, 0},         {255, 0}};
+    } cases[] = {{1, PERUNIT},   {5, AMPS},   {29, VOLTS}, {33, HERTZ},     {38, WATTS},
+                 {61, VA},       {62, WATTS}, {63, VARS},  {72, WATTHOURS}, {73, VARHOURS},
+                 {0x11D, VOLTS}, {2, 0},      {0, 0},      {255, 0}};
     for (const Case& c : cases) {
         xml_test::TraceCapture trace("E");
         EXPECT_EQ(c.unit, ToPqUnit(c.code)) << c.code;
         EXPECT_EQ(c.unit == 0, !trace.Messages().empty()) << c.code;
         if (c.unit == 0) {
-            EXPECT_EQ("Invalid Unit found in file:" + std::to_string(c.code & 0xFF) + " -> quantity skipped !",
+            EXPECT_EQ("Invalid Unit found in file:" + std::to_string(c.code & 0xFF) +
+                          " -> quantity skipped !",
                       trace.Messages()[0]);
         }
     }
@@ -345,19 +352,18 @@ TEST(KiteTables, Phases)
 
 TEST(KiteTables, QuantityIdClasses)
 {
-    struct Case
-    {
+    struct Case {
         uint16_t id;
         bool one, two, power2, power6, three, second, starter;
     } cases[] = {
-        {4000, 1, 0, 0, 0, 0, 0, 0}, {4001, 0, 0, 0, 0, 0, 0, 0}, {4002, 1, 0, 0, 0, 0, 0, 0},
-        {4004, 0, 0, 1, 0, 0, 0, 0}, {4006, 0, 0, 1, 0, 0, 0, 0}, {4007, 0, 0, 0, 0, 1, 0, 0},
-        {4011, 0, 0, 0, 0, 1, 0, 0}, {4012, 1, 0, 0, 0, 0, 0, 0}, {4016, 1, 0, 0, 0, 0, 0, 0},
-        {4017, 0, 1, 0, 0, 0, 1, 0}, {4028, 0, 1, 0, 0, 0, 1, 0}, {4029, 0, 0, 0, 1, 0, 1, 0},
-        {4031, 0, 0, 0, 1, 0, 1, 0}, {4032, 0, 1, 0, 0, 0, 1, 0}, {4040, 0, 1, 0, 0, 0, 1, 0},
-        {4041, 0, 0, 0, 0, 1, 1, 0}, {4042, 0, 0, 0, 0, 1, 1, 0}, {4043, 0, 0, 0, 0, 0, 0, 0},
+        {4000, 1, 0, 0, 0, 0, 0, 0}, {4001, 0, 0, 0, 0, 0, 0, 0},   {4002, 1, 0, 0, 0, 0, 0, 0},
+        {4004, 0, 0, 1, 0, 0, 0, 0}, {4006, 0, 0, 1, 0, 0, 0, 0},   {4007, 0, 0, 0, 0, 1, 0, 0},
+        {4011, 0, 0, 0, 0, 1, 0, 0}, {4012, 1, 0, 0, 0, 0, 0, 0},   {4016, 1, 0, 0, 0, 0, 0, 0},
+        {4017, 0, 1, 0, 0, 0, 1, 0}, {4028, 0, 1, 0, 0, 0, 1, 0},   {4029, 0, 0, 0, 1, 0, 1, 0},
+        {4031, 0, 0, 0, 1, 0, 1, 0}, {4032, 0, 1, 0, 0, 0, 1, 0},   {4040, 0, 1, 0, 0, 0, 1, 0},
+        {4041, 0, 0, 0, 0, 1, 1, 0}, {4042, 0, 0, 0, 0, 1, 1, 0},   {4043, 0, 0, 0, 0, 0, 0, 0},
         {3999, 0, 0, 0, 0, 0, 0, 0}, {0xFFFF, 0, 0, 0, 0, 0, 0, 0}, {5004, 0, 0, 0, 0, 0, 0, 1},
-        {5005, 0, 0, 0, 0, 0, 0, 1}, {5012, 0, 0, 0, 0, 0, 0, 1}, {5006, 0, 0, 0, 0, 0, 0, 0},
+        {5005, 0, 0, 0, 0, 0, 0, 1}, {5012, 0, 0, 0, 0, 0, 0, 1},   {5006, 0, 0, 0, 0, 0, 0, 0},
         {5011, 0, 0, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -379,26 +385,24 @@ TEST(KiteTables, QuantityIdClasses)
 
 TEST(KiteTables, QuantityTypes)
 {
-    struct Case
-    {
+    struct Case {
         uint16_t code;
         int type;
-    } cases[] = {{4000, 1}, {4017, 1}, {4019, 1}, {4001, 2}, {4002, 5}, {4022, 5}, {4003, 6}, {4004, 11},
-                 {4029, 11}, {4005, 12}, {4030, 12}, {4006, 14}, {4031, 14}, {4007, 21}, {4041, 21},
-                 {4008, 22}, {4042, 22}, {4009, 23}, {4010, 24}, {4012, 3}, {4025, 3}, {4013, 4},
-                 {4028, 4}, {4014, 7}, {4034, 7}, {4015, 8}, {4037, 8}, {4038, 28}, {4039, 29},
-                 {4040, 30}, {4011, 0}, {4016, 0}, {4043, 0}, {3999, 0}};
+    } cases[] = {{4000, 1},  {4017, 1},  {4019, 1},  {4001, 2},  {4002, 5},  {4022, 5},  {4003, 6},
+                 {4004, 11}, {4029, 11}, {4005, 12}, {4030, 12}, {4006, 14}, {4031, 14}, {4007, 21},
+                 {4041, 21}, {4008, 22}, {4042, 22}, {4009, 23}, {4010, 24}, {4012, 3},  {4025, 3},
+                 {4013, 4},  {4028, 4},  {4014, 7},  {4034, 7},  {4015, 8},  {4037, 8},  {4038, 28},
+                 {4039, 29}, {4040, 30}, {4011, 0},  {4016, 0},  {4043, 0},  {3999, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(c.type, DllCalcultatedQuantitie::GetQuantityType(c.code)) << c.code;
 }
 
 // ---- quantities ----------------------------------------------------------------
 
-class KiteQuantities : public KiteFake
-{
+class KiteQuantities : public KiteFake {
 protected:
-    void Add(uint32_t id, uint16_t type, uint32_t card, uint16_t valueC = 0, uint8_t signal = 0, uint8_t phase = 1,
-             int32_t rank = 0, uint8_t unit = 29)
+    void Add(uint32_t id, uint16_t type, uint32_t card, uint16_t valueC = 0, uint8_t signal = 0,
+             uint8_t phase = 1, int32_t rank = 0, uint8_t unit = 29)
     {
         kitefake::QuantitySpec q;
         q.id = id;
@@ -436,16 +440,16 @@ protected:
 TEST_F(KiteQuantities, SortKeysInOrder)
 {
     S().quantities.clear();
-    Add(40000, 4000, 5011);          // card 5011 RMS
-    Add(40001, 4001, 5011);          // card 5011 FREQUENCY: before RMS
-    Add(40002, 4000, 5010);          // card 5010 first
-    Add(40003, 4011, 5011);          // type 0, rank 0: with the frequency
+    Add(40000, 4000, 5011); // card 5011 RMS
+    Add(40001, 4001, 5011); // card 5011 FREQUENCY: before RMS
+    Add(40002, 4000, 5010); // card 5010 first
+    Add(40003, 4011, 5011); // type 0, rank 0: with the frequency
     Add(40004, 4012, 5010, 0, 0, 1, 5);
-    Add(40005, 4012, 5010, 0, 0, 1, 3);  // harmonic rank decides
-    Add(40006, 4000, 5010, 1);       // value C after value C 0
-    Add(40007, 4000, 5010, 0, 1);    // signal kind
-    Add(40008, 4000, 5010, 0, 0, 0); // phase 0 before phase 1
-    Add(40009, 4000, 5010);          // equal to 40002: kept after it
+    Add(40005, 4012, 5010, 0, 0, 1, 3); // harmonic rank decides
+    Add(40006, 4000, 5010, 1);          // value C after value C 0
+    Add(40007, 4000, 5010, 0, 1);       // signal kind
+    Add(40008, 4000, 5010, 0, 0, 0);    // phase 0 before phase 1
+    Add(40009, 4000, 5010);             // equal to 40002: kept after it
     auto kite = Load();
     EXPECT_EQ((std::vector<uint32_t>{40008, 40002, 40009, 40007, 40006, 40005, 40004, 40001, 40003, 40000}),
               SortedIds(*kite));
@@ -523,9 +527,10 @@ TEST_F(KiteQuantities, PositionsBeyondTheArraysAndPositionZero)
     EXPECT_EQ(0, kite->m_Quantities.front().m_byHarmonicRank);
     EXPECT_EQ(0, kite->m_Quantities.front().m_nClasses);
     EXPECT_EQ(0.0f, kite->m_Quantities.front().m_fClassMax);
-    EXPECT_EQ((std::vector<std::string>{
-                  "ORVKITE_SENS_PARAM_ID_HARMONIC_RANK index (7) for CQ id=40000 is out of bound (max=6) : param set to 0",
-                  "ORVKITE_SENS_PARAM_ID_CLASS_MAX_VALUE index (7) for CQ id=40000 is out of bound (max=6) : param set to 0"}),
+    EXPECT_EQ((std::vector<std::string>{"ORVKITE_SENS_PARAM_ID_HARMONIC_RANK index (7) for CQ id=40000 is "
+                                        "out of bound (max=6) : param set to 0",
+                                        "ORVKITE_SENS_PARAM_ID_CLASS_MAX_VALUE index (7) for CQ id=40000 is "
+                                        "out of bound (max=6) : param set to 0"}),
               trace.Messages());
 }
 
@@ -541,8 +546,10 @@ TEST_F(KiteQuantities, ATypeWithoutDescriptionsIsSkippedAndAskedAgain)
         auto kite = Load();
         EXPECT_EQ((std::vector<uint32_t>{40002}), SortedIds(*kite));
         const auto lines = trace.Messages();
-        EXPECT_EQ(2, std::count(lines.begin(), lines.end(),
-                                std::string("No Sensor parameters for Sensor type: 4002 Calculated quantity skipped")));
+        EXPECT_EQ(2,
+                  std::count(
+                      lines.begin(), lines.end(),
+                      std::string("No Sensor parameters for Sensor type: 4002 Calculated quantity skipped")));
         EXPECT_EQ(2, S().paramReads[4002]);
     }
     // The next load finds the descriptions.
@@ -570,7 +577,8 @@ TEST_F(KiteQuantities, DescriptionFileProblems)
     S().sensErrorPending = true;
     S().sensLastError.LogType = 50;
     S().sensLastError.LocCode = 64400;
-    EXPECT_EQ("Cannot open Sensor Description file : Addittional Info: LogType=50 Cause=0 LocCode=64400 Error=0 FileName=",
+    EXPECT_EQ("Cannot open Sensor Description file : Addittional Info: LogType=50 Cause=0 LocCode=64400 "
+              "Error=0 FileName=",
               OpenFailure());
     EXPECT_EQ(0, S().sensCloses);
     SetUp();
@@ -587,8 +595,7 @@ TEST_F(KiteQuantities, DescriptionFileProblems)
 TEST_F(KiteFake, SubDevices)
 {
     S().subOrvNames = {"Bay 1", "Bay 2", "", "", "", "Bay 6"};
-    struct Case
-    {
+    struct Case {
         int32_t id;
         int index;
         const char* name;
@@ -607,4 +614,4 @@ TEST_F(KiteFake, SubDevices)
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,7 @@
 
 namespace jsonlite {
 
-struct Value
-{
+struct Value {
     enum Type { Null, Bool, Number, String, Array, Object } type = Null;
     bool b = false;
     double n = 0;
@@ -41,8 +40,7 @@ struct Value
     const std::string& Str() const { return s; }
 };
 
-class Parser
-{
+class Parser {
 public:
     explicit Parser(const std::string& text) : m_t(text) {}
 
@@ -58,7 +56,8 @@ public:
 private:
     void Skip()
     {
-        while (m_i < m_t.size() && (m_t[m_i] == ' ' || m_t[m_i] == '\n' || m_t[m_i] == '\r' || m_t[m_i] == '\t'))
+        while (m_i < m_t.size() &&
+               (m_t[m_i] == ' ' || m_t[m_i] == '\n' || m_t[m_i] == '\r' || m_t[m_i] == '\t'))
             ++m_i;
     }
     char Peek()
@@ -193,4 +192,4 @@ inline Value Parse(const std::string& text)
     return Parser(text).Parse();
 }
 
-}  // namespace jsonlite
+} // namespace jsonlite

@@ -40,8 +40,9 @@ inline std::string Quote(const std::string& s)
 inline jsonlite::Value WriteFixture(const TempDir& dir, const std::string& kind, const std::string& name,
                                     const std::string& json = "{}", const std::string& options = "")
 {
-    const std::string cmd = std::string(CORVANE_PYTHON) + " " CORVANE_SOURCE_DIR "/tools/param_fixtures.py " + kind +
-                            " " + Quote(dir.Path()) + " " + Quote(json) + " --name " + Quote(name) + " " + options;
+    const std::string cmd = std::string(CORVANE_PYTHON) + " " CORVANE_SOURCE_DIR "/tools/param_fixtures.py " +
+                            kind + " " + Quote(dir.Path()) + " " + Quote(json) + " --name " + Quote(name) +
+                            " " + options;
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << "fixture writer failed: " << cmd;
         return jsonlite::Value();
@@ -69,8 +70,7 @@ inline std::string Hex(const void* p, size_t n)
     return out;
 }
 
-struct Failure
-{
+struct Failure {
     int kind = -1;
     int number = -1;
     int code = -1;
@@ -98,13 +98,11 @@ Failure Catch(F f)
 
 // A run-time assertion, thrown by the test handler instead of ending the
 // process.
-struct AssertionHit
-{
+struct AssertionHit {
     std::string expression;
 };
 
-class AssertionTrap
-{
+class AssertionTrap {
 public:
     AssertionTrap() { m_previous = platform::win32::SetRuntimeAssertHandler(&Throw); }
     ~AssertionTrap() { platform::win32::SetRuntimeAssertHandler(m_previous); }
@@ -114,4 +112,4 @@ private:
     platform::win32::RuntimeAssertHandler m_previous;
 };
 
-}  // namespace paramtest
+} // namespace paramtest

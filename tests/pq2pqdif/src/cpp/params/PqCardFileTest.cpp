@@ -144,8 +144,9 @@ TEST(PqCardFile, CountsUseBothBytes)
         EXPECT_EQ(3, pq.GetSensorCount());
     }
     // 0x01 0x05 announces 261 records, only 5 are there.
-    WriteFixture(dir, "pqcfg", "short.bin",
-                 R"({"calc_count": 261, "quantities": [{"id": 1, "code": 1}, {"id": 2, "code": 1}, {"id": 3, "code": 1},
+    WriteFixture(
+        dir, "pqcfg", "short.bin",
+        R"({"calc_count": 261, "quantities": [{"id": 1, "code": 1}, {"id": 2, "code": 1}, {"id": 3, "code": 1},
                      {"id": 4, "code": 1}, {"id": 5, "code": 1}]})");
     for (bool exceptions : {false, true}) {
         auto file = OpenRead(dir.File("short.bin"), exceptions);
@@ -197,8 +198,7 @@ TEST(PqCardFile, SensorLookup)
 
 TEST(PqCardFile, HeaderRefusals)
 {
-    struct Case
-    {
+    struct Case {
         const char* options;
         int kind, number, code;
     } cases[] = {
@@ -224,8 +224,7 @@ TEST(PqCardFile, FileCutAtEachRecordBoundary)
     TempDir dir;
     auto exp = WriteFixture(dir, "pqcfg", "whole.bin");
     const auto& o = exp["offsets"];
-    struct Cut
-    {
+    struct Cut {
         int at;
         int number;
     };
@@ -295,8 +294,7 @@ TEST(TypeTexts, LookupThroughTheIndex)
     EXPECT_EQ("Voltage", text);
     ASSERT_TRUE(table.Lookup(12, text));
     EXPECT_EQ("", text);
-    struct Case
-    {
+    struct Case {
         int type;
         int number;
     } cases[] = {{8, 60711}, {13, 60710}, {-1, 60710}};
@@ -343,4 +341,4 @@ TEST(TypeTexts, SensorTextsOfTheReader)
     EXPECT_EQ("Frequency sensor", text);
 }
 
-}  // namespace
+} // namespace

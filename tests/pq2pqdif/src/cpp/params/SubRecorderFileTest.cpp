@@ -11,8 +11,7 @@ using namespace paramtest;
 
 namespace {
 
-struct Item
-{
+struct Item {
     DWORD result;
     std::string hex;
 };
@@ -72,8 +71,7 @@ Failure ReadToEnd(const TempDir& dir, const std::string& name, int model, bool e
 
 TEST(WrenSubRecorder, EveryLayoutVariant)
 {
-    struct Case
-    {
+    struct Case {
         const char* desc;
     } cases[] = {
         {R"({})"},
@@ -157,8 +155,9 @@ TEST(WrenSubRecorder, UnrecordedBlockAndItsInputHeaders)
     EXPECT_EQ(60001, f.number);
     EXPECT_EQ(1, f.code);
     // In a recorded block the word must be the next channel number.
-    WriteFixture(dir, "wren", "bad.1",
-                 R"({"blocks": [{"ramctrl": 1, "inputs": [{"code": 0, "word": 0}, {"code": 0, "word": 5}]}]})");
+    WriteFixture(
+        dir, "wren", "bad.1",
+        R"({"blocks": [{"ramctrl": 1, "inputs": [{"code": 0, "word": 0}, {"code": 0, "word": 5}]}]})");
     f = ReadToEnd(dir, "bad.1", ORV_TYPE_WREN);
     EXPECT_EQ(60000, f.number);
 }
@@ -244,8 +243,7 @@ TEST(WrenSubRecorder, HeaderReadAtThePosition)
 
 TEST(WrenSubRecorder, Refusals)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string desc;
         std::string options;
@@ -258,22 +256,27 @@ TEST(WrenSubRecorder, Refusals)
         {"end tag first", "{}", "--poke 8=6f00", 2, 60135, 24, ""},
         {"length missing", R"({"before": []})", "--cut 10", 1, 60250, 14, ""},
         {"extra byte missing", R"({"before": []})", "--cut 12", 1, 60136, 14, ""},
-        {"header short", R"({"before": []})", "--cut 40", 1, 60100, 14, "Read error (header of parameters file)"},
-        {"file code", R"({"before": [], "file_code": "X"})", "", 2, 60101, 25, "Bad file code in header: 58H"},
+        {"header short", R"({"before": []})", "--cut 40", 1, 60100, 14,
+         "Read error (header of parameters file)"},
+        {"file code", R"({"before": [], "file_code": "X"})", "", 2, 60101, 25,
+         "Bad file code in header: 58H"},
         {"version not a letter", R"({"before": []})", "--poke 14=35", 2, 60102, 26,
          "Bad file version in header: 35H"},
-        {"version F", R"({"before": [], "version": "F"})", "", 2, 60112, 26, "Param file version F not supported"},
+        {"version F", R"({"before": [], "version": "F"})", "", 2, 60112, 26,
+         "Param file version F not supported"},
         {"information B short", R"({"before": [], "version": "B"})", "--cut 70", 1, 60110, 14,
          "Read error (information structure of parameters file)"},
         {"information C short", R"({"before": []})", "--cut 70", 1, 60111, 14,
          "Read error (information structure of parameters file)"},
         {"additional bytes short", R"({"before": [], "file_code": "S"})", "--cut 62", 1, 60111, 14,
          "Read error (additional bytes in header of parameters file)"},
-        {"page title short", R"({"before": []})", "--cut 200", 1, 60150, 14, "Read error (page title in parameters file)"},
+        {"page title short", R"({"before": []})", "--cut 200", 1, 60150, 14,
+         "Read error (page title in parameters file)"},
         {"input code", R"({"blocks": [{"ramctrl": 1, "inputs": [{"code": 3}]}]})", "", 2, 60201, 23,
          "Bad input structure code in parameters file: 03H"},
-        {"ramctrl missing", R"({"blocks": [], "end_byte": null, "after_end_tag": false, "block_length": 4000})", "",
-         1, 60180, 14, "Read error (ramctrl code byte in parameters file)"},
+        {"ramctrl missing",
+         R"({"blocks": [], "end_byte": null, "after_end_tag": false, "block_length": 4000})", "", 1, 60180,
+         14, "Read error (ramctrl code byte in parameters file)"},
         {"ramctrl beyond the block", R"({"blocks": [], "end_byte": null})", "", 2, 60180, 23,
          "Item beyond the end of the parameter block: Read error (ramctrl code byte in parameters file)"},
     };
@@ -306,7 +309,8 @@ TEST(WrenSubRecorder, ReadsStayInsideTheParameterBlock)
     auto exp = WriteFixture(dir, "wren", "whole.0");
     const int blockLength = exp["offsets"]["block_end"].Int() - exp["offsets"]["block"].Int();
     for (int shorter : {1, 60, 300}) {
-        WriteFixture(dir, "wren", "PARAM_M.0", R"({"block_length": )" + std::to_string(blockLength - shorter) + "}");
+        WriteFixture(dir, "wren", "PARAM_M.0",
+                     R"({"block_length": )" + std::to_string(blockLength - shorter) + "}");
         for (bool exceptions : {false, true}) {
             auto file = OpenRead(dir.File("PARAM_M.0"), exceptions);
             TParamFileSubOrv par(file.get(), ORV_TYPE_WREN);
@@ -339,8 +343,7 @@ TEST(WrenSubRecorder, ShortReadWithFileExceptionsOn)
 
 TEST(LarkSubRecorder, WholeFile)
 {
-    struct Case
-    {
+    struct Case {
         const char* desc;
     } cases[] = {
         {"{}"},
@@ -386,12 +389,12 @@ TEST(LarkSubRecorder, UnitTextsAndScales)
     auto file = OpenRead(dir.File("PARAM_M.0"));
     TParamFileSubOrv par(file.get(), ORV_TYPE_LARK);
     par.GetHeader(false, nullptr);
-    struct Want
-    {
+    struct Want {
         const char* unit;
         float max;
         bool scaled;
-    } want[] = {{"V", 230.0f, true}, {"%", 100.0f, true}, {"A", 10.0f, false}, {"", 1234567890123456.0f, true}};
+    } want[] = {
+        {"V", 230.0f, true}, {"%", 100.0f, true}, {"A", 10.0f, false}, {"", 1234567890123456.0f, true}};
     BYTE out[TParamFileSubOrv::kItemSize];
     int analog = 0;
     for (int i = 0; i < 20 && analog < 4; ++i) {
@@ -399,7 +402,8 @@ TEST(LarkSubRecorder, UnitTextsAndScales)
         if ((r & 0xFFFF) != TParamFileSubOrv::kLarkAnalog)
             continue;
         const Want& w = want[analog++];
-        EXPECT_EQ(std::string(w.unit), std::string(reinterpret_cast<char*>(out + 24), strnlen(reinterpret_cast<char*>(out + 24), 6)));
+        EXPECT_EQ(std::string(w.unit), std::string(reinterpret_cast<char*>(out + 24),
+                                                   strnlen(reinterpret_cast<char*>(out + 24), 6)));
         float gain, offset, maximum;
         std::memcpy(&gain, out + 32, 4);
         std::memcpy(&offset, out + 36, 4);
@@ -434,7 +438,9 @@ TEST(LarkSubRecorder, AccentedLettersSurviveTheCleanUp)
     } while ((r & 0xFFFF) != TParamFileSubOrv::kLarkAnalog && (r & 0xFFFF) != TParamFileSubOrv::kEnd);
     // "Äé ü" and "µA" in the ANSI code page.
     EXPECT_EQ(std::string("\xC4\xE9 \xFC"), std::string(reinterpret_cast<char*>(out + 8)));
-    EXPECT_EQ(std::string("\xB5" "A"), std::string(reinterpret_cast<char*>(out + 24)));
+    EXPECT_EQ(std::string("\xB5"
+                          "A"),
+              std::string(reinterpret_cast<char*>(out + 24)));
 }
 
 TEST(LarkSubRecorder, Refusals)
@@ -444,8 +450,7 @@ TEST(LarkSubRecorder, Refusals)
     // Positions behind the header and the three title strings of the
     // default file: 3 analogs and 1 event-group entry, N = 4.
     const int arrays = exp["offsets"]["header"].Int() + 64 + 3 * 128;
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string desc;
         std::string options;
@@ -467,8 +472,9 @@ TEST(LarkSubRecorder, Refusals)
          "Read error (string in parameters file orvLark)"},
         {"too many event groups", R"({"report": 2})", "", 2, 60020, 23,
          "Bad number of event groups in parameters file orvLark"},
-        {"arrays beyond the block", R"({"block_length": )" + std::to_string(arrays - exp["offsets"]["block"].Int() + 2) + "}",
-         "", 2, 60010, 23, ""},
+        {"arrays beyond the block",
+         R"({"block_length": )" + std::to_string(arrays - exp["offsets"]["block"].Int() + 2) + "}", "", 2,
+         60010, 23, ""},
     };
     for (const Case& c : cases) {
         WriteFixture(dir, "lark", "PARAM_M.0", c.desc, c.options);
@@ -502,4 +508,4 @@ TEST(SubRecorder, MissingOutputBufferIsAProgrammingError)
     }
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@ using namespace paramtest;
 namespace {
 
 // Reads the record of dir/param_s (positioned behind the 12-byte frame).
-Failure ReadRecord(const TempDir& dir, BYTE* out, BYTE* whole, bool exceptions = false, int model = ORV_TYPE_WREN)
+Failure ReadRecord(const TempDir& dir, BYTE* out, BYTE* whole, bool exceptions = false,
+                   int model = ORV_TYPE_WREN)
 {
     auto f = OpenRead(dir.File("param_s"), exceptions);
     f->Seek(12, 0);
@@ -19,16 +20,15 @@ Failure ReadRecord(const TempDir& dir, BYTE* out, BYTE* whole, bool exceptions =
     return Catch([&] { sys.ReadSystemRecord(out, whole); });
 }
 
-class SystemRecordVersions : public ::testing::TestWithParam<const char*>
-{
-};
+class SystemRecordVersions : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SystemRecordVersions, OutputAndWholeRecordAsTheLayoutSays)
 {
     TempDir dir;
     const std::string version = GetParam();
     auto exp = WriteFixture(dir, "system", "param_s",
-                            R"({"version": ")" + version + R"(", "name": "Z\u00fcrich \u00e9t\u00e9", "pq_sets": 3})");
+                            R"({"version": ")" + version +
+                                R"(", "name": "Z\u00fcrich \u00e9t\u00e9", "pq_sets": 3})");
     BYTE out[TParamFileSystem::kOutputSize];
     BYTE whole[TParamFileSystem::kWholeSize];
     std::memset(whole, 0xCC, sizeof whole);
@@ -61,8 +61,7 @@ TEST(SystemRecord, VersionADefaults)
 
 TEST(SystemRecord, PqSetCount)
 {
-    struct Case
-    {
+    struct Case {
         const char* version;
         int byte63;
         int sets;
@@ -70,7 +69,8 @@ TEST(SystemRecord, PqSetCount)
     for (const Case& c : cases) {
         TempDir dir;
         WriteFixture(dir, "system", "param_s",
-                     std::string(R"({"version": ")") + c.version + R"(", "pq_sets": )" + std::to_string(c.byte63) + "}");
+                     std::string(R"({"version": ")") + c.version + R"(", "pq_sets": )" +
+                         std::to_string(c.byte63) + "}");
         BYTE out[122];
         ASSERT_EQ(-1, ReadRecord(dir, out, nullptr).number) << c.version;
         EXPECT_EQ(c.sets, out[54]) << c.version << " byte " << c.byte63;
@@ -86,8 +86,7 @@ TEST(SystemRecord, RecordSizes)
 
 TEST(SystemRecord, Refusals)
 {
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string options;
         int model;
@@ -143,4 +142,4 @@ TEST(SystemRecord, NoOutputRecordIsAProgrammingError)
     }
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ TEST(CriticalSection, IsRecursiveAndSerialises)
     CriticalSection cs;
     {
         Lock<CriticalSection> outer(&cs);
-        Lock<CriticalSection> inner(&cs);  // the same thread enters again
+        Lock<CriticalSection> inner(&cs); // the same thread enters again
         bool other = true;
         std::thread t([&] { other = cs.TryEnter(); });
         t.join();
@@ -48,8 +48,7 @@ TEST(CriticalSection, IsRecursiveAndSerialises)
 
 namespace {
 
-struct Counter
-{
+struct Counter {
     Counter() { ++constructed; }
     explicit Counter(int v) : value(v) { ++constructed; }
     ~Counter() { ++destroyed; }
@@ -60,12 +59,11 @@ struct Counter
 int Counter::constructed = 0;
 int Counter::destroyed = 0;
 
-struct Other
-{
+struct Other {
     int value = 7;
 };
 
-}  // namespace
+} // namespace
 
 TEST(ScopedSingleton, PublishesTheScopedInstanceAndCreatesOneLazilyOtherwise)
 {
@@ -103,26 +101,24 @@ TEST(ScopedSingleton, ASecondLiveInstanceIsFatal)
 
 namespace {
 
-struct LateUser
-{
+struct LateUser {
     ~LateUser() { ScopedSingleton<Other>::Instance(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ScopedSingleton, InstanceAfterTheStaticOneIsGoneIsFatal)
 {
     EXPECT_DEATH(
         {
-            static LateUser user;  // destroyed after the singleton made below
+            static LateUser user; // destroyed after the singleton made below
             ScopedSingleton<Other>::Instance();
             std::exit(0);
         },
         "Assertion failed: instance,");
 }
 
-class RegistryKeyTest : public ::testing::Test
-{
+class RegistryKeyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -146,13 +142,13 @@ TEST_F(RegistryKeyTest, ValuesOfEveryKind)
 
     RegistryValue text = key.GetValue("CORVANE");
     ASSERT_TRUE(text.Exists());
-    EXPECT_EQ(text.GetData().size(), 6u);  // with its terminator
+    EXPECT_EQ(text.GetData().size(), 6u); // with its terminator
     EXPECT_EQ(text.GetString(), "!EWXI");
     EXPECT_EQ(text.GetDword(99), 99u);
 
     EXPECT_EQ(key.GetValue("Number").GetDword(99), 12u);
     EXPECT_EQ(key.GetValue("Number").GetString(), "");  // not a string: empty, never an over-read
-    EXPECT_EQ(key.GetValue("Short").GetDword(99), 99u);  // wrong size
+    EXPECT_EQ(key.GetValue("Short").GetDword(99), 99u); // wrong size
     EXPECT_FALSE(key.GetValue("Blob").IsString());
     EXPECT_TRUE(key.GetValue("Empty").Exists());
     EXPECT_EQ(key.GetValue("Empty").GetString(), "");
@@ -167,7 +163,7 @@ TEST_F(RegistryKeyTest, MissingKeysAndNullParents)
     EXPECT_FALSE(missing.GetValue("CORVANE").Exists());
     EXPECT_EQ(missing.GetSubKey(), "Software\\Nothing");
     EXPECT_FALSE(missing.Open(nullptr, "Software", KEY_READ, false));
-    EXPECT_EQ(missing.GetSubKey(), "Software\\Nothing");  // unchanged
+    EXPECT_EQ(missing.GetSubKey(), "Software\\Nothing"); // unchanged
     RegistryValue none(nullptr, "x");
     EXPECT_FALSE(none.Exists());
 }
@@ -183,10 +179,10 @@ TEST_F(RegistryKeyTest, CreatingAndClosing)
         HKEY handle = created.GetHandle();
         created.Close();
         EXPECT_FALSE(created.IsOpen());
-        created.Close();  // a second close does nothing
-        EXPECT_EQ(RegCloseKey(handle), ERROR_INVALID_HANDLE);  // it was closed exactly once
+        created.Close();                                      // a second close does nothing
+        EXPECT_EQ(RegCloseKey(handle), ERROR_INVALID_HANDLE); // it was closed exactly once
     }
-    root.Close();  // a root wrapper is never closed
+    root.Close(); // a root wrapper is never closed
     EXPECT_TRUE(root.IsOpen());
     RegistryKey again(root, "software\\harl\\new", KEY_READ, false);
     EXPECT_EQ(again.GetValue("N").GetString(), "v");
@@ -197,7 +193,7 @@ TEST_F(RegistryKeyTest, AValueWhoseKeyWentIsNotFound)
     RegistryKey root(HKEY_LOCAL_MACHINE);
     RegistryKey key(root, "Software\\Harl\\Sorrel\\LOG", KEY_READ, false);
     ASSERT_TRUE(key.IsOpen());
-    WriteFile(m_dir.File("HKEY_LOCAL_MACHINE.reg"), "REGEDIT4\n");  // another process emptied it
+    WriteFile(m_dir.File("HKEY_LOCAL_MACHINE.reg"), "REGEDIT4\n"); // another process emptied it
     RegistryValue value = key.GetValue("CORVANE");
     EXPECT_FALSE(value.Exists());
     EXPECT_TRUE(value.GetData().empty());

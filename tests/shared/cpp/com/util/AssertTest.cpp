@@ -27,7 +27,7 @@ std::string Traced(const char* letters, F body)
     return target.str();
 }
 
-}  // namespace
+} // namespace
 
 TEST(Assertions, FailedCheckTracesThenThrows)
 {
@@ -50,9 +50,9 @@ TEST(Assertions, TheMacrosCheckTheirCondition)
 {
     int calls = 0;
     const std::string text = Traced("!", [&] {
-        COM_ASSERT(++calls == 1);  // holds: nothing traced, evaluated once
+        COM_ASSERT(++calls == 1); // holds: nothing traced, evaluated once
         EXPECT_THROW(COM_ASSERT(calls == 2), std::logic_error);
-        COM_VERIFY(calls == 3);  // traces and goes on
+        COM_VERIFY(calls == 3); // traces and goes on
         COM_VERIFY(calls == 1);
     });
     EXPECT_EQ(calls, 1);

@@ -36,17 +36,13 @@ TEST(ByteBuffer, HexadecimalTextKeepsTheStreamsFlags)
 
 TEST(Base64, Table)
 {
-    struct Case
-    {
+    struct Case {
         const char* text;
         buffer_t bytes;
     } cases[] = {
-        {"QUJD", {'A', 'B', 'C'}},
-        {"QQ", {'A'}},
-        {"QUI", {'A', 'B'}},
-        {"", {}},
-        {"AAAA", {0, 0, 0}},
-        {"////", {0xFF, 0xFF, 0xFF}},
+        {"QUJD", {'A', 'B', 'C'}},    {"QQ", {'A'}},
+        {"QUI", {'A', 'B'}},          {"", {}},
+        {"AAAA", {0, 0, 0}},          {"////", {0xFF, 0xFF, 0xFF}},
         {"+/+/", {0xFB, 0xFF, 0xBF}},
     };
     for (const Case& c : cases) {
@@ -81,7 +77,7 @@ TEST(Base64, PaddingAndBadCharacters)
         EXPECT_FALSE(DecodeBase64(out, text)) << text;
         EXPECT_TRUE(out.empty()) << text;
     }
-    EXPECT_TRUE(DecodeBase64(out, "===")) ;  // only padding: nothing decoded, zeros
+    EXPECT_TRUE(DecodeBase64(out, "===")); // only padding: nothing decoded, zeros
     EXPECT_EQ(out, (buffer_t{0, 0}));
 }
 
@@ -89,7 +85,7 @@ TEST(Base64, NeverReadsOrWritesOutsideItsRanges)
 {
     // The text lies at the very end of its own allocation and the output
     // has room for more than the text gives: the decoder must not read on.
-    const std::string text = "QUJDRA";  // "ABCD"
+    const std::string text = "QUJDRA"; // "ABCD"
     std::vector<char> exact(text.begin(), text.end());
     unsigned char out[8];
     std::fill(out, out + 8, 0xEE);
@@ -115,7 +111,7 @@ TEST(Base64, NeverReadsOrWritesOutsideItsRanges)
 
 TEST(Base64, GroupPreconditions)
 {
-    com::util::logging::DebuggerTraceSetup trace("");  // the check traces its line
+    com::util::logging::DebuggerTraceSetup trace(""); // the check traces its line
     const char text[] = "QUJDRA";
     const char* in = text;
     unsigned char out[8];
@@ -145,18 +141,17 @@ TEST(Base64, AgreesWithPythonOnRandomBuffers)
             std::snprintf(h, sizeof h, "%02x", x);
             hex << h;
         }
-        hexLines += "x" + hex.str() + "\n";  // "x" keeps empty buffers on their own line
+        hexLines += "x" + hex.str() + "\n"; // "x" keeps empty buffers on their own line
         buffers.push_back(b);
     }
     WriteFile(dir.File("in.txt"), hexLines);
-    const std::string script =
-        "import base64,sys\n"
-        "for line in open(sys.argv[1]):\n"
-        "    b = bytes.fromhex(line.strip()[1:])\n"
-        "    print('x' + base64.b64encode(b).decode().rstrip('='))\n";
+    const std::string script = "import base64,sys\n"
+                               "for line in open(sys.argv[1]):\n"
+                               "    b = bytes.fromhex(line.strip()[1:])\n"
+                               "    print('x' + base64.b64encode(b).decode().rstrip('='))\n";
     WriteFile(dir.File("enc.py"), script);
-    const std::string cmd = std::string(CORVANE_PYTHON) + " " + dir.File("enc.py") + " " + dir.File("in.txt") + " > " +
-                            dir.File("out.txt");
+    const std::string cmd = std::string(CORVANE_PYTHON) + " " + dir.File("enc.py") + " " +
+                            dir.File("in.txt") + " > " + dir.File("out.txt");
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     const auto lines = SplitLines(ReadFile(dir.File("out.txt")));
     ASSERT_EQ(lines.size(), buffers.size());

@@ -20,8 +20,7 @@ TEST(TimeUnits, ValuesAndConversion)
     EXPECT_EQ(Infinite(), 1.7976931348623157e308);
     EXPECT_DOUBLE_EQ(ConvertUnits(2.5, Second(), Microsecond()), 2500000.0);
     EXPECT_DOUBLE_EQ(ConvertUnits(90, Minute(), Hour()), 1.5);
-    struct Case
-    {
+    struct Case {
         double value, unit, result;
     } cases[] = {{2.6, 1, 3}, {2.5, 1, 3}, {-2.5, 1, -2}, {-2.6, 1, -3}, {7.4, 5, 5}, {7.5, 5, 10}};
     for (const Case& c : cases) {
@@ -31,8 +30,7 @@ TEST(TimeUnits, ValuesAndConversion)
 
 TEST(Durations, HumanReadableText)
 {
-    struct Case
-    {
+    struct Case {
         double seconds;
         const char* text;
     } cases[] = {
@@ -42,9 +40,9 @@ TEST(Durations, HumanReadableText)
         {-0.0, "0s"},
         {3600, "1h"},
         {0.0005, "500us"},
-        {0.0000004, ""},        // rounds to zero microseconds: every group drops
-        {0.0000005, "1us"},     // half a microsecond rounds up
-        {59.9999996, "1m"},     // rounding carries into the minute
+        {0.0000004, ""},    // rounds to zero microseconds: every group drops
+        {0.0000005, "1us"}, // half a microsecond rounds up
+        {59.9999996, "1m"}, // rounding carries into the minute
         {8 * 86400 + 1, "8 day(s) 1s"},
         {Infinite(), "+INF"},
         {-Infinite(), "-INF"},
@@ -70,8 +68,7 @@ TEST(Durations, PatternsAndWidths)
 
 TEST(Durations, Iso8601Text)
 {
-    struct Case
-    {
+    struct Case {
         double seconds;
         const char* text;
     } cases[] = {
@@ -98,12 +95,11 @@ TEST(DateTimes, PatternAndIso8601Texts)
     const System::TDateTime t = day + Sysutils::EncodeTime(14, 5, 9, 250).Val;
     EXPECT_EQ(FormatDateTime(t, "%0%%1%-%2%-%3% %4%:%5%:%6%"), "2012-03-15 14:05:09");
     EXPECT_EQ(FormatDateTime(t, "%3%.%2%.%0%%1% %7%"), "15.03.2012 250");
-    EXPECT_EQ(FormatDateTime(day, "%0%%1%[ %4%:%5%]"), "2012");  // every time field is 0
-    EXPECT_EQ(FormatDateTime(Sysutils::EncodeDate(2000, 1, 2), "[%1%]"), "");  // year 00 is not set
+    EXPECT_EQ(FormatDateTime(day, "%0%%1%[ %4%:%5%]"), "2012");               // every time field is 0
+    EXPECT_EQ(FormatDateTime(Sysutils::EncodeDate(2000, 1, 2), "[%1%]"), ""); // year 00 is not set
     EXPECT_EQ(FormatDateTime(-Infinite(), "%3%"), "-INF");
 
-    struct Case
-    {
+    struct Case {
         double value;
         const char* text;
     } cases[] = {
@@ -111,7 +107,7 @@ TEST(DateTimes, PatternAndIso8601Texts)
         {t.Val, "2012-03-15T14:05:09.250"},
         {day.Val + Sysutils::EncodeTime(0, 0, 0, 1).Val, "2012-03-15T00:00:00.001"},
         {day.Val + Sysutils::EncodeTime(23, 59, 59, 0).Val, "2012-03-15T23:59:59"},
-        {day.Val + 0.99999999999, "2012-03-16"},  // rounds to the next midnight
+        {day.Val + 0.99999999999, "2012-03-16"}, // rounds to the next midnight
         {0, "1899-12-30"},
         {-1.25, "1899-12-29T06:00:00"},
         {Sysutils::EncodeDate(987, 6, 5).Val, "0987-06-05"},
@@ -140,8 +136,7 @@ TEST(DateTimes, TheInserterLeavesTheStreamAsItWas)
 TEST(DateTimes, ParseDateTime)
 {
     const double day = Sysutils::EncodeDate(2012, 3, 15).Val;
-    struct Case
-    {
+    struct Case {
         const char* text;
         double value;
     } cases[] = {
@@ -161,8 +156,14 @@ TEST(DateTimes, ParseDateTime)
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(ParseDateTime(c.text).Val, c.value) << c.text;
     }
-    const char* outOfRange[] = {"2012-13-01",          "2012-02-30", "0-01-01", "-5-01-01", "99999999999-1-1",
-                                "2012-03-15 25:00:00", "2012-03-15 12:60:00", "2012-03-15 -1:00:00"};
+    const char* outOfRange[] = {"2012-13-01",
+                                "2012-02-30",
+                                "0-01-01",
+                                "-5-01-01",
+                                "99999999999-1-1",
+                                "2012-03-15 25:00:00",
+                                "2012-03-15 12:60:00",
+                                "2012-03-15 -1:00:00"};
     for (const char* text : outOfRange) {
         EXPECT_THROW(ParseDateTime(text), Sysutils::EConvertError) << text;
     }
@@ -170,12 +171,11 @@ TEST(DateTimes, ParseDateTime)
 
 TEST(ClassLibraryDate, EncodeAndDecodeAgree)
 {
-    struct Case
-    {
+    struct Case {
         unsigned short y, m, d;
         double days;
-    } cases[] = {{1899, 12, 30, 0}, {1900, 1, 1, 2}, {2012, 3, 15, 40983}, {2000, 2, 29, 36585}, {1, 1, 1, -693593},
-                 {9999, 12, 31, 2958465}};
+    } cases[] = {{1899, 12, 30, 0},    {1900, 1, 1, 2},    {2012, 3, 15, 40983},
+                 {2000, 2, 29, 36585}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465}};
     for (const Case& c : cases) {
         EXPECT_EQ(Sysutils::EncodeDate(c.y, c.m, c.d).Val, c.days);
         unsigned short y, m, d;

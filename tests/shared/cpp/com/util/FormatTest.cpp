@@ -13,12 +13,15 @@ using com::util::text::TFormatter;
 
 TEST(Format, NumberTexts)
 {
-    struct Case
-    {
+    struct Case {
         double value;
         int precision;
         const char* text;
-    } cases[] = {{3.14159, 2, "3.14"}, {7, 3, "7.000"}, {2.5, 0, "2"}, {-0.125, 2, "-0.12"}, {1234567.891, 1, "1234567.9"}};
+    } cases[] = {{3.14159, 2, "3.14"},
+                 {7, 3, "7.000"},
+                 {2.5, 0, "2"},
+                 {-0.125, 2, "-0.12"},
+                 {1234567.891, 1, "1234567.9"}};
     for (const Case& c : cases) {
         EXPECT_EQ(ToString(c.value, c.precision), c.text) << c.value;
     }
@@ -29,8 +32,7 @@ TEST(Format, NumberTexts)
 
 TEST(Format, CallbacksGiveTextAndSetFlag)
 {
-    struct Case
-    {
+    struct Case {
         const format_callback<int>& callback;
         int value;
         const char* text;
@@ -40,8 +42,8 @@ TEST(Format, CallbacksGiveTextAndSetFlag)
     const SignFormat sign;
     const format_callback<int> plain;
     const Case cases[] = {
-        {w2, 5, "05", true},   {w2, 123, "123", true}, {w2, 0, "00", false}, {w0, 5, "5", true},
-        {w0, 0, "0", false},   {w3, -5, "0-5", true},  {sign, 0, "+", false}, {sign, 7, "+", false},
+        {w2, 5, "05", true},   {w2, 123, "123", true},    {w2, 0, "00", false},  {w0, 5, "5", true},
+        {w0, 0, "0", false},   {w3, -5, "0-5", true},     {sign, 0, "+", false}, {sign, 7, "+", false},
         {sign, -1, "-", true}, {plain, -42, "-42", true}, {plain, 0, "0", true},
     };
     for (const Case& c : cases) {
@@ -66,12 +68,11 @@ std::string Fill(const std::vector<std::pair<int, bool>>& args, const std::strin
     return f.Format(pattern);
 }
 
-}  // namespace
+} // namespace
 
 TEST(Formatter, PlaceholdersAndOptionalGroups)
 {
-    struct Case
-    {
+    struct Case {
         std::vector<std::pair<int, bool>> args;
         const char* pattern;
         const char* text;
@@ -86,10 +87,10 @@ TEST(Formatter, PlaceholdersAndOptionalGroups)
         {{}, "%[%]", "[]"},
         {{}, "", ""},
         {{{7, true}}, "a%0%b%0%", "a7b7"},
-        {{{7, true}}, "% 0%", "7"},  // the index is read like a stream number
+        {{{7, true}}, "% 0%", "7"}, // the index is read like a stream number
         {{{7, true}}, "%+0%", "7"},
         {{{1, false}, {2, false}, {3, true}}, "[[[%2%]%0%]%1%]", "312"},
-        {{{1, false}}, "%0%[%0%]", "1"},  // text outside any group is always kept
+        {{{1, false}}, "%0%[%0%]", "1"}, // text outside any group is always kept
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Fill(c.args, c.pattern), c.text) << c.pattern;
@@ -99,17 +100,17 @@ TEST(Formatter, PlaceholdersAndOptionalGroups)
 TEST(Formatter, MalformedPatternsRaiseBadFormat)
 {
     const char* bad[] = {
-        "%x%",       // unknown character after '%'
-        "%0",        // no closing '%'
-        "%0x%",      // no closing '%' after the number
-        "%1%",       // index out of range
-        "%-1%",      // a negative index is out of range
-        "%#%",       // '#' without a number
-        "[%0%",      // '[' without ']'
-        "[[%0%]",    // inner closed, outer not
-        "%",         // '%' at the end
-        "abc]def",   // a stray ']' ends nothing
-        "[%0%]]",    // one ']' too many
+        "%x%",     // unknown character after '%'
+        "%0",      // no closing '%'
+        "%0x%",    // no closing '%' after the number
+        "%1%",     // index out of range
+        "%-1%",    // a negative index is out of range
+        "%#%",     // '#' without a number
+        "[%0%",    // '[' without ']'
+        "[[%0%]",  // inner closed, outer not
+        "%",       // '%' at the end
+        "abc]def", // a stray ']' ends nothing
+        "[%0%]]",  // one ']' too many
         "%99999999999%",
     };
     TFormatter f;
@@ -122,7 +123,7 @@ TEST(Formatter, MalformedPatternsRaiseBadFormat)
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "bad format");
     }
-    EXPECT_EQ(f.Format("[%0%]"), "a");  // the arguments are kept after a failure
+    EXPECT_EQ(f.Format("[%0%]"), "a"); // the arguments are kept after a failure
 }
 
 TEST(Formatter, ManipulatorsBecomeArgumentsInOrder)

@@ -13,12 +13,11 @@ namespace {
 
 const GUID kSample = {0x6B29FC40, 0xCA47, 0x1067, {0xB3, 0x1D, 0x00, 0xDD, 0x01, 0x06, 0x62, 0xDA}};
 
-}  // namespace
+} // namespace
 
 TEST(Guid, ReadsEitherCaseAndWritesUpperCase)
 {
-    struct Case
-    {
+    struct Case {
         const char* text;
         GUID value;
         const char* written;
@@ -32,7 +31,7 @@ TEST(Guid, ReadsEitherCaseAndWritesUpperCase)
         GUID g = {1, 2, 3, {4}};
         is >> g;
         EXPECT_FALSE(is.fail()) << c.text;
-        EXPECT_TRUE(is.good()) << c.text;  // 38 characters read, the end not yet met
+        EXPECT_TRUE(is.good()) << c.text; // 38 characters read, the end not yet met
         EXPECT_EQ(g, c.value) << c.text;
         std::ostringstream os;
         os << g;
@@ -43,7 +42,7 @@ TEST(Guid, ReadsEitherCaseAndWritesUpperCase)
 
 TEST(Guid, ShortTextFailsTheStreamAndLeavesTheGuid)
 {
-    std::istringstream is("{00000000-0000-0000-0000-00000000000}");  // 37 characters
+    std::istringstream is("{00000000-0000-0000-0000-00000000000}"); // 37 characters
     GUID g = kSample;
     is >> g;
     EXPECT_TRUE(is.fail());
@@ -55,10 +54,10 @@ TEST(Guid, ShortTextFailsTheStreamAndLeavesTheGuid)
 TEST(Guid, MalformedTextSetsExactlyTheBadBit)
 {
     const char* bad[] = {
-        "{6B29FC40-CA47-1067-B31D-00DD010662DG}",  // not hexadecimal
-        "[6B29FC40-CA47-1067-B31D-00DD010662DA]",  // no braces
-        "{6B29FC40CCA47-1067-B31D-00DD010662DA}",  // dash missing
-        " {6B29FC40-CA47-1067-B31D-00DD010662DA",  // shifted
+        "{6B29FC40-CA47-1067-B31D-00DD010662DG}", // not hexadecimal
+        "[6B29FC40-CA47-1067-B31D-00DD010662DA]", // no braces
+        "{6B29FC40CCA47-1067-B31D-00DD010662DA}", // dash missing
+        " {6B29FC40-CA47-1067-B31D-00DD010662DA", // shifted
         "6B29FC40-CA47-1067-B31D-00DD010662DA00",
     };
     for (const char* text : bad) {
@@ -110,8 +109,7 @@ TEST(Guid, ReadsOneAfterAnotherFromOneStream)
 
 TEST(ErrorText, SystemTextsAndTheFallback)
 {
-    struct Case
-    {
+    struct Case {
         int code;
         const char* text;
     } cases[] = {
@@ -123,7 +121,7 @@ TEST(ErrorText, SystemTextsAndTheFallback)
         {0, "The operation completed successfully.\r\n"},
         {424242, "error code =424242 (unable to lookup)"},
         {-7, "error code =-7 (unable to lookup)"},
-        {193, "error code =193 (unable to lookup)"},  // its text has an insert and no argument
+        {193, "error code =193 (unable to lookup)"}, // its text has an insert and no argument
     };
     for (const Case& c : cases) {
         EXPECT_EQ(com::sys::GetErrorText(c.code), c.text) << c.code;

@@ -22,8 +22,7 @@
 namespace corvane::test {
 
 // A fresh folder, removed with its files when the object goes.
-class TempDir
-{
+class TempDir {
 public:
     TempDir()
     {
@@ -50,8 +49,7 @@ private:
 };
 
 // Sets environment variables for the lifetime of the object.
-class ScopedEnv
-{
+class ScopedEnv {
 public:
     ~ScopedEnv()
     {
@@ -101,8 +99,7 @@ inline void WriteFile(const std::string& path, const std::string& text)
 }
 
 // A bound Unix datagram socket; Receive() waits at most timeoutMs.
-class DatagramReceiver
-{
+class DatagramReceiver {
 public:
     explicit DatagramReceiver(const std::string& path) : m_path(path)
     {
@@ -149,4 +146,4 @@ inline std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
-}  // namespace corvane::test
+} // namespace corvane::test

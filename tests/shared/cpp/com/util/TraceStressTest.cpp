@@ -53,7 +53,7 @@ std::map<int, int> CheckLines(const std::string& text, bool complete)
     return next;
 }
 
-}  // namespace
+} // namespace
 
 TEST(TraceStress, EightWritersAndOneAttacherKeepEveryLineIntact)
 {

@@ -36,8 +36,7 @@ std::string ProgramValueName()
     return name;
 }
 
-class TraceTest : public ::testing::Test
-{
+class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -65,7 +64,7 @@ std::string Pid()
 
 const std::string kStamp = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})";
 
-}  // namespace
+} // namespace
 
 TEST_F(TraceTest, FilterFromTheRegistryDecidesWhichLevelsReachTheChannel)
 {
@@ -83,17 +82,18 @@ TEST_F(TraceTest, FilterFromTheRegistryDecidesWhichLevelsReachTheChannel)
     }
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u) << ReadFile(m_sink);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("^" + kStamp + " \\[" + Pid() + "\\] \\[D\\] progress 1$")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex("^" + kStamp + " \\[" + Pid() + "\\] \\[D\\] progress 1$")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex("^" + kStamp + " \\[" + Pid() + "\\] \\[X\\] Exception caught in GeneratePQDIFData$")))
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("^" + kStamp + " \\[" + Pid() +
+                                                      "\\] \\[X\\] Exception caught in GeneratePQDIFData$")))
         << lines[1];
 }
 
 TEST_F(TraceTest, TheDefaultLettersShowErrorsWarningsExceptionsAndInformation)
 {
     const std::string letters = ReadTraceFilter(HKEY_LOCAL_MACHINE, kLogKey, "!EWXI");
-    ASSERT_EQ(letters, "!EWXI");  // no registry file at all
+    ASSERT_EQ(letters, "!EWXI"); // no registry file at all
     {
         DebuggerTraceSetup trace(letters);
         for (char level : std::string("EWXxIDdLTl")) {
@@ -118,17 +118,16 @@ TEST_F(TraceTest, ReadTraceFilterFallsBackToTheDefault)
     for (char& c : lower) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    struct Case
-    {
+    struct Case {
         const char* what;
         std::string registry;
         std::string expected;
     } cases[] = {
         {"no key", "[HKEY_LOCAL_MACHINE\\Software\\Harl]\n", "!EWXI"},
-        {"key without the program's value", "[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel\\LOG]\n\"OTHER.EXE\"=\"E\"\n",
-         "!EWXI"},
-        {"empty value drops everything", "[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel\\LOG]\n\"" + name + "\"=\"\"\n",
-         ""},
+        {"key without the program's value",
+         "[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel\\LOG]\n\"OTHER.EXE\"=\"E\"\n", "!EWXI"},
+        {"empty value drops everything",
+         "[HKEY_LOCAL_MACHINE\\Software\\Harl\\Sorrel\\LOG]\n\"" + name + "\"=\"\"\n", ""},
         {"names are case-insensitive",
          "[HKEY_LOCAL_MACHINE\\software\\harl\\sorrel\\log]\n\"" + lower + "\"=\"EW\"\n", "EW"},
         {"a value that is not a string counts as missing",
@@ -149,16 +148,20 @@ TEST_F(TraceTest, LocatedFormCarriesFileAndLineInsteadOfThePid)
     {
         DebuggerTraceSetup trace("l");
         for (TraceStatement s('l', "..\\..\\SHARED\\CPP\\com/xml/xmlConfig", 1047); s.Active(); s.End()) {
-            s.Stream() << "TXmlElementRoot<>::DoParse [" << "Root" << "]";
+            s.Stream() << "TXmlElementRoot<>::DoParse ["
+                       << "Root"
+                       << "]";
         }
         CORVANE_TRACE_AT('l') << "here";
     }
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex("^" + kStamp + R"( \[l\] \(com/xml/xmlConfig@1047\) TXmlElementRoot<>::DoParse \[Root\]$)")))
+        lines[0], std::regex("^" + kStamp +
+                             R"( \[l\] \(com/xml/xmlConfig@1047\) TXmlElementRoot<>::DoParse \[Root\]$)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("^" + kStamp + R"( \[l\] \(.*TraceTest\.cpp@\d+\) here$)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex("^" + kStamp + R"( \[l\] \(.*TraceTest\.cpp@\d+\) here$)")))
         << lines[1];
 }
 
@@ -174,14 +177,15 @@ TEST_F(TraceTest, EnterExitLinesAlsoWhenAnExceptionLeavesTheScope)
     }
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("^" + kStamp + R"( \[\d+\] \[d\] ---> TfoMain::~TfoMain$)")));
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("^" + kStamp + R"( \[\d+\] \[d\] <--- TfoMain::~TfoMain$)")));
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex("^" + kStamp + R"( \[\d+\] \[d\] ---> TfoMain::~TfoMain$)")));
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex("^" + kStamp + R"( \[\d+\] \[d\] <--- TfoMain::~TfoMain$)")));
 }
 
 TEST_F(TraceTest, UnlevelledTextPassesEveryFilterThatIsNotEmpty)
 {
-    struct Case
-    {
+    struct Case {
         const char* letters;
         bool shown;
     } cases[] = {{"!", true}, {"E", true}, {"qz", true}, {"", false}};
@@ -201,7 +205,7 @@ TEST_F(TraceTest, UnlevelledTextPassesEveryFilterThatIsNotEmpty)
         const bool levelled = std::string(c.letters).find('E') != std::string::npos;
         ASSERT_EQ(lines.size(), c.shown ? (levelled ? 2u : 1u) : 0u) << c.letters;
         if (c.shown) {
-            EXPECT_EQ(lines[0], "Assertion failed: a, file:x , line 7 .");  // no time stamp, no level
+            EXPECT_EQ(lines[0], "Assertion failed: a, file:x , line 7 ."); // no time stamp, no level
         }
         if (levelled) {
             EXPECT_NE(lines[1].find("] [E] levelled"), std::string::npos);
@@ -211,8 +215,7 @@ TEST_F(TraceTest, UnlevelledTextPassesEveryFilterThatIsNotEmpty)
 
 namespace {
 
-struct Counted
-{
+struct Counted {
     int* count;
 };
 std::ostream& operator<<(std::ostream& os, const Counted& c)
@@ -221,7 +224,7 @@ std::ostream& operator<<(std::ostream& os, const Counted& c)
     return os << "counted";
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(TraceTest, ARejectedStatementDoesNotFormatItsMessage)
 {
@@ -276,7 +279,7 @@ TEST_F(TraceTest, TextAfterTheLastLineFeedIsSentOnFlushAsItsOwnString)
     EXPECT_EQ(viewer.Receive(), std::optional<std::string>("one\n"));
     EXPECT_EQ(viewer.Receive(), std::optional<std::string>("two\n"));
     EXPECT_EQ(viewer.Receive(), std::optional<std::string>("rest"));
-    od << std::flush;  // nothing pending: nothing sent
+    od << std::flush; // nothing pending: nothing sent
     EXPECT_FALSE(viewer.Receive(50));
 }
 
@@ -288,7 +291,7 @@ TEST_F(TraceTest, AStreamAttachedTwiceGetsEveryLineTwiceAndRemoveDetachesOneAtAT
     TraceStream().AddStream(&target);
     CORVANE_TRACE('I') << "twice";
     std::ostringstream stranger;
-    TraceStream().Remove(&stranger);  // not attached: only flushes
+    TraceStream().Remove(&stranger); // not attached: only flushes
     TraceStream().Remove(&target);
     CORVANE_TRACE('I') << "once";
     TraceStream().Remove(&target);
@@ -310,15 +313,14 @@ TEST_F(TraceTest, AStreamAttachedTwiceGetsEveryLineTwiceAndRemoveDetachesOneAtAT
 namespace {
 
 // A buffer whose every write fails, like a stream over a full disk.
-class FailingBuf : public std::streambuf
-{
+class FailingBuf : public std::streambuf {
 protected:
     int_type overflow(int_type) override { return traits_type::eof(); }
     std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
     int sync() override { return -1; }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(TraceTest, AFailingStreamDoesNotSilenceTheOthers)
 {
@@ -348,7 +350,7 @@ TEST_F(TraceTest, ALevelGuardOnAnotherStreamSetsNoLevel)
         plain << guard << "unfiltered";
         EXPECT_EQ(plain.str(), "unfiltered");
     }
-    filter << "no statement: passes" << std::flush;  // level slot 0
+    filter << "no statement: passes" << std::flush; // level slot 0
     EXPECT_EQ(target.str(), "no statement: passes");
 }
 
@@ -376,14 +378,13 @@ TEST(TraceDecorations, TimeStampPatternsAndSourceLocations)
     Sysutils::DecodeDate(System::TDateTime(now), y, m, d);
     char expected[16];
     std::snprintf(expected, sizeof expected, "%02u.%02u", d, m);
-    EXPECT_EQ(os.str(), expected);  // (a test run across midnight may see the next day)
+    EXPECT_EQ(os.str(), expected); // (a test run across midnight may see the next day)
 
     std::ostringstream dflt;
     dflt << datetime("") << '|' << datetime();
     EXPECT_TRUE(std::regex_match(dflt.str(), std::regex("^" + kStamp + "\\|" + kStamp + "$"))) << dflt.str();
 
-    struct Case
-    {
+    struct Case {
         const char* path;
         int line;
         const char* text;

@@ -11,15 +11,13 @@
 
 namespace xml_test {
 
-struct TraceLine
-{
+struct TraceLine {
     char level;
-    bool located;  // "(file@line)" in place of the process id
+    bool located; // "(file@line)" in place of the process id
     std::string message;
 };
 
-class TraceCapture
-{
+class TraceCapture {
 public:
     explicit TraceCapture(const char* letters = "E") : m_filter(&m_text, letters)
     {
@@ -29,7 +27,8 @@ public:
 
     std::vector<TraceLine> Lines() const
     {
-        static const std::regex form(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\[\d+\] )?\[(.)\] (\([^)]*@\d+\) )?(.*)$)");
+        static const std::regex form(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (\[\d+\] )?\[(.)\] (\([^)]*@\d+\) )?(.*)$)");
         std::vector<TraceLine> out;
         std::istringstream is(m_text.str());
         std::string line;
@@ -59,4 +58,4 @@ private:
     com::util::logging::ofilterstream m_filter;
 };
 
-}  // namespace xml_test
+} // namespace xml_test

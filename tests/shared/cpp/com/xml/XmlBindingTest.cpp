@@ -12,21 +12,19 @@
 
 namespace {
 
-struct TNote
-{
+struct TNote {
     std::string m_sText;
     int m_iLevel = 0;
 };
 
-struct TBook
-{
+struct TBook {
     std::string m_sTitle;
     int m_iCount = -1;
     bool m_bHasFlag = false;
     TNote m_Note;
 };
 
-}  // namespace
+} // namespace
 
 namespace com {
 namespace xml {
@@ -46,8 +44,8 @@ void TXmlElement<TBook, void>::DeclareBinding()
     AddElement(new TXmlElement<TNote, std::string>("Note", &object->m_Note, &TNote::m_sText, encoding));
 }
 
-}  // namespace xml
-}  // namespace com
+} // namespace xml
+} // namespace com
 
 namespace {
 
@@ -95,22 +93,23 @@ TEST(XmlBindingParse, ContentWithMarkupIsReadAsItsText)
     ASSERT_TRUE(com::xml::ReadXmlString(
         book, "Book", "<Book Title=\"t\"><Note Level=\"1\">a <b>bold</b> &amp; c</Note></Book>"));
     EXPECT_EQ("a <b>bold</b> &amp; c", book.m_Note.m_sText);
-    ASSERT_TRUE(com::xml::ReadXmlString(book, "Book", "<Book Title=\"t\"><Note Level=\"1\">x &lt; y</Note></Book>"));
+    ASSERT_TRUE(
+        com::xml::ReadXmlString(book, "Book", "<Book Title=\"t\"><Note Level=\"1\">x &lt; y</Note></Book>"));
     EXPECT_EQ("x < y", book.m_Note.m_sText);
 }
 
-struct FailCase
-{
+struct FailCase {
     const char* name;
     const char* text;
     std::vector<std::string> trace;
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
-
-class XmlBindingFailure : public ::testing::TestWithParam<FailCase>
+void PrintTo(const FailCase& c, std::ostream* os)
 {
-};
+    *os << c.name;
+}
+
+class XmlBindingFailure : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(XmlBindingFailure, StopsWithTheLinesOfEachLevel)
 {
@@ -162,21 +161,22 @@ TEST(XmlBindingWrite, WritesChildrenInOrderAndAttributesInBindingOrder)
     EXPECT_EQ("<Book Title=\"T &amp; &quot;U&quot;\" Count=\"0\"><Note Level=\"-2\">plain</Note></Book>",
               WriteBook(book));
     book.m_bHasFlag = true;
-    EXPECT_EQ("<Book Title=\"T &amp; &quot;U&quot;\" Count=\"0\"><Flag/><Note Level=\"-2\">plain</Note></Book>",
-              WriteBook(book));
+    EXPECT_EQ(
+        "<Book Title=\"T &amp; &quot;U&quot;\" Count=\"0\"><Flag/><Note Level=\"-2\">plain</Note></Book>",
+        WriteBook(book));
 }
 
-struct ContentCase
-{
+struct ContentCase {
     const char* content;
     const char* written;
 };
 
-class XmlContentWrite : public ::testing::TestWithParam<ContentCase>
-{
-};
+class XmlContentWrite : public ::testing::TestWithParam<ContentCase> {};
 
-void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.content; }
+void PrintTo(const ContentCase& c, std::ostream* os)
+{
+    *os << c.content;
+}
 
 TEST_P(XmlContentWrite, EmbedsMarkupAndEscapesText)
 {
@@ -241,19 +241,19 @@ TEST(XmlBindingOwnership, ANullBindingFailsTheProgramsAssertion)
 // ---------------------------------------------------------------------------
 // Text conversion
 
-struct ConvertCase
-{
+struct ConvertCase {
     const char* text;
     int encoding;
     bool ok;
     const char* output;
 };
 
-void PrintTo(const ConvertCase& c, std::ostream* os) { *os << "encoding " << c.encoding; }
-
-class FromUtf8Case : public ::testing::TestWithParam<ConvertCase>
+void PrintTo(const ConvertCase& c, std::ostream* os)
 {
-};
+    *os << "encoding " << c.encoding;
+}
+
+class FromUtf8Case : public ::testing::TestWithParam<ConvertCase> {};
 
 TEST_P(FromUtf8Case, ConvertsOrFails)
 {
@@ -268,20 +268,17 @@ TEST_P(FromUtf8Case, ConvertsOrFails)
 INSTANTIATE_TEST_SUITE_P(
     Texts, FromUtf8Case,
     ::testing::Values(ConvertCase{"a\xC3\xA9z", 10, true, "a\xE9z"},
-                      ConvertCase{"\xE2\x82\xAC", 10, false, ""},   // no euro in Latin-1
+                      ConvertCase{"\xE2\x82\xAC", 10, false, ""}, // no euro in Latin-1
                       ConvertCase{"\xC3\xA9", 11, true, "\xE9"},
-                      ConvertCase{"\xC3\xA8", 11, false, ""},       // no e grave in Latin-2
-                      ConvertCase{"&#232;", 11, true, "&#232;"},    // a literal text stays
-                      ConvertCase{"\xFF", 10, false, ""},           // not UTF-8
+                      ConvertCase{"\xC3\xA8", 11, false, ""},    // no e grave in Latin-2
+                      ConvertCase{"&#232;", 11, true, "&#232;"}, // a literal text stays
+                      ConvertCase{"\xFF", 10, false, ""},        // not UTF-8
                       ConvertCase{"", 10, true, ""},
-                      ConvertCase{"\xC3\xA9", 0, true, "\xC3\xA9"},  // no converter: copied
+                      ConvertCase{"\xC3\xA9", 0, true, "\xC3\xA9"}, // no converter: copied
                       ConvertCase{"\xC3\xA9", -1, true, "\xC3\xA9"},
-                      ConvertCase{"\xC3\xA9", 1, true, "\xC3\xA9"},
-                      ConvertCase{"\xE9", -1, false, ""}));
+                      ConvertCase{"\xC3\xA9", 1, true, "\xC3\xA9"}, ConvertCase{"\xE9", -1, false, ""}));
 
-class ToUtf8Case : public ::testing::TestWithParam<ConvertCase>
-{
-};
+class ToUtf8Case : public ::testing::TestWithParam<ConvertCase> {};
 
 TEST_P(ToUtf8Case, ConvertsOrFails)
 {
@@ -291,14 +288,13 @@ TEST_P(ToUtf8Case, ConvertsOrFails)
     EXPECT_EQ(c.output, out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ToUtf8Case,
-    ::testing::Values(ConvertCase{"a\xE9z", 10, true, "a\xC3\xA9z"},
-                      ConvertCase{"\xA1", 11, true, "\xC4\x84"},
-                      ConvertCase{"a\xA5", 12, false, "a"},  // undefined in Latin-3
-                      ConvertCase{"\xE9", -1, false, ""},
-                      ConvertCase{"\xC3\xA9", 1, true, "\xC3\xA9"},
-                      ConvertCase{"", 10, true, ""}));
+INSTANTIATE_TEST_SUITE_P(Texts, ToUtf8Case,
+                         ::testing::Values(ConvertCase{"a\xE9z", 10, true, "a\xC3\xA9z"},
+                                           ConvertCase{"\xA1", 11, true, "\xC4\x84"},
+                                           ConvertCase{"a\xA5", 12, false, "a"}, // undefined in Latin-3
+                                           ConvertCase{"\xE9", -1, false, ""},
+                                           ConvertCase{"\xC3\xA9", 1, true, "\xC3\xA9"},
+                                           ConvertCase{"", 10, true, ""}));
 
 TEST(ToUtf8Long, ConvertsTextsOfAnyLength)
 {
@@ -319,4 +315,4 @@ TEST(XmlBase, ZeroStandsForTheProgramDefault)
     EXPECT_EQ(11, com::xml::TXmlBase(11).GetEncoding());
 }
 
-}  // namespace
+} // namespace

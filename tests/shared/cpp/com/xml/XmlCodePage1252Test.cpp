@@ -20,7 +20,7 @@ namespace {
 
 TEST(CodePage1252, TheDefaultEncodingIsLatin1)
 {
-    com::xml::TXmlDump dump;  // the first stream runs the set-up
+    com::xml::TXmlDump dump; // the first stream runs the set-up
     EXPECT_EQ(1252u, GetACP());
     EXPECT_EQ(10, com::xml::GetDefaultEncoding());
 }
@@ -62,23 +62,23 @@ TEST(CodePage1252, ACharacterOutsideLatin1IsNotRead)
         "<SorrelLinkActionRequest MessageGUID=\"{00000000-0000-0000-0000-000000000000}\" "
         "WorkingDir=\"\xE2\x82\xAC\"/>";
     EXPECT_FALSE(com::xml::ReadXmlString(back, kActionRequestRoot, text));
-    EXPECT_EQ((std::vector<std::string>{
-                  "ERROR: while parsing attribute of [SorrelLinkActionRequest] : WorkingDir",
-                  "error reading xml string : \" " + text + " \""}),
-              trace.Messages());
+    EXPECT_EQ(
+        (std::vector<std::string>{"ERROR: while parsing attribute of [SorrelLinkActionRequest] : WorkingDir",
+                                  "error reading xml string : \" " + text + " \""}),
+        trace.Messages());
 }
 
-struct CodePageCase
-{
+struct CodePageCase {
     unsigned int codePage;
     int encoding;
 };
 
-class CodePageTable : public ::testing::TestWithParam<CodePageCase>
-{
-};
+class CodePageTable : public ::testing::TestWithParam<CodePageCase> {};
 
-void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.codePage; }
+void PrintTo(const CodePageCase& c, std::ostream* os)
+{
+    *os << c.codePage;
+}
 
 TEST_P(CodePageTable, GivesTheEncodingOfTheCodePage)
 {
@@ -94,8 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodePageCase{950, -1}, CodePageCase{65001, -1}, CodePageCase{20127, -1}));
 
 // The ANSI code page follows the setting, else the locale.
-class AnsiCodePage : public ::testing::Test
-{
+class AnsiCodePage : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -121,7 +120,7 @@ TEST_F(AnsiCodePage, FollowsTheSettingThenTheLocale)
 {
     ::setenv("CORVANE_CODEPAGE", "932", 1);
     EXPECT_EQ(932u, GetACP());
-    ::setenv("CORVANE_CODEPAGE", "12x", 1);  // not a number: the locale decides
+    ::setenv("CORVANE_CODEPAGE", "12x", 1); // not a number: the locale decides
     ::setenv("LC_ALL", "C.UTF-8", 1);
     EXPECT_EQ(65001u, GetACP());
     ::unsetenv("CORVANE_CODEPAGE");
@@ -150,4 +149,4 @@ TEST(CodePageOfCharset, KnowsTheUsualSpellings)
     EXPECT_EQ(20127u, CodePageOfCharset(nullptr));
 }
 
-}  // namespace
+} // namespace

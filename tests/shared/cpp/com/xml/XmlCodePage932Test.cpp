@@ -27,15 +27,16 @@ TEST(CodePage932, ABytethatIsNotUtf8CannotBeWritten)
     request.m_sWorkingDir = "C:\\Caf\xE9";
     xml_test::TraceCapture trace("E");
     EXPECT_EQ("", WriteWoxMessage(request, kActionRequestRoot));
-    EXPECT_EQ((std::vector<std::string>{"ERROR: while encoding []",
-                                        "ERROR: while writing attribute of [SorrelLinkActionRequest] : WorkingDir"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "ERROR: while encoding []",
+                  "ERROR: while writing attribute of [SorrelLinkActionRequest] : WorkingDir"}),
               trace.Messages());
 }
 
 TEST(CodePage932, Utf8TextsPassUnchanged)
 {
     Action::TRequest request;
-    request.m_sWorkingDir = "C:\\\xE6\x97\xA5\xE6\x9C\xAC";  // two kanji in UTF-8
+    request.m_sWorkingDir = "C:\\\xE6\x97\xA5\xE6\x9C\xAC"; // two kanji in UTF-8
     const std::string text = WriteWoxMessage(request, kActionRequestRoot);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ("", xml_test::Xmllint(text));
@@ -44,4 +45,4 @@ TEST(CodePage932, Utf8TextsPassUnchanged)
     EXPECT_EQ(request.m_sWorkingDir, back.m_sWorkingDir);
 }
 
-}  // namespace
+} // namespace

@@ -70,17 +70,19 @@ TEST(WoxMessagesWrite, WritingTracesEachStepAtTheBindingsLevel)
 }
 
 // One incoming text, read by ReadXmlString and, unchecked, by a dump stream.
-struct ReadCase
-{
+struct ReadCase {
     const char* name;
     std::string text;
-    bool recognised;               // ReadXmlString's result
-    std::vector<std::string> trace;  // its E lines
-    bool readable;                 // TXmlDump::Read of the text
-    int status;                    // the stream's status after that
+    bool recognised;                // ReadXmlString's result
+    std::vector<std::string> trace; // its E lines
+    bool readable;                  // TXmlDump::Read of the text
+    int status;                     // the stream's status after that
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const std::string kValid = std::string("<SorrelLinkActionRequest MessageGUID=\"") + kGuidText +
                            "\" WorkingDir=\"D:\\Recorder Data\\A &amp; B &quot;1&quot;\"/>";
@@ -92,11 +94,12 @@ const std::string kDeclared = "<?xml version=\"1.0\"?>" + kValid;
 const std::string kBareAmpersand =
     std::string("<SorrelLinkActionRequest MessageGUID=\"") + kGuidText + "\" WorkingDir=\"A & B\"/>";
 
-std::string Quoted(const std::string& text) { return "error reading xml string : \" " + text + " \""; }
-
-class ReadActionRequest : public ::testing::TestWithParam<ReadCase>
+std::string Quoted(const std::string& text)
 {
-};
+    return "error reading xml string : \" " + text + " \"";
+}
+
+class ReadActionRequest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadActionRequest, RecognisesOnlyItsOwnMessage)
 {
@@ -121,33 +124,32 @@ TEST_P(ReadActionRequest, RecognisesOnlyItsOwnMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ReadActionRequest,
-    ::testing::Values(
-        ReadCase{"valid", kValid, true, {}, true, 0},
-        // Not at byte index 1: not this message, and nothing is traced.
-        ReadCase{"leading_line_feed", "\n" + kValid, false, {}, true, 0},
-        ReadCase{"xml_declaration", kDeclared, false, {}, false, 4},
-        ReadCase{"other_message", "<Shutdown/>", false, {}, false, 1},
-        ReadCase{"longer_root_name",
-                 kLongerRoot,
-                 false,
-                 {"ERROR: node [SorrelLinkActionRequest] is required", Quoted(kLongerRoot)},
-                 false,
-                 1},
-        ReadCase{"missing_guid",
-                 kMissingGuid,
-                 false,
-                 {"ERROR: while parsing attribute of [SorrelLinkActionRequest] : MessageGUID",
-                  Quoted(kMissingGuid)},
-                 false,
-                 1},
-        ReadCase{"short_guid",
-                 kShortGuid,
-                 false,
-                 {"Error while parsing attribute [MessageGUID] xml-content = [{6B29FC40}]",
-                  "ERROR: while parsing attribute of [SorrelLinkActionRequest] : MessageGUID",
-                  Quoted(kShortGuid)},
-                 false,
-                 1}));
+    ::testing::Values(ReadCase{"valid", kValid, true, {}, true, 0},
+                      // Not at byte index 1: not this message, and nothing is traced.
+                      ReadCase{"leading_line_feed", "\n" + kValid, false, {}, true, 0},
+                      ReadCase{"xml_declaration", kDeclared, false, {}, false, 4},
+                      ReadCase{"other_message", "<Shutdown/>", false, {}, false, 1},
+                      ReadCase{"longer_root_name",
+                               kLongerRoot,
+                               false,
+                               {"ERROR: node [SorrelLinkActionRequest] is required", Quoted(kLongerRoot)},
+                               false,
+                               1},
+                      ReadCase{"missing_guid",
+                               kMissingGuid,
+                               false,
+                               {"ERROR: while parsing attribute of [SorrelLinkActionRequest] : MessageGUID",
+                                Quoted(kMissingGuid)},
+                               false,
+                               1},
+                      ReadCase{"short_guid",
+                               kShortGuid,
+                               false,
+                               {"Error while parsing attribute [MessageGUID] xml-content = [{6B29FC40}]",
+                                "ERROR: while parsing attribute of [SorrelLinkActionRequest] : MessageGUID",
+                                Quoted(kShortGuid)},
+                               false,
+                               1}));
 
 TEST(ReadActionRequestNotWellFormed, TracesLibxmlsReasons)
 {
@@ -178,8 +180,7 @@ TEST(ReadActionResponse, ReadsTheCodeAndRejectsText)
         ASSERT_EQ(3u, messages.size()) << trace.Text();
         EXPECT_EQ(std::string("Error while parsing attribute [ResponseCode] xml-content = [") + bad + "]",
                   messages[0]);
-        EXPECT_EQ("ERROR: while parsing attribute of [SorrelLinkActionResponse] : ResponseCode",
-                  messages[1]);
+        EXPECT_EQ("ERROR: while parsing attribute of [SorrelLinkActionResponse] : ResponseCode", messages[1]);
     }
 }
 
@@ -205,4 +206,4 @@ TEST(ReadShutdown, NamesAreCaseSensitiveAndLeadingBlanksAreNotTheMessage)
     EXPECT_TRUE(dump.Read(root));
 }
 
-}  // namespace
+} // namespace

@@ -18,8 +18,7 @@ namespace {
 
 // A stream over a fixed document builder, to see what Read and Write do
 // around Load and Save.
-class TProbeStream : public com::xml::TXmlStream
-{
+class TProbeStream : public com::xml::TXmlStream {
 public:
     explicit TProbeStream(int encoding) : TXmlStream(encoding) {}
     bool saveResult = true;
@@ -133,16 +132,14 @@ TEST(XmlStreamThreads, EachStreamKeepsItsOwnResultsAndErrors)
             const std::string text = WriteWoxMessage(request, kActionRequestRoot);
             Action::TRequest back;
             if (!com::xml::ReadXmlString(back, kActionRequestRoot, text) ||
-                back.m_sWorkingDir != request.m_sWorkingDir ||
-                back.m_MessageGuid != request.m_MessageGuid) {
+                back.m_sWorkingDir != request.m_sWorkingDir || back.m_MessageGuid != request.m_MessageGuid) {
                 report += "round trip " + marker + " failed: " + text + "\n";
                 ++failures;
             }
             if (i % 3 == 0) {
                 // Not well-formed: a bare ampersand right after the marker.
                 com::xml::TXmlDump dump("<SorrelLinkActionRequest WorkingDir=\"" + marker + "&\"/>");
-                com::xml::TXmlElementRoot<Action::TRequest, void> root(kActionRequestRoot, &back,
-                                                                       nullptr, 0);
+                com::xml::TXmlElementRoot<Action::TRequest, void> root(kActionRequestRoot, &back, nullptr, 0);
                 const bool read = dump.Read(root);
                 const std::string& errors = dump.GetErrors();
                 bool foreign = false;
@@ -158,8 +155,7 @@ TEST(XmlStreamThreads, EachStreamKeepsItsOwnResultsAndErrors)
             } else if (i % 3 == 1) {
                 // Well-formed but rejected: no libxml2 message at all.
                 com::xml::TXmlDump dump("<SorrelLinkActionRequest WorkingDir=\"" + marker + "\"/>");
-                com::xml::TXmlElementRoot<Action::TRequest, void> root(kActionRequestRoot, &back,
-                                                                       nullptr, 0);
+                com::xml::TXmlElementRoot<Action::TRequest, void> root(kActionRequestRoot, &back, nullptr, 0);
                 if (dump.Read(root) || dump.GetStatus() != com::xml::TXmlStream::StatusRejected ||
                     !dump.GetErrors().empty()) {
                     report += "rejected " + marker + ": " + dump.GetErrors() + "\n";
@@ -178,4 +174,4 @@ TEST(XmlStreamThreads, EachStreamKeepsItsOwnResultsAndErrors)
     EXPECT_EQ(0, failures.load());
 }
 
-}  // namespace
+} // namespace

@@ -60,4 +60,4 @@ inline std::string Xmllint(const std::string& text)
     return result;
 }
 
-}  // namespace xml_test
+} // namespace xml_test

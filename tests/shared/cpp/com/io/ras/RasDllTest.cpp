@@ -21,15 +21,17 @@ namespace ras = com::io::ras;
 
 const std::string kLibraryDir = std::string(CORVANE_BINARY_DIR) + "/bin";
 
-class RasTest : public ::testing::Test
-{
+class RasTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_Env.Set("CORVANE_LIBRARY_PATH", kLibraryDir);
         m_Env.Set("CORVANE_RAS_PHONEBOOK", m_Dir.File("rasphone.pbk"));
     }
-    void WritePhonebook(const std::string& text) { corvane::test::WriteFile(m_Dir.File("rasphone.pbk"), text); }
+    void WritePhonebook(const std::string& text)
+    {
+        corvane::test::WriteFile(m_Dir.File("rasphone.pbk"), text);
+    }
 
     ScopedEnv m_Env;
     TempDir m_Dir;
@@ -79,9 +81,8 @@ TEST_F(RasTest, LibraryWithoutAnEntryPointNamesIt)
 
 TEST_F(RasTest, EntryNamesInPhonebookOrder)
 {
-    struct Case
-    {
-        const char* phonebook;  // null: no file
+    struct Case {
+        const char* phonebook; // null: no file
         std::vector<std::string> names;
     };
     const Case cases[] = {
@@ -197,7 +198,8 @@ TEST_F(RasTest, DialGoesThroughTheScriptedStatesAndHangsUp)
         std::strcpy(params.szEntryName, "Kite north");
         std::strcpy(params.szPhoneNumber, "5559876");
         HRASCONN conn = nullptr;
-        ASSERT_EQ(0u, dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
+        ASSERT_EQ(0u,
+                  dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
         const auto events = WaitForEvents(8);
         ASSERT_EQ(8u, events.size());
         EXPECT_EQ(RASCS_Connected, events.back().first);
@@ -230,7 +232,8 @@ TEST_F(RasTest, DialGoesThroughTheScriptedStatesAndHangsUp)
         params.dwSize = sizeof params;
         std::strcpy(params.szEntryName, "Busy");
         HRASCONN conn = nullptr;
-        ASSERT_EQ(0u, dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
+        ASSERT_EQ(0u,
+                  dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
         const auto events = WaitForEvents(3);
         ASSERT_EQ(3u, events.size());
         EXPECT_EQ(676u, events.back().second);
@@ -244,10 +247,12 @@ TEST_F(RasTest, DialGoesThroughTheScriptedStatesAndHangsUp)
         params.dwSize = sizeof params;
         std::strcpy(params.szEntryName, "Refused");
         HRASCONN conn = nullptr;
-        EXPECT_EQ(602u, dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
+        EXPECT_EQ(602u,
+                  dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
         std::strcpy(params.szEntryName, "Not there");
-        EXPECT_EQ(623u, dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
+        EXPECT_EQ(623u,
+                  dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
     }
 }
 
-}  // namespace
+} // namespace

@@ -24,9 +24,7 @@ std::vector<TVersionChecker::Entries::value_type> EntriesOf(const std::string& c
     return out;
 }
 
-class VersionChecker : public version_test::TempFolder
-{
-};
+class VersionChecker : public version_test::TempFolder {};
 
 TEST_F(VersionChecker, OneRequirementIsRecordedOnce)
 {
@@ -75,18 +73,18 @@ TEST_F(VersionChecker, EntriesAreOrderedByCallerThenRequiredVersion)
     EXPECT_EQ((std::vector<std::string>{"OrderA 1", "OrderA 1.3.0", "OrderB 1.3"}), seen);
 }
 
-struct IncompatibleCase
-{
+struct IncompatibleCase {
     const char* variant;
     const char* required;
-    const char* message;  // after the module path
+    const char* message; // after the module path
 };
 
-void PrintTo(const IncompatibleCase& c, std::ostream* os) { *os << c.variant << " against " << c.required; }
-
-class IncompatibleModule : public ::testing::TestWithParam<IncompatibleCase>
+void PrintTo(const IncompatibleCase& c, std::ostream* os)
 {
-};
+    *os << c.variant << " against " << c.required;
+}
+
+class IncompatibleModule : public ::testing::TestWithParam<IncompatibleCase> {};
 
 TEST_P(IncompatibleModule, RaisesAndRecordsNothing)
 {
@@ -104,14 +102,14 @@ TEST_P(IncompatibleModule, RaisesAndRecordsNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, IncompatibleModule,
-    ::testing::Values(
-        IncompatibleCase{"full_13", "1.4", " (1.3.0.12) is not compatible. (1.4 required)"},
-        IncompatibleCase{"full_13", "  1.3.0.11 ", " (1.3.0.12) is not compatible. (1.3.0.11 required)"},
-        // No version string, or a version that is too short, satisfies no
-        // required version.
-        IncompatibleCase{"no_file_version", "1.3", " () is not compatible. (1.3 required)"},
-        IncompatibleCase{"full_short", "1.7", " (1) is not compatible. (1.7 required)"},
-        IncompatibleCase{"german", "4.2", " (4.1) is not compatible. (4.2 required)"}));
+    ::testing::Values(IncompatibleCase{"full_13", "1.4", " (1.3.0.12) is not compatible. (1.4 required)"},
+                      IncompatibleCase{"full_13", "  1.3.0.11 ",
+                                       " (1.3.0.12) is not compatible. (1.3.0.11 required)"},
+                      // No version string, or a version that is too short, satisfies no
+                      // required version.
+                      IncompatibleCase{"no_file_version", "1.3", " () is not compatible. (1.3 required)"},
+                      IncompatibleCase{"full_short", "1.7", " (1) is not compatible. (1.7 required)"},
+                      IncompatibleCase{"german", "4.2", " (4.1) is not compatible. (4.2 required)"}));
 
 TEST_F(VersionChecker, AModuleWithoutVersionSatisfiesOnlyNoRequirement)
 {
@@ -167,8 +165,7 @@ TEST_F(VersionChecker, LinkedLibrariesCheckThroughTheirFunctions)
 TEST(VersionCallbacks, ReplacingTheImplementationDeletesTheOldOne)
 {
     static int deleted = 0;
-    struct Counting : com::sys::TVersionCallbacksImpl
-    {
+    struct Counting : com::sys::TVersionCallbacksImpl {
         ~Counting() override { ++deleted; }
         const com::sys::TVersionInfo& GetVersionInfo() override { return LibInfo(); }
         void CheckVersion(const std::string&) override {}
@@ -187,4 +184,4 @@ TEST(VersionCheckerInstance, IsOneInstancePerProcess)
     EXPECT_EQ(&TVersionChecker::Instance(), &TVersionChecker::Instance());
 }
 
-}  // namespace
+} // namespace

@@ -24,17 +24,17 @@ using version_test::Fixture;
 
 namespace {
 
-struct NumberCase
-{
+struct NumberCase {
     const char* text;
     int32_t major, minor, release, build;
 };
 
-void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class VersionNumberText : public ::testing::TestWithParam<NumberCase>
+void PrintTo(const NumberCase& c, std::ostream* os)
 {
-};
+    *os << '"' << c.text << '"';
+}
+
+class VersionNumberText : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(VersionNumberText, ReadsItsParts)
 {
@@ -64,18 +64,18 @@ TEST(VersionNumberStream, FailedStreamLeavesEveryPartOpen)
     EXPECT_EQ(-1, v.m_iBuild);
 }
 
-struct CompatCase
-{
+struct CompatCase {
     const char* actual;
     const char* required;
     bool compatible;
 };
 
-void PrintTo(const CompatCase& c, std::ostream* os) { *os << c.actual << " against " << c.required; }
-
-class VersionCompatibility : public ::testing::TestWithParam<CompatCase>
+void PrintTo(const CompatCase& c, std::ostream* os)
 {
-};
+    *os << c.actual << " against " << c.required;
+}
+
+class VersionCompatibility : public ::testing::TestWithParam<CompatCase> {};
 
 TEST_P(VersionCompatibility, ComparesFromMajorOn)
 {
@@ -92,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CompatCase{"2.0.2.11", "2.0", true}, CompatCase{"2.0.2.11", "2.1", false},
                       // A version the module does not state in full cannot
                       // satisfy the parts that are required.
-                      CompatCase{"1", "1.7", false}, CompatCase{"", "1.3", false},
-                      CompatCase{"", "", true}, CompatCase{"1", "1", true}));
+                      CompatCase{"1", "1.7", false}, CompatCase{"", "1.3", false}, CompatCase{"", "", true},
+                      CompatCase{"1", "1", true}));
 
 std::string RunCommand(const std::string& command)
 {
@@ -176,9 +176,7 @@ TEST(ModuleVersionInfo, WithoutFileVersionTheVersionIsEmpty)
     EXPECT_EQ("no file version", info.GetFileDescription());
 }
 
-class ModuleVersionFiles : public version_test::TempFolder
-{
-};
+class ModuleVersionFiles : public version_test::TempFolder {};
 
 TEST_F(ModuleVersionFiles, MissingUnreadableAndForeignFilesHaveNoBlock)
 {
@@ -195,18 +193,15 @@ TEST_F(ModuleVersionFiles, MissingUnreadableAndForeignFilesHaveNoBlock)
     WriteFile("bogus.so", bogus);
     WriteFile("empty.so", "");
 
-    struct Case
-    {
+    struct Case {
         std::string path;
         DWORD error;
     };
-    const Case cases[] = {{Path("missing.so"), ERROR_FILE_NOT_FOUND},
-                          {Path("text.so"), ERROR_BAD_FORMAT},
-                          {Path("cut.so"), ERROR_BAD_FORMAT},
-                          {Path("bogus.so"), ERROR_BAD_FORMAT},
-                          {Path("empty.so"), ERROR_BAD_FORMAT},
-                          {Fixture("no_resource"), ERROR_RESOURCE_TYPE_NOT_FOUND},
-                          {m_Dir.string(), ERROR_FILE_NOT_FOUND}};
+    const Case cases[] = {
+        {Path("missing.so"), ERROR_FILE_NOT_FOUND}, {Path("text.so"), ERROR_BAD_FORMAT},
+        {Path("cut.so"), ERROR_BAD_FORMAT},         {Path("bogus.so"), ERROR_BAD_FORMAT},
+        {Path("empty.so"), ERROR_BAD_FORMAT},       {Fixture("no_resource"), ERROR_RESOURCE_TYPE_NOT_FOUND},
+        {m_Dir.string(), ERROR_FILE_NOT_FOUND}};
     for (const Case& c : cases) {
         DWORD handle = 7;
         EXPECT_EQ(0u, GetFileVersionInfoSizeA(c.path.c_str(), &handle)) << c.path;
@@ -250,8 +245,7 @@ TEST_F(ModuleVersionFiles, NamesFindTheirFilesAsModulesAreFound)
     ::dlclose(handle);
 
     // A bare library name also finds a library beside the program.
-    EXPECT_EQ("1.3.0.12",
-              TModuleVersionInfo("corvane_version_fixture_full_13.dll").GetFileVersion());
+    EXPECT_EQ("1.3.0.12", TModuleVersionInfo("corvane_version_fixture_full_13.dll").GetFileVersion());
 }
 
 TEST(ModuleVersionInfo, TheProgramCarriesItsOwnResource)
@@ -263,4 +257,4 @@ TEST(ModuleVersionInfo, TheProgramCarriesItsOwnResource)
     EXPECT_EQ("Version test program", byName.GetFileDescription());
 }
 
-}  // namespace
+} // namespace

@@ -17,15 +17,13 @@ inline std::string Fixture(const std::string& variant)
 }
 
 // A fresh folder for one test, removed with the fixture.
-class TempFolder : public ::testing::Test
-{
+class TempFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_Dir = std::filesystem::temp_directory_path() /
-                ("corvane-version-" + std::to_string(::getpid()) + "-" + info->test_suite_name() +
-                 "-" + info->name());
+        m_Dir = std::filesystem::temp_directory_path() / ("corvane-version-" + std::to_string(::getpid()) +
+                                                          "-" + info->test_suite_name() + "-" + info->name());
         std::filesystem::remove_all(m_Dir);
         std::filesystem::create_directories(m_Dir);
     }
@@ -50,4 +48,4 @@ protected:
     std::filesystem::path m_Dir;
 };
 
-}  // namespace version_test
+} // namespace version_test
