@@ -59,6 +59,8 @@ import time
 import tty
 import zlib
 
+from sim_records import RecordAnswers
+
 ACK = 0xE5
 SHORT = 0x10
 LONG = 0x68
@@ -193,6 +195,7 @@ class Recorder:
             else:
                 self.faults[parts[0]] = parts[1:]
         self.frames_seen = 0
+        self.records = RecordAnswers(args, log, self.lark)
         self.reset_session()
 
     def reset_session(self):
@@ -388,6 +391,8 @@ class Recorder:
     def on_short(self, line, code):
         if code in self.refusals:
             self.refuse(line, self.refusals[code])
+        elif self.records.handle_short(self, line, code):
+            pass
         elif code in (0xB9, 0xA9):
             self.deliver(line, code)
         elif code == 0x01:
@@ -415,6 +420,8 @@ class Recorder:
         self.expect = None
         if control in self.refusals:
             self.refuse(line, self.refusals[control])
+            return
+        if self.records.handle(self, line, control, data):
             return
         if control == 0x05:
             self.on_session(line, data)
@@ -545,6 +552,7 @@ def main():
     p.add_argument('--once', action='store_true', help='serve one connection, then exit')
     p.add_argument('--once-idle', action='store_true', help='end a session on silence')
     p.add_argument('--log', help='event log file (default stderr)')
+    RecordAnswers.add_arguments(p)
     a = p.parse_args()
 
     out = open(a.log, 'a', buffering=1) if a.log else sys.stderr

@@ -5,6 +5,7 @@
 #include "src/cpp/ConnectionMgr.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindow.h"
+#include "src/cpp/RecordExecutors.h"
 #include "src/cpp/RequestPassword.h"
 
 #include "OrvCommon/EventLog.h"
@@ -46,6 +47,7 @@ int WinMain(std::string& commandLine)
         CORVANE_TRACE('d') << "Corvane:WinMain";
         app.Initialize();
         SetConnectionFactory([] { return std::make_unique<TConnectionMgr>(); });
+        RegisterRecordExecutors();
         g_CorvaneParams.ParseCommandLine(commandLine);
         // The password is kept by the parameters alone.
         WipeString(commandLine);

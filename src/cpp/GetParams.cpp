@@ -24,6 +24,18 @@
 #include <thread>
 #include <vector>
 
+int ReportRequestFailure(TLinkThread* link, TLogEvent& ev, const EAException& e, bool abortTransaction)
+{
+    if (auto f = dynamic_cast<const EOrv32FileException*>(&e))
+        ev.LogFileException(*f, 0, 34);
+    else if (auto l = dynamic_cast<const EOrv32LogException*>(&e)) {
+        EOrv32LogException copy(*l);
+        ev.LogException(copy, 0, LOG_LEVEL_DEFAULT);
+    }
+    link->LogException(e, abortTransaction);
+    return e.GetErrorCode();
+}
+
 namespace {
 
 // Event-log functions of the downloads.
@@ -169,18 +181,9 @@ private:
     bool m_bOpen = false;
 };
 
-// Logs a caught failure of the cache and records it as the request's result;
-// returns its code.
 int Report(TLinkThread* link, TLogEvent& ev, const EAException& e)
 {
-    if (auto f = dynamic_cast<const EOrv32FileException*>(&e))
-        ev.LogFileException(*f, 0, 34);
-    else if (auto l = dynamic_cast<const EOrv32LogException*>(&e)) {
-        EOrv32LogException copy(*l);
-        ev.LogException(copy, 0, LOG_LEVEL_DEFAULT);
-    }
-    link->LogException(e, false);
-    return e.GetErrorCode();
+    return ReportRequestFailure(link, ev, e, false);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+class EAException;
 class IConnectionMgr;
 class TLinkThread;
 struct TLogEvent;
@@ -194,3 +195,8 @@ TGetParams& EnsureParamCache(std::unique_ptr<TGetParams>& cache, IConnectionMgr&
 // fetched.
 int RunGetParameters(std::unique_ptr<TGetParams>& cache, IConnectionMgr& connection, TLinkThread& linkThread,
                      int kind, uint8_t index, uint8_t* slot, uint16_t revision, uint16_t revision2);
+
+// Logs a caught failure of a request's step (file exceptions at level 34,
+// log exceptions at their kind's level) and records it as the current
+// request's result, with the abort flag as given; returns its code.
+int ReportRequestFailure(TLinkThread* link, TLogEvent& ev, const EAException& e, bool abortTransaction);

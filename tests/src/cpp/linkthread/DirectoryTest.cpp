@@ -1,0 +1,240 @@
+// The record-directory request over the real connection manager against the
+// simulated recorder: the raw directories of a Wren (forms A, B and C) and a
+// Lark turned into the directory files and the text export, the date limits,
+// the checks of the raw entries and of the request keys.
+#include "SimLinkFixture.h"
+
+#include "src/cpp/DfrDirectory.h"
+#include "src/cpp/RecordExecutors.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+using namespace linktest;
+
+namespace {
+
+class DirectoryTest : public SimLinkTest {
+protected:
+    // Runs one directory request with the keys; the request's result.
+    RequestResult_t RunDirectory(const std::string& keys, const std::string& options = "")
+    {
+        RegisterRecordExecutors();
+        Write(Request("NbRequest=1\n[Request1]\nRequestType=1\n" + keys));
+        MakeReal(options);
+        RunOrder();
+        window.reset();
+        std::vector<RequestResult_t> r = Results();
+        EXPECT_EQ(r.size(), 1u);
+        return r.empty() ? RequestResult_t{} : r[0];
+    }
+    void Raw(const std::string& bytes) { std::ofstream(dir + "/raw.bin", std::ios::binary) << bytes; }
+    void Records(const std::string& json) { std::ofstream(dir + "/records.json") << json; }
+};
+
+std::string WrenHeader(char form, uint16_t number)
+{
+    std::string h(6, '\0');
+    h[0] = 'D';
+    h[1] = form;
+    h[2] = static_cast<char>(number & 0xFF);
+    h[3] = static_cast<char>(number >> 8);
+    return h;
+}
+
+std::string WrenEntryC(uint8_t sub, uint16_t number)
+{
+    std::string e(38, '\0');
+    e[1] = static_cast<char>(sub);
+    e[4] = static_cast<char>(number);
+    e[6] = static_cast<char>(0x00); // 4 kHz: 4000000 mHz = 0x003D0900
+    e[7] = 0x09;
+    e[8] = 0x3D;
+    e[14] = 0x10; // samples 10000 = 0x2710
+    e[15] = 0x27;
+    e[18] = 8;
+    e[20] = 2;
+    e[22] = 112;
+    e[23] = 3;
+    e[24] = 4;
+    e[25] = 5;
+    return e;
+}
+
+// A Lark entry of recorder 11, sub-recorder 0, record 7, 4 kHz.
+std::string LarkEntry()
+{
+    std::string e(32, '\0');
+    e[0] = 59;
+    e[1] = 'L';
+    e.replace(2, 3, "011");
+    e.replace(6, 4, "0007");
+    e[13] = 0x00;
+    e[14] = static_cast<char>(0x04 | (12 << 4));
+    e[18] = 18;
+    e[20] = 1;
+    e[26] = 4;  // day
+    e[27] = 3;  // month
+    e[28] = 12; // year 2012
+    e[29] = 5;
+    e[30] = 6;
+    e[31] = 6;
+    return e;
+}
+
+const char* const kTwoRecords = R"({"form": "C", "records": [
+  {"number": 1, "rate": 4000000, "pre": 1000, "samples": 10000, "analogs": 8, "digitals": 0,
+   "time": [112, 3, 4, 5, 6, 6], "micro": 873437},
+  {"number": 2, "rate": 2000000, "pre": 200, "samples": 4000, "analogs": 3, "digitals": 17,
+   "time": [112, 3, 4, 7, 0, 1], "micro": 250000, "weight": 5, "ext": [258, 3, 4, 1286]}]})";
+
+} // namespace
+
+TEST_F(DirectoryTest, WrenFormCBecomesTheDirectoryFileAndTheExport)
+{
+    Records(kTwoRecords);
+    StartSim("{}", {"--records", dir + "/records.json"});
+    RequestResult_t r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=255\n");
+    EXPECT_EQ(r.Error, 0) << r.ErrorNumber << " " << sim->Log() << Events();
+    EXPECT_EQ(r.Info2, 1); // the number of sub-recorders
+
+    std::string f = Read("DIR_HD.0");
+    ASSERT_EQ(f.size(), 8u + 4u + 28u + 14u + 2u + 2u * 48u) << Hex(f, 0, f.size());
+    EXPECT_EQ(Hex(f, 0, 8), "01 00 04 00 20 FF 02 00");
+    EXPECT_EQ(U16(f, 8), 100);
+    EXPECT_EQ(U16(f, 10), 42);
+    EXPECT_EQ(U16(f, 12), 11); // the identity: recorder number
+    const size_t h = 12 + 28;
+    EXPECT_EQ(Hex(f, h, 14), "03 00 02 00 00 00 30 00 01 FF FF FF FF FF");
+    EXPECT_EQ(U16(f, h + 14), 101);
+    const size_t e1 = h + 16, e2 = e1 + 48;
+    EXPECT_EQ(Hex(f, e1, 22), "FF 00 01 00 01 00 00 09 3D 00 E8 03 00 00 10 27 00 00 08 00 02 00");
+    EXPECT_EQ(Hex(f, e1 + 22, 9), "70 03 04 05 06 06 57 22 21"); // .873437 s: 87, 34, 33
+    EXPECT_EQ(Hex(f, e1 + 31, 7), "FF 00 00 FF FF FF FF");
+    EXPECT_EQ(U16(f, e2 + 4), 2);
+    EXPECT_EQ(U16(f, e2 + 32), 5); // trigger weight
+    // The extension: pre-trigger samples, then u16 32, byte 34, byte 35, u16 36.
+    EXPECT_EQ(Hex(f, e2 + 38, 10), "C8 00 00 00 02 01 03 04 06 05");
+
+    std::string txt = Read("Orvdir.txt");
+    EXPECT_EQ(txt, "    2\t2012-03-04 07:00:01.250\t   39\t2.000\t2000\t0.100\t5\t\r\n"
+                   "    1\t2012-03-04 05:06:06.873\t  156\t2.500\t4000\t0.250\t\t\r\n");
+    struct stat st;
+    EXPECT_NE(::stat((data + "TPDIR.0").c_str(), &st), 0); // the raw file is gone
+}
+
+TEST_F(DirectoryTest, DateLimitsGoOnlyWithOriginThree)
+{
+    Records(kTwoRecords);
+    StartSim("{}", {"--records", dir + "/records.json"});
+    RunDirectory("Origin=3\nSubOrvs=1\nFilters=1\nFromDate=2013-05-17\n");
+    EXPECT_EQ(sim->Count("date limits 113 5 17"), 1) << sim->Log();
+    EXPECT_EQ(Read("Orvdir.txt"), ""); // both records are older
+    RunDirectory("Origin=1\nSubOrvs=1\nFilters=1\nFromDate=2013-05-17\n");
+    EXPECT_EQ(sim->Count("date limits"), 1) << sim->Log();
+    // Outside the hard disk the entries of one raw directory keep the order
+    // the recorder sends them in (a memory directory comes newest first).
+    EXPECT_EQ(Read("Orvdir.txt"), "    1\r\n    2\r\n");
+    std::string f = Read("DIR_MEM.0");
+    ASSERT_GT(f.size(), 40u);
+    EXPECT_EQ(static_cast<uint8_t>(f[40]), 1); // the origin
+}
+
+TEST_F(DirectoryTest, RawDirectoriesAreCheckedEntryByEntry)
+{
+    struct Case {
+        const char* name;
+        bool lark;
+        std::string raw;
+        int number;
+        int code;
+    };
+    std::string larkYear69 = LarkEntry();
+    larkYear69[28] = 69;
+    std::string larkOther = LarkEntry();
+    larkOther.replace(2, 3, "012");
+    std::string larkSub = LarkEntry();
+    larkSub[0] = 58;
+    std::string larkOk = LarkEntry();
+    const Case cases[] = {
+        {"wren form A", false, WrenHeader('A', 11) + WrenEntryC(0, 3).substr(0, 32), 0, 0},
+        {"wren form B", false, WrenHeader('B', 11) + WrenEntryC(0, 3) + std::string(60, '\0'), 0, 0},
+        {"wren letter D", false, WrenHeader('D', 11) + WrenEntryC(0, 3), 56322, 22},
+        {"wren other recorder", false, WrenHeader('C', 12) + WrenEntryC(0, 3), 56323, 30},
+        {"wren short entry", false, WrenHeader('C', 11) + WrenEntryC(0, 3).substr(0, 20), 56320, 14},
+        {"wren sub-recorder 6", false, WrenHeader('C', 11) + WrenEntryC(6, 3), 56321, 35},
+        {"lark entry", true, larkOk, 0, 0},
+        {"lark year 69", true, larkYear69, 56318, 37},
+        {"lark other recorder", true, larkOther, 56316, 22},
+        {"lark other sub-recorder", true, larkSub, 56317, 35},
+        {"lark short entry", true, larkOk + larkOk.substr(0, 10), 56315, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::remove((data + "DIR_HD.0").c_str());
+        ::remove((data + "Orvdir.txt").c_str());
+        Raw(c.raw);
+        StartSim("{}", {"--series", c.lark ? "lark" : "wren", "--directory-raw", dir + "/raw.bin"});
+        RequestResult_t r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=1\n");
+        EXPECT_EQ(r.ErrorNumber, c.number) << sim->Log() << Events();
+        EXPECT_EQ(r.ErrorCode, c.code);
+        if (c.number == 0) {
+            std::string f = Read("DIR_HD.0");
+            ASSERT_GT(f.size(), 56u);
+            const size_t size = c.raw[1] == 'B' || c.raw[1] == 'C' ? 48u : 38u;
+            EXPECT_EQ(f.size(), 56u + size);
+            EXPECT_EQ(Read("Orvdir.txt"), c.lark ? "    7\r\n" : "    3\r\n");
+            if (c.lark) { // 18 blocks of 512 words at 3 words per row
+                EXPECT_EQ(Hex(f, 56 + 6, 12), "00 09 3D 00 00 00 00 00 00 0C 00 00");
+            }
+        }
+        sim.reset();
+    }
+}
+
+TEST_F(DirectoryTest, RequestKeysAreChecked)
+{
+    StartSim("{}");
+    RequestResult_t r = RunDirectory("SubOrvs=0\n");
+    EXPECT_EQ(r.ErrorNumber, 56300);
+    r = RunDirectory("SubOrvs=1\nFilters=0\n");
+    EXPECT_EQ(r.ErrorNumber, 56301);
+    EXPECT_NE(Events().find("Filters"), std::string::npos) << Events();
+    // SubOrvs 256: the parameters, then nothing.
+    r = RunDirectory("SubOrvs=256\n");
+    EXPECT_EQ(r.Error, 0);
+    EXPECT_EQ(sim->Count("directory sub"), 0);
+    EXPECT_EQ(sim->Count("params sub 0"), 1);
+    // Filters 0 where the suite allows it: the raw file stays, nothing else.
+    r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=0\n", "/Event+");
+    EXPECT_EQ(r.Error, 0) << r.ErrorNumber;
+    struct stat st;
+    EXPECT_EQ(::stat((data + "TPDIR.0").c_str(), &st), 0);
+    EXPECT_NE(::stat((data + "DIR_HD.0").c_str(), &st), 0);
+    EXPECT_NE(::stat((data + "Orvdir.txt").c_str(), &st), 0);
+}
+
+TEST(DirectoryList, EqualTimesKeepTheNewerEntryInFrontAndRatesOfZeroAreRefused)
+{
+    TDfrDirectory d(1, ORV_TYPE_WREN, nullptr, nullptr);
+    OrvDirExportEntry a{}, b{}, c{};
+    a.RecordNumber = 1;
+    b.RecordNumber = 2;
+    c.RecordNumber = 3;
+    const uint8_t t1[9] = {112, 1, 1, 0, 0, 0, 0, 0, 0};
+    const uint8_t t2[9] = {112, 1, 2, 0, 0, 0, 0, 0, 0};
+    std::memcpy(a.Time, t1, 9);
+    std::memcpy(b.Time, t2, 9);
+    std::memcpy(c.Time, t1, 9);
+    d.InsertExportEntry(a, 0);
+    d.InsertExportEntry(b, 0);
+    d.InsertExportEntry(c, 0);
+    ASSERT_EQ(d.GetExportList().size(), 3u);
+    EXPECT_EQ(d.GetExportList()[0].RecordNumber, 2u);
+    EXPECT_EQ(d.GetExportList()[1].RecordNumber, 3u);
+    EXPECT_EQ(d.GetExportList()[2].RecordNumber, 1u);
+    EXPECT_EQ(TDfrDirectory::FormatExportLine(a, 64), "");
+    EXPECT_THROW(TDfrDirectory::FormatExportLine(a, 8), EOrv32LogException);
+    EXPECT_EQ(TDfrDirectory::FormatExportLine(a, 1 | 16), "    1\t0");
+}

@@ -1,0 +1,93 @@
+// The program's main job (scripts/main-job.sh): Corvane started through the
+// suite stand-in of the pipe IPC carries out the sample order against the
+// simulated Wren recorder 17 on loopback, or fails on the link without one.
+#include "src/cpp/TransactionLog.h"
+
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class MainJob : public ::testing::Test {
+protected:
+    // Runs the main job in a working folder of the test; its output.
+    std::string Run(const std::string& options = "")
+    {
+        dir = m_tmp.Path();
+        work = dir + "/work";
+        const std::string cmd = "CORVANE_RUNTIME_DIR=" + Quote(dir + "/run") +
+                                " CORVANE_REGISTRY_DIR=" + Quote(dir) +
+                                " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") +
+                                " bash " + Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/main-job.sh") +
+                                " " + Quote(work) + " " + options + " 2>&1";
+        std::string out;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        status = p ? ::pclose(p) : -1;
+        std::string r = corvane::test::ReadFile(work + "/corvane.rsp");
+        header = TransactionResult_t{};
+        results.clear();
+        if (r.size() >= sizeof header)
+            std::memcpy(&header, r.data(), sizeof header);
+        for (size_t off = sizeof header; off + sizeof(RequestResult_t) <= r.size();
+             off += sizeof(RequestResult_t)) {
+            RequestResult_t x;
+            std::memcpy(&x, r.data() + off, sizeof x);
+            results.push_back(x);
+        }
+        return out;
+    }
+    std::string Sim() { return corvane::test::ReadFile(work + "/sim.log"); }
+
+    corvane::test::TempDir m_tmp;
+    std::string dir, work;
+    int status = -1;
+    TransactionResult_t header{};
+    std::vector<RequestResult_t> results;
+};
+
+} // namespace
+
+TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
+{
+    std::string out = Run();
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_STREQ(header.Text, "link Result") << out;
+    EXPECT_EQ(header.Error, 0) << header.ErrorText << "\n" << out;
+    EXPECT_EQ(header.OrvNumber, 17);
+    EXPECT_EQ(header.SessionRights, 0x801) << out; // the simulated recorder's session answer
+    EXPECT_GE(header.Duration, 0);
+    EXPECT_LT(header.Duration, 120);
+    ASSERT_GE(results.size(), 1u) << out;
+    EXPECT_EQ(results[0].RequestType, 1);
+    EXPECT_NE(Sim().find("session user=operator ok"), std::string::npos) << Sim();
+    EXPECT_NE(out.find("\"orv_number\": 17"), std::string::npos) << out;
+}
+
+TEST_F(MainJob, WithoutARecorderTheLinkFails)
+{
+    std::string out = Run("--no-recorder");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(header.OrvNumber, 17) << out;
+    EXPECT_EQ(header.Error, 1) << out;
+    EXPECT_NE(header.ErrorNumber, 0) << out;
+    for (const RequestResult_t& r : results)
+        EXPECT_NE(r.Error, 0) << out;
+}

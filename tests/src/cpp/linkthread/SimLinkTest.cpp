@@ -1,0 +1,88 @@
+// The link thread over the real connection manager against the simulated
+// recorder (tools/sim_recorder.py) on loopback TCP: the parameter cache of a
+// Wren fetches what the recorder reports with another version and writes the
+// files in the recorder-file layout.
+#include "SimLinkFixture.h"
+
+using namespace linktest;
+
+namespace {
+
+const char* const kThreeSubRecorders = R"({"system": {"version": 3, "letter": "E"},
+  "subs": [{"version": 7}, {"version": 8}, {"version": 9, "channels": 2}],
+  "versions": {"config": 515}})";
+
+} // namespace
+
+TEST_F(SimLinkTest, WrenCacheFetchesOnlyFilesWhoseVersionDiffers)
+{
+    StartSim(kThreeSubRecorders);
+
+    // Nothing local: the system file and every sub-recorder's file.
+    ASSERT_EQ(RunParameterRequest(), 0) << sim->Log() << Events();
+    EXPECT_EQ(sim->Count("system params sent"), 1);
+    for (int s = 0; s < 3; ++s)
+        EXPECT_EQ(sim->Count("params sub " + std::to_string(s) + " kind 1 flag 00"), 1) << s;
+    std::string f = Read("PARAM_M.2");
+    ASSERT_GT(f.size(), 13u + 46u);
+    EXPECT_EQ(Hex(f, 0, 8), "01 00 04 00 16 FF 01 01");
+    EXPECT_EQ(U16(f, 8), 70);
+    EXPECT_EQ(U16(f, 10), f.size() - 12);
+    EXPECT_EQ(static_cast<uint8_t>(f[12]), 1); // the request kind: the whole file
+    EXPECT_EQ(U16(f, 13 + 2), 9);              // the sub-recorder's version
+    EXPECT_EQ(U16(f, 13 + 10), 11);            // the recorder number
+    std::string sys = Read("param_s");
+    ASSERT_GT(sys.size(), 12u + 332u);
+    EXPECT_EQ(Hex(sys, 0, 8), "01 00 04 00 15 FF 01 01");
+    EXPECT_EQ(U16(sys, 8), 60);
+    EXPECT_EQ(U16(sys, 10), sys.size() - 12);
+
+    // Versions equal to the local files: nothing is asked again.
+    ASSERT_EQ(RunParameterRequest(), 0) << sim->Log();
+    EXPECT_EQ(sim->Count("system params sent"), 1);
+    EXPECT_EQ(sim->Count("params sub"), 3);
+    EXPECT_EQ(sim->Count("file versions"), 2);
+    EXPECT_EQ(Header().ConfigVersion, 515);
+
+    // A deleted file is fetched again, and only that one.
+    ASSERT_EQ(::remove((data + "PARAM_M.2").c_str()), 0);
+    ASSERT_EQ(RunParameterRequest(), 0) << sim->Log();
+    EXPECT_EQ(sim->Count("params sub 2 kind 1 flag 00"), 2);
+    EXPECT_EQ(sim->Count("params sub 0"), 1);
+    EXPECT_EQ(sim->Count("params sub 1"), 1);
+    EXPECT_EQ(Read("PARAM_M.2"), f);
+}
+
+TEST_F(SimLinkTest, WrenLocalFileOfAnotherRevisionIsCheckedByHeaderThenFetched)
+{
+    StartSim(R"({"system": {"version": 3}, "subs": [{"version": 5}], "versions": {"subs": [6]}})");
+    ASSERT_EQ(RunParameterRequest(), 0) << sim->Log();
+    EXPECT_EQ(sim->Count("params sub 0 kind 1 flag 00"), 1);
+    // The recorder reports 6 while the local file says 5: its header is
+    // checked first, and as the header says 5 too nothing more is fetched.
+    ASSERT_EQ(RunParameterRequest(), 0) << sim->Log();
+    EXPECT_EQ(sim->Count("params sub 0 kind 1 flag FF"), 1) << sim->Log();
+    EXPECT_EQ(sim->Count("params sub 0 kind 1 flag 00"), 1) << sim->Log();
+}
+
+TEST_F(SimLinkTest, PqCardFilesAreFetchedWhenTheirVersionDiffers)
+{
+    StartSim(R"({"system": {"version": 2, "letter": "F"}, "subs": [{"version": 1}],
+                 "pq": [{"config_version": 258}]})");
+    ASSERT_EQ(RunParameterRequest(), 0) << sim->Log() << Events();
+    EXPECT_EQ(sim->Count("pq params card 0 sent"), 1) << sim->Log();
+    std::string pq = Read("PqCfg00.bin");
+    ASSERT_GE(pq.size(), 88u);
+    EXPECT_EQ(U16(pq, 2), 258);
+    ASSERT_EQ(RunParameterRequest(), 0);
+    EXPECT_EQ(sim->Count("pq params card 0 sent"), 1);
+}
+
+TEST_F(SimLinkTest, SubRecorderFileOfAnotherRecorderIsRefused)
+{
+    StartSim(R"({"subs": [{"version": 4, "number": 12}]})");
+    EXPECT_NE(RunParameterRequest(), 0);
+    EXPECT_NE(Events().find("53224"), std::string::npos) << Events();
+    struct stat st;
+    EXPECT_NE(::stat((data + "PARAM_M.0").c_str(), &st), 0);
+}

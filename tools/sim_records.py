@@ -1,0 +1,369 @@
+#!/usr/bin/python3
+"""The recorder-transaction answers of the simulated Lark or Wren recorder
+(tools/sim_recorder.py): the file versions and the parameter files of the
+recorder ("Ask Soft version:" is answered by sim_recorder.py itself).
+
+Written from the instruction table of the link and the byte layouts of what
+the recorder sends (not from the program):
+
+  0x58 "Init Origin:"        (kind, sub-recorder[, 0]); kind 1 current
+                             parameter file, 3 a revision, 4 a PQ card
+                             (Lark: (0, sub-recorder + 1, 0))
+  0xE6 "Ask File versions:"  one data frame: u16 system parameter version,
+                             8 x u16 sub-recorder versions, u16 configuration
+                             version, 8 x u16 PQ card versions (36 bytes)
+  0x23 "Ask Config files:"   the system parameter record ('R', format
+                             letter, body: u16 at 2 the version, u16 at 10
+                             the recorder number, byte 47 / 53 the number of
+                             sub-recorders, byte 63 the number of PQ cards)
+  0xC9 "Ask Params:"         (flag[, revision lo, hi]): the parameter file of
+                             the sub-recorder named by "Init Origin:", flag
+                             255 only its header (Wren 46 bytes: u16 at 2 the
+                             version, u16 at 10 the recorder number; Lark 64
+                             bytes: byte 50 the version, byte 51 of
+                             sub-recorder 0 the number of sub-recorders)
+  0x43 "Get PQ params:"      (card): the PQ card file (u16 at 2 its version)
+
+The files come from tools/param_fixtures.py descriptions.  What the
+recorder holds is set with --params FILE, a JSON object (every key may be
+left out):
+
+  {"system": {"version": 5, "letter": "F", "pq_cards": 1, ...fixture keys},
+   "subs": [{"version": 3, ...fixture keys}, ...],     one per sub-recorder
+   "revisions": {"0": {"2": {...fixture keys}}},       older versions (else
+                                                        made with that version)
+   "pq": [{"config_version": 4, ...fixture keys}],
+   "versions": {"system": 5, "subs": [3], "config": 9, "pq": [4]}}
+
+"versions" is what "Ask File versions:" reports (by default what is served,
+configuration version 0).
+
+The records of the recorder are set with --records FILE, a JSON object:
+
+  {"form": "C",                                   Wren directory entry form
+   "records": [{"number": 1, "sub": 0, "rate": 4000000 (mHz), "pre": 1000,
+                "samples": 10000, "analogs": 3, "digitals": 17,
+                "time": [112, 3, 4, 5, 6, 6], "micro": 873437,
+                "weight": 0, "revision": 1, "flags": 0}, ...]}
+
+Without it the recorder holds records 1 and 2 of sub-recorder 0.  Their
+directory ("Ask Directory:", 0x29) is sent after "Init Origin:":
+
+  Wren  6-byte header (byte 1 the form 'A', 'B' or 'C', u16 at 2 the
+        recorder number), then entries of 32 (A), 98 (B) or 38 (C) bytes:
+        byte 1 sub-recorder, u16 at 2 parameter revision, u16 at 4 record
+        number, u32 at 6 rate (mHz), u32 at 10 pre-trigger samples, u32 at 14
+        samples, u16 at 18 words per row, u8 at 20 bytes per word, u8 at 21
+        flags, 22-27 year-1900, month, day, hour, minute, second; A: bytes
+        28, 29 the hundredths and ten-thousandths of the second; B, C: u16 at
+        28 the fraction in 1/60 ms, u16 at 30 trigger weight, u16 at 32, u8
+        at 34, u8 at 35, u16 at 36 (the extension)
+  Lark  32-byte entries: byte 0 = 59 - sub-recorder, byte 1 'L', bytes 2-4
+        the recorder number (3 digits), 6-9 the record number (4 digits),
+        byte 13 units | tens << 4 and byte 14 hundreds | (exponent + 11) << 4
+        of the rate in Hz, u16 at 18 and byte 20 the length in blocks of
+        512 words, u16 at 22 pre-trigger samples, bytes 26-31 the packed
+        trigger time
+
+"Set date limits:" (0xE9: year - 1900, month, day, 0, 0, 0) after an "Init
+Origin:" of origin 3 leaves out the records triggered before that day.  Every answer is logged, e.g. "params sub 2 kind 1
+flag 00 rev 0 sent 812 bytes", "file versions 0500...".
+"""
+
+import json
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import param_fixtures  # noqa: E402
+
+MAX_SUBS = 6
+MAX_PQ = 8
+
+RECORD_DEFAULTS = {"number": 1, "sub": 0, "rate": 4000000, "pre": 1000, "samples": 10000,
+                   "analogs": 3, "digitals": 17, "time": [112, 3, 4, 5, 6, 6], "micro": 873437,
+                   "weight": 0, "revision": 1, "flags": 0, "ext": [0x3132, 0x34, 0x35, 0x3637]}
+DEFAULT_RECORDS = [{"number": 1, "samples": 2000, "pre": 400},
+                   {"number": 2, "time": [112, 3, 4, 7, 0, 1], "micro": 250000, "weight": 5}]
+
+
+def words_per_row(r):
+    return r["analogs"] + (r["digitals"] + 15) // 16
+
+
+def wren_entry(r, form):
+    size = {"A": 32, "B": 98, "C": 38}[form]
+    e = bytearray(size)
+    e[1] = r["sub"]
+    struct.pack_into("<HHIIIHBB", e, 2, r["revision"], r["number"], r["rate"], r["pre"],
+                     r["samples"], words_per_row(r), 2, r["flags"])
+    e[22:28] = bytes(r["time"])
+    micro = r["micro"]
+    if form == "A":
+        e[28] = micro // 10000
+        e[29] = (micro % 10000) // 100
+        struct.pack_into("<H", e, 30, r["weight"])
+    else:
+        struct.pack_into("<HH", e, 28, micro * 60 // 1000, r["weight"])
+        x = r["ext"]
+        struct.pack_into("<HBBH", e, 32, x[0], x[1], x[2], x[3])
+    return bytes(e)
+
+
+def lark_rate(rate_mhz):
+    """Mantissa (0..999) and exponent of a rate in Hz."""
+    hz = rate_mhz // 1000
+    e = 0
+    while hz > 999:
+        hz //= 10
+        e += 1
+    return hz, e
+
+
+def lark_entry(r, number):
+    e = bytearray(32)
+    e[0] = 59 - r["sub"]
+    e[1] = ord("L")
+    e[2:5] = ("%03d" % (number % 1000)).encode()
+    e[6:10] = ("%04d" % (r["number"] % 10000)).encode()
+    m, x = lark_rate(r["rate"])
+    e[13] = (m % 10) | ((m // 10 % 10) << 4)
+    e[14] = (m // 100) | ((x + 11) << 4)
+    words = r.get("lark_words", words_per_row(r))
+    blocks = r["samples"] * words // 512
+    struct.pack_into("<HB", e, 18, blocks & 0xFFFF, 1)
+    struct.pack_into("<H", e, 22, r["pre"])
+    y, mo, d, h, mi, sec = r["time"]
+    hund = r["micro"] // 10000
+    tenk = (r["micro"] % 10000) // 100
+    e[26] = (d & 31) | ((hund >> 4) & 7) << 5
+    e[27] = (mo & 15) | (hund & 15) << 4
+    e[28] = (y % 100) & 0x7F
+    e[29] = (h & 31) | ((tenk >> 4) & 7) << 5
+    e[30] = (mi & 63) | ((tenk >> 2) & 3) << 6
+    e[31] = (sec & 63) | (tenk & 3) << 6
+    return bytes(e)
+
+
+def _poke16(buf, at, value):
+    struct.pack_into('<H', buf, at, value & 0xFFFF)
+
+
+class RecordAnswers:
+    """The answers of one simulated recorder; `handle` takes the host's
+    long frames it knows and returns True when it answered."""
+
+    def __init__(self, args, log, lark):
+        self.a = args
+        self.log = log
+        self.lark = lark
+        self.number = args.number
+        desc = {}
+        if getattr(args, 'params', None):
+            with open(args.params) as f:
+                desc = json.load(f)
+        self.desc = desc
+        self.origin = (0, 0)
+        self.date_limit = None
+        records = {}
+        if getattr(args, 'records', None):
+            with open(args.records) as f:
+                records = json.load(f)
+        self.form = records.get('form', 'C')
+        self.records = [dict(RECORD_DEFAULTS, **r) for r in records.get('records', DEFAULT_RECORDS)]
+
+    @staticmethod
+    def add_arguments(p):
+        p.add_argument('--params', help='JSON description of the parameter files (see sim_records.py)')
+        p.add_argument('--records', help='JSON list of the records (see sim_records.py)')
+        p.add_argument('--directory-raw', help='file sent as the directory of every sub-recorder')
+
+    # --- the files --------------------------------------------------------
+
+    def subs(self):
+        subs = self.desc.get('subs')
+        if subs is None:
+            subs = [{}]
+        return subs[:MAX_SUBS]
+
+    def pq_cards(self):
+        return self.desc.get('pq', [])[:MAX_PQ]
+
+    def sub_version(self, s):
+        return self.subs()[s].get('version', 1)
+
+    def system_record(self):
+        d = dict(self.desc.get('system', {}))
+        version = d.pop('version', 1)
+        letter = d.pop('letter', 'F')
+        d['version'] = letter
+        d.setdefault('pq_sets', len(self.pq_cards()))
+        data, _ = param_fixtures.system_file(d)
+        rec = bytearray(data[12:])
+        _poke16(rec, 2, version)
+        _poke16(rec, 10, d.get('number', self.number))
+        count = d.get('sub_count', len(self.subs()))
+        rec[47] = count
+        if len(rec) > 53:
+            rec[53] = count
+        return bytes(rec)
+
+    def sub_file(self, s, revision=None):
+        """The data of sub-recorder s as the recorder sends it (without the
+        frame that the program puts around it)."""
+        if revision is None:
+            d = dict(self.subs()[s])
+            version = d.pop('version', 1)
+        else:
+            revs = self.desc.get('revisions', {}).get(str(s), {})
+            d = dict(revs.get(str(revision), {}))
+            d.pop('version', None)
+            version = revision
+        number = d.pop('number', self.number)
+        if self.lark:
+            d['kind'] = 23
+            data, _ = param_fixtures.lark_file(d)
+            body = bytearray(data[13:])
+            body[50] = version & 0xFF
+            if s == 0:
+                body[51] = 2 if len(self.subs()) > 1 else 1
+        else:
+            d['kind'] = 22
+            # The program writes the tag, the length and the kind byte in
+            # front of what the recorder sends: no other block before it.
+            d.setdefault('before', [])
+            data, _ = param_fixtures.wren_file(d)
+            body = bytearray(data[13:])
+            _poke16(body, 2, version)
+            _poke16(body, 10, number)
+        return bytes(body)
+
+    def pq_file(self, card):
+        d = dict(self.pq_cards()[card])
+        data, _ = param_fixtures.pqcfg_file(d)
+        return data
+
+    def file_versions(self):
+        v = self.desc.get('versions', {})
+        subs = v.get('subs', [self.sub_version(s) for s in range(len(self.subs()))])
+        pq = v.get('pq', [c.get('config_version', 0x0102) for c in self.pq_cards()])
+        system = v.get('system', self.desc.get('system', {}).get('version', 1))
+        out = struct.pack('<H', system)
+        out += b''.join(struct.pack('<H', x) for x in (list(subs) + [0] * 8)[:8])
+        out += struct.pack('<H', v.get('config', 0))
+        out += b''.join(struct.pack('<H', x) for x in (list(pq) + [0] * 8)[:8])
+        return out
+
+    # --- the instructions -------------------------------------------------
+
+    def handle_short(self, rec, line, code):
+        if code == 0x58:
+            # "Init Origin:" without parameters: the system parameters.
+            self.origin = (0, 0)
+            self.date_limit = None
+            rec.log('init origin')
+            rec.ack(line)
+            return True
+        if code in (0x23, 0xE6, 0x29, 0xC9, 0x43):
+            # An instruction without parameters goes as a short frame.
+            return self.handle(rec, line, code, b'')
+        return False
+
+    def handle(self, rec, line, control, data):
+        if control == 0x58:
+            kind = data[0] if data else 0
+            sub = data[1] if len(data) > 1 else 0
+            self.origin = (kind, sub)
+            self.date_limit = None
+            rec.log('init origin %s' % data.hex())
+            rec.ack(line)
+            return True
+        if control == 0xE6 and not self.lark:
+            block = self.file_versions()
+            rec.log('file versions %s' % block.hex())
+            rec.ack(line)
+            rec.start_delivery(block)
+            return True
+        if control == 0x23:
+            body = self.system_record()
+            rec.log('system params sent %d bytes' % len(body))
+            rec.ack(line)
+            rec.start_delivery(body)
+            return True
+        if control == 0xC9:
+            return self.ask_params(rec, line, data)
+        if control == 0xE9 and len(data) == 6:
+            if self.origin[0] != 3:
+                rec.log('date limits %s refused (origin %r)' % (data.hex(), self.origin))
+                rec.refuse(line, 0xF8)
+                return True
+            self.date_limit = tuple(data[:3])
+            rec.log('date limits %d %d %d' % self.date_limit)
+            rec.ack(line)
+            return True
+        if control == 0x29:
+            body = self.directory(rec)
+            rec.ack(line)
+            rec.start_delivery(body)
+            return True
+        if control == 0x43 and not self.lark:
+            card = data[0] if data else 0
+            if self.origin != (4, card) or card >= len(self.pq_cards()):
+                rec.log('pq params card %d refused (origin %r)' % (card, self.origin))
+                rec.refuse(line, 0xF8)
+                return True
+            body = self.pq_file(card)
+            rec.log('pq params card %d sent %d bytes' % (card, len(body)))
+            rec.ack(line)
+            rec.start_delivery(body)
+            return True
+        return False
+
+    def directory(self, rec):
+        if getattr(self.a, 'directory_raw', None):
+            with open(self.a.directory_raw, 'rb') as f:
+                body = f.read()
+            rec.log('directory raw %d bytes' % len(body))
+            return body
+        if self.lark:
+            sub = self.origin[1] - 1 if self.origin[1] else 0
+        else:
+            sub = self.origin[1]
+        chosen = [r for r in self.records if r["sub"] == sub and
+                  (self.date_limit is None or tuple(r["time"][:3]) >= self.date_limit)]
+        if self.lark:
+            for r in chosen:
+                # The length in blocks counts rows of the sub-recorder's words.
+                r.setdefault("lark_words", self.sub_file(sub)[24] if sub < len(self.subs()) else 1)
+            body = b"".join(lark_entry(r, self.number) for r in chosen)
+        else:
+            head = bytearray(6)
+            head[0] = ord("D")
+            head[1] = ord(self.form)
+            struct.pack_into("<H", head, 2, self.number)
+            body = bytes(head) + b"".join(wren_entry(r, self.form) for r in chosen)
+        rec.log('directory sub %d form %s records %s' % (sub, "L" if self.lark else self.form,
+                                                          ",".join(str(r["number"]) for r in chosen)))
+        return body
+
+    def ask_params(self, rec, line, data):
+        flag = data[0] if data else 0
+        revision = data[1] | data[2] << 8 if len(data) >= 3 else 0
+        kind, sub = self.origin
+        if self.lark:
+            s = sub - 1
+            kind = 1
+        else:
+            s = sub
+        if kind not in (1, 3) or not 0 <= s < len(self.subs()):
+            rec.log('params sub %d kind %d refused' % (s, kind))
+            rec.refuse(line, 0xF9)
+            return True
+        body = self.sub_file(s, revision if kind == 3 else None)
+        if flag == 255:
+            body = body[:64 if self.lark else 46]
+        rec.log('params sub %d kind %d flag %02X rev %d sent %d bytes' % (s, kind, flag, revision, len(body)))
+        rec.ack(line)
+        rec.start_delivery(body)
+        return True
