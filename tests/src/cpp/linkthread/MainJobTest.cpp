@@ -55,6 +55,13 @@ protected:
         return out;
     }
     std::string Sim() { return corvane::test::ReadFile(work + "/sim.log"); }
+    static int Count(const std::string& text, const std::string& what)
+    {
+        int n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    }
 
     corvane::test::TempDir m_tmp;
     std::string dir, work;
@@ -77,8 +84,31 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_LT(header.Duration, 120);
     ASSERT_GE(results.size(), 1u) << out;
     EXPECT_EQ(results[0].RequestType, 1);
+    EXPECT_EQ(results[0].Error, 0) << results[0].ErrorNumber << " " << results[0].ErrorText;
+    EXPECT_EQ(results[0].Info2, 1); // the sub-recorders of the recorder
     EXPECT_NE(Sim().find("session user=operator ok"), std::string::npos) << Sim();
     EXPECT_NE(out.find("\"orv_number\": 17"), std::string::npos) << out;
+
+    // The directory file holds the recorder's records 1 and 2; the parameter
+    // files of the cache lie in the data folder.
+    std::string d = corvane::test::ReadFile(work + "/data/DIR_HD.0");
+    ASSERT_EQ(d.size(), 56u + 2u * 48u);
+    EXPECT_EQ(static_cast<uint8_t>(d[42]), 2);          // entry count
+    EXPECT_EQ(static_cast<uint8_t>(d[56 + 4]), 1);      // record 1
+    EXPECT_EQ(static_cast<uint8_t>(d[56 + 48 + 4]), 2); // record 2
+    EXPECT_NE(corvane::test::ReadFile(work + "/data/param_s").size(), 0u);
+    EXPECT_NE(corvane::test::ReadFile(work + "/data/PARAM_M.0").size(), 0u);
+    EXPECT_NE(corvane::test::ReadFile(work + "/data/Orvdir.txt").find("    1\t2012-03-04"),
+              std::string::npos);
+
+    // A second run finds the cache: no parameter file is fetched again.
+    out = Run();
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_GE(results.size(), 1u) << out;
+    EXPECT_EQ(results[0].Error, 0);
+    EXPECT_EQ(Count(Sim(), "system params sent"), 1) << Sim();
+    EXPECT_EQ(Count(Sim(), "params sub 0"), 1) << Sim();
+    EXPECT_EQ(Count(Sim(), "directory sub 0"), 2) << Sim();
 }
 
 TEST_F(MainJob, WithoutARecorderTheLinkFails)
