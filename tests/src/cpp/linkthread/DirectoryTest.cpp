@@ -231,9 +231,9 @@ TEST(DirectoryList, EqualTimesKeepTheNewerEntryInFrontAndRatesOfZeroAreRefused)
     d.InsertExportEntry(b, 0);
     d.InsertExportEntry(c, 0);
     ASSERT_EQ(d.GetExportList().size(), 3u);
-    EXPECT_EQ(d.GetExportList()[0].RecordNumber, 2u);
-    EXPECT_EQ(d.GetExportList()[1].RecordNumber, 3u);
-    EXPECT_EQ(d.GetExportList()[2].RecordNumber, 1u);
+    EXPECT_EQ(uint32_t{d.GetExportList()[0].RecordNumber}, 2u);
+    EXPECT_EQ(uint32_t{d.GetExportList()[1].RecordNumber}, 3u);
+    EXPECT_EQ(uint32_t{d.GetExportList()[2].RecordNumber}, 1u);
     EXPECT_EQ(TDfrDirectory::FormatExportLine(a, 64), "");
     EXPECT_THROW(TDfrDirectory::FormatExportLine(a, 8), EOrv32LogException);
     EXPECT_EQ(TDfrDirectory::FormatExportLine(a, 1 | 16), "    1\t0");
