@@ -368,10 +368,13 @@ TEST(DevPqdifEngine, DeviceNamesBecomeSafeFolderNames)
 TEST(DevPqdifEngine, TimestampsAndRemovalDate)
 {
     TDevPQDIFEngine engine;
-    EXPECT_EQ(engine.ToTimestamp(2.0).Day, 2u);
-    EXPECT_EQ(engine.ToTimestamp(2.0).Seconds, 0.0);
-    EXPECT_EQ(engine.ToTimestamp(36526.75).Day, 36526u);
-    EXPECT_EQ(engine.ToTimestamp(36526.75).Seconds, 64800.0);
+    // Copies: the timestamp record is packed.
+    const uint32_t day2 = engine.ToTimestamp(2.0).Day, day3 = engine.ToTimestamp(36526.75).Day;
+    const double seconds2 = engine.ToTimestamp(2.0).Seconds, seconds3 = engine.ToTimestamp(36526.75).Seconds;
+    EXPECT_EQ(day2, 2u);
+    EXPECT_EQ(seconds2, 0.0);
+    EXPECT_EQ(day3, 36526u);
+    EXPECT_EQ(seconds3, 64800.0);
 
     // A record after the fixed removal day is removed the day after it.
     TempDir dir;
