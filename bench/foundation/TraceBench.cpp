@@ -1,13 +1,33 @@
 // Cost of one trace statement: rejected by the filter (no formatting at all)
 // and accepted (formatted and handed to the debug-output channel, which the
-// unset CORVANE_DEBUG_OUTPUT discards).
+// unset CORVANE_DEBUG_OUTPUT discards), against the peer of a rejected
+// statement: a plain test of a level mask.
+//
+// Goals: rejected <= 20 ns and <= 20x the plain check; accepted <= 2 us.
 #include "com/util/Trace.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
+
+std::atomic<uint64_t> g_plainMask{uint64_t(1) << ('E' & 63)};
+
+void PlainLevelCheck(benchmark::State& state)
+{
+    int i = 0;
+    for (auto _ : state) {
+        const char level = 'd';
+        if ((g_plainMask.load(std::memory_order_relaxed) >> (level & 63)) & 1u) {
+            ++i;
+        }
+        benchmark::DoNotOptimize(i);
+    }
+}
+BENCHMARK(PlainLevelCheck);
 
 void RejectedStatement(benchmark::State& state)
 {
@@ -16,6 +36,7 @@ void RejectedStatement(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         CORVANE_TRACE('d') << "offset " << ++i << " value " << 3.5;
+        benchmark::DoNotOptimize(i);
     }
 }
 BENCHMARK(RejectedStatement);

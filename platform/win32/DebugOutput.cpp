@@ -126,9 +126,11 @@ void OutputDebugStringA(LPCSTR text)
     {
         std::lock_guard<std::mutex> lock(sink.mutex);
         const char* value = std::getenv(platform::win32::kDebugOutputVariable);
-        std::string target = value ? value : "";
-        if (target != sink.target || (sink.fd < 0 && !target.empty())) {
-            sink.Open(target);
+        if (value == nullptr) {
+            value = "";
+        }
+        if (sink.target != value || (sink.fd < 0 && *value != '\0')) {
+            sink.Open(value);
         }
         sink.Write(text, std::strlen(text));
     }

@@ -3,17 +3,39 @@
 
 #include "platform/win32/Errors.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
+namespace {
+
+// getpid is a system call, and every trace line asks for the id: it is kept,
+// and forgotten in the child of a fork.
+std::atomic<pid_t> g_processId{0};
+
+void ForgetProcessId()
+{
+    g_processId.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
 DWORD GetCurrentProcessId()
 {
-    return static_cast<DWORD>(::getpid());
+    pid_t id = g_processId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, ForgetProcessId);
+        (void)registered;
+        id = ::getpid();
+        g_processId.store(id, std::memory_order_relaxed);
+    }
+    return static_cast<DWORD>(id);
 }
 
 DWORD GetCurrentThreadId()

@@ -7,6 +7,7 @@
 #include "platform/win32/Process.h"
 
 #include <cctype>
+#include <ctime>
 #include <exception>
 
 namespace com::util::logging {
@@ -82,7 +83,7 @@ void slock::Apply(std::ostream& os)
     }
     auto* section = static_cast<com::sys::CriticalSection*>(os.pword(LockSlot()));
     if (section != nullptr) {
-        m_lock.reset(new com::sys::Lock<com::sys::CriticalSection>(section));
+        m_lock.emplace(section);
     }
 }
 
@@ -136,7 +137,21 @@ std::ostream& operator<<(std::ostream& os, const datetime& d)
 
 std::ostream& timestamp(std::ostream& os)
 {
-    return os << datetime();
+    // The text changes once a second: each thread keeps the text of the
+    // second it last wrote and formats anew only when the second changes.
+    struct Cache {
+        time_t second = -1;
+        std::string text;
+    };
+    thread_local Cache cache;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != cache.second) {
+        static const std::string kDefault = "%0%%1%-%2%-%3% %4%:%5%:%6%";
+        cache.text = DateTimeFormat(kDefault).Format(Sysutils::Now().Val);
+        cache.second = now.tv_sec;
+    }
+    return os.write(cache.text.data(), static_cast<std::streamsize>(cache.text.size()));
 }
 
 SrcFileInfo::SrcFileInfo(const char* path, int line) : m_line(line)
@@ -164,6 +179,9 @@ bool LevelPasses(std::ostream& os, char level)
 TraceStatement::TraceStatement(char level, const char* file, int line)
     : m_filter(level), m_os(&TraceStream()), m_active(false)
 {
+    if (!static_cast<logger_t*>(m_os)->rdbuf()->MayAccept(level)) {
+        return; // no stream takes it: no lock, no formatting
+    }
     std::ostream& os = *m_os;
     os << m_lock;
     if (!LevelPasses(os, level)) {
@@ -181,6 +199,9 @@ TraceStatement::TraceStatement(char level, const char* file, int line)
 
 TraceStatement::TraceStatement(Unlevelled) : m_filter(0), m_os(&TraceStream()), m_active(false)
 {
+    if (!static_cast<logger_t*>(m_os)->rdbuf()->MayAccept(0)) {
+        return;
+    }
     std::ostream& os = *m_os;
     os << m_lock;
     if (!LevelPasses(os, 0)) {

@@ -6,10 +6,11 @@
 //                                                            // "2012-03-15 14:05:09 [l] (file@line) ..."
 //   CORVANE_TRACE_UNLEVELLED() << "Assertion failed: ...";  // no prefix, passes every non-empty filter
 //   CORVANE_TRACE_ENTER_EXIT("TfoMain::FormCreate");         // "---> name" now, "<--- name" at scope end
-// Each macro is one statement: it takes the trace lock, tests the level
-// letter against the attached filters BEFORE the message is evaluated (a
-// rejected line costs no formatting), writes the prefix, the message, a line
-// feed, flushes, and releases the lock.  Do not write the line feed yourself.
+// Each macro is one statement: it first tests the level letter against the
+// union of what the attached filters accept (one relaxed load, no lock: a
+// rejected line costs no lock and no formatting), then takes the trace lock,
+// tests the letter against each filter BEFORE the message is evaluated, writes the prefix, the message, a
+// line feed, flushes, and releases the lock.  Do not write the line feed yourself.
 //
 // Level letters: E error, W data warning, X exception caught, x exception
 // without detail, I information, D progress, d detail (entry/exit), L link,
@@ -34,7 +35,12 @@
 #include "platform/registry/Registry.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <boost/container/small_vector.hpp>
+
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -98,6 +104,7 @@ public:
         }
         com::sys::Lock<com::sys::CriticalSection> lock(m_lock);
         m_streams.push_back(os);
+        UpdateMask();
     }
     // Flushes every attached stream, then detaches the first occurrence of os.
     void Remove(stream_type* os)
@@ -108,6 +115,7 @@ public:
         if (it != m_streams.end()) {
             m_streams.erase(it);
         }
+        UpdateMask();
     }
     void RemoveAll()
     {
@@ -131,6 +139,20 @@ public:
             }
         }
         return false;
+    }
+    // Whether a line of this level may pass: one relaxed load, no lock.  The
+    // mask is the union of what the attached streams accept, renewed when a
+    // stream is attached or detached; false means no stream would take it.
+    bool MayAccept(char level) const noexcept
+    {
+        const unsigned char l = static_cast<unsigned char>(level);
+        return (m_mask[l >> 6].load(std::memory_order_relaxed) >> (l & 63)) & 1u;
+    }
+    // Renews the mask (also after a stream's filter changed; takes the lock).
+    void RefreshMask()
+    {
+        com::sys::Lock<com::sys::CriticalSection> lock(m_lock);
+        UpdateMask();
     }
     // The attached streams, in attach order (call with the lock held).
     const std::vector<stream_type*>& Streams() const { return m_streams; }
@@ -157,8 +179,29 @@ protected:
     }
 
 private:
+    // Call with the lock held.
+    void UpdateMask()
+    {
+        uint64_t mask[4] = {0, 0, 0, 0};
+        for (stream_type* os : m_streams) {
+            if (os == nullptr || os->rdbuf() == nullptr) {
+                continue;
+            }
+            const ofilterstreambuf_base* f = dynamic_cast<const ofilterstreambuf_base*>(os->rdbuf());
+            for (int l = 0; l < 256; ++l) {
+                if (f == nullptr || f->Accepts(static_cast<char>(l))) {
+                    mask[l >> 6] |= uint64_t(1) << (l & 63);
+                }
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            m_mask[i].store(mask[i], std::memory_order_relaxed);
+        }
+    }
+
     com::sys::CriticalSection* m_lock;
     std::vector<stream_type*> m_streams;
+    std::atomic<uint64_t> m_mask[4] = {};
 };
 
 // The fan-out stream.  Its statement lock is published in its lock slot.
@@ -270,7 +313,12 @@ typedef basic_ofilterstream<char> ofilterstream;
 class logfltr {
 public:
     explicit logfltr(char level) : m_level(level) {}
-    ~logfltr() { Restore(); }
+    ~logfltr()
+    {
+        if (!m_streams.empty()) {
+            Restore();
+        }
+    }
     logfltr(const logfltr&) = delete;
     logfltr& operator=(const logfltr&) = delete;
 
@@ -280,8 +328,9 @@ public:
 
 private:
     char m_level;
-    std::vector<std::ios_base*> m_streams;
-    std::vector<long> m_previous;
+    // A statement usually reaches a few streams: kept without allocation.
+    boost::container::small_vector<std::ios_base*, 4> m_streams;
+    boost::container::small_vector<long, 4> m_previous;
 };
 std::ostream& operator<<(std::ostream& os, logfltr& guard);
 std::ostream& operator<<(std::ostream& os, logfltr&& guard);
@@ -297,7 +346,7 @@ public:
     void Apply(std::ostream& os);
 
 private:
-    std::unique_ptr<com::sys::Lock<com::sys::CriticalSection>> m_lock;
+    std::optional<com::sys::Lock<com::sys::CriticalSection>> m_lock;
 };
 std::ostream& operator<<(std::ostream& os, slock& guard);
 std::ostream& operator<<(std::ostream& os, slock&& guard);
@@ -353,6 +402,15 @@ public:
 // first use.  During program exit, after it is gone, a stream that discards
 // everything.
 logger_t& TraceStream();
+
+// Whether any stream attached to the fan-out stream would take a line of this
+// level (0 = unlevelled): the statement macros decide on it before anything
+// else, so a rejected statement costs one relaxed load and no lock.
+inline bool MayTrace(char level) noexcept
+{
+    logger_t* logger = com::sys::ScopedSingleton<logger_t>::TryInstance();
+    return logger != nullptr && logger->rdbuf()->MayAccept(level);
+}
 
 // The current local time, written with DateTimeFormat and the pattern (the
 // default "%0%%1%-%2%-%3% %4%:%5%:%6%" when empty).
@@ -448,21 +506,24 @@ private:
 
 // A plain trace statement of level L; stream the message after it.
 #define CORVANE_TRACE(L)                                                                                     \
-    for (::com::util::logging::TraceStatement cv_trace_statement_((L)); cv_trace_statement_.Active();        \
-         cv_trace_statement_.End())                                                                          \
+    for (bool cv_trace_may_ = ::com::util::logging::MayTrace((L)); cv_trace_may_; cv_trace_may_ = false)     \
+        for (::com::util::logging::TraceStatement cv_trace_statement_((L)); cv_trace_statement_.Active();    \
+             cv_trace_statement_.End())                                                                      \
     cv_trace_statement_.Stream()
 
 // A located trace statement (source file and line instead of the pid).
 #define CORVANE_TRACE_AT(L)                                                                                  \
-    for (::com::util::logging::TraceStatement cv_trace_statement_((L), __FILE__, __LINE__);                  \
-         cv_trace_statement_.Active(); cv_trace_statement_.End())                                            \
+    for (bool cv_trace_may_ = ::com::util::logging::MayTrace((L)); cv_trace_may_; cv_trace_may_ = false)     \
+        for (::com::util::logging::TraceStatement cv_trace_statement_((L), __FILE__, __LINE__);              \
+             cv_trace_statement_.Active(); cv_trace_statement_.End())                                        \
     cv_trace_statement_.Stream()
 
 // An unlevelled statement: no prefix, passes every filter that is not empty.
 #define CORVANE_TRACE_UNLEVELLED()                                                                           \
-    for (::com::util::logging::TraceStatement cv_trace_statement_(                                           \
-             ::com::util::logging::TraceStatement::Unlevelled{});                                            \
-         cv_trace_statement_.Active(); cv_trace_statement_.End())                                            \
+    for (bool cv_trace_may_ = ::com::util::logging::MayTrace(0); cv_trace_may_; cv_trace_may_ = false)       \
+        for (::com::util::logging::TraceStatement cv_trace_statement_(                                       \
+                 ::com::util::logging::TraceStatement::Unlevelled{});                                        \
+             cv_trace_statement_.Active(); cv_trace_statement_.End())                                        \
     cv_trace_statement_.Stream()
 
 // Entry and exit lines at level 'd' for the enclosing scope.

@@ -10,6 +10,10 @@
 #include <libxml/xmlstring.h>
 
 #include <atomic>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace com {
@@ -52,6 +56,81 @@ bool CopyIfUtf8(const char* text, std::string& output)
     return true;
 }
 
+// The single-byte ISO 8859 encodings and ASCII write the characters below
+// 0x80 as UTF-8 does: such a text needs no converter.
+bool AsciiCompatible(int encoding)
+{
+    return (encoding >= XML_CHAR_ENCODING_8859_1 && encoding <= XML_CHAR_ENCODING_8859_9) ||
+           encoding == XML_CHAR_ENCODING_ASCII;
+}
+
+// Whether every byte of the range is below 0x80 (eight at a time).
+bool IsAscii(const char* p, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0)
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Whether every byte of the range is below 0x80 and none is NUL.
+bool IsAsciiWithoutNul(const char* p, size_t n)
+{
+    const uint64_t kLow = 0x0101010101010101ULL;
+    const uint64_t kHigh = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        // A high bit set, or a zero byte (the classic has-zero test).
+        if ((word & kHigh) != 0 || ((word - kLow) & ~word & kHigh) != 0)
+            return false;
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c == 0 || c >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The length of a NUL-terminated text when every byte is below 0x80, else npos.
+size_t AsciiLength(const char* text)
+{
+    const size_t n = std::strlen(text);
+    return IsAscii(text, n) ? n : std::string::npos;
+}
+
+// Whether an ASCII text reads the same in UTF-8 and in the encoding: the
+// ASCII-compatible encodings, and those without a converter (whose texts are
+// UTF-8 already).
+bool AsciiUnchanged(int encoding)
+{
+    if (AsciiCompatible(encoding))
+        return true;
+    TConverter converter(encoding);
+    return converter.Get() == nullptr;
+}
+
+bool CopyIfAscii(const char* text, int encoding, std::string& output)
+{
+    if (!AsciiUnchanged(encoding))
+        return false;
+    const size_t length = AsciiLength(text);
+    if (length == std::string::npos)
+        return false;
+    output.assign(text, length);
+    return true;
+}
+
 bool IsBlankText(xmlNodePtr node)
 {
     return (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && xmlIsBlankNode(node) != 0;
@@ -78,6 +157,8 @@ bool FromUtf8(const char* text, int encoding, std::string& output)
 {
     if (text == nullptr)
         return false;
+    if (CopyIfAscii(text, encoding, output))
+        return true;
     TConverter converter(encoding);
     if (converter.Get() == nullptr)
         return CopyIfUtf8(text, output);
@@ -102,10 +183,23 @@ bool FromUtf8(const char* text, int encoding, std::string& output)
     return true;
 }
 
+bool FromUtf8InPlace(std::string& text, int encoding)
+{
+    if (IsAsciiWithoutNul(text.data(), text.size()) && AsciiUnchanged(encoding))
+        return true; // (a NUL inside the text ends it, as in FromUtf8: converted below)
+    std::string converted;
+    if (!FromUtf8(text.c_str(), encoding, converted))
+        return false;
+    text.swap(converted);
+    return true;
+}
+
 bool ToUtf8(const char* text, int encoding, std::string& output)
 {
     if (text == nullptr)
         return false;
+    if (CopyIfAscii(text, encoding, output))
+        return true;
     TConverter converter(encoding);
     output.clear();
     if (converter.Get() == nullptr)
@@ -154,6 +248,9 @@ std::string GetXmlContent(xmlNodePtr node)
 {
     if (node == nullptr || node->children == nullptr)
         return std::string();
+    if (node->children->next == nullptr && node->children->type == XML_TEXT_NODE)
+        return node->children->content != nullptr ? reinterpret_cast<const char*>(node->children->content)
+                                                  : "";
     std::string text;
     bool onlyText = true;
     for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
@@ -200,6 +297,56 @@ void ReadValue(std::istream& is, _GUID& v)
 void WriteValue(std::ostream& os, const _GUID& v)
 {
     os << v;
+}
+
+bool ReadText(std::string& text, int& v)
+{
+    // As `is >> v` in the classic locale: white space, an optional sign,
+    // decimal digits; no digit gives 0, a value out of range the nearest
+    // limit, and both fail; an empty text fails and leaves the value.
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    if (p == end)
+        return false; // nothing but white space: the value is left alone
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    unsigned long long magnitude = 0;
+    const std::from_chars_result r = std::from_chars(p, end, magnitude, 10);
+    if (r.ec == std::errc::invalid_argument || r.ptr == p) {
+        v = 0;
+        return false;
+    }
+    const unsigned long long limit = negative ? 2147483648ULL : 2147483647ULL;
+    if (r.ec == std::errc::result_out_of_range || magnitude > limit) {
+        v = negative ? INT_MIN : INT_MAX;
+        return false;
+    }
+    v = negative ? static_cast<int>(-static_cast<long long>(magnitude)) : static_cast<int>(magnitude);
+    return true;
+}
+
+bool ReadText(std::string& text, std::string& v)
+{
+    v = std::move(text);
+    text.clear();
+    return true;
+}
+
+bool ReadText(std::string& text, _GUID& v)
+{
+    // The stream form reads the first 38 characters and needs all of them.
+    if (text.size() < 38)
+        return false;
+    _GUID g;
+    if (FAILED(CLSIDFromString(text.substr(0, 38).c_str(), &g)))
+        return false;
+    v = g;
+    return true;
 }
 
 void TraceAttributeReadError(const std::string& name, const std::string& text)

@@ -57,6 +57,9 @@ int SetDefaultEncoding(int encoding);
 // On a failed ToUtf8, output holds what was converted before the failure.
 bool FromUtf8(const char* text, int encoding, std::string& output);
 bool ToUtf8(const char* text, int encoding, std::string& output);
+// FromUtf8 of a text onto itself (a text that needs no conversion is not
+// copied); on failure the text is unchanged.
+bool FromUtf8InPlace(std::string& text, int encoding);
 
 class TXmlBase {
 public:
@@ -132,6 +135,15 @@ inline void WriteValue(std::ostream& os, const std::string& v)
 }
 void WriteValue(std::ostream& os, const _GUID& v);
 
+// The same forms read from a whole text, without a stream; each reads what
+// the stream form reads (an int: leading white space and a sign, then
+// digits, the rest ignored; a GUID: the first 38 characters) and fails where
+// it fails.  A string is taken whole (moved from the text); a text that
+// fails to read is left as it was.
+bool ReadText(std::string& text, int& v);
+bool ReadText(std::string& text, std::string& v);
+bool ReadText(std::string& text, _GUID& v);
+
 void TraceAttributeReadError(const std::string& name, const std::string& text);
 void TraceAttributeStreamError(const std::string& name);
 void TraceEncodingError(const std::string& convertedPart);
@@ -165,15 +177,12 @@ public:
 
     bool DoParse(xmlNodePtr node) override
     {
-        bool found;
-        {
-            TXmlProperty property(node, name);
-            found = property.Value() != nullptr;
-        }
+        TXmlProperty property(node, name);
+        const bool found = property.Value() != nullptr;
         if (present != nullptr)
             *present = found;
         if (found)
-            return ParseAttribute(node);
+            return ParseValue(property.Value());
         return optional != nullptr ? optional->OnAbsent() : false;
     }
 
@@ -189,12 +198,16 @@ public:
         TXmlProperty property(node, name);
         if (property.Value() == nullptr)
             return false;
+        return ParseValue(property.Value());
+    }
+
+    // Reads the attribute's value (UTF-8, as the node holds it) into the field.
+    bool ParseValue(const xmlChar* value)
+    {
         std::string text;
-        if (!FromUtf8(reinterpret_cast<const char*>(property.Value()), GetEncoding(), text))
+        if (!FromUtf8(reinterpret_cast<const char*>(value), GetEncoding(), text))
             return false;
-        std::istringstream is(text);
-        detail::ReadValue(is, *field);
-        if (is.bad() || is.fail()) {
+        if (!detail::ReadText(text, *field)) {
             detail::TraceAttributeReadError(name, text);
             return false;
         }
@@ -301,11 +314,9 @@ namespace detail {
 // Reading and writing content of type C; content of type void has no form.
 template <class T, class C>
 struct ContentIo {
-    static bool Parse(T* object, typename TXmlContentMember<T, C>::type content, const std::string& text)
+    static bool Parse(T* object, typename TXmlContentMember<T, C>::type content, std::string& text)
     {
-        std::istringstream is(text);
-        ReadValue(is, object->*content);
-        return !(is.bad() || is.fail());
+        return ReadText(text, object->*content);
     }
     static bool Write(T* object, typename TXmlContentMember<T, C>::type content, std::string& text)
     {
@@ -317,7 +328,7 @@ struct ContentIo {
 };
 template <class T>
 struct ContentIo<T, void> {
-    static bool Parse(T*, std::nullptr_t, const std::string&)
+    static bool Parse(T*, std::nullptr_t, std::string&)
     {
         TraceVoidContent();
         return false;
@@ -343,8 +354,8 @@ public:
     {
         if (content == nullptr)
             return true;
-        std::string text;
-        if (!FromUtf8(GetXmlContent(node).c_str(), GetEncoding(), text))
+        std::string text = GetXmlContent(node);
+        if (!FromUtf8InPlace(text, GetEncoding()))
             return false;
         return detail::ContentIo<T, C>::Parse(object, content, text);
     }

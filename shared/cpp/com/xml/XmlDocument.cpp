@@ -245,7 +245,11 @@ TXmlDump::TXmlDump() : TXmlStream(0) {}
 
 TXmlDump::TXmlDump(const std::string& text) : TXmlStream(0), text(text) {}
 
-bool TXmlDump::Load(xmlDocPtr& doc)
+namespace {
+
+// Parses a text as a balanced chunk (what precedes the first node, white
+// space, is skipped) and makes its first node the document's root.
+bool LoadText(const std::string& text, xmlDocPtr& doc, int& status)
 {
     const std::string::size_type start = text.find_first_not_of(" \r\n\t");
     const char* chunk = start == std::string::npos ? "" : text.c_str() + start;
@@ -255,7 +259,7 @@ bool TXmlDump::Load(xmlDocPtr& doc)
     if (ret != 0) {
         if (list != nullptr)
             xmlFreeNodeList(list);
-        status = StatusNotWellFormed;
+        status = TXmlStream::StatusNotWellFormed;
         return false;
     }
     if (list != nullptr) {
@@ -272,6 +276,29 @@ bool TXmlDump::Load(xmlDocPtr& doc)
     }
     return true;
 }
+
+} // namespace
+
+bool TXmlDump::Load(xmlDocPtr& doc)
+{
+    return LoadText(text, doc, status);
+}
+
+namespace detail {
+
+TXmlTextReader::TXmlTextReader(const std::string& text) : TXmlStream(0), text(text) {}
+
+bool TXmlTextReader::Load(xmlDocPtr& doc)
+{
+    return LoadText(text, doc, status);
+}
+
+bool TXmlTextReader::Save(xmlDocPtr)
+{
+    return false; // reads only
+}
+
+} // namespace detail
 
 bool TXmlDump::Save(xmlDocPtr doc)
 {

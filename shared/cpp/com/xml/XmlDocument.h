@@ -141,6 +141,21 @@ private:
     std::string text;
 };
 
+namespace detail {
+// A stream that reads a text it does not own (the text must outlive it).
+class TXmlTextReader : public TXmlStream {
+public:
+    explicit TXmlTextReader(const std::string& text);
+
+protected:
+    bool Load(xmlDocPtr& doc) override;
+    bool Save(xmlDocPtr doc) override;
+
+private:
+    const std::string& text;
+};
+} // namespace detail
+
 // Reads an incoming message text into object when its root element is
 // rootName.  False at once, without a trace, when the text does not carry
 // rootName right after its first character (the opening bracket); false
@@ -150,9 +165,9 @@ bool ReadXmlString(T& object, const std::string& rootName, const std::string& te
 {
     if (rootName.empty() || text.find(rootName) != 1)
         return false;
-    TXmlDump dump(text);
+    detail::TXmlTextReader reader(text);
     TXmlElementRoot<T, void> root(rootName, &object, nullptr, 0);
-    if (dump.Read(root))
+    if (reader.Read(root))
         return true;
     detail::TraceReadXmlStringError(text);
     return false;

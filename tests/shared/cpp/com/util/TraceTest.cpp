@@ -237,6 +237,40 @@ TEST_F(TraceTest, ARejectedStatementDoesNotFormatItsMessage)
     EXPECT_EQ(count, 1);
 }
 
+TEST_F(TraceTest, AStatementIsOneStatementUnderIfAndElse)
+{
+    DebuggerTraceSetup trace("E");
+    int count = 0;
+    for (const bool condition : {true, false}) {
+        if (condition)
+            CORVANE_TRACE('E') << Counted{&count};
+        else
+            CORVANE_TRACE_AT('E') << Counted{&count} << Counted{&count};
+    }
+    EXPECT_EQ(count, 3);
+}
+
+// The filter a statement is decided on follows the streams attached and
+// detached after the set-up.
+TEST_F(TraceTest, ALevelPassesWhileAStreamThatTakesItIsAttached)
+{
+    DebuggerTraceSetup trace("E");
+    int count = 0;
+    CORVANE_TRACE('T') << Counted{&count};
+    EXPECT_EQ(count, 0);
+    std::ostringstream target;
+    {
+        ofilterstream filter(&target, "T");
+        TraceStream().AddStream(&filter);
+        CORVANE_TRACE('T') << Counted{&count};
+        EXPECT_EQ(count, 1);
+        TraceStream().Remove(&filter);
+    }
+    CORVANE_TRACE('T') << Counted{&count};
+    EXPECT_EQ(count, 1);
+    EXPECT_NE(target.str().find("] [T] "), std::string::npos) << target.str();
+}
+
 TEST_F(TraceTest, LowerAndUpperCaseLettersAreDifferentLevels)
 {
     {

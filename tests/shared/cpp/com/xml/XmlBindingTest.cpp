@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <vector>
+
 namespace {
 
 struct TNote {
@@ -316,3 +319,74 @@ TEST(XmlBase, ZeroStandsForTheProgramDefault)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Values read from texts: the same result as the stream form, case by case.
+
+class ReadIntText : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReadIntText, ReadsWhatTheStreamFormReads)
+{
+    std::string text = GetParam();
+    int fromStream = -7;
+    std::istringstream is(text);
+    com::xml::detail::ReadValue(is, fromStream);
+    const bool streamOk = !(is.bad() || is.fail());
+    int fromText = -7;
+    EXPECT_EQ(streamOk, com::xml::detail::ReadText(text, fromText)) << GetParam();
+    EXPECT_EQ(fromStream, fromText) << GetParam();
+    EXPECT_EQ(GetParam(), text) << "the text was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ReadIntText,
+                         ::testing::Values("12", " \t\r\n-17", "+5", "12abc", "0x10", "abc", "", " ", "-",
+                                           "+-1", "2147483647", "2147483648", "-2147483648", "-2147483649",
+                                           "99999999999999999999999", "007", "1 2"));
+
+TEST(ReadGuidText, ReadsTheFirst38CharactersOrFails)
+{
+    const std::string good = "{6B29FC40-CA47-101B-B31D-00C04FD430C8}";
+    for (const std::string& t : {good, good + "tail", good.substr(0, 37),
+                                 std::string("{6B29FC40-CA47-101B-B31D-00C04FD430CZ}"), std::string()}) {
+        std::string text = t;
+        _GUID fromStream{};
+        std::istringstream is(text);
+        if (!text.empty()) {
+            com::xml::detail::ReadValue(is, fromStream);
+        } else {
+            is.setstate(std::ios::failbit);
+        }
+        const bool streamOk = !(is.bad() || is.fail());
+        _GUID fromText{};
+        EXPECT_EQ(streamOk, com::xml::detail::ReadText(text, fromText)) << t;
+        EXPECT_EQ(xml_test::GuidText(fromStream), xml_test::GuidText(fromText)) << t;
+    }
+}
+
+// In place, a text converts as FromUtf8 converts it; texts long enough for
+// the word-wide ASCII test, with the odd byte at each place of a word.
+TEST(FromUtf8InPlace, ConvertsAsFromUtf8)
+{
+    std::vector<std::pair<std::string, int>> cases;
+    for (const int encoding : {10, 11, 0, -1, 1}) {
+        for (const char* t : {"a\xC3\xA9z", "\xE2\x82\xAC", "\xC3\xA9", "\xFF", "", "plain ascii", "\xE9"}) {
+            cases.emplace_back(t, encoding);
+        }
+        for (size_t at = 0; at < 19; ++at) {
+            std::string ascii(19, 'q');
+            std::string accented = ascii;
+            accented.replace(at, 1, "\xC3\xA9");
+            cases.emplace_back(accented, encoding);
+            std::string withNul = ascii;
+            withNul[at] = '\0';
+            cases.emplace_back(withNul, encoding);
+        }
+    }
+    for (const auto& c : cases) {
+        std::string expected;
+        const bool ok = com::xml::FromUtf8(c.first.c_str(), c.second, expected);
+        std::string text = c.first;
+        EXPECT_EQ(ok, com::xml::FromUtf8InPlace(text, c.second)) << c.second;
+        EXPECT_EQ(ok ? expected : c.first, text) << c.second;
+    }
+}

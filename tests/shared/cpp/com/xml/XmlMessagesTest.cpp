@@ -207,3 +207,21 @@ TEST(ReadShutdown, NamesAreCaseSensitiveAndLeadingBlanksAreNotTheMessage)
 }
 
 } // namespace
+
+TEST(ReadShutdown, DocumentTypesAndEntitiesAreRefused)
+{
+    Shutdown::TRequest shutdown;
+    TraceCapture trace("E");
+    // An entity that no document type declares.
+    EXPECT_FALSE(com::xml::ReadXmlString(shutdown, kShutdownRoot, "<Shutdown>&x;</Shutdown>"));
+    EXPECT_FALSE(com::xml::ReadXmlString(shutdown, kShutdownRoot, "<Shutdown a=\"&x;\"/>"));
+    // A document type with an external entity is not read at all.
+    for (const char* text :
+         {"<!DOCTYPE Shutdown [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><Shutdown>&x;</Shutdown>",
+          "<!DOCTYPE Shutdown SYSTEM \"http://127.0.0.1:9/x.dtd\"><Shutdown/>"}) {
+        com::xml::TXmlDump dump(text);
+        com::xml::TXmlElementRoot<Shutdown::TRequest, void> root(kShutdownRoot, &shutdown, nullptr, 0);
+        EXPECT_FALSE(dump.Read(root)) << text;
+        EXPECT_EQ(com::xml::TXmlStream::StatusNotWellFormed, dump.GetStatus()) << text;
+    }
+}
