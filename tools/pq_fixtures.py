@@ -76,6 +76,7 @@ there are N, each a day (86400 s) after the one before.
 
 import copy
 import json
+import math
 import random
 import struct
 import sys
@@ -310,7 +311,7 @@ def _channels(card_desc, card_exp, harmonics):
         code = q["code"]
         first = q["inputs"][0]
         current = first[1] == 2
-        base = {"card": card_exp["header"]["card"], "circuit": first[3], "phase": first[2], "rank": 0,
+        base = {"card": card_exp["header"]["card"], "qid": q["id"], "circuit": first[3], "phase": first[2], "rank": 0,
                 "input": (card_exp["header"]["board"], first[0]) if first[4] != 255 else None,
                 "gain": q["gain"], "offset": q["offset"], "reference": q["reference"], "low": q["low"],
                 "high": q["high"], "current": current, "net": 60 if card_exp["header"]["net"] == "<" else 50,
@@ -543,7 +544,492 @@ def wren_recording(desc):
     return files, expected
 
 
-KINDS = {"periodic": (periodic_file, "tmpPq.p"), "wren": (wren_recording, "tmpPq.p")}
+# ------------------------------------------------------- PQ event files
+#
+# "tmppq.e": the 28-byte file header of the periodic file, then day blocks: a
+# day header and nbCards card sections (card header, dataLength bytes of
+# 32-byte event records), headers as in "tmpPq.p".
+#
+# Wren event record, every 16-bit and 32-bit field big-endian:
+#   +0 u16 sensor id (the bytes of the sensor record's id in the card file)
+#   +2 u16 type  +4 u32 event number  +8 i32 time (s)  +14 u16 milliseconds
+#   DSI 100-105: +16 f32 value, +20 f32 level (ends 101/103), +24 f32
+#                reference (starts 100/102)
+#   device 200/201: +16 u32 duration s, +22 i16 duration ms, 201: +28 u8
+#                power-down (0: the inactivity came from idle, type 202)
+#   device 203-205: +22 u16 channel number (the input's physical index)
+#   trigger 0-3, 300: +16 f32 trigger value
+#   record information 210: +16 u32 record number, +22 u8 sub-recorder
+#
+# The description: series, serial, type, bias (minutes), from, to (dates),
+# sets (the PQ card descriptions, as for "wren"), days [{time, serial,
+# nbCards, cards [{number, records [record], dataLength, pad}]}].
+# A record: type, sensor, number, time, ms and the fields of its kind:
+# value, level, reference, duration, durationMs, powerDown, channel,
+# recordNumber, subRecorder; or raw (64 hex digits).
+
+# The PQ card of an event file without "sets": circuit 1 with two voltage
+# inputs and a current input, circuit 2 with one voltage input, circuit 3
+# with a voltage input for the frequency.  Sensors 0x1001.. name the
+# quantities 0.. in order.
+EVENT_SET = {
+    "card": 0, "board": 0, "sampling": 6000, "net": "2", "minmax": 0,
+    "channels": [
+        {"code": 0, "kind": 1, "phase": 1, "circuit": 1},
+        {"code": 1, "kind": 1, "phase": 2, "circuit": 1},
+        {"code": 8, "kind": 2, "phase": 1, "circuit": 1},
+        {"code": 16, "kind": 1, "phase": 1, "circuit": 2},
+        {"code": 3, "kind": 3, "phase": 1, "circuit": 3},
+    ],
+    "quantities": [
+        {"id": 257, "code": 1, "inputs": [0, 255, 255], "unit": 6, "gain": 1.0, "offset": 0.0},
+        {"id": 258, "code": 1, "inputs": [1, 255, 255], "unit": 6, "gain": 1.0, "offset": 0.0},
+        {"id": 259, "code": 1, "inputs": [2, 255, 255], "unit": 7, "gain": 2.0, "offset": 0.5},
+        {"id": 260, "code": 1, "inputs": [3, 255, 255], "unit": 6, "gain": 1.0, "offset": 0.0},
+        {"id": 261, "code": 2, "inputs": [4, 255, 255], "unit": 15, "format": 0, "gain": 1.0, "offset": 0.0},
+    ],
+    "sensors": [{"type": 7, "id": 0x1001 + i, "value": i} for i in range(5)],
+}
+
+WREN_DSI_CATEGORY = {100: "ID_CATEGORY_WREN_DSI_1", 101: "ID_CATEGORY_WREN_DSI_1",
+                     102: "ID_CATEGORY_WREN_DSI_2", 103: "ID_CATEGORY_WREN_DSI_2",
+                     104: "ID_CATEGORY_WREN_DSI_3", 105: "ID_CATEGORY_WREN_DSI_3"}
+
+
+def _be_f32(x):
+    return struct.pack(">f", x)
+
+
+def wren_event_record(r):
+    if "raw" in r:
+        return bytes.fromhex(r["raw"])
+    b = bytearray(32)
+    t = r["type"]
+    struct.pack_into("<H", b, 0, r.get("sensor", 0) & 0xFFFF)
+    struct.pack_into(">H", b, 2, t & 0xFFFF)
+    struct.pack_into(">I", b, 4, r.get("number", 0) & 0xFFFFFFFF)
+    struct.pack_into(">i", b, 8, r.get("time", DEFAULT_TIME))
+    struct.pack_into(">H", b, 14, r.get("ms", 0))
+    if 100 <= t <= 105:
+        b[16:20] = _be_f32(r.get("value", 1.0))
+        b[20:24] = _be_f32(r.get("level", 1.0))
+        b[24:28] = _be_f32(r.get("reference", 1.0))
+    elif t in (200, 201):
+        struct.pack_into(">I", b, 16, r.get("duration", 0) & 0xFFFFFFFF)
+        struct.pack_into(">h", b, 22, r.get("durationMs", 0))
+        b[28] = r.get("powerDown", 1)
+    elif 203 <= t <= 205:
+        struct.pack_into(">H", b, 22, r.get("channel", 0))
+    elif t in (0, 1, 2, 3, 300):
+        b[16:20] = _be_f32(r.get("value", 0.0))
+    elif t == 210:
+        struct.pack_into(">I", b, 16, r.get("recordNumber", 0))
+        b[22] = r.get("subRecorder", 0)
+    return bytes(b)
+
+
+def format_duration(sec):
+    """The duration text of the traces and event texts: the parts that are
+    present of days, hours, minutes, seconds, ms and us; "0s" for none."""
+    if sec == 0:
+        return "0s"
+    micros = math.floor(sec * 1e6 + 0.5)
+    sign = "-" if micros < 0 else ""
+    a = abs(micros)
+    us, a = a % 1000, a // 1000
+    ms, a = a % 1000, a // 1000
+    se, a = a % 60, a // 60
+    mi, a = a % 60, a // 60
+    ho, days = a % 24, a // 24
+    out = sign
+    for v, unit in ((days, " day(s) "), (ho, "h "), (mi, "m "), (se, "s "), (ms, "ms "), (us, "us")):
+        if v:
+            out += "%d%s" % (v, unit)
+    return out.strip()
+
+
+def _record_text(infos):
+    out = ""
+    for k, (sub, rec) in enumerate(infos):
+        out += "[ORV_RECORD_INFO %d]\nOrvRecord= %d\nSubOrv= %d\n" % (k, rec, sub + 1)
+    return out
+
+
+def _input_name(board, code):
+    return "%d%dA%d" % (board + 1, code // 8 + 1, code % 8 + 1)
+
+
+def _series_phase(c):
+    if 1 <= c["phase"] <= 3:
+        return c["phase"]
+    return -1 if c["qt"] in (21, 22, 23, 24) else 9999
+
+
+class _WrenEvents:
+    """The Wren event lists as the records build them: DSI starts, updates
+    and ends merged by (card, number), trigger stops paired with the newest
+    open start, channel restores with the newest failure of the channel,
+    record information given to the newest event of its number."""
+
+    def __init__(self, bias, lookup, inputs):
+        self.bias = bias
+        self.lookup = lookup  # (sensor, card) -> channel or None
+        self.inputs = inputs  # card -> [channels in configuration order]
+        self.dsi, self.device, self.trigger = [], [], []
+        self.error = 0
+
+    def _new(self, r, card, t):
+        return {"card": card, "number": r.get("number", 0) & 0xFFFFFFFF, "type": r["type"], "t": t,
+                "infos": [], "complete": False, "channel": None}
+
+    def _time(self, r):
+        return r.get("time", DEFAULT_TIME) + r.get("ms", 0) * 0.001
+
+    def _newest(self, lst, number, card, test=lambda e: True):
+        for e in reversed(lst):
+            if e["number"] == number and e["card"] == card and test(e):
+                return e
+        return None
+
+    def _attach(self, e, r, card, lst, number):
+        ch = self.lookup(r.get("sensor", 0), card)
+        if ch is None:
+            lst.remove(e)
+            raise _ReadEnds(number)
+        e["channel"] = ch
+
+    def add(self, kind, r, card):
+        if r.get("time", DEFAULT_TIME) <= 0:
+            self.error = 4
+            return None
+        t = self._time(r)
+        e = self._new(r, card, t)
+        if kind == "device":
+            ty = r["type"]
+            if ty in (200, 201):
+                e["duration"] = r.get("duration", 0) + r.get("durationMs", 0) * 0.001
+                if ty == 201 and r.get("powerDown", 1) == 0:
+                    e["type"] = 202
+                e["complete"] = True
+                e["t"] = t - e["duration"] if e["type"] in (201, 202) else t
+            else:
+                e["duration"] = 0.0
+                e["channelNumber"] = r.get("channel", 0)
+                e["complete"] = ty == 205
+            self.device.append(e)
+            if ty in (203, 204, 205):
+                found = None
+                for c in self.inputs.get(card, []):
+                    if c["inputs"][0] == r.get("channel", 0):
+                        found = c
+                e["channel"] = found
+            return e
+        if kind == "trigger":
+            e["value"] = f32(f32(r.get("value", 0.0)) * 100)
+            ty = r["type"]
+            if ty in (2, 3):
+                start = 0 if ty == 2 else 1
+                s = self._newest(self.trigger, e["number"], card, lambda x: x["type"] == start)
+                if s is not None:
+                    e["duration"] = t - s["t"]
+                    e["complete"] = True
+            self.trigger.append(e)
+            self._attach(e, r, card, self.trigger, 55154)
+            return e
+        if card == 255:
+            return None
+        ref = f32(math.sqrt(f32(r.get("reference", 1.0)))) if f32(r.get("reference", 1.0)) > 0 else 0.0
+        if ref > 0:
+            ref = f32(1.0 / ref)
+        if not (ref > 0) or ref > 1:
+            self.error = 3
+            return None
+        e["ref"] = ref
+        e["level"] = 100.0
+        e["durationMs"] = 0
+        e["overflow"] = False
+        self.dsi.append(e)
+        self._attach(e, r, card, self.dsi, 55153)
+        return e
+
+    def update(self, r, card):
+        e = self._newest(self.dsi, r.get("number", 0) & 0xFFFFFFFF, card)
+        if e is None:
+            return 6
+        t = self._time(r)
+        if t < e["t"]:
+            self.error = 2
+            return -1
+        if r["type"] in (101, 103) and e["complete"]:
+            self.error = 1
+            return -1
+        if r["type"] == 104:
+            e["type"] = 104
+        if r["type"] in (101, 103):
+            lv = f32(r.get("level", 1.0))
+            e["level"] = f32(f32(math.sqrt(lv)) * 100) if lv > 0 else 0.0
+            e["complete"] = True
+            d = t - e["t"]
+            if d >= 2147483:
+                e["durationMs"] = 2147483647
+                e["overflow"] = True
+            else:
+                e["durationMs"] = int(d * 1000 + 0.5)
+        return 0
+
+    def process(self, r, card):
+        ty = r["type"]
+        if ty in (0, 1, 2, 3, 300):
+            self.add("trigger", r, card)
+        elif ty in (100, 102):
+            self.add("dsi", r, card)
+        elif ty in (101, 103, 104, 105):
+            if self.update(r, card) == 6:
+                self.add("dsi", r, card)
+        elif ty in (200, 201, 203, 205):
+            self.add("device", r, card)
+        elif ty == 204:
+            for e in reversed(self.device):
+                if e["type"] == 203 and e["channelNumber"] == r.get("channel", 0):
+                    e["duration"] = self._time(r) - e["t"]
+                    e["complete"] = True
+                    return True
+            self.add("device", r, card)
+        elif ty == 210:
+            number = r.get("number", 0) & 0xFFFFFFFF
+            sub, rec = r.get("subRecorder", 0), r.get("recordNumber", 0)
+            e = self._newest(self.dsi, number, card)
+            if e is None:
+                e = self._newest(self.trigger, number, card, lambda x: x["type"] in (0, 1, 300))
+            if e is not None and sub <= 5:
+                e["infos"].append((sub, rec))
+        else:
+            return False
+        return True
+
+    def keep(self, names):
+        wanted = set()
+        for n in names:
+            parts = n.split()
+            if len(parts) >= 2 and parts[1].lstrip("-").isdigit():
+                wanted.add(int(parts[1]))
+        self.dsi = [e for e in self.dsi if e["channel"]["circuit"] in wanted]
+        self.trigger = [e for e in self.trigger if e["channel"]["circuit"] in wanted]
+
+    def describe(self, mp_circuits):
+        out = []
+        for e in self.dsi:
+            date = DATE_1970 + e["t"] / 86400.0 + self.bias / 1440.0
+            has = e["complete"] and not e["overflow"]
+            dur = e["durationMs"] * 0.001 if has else 0.0
+            ty = e["type"]
+            ev = {"time": date + dur / 86400.0 if has else date, "hasDuration": has, "duration": dur,
+                  "hasValue": True, "value": e["level"], "secondValue": e["ref"],
+                  "direction": 2 if ty in (102, 103) else 1, "description": _record_text(e["infos"]),
+                  "class": 2, "edge": 3 if e["complete"] else 2, "category": WREN_DSI_CATEGORY[ty],
+                  "source": "EN50160", "circuit": e["channel"]["circuit"],
+                  "feature": {"quantity": 122 if ty <= 101 else 123 if ty <= 103 else 124,
+                              "phase": _series_phase(e["channel"]), "unit": 6, "interval": 1 / 8640000.0,
+                              "kind": 0}}
+            out.append(ev)
+        for e in self.device:
+            date = DATE_1970 + e["t"] / 86400.0 + self.bias / 1440.0
+            ty = e["type"]
+            dur = e["duration"]
+            ch = e["channel"]
+            name = _input_name(*ch["input"]) if ch is not None and ch["input"] is not None else ""
+            text = format_duration(dur)
+            klass, edge, cat, desc = {
+                200: (1, 1, "ID_CATEGORY_WREN_CLOCK", "Clock Resynch :" + text),
+                201: (3, 1, "ID_CATEGORY_WREN_POWERDOWN", "Duration of inactivity from power down " + text),
+                202: (2, 1, "ID_CATEGORY_WREN_IDLE", "Duration of inactivity from idle " + text),
+                203: (3, None, "ID_CATEGORY_WREN_CHANNEL", "Channel " + name + " Failure during " + text),
+                204: (2, None, "ID_CATEGORY_WREN_CHANNEL", "Channel " + name + " Restored"),
+                205: (1, 1, "ID_CATEGORY_WREN_CHANNEL", "Channel " + name + " Start"),
+            }[ty]
+            if edge is None:
+                edge = 3 if e["complete"] else 2
+            ev = {"time": date + dur / 86400.0 if e["complete"] else date, "hasDuration": e["complete"],
+                  "duration": dur if e["complete"] else 0.0, "hasValue": False, "value": 0.0,
+                  "secondValue": 0.0, "description": desc, "hasThreeValues": True,
+                  "threeValues": [f32(dur), 0.0, 0.0], "hasNames": True,
+                  "names": [name[:14] if ty >= 203 else "", "", ""], "class": klass, "edge": edge,
+                  "category": cat, "source": "DEVICE", "circuit": 0,
+                  "feature": {"quantity": 1, "phase": 9999, "unit": 1, "interval": 0.0, "kind": 0}}
+            out.append(ev)
+        for e in self.trigger:
+            date = DATE_1970 + e["t"] / 86400.0 + self.bias / 1440.0
+            ch = e["channel"]
+            v = second = e["value"]
+            if ch["qt"] == 2:
+                v, second = v * 0.01, second * 0.01
+            elif ch["qt"] == 1:
+                v = (v * ch["gain"] + ch["offset"]) * 0.01
+                second = (second * ch["gain"] + ch["offset"]) * 0.01
+            ty = e["type"]
+            direction, edge = {0: (1, 2), 1: (2, 2), 2: (1, 3), 3: (2, 3), 300: (2, 1)}[ty]
+            unit = None
+            if ch["qt"] == 1:
+                unit = 5 if ch["current"] else 3
+            elif ch["qt"] in (3, 4):
+                unit = 6
+            ev = {"time": date, "hasDuration": e["complete"], "duration": e.get("duration", 0.0),
+                  "hasValue": False, "secondValue": second, "direction": direction,
+                  "description": "Value when event has trigged :%.4f\n" % v + _record_text(e["infos"]),
+                  "hasThreeValues": True, "threeValues": [f32(v), 0.0, 0.0], "class": 2, "edge": edge,
+                  "category": "ID_CATEGORY_WREN_TRIGGER_OTHER" if ty == 300 else "ID_CATEGORY_WREN_TRIGGER",
+                  "source": "OTHERS" if ty == 300 else "EN50160", "circuit": ch["circuit"],
+                  "feature": {"quantity": None, "phase": _series_phase(ch), "unit": unit,
+                              "interval": 1 / 432000.0, "kind": 4}}
+            out.append(ev)
+        for ev in out:
+            c = ev.pop("circuit")
+            ev["mp"] = len(mp_circuits) if c == 0 else (mp_circuits.index(c) if c in mp_circuits else -1)
+        return out
+
+
+class _ReadEnds(Exception):
+    pass
+
+
+def wren_events(desc):
+    import os
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import param_fixtures
+    d = copy.deepcopy(desc)
+    sets = d.get("sets", [EVENT_SET])
+    files = {}
+    channels = []
+    circuits = set()
+    for n, st in enumerate(sets):
+        st = dict({"card": n, "sampling": 6000}, **st)
+        data, exp = param_fixtures.pqcfg_file(st)
+        files["pqcfg%02d.bin" % n] = data
+        harmonics = HARMONICS.get((exp["header"]["net"], exp["header"]["sampling"]), 0)
+        chans = _channels(st, exp, harmonics)
+        for c in chans:
+            c["sensors"] = exp["sensors"]
+            c["qindex"] = [q["id"] for q in exp["quantities"]]
+        channels += chans
+        circuits |= {row[3] for row in exp["channels"] if row[3] != 0 and row[1] != 0}
+    files["param_s"] = param_fixtures.system_file({"pq_sets": len(sets)})[0]
+    by_card = {}
+    for c in channels:
+        by_card.setdefault(c["card"], []).append(c)
+
+    def lookup(sensor, card):
+        members = by_card.get(card, [])
+        if not members:
+            return None
+        value = None
+        for s in members[0]["sensors"]:
+            if s["id"] == sensor:
+                value = s["value"]
+                break
+        if value is None or value >= len(members[0]["qindex"]):
+            return None
+        qid = members[0]["qindex"][value]
+        for c in members:
+            if c["qid"] == qid:
+                return c
+        return None
+
+    bias = d.get("bias", 0)
+    lists = _WrenEvents(bias, lookup, by_card)
+    serial = d.get("serial", 1234)
+    rtype = d.get("type", ORV_TYPE_WREN)
+    out = bytearray(struct.pack("<HB", serial, rtype) + bytes(25))
+    first = d.get("from", 0.0)
+    last_date = first
+    to = d.get("to", 1.0e9)
+    now = DATE_1970 + __import__("time").time() / 86400.0
+    result = True
+    reported = 0
+    ended = False
+    for day in d.get("days", []):
+        cards = day.get("cards", [])
+        time = day.get("time", DEFAULT_TIME)
+        out += _day_header("wren", day.get("serial", serial), time, day.get("nbCards", len(cards)), 0)
+        sections = []
+        for c in cards:
+            body = b"".join(wren_event_record(r) for r in c.get("records", [])) + bytes(c.get("pad", 0))
+            out += _card_header("wren", c.get("number", 0), c.get("dataLength", len(body)), 0)
+            out += body
+            sections.append(c)
+        if ended:
+            continue
+        if day.get("serial", serial) != serial:
+            result, ended = False, True
+            continue
+        date = DATE_1970 + time / 86400.0 + bias / 1440.0
+        if time <= 0 or date < 36526.0 or date > now:
+            continue
+        if first <= date <= to:
+            try:
+                for c in sections:
+                    length = c.get("dataLength", 32 * len(c.get("records", [])) + c.get("pad", 0))
+                    for r in c.get("records", [])[:length // 32]:
+                        lists.process(r, c.get("number", 0))
+            except _ReadEnds:
+                result, ended = False, True
+                continue
+            if lists.error not in (0, reported):
+                reported = lists.error
+            if lists.error:
+                result = False
+        if not (now < date + 1.0 / 12.0):
+            last_date = date
+    files["tmppq.e"] = bytes(out)
+    if "keep" in d:
+        lists.keep(d["keep"])
+    mp = sorted(circuits)
+    events = lists.describe(mp)
+    expected = {"result": result, "lastDate": last_date, "errorCode": lists.error, "count": len(events),
+                "events": events}
+    return files, expected
+
+
+def compare_events(expected_path, actual_path):
+    """Compares what corvane_pqprobe events printed with the writer's JSON:
+    every key the writer gives (null: not checked), numbers to a relative
+    1e-9.  Prints the first differences; 0 when they agree."""
+    exp = json.load(open(expected_path))
+    act = json.load(open(actual_path))
+    diffs = []
+
+    def same(u, w):
+        if isinstance(u, bool) or isinstance(w, bool):
+            return bool(u) == bool(w)
+        if isinstance(u, (int, float)) and isinstance(w, (int, float)):
+            return u == w or abs(u - w) <= 1e-9 * max(1.0, abs(u))
+        return u == w
+
+    def walk(path, u, w):
+        if u is None:
+            return
+        if isinstance(u, dict):
+            if not isinstance(w, dict):
+                diffs.append("%s: %r expected, %r read" % (path, u, w))
+                return
+            for k in u:
+                walk(path + "." + k, u[k], w.get(k))
+        elif isinstance(u, list):
+            if not isinstance(w, list) or len(u) != len(w):
+                diffs.append("%s: %r expected, %r read" % (path, u, w))
+                return
+            for i, (x, y) in enumerate(zip(u, w)):
+                walk("%s[%d]" % (path, i), x, y)
+        elif not same(u, w):
+            diffs.append("%s: %r expected, %r read" % (path, u, w))
+
+    walk("", exp, act)
+    for x in diffs[:20]:
+        print(x)
+    return 1 if diffs else 0
+
+
+KINDS = {"periodic": (periodic_file, "tmpPq.p"), "wren": (wren_recording, "tmpPq.p"),
+         "events": (wren_events, "tmppq.e")}
 
 
 
@@ -585,6 +1071,8 @@ def compare(expected_path, actual_path):
 def main(argv):
     if len(argv) == 4 and argv[1] == "compare":
         return compare(argv[2], argv[3])
+    if len(argv) == 4 and argv[1] == "compare-events":
+        return compare_events(argv[2], argv[3])
     if len(argv) < 3 or argv[1] not in KINDS:
         sys.stderr.write(__doc__)
         return 2

@@ -3,6 +3,7 @@
 // measured quantity, and one PQ event.
 #pragma once
 
+#include "OrvCommon/PqdifIdentifiers.h"
 #include "platform/win32/Guid.h"
 
 #include <cstdint>
@@ -40,7 +41,9 @@ enum : int32_t { vtq_TRIGGER_NONE = 0, vtq_TRIGGER_LOW = 1, vtq_TRIGGER_HIGH = 2
 constexpr int vtq_EVENT_TEXT_SIZE = 15;
 constexpr int vtq_MODULE_NAME_SIZE = 128;
 
-// One PQ event as the event decoding delivers it.
+// One PQ event as the event decoding delivers it.  A new record holds what
+// the event generator starts every event with; the event lists fill in what
+// their event classes know and leave the rest.
 struct vtq_Event_t {
     double StartDate = 0.0; // days since 1899-12-30
     uint8_t HasDuration = 0;
@@ -54,9 +57,9 @@ struct vtq_Event_t {
     float ExtraValues[3] = {};
     uint8_t HasTexts = 0;
     char Texts[3][vtq_EVENT_TEXT_SIZE] = {};
-    int32_t ValueA = 0;
-    int32_t ValueB = 0;
-    GUID DisturbanceCategory = {};
+    int32_t ValueA = 1; // class code, the second real of the event's values
+    int32_t ValueB = 1; // edge code: 1 single point, 2 start, 3 end; the first real
+    GUID DisturbanceCategory = ID_DISTURBANCE_MAKER_DEFAULT;
     char TriggerModuleName[vtq_MODULE_NAME_SIZE] = {};
 };
 

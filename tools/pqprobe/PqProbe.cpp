@@ -1,6 +1,8 @@
 // corvane_pqprobe config FOLDER
 // corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]
 // corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]
+// corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M]
+//                 [--keep NAME ...]
 //
 // Prints as JSON what the PQ library reads from a Wren recorder's PQ files:
 //   config    the PQ configuration of the parameter files in FOLDER ("param_s"
@@ -11,19 +13,28 @@
 //             time offset of BIAS minutes: the ten-minute values, the
 //             statistic pairs and the histograms of every channel, channels by
 //             their position in the configuration
+//   events    the PQ event file (default FOLDER/tmppq.e) read with that
+//             configuration: the reader's result, last date and error code,
+//             and per event its description, feature and measurement point
+//             (points made from the configuration's circuits); --keep keeps
+//             the events of the named measurement points only
 // A failure is printed as {"error": {...}} with its numbers.  Exit status: 0
 // when everything was read, 1 when something was refused, 2 for a bad
 // command line.
 #include "KiteConfigProbe.h"
 
 #include "pq2pqdif/src/cpp/PqConfigWren.h"
+#include "pq2pqdif/src/cpp/PqEvents.h"
 #include "pq2pqdif/src/cpp/PqPeriod.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/PqdifIdentifiers.h"
+#include "quillset/OrvKite.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -229,6 +240,94 @@ int Periodic(const std::string& folder, const std::string& file, double from, do
     return read && statRead && histoRead ? 0 : 1;
 }
 
+std::string Bool(bool v)
+{
+    return v ? "true" : "false";
+}
+
+// The events of FILE (default FOLDER/tmppq.e) read with the configuration of
+// FOLDER: the reader's outcome and every event's description and feature.
+int Events(const std::vector<std::string>& args)
+{
+    if (args.empty())
+        return 2;
+    const std::string folder = args[0];
+    std::string file = folder + "/tmppq.e";
+    double from = 0.0, to = 1.0e9;
+    int32_t bias = 0;
+    bool filter = false;
+    std::vector<HarlVontar::vtq_MeasurementPoint_t> keep;
+    for (size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size())
+            return 2;
+        const std::string& key = args[i];
+        const std::string& value = args[i + 1];
+        if (key == "--file")
+            file = value;
+        else if (key == "--from")
+            from = std::strtod(value.c_str(), nullptr);
+        else if (key == "--to")
+            to = std::strtod(value.c_str(), nullptr);
+        else if (key == "--bias")
+            bias = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+        else if (key == "--keep") {
+            filter = true;
+            HarlVontar::vtq_MeasurementPoint_t point;
+            point.Name = value;
+            keep.push_back(point);
+        } else
+            return 2;
+    }
+    TPqConfigWren cfg(folder);
+    TLogEvent event(75);
+    uint8_t net = 0, harmonics = 0;
+    double last = 0;
+    cfg.ReadConfigurations(folder, event, net, harmonics, last);
+    TPQEvents reader(bias, from, to, ORV_TYPE_WREN);
+    bool flag = false;
+    const bool result = reader.ReadEvents(file, 0, cfg, &flag);
+    TPQEventsLists& lists = reader.GetLists();
+    if (filter)
+        lists.KeepMeasurementPoints(static_cast<int>(keep.size()), keep.data());
+    TMpInfo mp;
+    mp.BuildFromConfiguration(cfg.GetCircuits());
+    const int count = lists.GetEventCount();
+    std::vector<EventFeature> features(static_cast<size_t>(count));
+    std::vector<int32_t> points(static_cast<size_t>(count));
+    lists.GetEventFeatures(features.data(), mp, points.data(), count);
+    std::ostringstream out;
+    out << "{\"result\": " << Bool(result) << ", \"fileError\": " << Bool(reader.fileError)
+        << ", \"eventFlag\": " << Bool(flag) << ", \"lastDate\": " << Number(reader.lastDate)
+        << ", \"errorCode\": " << lists.GetErrorCode() << ", \"count\": " << count << ",\n \"events\": [";
+    for (int i = 0; i < count; ++i) {
+        HarlVontar::vtq_Event_t e;
+        lists.GetEventInfo(e, i);
+        const char* category = PqdifIdentifierName(e.DisturbanceCategory);
+        const EventFeature& f = features[static_cast<size_t>(i)];
+        out << (i ? ",\n  " : "\n  ") << "{\"time\": " << Number(e.StartDate)
+            << ", \"hasDuration\": " << Bool(e.HasDuration) << ", \"duration\": " << Number(e.Duration)
+            << ", \"hasValue\": " << Bool(e.HasMagnitude) << ", \"value\": " << Number(e.Magnitude)
+            << ", \"secondValue\": " << Number(e.TriggerThreshold) << ", \"direction\": " << e.TriggerType
+            << ", \"description\": " << Text(e.Text) << ", \"hasThreeValues\": " << Bool(e.HasExtraValues)
+            << ", \"threeValues\": [" << Number(e.ExtraValues[0]) << ", " << Number(e.ExtraValues[1]) << ", "
+            << Number(e.ExtraValues[2]) << "], \"hasNames\": " << Bool(e.HasTexts) << ", \"names\": ["
+            << Text(std::string(e.Texts[0], strnlen(e.Texts[0], sizeof e.Texts[0]))) << ", "
+            << Text(std::string(e.Texts[1], strnlen(e.Texts[1], sizeof e.Texts[1]))) << ", "
+            << Text(std::string(e.Texts[2], strnlen(e.Texts[2], sizeof e.Texts[2]))) << "], \"class\": "
+            << e.ValueA << ", \"edge\": " << e.ValueB << ", \"category\": " << Text(category ? category : "")
+            << ", \"source\": "
+            << Text(std::string(e.TriggerModuleName, strnlen(e.TriggerModuleName, sizeof e.TriggerModuleName)))
+            << ",\n   \"feature\": {\"quantity\": " << f.quantityCode << ", \"phase\": " << f.phaseCode
+            << ", \"unit\": " << f.unitCode << ", \"valueType\": " << f.valueTypeCode
+            << ", \"interval\": " << Number(f.sampleInterval) << ", \"kind\": " << f.kindCode
+            << ", \"reference\": " << Number(f.reference) << "}, \"mp\": " << points[static_cast<size_t>(i)]
+            << "}";
+    }
+    out << "]}\n";
+    std::cout << out.str();
+    return result ? 0 : 1;
+}
+
 double NumberArg(const char* text, bool& ok)
 {
     char* end = nullptr;
@@ -245,6 +344,11 @@ int main(int argc, char** argv)
     try {
         if (command == "kite-config")
             return KiteConfigCommand(std::vector<std::string>(argv + 2, argv + argc));
+        if (command == "events") {
+            const int status = Events(std::vector<std::string>(argv + 2, argv + argc));
+            if (status != 2)
+                return status;
+        }
         if (command == "config" && argc == 3)
             return Config(argv[2]);
         if (command == "periodic" && (argc == 4 || argc == 6 || argc == 7)) {
@@ -264,6 +368,7 @@ int main(int argc, char** argv)
     }
     std::cerr << "usage: corvane_pqprobe config FOLDER\n"
                  "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]\n"
-                 "       corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n";
+                 "       corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n"
+                 "       corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--keep NAME ...]\n";
     return 2;
 }

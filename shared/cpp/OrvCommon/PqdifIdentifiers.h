@@ -532,6 +532,53 @@ inline constexpr GUID ID_CATEGORY_STD = {
     0x4B3F,
     {0x92, 0x89, 0x92, 0x77, 0xEC, 0x3F, 0xE6, 0xDA}}; // {CFFD318E-28D8-4B3F-9289-9277EC3FE6DA}
 
+// The categories of the Wren series' PQ events.
+inline constexpr GUID ID_CATEGORY_WREN_DSI_1 = {
+    0xCA3BD1E0,
+    0xD117,
+    0x453F,
+    {0x8C, 0xA7, 0xA2, 0x77, 0x1E, 0xB9, 0xB0, 0x28}}; // {CA3BD1E0-D117-453F-8CA7-A2771EB9B028}
+inline constexpr GUID ID_CATEGORY_WREN_DSI_2 = {
+    0x4CD8A0DF,
+    0x9567,
+    0x4242,
+    {0xB1, 0x6D, 0xF7, 0x42, 0x19, 0x31, 0x75, 0x5E}}; // {4CD8A0DF-9567-4242-B16D-F7421931755E}
+inline constexpr GUID ID_CATEGORY_WREN_DSI_3 = {
+    0x73FF67BD,
+    0xD23E,
+    0x4683,
+    {0x84, 0x31, 0x35, 0x36, 0xFB, 0xAB, 0x8D, 0x23}}; // {73FF67BD-D23E-4683-8431-3536FBAB8D23}
+inline constexpr GUID ID_CATEGORY_WREN_CLOCK = {
+    0x3A41EB22,
+    0x4579,
+    0x468A,
+    {0x83, 0xC4, 0x05, 0xCB, 0xCE, 0xB0, 0x54, 0x23}}; // {3A41EB22-4579-468A-83C4-05CBCEB05423}
+inline constexpr GUID ID_CATEGORY_WREN_POWERDOWN = {
+    0x977C01B3,
+    0x2940,
+    0x400F,
+    {0xA1, 0x39, 0x15, 0xFB, 0x54, 0xB0, 0xC1, 0x7B}}; // {977C01B3-2940-400F-A139-15FB54B0C17B}
+inline constexpr GUID ID_CATEGORY_WREN_IDLE = {
+    0x137B6A69,
+    0x23C4,
+    0x450A,
+    {0x96, 0xB8, 0xC1, 0xCC, 0xE5, 0x94, 0x91, 0x3C}}; // {137B6A69-23C4-450A-96B8-C1CCE594913C}
+inline constexpr GUID ID_CATEGORY_WREN_CHANNEL = {
+    0x9E08CD56,
+    0x4A00,
+    0x493A,
+    {0xB1, 0x48, 0x07, 0x5C, 0x5A, 0xF3, 0x60, 0xF5}}; // {9E08CD56-4A00-493A-B148-075C5AF360F5}
+inline constexpr GUID ID_CATEGORY_WREN_TRIGGER = {
+    0x053C3334,
+    0xF4DF,
+    0x4E89,
+    {0x9A, 0x8F, 0x78, 0xD4, 0xE4, 0x2C, 0x32, 0x19}}; // {053C3334-F4DF-4E89-9A8F-78D4E42C3219}
+inline constexpr GUID ID_CATEGORY_WREN_TRIGGER_OTHER = {
+    0x2D46E485,
+    0x9A69,
+    0x4A32,
+    {0xA0, 0xCF, 0x91, 0x24, 0xFE, 0x19, 0x60, 0x24}}; // {2D46E485-9A69-4A32-A0CF-9124FE196024}
+
 namespace HarlVontar {
 
 // The maker (vendor) and its two PQ series (equipment).
@@ -797,6 +844,15 @@ inline constexpr PqdifIdentifier_t PqdifIdentifierTable[] = {
     {"ID_CATEGORY_REBOOT", &ID_CATEGORY_REBOOT, 0, true},
     {"ID_CATEGORY_RVC", &ID_CATEGORY_RVC, 0, true},
     {"ID_CATEGORY_STD", &ID_CATEGORY_STD, 0, true},
+    {"ID_CATEGORY_WREN_DSI_1", &ID_CATEGORY_WREN_DSI_1, 0, true},
+    {"ID_CATEGORY_WREN_DSI_2", &ID_CATEGORY_WREN_DSI_2, 0, true},
+    {"ID_CATEGORY_WREN_DSI_3", &ID_CATEGORY_WREN_DSI_3, 0, true},
+    {"ID_CATEGORY_WREN_CLOCK", &ID_CATEGORY_WREN_CLOCK, 0, true},
+    {"ID_CATEGORY_WREN_POWERDOWN", &ID_CATEGORY_WREN_POWERDOWN, 0, true},
+    {"ID_CATEGORY_WREN_IDLE", &ID_CATEGORY_WREN_IDLE, 0, true},
+    {"ID_CATEGORY_WREN_CHANNEL", &ID_CATEGORY_WREN_CHANNEL, 0, true},
+    {"ID_CATEGORY_WREN_TRIGGER", &ID_CATEGORY_WREN_TRIGGER, 0, true},
+    {"ID_CATEGORY_WREN_TRIGGER_OTHER", &ID_CATEGORY_WREN_TRIGGER_OTHER, 0, true},
     {"maker_vendor_guid", &HarlVontar::VendorGuid, 0, true},
     {"maker_equipment_guid_Wren", &HarlVontar::WrenEquipmentGuid, 0, true},
     {"maker_equipment_guid_Kite", &HarlVontar::KiteEquipmentGuid, 0, true},

@@ -46,7 +46,7 @@ TEST(PqdifIdentifiers, HeaderEqualsTheTable)
         }
     }
     EXPECT_EQ(rows, sizeof PqdifIdentifierTable / sizeof PqdifIdentifierTable[0]);
-    EXPECT_EQ(makers, 33u);
+    EXPECT_EQ(makers, 42u);
 }
 
 TEST(PqdifIdentifiers, MakerGuidsAreDistinctFromEachOtherAndTheStandard)
