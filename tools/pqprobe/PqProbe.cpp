@@ -313,10 +313,11 @@ int Events(const std::vector<std::string>& args)
             << Number(e.ExtraValues[2]) << "], \"hasNames\": " << Bool(e.HasTexts) << ", \"names\": ["
             << Text(std::string(e.Texts[0], strnlen(e.Texts[0], sizeof e.Texts[0]))) << ", "
             << Text(std::string(e.Texts[1], strnlen(e.Texts[1], sizeof e.Texts[1]))) << ", "
-            << Text(std::string(e.Texts[2], strnlen(e.Texts[2], sizeof e.Texts[2]))) << "], \"class\": "
-            << e.ValueA << ", \"edge\": " << e.ValueB << ", \"category\": " << Text(category ? category : "")
-            << ", \"source\": "
-            << Text(std::string(e.TriggerModuleName, strnlen(e.TriggerModuleName, sizeof e.TriggerModuleName)))
+            << Text(std::string(e.Texts[2], strnlen(e.Texts[2], sizeof e.Texts[2])))
+            << "], \"class\": " << e.ValueA << ", \"edge\": " << e.ValueB
+            << ", \"category\": " << Text(category ? category : "") << ", \"source\": "
+            << Text(
+                   std::string(e.TriggerModuleName, strnlen(e.TriggerModuleName, sizeof e.TriggerModuleName)))
             << ",\n   \"feature\": {\"quantity\": " << f.quantityCode << ", \"phase\": " << f.phaseCode
             << ", \"unit\": " << f.unitCode << ", \"valueType\": " << f.valueTypeCode
             << ", \"interval\": " << Number(f.sampleInterval) << ", \"kind\": " << f.kindCode
@@ -369,6 +370,7 @@ int main(int argc, char** argv)
     std::cerr << "usage: corvane_pqprobe config FOLDER\n"
                  "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]\n"
                  "       corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n"
-                 "       corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--keep NAME ...]\n";
+                 "       corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--keep "
+                 "NAME ...]\n";
     return 2;
 }

@@ -341,7 +341,8 @@ void TTriggeredEventWren::GetEventInfo(vtq_Event_t& event) const
     event.ExtraValues[0] = static_cast<float>(v);
     event.ExtraValues[1] = 0.0f;
     event.ExtraValues[2] = 0.0f;
-    event.Text = "Value when event has trigged :" + com::util::ToString(v, 4) + "\n" + RecordInfoText(recordInfos);
+    event.Text =
+        "Value when event has trigged :" + com::util::ToString(v, 4) + "\n" + RecordInfoText(recordInfos);
     SetSource(event, "EN50160");
     event.ValueA = 2;
     event.DisturbanceCategory = ID_CATEGORY_WREN_TRIGGER;
@@ -380,7 +381,9 @@ void TTriggeredEventWren::GetFeature(EventFeature& feature) const
     feature.phaseCode = channel->GetSeriesPhase();
     switch (channel->GetQuantityType()) {
     case TPqChannel::IDQ_RMS:
-        feature.unitCode = channel->GetChannelType() == VOLTAGE ? 3 : channel->GetChannelType() == CURRENT ? 5 : 0;
+        feature.unitCode = channel->GetChannelType() == VOLTAGE   ? 3
+                           : channel->GetChannelType() == CURRENT ? 5
+                                                                  : 0;
         break;
     case TPqChannel::IDQ_HARM:
     case TPqChannel::IDQ_IHARM: feature.unitCode = 6; break;
@@ -402,7 +405,8 @@ TEventListWren::TEventListWren(int kind, int32_t timeBias, const Convert& conver
     : m_Kind(kind), m_TimeBias(timeBias), m_Converter(converter)
 {}
 
-template <class Test> int TEventListWren::Newest(uint32_t number, uint8_t card, Test test) const
+template <class Test>
+int TEventListWren::Newest(uint32_t number, uint8_t card, Test test) const
 {
     const auto found = m_ByNumber.find(std::make_pair(card, number));
     if (found == m_ByNumber.end())
@@ -435,12 +439,14 @@ int TEventListWren::AddEvent(const uint8_t* record, uint8_t cardNumber)
         errorCode = 4;
         return -1;
     }
-    const uint16_t type = static_cast<uint16_t>(m_Converter.ToShort(static_cast<int16_t>(LoadUShort(record + 2))));
+    const uint16_t type =
+        static_cast<uint16_t>(m_Converter.ToShort(static_cast<int16_t>(LoadUShort(record + 2))));
     const uint32_t number = LongAt(m_Converter, record, 4);
     const double bias = m_TimeBias / 1440.0;
     const double t = RecordTime(m_Converter, record);
     if (m_Kind == IDQ_DEVICETYPE) {
-        std::unique_ptr<TDeviceEventWren> e(new TDeviceEventWren(m_Converter, record, cardNumber, type, number, bias));
+        std::unique_ptr<TDeviceEventWren> e(
+            new TDeviceEventWren(m_Converter, record, cardNumber, type, number, bias));
         e->eventTime = t;
         if (e->eventType == 201 || e->eventType == 202)
             e->eventTime = t - e->duration; // the inactivity ended at the record's time
@@ -452,7 +458,8 @@ int TEventListWren::AddEvent(const uint8_t* record, uint8_t cardNumber)
         if (type == IDQ_EVENT_TRIGGER_STOP_LOW || type == IDQ_EVENT_TRIGGER_STOP_HIGH) {
             // A stop closes the newest open start of its number and card.
             const uint16_t start = type == IDQ_EVENT_TRIGGER_STOP_LOW ? 0 : 1;
-            const int at = Newest(number, cardNumber, [start](const TEventWrenItem& x) { return x.eventType == start; });
+            const int at =
+                Newest(number, cardNumber, [start](const TEventWrenItem& x) { return x.eventType == start; });
             if (at >= 0)
                 e->SetDuration(t - m_Events[static_cast<size_t>(at)]->eventTime);
         }
@@ -462,7 +469,8 @@ int TEventListWren::AddEvent(const uint8_t* record, uint8_t cardNumber)
             CORVANE_TRACE('E') << "DSI event " << number << " of PQ card 255 dropped";
             return -1;
         }
-        std::unique_ptr<TDsiEventWren> e(new TDsiEventWren(m_Converter, record, cardNumber, type, number, bias));
+        std::unique_ptr<TDsiEventWren> e(
+            new TDsiEventWren(m_Converter, record, cardNumber, type, number, bias));
         e->eventTime = t;
         if (!e->SetReference(record + 24)) {
             errorCode = 3;
@@ -490,7 +498,8 @@ bool TEventListWren::AddRecordInfo(int kind, const uint8_t* record, uint8_t card
     return true;
 }
 
-void TEventListWren::AttachChannel(int position, uint8_t cardNumber, const uint8_t* record, TPqConfig& configuration)
+void TEventListWren::AttachChannel(int position, uint8_t cardNumber, const uint8_t* record,
+                                   TPqConfig& configuration)
 {
     PQ_ASSERT_TEXT(position >= 0 && size_t(position) < m_Events.size(), "nIndex>=0", kSource);
     TEventWrenItem& event = *m_Events[static_cast<size_t>(position)];
@@ -680,8 +689,8 @@ void TPQEventsWrenLists::KeepMeasurementPoints(int count, const vtq_MeasurementP
     m_Trigger.KeepCircuits(circuits);
 }
 
-bool TPQEventsWrenLists::ProcessEvent(const uint8_t* record, TPqConfig& configuration, double, uint8_t cardNumber,
-                                      bool*)
+bool TPQEventsWrenLists::ProcessEvent(const uint8_t* record, TPqConfig& configuration, double,
+                                      uint8_t cardNumber, bool*)
 {
     const uint16_t type = TypeOf(*m_Converter, record);
     switch (type) {

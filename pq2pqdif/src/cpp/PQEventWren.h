@@ -124,8 +124,8 @@ public:
 
 class TTriggeredEventWren : public TEventWrenItem {
 public:
-    TTriggeredEventWren(const Convert& converter, const uint8_t* record, uint8_t cardNumber, uint16_t eventType,
-                        uint32_t eventNumber, double biasDays);
+    TTriggeredEventWren(const Convert& converter, const uint8_t* record, uint8_t cardNumber,
+                        uint16_t eventType, uint32_t eventNumber, double biasDays);
 
     void GetEventInfo(vtq_Event_t& event) const override;
     void GetFeature(EventFeature& feature) const override;
@@ -165,7 +165,8 @@ public:
 
 protected:
     // The newest event of the number and card that passes the test, or -1.
-    template <class Test> int Newest(uint32_t number, uint8_t card, Test test) const;
+    template <class Test>
+    int Newest(uint32_t number, uint8_t card, Test test) const;
     void Append(std::unique_ptr<TEventWrenItem> event);
     void Rebuild();
 

@@ -65,6 +65,7 @@ bool TPQEvents::ReadEvents(const std::string& fileName, uint8_t, TPqConfig& conf
     TLogEvent event(kLogFunction);
     bool result = false;
     bool anyListError = false;
+    bool anyBadDay = false;
     m_FileName = fileName;
     m_ReportedError = 0;
     if (!lists) {
@@ -108,6 +109,7 @@ bool TPQEvents::ReadEvents(const std::string& fileName, uint8_t, TPqConfig& conf
                 EOrv32LogException bad(2, 55108, 37);
                 event.LogException(bad, 0, LOG_LEVEL_DEFAULT);
                 SkipCards(configuration, day.nbCards);
+                anyBadDay = true;
                 continue;
             }
             const double blockDate = lastDate;
@@ -125,7 +127,7 @@ bool TPQEvents::ReadEvents(const std::string& fileName, uint8_t, TPqConfig& conf
             }
             HoldBackRecentDate(lastDate, previous);
         }
-        result = !anyListError;
+        result = !anyListError && !anyBadDay;
     } catch (EOrv32LogException& e) {
         event.LogException(e, 0, LOG_LEVEL_DEFAULT);
         result = false;
