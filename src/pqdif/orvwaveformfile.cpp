@@ -1,0 +1,309 @@
+#include "src/pqdif/orvwaveformfile.h"
+
+#include "com/util/Trace.h"
+
+#include <cstring>
+
+namespace HarlVontar {
+
+namespace {
+
+uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint32_t U32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int16_t BigEndian16(const uint8_t* p)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>((p[0] << 8) | p[1]));
+}
+
+constexpr uint16_t kTagEnd = 0x07D0;
+constexpr uint16_t kTagChannelTable = 0x4E25;
+constexpr uint16_t kTagSamples = 0x4E26;
+
+} // namespace
+
+TOrvWaveformFile::TOrvWaveformFile(const std::string& fileName) : IOrvTemporaryFile(fileName, true) {}
+
+std::string TOrvWaveformFile::Name24(const uint8_t* bytes)
+{
+    size_t n = 0;
+    while (n < 24 && bytes[n] != 0)
+        ++n;
+    return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+void TOrvWaveformFile::ParseRecordDescription(const uint8_t* d)
+{
+    const uint32_t rate = U32(d + 44);
+    const uint32_t preTrigger = U32(d + 48);
+    m_NbrOfMeasurements = U32(d + 52);
+    m_NbrOfChannels = U16(d + 56);
+    m_SampleWidth = d[58];
+    m_TriggerMethodID = (d[59] & 0x40) != 0 ? 2 : 1;
+    m_ChannelTime.StartDate = DecodeDeviceTime(d + 60);
+    if (rate == 0)
+        throw FileReadFailed("Invalid sample rate 0 in " + m_FileName);
+    if (m_SampleWidth < 2)
+        throw FileReadFailed("Invalid sample width " + std::to_string(m_SampleWidth) + " in " + m_FileName);
+    if (m_NbrOfChannels == 0 && m_NbrOfMeasurements != 0)
+        throw FileReadFailed("No channels in " + m_FileName);
+    m_ChannelTime.SampleInterval = 1000.0 / static_cast<double>(rate);
+    m_ChannelTime.TimeOffset = static_cast<double>(preTrigger) * m_ChannelTime.SampleInterval;
+}
+
+void TOrvWaveformFile::SetDataOffset(uint64_t dataOffset)
+{
+    m_DataOffset = dataOffset;
+    const uint64_t need =
+        static_cast<uint64_t>(m_NbrOfMeasurements) * m_NbrOfChannels * static_cast<uint64_t>(m_SampleWidth);
+    const uint64_t size = FileSize("Reading file size failed");
+    if (size < dataOffset || size - dataOffset < need)
+        throw FileReadFailed("Sample block shorter than " + std::to_string(m_NbrOfMeasurements) + " rows of " +
+                             std::to_string(m_NbrOfChannels) + " channels of " + std::to_string(m_SampleWidth) +
+                             " bytes in " + m_FileName);
+}
+
+void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
+{
+    // Whole rows in blocks of about a megabyte; with a column wanted only
+    // that slot is kept, otherwise every row's slots go to the cache.
+    const size_t row = static_cast<size_t>(m_NbrOfChannels) * m_SampleWidth;
+    const size_t rowsPerBlock = std::max<size_t>(1, (1u << 20) / std::max<size_t>(row, 1));
+    std::vector<uint8_t> block(rowsPerBlock * row);
+    if (column != nullptr)
+        column->reserve(m_NbrOfMeasurements);
+    else
+        m_Cache.resize(static_cast<size_t>(m_NbrOfMeasurements) * m_NbrOfChannels);
+    uint32_t done = 0;
+    while (done < m_NbrOfMeasurements) {
+        size_t rows = std::min<size_t>(rowsPerBlock, m_NbrOfMeasurements - done);
+        uint64_t at = m_DataOffset + static_cast<uint64_t>(done) * row;
+        if (m_File == nullptr || ::fseeko(m_File, static_cast<off_t>(at), SEEK_SET) != 0 ||
+            std::fread(block.data(), 1, rows * row, m_File) != rows * row) {
+            CORVANE_TRACE('E') << "ChannelIndex : " << position << ", measurement: " << done
+                               << " NbrOfMeasurements: " << m_NbrOfMeasurements
+                               << " NbrOfChannels:" << m_NbrOfChannels;
+            if (column == nullptr)
+                m_Cache.clear();
+            throw FileReadFailed("Reading datavalue failed");
+        }
+        for (size_t r = 0; r < rows; ++r) {
+            const uint8_t* p = block.data() + r * row;
+            if (column != nullptr) {
+                column->push_back(BigEndian16(p + static_cast<size_t>(position) * m_SampleWidth));
+            } else {
+                int16_t* out = m_Cache.data() + (static_cast<size_t>(done) + r) * m_NbrOfChannels;
+                for (uint32_t c = 0; c < m_NbrOfChannels; ++c)
+                    out[c] = BigEndian16(p + static_cast<size_t>(c) * m_SampleWidth);
+            }
+        }
+        done += static_cast<uint32_t>(rows);
+    }
+}
+
+ValueSerie_t TOrvWaveformFile::ReadColumn(uint32_t position)
+{
+    ValueSerie_t values;
+    if (position >= m_NbrOfChannels || m_NbrOfMeasurements == 0)
+        return values;
+    const uint64_t bytes = static_cast<uint64_t>(m_NbrOfMeasurements) * m_NbrOfChannels * sizeof(int16_t);
+    if (!m_Cached && m_NbrOfChannels > 1 && bytes <= MaxCachedBytes) {
+        ReadRows(position, nullptr);
+        m_Cached = true;
+    }
+    if (!m_Cached) {
+        ReadRows(position, &values);
+        return values;
+    }
+    values.resize(m_NbrOfMeasurements);
+    const int16_t* p = m_Cache.data() + position;
+    for (uint32_t k = 0; k < m_NbrOfMeasurements; ++k, p += m_NbrOfChannels)
+        values[k] = *p;
+    return values;
+}
+
+// ---------------------------------------------------------------- Wren
+
+TOrvWrenTemporaryWaveformFile::TOrvWrenTemporaryWaveformFile(const std::string& dataFileName)
+    : TOrvWaveformFile(dataFileName)
+{
+    ReadHeader();
+    ReadParamInfo();
+    ReadRecordDescription();
+}
+
+void TOrvWrenTemporaryWaveformFile::ReadHeader()
+{
+    uint8_t h[28];
+    ReadAt(0, h, sizeof h, "Reading header failed");
+    m_RecorderType = U16(h);
+    m_HeaderBytes[0] = h[2];
+    m_HeaderBytes[1] = h[3];
+    m_RecorderName = Name24(h + 4);
+}
+
+void TOrvWrenTemporaryWaveformFile::ReadParamInfo()
+{
+    uint8_t p[2];
+    ReadAt(28, p, sizeof p, "Reading paraminfo failed");
+    m_ParamInfo = p[0];
+    m_ParamInfoCount = p[1];
+}
+
+void TOrvWrenTemporaryWaveformFile::ReadRecordDescription()
+{
+    uint8_t d[174];
+    const uint64_t at = 30 + 10ull * m_ParamInfoCount;
+    ReadAt(at, d, sizeof d, "Reading recorddescription failed");
+    ParseRecordDescription(d);
+    SetDataOffset(at + 174 + 5);
+}
+
+ValueSerie_t TOrvWrenTemporaryWaveformFile::GetChannelValues(uint32_t channel)
+{
+    if (channel >= m_NbrOfChannels)
+        throw FileReadFailed("Channel " + std::to_string(channel) + " not in " + m_FileName + " (" +
+                             std::to_string(m_NbrOfChannels) + " channels)");
+    return ReadColumn(channel);
+}
+
+// ---------------------------------------------------------------- Kite
+
+TOrvKiteTemporaryWaveformFile::TOrvKiteTemporaryWaveformFile(const std::string& dataFileName)
+    : TOrvWaveformFile(dataFileName)
+{
+    ReadHeader();
+    ReadRecordDescription();
+    SkipConsolidationData();
+    ReadChannelLayout();
+}
+
+void TOrvKiteTemporaryWaveformFile::ReadHeader()
+{
+    uint8_t h[40];
+    ReadAt(0, h, 8, "Reading header failed");
+    if (U16(h) != 1)
+        throw InvalidFile("Cannot open file " + m_FileName);
+    ReadAt(8, h + 8, 32, "Reading header failed");
+    m_RecorderType = U16(h + 12);
+    m_HeaderBytes[0] = h[14];
+    m_HeaderBytes[1] = h[15];
+    m_RecorderName = Name24(h + 16);
+}
+
+void TOrvKiteTemporaryWaveformFile::ReadRecordDescription()
+{
+    uint8_t d[174];
+    ReadAt(40, d, sizeof d, "Reading recorddescription failed");
+    ParseRecordDescription(d);
+}
+
+void TOrvKiteTemporaryWaveformFile::SkipConsolidationData()
+{
+    uint8_t l[4];
+    ReadAt(216, l, sizeof l, "Reading consolidationdatalength failed");
+    m_Position = 220ull + U32(l);
+}
+
+uint16_t TOrvKiteTemporaryWaveformFile::ReadWord(const std::string& text)
+{
+    uint8_t w[2];
+    ReadAt(m_Position, w, sizeof w, text);
+    m_Position += 2;
+    return U16(w);
+}
+
+void TOrvKiteTemporaryWaveformFile::ReadChannelLayout()
+{
+    // The tagged area is walked record by record by the lengths the
+    // records give, so that a tag value inside a length or spare field is
+    // never taken for a tag.  Outer records up to the end tag: a tag below
+    // 1000 has a 16-bit length, one from 1000 a 32-bit length.
+    auto tagFailed = [this](uint16_t tag) {
+        bool eof = m_File != nullptr && std::feof(m_File) != 0;
+        bool error = m_File != nullptr && std::ferror(m_File) != 0;
+        if (error)
+            CORVANE_TRACE('E') << "Reading tag " << tag << " failed with unspecified error";
+        else if (eof)
+            CORVANE_TRACE('E') << "Reading tag " << tag << " failed because endoffile is encountered";
+        throw FileReadFailed("Reading tag failed");
+    };
+    for (;;) {
+        uint16_t tag = 0;
+        try {
+            tag = ReadWord("Reading tag failed");
+        } catch (const FileReadFailed&) {
+            tagFailed(kTagEnd);
+        }
+        if (tag == kTagEnd)
+            break;
+        if (tag >= 2000 || tag == 111 || tag == 115)
+            throw FileReadFailed("Reading tag failed");
+        uint8_t l[4] = {0, 0, 0, 0};
+        ReadAt(m_Position, l, tag < 1000 ? 2 : 4, "Reading tag info failed");
+        m_Position += (tag < 1000 ? 2 : 4) + static_cast<uint64_t>(tag < 1000 ? U16(l) : U32(l));
+    }
+    // The downloaded record's sub-blocks: tag, spare, info (length), spare.
+    bool haveTable = false;
+    for (;;) {
+        uint8_t h[8];
+        try {
+            ReadAt(m_Position, h, sizeof h, "Reading tag failed");
+        } catch (const FileReadFailed&) {
+            tagFailed(haveTable ? kTagSamples : kTagChannelTable);
+        }
+        m_Position += sizeof h;
+        const uint16_t tag = U16(h);
+        const uint16_t info = U16(h + 4);
+        if (tag == kTagChannelTable) {
+            uint8_t c[4];
+            ReadAt(m_Position, c, sizeof c, "Reading channel count failed");
+            m_Position += 4;
+            const uint32_t count = U32(c) & 0xFFFF;
+            std::map<uint16_t, uint16_t> table;
+            for (uint32_t i = 0; i < count; ++i) {
+                uint8_t e[6];
+                ReadAt(m_Position, e, sizeof e, "Reading OrvKiteRecChannel failed");
+                m_Position += 6;
+                table[U16(e)] = U16(e + 2);
+            }
+            // A position outside the rows names no samples of this record.
+            for (auto it = table.begin(); it != table.end();) {
+                if (it->second >= m_NbrOfChannels) {
+                    CORVANE_TRACE('W') << "Channel " << it->first << " at position " << it->second
+                                       << " outside the " << m_NbrOfChannels << " channels of " << m_FileName;
+                    it = table.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            m_ChannelMap = std::move(table);
+            haveTable = true;
+            continue;
+        }
+        if (tag == kTagSamples)
+            break;
+        m_Position += info;
+    }
+    if (!haveTable)
+        throw FileReadFailed("Channel table missing in " + m_FileName);
+    SetDataOffset(m_Position);
+}
+
+ValueSerie_t TOrvKiteTemporaryWaveformFile::GetChannelValues(uint32_t channel)
+{
+    auto it = channel <= 0xFFFF ? m_ChannelMap.find(static_cast<uint16_t>(channel)) : m_ChannelMap.end();
+    if (it == m_ChannelMap.end())
+        return ValueSerie_t();
+    return ReadColumn(it->second);
+}
+
+} // namespace HarlVontar
