@@ -1180,6 +1180,58 @@ def raw(hex=""):
     """Any bytes (hex text)."""
     return _bytes(hex)
 
+def waveform_record(name="KITE-01", series=ORV_SERIES_KITE, rate=6400000, pre=640, width=2, flags=0,
+                    time=(2007, 3, 15, 14, 24, 0, 0, 0), channels=((10001, 0, [1, 2, 3]),), row_slots=None,
+                    consolidation_hex="", spare_tag=None, extra_subblocks=(), table_count=None, rows_field=None):
+    """The waveform temporary file of a downloaded Kite record:
+    0 u16 1 (format word), u16 4, 4 bytes; 8 u16 110, 10 u16 202;
+    12 u16 series, 14 u8, 15 u8, 16 name[24]; 40 record description (174:
+    84 u32 rate in millihertz, 88 u32 pre-trigger samples, 92 u32 rows,
+    96 u16 channels per row, 98 u8 width, 99 u8 flags (bit 6 periodic),
+    100 9-byte time stamp); 214 u16 1001, 216 u32 L, 220 L bytes of
+    consolidation data; then tag 2000 and the downloaded record's
+    sub-blocks, each u16 tag, u16 spare, u16 length, u16 spare and its
+    bytes: 1 (24 bytes), 20000, 20001 (60 bytes), 20005 (u32 count, 6-byte
+    entries: u16 channel number, u16 position, 2 bytes), 20006 (the rows).
+    channels: (channel number, position, values); positions without a
+    channel hold 0x7F7F.  spare_tag puts that tag value into the spare
+    fields of the sub-blocks before 20005."""
+    slots = row_slots if row_slots is not None else max([c[1] for c in channels] + [-1]) + 1
+    rows = max([len(c[2]) for c in channels] + [0])
+    out = bytearray(struct.pack("<HH", 1, 4) + b"\x2a\xff\x03\x00" + struct.pack("<HH", 110, 202))
+    out += struct.pack("<H", series) + b"\x11\x22" + _text(name, 24)
+    desc = bytearray((i * 7) & 0xFF for i in range(174))
+    struct.pack_into("<IIIHBB", desc, 44, rate, pre, rows if rows_field is None else rows_field, slots, width, flags)
+    y, mo, d, h, mi, sec, hs, b7 = time
+    desc[60:69] = bytes([y - 1900, mo, d, h, mi, sec, hs, b7, 0])
+    out += desc
+    cons = _bytes(consolidation_hex)
+    out += struct.pack("<HI", 1001, len(cons)) + cons
+    out += struct.pack("<H", 2000)
+    spare = spare_tag if spare_tag is not None else 0xFFFF
+
+    def sub(tag, data, sp=0xFFFF):
+        return struct.pack("<HHHH", tag, sp, len(data), 0) + data
+    out += sub(1, bytes(range(24)), spare)
+    out += sub(20000, struct.pack("<HH", 20005, 20006) + bytes(8), spare)
+    out += sub(20001, bytes([0x25, 0x4E] * 30), spare)
+    for tag, data in extra_subblocks:
+        out += sub(tag, _bytes(data), spare)
+    table = struct.pack("<I", (len(channels) if table_count is None else table_count) | 0xFFFF0000)
+    for number, pos, _ in channels:
+        table += struct.pack("<HHH", number, pos, 0xFFFF)
+    out += sub(20005, table)
+    out += struct.pack("<HHHH", 20006, 0xFFFF, 0, 0)
+    by_pos = {pos: vals for _, pos, vals in channels}
+    for k in range(rows):
+        for p in range(slots):
+            vals = by_pos.get(p)
+            v = vals[k] if vals is not None and k < len(vals) else 0x7F7F
+            slot = bytearray(b"\xcc" * width)
+            slot[0:2] = struct.pack(">h", v)
+            out += slot
+    return bytes(out)
+
 
 KINDS = {
     "header": header,
@@ -1197,6 +1249,7 @@ KINDS = {
     "dir": dir_file,
     "consolidated": consolidated_file,
     "record": record_file,
+    "waveform": waveform_record,
     "raw": raw,
 }
 

@@ -480,7 +480,9 @@ def wren_file(desc):
     info[25] = h[28]
     struct.pack_into("<H", info, 26, 2048)
     info[28:44] = _ansi(bytes(h[30:46]))
-    if d["file_code"] == "Q":
+    if version > "E":
+        pass  # from version 'F' on neither the information structure nor the 8 bytes
+    elif d["file_code"] == "Q":
         if version == "B":
             s = bytearray(22)
             struct.pack_into("<HH", s, 2, d["info_w44"], d["channels"])

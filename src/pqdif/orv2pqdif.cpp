@@ -19,8 +19,8 @@ NoDataAvailable::NoDataAvailable(const std::string& message, const std::string& 
 }
 
 TOrv2PQDIF::TOrv2PQDIF(const std::string& requestFileName, const std::string& dataFileName,
-                       const std::string& parameterPath, const std::string& programDirectory, int32_t requestIndex,
-                       uint8_t relativeTime)
+                       const std::string& parameterPath, const std::string& programDirectory,
+                       int32_t requestIndex, uint8_t relativeTime)
     : m_RequestFile(requestFileName), m_RelativeTime(relativeTime), m_RequestIndex(requestIndex)
 {
     const GUID equipment = m_RequestFile.GetEquipmentGUID();
@@ -114,10 +114,9 @@ IDevCircuitPtr_t TOrv2PQDIF::CreateCircuit(int32_t n)
     const double trigger = m_TempFile->ReadTriggerTime();
     const std::string fileName = TDownloadTimePQdifPolicy("pqd", trigger, 0).GetFileName();
     const uint32_t index = static_cast<uint32_t>(n);
-    return IDevCircuitPtr_t(new TOrvCircuit(m_ConfigFile.get(), m_TempFile.get(), index,
-                                            m_ConfigFile->GetCircuitName(index), fileName, trigger,
-                                            m_RequestFile.GetNominalFrequency(), m_TempFile->GetTriggerMethodID(),
-                                            m_RelativeTime));
+    return IDevCircuitPtr_t(new TOrvCircuit(
+        m_ConfigFile.get(), m_TempFile.get(), index, m_ConfigFile->GetCircuitName(index), fileName, trigger,
+        m_RequestFile.GetNominalFrequency(), m_TempFile->GetTriggerMethodID(), m_RelativeTime));
 }
 
 } // namespace HarlVontar

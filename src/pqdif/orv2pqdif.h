@@ -37,8 +37,9 @@ public:
         explicit UnknownEquipment(const std::string& text) : std::runtime_error(text) {}
     };
 
-    TOrv2PQDIF(const std::string& requestFileName, const std::string& dataFileName, const std::string& parameterPath,
-               const std::string& programDirectory, int32_t requestIndex, uint8_t relativeTime);
+    TOrv2PQDIF(const std::string& requestFileName, const std::string& dataFileName,
+               const std::string& parameterPath, const std::string& programDirectory, int32_t requestIndex,
+               uint8_t relativeTime);
     ~TOrv2PQDIF() override;
 
     TDevIdentifiers GetIdentifiers() override;

@@ -20,8 +20,8 @@ uint16_t U16(const uint8_t* p)
 
 uint32_t U32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 float F32(const uint8_t* p)
@@ -189,7 +189,8 @@ void TOrvWrenParamFileWaveform::ReadBody()
             const uint32_t length = GetStructLength(kind);
             if (length == 0) {
                 CORVANE_TRACE('E') << "ReadInputStruct (default)-unknown stucture type: " << unsigned(kind);
-                throw FileReadFailed("Unknown input structure type " + std::to_string(kind) + " in " + m_FileName);
+                throw FileReadFailed("Unknown input structure type " + std::to_string(kind) + " in " +
+                                     m_FileName);
             }
             std::vector<uint8_t> s(length);
             m_Position -= 1;
@@ -357,12 +358,14 @@ void TOrvKiteParamFileWaveform::EnumerateCircuits()
         if (size == 0)
             break;
         if (size < 48)
-            throw std::runtime_error("Reading the circuits of " + m_FileName + " failed" + GetLastErrorText());
+            throw std::runtime_error("Reading the circuits of " + m_FileName + " failed" +
+                                     GetLastErrorText());
         std::vector<uint32_t> buffer((static_cast<size_t>(size) + 3) / 4 + 1);
         auto* info = reinterpret_cast<OrvKiteCircuitInfo_t*>(buffer.data());
         const int result = _OrvKiteConfigEnumCircuit(&cursor, 1, info, size);
         if (result <= 0)
-            throw std::runtime_error("Reading the circuits of " + m_FileName + " failed" + GetLastErrorText());
+            throw std::runtime_error("Reading the circuits of " + m_FileName + " failed" +
+                                     GetLastErrorText());
         const uint8_t* raw = reinterpret_cast<const uint8_t*>(buffer.data());
         std::string name = Text(raw + 5, 33);
         if (name.empty())
@@ -371,8 +374,8 @@ void TOrvKiteParamFileWaveform::EnumerateCircuits()
         if (48 + 4 * static_cast<int>(count) > result)
             throw std::runtime_error("Reading the circuits of " + m_FileName + " failed");
         const uint32_t* members = reinterpret_cast<const uint32_t*>(raw + 48);
-        ChannelInfoList_t list = GetInfoList(GetIds(count, members, 25, "GetPhysicalChannelIds"), 25,
-                                             "GetPhyChannelInfoList");
+        ChannelInfoList_t list =
+            GetInfoList(GetIds(count, members, 25, "GetPhysicalChannelIds"), 25, "GetPhyChannelInfoList");
         ChannelInfoList_t calculated = GetInfoList(GetIds(count, members, 33, "GetCalculatedChannelIds"), 33,
                                                    "GetCalculatedChannelInfoList");
         ChannelInfoList_t virtuals =
@@ -384,9 +387,8 @@ void TOrvKiteParamFileWaveform::EnumerateCircuits()
     }
 }
 
-std::vector<TOrvKiteParamFileWaveform::TId> TOrvKiteParamFileWaveform::GetIds(uint16_t count,
-                                                                              const uint32_t* members, int kind,
-                                                                              const char* name)
+std::vector<TOrvKiteParamFileWaveform::TId>
+TOrvKiteParamFileWaveform::GetIds(uint16_t count, const uint32_t* members, int kind, const char* name)
 {
     std::vector<TId> ids;
     CORVANE_TRACE('d') << name << " Kite";
@@ -420,16 +422,17 @@ uint32_t TOrvKiteParamFileWaveform::UnitsOfCode(uint8_t unitCode)
     }
 }
 
-ChannelInfoList_t TOrvKiteParamFileWaveform::GetInfoList(const std::vector<TId>& ids, int kind, const char* name)
+ChannelInfoList_t TOrvKiteParamFileWaveform::GetInfoList(const std::vector<TId>& ids, int kind,
+                                                         const char* name)
 {
     ChannelInfoList_t list;
     CORVANE_TRACE('d') << name << " Kite";
     for (const TId& id : ids) {
         uint8_t record[320] = {};
-        int result = kind == 33
-                         ? _OrvKiteConfigGetPqCalculatedQuantityInfo(id.Id,
-                                                                     reinterpret_cast<OrvKitePqCalcQtyInfo_t*>(record))
-                         : _OrvKiteConfigGetChannelInfo(id.Id, reinterpret_cast<OrvKiteChannelInfo_t*>(record));
+        int result =
+            kind == 33 ? _OrvKiteConfigGetPqCalculatedQuantityInfo(
+                             id.Id, reinterpret_cast<OrvKitePqCalcQtyInfo_t*>(record))
+                       : _OrvKiteConfigGetChannelInfo(id.Id, reinterpret_cast<OrvKiteChannelInfo_t*>(record));
         if (result < 1)
             throw InvalidFile("Cannot open file " + m_FileName);
         const size_t at = kind == 25 ? 40 : 38; // signal kind; the other fields follow
@@ -437,7 +440,8 @@ ChannelInfoList_t TOrvKiteParamFileWaveform::GetInfoList(const std::vector<TId>&
         TLocalChannelInfo e;
         e.ChannelName = Text(record + 5, 33);
         e.ObservationName = "Waveform";
-        const uint8_t signal = record[at], quantity = record[at + 1], phase = record[at + 2], unit = record[at + 3];
+        const uint8_t signal = record[at], quantity = record[at + 1], phase = record[at + 2],
+                      unit = record[at + 3];
         e.PhaseID = phase >= 1 && phase <= 4 ? phase : 0;
         e.QuantityMeasuredID = quantity == 1 ? ID_QM_VOLTAGE : quantity == 2 ? ID_QM_CURRENT : 0;
         e.QuantityUnitsID = UnitsOfCode(unit);

@@ -30,9 +30,9 @@ public:
     class UnsupportedFileVersion : public std::runtime_error {
     public:
         UnsupportedFileVersion(const std::string& fileName, char version)
-            : std::runtime_error("Unsupported file version (" + fileName + ")Version : " + std::string(1, version))
-        {
-        }
+            : std::runtime_error("Unsupported file version (" + fileName +
+                                 ")Version : " + std::string(1, version))
+        {}
     };
 
     explicit TOrvWrenParamFileWaveform(const std::string& paramFileName);

@@ -15,8 +15,8 @@ uint16_t U16(const uint8_t* p)
 
 uint32_t U32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 int16_t BigEndian16(const uint8_t* p)
@@ -66,9 +66,9 @@ void TOrvWaveformFile::SetDataOffset(uint64_t dataOffset)
         static_cast<uint64_t>(m_NbrOfMeasurements) * m_NbrOfChannels * static_cast<uint64_t>(m_SampleWidth);
     const uint64_t size = FileSize("Reading file size failed");
     if (size < dataOffset || size - dataOffset < need)
-        throw FileReadFailed("Sample block shorter than " + std::to_string(m_NbrOfMeasurements) + " rows of " +
-                             std::to_string(m_NbrOfChannels) + " channels of " + std::to_string(m_SampleWidth) +
-                             " bytes in " + m_FileName);
+        throw FileReadFailed("Sample block shorter than " + std::to_string(m_NbrOfMeasurements) +
+                             " rows of " + std::to_string(m_NbrOfChannels) + " channels of " +
+                             std::to_string(m_SampleWidth) + " bytes in " + m_FileName);
 }
 
 void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
