@@ -10,6 +10,7 @@
 #include "SharedUnit/Common/Hvsassert.h"
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,7 @@ public:
     {
         Lock<CriticalSection> guard(m_pCs);
         m_streams.push_back(stream);
+        UpdateMask();
     }
     void Remove(std::basic_ostream<Ch>* stream)
     {
@@ -140,6 +142,7 @@ public:
                 break;
             }
         }
+        UpdateMask();
     }
     void RemoveAll()
     {
@@ -148,6 +151,13 @@ public:
             Remove(m_streams.front());
     }
     const std::vector<std::basic_ostream<Ch>*>& Streams() const { return m_streams; }
+    // Whether a line of this level may reach a stream: one relaxed load, no
+    // lock (the union of the attached filters, renewed on attach and detach).
+    bool MayAccept(char level) const noexcept
+    {
+        const unsigned char l = static_cast<unsigned char>(level);
+        return (m_mask[l >> 6].load(std::memory_order_relaxed) >> (l & 63)) & 1u;
+    }
 
 protected:
     int_type overflow(int_type c) override
@@ -185,8 +195,12 @@ protected:
     }
 
 private:
+    // With the lock held.
+    void UpdateMask();
+
     CriticalSection* m_pCs;
     std::vector<std::basic_ostream<Ch>*> m_streams;
+    std::atomic<uint64_t> m_mask[4] = {};
 };
 
 template <class Ch>
@@ -221,6 +235,12 @@ using logger_t = basic_TraceStreams<char>;
 
 // The fan-out stream that every statement writes to.
 logger_t& TraceStream();
+// Whether any attached stream would take a line of this level: the
+// statement macros decide on it before they lock or format anything.
+inline bool MayTrace(char level)
+{
+    return TraceStream().rdbuf()->MayAccept(level);
+}
 
 // ---------------------------------------------------------------------------
 // Level filter stream
@@ -228,7 +248,25 @@ logger_t& TraceStream();
 class ofilterstreambuf_base {
 public:
     virtual ~ofilterstreambuf_base() = default;
+    // Whether a line of this level (0: unlevelled) would pass.
+    virtual bool Accepts(char level) const = 0;
 };
+
+template <class Ch>
+void TraceStreamsbuf<Ch>::UpdateMask()
+{
+    uint64_t mask[4] = {0, 0, 0, 0};
+    for (auto* s : m_streams) {
+        if (s == nullptr || s->rdbuf() == nullptr)
+            continue;
+        const auto* f = dynamic_cast<const ofilterstreambuf_base*>(s->rdbuf());
+        for (int l = 0; l < 256; ++l)
+            if (f == nullptr || f->Accepts(static_cast<char>(l)))
+                mask[l >> 6] |= uint64_t(1) << (l & 63);
+    }
+    for (int i = 0; i < 4; ++i)
+        m_mask[i].store(mask[i], std::memory_order_relaxed);
+}
 
 template <class Ch>
 class basic_ofilterstreambuf : public std::basic_streambuf<Ch>, public ofilterstreambuf_base {
@@ -245,14 +283,13 @@ public:
     ~basic_ofilterstreambuf() override { sync(); }
     const std::string& Letters() const { return m_sLetters; }
 
-protected:
-    bool Accepted() const
+    bool Accepts(char level) const override
     {
-        if (m_sLetters.empty())
-            return false;
-        char level = static_cast<char>(m_pOwner->iword(LevelSlot()) & 0xFF);
-        return level == 0 || m_sLetters.find(level) != std::string::npos;
+        return !m_sLetters.empty() && (level == 0 || m_sLetters.find(level) != std::string::npos);
     }
+
+protected:
+    bool Accepted() const { return Accepts(static_cast<char>(m_pOwner->iword(LevelSlot()) & 0xFF)); }
     int_type overflow(int_type c) override
     {
         if (traits::eq_int_type(c, traits::eof()))
@@ -410,6 +447,8 @@ std::string ReadTraceFilter();
 // A levelled statement in the plain form.
 #define HV_TRACE(level, message)                                                                             \
     do {                                                                                                     \
+        if (!::HarlVontar::MayTrace(level))                                                                  \
+            break;                                                                                           \
         ::HarlVontar::slock hv_lock_;                                                                        \
         ::HarlVontar::logfltr hv_level_(level);                                                              \
         ::HarlVontar::TraceStream() << hv_lock_ << hv_level_ << ::HarlVontar::timestamp << " ["              \
@@ -420,6 +459,8 @@ std::string ReadTraceFilter();
 // A levelled statement in the located form, at the given source name and line.
 #define HV_TRACE_AT(level, source, line, message)                                                            \
     do {                                                                                                     \
+        if (!::HarlVontar::MayTrace(level))                                                                  \
+            break;                                                                                           \
         ::HarlVontar::slock hv_lock_;                                                                        \
         ::HarlVontar::logfltr hv_level_(level);                                                              \
         ::HarlVontar::TraceStream() << hv_lock_ << hv_level_ << ::HarlVontar::timestamp << " ["              \
@@ -434,6 +475,8 @@ std::string ReadTraceFilter();
 // An unlevelled statement: no time stamp, no level; passes every non-empty filter.
 #define HV_TRACE_RAW(message)                                                                                \
     do {                                                                                                     \
+        if (!::HarlVontar::MayTrace(0))                                                                      \
+            break;                                                                                           \
         ::HarlVontar::slock hv_lock_;                                                                        \
         ::HarlVontar::TraceStream() << hv_lock_ << message << '\n' << std::flush;                            \
     } while (0)

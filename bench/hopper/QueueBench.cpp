@@ -1,0 +1,259 @@
+// The cost of a put+get round trip through the queue client against the
+// same exchange as a raw NUL-framed ping-pong on a plain socket, at 150 B and
+// 16 KB bodies.  One small queue server, written from the protocol, serves
+// both on loopback, so that the server is not what is measured.
+//
+// Goal: the client's throughput >= 0.5x the raw ping-pong's at each size.
+#include "LibSrc/Hopper/HopperServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The value of attribute name in the start tag of text ("" when absent).
+std::string Attribute(const std::string& text, const char* name)
+{
+    const std::string key = std::string(" ") + name + "=\"";
+    const size_t tagEnd = text.find('>');
+    const size_t at = text.find(key);
+    if (at == std::string::npos || at > tagEnd) {
+        return std::string();
+    }
+    const size_t from = at + key.size();
+    return text.substr(from, text.find('"', from) - from);
+}
+
+// The queue service: Register, CreateQueue, DeleteQueue, PutMessage and
+// GetMessage (a get on an empty queue answers Timeout at once); every
+// message one element followed by one NUL.
+class QueueServer {
+public:
+    QueueServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listener, 16) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            throw std::runtime_error("queue server: no listening socket");
+        }
+        m_port = ntohs(a.sin_port);
+        m_acceptor = std::thread([this] { AcceptLoop(); });
+    }
+    ~QueueServer()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        m_acceptor.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int fd : m_connections) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread& t : m_workers) {
+            t.detach(); // each ends on its shut-down socket
+        }
+    }
+    unsigned short Port() const { return m_port; }
+
+private:
+    void AcceptLoop()
+    {
+        while (!m_stop) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                return;
+            }
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_connections.push_back(fd);
+            m_workers.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+
+    void Serve(int fd)
+    {
+        std::string buffer;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            buffer.append(chunk, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t nul; (nul = buffer.find('\0', start)) != std::string::npos; start = nul + 1) {
+                std::string reply = Answer(buffer.substr(start, nul - start));
+                reply.push_back('\0');
+                if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
+                    static_cast<ssize_t>(reply.size())) {
+                    ::close(fd);
+                    return;
+                }
+            }
+            buffer.erase(0, start);
+        }
+        ::close(fd);
+    }
+
+    std::string Answer(const std::string& text)
+    {
+        const size_t nameEnd = text.find_first_of(" />", 1);
+        const std::string command = text.substr(1, nameEnd - 1);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (command == "Register") {
+            return "<Register ServerVersion=\"1.5\" Return=\"Success\"/>";
+        }
+        if (command == "CreateQueue") {
+            const bool fresh = m_queues.emplace(Attribute(text, "Name"), std::deque<std::string>()).second;
+            return std::string("<CreateQueue Return=\"") + (fresh ? "Success" : "QueueAlreadyExist") + "\"/>";
+        }
+        if (command == "DeleteQueue") {
+            const bool gone = m_queues.erase(Attribute(text, "Name")) != 0;
+            return std::string("<DeleteQueue Return=\"") + (gone ? "Success" : "QueueDoesNotExist") + "\"/>";
+        }
+        if (command == "PutMessage" || command == "GetMessage") {
+            auto q = m_queues.find(Attribute(text, "Queue"));
+            if (q == m_queues.end()) {
+                return "<" + command + " Return=\"QueueDoesNotExist\"/>";
+            }
+            if (command == "PutMessage") {
+                // The body is the element's content as it was written.
+                const size_t open = text.find('>');
+                const size_t close = text.rfind("</");
+                q->second.push_back(text[open - 1] == '/' || close == std::string::npos
+                                        ? std::string()
+                                        : text.substr(open + 1, close - open - 1));
+                return "<PutMessage Return=\"Success\"/>";
+            }
+            if (q->second.empty()) {
+                return "<GetMessage Return=\"Timeout\"/>";
+            }
+            std::string body = std::move(q->second.front());
+            q->second.pop_front();
+            return body.empty() ? "<GetMessage Return=\"Success\"/>"
+                                : "<GetMessage Return=\"Success\">" + body + "</GetMessage>";
+        }
+        return "<InvalidCommand Command=\"" + command + "\" Reason=\"unknown command\"/>";
+    }
+
+    int m_listener = -1;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::vector<int> m_connections;
+    std::vector<std::thread> m_workers;
+    std::map<std::string, std::deque<std::string>> m_queues;
+};
+
+QueueServer& Server()
+{
+    static QueueServer* server = new QueueServer; // lives until the process ends
+    return *server;
+}
+
+// A message body of about size bytes: an element with text content.
+std::string Body(size_t size)
+{
+    std::string text = "<Note Level=\"3\">";
+    for (size_t i = 0; text.size() + 7 < size; ++i) {
+        text += static_cast<char>('a' + i % 26);
+    }
+    return text + "</Note>";
+}
+
+void ClientRoundTrip(benchmark::State& state)
+{
+    const std::string body = Body(static_cast<size_t>(state.range(0)));
+    auto server = HarlVontar::Hopper::MakeServer("127.0.0.1", Server().Port(), 5000);
+    HarlVontar::Hopper::TQueue queue = server->CreateQueue("BenchClient" + std::to_string(state.range(0)), 0);
+    for (auto _ : state) {
+        queue.PutMessage(body);
+        const std::string got = queue.GetMessage(1000);
+        if (got.size() != body.size()) {
+            state.SkipWithError("the message came back changed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+// Sends text and its NUL, reads up to the answer's NUL.
+void Exchange(int fd, const std::string& text, std::string& answer)
+{
+    if (::send(fd, text.c_str(), text.size() + 1, MSG_NOSIGNAL) != static_cast<ssize_t>(text.size() + 1)) {
+        throw std::runtime_error("send failed");
+    }
+    answer.clear();
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            throw std::runtime_error("connection lost");
+        }
+        const void* nul = std::memchr(chunk, '\0', static_cast<size_t>(n));
+        if (nul != nullptr) {
+            answer.append(chunk, static_cast<const char*>(nul) - chunk);
+            return;
+        }
+        answer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+void RawPingPong(benchmark::State& state)
+{
+    const std::string body = Body(static_cast<size_t>(state.range(0)));
+    const std::string name = "BenchRaw" + std::to_string(state.range(0));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(Server().Port());
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    std::string answer;
+    Exchange(fd, "<Register Version=\"1.5\"/>", answer);
+    Exchange(fd, "<CreateQueue Name=\"" + name + "\" Capacity=\"0\"/>", answer);
+    const std::string put = "<PutMessage Queue=\"" + name + "\">" + body + "</PutMessage>";
+    const std::string get = "<GetMessage Queue=\"" + name + "\" Timeout=\"1000\"/>";
+    for (auto _ : state) {
+        Exchange(fd, put, answer);
+        Exchange(fd, get, answer);
+        benchmark::DoNotOptimize(answer.data());
+    }
+    Exchange(fd, "<DeleteQueue Name=\"" + name + "\"/>", answer);
+    ::close(fd);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+BENCHMARK(ClientRoundTrip)->Arg(150)->Arg(16 << 10)->UseRealTime();
+BENCHMARK(RawPingPong)->Arg(150)->Arg(16 << 10)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
