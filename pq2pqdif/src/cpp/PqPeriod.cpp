@@ -211,69 +211,76 @@ bool TOrvData::ReadData()
     int32_t position = 0;
     double firstDate = 2147483647.0;
     unsigned dayCount = 0;
-    while (ReadNextDayHeader(day, position)) {
-        if (day.error != 0) {
-            CORVANE_TRACE('E') << "Error returned in Periodic Data Day Header :" << day.error << " day("
-                               << day.time << ")";
-            readError = true;
-            return false;
-        }
-        CORVANE_TRACE('L') << "Periodic Data Day Header :" << day.time;
-        if (day.serialNumber != fileHeader.serialNumber) {
-            CORVANE_TRACE('E') << "Orv S/N in file header (" << fileHeader.serialNumber
-                               << ") differs from DataDayHeader(" << day.serialNumber << ") ";
-            readError = true;
-            return false;
-        }
-        CORVANE_TRACE('L') << "Orv S/N in file header (" << fileHeader.serialNumber
-                           << ") same as DataDayHeader(" << day.serialNumber << ") ";
-        double dayDate = 0.0;
-        if (!CheckRecorderDate(day.time, dayDate, bias))
-            CORVANE_TRACE('E') << "Data day Header.date:" << day.time << " is < 01-01-2000 or > today ";
-        if (!kite)
-            dayDate += configuration->GetTimeShift();
-        CORVANE_TRACE('L') << "realStartTime = " << dayDate;
-        CORVANE_TRACE('L') << "EndTime = " << endTime;
-        if (std::trunc(startTime) > dayDate || std::trunc(endTime) < dayDate)
-            continue;
-
-        int64_t cardStart = file.GetPosition();
-        firstDate = std::min(firstDate, dayDate);
-        CORVANE_TRACE('L') << "firstDate = " << firstDate;
-        CORVANE_TRACE('L') << "NumberofPqCard = " << unsigned(day.nbCards);
-        for (unsigned i = 0; i < day.nbCards; ++i) {
-            CORVANE_TRACE('L') << "nCard = " << i;
-            CardDataHeader cardData;
-            uint32_t cardLength = 0;
-            CardHeader card;
-            if (ReadCardHeader(cardData, cardLength, static_cast<uint8_t>(i), &card)) {
-                const int64_t end = cardStart + int64_t(cardHeaderSize) + card.dataLength;
-                if (end > length) {
-                    CORVANE_TRACE('E') << "Card " << i << " of day " << day.time << " ends at " << end
-                                       << ", past the end of the periodic file (" << length << ")";
-                    readError = true;
-                    return false;
-                }
-                // Each day's values carry that day's own date.
-                FillList(cardData, dayDate,
-                         CardInfo{static_cast<uint8_t>(i), static_cast<int32_t>(end), card.dataLength},
-                         fileHeader.recorderType);
-                cardStart = end;
-            } else {
-                // A refused card is passed over by the length it announces.
-                cardStart += int64_t(cardHeaderSize) + card.dataLength;
-                if (cardStart > length) {
-                    CORVANE_TRACE('E') << "Card " << i << " of day " << day.time
-                                       << " runs past the end of the periodic file";
-                    readError = true;
-                    return false;
-                }
+    try {
+        while (ReadNextDayHeader(day, position)) {
+            if (day.error != 0) {
+                CORVANE_TRACE('E') << "Error returned in Periodic Data Day Header :" << day.error << " day("
+                                   << day.time << ")";
+                readError = true;
+                return false;
             }
-            file.Seek(static_cast<int>(cardStart), 0);
+            CORVANE_TRACE('L') << "Periodic Data Day Header :" << day.time;
+            if (day.serialNumber != fileHeader.serialNumber) {
+                CORVANE_TRACE('E') << "Orv S/N in file header (" << fileHeader.serialNumber
+                                   << ") differs from DataDayHeader(" << day.serialNumber << ") ";
+                readError = true;
+                return false;
+            }
+            CORVANE_TRACE('L') << "Orv S/N in file header (" << fileHeader.serialNumber
+                               << ") same as DataDayHeader(" << day.serialNumber << ") ";
+            double dayDate = 0.0;
+            if (!CheckRecorderDate(day.time, dayDate, bias))
+                CORVANE_TRACE('E') << "Data day Header.date:" << day.time << " is < 01-01-2000 or > today ";
+            if (!kite)
+                dayDate += configuration->GetTimeShift();
+            CORVANE_TRACE('L') << "realStartTime = " << dayDate;
+            CORVANE_TRACE('L') << "EndTime = " << endTime;
+            if (std::trunc(startTime) > dayDate || std::trunc(endTime) < dayDate)
+                continue;
+
+            int64_t cardStart = file.GetPosition();
+            firstDate = std::min(firstDate, dayDate);
+            CORVANE_TRACE('L') << "firstDate = " << firstDate;
+            CORVANE_TRACE('L') << "NumberofPqCard = " << unsigned(day.nbCards);
+            for (unsigned i = 0; i < day.nbCards; ++i) {
+                CORVANE_TRACE('L') << "nCard = " << i;
+                CardDataHeader cardData;
+                uint32_t cardLength = 0;
+                CardHeader card;
+                if (ReadCardHeader(cardData, cardLength, static_cast<uint8_t>(i), &card)) {
+                    const int64_t end = cardStart + int64_t(cardHeaderSize) + card.dataLength;
+                    if (end > length) {
+                        CORVANE_TRACE('E') << "Card " << i << " of day " << day.time << " ends at " << end
+                                           << ", past the end of the periodic file (" << length << ")";
+                        readError = true;
+                        return false;
+                    }
+                    // Each day's values carry that day's own date.
+                    FillList(cardData, dayDate,
+                             CardInfo{static_cast<uint8_t>(i), static_cast<int32_t>(end), card.dataLength},
+                             fileHeader.recorderType);
+                    cardStart = end;
+                } else {
+                    // A refused card is passed over by the length it announces.
+                    cardStart += int64_t(cardHeaderSize) + card.dataLength;
+                    if (cardStart > length) {
+                        CORVANE_TRACE('E') << "Card " << i << " of day " << day.time
+                                           << " runs past the end of the periodic file";
+                        readError = true;
+                        return false;
+                    }
+                }
+                file.Seek(static_cast<int>(cardStart), 0);
+            }
+            if (day.nbCards == 0)
+                CORVANE_TRACE('E') << "Nb of PQ Card=0 in the header of day: " << dayDate;
+            ++dayCount;
         }
-        if (day.nbCards == 0)
-            CORVANE_TRACE('E') << "Nb of PQ Card=0 in the header of day: " << dayDate;
-        ++dayCount;
+    } catch (const EOrv32LogException& e) {
+        // A header the series refuses leaves no way to find the next card.
+        CORVANE_TRACE('E') << "Periodic file header refused (" << e.GetNumber() << ")";
+        readError = true;
+        return false;
     }
     if (readError)
         return false;
@@ -462,8 +469,11 @@ void TRecordingData::AddTenMinute(const Member& m, const SHORT_BLOCK_HEADER& hea
             return;
         time = date * 86400.0 + index * 600.0 + 600.0;
     }
-    const uint8_t flag = kite ? (channel.TestFlagMask(flags) ? 2 : 0) : WrenFlag(channel, flags);
+    uint8_t flag = kite ? (channel.TestFlagMask(flags) ? 2 : 0) : WrenFlag(channel, flags);
     const double value = channel.GetBlockValue(buffer, bufferSize, m.offset);
+    // A value the block does not hold is kept as not valid.
+    if (std::isnan(value))
+        flag = 2;
     values[m.channel].push_back(TValueInfo{value, flag, time});
 }
 
