@@ -1021,7 +1021,7 @@ def _keys_match(carrier, key):
 
 
 def kite_set(folder, unit=1, circuits=(), channels=(), quantities=(), sensors=(), starters=(),
-             descriptions=None, suborvs=(), language="enu"):
+             descriptions=None, suborvs=(), language="enu", net_frequency=0, time_offset=0):
     """Writes a whole configuration set into folder: cfgsystem.bin (with the
     PQ file in use), cfghardware.bin (no cards), cfgcircuits.bin, cfgchannels.bin, cfgsensors.bin,
     cfgpq.bin, cfgsuborvN.bin and the sensor-description file
@@ -1035,20 +1035,25 @@ def kite_set(folder, unit=1, circuits=(), channels=(), quantities=(), sensors=()
               phase, unit, exponent, scale, offset, f56, f60, f64, f68, f72}
     quantities: {id, name, type (sensor type 4000..4042), card, value_c,
               code_a, code_b, phase, unit, aux, full (float at 52), key
-              (sensor key, first channel id), ints, floats}
+              (sensor key, first channel id), inputs (location codes of
+              the input entries 1.., after the key), gain and offset (the
+              floats of values A and B), ints, floats}
     sensors: {id (20000..), carrier_key}; starters: {id (23000..),
               carrier_key, card, calc_type}
     descriptions: {sensor type: [[kind, slot, parameter name], ...]} with
               kind "IntParam" or "FloatParam"; a type without an entry has
               no section in the file.
-    suborvs: sub-unit names, index 0 first."""
+    suborvs: sub-unit names, index 0 first.
+    net_frequency: byte G of the system record; time_offset: byte 4 of the
+    PQ information record (hours)."""
     import os
     descriptions = {int(k): v for k, v in (descriptions or {}).items()}
 
     def put(name, data):
         write(os.path.join(folder, name), data)
 
-    put("cfgsystem.bin", system_file(record=system_record(unit=unit, use54=4, use55=5, mask=1), unit=unit))
+    put("cfgsystem.bin", system_file(record=system_record(unit=unit, use54=4, use55=5, mask=1,
+                                                          value_g=net_frequency), unit=unit))
     put("cfghardware.bin", hardware_file(unit=unit))
     put("cfgcircuits.bin", circuit_file(
         circuits=[{"id": c["id"], "name": c.get("name", ""), "three_phase": c.get("three_phase", True),
@@ -1066,12 +1071,13 @@ def kite_set(folder, unit=1, circuits=(), channels=(), quantities=(), sensors=()
         sensors=[{"id": x["id"], "carrier_key": x.get("carrier_key", 0)} for x in sensors],
         starters=[{"id": x["id"], "carrier_key": x.get("carrier_key", 0), "card": x.get("card", 0),
                    "calc_type": x.get("calc_type", 0)} for x in starters], unit=unit))
-    put("cfgpq.bin", pq_file(quantities=[
+    put("cfgpq.bin", pq_file(info={"b4": time_offset}, quantities=[
         {"id": q["id"], "name": q.get("name", ""), "flag": _flag_byte(q.get("code_a", 1), q.get("code_b", 1)),
          "bytes3": [q.get("phase", 1), q.get("unit", 29), q.get("aux", 0)],
-         "values": [0, 0, _f32_bits(q.get("full", 1.0))], "w28": q.get("type", 4000),
-         "w30": q.get("card", 5010), "w276": q.get("value_c", 0),
-         "channels": [q.get("key", 0xFFFF)], "ints": q.get("ints", []), "floats": q.get("floats", [])}
+         "values": [_f32_bits(q.get("gain", 0.0)), _f32_bits(q.get("offset", 0.0)), _f32_bits(q.get("full", 1.0))],
+         "w28": q.get("type", 4000), "w30": q.get("card", 5010), "w276": q.get("value_c", 0),
+         "channels": [q.get("key", 0xFFFF)] + list(q.get("inputs", [])), "ints": q.get("ints", []),
+         "floats": q.get("floats", [])}
         for q in sorted(quantities, key=lambda q: q["id"])], unit=unit))
     for i, name in enumerate(suborvs):
         put("cfgsuborv%d.bin" % (i + 1), suborv_file(index=i, name=name, unit=unit))
