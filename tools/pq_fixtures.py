@@ -55,6 +55,7 @@ On the command line:
     pq_fixtures.py periodic OUTDIR [JSON] [--name NAME] [--cut N]
                    [--set KEY=VALUE ...] [--scale days=N]
     pq_fixtures.py wren OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
+    pq_fixtures.py kite OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
 
     pq_fixtures.py compare EXPECTED.json ACTUAL.json
 
@@ -64,7 +65,12 @@ days ("days": [{"time", "blocks": [ten-minute indexes]}]) carry generated
 values for every quantity; its JSON holds what the readers must give, in the
 form corvane_pqprobe periodic prints: ten-minute values [time, value, flag],
 statistic pairs [max time, max, min time, min] and histograms by channel
-position in the configuration.  "compare" checks what corvane_pqprobe
+position in the configuration.  "kite" writes a whole Kite download: the
+configuration set in OUTDIR/Config (kite_fixtures.py set, from "set") and
+"tmpPq.p" whose cards (the card data header's words from "words": minMax,
+maxQuantity, harmonicInPercent) carry generated values for every channel the
+set yields, with the same JSON and the channels' offsets ("layout").
+"compare" checks what corvane_pqprobe
 periodic printed against that JSON (exit status 0 when they agree).
 
 writes OUTDIR/NAME (default "tmpPq.p") and OUTDIR/NAME.json.  JSON is the
@@ -1028,8 +1034,475 @@ def compare_events(expected_path, actual_path):
     return 1 if diffs else 0
 
 
+# ------------------------------------------------------- Kite recordings
+#
+# A whole Kite download: the configuration set in OUTDIR/Config (through
+# kite_fixtures.py, from the description's "set") and a periodic file whose
+# blocks carry values for every channel the PQ configuration makes of the
+# set, with what the readers must give.  Written from the layouts: the
+# channels of a quantity (its extra channels first, by the card data
+# header's words), the association table, the card order of the records
+# (groups, comparators A to D, the bottom-up merge sort), the record sizes,
+# the index lists of the inputs and the extraction of each quantity type.
+# Kite card data: 16-bit fields little-endian, 32-bit fields high word first.
+
+FLT_MAX = 3.4028234663852886e38
+KITE_TYPES = {4000: 1, 4017: 1, 4018: 1, 4019: 1, 4001: 2, 4002: 5, 4020: 5, 4021: 5, 4022: 5, 4003: 6,
+              4004: 11, 4029: 11, 4005: 12, 4030: 12, 4006: 14, 4031: 14, 4007: 21, 4041: 21, 4008: 22,
+              4042: 22, 4009: 23, 4010: 24, 4012: 3, 4023: 3, 4024: 3, 4025: 3, 4013: 4, 4026: 4, 4027: 4,
+              4028: 4, 4014: 7, 4032: 7, 4033: 7, 4034: 7, 4015: 8, 4035: 8, 4036: 8, 4037: 8, 4038: 28,
+              4039: 29, 4040: 30}
+KITE_UNITS = {1: 20, 5: 7, 29: 6, 33: 15, 38: 9, 62: 9, 61: 8, 63: 10, 72: 23}
+V, I, POW, VSEQ, ISEQ = 1, 2, 3, 4, 5
+VOLTS, AMPS, WATTS, VARS, HERTZ, PERCENT, PERUNIT, WATTHOURS = 6, 7, 9, 10, 15, 19, 20, 23
+ASSOCIATIONS = {(V, 1, VOLTS), (V, 2, HERTZ), (V, 3, VOLTS), (V, 4, VOLTS), (V, 5, PERCENT), (V, 7, PERUNIT),
+                (V, 25, PERUNIT), (V, 8, VOLTS), (V, 28, VOLTS), (V, 29, VOLTS), (V, 30, VOLTS), (I, 1, AMPS),
+                (I, 3, AMPS), (I, 4, AMPS), (I, 6, PERCENT), (POW, 11, WATTS), (POW, 12, VARS), (POW, 14, PERUNIT),
+                (POW, 15, WATTHOURS), (VSEQ, 21, VOLTS), (VSEQ, 22, VOLTS), (VSEQ, 23, VOLTS),
+                (VSEQ, 24, PERCENT), (ISEQ, 21, AMPS), (ISEQ, 22, AMPS), (ISEQ, 23, AMPS), (ISEQ, 24, PERCENT)}
+# Extra channels before a quantity's own: (type, extra type, condition).
+KITE_EXTRAS = [(1, 26, "minmax"), (1, 27, "minmax"), (7, 25, "always"), (3, 31, "bit0"), (5, 32, "bit0"),
+               (6, 33, "bit0"), (4, 34, "bit2"), (24, 35, "bit1")]
+KITE_GROUPS = {2: 0, 1: 1, 26: 1, 27: 1, 3: 2, 31: 3, 5: 4, 32: 4, 6: 5, 33: 5, 4: 6, 34: 7, 8: 8, 7: 9, 25: 9,
+               11: 10, 15: 11, 12: 12, 14: 13, 21: 14, 22: 15, 23: 16, 24: 17, 35: 17}
+# Record sizes: ten-minute, statistic, histogram; harmonic groups apart.
+KITE_SIZES = {1: (2, 8, 134), 2: (120, 0, 0), 5: (2, 8, 134), 6: (2, 8, 134), 7: (2, 0, 0), 8: (0, 8, 134),
+              11: (4, 12, 0), 12: (4, 12, 0), 13: (4, 12, 0), 14: (2, 8, 0), 15: (0, 12, 0), 21: (2, 8, 0),
+              22: (2, 8, 0), 23: (2, 8, 0), 24: (2, 8, 134), 26: (2, 0, 0), 27: (2, 0, 0), 32: (2, 0, 0),
+              33: (2, 0, 0), 35: (2, 0, 0)}
+KITE_GROUP_SIZES = {3: (102, 408, 6734), 4: (100, 400, 6602), 31: (102, 0, 0), 34: (100, 0, 0)}
+TEN_TYPES = set(range(1, 8)) | {11, 12, 13, 14} | set(range(21, 28)) | set(range(31, 36))
+STAT_TYPES = {1, 3, 4, 5, 6, 8, 11, 12, 14, 21, 22, 23, 24}
+HISTO_TYPES = {1, 3, 4, 5, 6, 8, 24}
+
+
+def _one_input(t):
+    return t in (4000, 4002, 4003) or 4012 <= t <= 4016
+
+
+def _list_entries(t):
+    """Entries of the location codes that put inputs into the card's list."""
+    if _one_input(t):
+        return 1
+    if 4017 <= t <= 4028 or 4032 <= t <= 4040 or 4004 <= t <= 4006:
+        return 2
+    if 4029 <= t <= 4031:
+        return 6
+    if 4007 <= t <= 4011 or t in (4041, 4042):
+        return 3
+    return 0
+
+
+def _position_entries(t):
+    """Entries whose positions flag a channel (two-input quantities: the first)."""
+    if _one_input(t) or 4017 <= t <= 4028 or 4032 <= t <= 4040:
+        return 1
+    if 4004 <= t <= 4006:
+        return 2
+    if 4029 <= t <= 4031:
+        return 6
+    if 4007 <= t <= 4011 or t in (4041, 4042):
+        return 3
+    return 0
+
+
+def _input_index(code):
+    return ((code >> 8) & 0x1F) * 8 + ((code >> 4) & 7)
+
+
+def _card_index(card_id):
+    for first, last in ((5010, 5011), (5600, 5623)):
+        if first <= card_id <= last:
+            return (card_id - first) & 0xFF
+    return 255
+
+
+def _channel_type(qt, kind, rank):
+    """(channel type, unit override) of a quantity type on an input kind;
+    None when the quantity is refused before the association check."""
+    if qt in (1, 4, 34):
+        return {2: I, 1: V}.get(kind, 0), None
+    if qt in (5, 6):
+        return {2: I, 1: V}.get(kind, 0), PERCENT
+    if qt in (3, 31):
+        if rank < 1 or rank > 60:
+            return None
+        return {2: I, 1: V}.get(kind, 0), None
+    if qt in (7, 8, 25):
+        return (V if kind == 1 else 0), None
+    if qt in (2, 28, 29, 30):
+        return V, None
+    if qt in (11, 12, 13, 14, 15):
+        return POW, None
+    if qt in (21, 22, 23):
+        return {1: VSEQ, 2: ISEQ}.get(kind, 0), None
+    if qt == 24:
+        return {1: VSEQ, 2: ISEQ}.get(kind, 0), PERCENT
+    return None
+
+
+def _merge_sort(items, before):
+    """The stable bottom-up merge sort of the card order."""
+    items = list(items)
+    n = 1
+    while n < len(items):
+        out = []
+        for start in range(0, len(items), 2 * n):
+            a, b = items[start:start + n], items[start + n:start + 2 * n]
+            i = j = 0
+            while i < len(a) and j < len(b):
+                if before(b[j], a[i]):
+                    out.append(b[j])
+                    j += 1
+                else:
+                    out.append(a[i])
+                    i += 1
+            out += a[i:] + b[j:]
+        items = out
+        n *= 2
+    return items
+
+
+def _keys_before(keys):
+    def before(x, y):
+        kx, ky = keys(x), keys(y)
+        return kx < ky
+    return before
+
+
+def _order(channels, flag):
+    def a_keys(c):
+        return (c["card"], KITE_GROUPS.get(c["qt"], 0), c["daily"], c["ctype"], c["phase"], c["rank"], c["qt"])
+
+    if not flag:
+        return _merge_sort(channels, _keys_before(a_keys))
+    for c in channels:
+        c["rmskey"] = c["daily"] + 1 if c["qt"] in (1, 26, 27) and _one_input(c["id"]) else 0
+
+    def b(x, y):
+        kx = (x["card"], KITE_GROUPS.get(x["qt"], 0), x["ctype"], x["phase"], x["daily"], x["rank"], x["qt"])
+        ky = (y["card"], KITE_GROUPS.get(y["qt"], 0), y["ctype"], y["phase"], y["daily"], y["rank"], y["qt"])
+        return kx < ky
+
+    def c_(x, y):
+        applies = (x["ctype"] == I and y["ctype"] == I) or (x["qt"] == 24 and y["qt"] == 24) or \
+            (x["qt"] == 35 and y["qt"] == 35)
+        return applies and a_keys(x) < a_keys(y)
+
+    def d(x, y):
+        if x["qt"] not in (1, 26, 27) or y["qt"] not in (1, 26, 27):
+            return False
+        return (x["card"], KITE_GROUPS.get(x["qt"], 0), x["rmskey"], x["ctype"], x["phase"]) < \
+            (y["card"], KITE_GROUPS.get(y["qt"], 0), y["rmskey"], y["ctype"], y["phase"])
+
+    return _merge_sort(_merge_sort(_merge_sort(channels, b), c_), d)
+
+
+def _kite_offsets(channels, flag, block):
+    """Channel number -> byte offset in block 0 (ten-minute), 1 (statistic)
+    or 2 (histogram)."""
+    harmonic = {3, 4, 31, 34} if block == 0 else {3, 4}
+    offs = {}
+    running = pending = pcount = 0
+    prev = None
+    card = None
+    for c in _order(channels, flag):
+        if c["card"] != card:
+            running = pending = pcount = 0
+            prev = None
+            card = c["card"]
+        if c["qt"] not in (25, 28, 29, 30):
+            if prev is not None and prev["qt"] in harmonic and \
+                    (c["qt"], c["daily"], c["id"]) != (prev["qt"], prev["daily"], prev["id"]):
+                pending = KITE_GROUP_SIZES[prev["qt"]][block]
+            if block == 0 and prev is not None and prev["qt"] == 11 and c["qt"] != 11:
+                pending += 4 * pcount
+            running += pending
+            prev = c
+            if block == 0 and c["qt"] == 11:
+                pcount += 1
+            pending = KITE_SIZES.get(c["qt"], (0, 0, 0))[block]
+        offs[c["n"]] = running
+    return offs
+
+
+def _kite_channels(set_desc, expected, words):
+    """The configuration's channels, in its order, as dicts."""
+    given = {q["id"]: q for q in set_desc.get("quantities", [])}
+    out = []
+    for q in expected["quantities"]:
+        src = given[q["id"]]
+        qt = KITE_TYPES.get(q["sensor_type"], 0)
+        if qt == 0:
+            continue
+        phase = q["phase"] & 0xFF
+        if phase > 7 or phase == 4:
+            continue
+        kind = q["signal_kind"]
+        rank = q["harmonic_rank"]
+        made = _channel_type(qt, kind, rank)
+        if made is None:
+            continue
+        ctype, unit_override = made
+        unit = unit_override if unit_override is not None else KITE_UNITS.get(q["unit"] & 0xFF, 0)
+        if (ctype, qt, unit) not in ASSOCIATIONS:
+            continue
+        base = {"id": q["sensor_type"], "name": q["name"], "card": _card_index(q["card"]), "phase": phase,
+                "ctype": ctype, "rank": rank, "daily": q["value_c"], "gain": f32(src.get("gain", 0.0)),
+                "offset": f32(src.get("offset", 0.0)), "exp": src.get("aux", 0), "ref": q["full_scale"],
+                "inputs": [src.get("key", 0xFFFF)] + list(src.get("inputs", [])) + [0] * 12, "percent": False}
+        percent = words.get("harmonicInPercent", 0) == 0
+        maxw = words.get("maxQuantity", 0)
+        cond = {"minmax": words.get("minMax", 0) == 0, "always": True, "bit0": maxw & 1 == 0,
+                "bit2": maxw & 4 == 0, "bit1": maxw & 2 == 0}
+        for t, extra, c in KITE_EXTRAS:
+            if t == qt and cond[c]:
+                out.append(dict(base, qt=extra, percent=percent if extra == 31 else False))
+        out.append(dict(base, qt=qt, percent=percent if qt == 3 else False))
+    for n, c in enumerate(out):
+        c["n"] = n
+    # Index lists: the inputs of every quantity read, per card.
+    cards = {}
+    for q in expected["quantities"]:
+        src = given[q["id"]]
+        codes = [src.get("key", 0xFFFF)] + list(src.get("inputs", [])) + [0] * 12
+        lst = cards.setdefault(_card_index(q["card"]), set())
+        for e in range(1, _list_entries(q["sensor_type"]) + 1):
+            lst.add(_input_index(codes[e]))
+    for c in out:
+        lst = sorted(cards.get(c["card"], ()))
+        c["positions"] = [lst.index(_input_index(c["inputs"][e]))
+                          for e in range(1, _position_entries(c["id"]) + 1)]
+    return out
+
+
+def _power(c):
+    return 1.0 if c["exp"] == 0 else 10.0 ** (c["exp"] - 256 if c["exp"] > 127 else c["exp"])
+
+
+def _eng(c, raw):
+    return raw * c["gain"] * _power(c) + c["offset"]
+
+
+def _volt_harm(c):
+    return c["ctype"] == V and c["qt"] in (3, 31) and c["rank"] != 1
+
+
+def _value_factor(c):
+    if _volt_harm(c) or (c["ctype"] == V and c["qt"] in (4, 34)):
+        return 100.0 / _eng(c, c["ref"])
+    return 1.0
+
+
+def _class_factor(c):
+    if c["ctype"] == V and ((c["qt"] == 3 and c["rank"] != 1) or c["qt"] == 4):
+        return 100.0 / _eng(c, c["ref"])
+    return 1.0
+
+
+def _s16(w):
+    return w - 65536 if w >= 32768 else w
+
+
+def kite_recording(desc):
+    import os
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import kite_fixtures
+    import tempfile
+    d = copy.deepcopy(desc)
+    set_desc = d.get("set", {})
+    words = dict({"minMax": 0, "maxQuantity": 0, "harmonicInPercent": 1}, **d.get("words", {}))
+    folder = d.get("config_folder")
+    tmp = None
+    if folder is None:
+        tmp = tempfile.mkdtemp()
+        folder = tmp
+    expected_set = kite_fixtures.kite_set(folder, **set_desc)
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), "rb") as f:
+            files["Config/" + name] = f.read()
+    if tmp is not None:
+        import shutil
+        shutil.rmtree(tmp)
+    channels = _kite_channels(set_desc, expected_set, words)
+    flag = any(4017 <= c["id"] <= 4042 for c in channels)
+    ten = _kite_offsets(channels, flag, 0)
+    stat = _kite_offsets(channels, flag, 1)
+    histo = _kite_offsets(channels, flag, 2)
+    rnd = random.Random(d.get("seed", 11))
+    values, pairs, histos, flicker = {}, {}, {}, {}
+    cards = sorted({c["card"] for c in channels})
+    days = []
+    o = Order("kite")
+
+    def put32(buf, at, bits):
+        buf[at], buf[at + 1] = bits >> 16, bits & 0xFFFF
+
+    for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(12))}]):
+        time = day.get("time", DEFAULT_TIME)
+        date = DATE_1970 + time / 86400.0
+        day_cards = []
+        for card in cards:
+            members = [c for c in channels if c["card"] == card]
+            ten_bytes = 0
+            for c in members:
+                size = KITE_SIZES.get(c["qt"], (0, 0, 0))[0] or KITE_GROUP_SIZES.get(c["qt"], (0, 0, 0))[0]
+                ten_bytes = max(ten_bytes, ten[c["n"]] + size)
+            nwords = ten_bytes // 2
+            blocks = []
+            # The long-term flicker reads its short-term field: fields first.
+            members_ten = sorted(members, key=lambda c: c["qt"] == 25)
+            for index in day.get("blocks", list(range(12))):
+                buf = [0] * nwords
+                conformity = [rnd.getrandbits(32) & rnd.getrandbits(32) for _ in range(6)]
+                flags = (1 << rnd.randrange(8)) if rnd.random() < 0.5 else 0
+                for c in members_ten:
+                    q = c["qt"]
+                    if q not in TEN_TYPES:
+                        continue
+                    at = ten[c["n"]] // 2
+                    flag2 = 2 if any(p < 32 and flags >> p & 1 for p in c["positions"]) else 0
+                    t = date * 86400.0 + index * 600 + 600
+                    if q == 2:
+                        for k in range(60):
+                            raw = rnd.randint(-3000, 3000)
+                            buf[at + k] = raw & 0xFFFF
+                            w = 1 + 2 * c["daily"] + (1 if k >= 30 else 0)
+                            fl = 2 if w <= 6 and conformity[w - 1] >> (k % 30) & 1 else 0
+                            values.setdefault(c["n"], []).append(
+                                [date * 86400.0 + index * 600 + k * 10 + 10, f32(_eng(c, raw)), fl])
+                        continue
+                    if q in (11, 12, 13):
+                        x = f32(rnd.uniform(-1000, 1000))
+                        put32(buf, at, struct.unpack("<I", struct.pack("<f", x))[0])
+                        values.setdefault(c["n"], []).append([t, f32(_value_factor(c) * _eng(c, x)), flag2])
+                        continue
+                    slot = at
+                    if q in (3, 4, 31, 34):
+                        if c["rank"] >= (51 if q in (3, 31) else 50):
+                            continue
+                        slot = at + c["rank"]
+                    if q == 25:
+                        raw = _s16(buf[slot])
+                    else:
+                        raw = rnd.randint(0, 30000) if q != 7 else rnd.randint(0, 4000)
+                        buf[slot] = raw
+                    if _volt_harm(c) and c["percent"]:
+                        v = f32(raw * 100.0 / 32766.0)
+                    else:
+                        v = f32(_value_factor(c) * _eng(c, raw))
+                    if q == 25:
+                        v = v if v >= 0 else 0.0
+                        w = flicker.setdefault(c["n"], [])
+                        w.append((v, flag2, t))
+                        if (index + 1) % 12 == 0:
+                            if len(w) == 12:
+                                acc = 0.0
+                                fl = 0
+                                for y, f, _ in w:
+                                    acc = f32(acc + f32(f32(y * y) * y))
+                                    fl = f if f else fl
+                                mean = f32(acc * f32(1.0 / 12.0))
+                                values.setdefault(c["n"], []).append([t, f32(mean ** (1.0 / 3.0)), fl])
+                            w.clear()
+                        continue
+                    values.setdefault(c["n"], []).append([t, v, flag2])
+                blocks.append({"index": index, "index15": 0xFFFF, "words": buf, "conformity": conformity,
+                               "flags": flags})
+            area_a = [0] * (max([stat[c["n"]] + (KITE_SIZES.get(c["qt"], (0, 0, 0))[1] or
+                                                 KITE_GROUP_SIZES.get(c["qt"], (0, 0, 0))[1])
+                                 for c in members] + [0]) // 2)
+            area_b = [0] * (max([histo[c["n"]] + (KITE_SIZES.get(c["qt"], (0, 0, 0))[2] or
+                                                  KITE_GROUP_SIZES.get(c["qt"], (0, 0, 0))[2])
+                                 for c in members] + [0]) // 2)
+            group_classes = {}
+            for c in members:
+                q = c["qt"]
+                if q in STAT_TYPES:
+                    f = g = 1
+                    w = stat[c["n"]] // 2
+                    if q in (3, 4):
+                        f = g = 51 if q == 3 else 50
+                        if c["rank"] >= f:
+                            continue
+                        w += c["rank"]
+                    elif q in (11, 12, 13, 15):
+                        f = 2
+                    ta, tb = rnd.randint(0, 28799), rnd.randint(0, 28799)
+                    vals = []
+                    for pos in (w, w + f + g):
+                        if f == 2:
+                            x = f32(rnd.uniform(-500, 500))
+                            put32(area_a, pos, struct.unpack("<I", struct.pack("<f", x))[0])
+                            vals.append(x)
+                        else:
+                            raw = rnd.randint(0, 30000)
+                            area_a[pos] = raw
+                            vals.append(raw)
+                    area_a[w + f] = ta
+                    area_a[w + g + 2 * f] = tb
+                    fund = q == 3 and c["rank"] == 1
+
+                    def sv(raw):
+                        if q == 3 and c["ctype"] == V and c["rank"] != 1 and c["percent"]:
+                            return raw * 100.0 / 32766.0
+                        if fund:
+                            return 0.0
+                        return _class_factor(c) * _eng(c, raw)
+
+                    t0 = 0.0 if fund else date * 86400.0 + ta * 3
+                    t1 = 0.0 if fund else date * 86400.0 + tb * 3
+                    pairs.setdefault(c["n"], []).append([t0, sv(vals[0]), t1, sv(vals[1])])
+                if q in HISTO_TYPES:
+                    w = histo[c["n"]] // 2
+                    harm = q in (3, 4)
+                    k = (51 if q == 3 else 50) if harm else 1
+                    r = c["rank"] if harm else 0
+                    if r >= k:
+                        continue
+                    n = group_classes.setdefault(w, rnd.choice([1, 3, 5, 10, 64]))
+                    area_b[w] = n
+                    lo_raw, hi_raw = rnd.randint(0, 1000), rnd.randint(2000, 30000)
+                    area_b[w + 1 + r] = lo_raw
+                    area_b[w + 1 + k + r] = hi_raw
+                    counts_at = w + 1 + 2 * k + 64 * r if harm else w + 3
+                    counts = [rnd.randint(0, 65535) for _ in range(n)]
+                    for i, cnt in enumerate(counts):
+                        area_b[counts_at + i] = cnt
+
+                    def bound(raw):
+                        if q == 3 and c["ctype"] == V and c["rank"] != 1 and c["percent"]:
+                            import math
+                            return f32(math.floor(raw * 100.0 / 32766.0 / 0.01 + 0.5) * 0.01)
+                        return f32(_class_factor(c) * _eng(c, raw))
+
+                    lo, hi = bound(lo_raw), bound(hi_raw)
+                    step = (hi - lo) / (n - 2) if n > 2 else 0.0
+                    classes = []
+                    for i in range(n):
+                        lower = -FLT_MAX if i == 0 else f32(lo + (i - 1) * step)
+                        upper = FLT_MAX if i == n - 1 else f32(lo + i * step)
+                        classes.append([lower, upper, 0 if (q == 3 and c["rank"] == 1) else counts[i]])
+                    histos.setdefault(c["n"], []).append({"date": date, "classes": classes})
+            day_cards.append({"number": card, "blockSize": 16 + nwords + 1, "minMax": words["minMax"],
+                              "maxQuantity": words["maxQuantity"], "harmonicInPercent": words["harmonicInPercent"],
+                              "blocks": blocks, "sections": {"A": area_a, "B": area_b}})
+        days.append({"time": time, "cards": day_cards})
+    periodic, _ = periodic_file({"series": "kite", "serial": d.get("serial", 1234), "days": days})
+    files["tmpPq.p"] = periodic
+    expected = {"values": {str(i): v for i, v in sorted(values.items())},
+                "pairs": {str(i): v for i, v in sorted(pairs.items())},
+                "histograms": {str(i): v for i, v in sorted(histos.items())},
+                "channels": len(channels),
+                "layout": [{"name": c["name"], "type": c["qt"], "card": c["card"], "tenMinute": ten[c["n"]],
+                            "statistic": stat[c["n"]], "histogram": histo[c["n"]], "positions": c["positions"]}
+                           for c in channels]}
+    return files, expected
+
+
 KINDS = {"periodic": (periodic_file, "tmpPq.p"), "wren": (wren_recording, "tmpPq.p"),
-         "events": (wren_events, "tmppq.e")}
+         "events": (wren_events, "tmppq.e"), "kite": (kite_recording, "tmpPq.p")}
 
 
 
@@ -1119,6 +1592,9 @@ def main(argv):
     for fname, content in files.items():
         if fname == name and cut is not None:
             content = content[:cut] if cut >= 0 else content[:len(content) + cut]
+        if "/" in fname:
+            import os
+            os.makedirs(outdir.rstrip("/") + "/" + fname.rsplit("/", 1)[0], exist_ok=True)
         with open(outdir.rstrip("/") + "/" + fname, "wb") as f:
             f.write(content)
     path = outdir.rstrip("/") + "/" + name

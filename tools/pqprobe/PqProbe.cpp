@@ -1,13 +1,16 @@
-// corvane_pqprobe config FOLDER
-// corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]
+// corvane_pqprobe config FOLDER [--unit N]
+// corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]] [--unit N]
 // corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]
 // corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M]
 //                 [--keep NAME ...]
 //
-// Prints as JSON what the PQ library reads from a Wren recorder's PQ files:
-//   config    the PQ configuration of the parameter files in FOLDER ("param_s"
-//             and "pqcfgNN.bin"): every channel with its fields and offsets,
-//             the circuits with their physical channels
+// Prints as JSON what the PQ library reads from a recorder's PQ files:
+//   config    the PQ configuration of FOLDER: a Wren recorder's parameter
+//             files ("param_s" and "pqcfgNN.bin"), or a Kite recorder's
+//             configuration set in FOLDER/Config (unit N, default 1; with
+//             FOLDER/tmpPq.p, when present, for the file's header words):
+//             every channel with its fields and offsets, the circuits with
+//             their physical channels
 //   periodic  the periodic file FILE read with that configuration over the
 //             dates FROM..TO (days since 1899-12-30; default: every day) and a
 //             time offset of BIAS minutes: the ten-minute values, the
@@ -26,18 +29,23 @@
 #include "pq2pqdif/src/cpp/PqConfigWren.h"
 #include "pq2pqdif/src/cpp/PqEvents.h"
 #include "pq2pqdif/src/cpp/PqPeriod.h"
+#include "pq2pqdif/src/cpp/PqconfigKite.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
 #include "OrvCommon/PqdifIdentifiers.h"
 #include "quillset/OrvKite.h"
+#include "platform/win32/Path.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <set>
+#include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -99,16 +107,56 @@ void PrintOffset(std::ostream& out, const TPqConfig& cfg, bool has,
         out << (cfg.*map)().GetOffset(c);
 }
 
-int Config(const std::string& folder)
+bool Exists(const std::string& path)
 {
-    TPqConfigWren cfg(folder);
-    TLogEvent event(75);
+    struct stat st;
+    return ::stat(platform::win32::ResolvePath(path).c_str(), &st) == 0;
+}
+
+// A Kite download folder holds the configuration set, a Wren one "param_s".
+bool IsKiteFolder(const std::string& folder)
+{
+    return !Exists(platform::win32::JoinPath(folder, "param_s")) &&
+           Exists(platform::win32::JoinPath(folder, "Config"));
+}
+
+// The Kite configuration of a folder, read with the header words of the
+// periodic file (none when it cannot be read).
+std::unique_ptr<TPqConfigKite> ReadKite(const std::string& folder, const std::string& file, int16_t unit,
+                                        uint8_t& net)
+{
+    std::unique_ptr<TPqConfigKite> cfg(new TPqConfigKite(unit, folder, ""));
+    TRecordingFileInfo info(file, cfg.get());
+    const bool haveInfo = Exists(file) && info.ReadData();
+    cfg->ReadParameters(net, haveInfo ? &info : nullptr);
+    return cfg;
+}
+
+int Config(const std::string& folder, int16_t unit)
+{
+    std::unique_ptr<TPqConfig> owned;
     uint8_t net = 0, harmonics = 0;
+    uint8_t cards = 0;
     double last = 0;
-    const uint8_t cards = cfg.ReadConfigurations(folder, event, net, harmonics, last);
+    if (IsKiteFolder(folder)) {
+        owned = ReadKite(folder, platform::win32::JoinPath(folder, "tmpPq.p"), unit, net);
+        std::set<uint8_t> used;
+        for (const TPqChannel* c : owned->GetChannels())
+            used.insert(c->GetPqCard());
+        cards = static_cast<uint8_t>(used.size());
+    } else {
+        TPqConfigWren* wren = new TPqConfigWren(folder);
+        owned.reset(wren);
+        TLogEvent event(75);
+        cards = wren->ReadConfigurations(folder, event, net, harmonics, last);
+    }
+    const TPqConfig& cfg = *owned;
+    // Kite: the frequency in hertz; Wren: the parameter file's character.
+    const std::string netText = dynamic_cast<const TPqConfigKite*>(&cfg) != nullptr
+                                    ? std::to_string(net)
+                                    : Text(std::string(1, char(net ? net : ' ')));
     std::ostringstream out;
-    out << "{\"cards\": " << unsigned(cards)
-        << ", \"netFrequency\": " << Text(std::string(1, char(net ? net : ' ')))
+    out << "{\"cards\": " << unsigned(cards) << ", \"netFrequency\": " << netText
         << ", \"harmonicCount\": " << unsigned(harmonics) << ", \"lastStart\": " << Number(last)
         << ",\n \"versions\": [";
     for (size_t i = 0; i < cfg.GetConfigVersions().size(); ++i)
@@ -117,9 +165,12 @@ int Config(const std::string& folder)
     size_t index = 0;
     for (const TPqChannel* c : cfg.GetChannels()) {
         const TPqChannelWren* w = dynamic_cast<const TPqChannelWren*>(c);
+        const TPqChannelKite* k = dynamic_cast<const TPqChannelKite*>(c);
         std::string name;
         if (w)
             w->GetInputName(0, name);
+        if (k)
+            name = k->GetPhysicalChannelName();
         out << (index ? ",\n  " : "\n  ") << "{\"index\": " << index
             << ", \"card\": " << unsigned(c->GetPqCard()) << ", \"circuit\": " << c->GetCircuit()
             << ", \"phase\": " << unsigned(c->GetPhase()) << ", \"kind\": " << Text(ChannelText(*c))
@@ -162,13 +213,21 @@ int Config(const std::string& folder)
     return 0;
 }
 
-int Periodic(const std::string& folder, const std::string& file, double from, double to, double bias)
+int Periodic(const std::string& folder, const std::string& file, double from, double to, double bias,
+             int16_t unit)
 {
-    TPqConfigWren cfg(folder);
-    TLogEvent event(75);
+    std::unique_ptr<TPqConfig> owned;
     uint8_t net = 0, harmonics = 0;
     double last = 0;
-    cfg.ReadConfigurations(folder, event, net, harmonics, last);
+    if (IsKiteFolder(folder)) {
+        owned = ReadKite(folder, file, unit, net);
+    } else {
+        TPqConfigWren* wren = new TPqConfigWren(folder);
+        owned.reset(wren);
+        TLogEvent event(75);
+        wren->ReadConfigurations(folder, event, net, harmonics, last);
+    }
+    TPqConfig& cfg = *owned;
     std::map<const TPqChannel*, size_t> index;
     for (const TPqChannel* c : cfg.GetChannels())
         index.emplace(c, index.size());
@@ -350,15 +409,25 @@ int main(int argc, char** argv)
             if (status != 2)
                 return status;
         }
-        if (command == "config" && argc == 3)
-            return Config(argv[2]);
-        if (command == "periodic" && (argc == 4 || argc == 6 || argc == 7)) {
-            bool ok = true;
-            const double from = argc >= 6 ? NumberArg(argv[4], ok) : -1.0;
-            const double to = argc >= 6 ? NumberArg(argv[5], ok) : 1000000.0;
-            const double bias = argc == 7 ? NumberArg(argv[6], ok) : 0.0;
+        // The Kite unit number, anywhere after the command.
+        std::vector<std::string> args;
+        bool ok = true;
+        int16_t unit = 1;
+        for (int i = 2; i < argc; ++i) {
+            if (std::string(argv[i]) == "--unit" && i + 1 < argc)
+                unit = static_cast<int16_t>(NumberArg(argv[++i], ok));
+            else
+                args.push_back(argv[i]);
+        }
+        const size_t n = args.size();
+        if (ok && command == "config" && n == 1)
+            return Config(args[0], unit);
+        if (ok && command == "periodic" && (n == 2 || n == 4 || n == 5)) {
+            const double from = n >= 4 ? NumberArg(args[2].c_str(), ok) : -1.0;
+            const double to = n >= 4 ? NumberArg(args[3].c_str(), ok) : 1000000.0;
+            const double bias = n == 5 ? NumberArg(args[4].c_str(), ok) : 0.0;
             if (ok)
-                return Periodic(argv[2], argv[3], from, to, bias);
+                return Periodic(args[0], args[1], from, to, bias, unit);
         }
     } catch (const EAException& e) {
         PrintError(e);
@@ -367,8 +436,8 @@ int main(int argc, char** argv)
         std::cout << "{\"error\": {\"message\": " << Text(e.what()) << "}}\n";
         return 1;
     }
-    std::cerr << "usage: corvane_pqprobe config FOLDER\n"
-                 "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]]\n"
+    std::cerr << "usage: corvane_pqprobe config FOLDER [--unit N]\n"
+                 "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]] [--unit N]\n"
                  "       corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n"
                  "       corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--keep "
                  "NAME ...]\n";

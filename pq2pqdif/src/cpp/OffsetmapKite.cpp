@@ -10,25 +10,31 @@ typedef TPqChannel Q;
 
 namespace {
 
-// The card order of the quantity types, shared by every map.
-std::map<Q::PqQuantityType, unsigned char>& OrderTable()
+const std::pair<Q::PqQuantityType, unsigned char> kGroups[] = {
+    {Q::IDQ_FREQUENCY, 0}, {Q::IDQ_RMS, 1},       {Q::IDQ_RMS_MIN, 1},   {Q::IDQ_RMS_MAX, 1},
+    {Q::IDQ_HARM, 2},      {Q::IDQ_HARM_MAX, 3},  {Q::IDQ_THD, 4},       {Q::IDQ_THD_MAX, 4},
+    {Q::IDQ_TDD, 5},       {Q::IDQ_TDD_MAX, 5},   {Q::IDQ_IHARM, 6},     {Q::IDQ_IHARM_MAX, 7},
+    {Q::IDQ_SIGNAL, 8},    {Q::IDQ_SHRT_FLKR, 9}, {Q::IDQ_LONG_FLKR, 9}, {Q::IDQ_P, 10},
+    {Q::IDQ_QPINTG, 11},   {Q::IDQ_Q, 12},        {Q::IDQ_PF, 13},       {Q::IDQ_SPOS, 14},
+    {Q::IDQ_SNEG, 15},     {Q::IDQ_S0, 16},       {Q::IDQ_S2S1, 17},     {Q::IDQ_S2S1_MAX, 17},
+};
+
+void FillOrderTable(std::map<Q::PqQuantityType, unsigned char>& table)
 {
-    static std::map<Q::PqQuantityType, unsigned char> table;
-    return table;
+    for (const auto& g : kGroups)
+        table[g.first] = g.second;
 }
 
-void FillOrderTable()
+// The card order of the quantity types, shared by every map: filled when
+// first used and again by every map built.
+std::map<Q::PqQuantityType, unsigned char>& OrderTable()
 {
-    static const std::pair<Q::PqQuantityType, unsigned char> kGroups[] = {
-        {Q::IDQ_FREQUENCY, 0}, {Q::IDQ_RMS, 1},       {Q::IDQ_RMS_MIN, 1},   {Q::IDQ_RMS_MAX, 1},
-        {Q::IDQ_HARM, 2},      {Q::IDQ_HARM_MAX, 3},  {Q::IDQ_THD, 4},       {Q::IDQ_THD_MAX, 4},
-        {Q::IDQ_TDD, 5},       {Q::IDQ_TDD_MAX, 5},   {Q::IDQ_IHARM, 6},     {Q::IDQ_IHARM_MAX, 7},
-        {Q::IDQ_SIGNAL, 8},    {Q::IDQ_SHRT_FLKR, 9}, {Q::IDQ_LONG_FLKR, 9}, {Q::IDQ_P, 10},
-        {Q::IDQ_QPINTG, 11},   {Q::IDQ_Q, 12},        {Q::IDQ_PF, 13},       {Q::IDQ_SPOS, 14},
-        {Q::IDQ_SNEG, 15},     {Q::IDQ_S0, 16},       {Q::IDQ_S2S1, 17},     {Q::IDQ_S2S1_MAX, 17},
-    };
-    for (const auto& g : kGroups)
-        OrderTable()[g.first] = g.second;
+    static std::map<Q::PqQuantityType, unsigned char> table = [] {
+        std::map<Q::PqQuantityType, unsigned char> t;
+        FillOrderTable(t);
+        return t;
+    }();
+    return table;
 }
 
 bool IsRmsType(Q::PqQuantityType q)
@@ -208,7 +214,7 @@ OffsetMapKite::OffsetMapKite(const TPqChannelList& channels, bool layoutFlag, Bl
         }
         list.push_back(kite);
     }
-    FillOrderTable();
+    FillOrderTable(OrderTable());
     if (layoutFlag) {
         for (TPqChannelKite* c : list) {
             const bool keyed = IsRmsType(c->GetQuantityType()) &&
