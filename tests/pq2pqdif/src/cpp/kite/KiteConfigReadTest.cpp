@@ -439,3 +439,38 @@ TEST(KiteConfigRead, UnknownBoardEndsTheWalk)
     EXPECT_FALSE(info.ReadData());
     EXPECT_TRUE(info.HasReadError());
 }
+
+TEST(KiteConfigRead, ValuesOutsideTheBlockAreFlagged)
+{
+    TempDir dir;
+    kitetest::WriteSet(dir, SetJson(kQuantities));
+    // Blocks of two value words: the first channel's value is there, the
+    // others lie beyond the block.
+    const std::string path = pqtest::WritePeriodic(
+        dir,
+        R"({"series": "kite", "days": [{"cards": [{"number": 0, "blocks": [{"index": 2, "words": [1234, 7]}]}]}]})");
+    Opened o(dir);
+    uint8_t net = 0;
+    o.cfg.ReadParameters(net, nullptr);
+    TRecordingData data(path, -1, 1000000, 0, &o.cfg);
+    ASSERT_TRUE(data.ReadData());
+    size_t outside = 0;
+    for (const auto& v : data.values) {
+        ASSERT_EQ(1u, v.second.size()) << v.first->GetName();
+        int32_t position = o.cfg.Get10MinOffsetMap().GetOffset(v.first);
+        const Q::PqQuantityType t = v.first->GetQuantityType();
+        if (t == Q::IDQ_HARM || t == Q::IDQ_IHARM || t == Q::IDQ_HARM_MAX || t == Q::IDQ_IHARM_MAX)
+            position += 2 * v.first->GetHarmonicRank();
+        if (position + 2 <= 4) {
+            EXPECT_FALSE(std::isnan(v.second[0].value)) << v.first->GetName();
+        } else {
+            EXPECT_TRUE(std::isnan(v.second[0].value)) << v.first->GetName();
+            EXPECT_EQ(2, v.second[0].flag) << v.first->GetName();
+            ++outside;
+        }
+    }
+    EXPECT_GE(outside, 4u);
+    const TPqChannel* first = o.cfg.GetChannels().front();
+    ASSERT_EQ(1u, data.values.count(first));
+    EXPECT_DOUBLE_EQ(float(1234 * 0.5), data.values.at(first)[0].value);
+}
