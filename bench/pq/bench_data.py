@@ -3,9 +3,9 @@
 
     bench_data.py set FOLDER QUANTITIES CARDS MIX
         a Kite configuration set (tools/kite_fixtures.py) in FOLDER/Config of
-        QUANTITIES calculated quantities spread over CARDS PQ cards, ten per
-        input: MIX "harmonics" an RMS, a THD and harmonic ranks 2..9, MIX
-        "rms" five RMS and five THD values of distinct daily-data indexes
+        QUANTITIES calculated quantities spread over CARDS PQ cards, twenty per
+        input: MIX "harmonics" an RMS, a THD and harmonic ranks 2..19, MIX
+        "rms" ten RMS and ten THD values of distinct daily-data indexes
     bench_data.py periodic FOLDER DAYS CARDS WORDS STAT HISTO
         FOLDER/tmpPq.p (tools/pq_fixtures.py): DAYS days of CARDS Kite cards,
         144 ten-minute blocks of WORDS value words each, statistic and
@@ -29,7 +29,7 @@ def kite_set(folder, quantities, cards, mix):
     qid = 40000
     chid = 10000
     for card in range(cards):
-        inputs = (per_card + 9) // 10
+        inputs = (per_card + 19) // 20
         members = []
         made = 0
         for i in range(inputs):
@@ -39,15 +39,15 @@ def kite_set(folder, quantities, cards, mix):
             members.append(chid)
             chid += 1
             if mix == "rms":
-                kinds = [(4000, 0), (4002, 0)] * 5
+                kinds = [(4000, 0), (4002, 0)] * 10
             else:
-                kinds = [(4000, 0), (4002, 0)] + [(4012, r) for r in range(2, 10)]
+                kinds = [(4000, 0), (4002, 0)] + [(4012, r) for r in range(2, 20)]
             for k, (stype, rank) in enumerate(kinds):
                 if made >= per_card:
                     break
                 made += 1
                 q = {"id": qid, "name": "Q%d" % qid, "type": stype, "card": 5600 + card, "phase": i % 3 + 1,
-                     "value_c": i * 10 + k, "inputs": [code], "gain": 0.01, "full": 2.0}
+                     "value_c": i * 20 + k, "inputs": [code], "gain": 0.01, "full": 2.0}
                 if rank:
                     q["ints"] = [rank]
                 qs.append(q)
