@@ -23,7 +23,7 @@ std::string Value(const BerCoder* v)
 }
 
 // An unconfirmed InformationReport: the list or variable names, then the items.
-std::vector<uint8_t> Report(const std::string& spec, const std::string& items)
+std::vector<uint8_t> Report(const std::string& listDesc, const std::string& items)
 {
     auto wrap = [](uint8_t tag, const std::vector<uint8_t>& c) {
         std::vector<uint8_t> v;
@@ -38,7 +38,7 @@ std::vector<uint8_t> Report(const std::string& spec, const std::string& items)
             v.push_back(b);
         return v;
     };
-    std::vector<uint8_t> body = Bytes(spec);
+    std::vector<uint8_t> body = Bytes(listDesc);
     std::vector<uint8_t> results = wrap(0xA0, Bytes(items));
     body.insert(body.end(), results.begin(), results.end());
     return wrap(0xA3, wrap(0xA0, body));
@@ -93,7 +93,7 @@ TEST_F(Reports, ShapesAndDrops)
 {
     struct {
         const char* name;
-        std::string spec, items;
+        std::string listDesc, items;
         std::vector<std::string> calls;
     } table[] = {
         {"short form",
@@ -121,7 +121,7 @@ TEST_F(Reports, ShapesAndDrops)
     };
     for (const auto& t : table) {
         g_Calls.clear();
-        Dispatch(Report(t.spec, t.items));
+        Dispatch(Report(t.listDesc, t.items));
         EXPECT_EQ(g_Calls, t.calls) << t.name;
     }
 }
