@@ -227,8 +227,8 @@ class Recorder:
             times = self.block_sent.get(number, 0)
             self.block_sent[number] = times + 1
             for kind in ('badcheck', 'wrongaddr'):
-                spec = self.faults.get(kind)
-                if spec and int(spec[0]) == number and times < (int(spec[1]) if len(spec) > 1 else 1):
+                fault = self.faults.get(kind)
+                if fault and int(fault[0]) == number and times < (int(fault[1]) if len(fault) > 1 else 1):
                     if kind == 'badcheck':
                         frame[-3] ^= 0x5A
                     else:

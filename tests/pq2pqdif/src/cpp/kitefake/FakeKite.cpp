@@ -38,7 +38,7 @@ std::vector<uint8_t> Circuit(uint32_t id, const std::string& name, uint16_t numb
     return r;
 }
 
-std::vector<uint8_t> Channel(const ChannelSpec& c)
+std::vector<uint8_t> Channel(const ChannelDesc& c)
 {
     std::vector<uint8_t> r(90, 0);
     std::memcpy(&r[0], &c.id, 4);
@@ -57,7 +57,7 @@ std::vector<uint8_t> Channel(const ChannelSpec& c)
     return r;
 }
 
-std::vector<uint8_t> Quantity(const QuantitySpec& q)
+std::vector<uint8_t> Quantity(const QuantityDesc& q)
 {
     std::vector<uint8_t> r(310, 0);
     std::memcpy(&r[0], &q.id, 4);

@@ -65,7 +65,7 @@ void Reset();
 // Records as the libraries hand them out.
 std::vector<uint8_t> Circuit(uint32_t id, const std::string& name, uint16_t number,
                              std::vector<uint32_t> members, uint8_t type = ORVKITE_CFG_TYPE_CIRCUIT_3PHASE);
-struct ChannelSpec {
+struct ChannelDesc {
     uint32_t id = 10000;
     std::string name = "UL1";
     uint16_t location = 0x0310;
@@ -75,8 +75,8 @@ struct ChannelSpec {
     uint8_t hwValid = 1;
     int32_t hwValue = 77;
 };
-std::vector<uint8_t> Channel(const ChannelSpec& spec);
-struct QuantitySpec {
+std::vector<uint8_t> Channel(const ChannelDesc& desc);
+struct QuantityDesc {
     uint32_t id = 40000;
     std::string name = "U RMS";
     uint8_t flag = 1, signal = 0, phase = 1, unit = 29, aux = 3;
@@ -87,7 +87,7 @@ struct QuantitySpec {
     std::vector<int32_t> ints;
     std::vector<float> floats;
 };
-std::vector<uint8_t> Quantity(const QuantitySpec& spec);
+std::vector<uint8_t> Quantity(const QuantityDesc& desc);
 // A parameter description at a 1-based array position.
 OrvKiteSensParamDescr_t Param(uint8_t id, uint8_t position);
 void SetLastError(uint16_t logType, int32_t cause, uint16_t locCode, int32_t osError, const char* file);

@@ -22,22 +22,22 @@ protected:
     {
         kitefake::Reset();
         S().circuits.push_back(kitefake::Circuit(30000, "Feeder A", 1, {10000, 10001, 40000, 40001, 23000}));
-        kitefake::ChannelSpec u;
+        kitefake::ChannelDesc u;
         u.id = 10000;
         u.f68 = 2.0f;
         u.f60 = 3.0f;
         u.offset = 1.0f;
         S().channels[10000] = kitefake::Channel(u);
-        kitefake::ChannelSpec i;
+        kitefake::ChannelDesc i;
         i.id = 10001;
         i.name = "IL1";
         i.exponent = 1;
         i.f64 = 5.0f;
         i.f72 = 4.0f;
         S().channels[10001] = kitefake::Channel(i);
-        kitefake::QuantitySpec rms;
+        kitefake::QuantityDesc rms;
         S().quantities[40000] = kitefake::Quantity(rms);
-        kitefake::QuantitySpec freq;
+        kitefake::QuantityDesc freq;
         freq.id = 40001;
         freq.sensorType = 4001;
         freq.unit = 33;
@@ -227,7 +227,7 @@ TEST_F(KiteFake, AChannelOfTwoCircuitsIsHeldTwice)
 
 TEST_F(KiteFake, ChannelFieldsAndFactor)
 {
-    kitefake::ChannelSpec none;
+    kitefake::ChannelDesc none;
     none.id = 10002;
     none.f56 = 0.5f;
     S().channels[10002] = kitefake::Channel(none);
@@ -404,7 +404,7 @@ protected:
     void Add(uint32_t id, uint16_t type, uint32_t card, uint16_t valueC = 0, uint8_t signal = 0,
              uint8_t phase = 1, int32_t rank = 0, uint8_t unit = 29)
     {
-        kitefake::QuantitySpec q;
+        kitefake::QuantityDesc q;
         q.id = id;
         q.sensorType = type;
         q.card = card;
@@ -486,7 +486,7 @@ TEST_F(KiteQuantities, FieldsOfAQuantity)
 TEST_F(KiteQuantities, ParametersFromTheDescriptions)
 {
     S().quantities.clear();
-    kitefake::QuantitySpec h;
+    kitefake::QuantityDesc h;
     h.id = 40000;
     h.sensorType = 4012;
     h.ints = {0, 9, 258, 12};
