@@ -179,9 +179,6 @@ bool LevelPasses(std::ostream& os, char level)
 TraceStatement::TraceStatement(char level, const char* file, int line)
     : m_filter(level), m_os(&TraceStream()), m_active(false)
 {
-    if (!static_cast<logger_t*>(m_os)->rdbuf()->MayAccept(level)) {
-        return; // no stream takes it: no lock, no formatting
-    }
     std::ostream& os = *m_os;
     os << m_lock;
     if (!LevelPasses(os, level)) {
@@ -199,9 +196,6 @@ TraceStatement::TraceStatement(char level, const char* file, int line)
 
 TraceStatement::TraceStatement(Unlevelled) : m_filter(0), m_os(&TraceStream()), m_active(false)
 {
-    if (!static_cast<logger_t*>(m_os)->rdbuf()->MayAccept(0)) {
-        return;
-    }
     std::ostream& os = *m_os;
     os << m_lock;
     if (!LevelPasses(os, 0)) {
