@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace {

@@ -331,7 +331,7 @@ TEST_F(Server, NameListsAndAttributes)
     // Continuing inside a logical node, and after the last name.
     a = names(0, Str("81", "LD0"), "GGIO1$ST$Cnt$stVal");
     EXPECT_EQ(a.find(Str("1A", "GGIO1$ST$Cnt$stVal")), std::string::npos) << a;
-    EXPECT_NE(a.find("A0 81 81 " + Str("1A", "GGIO1$ST$Mod") + " " + Str("1A", "GGIO1$ST$Mod$stVal") + " " +
+    EXPECT_NE(a.find("9E " + Str("1A", "GGIO1$ST$Mod") + " " + Str("1A", "GGIO1$ST$Mod$stVal") + " " +
                      Str("1A", "GGIO2$MX$AnIn$mag$f")),
               std::string::npos)
         << a;

@@ -6,12 +6,15 @@
 #pragma once
 
 #include "src/mms/MmsClient.h"
+#include "src/mms/MmsDataSets.h"
 #include "src/mms/MmsDirectory.h"
 #include "src/mms/MmsJournal.h"
 #include "src/mms/MmsPdu.h"
 
 #include "MmsTestSupport.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,6 +35,26 @@ struct LnData {
     int16_t cntStVal;
 };
 
+inline int ChangedInt32(void* data, uint32_t, void* previous, void*, void*, uint8_t* reason)
+{
+    if (std::memcmp(data, previous, 4) == 0)
+        return 0;
+    std::memcpy(previous, data, 4);
+    *reason |= TRG_DATA_CHANGE;
+    return 1;
+}
+
+inline int ChangedInt16(void* data, uint32_t, void* previous, void*, void*, uint8_t* reason)
+{
+    if (std::memcmp(data, previous, 2) == 0)
+        return 0;
+    std::memcpy(previous, data, 2);
+    *reason |= TRG_DATA_CHANGE;
+    return 1;
+}
+
+constexpr int kBigMembers = 30;
+
 struct TestDirectory {
     // Values.
     LnData ln{};
@@ -44,9 +67,15 @@ struct TestDirectory {
     int32_t readOnly = 5;
     char text[9] = "abc";
     uint8_t bits[2] = {0xA0, 0x00};
+    int32_t big[kBigMembers] = {};
+    char bigNames[kBigMembers][16] = {};
+    ControlBlock brcb{};
+    ControlBlock lcb{};
+    SettingGroupControl sgcb{};
+    DatasetRuntime runtimes[4]{};
     uint8_t journalBuffer[4000];
     uint8_t logBuffer[4000];
-    Journal journals[2];
+    Journal journals[2]{};
     NamedVariable lists[4];
     uint32_t listIndex[4] = {0, 1, 2, 3};
     MmsVarRef ds1Members[3];
@@ -54,7 +83,7 @@ struct TestDirectory {
     // Tables.
     std::vector<NamedVariable> vmdVars;
     std::vector<NamedVariable> vars;
-    std::vector<MmsVarRef> recRefs;
+    std::vector<MmsVarRef> brcbRefs, lcbRefs, sgRefs, recRefs;
     MmsArrayDesc arrDesc{};
     LeafDescriptor lnDescriptors[4]{};
     LeafDescriptor descriptors[3]{};
@@ -116,20 +145,48 @@ struct TestDirectory {
         types[0] = LnType{0, 0, 3, {0, 0}, 0};
         // Leaf descriptors of plain leaves (change detectors for data sets).
         descriptors[0] = leafDesc(ReadInteger32, WriteInteger32, DescribeInteger32);
+        descriptors[0].detector = ChangedInt32;
         descriptors[0].valueSize = 4;
         descriptors[1] = leafDesc(ReadFloat, WriteFloat, DescribeFloat);
+        descriptors[1].detector = ChangedInt32;
         descriptors[1].valueSize = 4;
         descriptors[2] = leafDesc(ReadInteger, WriteInteger, DescribeInteger);
+        descriptors[2].detector = ChangedInt16;
         descriptors[2].valueSize = 2;
 
         // Variables of LD0 in name order.
-        const char* names[] = {
+        std::vector<const char*> names = {
             "Arr",
             "Arr$el",
             "GGIO1$MX!",
             "GGIO1$ST!",
             "GGIO2$MX$AnIn$mag$f",
             "GGIO2$ST$Cnt$stVal",
+            "LLN0$BR$brcb01",
+            "LLN0$BR$brcb01$BufTm",
+            "LLN0$BR$brcb01$ConfRev",
+            "LLN0$BR$brcb01$DatSet",
+            "LLN0$BR$brcb01$EntryID",
+            "LLN0$BR$brcb01$GI",
+            "LLN0$BR$brcb01$IntgPd",
+            "LLN0$BR$brcb01$OptFlds",
+            "LLN0$BR$brcb01$PurgeBuf",
+            "LLN0$BR$brcb01$Resv",
+            "LLN0$BR$brcb01$RptEna",
+            "LLN0$BR$brcb01$RptID",
+            "LLN0$BR$brcb01$SqNum",
+            "LLN0$BR$brcb01$TimeofEntry",
+            "LLN0$BR$brcb01$TrgOps",
+            "LLN0$LG$log01",
+            "LLN0$LG$log01$DatSet",
+            "LLN0$LG$log01$LogEna",
+            "LLN0$LG$log01$LogRef",
+            "LLN0$LG$log01$NewEnt",
+            "LLN0$LG$log01$OldEnt",
+            "LLN0$SP$SGCB",
+            "LLN0$SP$SGCB$ActSG",
+            "LLN0$SP$SGCB$EditSG",
+            "LLN0$SP$SGCB$NumOfSG",
             "LLN0$ST$Mod$stVal",
             "ReadOnly",
             "Rec",
@@ -137,6 +194,12 @@ struct TestDirectory {
             "Rec$b",
             "Text",
         };
+        for (int i = 0; i < kBigMembers; ++i) {
+            std::snprintf(bigNames[i], sizeof(bigNames[i]), "Big$v%02d", i);
+            names.push_back(bigNames[i]);
+        }
+        std::sort(names.begin(), names.end(),
+                  [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
         for (const char* n : names) {
             NamedVariable v = Leaf(n, nullptr, nullptr, nullptr, nullptr, 0);
             vars.push_back(v);
@@ -169,6 +232,66 @@ struct TestDirectory {
         recRefs = {MmsVarRef{ld, uint16_t(IndexOf("Rec$a"))}, MmsVarRef{ld, uint16_t(IndexOf("Rec$b"))}};
         set("Rec", Leaf("Rec", nullptr, nullptr, nullptr, recRefs.data(), 2));
         set("Text", Leaf("Text", ReadVisibleString, WriteVisibleString, DescribeVisibleString, text, -8));
+        for (int i = 0; i < kBigMembers; ++i) {
+            big[i] = i;
+            set(bigNames[i],
+                Leaf(bigNames[i], ReadInteger32, WriteInteger32, DescribeInteger32, &big[i], 4, 0));
+        }
+        // The buffered report control block and its attributes.
+        std::strcpy(brcb.name, "LLN0$BR$brcb01");
+        struct Attr {
+            const char* n;
+            MmsReadFn r;
+            MmsWriteFn w;
+            MmsDescribeFn d;
+            int32_t size;
+        };
+        auto attach = [&](const Attr* a, size_t count, void* block, std::vector<MmsVarRef>* refs) {
+            for (size_t i = 0; i < count; ++i) {
+                set(a[i].n, Leaf(a[i].n, a[i].r, a[i].w, a[i].d, block, a[i].size));
+                refs->push_back(MmsVarRef{ld, uint16_t(IndexOf(a[i].n))});
+            }
+        };
+        const Attr brcbAttrs[] = {
+            {"LLN0$BR$brcb01$BufTm", ReadCbBufferTime, WriteCbBufferTime, DescribeUnsigned32, 4},
+            {"LLN0$BR$brcb01$ConfRev", ReadCbConfRevision, WriteCbConfRevision, DescribeUnsigned32, 4},
+            {"LLN0$BR$brcb01$DatSet", ReadCbDataSet, WriteCbDataSet, DescribeObjectReference, 0},
+            {"LLN0$BR$brcb01$EntryID", ReadCbEntryId, WriteCbEntryId, DescribeOctetString, 4},
+            {"LLN0$BR$brcb01$GI", ReadCbGeneralInterrogation, WriteCbGeneralInterrogation, DescribeBoolean,
+             1},
+            {"LLN0$BR$brcb01$IntgPd", ReadCbIntegrityPeriod, WriteCbIntegrityPeriod, DescribeUnsigned32, 4},
+            {"LLN0$BR$brcb01$OptFlds", ReadCbOptions, WriteCbOptions, DescribeBitString, 10},
+            {"LLN0$BR$brcb01$PurgeBuf", ReadCbPurgeBuffer, WriteCbPurgeBuffer, DescribeBoolean, 1},
+            {"LLN0$BR$brcb01$Resv", ReadCbReservation, WriteCbReservation, DescribeBoolean, 1},
+            {"LLN0$BR$brcb01$RptEna", ReadCbEnableBuffered, WriteCbEnableBuffered, DescribeBoolean, 1},
+            {"LLN0$BR$brcb01$RptID", ReadCbReportId, WriteCbReportId, DescribeVisibleString, -65},
+            {"LLN0$BR$brcb01$SqNum", ReadCbSequence, WriteCbSequence, DescribeUnsigned, 1},
+            {"LLN0$BR$brcb01$TimeofEntry", ReadCbTimeOfEntry, WriteCbTimeOfEntry, DescribeBinaryTime, 6},
+            {"LLN0$BR$brcb01$TrgOps", ReadCbTriggerOptions, WriteCbTriggerOptions, DescribeBitString, 6},
+        };
+        attach(brcbAttrs, sizeof(brcbAttrs) / sizeof(brcbAttrs[0]), &brcb, &brcbRefs);
+        set("LLN0$BR$brcb01",
+            Leaf("LLN0$BR$brcb01", nullptr, nullptr, nullptr, brcbRefs.data(), int32_t(brcbRefs.size())));
+        std::strcpy(lcb.name, "LLN0$LG$log01");
+        const Attr lcbAttrs[] = {
+            {"LLN0$LG$log01$DatSet", ReadCbLogDataSet, WriteCbLogDataSet, DescribeObjectReference, 0},
+            {"LLN0$LG$log01$LogEna", ReadCbLogEnable, WriteCbLogEnable, DescribeBoolean, 1},
+            {"LLN0$LG$log01$LogRef", ReadCbLogReference, WriteCbLogReference, DescribeVisibleString, -65},
+            {"LLN0$LG$log01$NewEnt", ReadCbNewestEntry, WriteCbNewestEntry, DescribeOctetString, 4},
+            {"LLN0$LG$log01$OldEnt", ReadCbOldestEntry, WriteCbOldestEntry, DescribeOctetString, 4},
+        };
+        attach(lcbAttrs, sizeof(lcbAttrs) / sizeof(lcbAttrs[0]), &lcb, &lcbRefs);
+        set("LLN0$LG$log01",
+            Leaf("LLN0$LG$log01", nullptr, nullptr, nullptr, lcbRefs.data(), int32_t(lcbRefs.size())));
+        sgcb = SettingGroupControl{4, 1, 2, 0, {0, 0, 0}};
+        const Attr sgAttrs[] = {
+            {"LLN0$SP$SGCB$ActSG", ReadCbSgActive, WriteCbSgActive, DescribeUnsigned, 1},
+            {"LLN0$SP$SGCB$EditSG", ReadCbSgEdited, WriteCbSgEdited, DescribeUnsigned, 1},
+            {"LLN0$SP$SGCB$NumOfSG", ReadCbSgGroups, WriteCbSgGroups, DescribeUnsigned, 1},
+        };
+        attach(sgAttrs, sizeof(sgAttrs) / sizeof(sgAttrs[0]), &sgcb, &sgRefs);
+        set("LLN0$SP$SGCB",
+            Leaf("LLN0$SP$SGCB", nullptr, nullptr, nullptr, sgRefs.data(), int32_t(sgRefs.size())));
         vars[size_t(IndexOf("ReadOnly"))].write = RefuseWrite;
         for (const char* n : {"GGIO1$MX!", "GGIO1$ST!"}) {
             NamedVariable& v = vars[size_t(IndexOf(n))];
@@ -198,6 +321,8 @@ struct TestDirectory {
         vmd.descriptorCount = 3;
         vmd.journals = journals;
         vmd.journalCount = 2;
+        vmd.reportBlocks = &brcb;
+        vmd.logBlocks = &lcb;
         vmd.lnTypes = types;
         vmd.lnComponents = comps;
         vmd.lnDescriptors = lnDescriptors;
@@ -210,8 +335,19 @@ struct TestDirectory {
         d.listCapacity = 4;
         d.listIndex = listIndex;
         d.firstDynamicList = 1;
+        d.runtimes = runtimes;
         d.userData = 42;
     }
+    ~TestDirectory()
+    {
+        for (auto& r : runtimes)
+            std::free(r.block);
+        for (uint32_t s = domains[1].firstDynamicList; s < 4; ++s)
+            if (lists[s].name)
+                std::free(lists[s].readData);
+    }
+    // The runtime of the configured data set (its report buffer, trigger entries).
+    void BuildRuntimes(MmsConnection* mc) { BuildDatasetRuntime(mc, 1, 0, &runtimes[0]); }
 
     void Install(MmsConnection* mc) { MmsInstallDirectory(mc, domains, 2, scratch.get()); }
 };
@@ -225,6 +361,8 @@ public:
         ClockInit();
         m_table.localCbb[0] = 0xF1;
         std::memcpy(m_table.localServices, kServerServices, 11);
+        m_table.defineList = DefineNamedList;
+        m_table.deleteList = DeleteNamedLists;
         m_table.directoryAlloc = DefaultDirectoryAlloc;
         m_table.directoryFree = DefaultDirectoryFree;
         m_mc.reset(new MmsConnection);
@@ -233,6 +371,7 @@ public:
         m_mc->authMode = 0;
         m_mc->localMaxPdu = 8192;
         m_dir.Install(m_mc.get());
+        m_dir.BuildRuntimes(m_mc.get());
         // associate
         std::unique_ptr<MmsConnection> caller(new MmsConnection);
         MmsConnectionReset(caller.get());
