@@ -203,8 +203,10 @@ uint16_t BerPutOctets(const uint8_t* data, uint32_t count, BerCoder* c)
         c->error = BER_ERR_NO_ROOM;
         return 0;
     }
-    // The backward cursors take the last octet first; the forward ones in order.
-    bool backward = (c->tag & 3) == BER_CURSOR_BACK || (c->tag & 3) == BER_CURSOR_BACK_END;
+    // The backward cursors take the last octet first, and so does the cursor
+    // at the end mark, whose part is reversed when the PDU is finished; the
+    // forward cursor at the position writes in order.
+    bool backward = (c->tag & 3) != BER_CURSOR_FWD_POS;
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i)
         n += BerPutOctet(data[backward ? count - 1 - i : i], c);

@@ -3,6 +3,7 @@
 // by its enclosing element; item counts and nesting have limits.  Answers
 // (responder side) are written backwards into the connection's output coder.
 #include "src/mms/MmsClient.h"
+#include "src/mms/MmsDirectory.h"
 #include "src/mms/MmsPdu.h"
 
 #include <cstring>
@@ -449,6 +450,14 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
     }
     BerCoder* o = Out(mc);
     uint16_t body = 0;
+    // The object services of an installed directory.
+    int served = mc->directory ? ServeDirectoryRequest(mc, &s.at, s.start, s.end) : -1;
+    if (served >= 0 && !in->error && !o->error) {
+        body = uint16_t(served + BerPutTaggedUnsigned(0x02, invoke, o));
+        BerPutTagLength(0xA1, body, o);
+    }
+    if (served != -1 || o->error)
+        return;
     switch (s.tag) {
     case 0xA0:
     case 0x80: { // status
@@ -1155,9 +1164,14 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
             if (isAbort)
                 BuildPresentationAbort(mc, n, &mc->out);
             else {
-                // the error answer goes back as data of the MMS context
-                if (n)
-                    BuildDataTransfer(mc, n, &mc->out);
+                // The error answer, already wrapped as data of the MMS
+                // context, goes back in a DATA TRANSFER.
+                if (n) {
+                    mc->out.mode = BER_MODE_SESSION;
+                    BerPutTagLength(0x61, 0, &mc->out);
+                    BerPutTagLength(0x61, 0, &mc->out);
+                    mc->out.mode = BER_MODE_BER;
+                }
             }
             return 0;
         }

@@ -214,6 +214,12 @@ struct MmsResponderTable {
     const char* const* capabilities;
     int capabilityCount;
     void* user;
+    // Object services of a directory (none in the program).
+    int (*domainAttributes)(MmsConnection*, const char* domain, int32_t* attributes, int32_t* error);
+    int (*defineList)(MmsConnection*, int domainIndex, BerCoder* listName, BerCoder* c);
+    int (*deleteList)(MmsConnection*, int scope, uint32_t* matched, uint32_t* deleted);
+    int (*directoryAlloc)(void* pool, uint32_t size, void** out);
+    void (*directoryFree)(void* pool, void* pointer);
 };
 
 // One IEC 61850 report taken from an information report.
@@ -279,6 +285,11 @@ struct MmsConnection {
     BerCoder out;     // answer, written backwards
     TMmsAssociation* association;
     TpConnection* transport;
+    // Object directory of the responder side and the scratch of its
+    // services; the program installs none.
+    struct MmsDomain* directory;
+    int32_t directoryCount;
+    struct MmsServerRequest* serverRequest;
 };
 
 void MmsConnectionReset(MmsConnection* mc);
