@@ -21,6 +21,7 @@ Usage: sim_kite.py [--port P] [--log FILE] [--ied NAME] [--serial N]
                    [--hw 1.0] [--sw 2.31] [--login USER:PASSWORD]
                    [--file TYPEID=PATH]... [--recv-dir DIR] [--chunk N]
                    [--fault KIND]... [--connections N] [--call-in HOST:PORT]
+                   [--ready FILE]
 Faults: refuse-file:N (answer FF N), silent-file (no answer), short-answer,
 no-name-end, drop-mid-file (connection closed after half the file),
 drop-mid-receive (closed after half of a received file), stall-file (half the
@@ -300,6 +301,7 @@ def main(argv):
     p.add_argument("--fault", action="append")
     p.add_argument("--connections", type=int, default=1)
     p.add_argument("--call-in")
+    p.add_argument("--ready", help="file that receives the port once listening")
     args = p.parse_args(argv[1:])
     log = open(args.log, "w")
     server = KiteServer(log, args)
@@ -309,6 +311,10 @@ def main(argv):
     listener.listen(4)
     listener.settimeout(30)
     print("READY %d" % listener.getsockname()[1], flush=True)
+    if args.ready:
+        with open(args.ready + ".tmp", "w") as f:
+            f.write("%d\n" % listener.getsockname()[1])
+        os.rename(args.ready + ".tmp", args.ready)
     caller = None
     if args.call_in:
         host, _, port = args.call_in.rpartition(":")

@@ -98,7 +98,8 @@ std::string PhonebookPath(LPCSTR phonebook)
         const char* v = std::getenv(id);
         if (!v || !*v)
             continue;
-        const std::string book = FileInFolder(std::string(v) + "/Microsoft/Network/Connections/Pbk", "rasphone.pbk");
+        const std::string book =
+            FileInFolder(std::string(v) + "/Microsoft/Network/Connections/Pbk", "rasphone.pbk");
         if (::access(book.c_str(), F_OK) == 0 || std::string(id) == "CORVANE_SHELL_FOLDER_26")
             return book;
     }
@@ -183,8 +184,8 @@ struct Connection {
     std::atomic<bool> closed{false};
     std::chrono::steady_clock::time_point closedAt;
     std::thread thread;
-    std::atomic<int> modem{-1};    // the modem line of a dial on a device
-    std::atomic<DWORD> speed{0};   // the modem's CONNECT speed
+    std::atomic<int> modem{-1};  // the modem line of a dial on a device
+    std::atomic<DWORD> speed{0}; // the modem's CONNECT speed
 };
 
 struct Connections {
@@ -214,9 +215,9 @@ long ModemResult(const std::string& line, DWORD* speed)
         *speed = static_cast<DWORD>(std::strtoul(line.c_str() + 7, nullptr, 10));
         return 0;
     }
-    static const std::pair<const char*, long> results[] = {
-        {"BUSY", 676}, {"NO CARRIER", 679}, {"NO ANSWER", 678}, {"NO DIALTONE", 680}, {"NO DIAL TONE", 680},
-        {"ERROR", 666}};
+    static const std::pair<const char*, long> results[] = {{"BUSY", 676},         {"NO CARRIER", 679},
+                                                           {"NO ANSWER", 678},    {"NO DIALTONE", 680},
+                                                           {"NO DIAL TONE", 680}, {"ERROR", 666}};
     for (const auto& r : results)
         if (line.rfind(r.first, 0) == 0)
             return r.second;

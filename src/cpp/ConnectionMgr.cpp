@@ -102,7 +102,6 @@ private:
     TLinkThread* m_pThread;
 };
 
-
 bool TConnectionMgr::OpenConnection(TLinkThread* linkThread)
 {
     m_pOwner = linkThread;

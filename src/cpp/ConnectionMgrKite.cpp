@@ -132,7 +132,8 @@ void TConnectionMgr::OpenKiteLink(bool answering)
         throw EOrv32LogException(4, CONN_KITE_STATE, int(GetMmsStatus()));
     }
     m_bConnected = true;
-    const bool discovery = g_CorvaneParams.GetTechnicianMode() && g_CorvaneParams.GetPassword() == kIedDiscoveryPassword;
+    const bool discovery =
+        g_CorvaneParams.GetTechnicianMode() && g_CorvaneParams.GetPassword() == kIedDiscoveryPassword;
     if (discovery) {
         char ied[100] = "";
         GetLogicalDeviceNames(ied);
@@ -167,8 +168,9 @@ int TConnectionMgr::GetPlate()
         }
         if (result == 0) {
             char line[96];
-            std::snprintf(line, sizeof line, "  Orv #%u connected  HW=%.1f  SW=%.1f", unsigned(m_Identity.OrvNumber),
-                          double(m_Identity.HardwareVersion), double(m_Identity.SoftwareVersion));
+            std::snprintf(line, sizeof line, "  Orv #%u connected  HW=%.1f  SW=%.1f",
+                          unsigned(m_Identity.OrvNumber), double(m_Identity.HardwareVersion),
+                          double(m_Identity.SoftwareVersion));
             m_pMMSService->SetProtocolVersion(&version, m_Identity.SoftwareVersion + 0.005f);
             if (m_Identity.OrvNumber != m_ConnectionParams.OrvNumber) {
                 if (g_CorvaneParams.GetTechnicianMode()) {

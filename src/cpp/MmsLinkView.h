@@ -25,4 +25,3 @@ public:
 private:
     TConnectionMgr* m_pMgr;
 };
-

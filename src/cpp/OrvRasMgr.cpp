@@ -143,7 +143,8 @@ void TOrvRasMgr::OpenEntry(const std::string& entryName)
     std::memset(entry.get(), 0, sizeof(RASENTRYA));
     entry->dwSize = sizeof(RASENTRYA);
     DWORD bytes = sizeof(RASENTRYA);
-    DWORD r = m_pRasDll->RasGetEntryProperties(nullptr, entryName.c_str(), entry.get(), &bytes, nullptr, nullptr);
+    DWORD r =
+        m_pRasDll->RasGetEntryProperties(nullptr, entryName.c_str(), entry.get(), &bytes, nullptr, nullptr);
     if (r == ERROR_BUFFER_TOO_SMALL && bytes >= sizeof(RASENTRYA)) {
         std::unique_ptr<uint8_t[]> big(new uint8_t[bytes]());
         RASENTRYA* e = reinterpret_cast<RASENTRYA*>(big.get());
@@ -325,7 +326,8 @@ uint32_t TOrvRasMgr::GetLinkErrors()
         return 0;
     }
     if (g_DebugMask & DISPLAY_INTERNAL_DEBUG) {
-        const uint32_t uart = s.dwAlignmentErr + s.dwHardwareOverrunErr + s.dwFramingErr + s.dwBufferOverrunErr;
+        const uint32_t uart =
+            s.dwAlignmentErr + s.dwHardwareOverrunErr + s.dwFramingErr + s.dwBufferOverrunErr;
         if (s.dwCrcErr > m_dwMaxCrc) {
             Show(DISPLAY_INTERNAL_DEBUG, "CRC errors");
             m_dwMaxCrc = s.dwCrcErr;

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <strings.h>
 
+using MMSdClient::HexDigitValue;
+using MMSdClient::HexTextToBytes;
+
 namespace {
 
 constexpr int kMaxBits = 800;
@@ -515,6 +518,8 @@ void AppendText(char* line, const char* text, int limit)
     line[have + room + 1] = 0;
 }
 
+namespace MMSdClient {
+
 int HexDigitValue(char ch)
 {
     if (ch >= '0' && ch <= '9')
@@ -533,3 +538,5 @@ int HexTextToBytes(const char* digits, int count, uint8_t* out)
         out[i / 2] = uint8_t(HexDigitValue(digits[i]) << 4 | HexDigitValue(digits[i + 1]));
     return (count + 1) & ~1;
 }
+
+} // namespace MMSdClient

@@ -34,7 +34,10 @@ const char* DataAccessErrorText(int code);
 // Appends when the whole text fits with its terminator; otherwise as much as
 // fits followed by the octet 0xAF, the mark of a cut.
 void AppendText(char* line, const char* text, int limit);
+namespace MMSdClient {
+// 0..15, or -1 for a character that is no hexadecimal digit.
 int HexDigitValue(char ch);
 // Packs two digits per octet (an odd last digit is dropped); returns the
 // count of digits rounded up to even.
 int HexTextToBytes(const char* digits, int count, uint8_t* out);
+} // namespace MMSdClient
