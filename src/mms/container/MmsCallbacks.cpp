@@ -6,6 +6,7 @@
 
 #include "OrvCommon/EventLog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,7 +160,9 @@ void OnReadItem(TMmsAssociation*, TMmsRequestItem* item, int call, const BerCode
             AppendText(line, printed, sizeof(line));
         }
     } else {
-        std::snprintf(line, 119, "%s", printed);
+        const size_t n = std::min<size_t>(std::strlen(printed), 118);
+        std::memcpy(line, printed, n);
+        line[n] = 0;
         LogValueEvent(line, 1, 18, 53600);
     }
     if (accessError) {

@@ -322,7 +322,8 @@ TEST_F(ContainerTest, SendFailures)
     EXPECT_EQ(mms->StartFileSend(dir.File("missing.bin").c_str(), false), 15);
     corvane::test::WriteFile(dir.File("empty.bin"), "");
     EXPECT_EQ(mms->StartFileSend(dir.File("empty.bin").c_str(), false), 1009);
-    corvane::test::WriteFile(dir.File("config.bin"), RandomBytes(300000, 4));
+    // Larger than the socket buffers can hold, so the send still runs when the octet comes.
+    corvane::test::WriteFile(dir.File("config.bin"), RandomBytes(16 << 20, 4));
     ASSERT_EQ(mms->StartFileSend(dir.File("config.bin").c_str(), false), 0);
     ASSERT_TRUE(Pump([&] { return mms->PollFileTransfer() < 1; }, 30000));
     EXPECT_EQ(mms->GetFileResult(), 1u);
@@ -363,6 +364,42 @@ TEST(ContainerNames, ObjectNamesByProtocolVersion)
         mms.SetProtocolVersion(&v, c.software);
         EXPECT_EQ(mms.GetObjectName(&g_IECObjects[c.row]), c.name) << c.software;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(FieldTool, DrivesTheContainerAgainstTheSimulatedKite)
+{
+    corvane::test::TempDir dir;
+    const std::string content = RandomBytes(300000, 9);
+    corvane::test::WriteFile(dir.File("rec.bin"), content);
+    corvane::test::WriteFile(dir.File("pw"), "p\n");
+    TKitePeer peer("--connections 3 --sw 2.31 --file 250201=" + dir.File("rec.bin"), dir.Path());
+    const std::string tool = std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port " +
+                             std::to_string(peer.Port()) + " --user u --password-file " + dir.File("pw") +
+                             " ";
+    auto run = [](const std::string& cmd, int* rc) {
+        std::string out;
+        FILE* f = ::popen((cmd + " 2>&1").c_str(), "r");
+        char buf[512];
+        while (f && std::fgets(buf, sizeof buf, f))
+            out += buf;
+        *rc = f ? WEXITSTATUS(::pclose(f)) : -1;
+        return out;
+    };
+    int rc = -1;
+    EXPECT_EQ(run(tool + "identify", &rc), "serial 1234\nhardware 1.00\nsoftware 2.31\nprotocol 1.7\n");
+    EXPECT_EQ(rc, 0);
+    run(tool + "get 250201 " + dir.File("got.bin") + " 5", &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(corvane::test::ReadFile(dir.File("got.bin")) == content);
+    std::string out = run(tool + "get 250300 " + dir.File("none.bin"), &rc);
+    EXPECT_EQ(rc, 3);
+    EXPECT_NE(out.find("the file transfer failed with 1213"), std::string::npos) << out;
+    out = run(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port 1 identify", &rc);
+    EXPECT_EQ(rc, 2);
 }
 
 } // namespace
