@@ -1,9 +1,12 @@
 // The dial-up networking interface: records and entry points of the
 // library "RASAPI32.DLL", which the program loads at run time (never links).
 //
-// The stand-in library (librasapi32.so, RasApi.cpp) serves a phone-book file
-// named by the setting CORVANE_RAS_PHONEBOOK (default "rasphone.pbk" beside
-// the program), one section per entry, in the file's order:
+// The stand-in library (librasapi32.so, RasApi.cpp) serves the phone book
+// "rasphone.pbk" of "Microsoft/Network/Connections/Pbk" in the common
+// application-data folder (setting CORVANE_SHELL_FOLDER_35), else in the
+// user's (CORVANE_SHELL_FOLDER_26), else beside the program; the program's
+// link thread writes the same file.  One section per entry, in the file's
+// order:
 //   [Kite north]
 //   PhoneNumber=5551234
 //   DeviceType=modem
@@ -16,6 +19,10 @@
 //   StateDelayMs=50           ; pause before each state
 //   Refuse=0                  ; a RAS error that RasDialA returns at once
 //   Speed=33600               ; bits per second of the connection
+//   Device=/dev/pts/7         ; a modem line: the dial sends ATDT<number> and
+//                             ; the modem's CONNECT <speed>, BUSY (676), NO
+//                             ; CARRIER (679), NO ANSWER (678), NO DIALTONE
+//                             ; (680) or ERROR (666) ends it
 //   CrcErrors=0, TimeoutErrors=0, FramingErrors=0
 // A missing phone-book file is an empty phone book.
 #pragma once

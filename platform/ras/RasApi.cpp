@@ -3,6 +3,10 @@
 // library as the service's notifications do.
 #include "platform/ras/Ras.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,12 +67,42 @@ std::string Lower(std::string s)
     return s;
 }
 
+// A file of a folder, its name matched without regard to case as the
+// system's own file names are.
+std::string FileInFolder(const std::string& folder, const std::string& name)
+{
+    const std::string exact = folder + "/" + name;
+    if (::access(exact.c_str(), F_OK) == 0)
+        return exact;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (Lower(e->d_name) == Lower(name)) {
+                std::string found = folder + "/" + e->d_name;
+                ::closedir(d);
+                return found;
+            }
+        }
+        ::closedir(d);
+    }
+    return exact;
+}
+
+// The default phone book is the one of the common application-data folder
+// (shell folder 35), as the program's link thread sees it, else the user's
+// (26), else "rasphone.pbk" beside the program.
 std::string PhonebookPath(LPCSTR phonebook)
 {
     if (phonebook && *phonebook)
         return phonebook;
-    if (const char* v = std::getenv("CORVANE_RAS_PHONEBOOK"); v && *v)
-        return v;
+    for (const char* id : {"CORVANE_SHELL_FOLDER_35", "CORVANE_SHELL_FOLDER_26"}) {
+        const char* v = std::getenv(id);
+        if (!v || !*v)
+            continue;
+        const std::string book =
+            FileInFolder(std::string(v) + "/Microsoft/Network/Connections/Pbk", "rasphone.pbk");
+        if (::access(book.c_str(), F_OK) == 0 || std::string(id) == "CORVANE_SHELL_FOLDER_26")
+            return book;
+    }
     char exe[4096];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string dir = ".";
@@ -150,6 +184,8 @@ struct Connection {
     std::atomic<bool> closed{false};
     std::chrono::steady_clock::time_point closedAt;
     std::thread thread;
+    std::atomic<int> modem{-1};  // the modem line of a dial on a device
+    std::atomic<DWORD> speed{0}; // the modem's CONNECT speed
 };
 
 struct Connections {
@@ -171,8 +207,92 @@ std::shared_ptr<Connection> Find(HRASCONN h)
     return it == C().open.end() ? nullptr : it->second;
 }
 
+// The RAS error of a modem's final answer to a dial, 0 for CONNECT (the
+// speed is then stored), -1 while no final answer came.
+long ModemResult(const std::string& line, DWORD* speed)
+{
+    if (line.rfind("CONNECT", 0) == 0) {
+        *speed = static_cast<DWORD>(std::strtoul(line.c_str() + 7, nullptr, 10));
+        return 0;
+    }
+    static const std::pair<const char*, long> results[] = {{"BUSY", 676},         {"NO CARRIER", 679},
+                                                           {"NO ANSWER", 678},    {"NO DIALTONE", 680},
+                                                           {"NO DIAL TONE", 680}, {"ERROR", 666}};
+    for (const auto& r : results)
+        if (line.rfind(r.first, 0) == 0)
+            return r.second;
+    return -1;
+}
+
+// Dials the number on the entry's modem device ("Device=" key): the states
+// up to the device's connection, then the rest once the modem reported
+// CONNECT.  A modem that cannot be opened is error 608.
+void RunModemDial(std::shared_ptr<Connection> c, RASDIALFUNC notify, const std::string& device)
+{
+    auto report = [&](RASCONNSTATE state, DWORD error) {
+        c->state = state;
+        if (error)
+            c->error = error;
+        if (notify && !c->stop)
+            notify(WM_RASDIALEVENT, state, error);
+    };
+    report(0, 0);
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        report(0, 608);
+        return;
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    report(1, 0);
+    const std::string command = "ATDT" + c->number + "\r";
+    if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+        ::close(fd);
+        report(2, 608);
+        return;
+    }
+    report(2, 0);
+    std::string line;
+    long result = -1;
+    DWORD speed = 0;
+    while (!c->stop && result < 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char ch;
+        if (::read(fd, &ch, 1) != 1)
+            break;
+        if (ch == '\r' || ch == '\n') {
+            if (!line.empty())
+                result = ModemResult(line, &speed);
+            line.clear();
+        } else if (line.size() < 200) {
+            line += ch;
+        }
+    }
+    if (c->stop) {
+        ::close(fd);
+        return;
+    }
+    if (result != 0) {
+        ::close(fd);
+        report(2, result < 0 ? 679 : static_cast<DWORD>(result));
+        return;
+    }
+    c->modem = fd;
+    c->speed = speed;
+    for (RASCONNSTATE s : {3u, 4u, 5u, 14u, 0x2000u})
+        report(s, 0);
+}
+
 void RunDial(std::shared_ptr<Connection> c, RASDIALFUNC notify)
 {
+    const std::string device = c->entry.Get("device");
+    if (!device.empty())
+        return RunModemDial(c, notify, device);
     std::vector<RASCONNSTATE> states;
     std::string list = c->entry.Get("dialstates", "0,1,2,3,4,5,14,8192");
     std::replace(list.begin(), list.end(), ',', ' ');
@@ -344,6 +464,9 @@ RAS_EXPORT DWORD RasHangUpA(HRASCONN connection)
     c->stop = true;
     if (c->thread.joinable() && c->thread.get_id() != std::this_thread::get_id())
         c->thread.join();
+    // The modem goes on hook when its line is closed (DTR drops).
+    if (const int fd = c->modem.exchange(-1); fd >= 0)
+        ::close(fd);
     // The connection goes a moment after the hang-up, as the service's does.
     if (!c->closed.exchange(true))
         c->closedAt = std::chrono::steady_clock::now();
@@ -388,6 +511,6 @@ RAS_EXPORT DWORD RasGetConnectionStatistics(HRASCONN connection, RAS_STATS* stat
     statistics->dwCrcErr = c->entry.Number("crcerrors");
     statistics->dwTimeoutErr = c->entry.Number("timeouterrors");
     statistics->dwFramingErr = c->entry.Number("framingerrors");
-    statistics->dwBps = c->entry.Number("speed", 33600);
+    statistics->dwBps = c->speed ? c->speed.load() : c->entry.Number("speed", 33600);
     return 0;
 }

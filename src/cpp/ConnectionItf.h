@@ -52,6 +52,7 @@ struct TConnectionParams {
     char UserName[17] = {};
     char Password[9] = {};
     char IEDname[17] = {};
+    uint16_t OrvNumber = 0; // the request's recorder number
 };
 
 // What the MMS identify of a Kite link gives.

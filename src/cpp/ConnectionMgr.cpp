@@ -9,9 +9,13 @@
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/MainWindowServices.h"
+#include "src/cpp/MmsLinkView.h"
+#include "src/cpp/OrvRasMgr.h"
 #include "src/cpp/OrvSocket.h"
 #include "src/cpp/SerialLink.h"
 #include "src/cpp/TransactionLog.h"
+
+#include "src/mms/container/MmsContainer.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
@@ -98,17 +102,6 @@ private:
     TLinkThread* m_pThread;
 };
 
-TConnectionMgr::TConnectionMgr()
-{
-    m_Progress.nFileNumber = -1;
-}
-
-TConnectionMgr::~TConnectionMgr()
-{
-    if (m_pComPort)
-        m_pComPort->Close();
-}
-
 bool TConnectionMgr::OpenConnection(TLinkThread* linkThread)
 {
     m_pOwner = linkThread;
@@ -116,34 +109,28 @@ bool TConnectionMgr::OpenConnection(TLinkThread* linkThread)
     return OpenConnection(m_pOwnerLink.get());
 }
 
+TConnectionMgr::TConnectionMgr()
+{
+    m_Progress.nFileNumber = -1;
+}
+
+TConnectionMgr::~TConnectionMgr()
+{
+    if (m_pMMSService)
+        m_pMMSService->Close();
+    m_pMMSService.reset();
+    if (m_pRasPort)
+        m_pRasPort->HangUp();
+    m_pRasPort.reset();
+    if (m_pComPort)
+        m_pComPort->Close();
+}
+
 int TConnectionMgr::WaitForCall(TLinkThread* linkThread, HANDLE stopEvent)
 {
     m_pOwner = linkThread;
     m_pOwnerLink = std::make_unique<TLinkThreadLink>(linkThread);
     return WaitForCall(m_pOwnerLink.get(), stopEvent);
-}
-
-bool TConnectionMgr::OpenMmsLink(bool)
-{
-    Display(DISPLAY_TRANSACTION_SUMMARY, "Connection to Orv failed");
-    return false;
-}
-
-int TConnectionMgr::MmsGetFile(MmsFileRequest&, uint32_t)
-{
-    Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
-    return 1287;
-}
-
-int TConnectionMgr::MmsSendFile(const std::string&, uint32_t)
-{
-    Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
-    return 1287;
-}
-
-int TConnectionMgr::MmsRequest(int, void*)
-{
-    return 1287;
 }
 
 int TConnectionMgr::GetParameters(int kind, uint8_t subOrv, uint8_t* slot, uint16_t revision,
@@ -196,9 +183,12 @@ bool TConnectionMgr::OpenConnection(ILinkThreadServices* linkThread)
         m_Progress.dwThroughput = 0;
     }
     if (m_ConnectionParams.OrvType == ORV_TYPE_KITE) {
-        // Kite recorders are reached through the MMS link, not this one.
-        Display(DISPLAY_TRANSACTION_SUMMARY, "Connection to Orv failed");
-        return false;
+        // Kite recorders are reached through the MMS link.
+        if (!OpenMmsLink(false))
+            return false;
+        if (!m_bConnected)
+            Display(DISPLAY_TRANSACTION_SUMMARY, "Connection to Orv failed");
+        return m_bConnected;
     }
     OpenPortLink();
     if (!m_bConnected)
@@ -330,7 +320,9 @@ void TConnectionMgr::AttachPort(std::unique_ptr<TAbstractPort> port, ILinkThread
 
 void TConnectionMgr::CloseConnection()
 {
-    if (m_bConnected && m_pComPort) {
+    if (m_ConnectionParams.OrvType == ORV_TYPE_KITE || m_pMMSService || m_pRasPort)
+        CloseKiteLink();
+    if (m_bConnected && m_pComPort && m_ConnectionParams.OrvType != ORV_TYPE_KITE) {
         WaitUnlessAborted(100);
         SendInstruction(IDS_SEND_DISCONNECT);
         Display(DISPLAY_TRANSACTION_SUMMARY, " ");
@@ -359,6 +351,8 @@ void TConnectionMgr::AbortConnection()
     m_bAbort = true;
     if (m_pComPort)
         m_pComPort->Abort();
+    if (m_pRasPort)
+        m_pRasPort->Abort();
 }
 
 bool TConnectionMgr::IsAborted()
@@ -384,8 +378,8 @@ void TConnectionMgr::ResetForNewRequest()
 
 bool TConnectionMgr::IsSlowLink()
 {
-    // Only a dial-up link can be slow, and this manager keeps none.
-    return false;
+    // Only a dial-up link can be slow.
+    return m_pRasPort && m_pRasPort->GetConnectSpeed() < 5001;
 }
 
 void TConnectionMgr::SetAutoCallAnswer(uint8_t answer)
@@ -589,6 +583,10 @@ int TConnectionMgr::ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem)
 void TConnectionMgr::PostProgress()
 {
     // Called under the lock.
+    if (m_pRasPort) {
+        const uint32_t errors = m_pRasPort->GetLinkErrors();
+        m_Progress.wErrors = static_cast<uint16_t>(errors >= 0xFFFF ? 0xFFFF : errors);
+    }
     if (m_pLinkThread)
         m_pLinkThread->PostTransferProgress(m_Progress);
 }

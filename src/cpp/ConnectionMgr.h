@@ -34,6 +34,9 @@
 #include <string>
 
 class TLinkThreadLink;
+class TMMSdContainer;
+class TOrvRasMgr;
+class TMmsLinkView;
 
 // Error numbers of the connection manager.
 enum : int {
@@ -45,6 +48,14 @@ enum : int {
     CONN_HANDSHAKE = 53005,
     CONN_SOFT_VERSION = 53006,
     CONN_STATUS_FILE = 53007,
+    CONN_KITE_ACCESS = 53009,
+    CONN_KITE_TRANSPORT = 53010,
+    CONN_KITE_CONNECT = 53011,
+    CONN_KITE_STATE = 53012,
+    CONN_KITE_NUMBER = 53013,
+    CONN_KITE_IDENTIFY = 53014,
+    CONN_KITE_EXCEPTION = 53015,
+    CONN_KITE_LOST = 53016,
     CONN_TC57_RAS = 53017,
     CONN_PORT_OPEN = 53018,
     CONN_SESSION = 53019,
@@ -67,6 +78,13 @@ constexpr int TC57_AUTOCALL_SERIES = 54103;
 // default.
 constexpr const char* kTechnicianLoginVariable = "CORVANE_TECHNICIAN_LOGIN";
 constexpr const char* kTechnicianLoginDefault = "ORVWREN";
+// The service login of a Kite link in the technician mode ("user:password").
+constexpr const char* kKiteServiceLoginVariable = "CORVANE_KITE_SERVICE_LOGIN";
+// The recorder's address behind a dial-up link, and behind its serial port 1.
+constexpr const char* kKiteRasAddressVariable = "CORVANE_KITE_RAS_ADDRESS";
+constexpr const char* kKiteRasSerialAddressVariable = "CORVANE_KITE_RAS_SERIAL_ADDRESS";
+// The password option's value that asks for the IED name of the recorder.
+constexpr const char* kIedDiscoveryPassword = "?";
 
 #pragma pack(push, 1)
 // The transfer progress record posted with WM_APP+7, 32 bytes little-endian.
@@ -185,13 +203,19 @@ public:
     bool IsAborted() override;
 
     // --- Kite links and the parameter cache ------------------------------
-    // The Kite MMS link is not part of this connection: these report a link
-    // that is not ready.
     bool OpenMmsLink(bool answering) override;
-    TOrvIdentify GetIdentity() override { return TOrvIdentify(); }
+    TOrvIdentify GetIdentity() override { return m_Identity; }
     int MmsGetFile(MmsFileRequest& request, uint32_t flags) override;
     int MmsSendFile(const std::string& path, uint32_t expectedBytes) override;
     int MmsRequest(int kind, void* data) override;
+    int GetPlate();
+    void GetLogicalDeviceNames(char* out);
+    // Mode 0 until the client settles, 1 until the file transfer ended,
+    // 2 until no request is pending; 53016 when the association is lost.
+    void WaitMms(int mode);
+    TMMSdContainer* GetMmsService() { return m_pMMSService.get(); }
+    // The MMS PDU size of the link (smaller on slow dial-up links).
+    uint16_t GetMmsPduSize() const { return m_wMmsPduSize; }
     // The parameter cache needs the owning link thread.
     int GetParameters(int kind, uint8_t subOrv, uint8_t* slot, uint16_t revision,
                       uint16_t revision2) override;
@@ -255,6 +279,9 @@ public:
     bool ackbibi();
 
 private:
+    friend class TMmsLinkView;
+    void OpenKiteLink(bool answering);
+    void CloseKiteLink();
     void Display(uint16_t displayClass, const std::string& text);
     void PostProgress();
     void LogAndStore(const class EAException& e, int functionId);
@@ -287,6 +314,11 @@ private:
     // The file the receivers write to when the caller gave a CFile.
     CFile* m_pSinkFile = nullptr;
     std::unique_ptr<TAbstractPort> m_pComPort;
+    std::unique_ptr<TOrvRasMgr> m_pRasPort;
+    std::unique_ptr<TMmsLinkView> m_pMmsView;
+    std::unique_ptr<TMMSdContainer> m_pMMSService;
+    TOrvIdentify m_Identity;
+    uint16_t m_wMmsPduSize = 4096;
     std::unique_ptr<char[]> m_pTCDebugMsg;
     const char* m_Texts[TC57_INSTRUCTION_COUNT] = {};
 

@@ -158,6 +158,7 @@ void TLinkThread::ReadRequestFile()
         int hangup = rf->TIniFile::ReadInteger("ConnectionParam", key, 0);
         m_HangupTimeout = hangup > 0 ? static_cast<uint32_t>(hangup) : 0;
         p.OrvType = m_OrvType;
+        p.OrvNumber = number;
         key = "AccessType";
         int access = rf->TIniFile::ReadInteger("ConnectionParam", key, 0);
         if (access < ACCESS_TCP || access > ACCESS_RAS)

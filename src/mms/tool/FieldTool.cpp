@@ -2,13 +2,17 @@
 //
 //   corvane_mms --host H [--port P] [--user U] [--password-file F] names [DOMAIN]
 //   corvane_mms --host H [--port P] [--user U] [--password-file F] read DOMAIN ITEM...
+//   corvane_mms --host H [--port P] [--user U] [--password-file F] [--ied NAME] [-v]
+//               identify | status | clock | ldnames | get TYPE FILE [RECORD] | send FILE
 //
 // "names" lists the domains of the server, or the variables of DOMAIN, one
 // per line, following the server's more-follows to the end.  "read" prints
 // the value of each item (strings as text, numbers in decimal, structures in
-// braces).  The password is read from the first line of the file, never
+// braces).  The other commands run the Kite session container against a
+// recorder (KiteCommands.h).  The password is read from the first line of the file, never
 // from the command line.  Exit codes: 0 done, 1 usage, 2 no association,
 // 3 an item or a service failed.
+#include "src/mms/tool/KiteCommands.h"
 #include "src/mms/tool/MmsRunner.h"
 
 #include "src/mms/MmsGlue.h"
@@ -104,7 +108,9 @@ int Usage(const char* text)
     std::fprintf(stderr,
                  "corvane_mms: %s\n"
                  "usage: corvane_mms --host H [--port P] [--user U] [--password-file F] "
-                 "names [DOMAIN] | read DOMAIN ITEM...\n",
+                 "names [DOMAIN] | read DOMAIN ITEM...\n"
+                 "       corvane_mms --host H [--port P] [--user U] [--password-file F] [--ied NAME] [-v] "
+                 "identify | status | clock | ldnames | get TYPE FILE [RECORD] | send FILE\n",
                  text);
     return 1;
 }
@@ -126,8 +132,9 @@ bool Resolve(const std::string& host, uint8_t* record)
 
 int main(int argc, char** argv)
 {
-    std::string host, user, passwordFile, command;
+    std::string host, user, passwordFile, command, ied = "KITE";
     int port = 102;
+    bool verbose = false;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -155,6 +162,11 @@ int main(int argc, char** argv)
         } else if (a == "--password-file") {
             if (!value(&passwordFile))
                 return Usage("--password-file needs a value");
+        } else if (a == "--ied") {
+            if (!value(&ied) || ied.size() > 16)
+                return Usage("--ied needs a name of at most 16 characters");
+        } else if (a == "-v") {
+            verbose = true;
         } else if (a == "--password") {
             return Usage("the password is read from --password-file, never given on the command line");
         } else if (command.empty()) {
@@ -165,14 +177,17 @@ int main(int argc, char** argv)
     }
     if (host.empty())
         return Usage("--host is missing");
-    if (command != "names" && command != "read")
+    if (command != "names" && command != "read" && !IsKiteCommand(command))
         return Usage(command.empty() ? "no command" : ("unknown command \"" + command + "\"").c_str());
+    if ((command == "get" && (args.size() < 2 || args.size() > 3)) || (command == "send" && args.size() != 1))
+        return Usage("get needs a file type and a file (and a record number), send a file");
     if (command == "names" && args.size() > 1)
         return Usage("names takes at most one domain");
     if (command == "read" && args.size() < 2)
         return Usage("read needs a domain and at least one item");
     for (const auto& a : args)
-        if (a.size() > (&a == &args[0] ? size_t(MMS_DOMAIN_LEN) : size_t(MMS_NAME_LEN)))
+        if (!IsKiteCommand(command) &&
+            a.size() > (&a == &args[0] ? size_t(MMS_DOMAIN_LEN) : size_t(MMS_NAME_LEN)))
             return Usage(("name too long: \"" + a + "\"").c_str());
     std::string password;
     if (!passwordFile.empty()) {
@@ -189,6 +204,34 @@ int main(int argc, char** argv)
     if (login.size() >= 80)
         return Usage("user and password are too long");
 
+    if (IsKiteCommand(command)) {
+        TKiteOptions o;
+        uint8_t record[5];
+        if (!Resolve(host, record)) {
+            std::fprintf(stderr, "corvane_mms: unknown host \"%s\"\n", host.c_str());
+            return 2;
+        }
+        char dotted[20];
+        std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", record[1], record[2], record[3], record[4]);
+        o.address = dotted;
+        o.port = port;
+        o.user = user;
+        o.password = password;
+        o.ied = ied;
+        o.command = command;
+        o.verbose = verbose;
+        if (command == "get") {
+            o.fileType = uint32_t(std::strtoul(args[0].c_str(), nullptr, 10));
+            o.file = args[1];
+            o.record = args.size() > 2 ? uint32_t(std::strtoul(args[2].c_str(), nullptr, 10)) : 0;
+        } else if (command == "send") {
+            o.file = args[0];
+        }
+        std::fill(password.begin(), password.end(), '\0');
+        int rc = RunKiteCommand(o);
+        std::fill(o.password.begin(), o.password.end(), '\0');
+        return rc;
+    }
     TMmsRunner runner;
     MmsAddresses addr{};
     if (!Resolve(host, addr.remoteAddress)) {

@@ -26,12 +26,15 @@ protected:
     void SetUp() override
     {
         m_Env.Set("CORVANE_LIBRARY_PATH", kLibraryDir);
-        m_Env.Set("CORVANE_RAS_PHONEBOOK", m_Dir.File("rasphone.pbk"));
+        m_Env.Set("CORVANE_SHELL_FOLDER_35", m_Dir.Path());
+        m_Env.Unset("CORVANE_SHELL_FOLDER_26");
+        ASSERT_EQ(std::system(("mkdir -p '" + m_Dir.File(kPbk) + "'").c_str()), 0);
     }
     void WritePhonebook(const std::string& text)
     {
-        corvane::test::WriteFile(m_Dir.File("rasphone.pbk"), text);
+        corvane::test::WriteFile(m_Dir.File(kPbk + "/rasphone.pbk"), text);
     }
+    const std::string kPbk = "Microsoft/Network/Connections/Pbk";
 
     ScopedEnv m_Env;
     TempDir m_Dir;
@@ -94,7 +97,7 @@ TEST_F(RasTest, EntryNamesInPhonebookOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phonebook ? c.phonebook : "(no file)");
-        std::remove(m_Dir.File("rasphone.pbk").c_str());
+        std::remove(m_Dir.File(kPbk + "/rasphone.pbk").c_str());
         if (c.phonebook)
             WritePhonebook(c.phonebook);
         ras::TRasLoader loader;

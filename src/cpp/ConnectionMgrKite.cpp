@@ -1,0 +1,349 @@
+// The Kite MMS link of the connection manager: the optional dial-up, the
+// MMS association with its identify, the single IEC 61850 requests and the
+// file transfers beside MMS.
+#include "src/cpp/CommandLine.h"
+#include "src/cpp/ConnectionMgr.h"
+#include "src/cpp/DebugDialog.h"
+#include "src/cpp/GetParams.h"
+#include "src/cpp/LinkThread.h"
+#include "src/cpp/MmsLinkView.h"
+#include "src/cpp/OrvRasMgr.h"
+#include "src/cpp/OrvSocket.h"
+#include "src/cpp/TransactionLog.h"
+
+#include "src/mms/container/MmsContainer.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+#include "OrvCommon/StringTable.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr int kFunctionConnect = 13;
+constexpr int kMmsWaitMs = 20;
+// Waits of the client settling and of one request: beyond the stack's own
+// time-outs (association 60 s, requests 6 s), so they only end a stuck pass.
+constexpr int kSettleWaitMs = 75000;
+constexpr int kRequestWaitMs = 30000;
+
+std::string Setting(const char* name, const char* fallback)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string(fallback);
+}
+
+void CopyField(char* field, size_t size, const std::string& value)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, value.data(), value.size() < size - 1 ? value.size() : size - 1);
+}
+
+} // namespace
+
+bool TConnectionMgr::OpenMmsLink(bool answering)
+{
+    try {
+        OpenKiteLink(answering);
+        return m_bConnected;
+    } catch (const std::bad_alloc&) {
+        EOrv32Exception e(CONN_MEMORY, 100, "Not enough memory");
+        LogAndStore(e, kFunctionConnect);
+    } catch (const EAException& e) {
+        LogAndStore(e, kFunctionConnect);
+    } catch (const std::exception& x) {
+        EOrv32Exception e(CONN_KITE_EXCEPTION, 1029, x.what());
+        LogAndStore(e, kFunctionConnect);
+    }
+    return false;
+}
+
+void TConnectionMgr::OpenKiteLink(bool answering)
+{
+    TConnectionParams& p = m_ConnectionParams;
+    if (answering && p.AccessType == ACCESS_TCP) {
+        if (auto* answer = dynamic_cast<TAnswerSocket*>(m_pComPort.get())) {
+            CopyField(p.IPAddress, sizeof p.IPAddress, answer->GetRemoteAddress());
+            p.AccessType = ACCESS_TCP;
+        }
+    }
+    if (p.AccessType != ACCESS_TCP && p.AccessType != ACCESS_RAS)
+        throw EOrv32LogException(4, CONN_KITE_ACCESS, 1026);
+    std::string address;
+    m_wMmsPduSize = 4096;
+    if (p.AccessType == ACCESS_RAS) {
+        TOrvRasMgr* ras;
+        {
+            com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
+            m_pRasPort.reset();
+            m_pRasPort = std::make_unique<TOrvRasMgr>(m_pLinkThread);
+            ras = m_pRasPort.get();
+        }
+        ras->OpenEntry(p.RasEntryName);
+        ras->Dial(p.IPAddress);
+        address = p.ComPort == 1 ? Setting(kKiteRasSerialAddressVariable, "192.168.201.1")
+                                 : Setting(kKiteRasAddressVariable, "192.168.200.1");
+        char line[64];
+        std::snprintf(line, sizeof line, " Use Orv serial port #%u", unsigned(p.ComPort));
+        Display(DISPLAY_LINE_CONNECTION, line);
+        const uint32_t speed = ras->GetConnectSpeed();
+        m_wMmsPduSize = speed < 5000 ? 512 : speed < 20000 ? 1024 : 4096;
+        m_Info.Kind = "RAS";
+        m_Info.Detail = p.RasEntryName;
+    } else {
+        address = p.IPAddress;
+        m_Info.Kind = "TCP/IP";
+        m_Info.Detail = p.IPAddress;
+    }
+    SetProgressStep(8000);
+    std::string user = p.UserName;
+    std::string password = p.Password;
+    if (g_CorvaneParams.GetTechnicianMode()) {
+        std::string login = Setting(kKiteServiceLoginVariable, "HVSTECH:QZM4R8");
+        const size_t colon = login.find(':');
+        user = login.substr(0, colon);
+        password = colon == std::string::npos ? std::string() : login.substr(colon + 1);
+        std::fill(login.begin(), login.end(), '\0');
+        CopyField(p.UserName, sizeof p.UserName, user);
+    }
+    m_pMmsView = std::make_unique<TMmsLinkView>(this);
+    m_pMMSService = std::make_unique<TMMSdContainer>(m_pMmsView.get());
+    if (!m_pMMSService->OpenTransport(p.IEDname, 0)) {
+        std::fill(password.begin(), password.end(), '\0');
+        throw EOrv32LogException(4, CONN_KITE_TRANSPORT, 1280);
+    }
+    const bool connected =
+        m_pMMSService->Connect(p.OrvNumber, address.c_str(), user.c_str(), password.c_str(), m_wMmsPduSize);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!connected)
+        throw EOrv32LogException(4, CONN_KITE_CONNECT, int(GetMmsStatus()));
+    WaitMms(0);
+    const int state = m_pMMSService->GetServerState();
+    // Only an association that stands is a connection.
+    if (state != 4) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Client state is %u", unsigned(state));
+        Display(DISPLAY_INTERNAL_DEBUG, line);
+        throw EOrv32LogException(4, CONN_KITE_STATE, int(GetMmsStatus()));
+    }
+    m_bConnected = true;
+    const bool discovery =
+        g_CorvaneParams.GetTechnicianMode() && g_CorvaneParams.GetPassword() == kIedDiscoveryPassword;
+    if (discovery) {
+        char ied[100] = "";
+        GetLogicalDeviceNames(ied);
+        m_pMMSService->SetIEDName(ied);
+    }
+    const int plate = GetPlate();
+    if (plate != 0) {
+        if (!discovery)
+            GetLogicalDeviceNames(nullptr);
+        m_bConnected = false;
+        throw EOrv32LogException(4, CONN_KITE_IDENTIFY, plate);
+    }
+    if (m_pOwner) {
+        TGetParams& cache = EnsureParamCache(m_pOrvParams, *this, *m_pOwner);
+        cache.GetSystemInfo(&m_dwSessionRights, discovery);
+    }
+}
+
+int TConnectionMgr::GetPlate()
+{
+    m_pMMSService->SetResultBuffer(0, &m_Identity.OrvNumber);
+    m_pMMSService->SetResultBuffer(1, &m_Identity.HardwareVersion);
+    m_pMMSService->SetResultBuffer(2, &m_Identity.SoftwareVersion);
+    int result = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Display(DISPLAY_COMMANDS, "Get Plate:");
+        result = MmsRequest(MMSREQ_IDENTIFY, nullptr);
+        float version = 0;
+        if (result == 1286) {
+            Display(DISPLAY_COMMANDS, "MMS request failed");
+            continue;
+        }
+        if (result == 0) {
+            char line[96];
+            std::snprintf(line, sizeof line, "  Orv #%u connected  HW=%.1f  SW=%.1f",
+                          unsigned(m_Identity.OrvNumber), double(m_Identity.HardwareVersion),
+                          double(m_Identity.SoftwareVersion));
+            m_pMMSService->SetProtocolVersion(&version, m_Identity.SoftwareVersion + 0.005f);
+            if (m_Identity.OrvNumber != m_ConnectionParams.OrvNumber) {
+                if (g_CorvaneParams.GetTechnicianMode()) {
+                    TLogEvent ev(kFunctionConnect);
+                    ev.LogError(17, CONN_KITE_NUMBER, 30, OrvCommon::IDS_MSG_TEXT, 0);
+                } else {
+                    result = 30;
+                }
+            }
+            Display(DISPLAY_COMMANDS, line);
+            break;
+        }
+        if (result == 1288) {
+            m_pMMSService->SetProtocolVersion(&version, 1.0f);
+            Display(DISPLAY_COMMANDS, "   retry previous version ...");
+            result = 1290;
+            continue;
+        }
+        char line[32];
+        std::snprintf(line, sizeof line, "  error %u", unsigned(result));
+        Display(DISPLAY_COMMANDS, line);
+        break;
+    }
+    return result;
+}
+
+void TConnectionMgr::GetLogicalDeviceNames(char* out)
+{
+    Display(DISPLAY_COMMANDS, "Get Logical device names:");
+    char names[128] = "";
+    const int r = MmsRequest(MMSREQ_GET_LD_NAMES, names);
+    if (!out)
+        return;
+    out[0] = 0;
+    if (r != 0)
+        return;
+    names[sizeof names - 1] = 0;
+    if (const char* orv = std::strstr(names, "ORV")) {
+        const size_t n = size_t(orv - names) < 16 ? size_t(orv - names) : 16;
+        std::memcpy(out, names, n);
+        out[n] = 0;
+    }
+}
+
+void TConnectionMgr::WaitMms(int mode)
+{
+    if (!m_pMMSService)
+        throw EOrv32LogException(4, CONN_KITE_LOST, 1287);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(mode == 0 ? kSettleWaitMs : kRequestWaitMs);
+    while (!IsAborted()) {
+        const int r = m_pMMSService->ProcessEvents();
+        if (r < 0)
+            return;
+        if (r == 1) {
+            if (mode == 0)
+                return;
+            if (m_pMMSService->GetServerState() != 4)
+                throw EOrv32LogException(4, CONN_KITE_LOST, 1287);
+            if (mode == 1 && m_pMMSService->PollFileTransfer() < 1) {
+                m_pMMSService->WaitTransferEnd();
+                return;
+            }
+            if (mode == 2 && !m_pMMSService->HasPendingRequests())
+                return;
+        }
+        // A file transfer bounds itself by its inactivity time-out.
+        if (mode != 1 && std::chrono::steady_clock::now() >= deadline)
+            return;
+        m_pMMSService->WaitForEvents(kMmsWaitMs);
+    }
+}
+
+int TConnectionMgr::MmsRequest(int kind, void* data)
+{
+    if (!m_pMMSService || !m_pMMSService->GetRemoteServer())
+        return 1287;
+    if (!m_pMMSService->Request(kind, data))
+        return 1286;
+    try {
+        WaitMms(2);
+    } catch (const EOrv32LogException& e) {
+        return e.GetLogCode();
+    }
+    if (IsAborted())
+        return 1007;
+    return int(GetMmsStatus());
+}
+
+int TConnectionMgr::MmsGetFile(MmsFileRequest& request, uint32_t flags)
+{
+    TRfcFileParams p{};
+    p.ulFileTypeId = request.FileTypeId;
+    p.hFile = intptr_t(request.FileHandle);
+    p.ulFileLength = request.Word20;
+    p.ulRecordNumber = request.FileNumber;
+    p.usListKind = uint16_t(request.DirSelection & 0xFFFF);
+    p.usVersion = uint16_t(request.DirSelection >> 16);
+    p.usVersionArg = uint16_t(request.Word32 & 0xFFFF);
+    p.ulTimeFrom = request.StartValue;
+    p.ulTimeTo = request.ToTime;
+    if (!m_pMMSService || !m_pMMSService->GetRemoteServer() || m_pMMSService->GetServerState() != 4 ||
+        m_pMMSService->StartFileGet(&p, uint8_t(flags)) < 0) {
+        Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
+        return 1287;
+    }
+    const bool abortedBefore = IsAborted();
+    bool abortSent = false;
+    while (m_pMMSService->PollFileTransfer() > 0 && m_pMMSService->ProcessEvents() >= 0 &&
+           m_pMMSService->GetServerState() == 4) {
+        if (!abortedBefore && !abortSent && IsAborted()) {
+            uint32_t rate;
+            {
+                com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
+                rate = m_dwThroughput;
+            }
+            m_pMMSService->AbortFileTransfer(rate);
+            abortSent = true;
+        }
+        m_pMMSService->WaitForEvents(kMmsWaitMs);
+    }
+    if (IsAborted())
+        return 1007;
+    const uint32_t result = m_pMMSService->GetFileResult();
+    char line[48];
+    std::snprintf(line, sizeof line, "Get file result is %u", unsigned(result));
+    Display(DISPLAY_INTERNAL_DEBUG, line);
+    return int(result);
+}
+
+int TConnectionMgr::MmsSendFile(const std::string& path, uint32_t expectedBytes)
+{
+    if (!m_pMMSService || !m_pMMSService->GetRemoteServer() || m_pMMSService->GetServerState() != 4) {
+        Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
+        return 1287;
+    }
+    BeginTransfer();
+    SetTransferFile(-1, expectedBytes, 0);
+    const int r = m_pMMSService->StartFileSend(path.c_str(), IsSlowLink());
+    if (r != 0) {
+        Display(DISPLAY_INTERNAL_DEBUG, r == 1008 ? "Socket blocked" : "Initiate file failed");
+        return r;
+    }
+    try {
+        WaitMms(1);
+    } catch (const EOrv32LogException& e) {
+        return e.GetLogCode();
+    }
+    if (IsAborted())
+        return 1007;
+    return int(m_pMMSService->GetFileResult());
+}
+
+void TConnectionMgr::CloseKiteLink()
+{
+    if (m_bConnected && m_pMMSService && m_pMMSService->GetRemoteServer()) {
+        if (m_pMMSService->GetServerState() != 0) {
+            m_pMMSService->Conclude();
+            try {
+                WaitMms(0);
+            } catch (const EAException&) {
+            }
+        }
+        Display(DISPLAY_TRANSACTION_SUMMARY, " ");
+    }
+    m_bConnected = false;
+    if (m_pMMSService)
+        m_pMMSService->Close();
+    m_pMMSService.reset();
+    m_pMmsView.reset();
+    com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
+    if (m_pRasPort) {
+        m_pRasPort->HangUp();
+        m_pRasPort.reset();
+    }
+}

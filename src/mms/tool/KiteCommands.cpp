@@ -1,0 +1,182 @@
+// The Kite commands of corvane_mms: the session container against a
+// recorder, one command per run.
+//
+//   identify                 serial number, hardware and software revision
+//   status                   mode and health
+//   clock                    the recorder's date and time
+//   ldnames                  the logical devices
+//   get TYPE FILE [RECORD]   fetches a file of the type beside MMS
+//   send FILE                sends a file beside MMS
+#include "src/mms/tool/KiteCommands.h"
+
+#include "src/mms/container/MmsContainer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+class TToolView : public IMmsLinkView {
+public:
+    explicit TToolView(bool verbose) : m_bVerbose(verbose) {}
+    void DisplayMessage(const char* text, uint16_t category) override
+    {
+        if (m_bVerbose)
+            std::fprintf(stderr, "[%u] %s\n", unsigned(category), text);
+    }
+    uint16_t DisplayMask() const override { return m_bVerbose ? 0xFFFF : 0; }
+    bool HexCommands() const override { return false; }
+    void SetTransferFile(uint32_t, uint32_t, int) override {}
+    void BeginTransfer() override {}
+    bool IsSlowLink() override { return false; }
+    void UpdateProgress(uint32_t, bool) override {}
+
+private:
+    bool m_bVerbose;
+};
+
+// Pumps until done() holds; false when the time ran out first.
+bool Pump(TMMSdContainer& mms, const std::function<bool()>& done, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (mms.ProcessEvents() < 0)
+            return done();
+        mms.WaitForEvents(20);
+    }
+    return true;
+}
+
+bool Run(TMMSdContainer& mms, int kind, void* data)
+{
+    if (!mms.Request(kind, data))
+        return false;
+    return Pump(
+               mms, [&] { return !mms.HasPendingRequests(); }, 15000) &&
+           GetMmsStatus() == 0;
+}
+
+} // namespace
+
+int RunKiteCommand(const TKiteOptions& o)
+{
+    setenv("CORVANE_MMS_PORT", std::to_string(o.port).c_str(), 1);
+    TToolView view(o.verbose);
+    TMMSdContainer mms(&view);
+    if (!mms.OpenTransport(o.ied.c_str(), 0)) {
+        std::fprintf(stderr, "corvane_mms: the transport cannot be opened\n");
+        return 2;
+    }
+    if (!mms.Connect(o.orvNumber, o.address.c_str(), o.user.c_str(), o.password.c_str(), 4096)) {
+        std::fprintf(stderr, "corvane_mms: %s:%d: no association (status %u)\n", o.address.c_str(), o.port,
+                     GetMmsStatus());
+        return 2;
+    }
+    Pump(
+        mms, [&] { return mms.ProcessEvents() == 1; }, 20000);
+    if (mms.GetServerState() != 4) {
+        std::fprintf(
+            stderr,
+            "corvane_mms: %s:%d: the recorder refused the association or did not answer (status %u)\n",
+            o.address.c_str(), o.port, GetMmsStatus());
+        mms.Close();
+        return 2;
+    }
+    // The object names follow the recorder's software version.
+    int32_t serial = 0;
+    float hw = 0, sw = 0;
+    mms.SetResultBuffer(0, &serial);
+    mms.SetResultBuffer(1, &hw);
+    mms.SetResultBuffer(2, &sw);
+    float version = 0;
+    bool identified = Run(mms, MMSREQ_IDENTIFY, nullptr);
+    if (!identified && GetMmsStatus() == 1288) {
+        mms.SetProtocolVersion(&version, 1.0f);
+        identified = Run(mms, MMSREQ_IDENTIFY, nullptr);
+    } else if (identified) {
+        mms.SetProtocolVersion(&version, sw + 0.005f);
+    }
+    int status = 0;
+    const std::string& c = o.command;
+    if (!identified) {
+        std::fprintf(stderr, "corvane_mms: identify failed (status %u)\n", GetMmsStatus());
+        status = 3;
+    } else if (c == "identify") {
+        std::printf("serial %d\nhardware %.2f\nsoftware %.2f\nprotocol %.1f\n", int(serial), double(hw),
+                    double(sw), double(mms.GetProtocolVersion()));
+    } else if (c == "status") {
+        int32_t mode = 0, health = 0;
+        mms.SetResultBuffer(3, &mode);
+        mms.SetResultBuffer(4, &health);
+        if (Run(mms, MMSREQ_READ_STATUS, nullptr))
+            std::printf("mode %d\nhealth %d\n", int(mode), int(health));
+        else
+            status = 3;
+    } else if (c == "clock") {
+        TCalendarTime t{};
+        char text[32];
+        if (Run(mms, MMSREQ_READ_CLOCK, &t) && CalendarTimeToText(&t, text, sizeof text))
+            std::printf("%s\n", text);
+        else
+            status = 3;
+    } else if (c == "ldnames") {
+        char names[100] = {};
+        if (Run(mms, MMSREQ_GET_LD_NAMES, names)) {
+            for (const char* p = names; *p && p < names + sizeof names; p += std::strlen(p) + 1)
+                std::printf("%s\n", p);
+        } else {
+            status = 3;
+        }
+    } else if (c == "get") {
+        const int fd = ::open(o.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        TRfcFileParams rq{};
+        rq.ulFileTypeId = o.fileType;
+        rq.hFile = fd;
+        rq.ulRecordNumber = o.record;
+        if (fd < 0) {
+            std::fprintf(stderr, "corvane_mms: cannot write \"%s\"\n", o.file.c_str());
+            status = 1;
+        } else if (mms.StartFileGet(&rq, o.record ? 4 : 0) != 0) {
+            std::fprintf(stderr, "corvane_mms: the file command cannot be sent\n");
+            status = 3;
+        } else {
+            Pump(
+                mms, [&] { return mms.PollFileTransfer() < 1; }, 600000);
+            const uint32_t r = mms.GetFileResult();
+            if (r != 0) {
+                std::fprintf(stderr, "corvane_mms: the file transfer failed with %u\n", r);
+                status = 3;
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (status != 0 && fd >= 0)
+            ::unlink(o.file.c_str());
+    } else if (c == "send") {
+        const int r = mms.StartFileSend(o.file.c_str(), false);
+        if (r == 0) {
+            Pump(
+                mms, [&] { return mms.PollFileTransfer() < 1; }, 600000);
+            mms.WaitTransferEnd();
+        }
+        const uint32_t result = r ? uint32_t(r) : mms.GetFileResult();
+        if (result != 0) {
+            std::fprintf(stderr, "corvane_mms: the file transfer failed with %u\n", result);
+            status = 3;
+        }
+    }
+    std::fflush(stdout);
+    mms.Conclude();
+    Pump(
+        mms, [&] { return mms.ProcessEvents() == 1; }, 12000);
+    mms.Close();
+    return status;
+}

@@ -1,0 +1,28 @@
+// The Kite commands of the field tool (identify, status, clock, ldnames,
+// get, send), run through the session container.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct TKiteOptions {
+    std::string address; // dotted IPv4
+    int port = 102;
+    std::string user, password;
+    std::string ied = "KITE";
+    uint16_t orvNumber = 0;
+    std::string command;
+    std::string file;
+    uint32_t fileType = 0;
+    uint32_t record = 0;
+    bool verbose = false;
+};
+
+// Exit codes as the tool's: 0 done, 1 usage, 2 no association, 3 a request failed.
+int RunKiteCommand(const TKiteOptions& options);
+
+// True for the commands RunKiteCommand serves.
+inline bool IsKiteCommand(const std::string& c)
+{
+    return c == "identify" || c == "status" || c == "clock" || c == "ldnames" || c == "get" || c == "send";
+}

@@ -1,0 +1,323 @@
+// OpenMmsLink and the Kite link's requests and transfers, against
+// tools/sim_kite.py over loopback, and the dial-up link through the RAS
+// stand-in with tools/modem_sim.py on a pseudo-terminal.
+#include "tests/src/cpp/links/LinkTestSupport.h"
+
+#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/OrvRasMgr.h"
+
+#include "src/mms/container/MmsContainer.h"
+
+#include <fcntl.h>
+
+namespace {
+
+using links_test::ReadAll;
+using links_test::TChild;
+using links_test::TTestLinkThread;
+using links_test::WaitForPath;
+
+class TKite {
+public:
+    TKite(const std::string& dir, std::vector<std::string> args, const std::string& name = "kite")
+        : m_Log(dir + "/" + name + ".log")
+    {
+        const std::string ready = dir + "/" + name + ".port";
+        std::vector<std::string> argv = {
+            CORVANE_PYTHON, links_test::SourcePath("tools/sim_kite.py"), "--log", m_Log, "--ready", ready};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_Child = std::make_unique<TChild>(argv);
+        EXPECT_TRUE(WaitForPath(ready, 20)) << "the simulated Kite did not start";
+        m_Port = std::atoi(ReadAll(ready).c_str());
+    }
+    int Port() const { return m_Port; }
+    std::string Log() const { return ReadAll(m_Log); }
+    bool LogHas(const std::string& what, int ms = 5000) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (Log().find(what) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+private:
+    std::string m_Log;
+    int m_Port = 0;
+    std::unique_ptr<TChild> m_Child;
+};
+
+class KiteLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Env.Set("CORVANE_LIBRARY_PATH", std::string(CORVANE_BINARY_DIR) + "/bin");
+        m_Env.Set("CORVANE_SHELL_FOLDER_35", m_Dir.Path());
+        m_Env.Unset("CORVANE_SHELL_FOLDER_26");
+        m_Env.Set("CORVANE_KITE_RAS_ADDRESS", "127.0.0.1");
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+    }
+    void UseKite(const TKite& kite, uint16_t number = 1234)
+    {
+        m_Env.Set("CORVANE_MMS_PORT", std::to_string(kite.Port()));
+        TConnectionParams& p = m_Mgr.ConnectionParams();
+        p = TConnectionParams();
+        p.AccessType = ACCESS_TCP;
+        p.OrvType = ORV_TYPE_KITE;
+        p.OrvNumber = number;
+        std::strcpy(p.IPAddress, "127.0.0.1");
+        std::strcpy(p.UserName, "user");
+        std::strcpy(p.Password, "pass");
+        std::strcpy(p.IEDname, "KITE");
+    }
+    void UseDialUp(const std::string& device, const std::string& number)
+    {
+        const std::string pbk = m_Dir.Path() + "/Microsoft/Network/Connections/Pbk";
+        ASSERT_EQ(std::system(("mkdir -p '" + pbk + "'").c_str()), 0);
+        corvane::test::WriteFile(pbk + "/Rasphone.pbk", "[Kite line]\nDeviceName=Simulated modem\nDevice=" +
+                                                            device + "\nEntryType=1\n");
+        TConnectionParams& p = m_Mgr.ConnectionParams();
+        p.AccessType = ACCESS_RAS;
+        p.ComPort = 2;
+        std::strcpy(p.RasEntryName, "Kite line");
+        std::snprintf(p.IPAddress, sizeof p.IPAddress, "%s", number.c_str());
+    }
+    TransactionResult_t Error() { return m_Thread->GetTransactionLog().GetHeader(); }
+
+    corvane::test::ScopedEnv m_Env;
+    corvane::test::TempDir m_Dir;
+    std::unique_ptr<TTestLinkThread> m_Thread;
+    TConnectionMgr m_Mgr;
+};
+
+TEST_F(KiteLinkTest, OpenIdentifiesAndServesRequestsAndFiles)
+{
+    const std::string record = links_test::WriteRandomFile(m_Dir.File("record.bin"), 1 << 20, 5);
+    const std::string config = links_test::WriteRandomFile(m_Dir.File("config.bin"), 200 * 1024, 6);
+    TKite kite(m_Dir.Path(), {"--serial", "1234", "--sw", "2.31", "--file",
+                              "250201=" + m_Dir.File("record.bin"), "--recv-dir", m_Dir.Path()});
+    UseKite(kite);
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get())) << m_Thread->Lines();
+    EXPECT_TRUE(m_Mgr.IsConnected());
+    EXPECT_NE(m_Thread->Lines().find("  Orv #1234 connected  HW=1.0  SW=2.3"), std::string::npos);
+    EXPECT_EQ(m_Mgr.GetIdentity().OrvNumber, 1234u);
+    EXPECT_FLOAT_EQ(m_Mgr.GetIdentity().SoftwareVersion, 2.31f);
+    EXPECT_FLOAT_EQ(m_Mgr.GetMmsService()->GetProtocolVersion(), 1.7f);
+    EXPECT_EQ(m_Mgr.GetMmsPduSize(), 4096);
+    EXPECT_EQ(m_Mgr.GetConnectionInfo().Kind, "TCP/IP");
+    // The login went in the association request and never to the display.
+    EXPECT_TRUE(kite.LogHas("\"localDetail\": 4096"));
+    EXPECT_EQ(m_Thread->Lines().find("pass"), std::string::npos);
+
+    uint32_t mode = 1;
+    EXPECT_EQ(m_Mgr.MmsRequest(MMSREQ_SET_MODE, &mode), 0);
+    EXPECT_TRUE(kite.LogHas("KITEORV/IDRC1$CO$Mod$Oper$ctlVal"));
+    EXPECT_EQ(m_Mgr.MmsRequest(4, nullptr), 1286);
+
+    const int fd = ::open(m_Dir.File("got.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    MmsFileRequest rq;
+    rq.FileTypeId = 250201;
+    rq.FileHandle = uint32_t(fd);
+    rq.FileNumber = 3;
+    EXPECT_EQ(m_Mgr.MmsGetFile(rq, 4), 0);
+    ::close(fd);
+    EXPECT_TRUE(ReadAll(m_Dir.File("got.bin")) == record);
+    EXPECT_EQ(m_Mgr.GetProgress().dwFileSize, uint32_t(record.size()));
+
+    EXPECT_EQ(m_Mgr.MmsSendFile(m_Dir.File("config.bin"), uint32_t(config.size())), 0);
+    ASSERT_TRUE(kite.LogHas("\"file-received\"", 10000)) << kite.Log();
+    // The file type id of a sent file is the one of its common header.
+    uint32_t type = 0;
+    std::memcpy(&type, config.data() + 8, 4);
+    EXPECT_TRUE(ReadAll(m_Dir.File("received_1_" + std::to_string(type) + ".bin")) == config);
+
+    m_Mgr.CloseConnection();
+    EXPECT_TRUE(kite.LogHas("\"conclude\""));
+    EXPECT_EQ(m_Mgr.MmsRequest(MMSREQ_READ_STATUS, nullptr), 1287);
+}
+
+TEST_F(KiteLinkTest, OpeningFailuresCarryTheirNumbers)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        uint16_t number;
+        int errorNumber;
+        int errorCode;
+    } cases[] = {
+        {"another recorder", {"--serial", "77"}, 1234, CONN_KITE_IDENTIFY, 30},
+        {"refused association", {"--login", "user:other"}, 1234, CONN_KITE_STATE, 1285},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), c.args, std::string("kite-") + std::to_string(&c - cases));
+        UseKite(kite, c.number);
+        EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+        EXPECT_EQ(Error().ErrorNumber, c.errorNumber) << m_Thread->Lines();
+        EXPECT_EQ(Error().ErrorCode, c.errorCode);
+        m_Mgr.CloseConnection();
+    }
+    // Kite over a serial line is no MMS link.
+    m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+    m_Mgr.ConnectionParams().AccessType = ACCESS_SERIAL;
+    EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+    EXPECT_EQ(Error().ErrorNumber, CONN_KITE_ACCESS);
+    EXPECT_EQ(Error().ErrorCode, 1026);
+}
+
+TEST_F(KiteLinkTest, OldFirmwareIsIdentifiedUnderTheFirstNames)
+{
+    TKite kite(m_Dir.Path(), {"--sw", "1.50"});
+    UseKite(kite);
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get())) << m_Thread->Lines();
+    EXPECT_NE(m_Thread->Lines().find("   retry previous version ..."), std::string::npos);
+    EXPECT_FLOAT_EQ(m_Mgr.GetMmsService()->GetProtocolVersion(), 1.0f);
+    EXPECT_TRUE(kite.LogHas("KITEORV/lphd$DC$PhyName$serNum"));
+}
+
+TEST_F(KiteLinkTest, AbortDuringADownloadSendsTheTransferAbortOnce)
+{
+    links_test::WriteRandomFile(m_Dir.File("record.bin"), 4 << 20, 7);
+    TKite kite(m_Dir.Path(), {"--file", "250201=" + m_Dir.File("record.bin"), "--fault", "stall-file"});
+    UseKite(kite);
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get()));
+    const int fd = ::open(m_Dir.File("got.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    MmsFileRequest rq;
+    rq.FileTypeId = 250201;
+    rq.FileHandle = uint32_t(fd);
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        m_Mgr.AbortConnection();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_Mgr.MmsGetFile(rq, 0), 1007);
+    aborter.join();
+    ::close(fd);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(kite.LogHas("\"file-abort\""));
+}
+
+// A Hayes modem on a pseudo-terminal (tools/modem_sim.py).
+class TModem {
+public:
+    TModem(const std::string& dir, std::vector<std::string> args)
+    {
+        const std::string link = dir + "/modem.link";
+        std::remove(link.c_str());
+        std::vector<std::string> argv = {CORVANE_PYTHON, links_test::SourcePath("tools/modem_sim.py"),
+                                         "--link-file",  link,
+                                         "--log",        dir + "/modem.log"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_Child = std::make_unique<TChild>(argv);
+        EXPECT_TRUE(WaitForPath(link, 20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_Device = ReadAll(link);
+        while (!m_Device.empty() && (m_Device.back() == '\n' || m_Device.back() == '\r'))
+            m_Device.pop_back();
+    }
+    const std::string& Device() const { return m_Device; }
+
+private:
+    std::unique_ptr<TChild> m_Child;
+    std::string m_Device;
+};
+
+TEST_F(KiteLinkTest, DialUpChoosesThePduSizeBySpeed)
+{
+    struct Case {
+        const char* rate;
+        uint16_t pdu;
+    } cases[] = {{"4800", 512}, {"14400", 1024}, {"33600", 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), {}, std::string("kite-") + c.rate);
+        TModem modem(m_Dir.Path(),
+                     {"--number", std::string("5551234=connect:") + c.rate, "--bridge", "sink"});
+        UseKite(kite);
+        UseDialUp(modem.Device(), "5551234");
+        ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get())) << m_Thread->Lines();
+        const std::string lines = m_Thread->Lines();
+        EXPECT_NE(lines.find("1  Connect with Simulated modem"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("1 Dialing 5551234..."), std::string::npos);
+        EXPECT_NE(lines.find(std::string("1 Kite line: ") + c.rate + " bauds"), std::string::npos);
+        EXPECT_NE(lines.find("1  Use Orv serial port #2"), std::string::npos);
+        EXPECT_EQ(m_Mgr.GetMmsPduSize(), c.pdu);
+        EXPECT_EQ(m_Mgr.IsSlowLink(), std::atoi(c.rate) < 5001);
+        EXPECT_EQ(m_Mgr.GetConnectionInfo().Kind, "RAS");
+        EXPECT_TRUE(kite.LogHas("\"localDetail\": " + std::to_string(c.pdu)));
+        m_Mgr.CloseConnection();
+        EXPECT_TRUE(WaitForPath(m_Dir.Path() + "/modem.log", 5));
+    }
+}
+
+TEST_F(KiteLinkTest, DialErrorsAndAbortCarryTheirCodes)
+{
+    struct Case {
+        const char* result;
+        int number;
+        int code;
+    } cases[] = {{"busy", RAS_DIAL_ERROR, 1266},
+                 {"noanswer", RAS_DIAL_ERROR, 1267},
+                 {"nodialtone", RAS_DIAL_ERROR, 1268}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), {}, std::string("kite-") + c.result);
+        TModem modem(m_Dir.Path(), {"--number", std::string("5551234=") + c.result});
+        UseKite(kite);
+        UseDialUp(modem.Device(), "5551234");
+        EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+        EXPECT_EQ(Error().ErrorNumber, c.number) << m_Thread->Lines();
+        EXPECT_EQ(Error().ErrorCode, c.code);
+        m_Mgr.CloseConnection();
+    }
+    // A modem that never answers: the abort ends the dial at once.
+    m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+    TKite kite(m_Dir.Path(), {}, "kite-silent");
+    TModem modem(m_Dir.Path(), {"--number", "5551234=silent"});
+    UseKite(kite);
+    UseDialUp(modem.Device(), "5551234");
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        m_Mgr.AbortConnection();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(Error().ErrorNumber, RAS_DIAL_ABORTED);
+    EXPECT_EQ(Error().ErrorCode, 1007);
+    m_Mgr.CloseConnection();
+    // And without an abort the dial times out with its one deadline.
+    m_Env.Set("CORVANE_RAS_DIAL_WAIT_MS", "1500");
+    m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+    EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+    EXPECT_EQ(Error().ErrorNumber, RAS_DIAL_TIMEOUT);
+    EXPECT_EQ(Error().ErrorCode, 1008);
+    m_Mgr.CloseConnection();
+}
+
+TEST(OrvRasMgr, ErrorsAndStatesMapToTheirCodes)
+{
+    struct Case {
+        DWORD error;
+        int code;
+    } cases[] = {{602, 1024}, {608, 1026}, {665, 1026}, {797, 1026}, {615, 1021}, {621, 1028},
+                 {623, 1028}, {650, 1285}, {666, 1263}, {676, 1266}, {678, 1267}, {679, 1267},
+                 {680, 1268}, {718, 1008}, {721, 1008}, {999, 1029}};
+    for (const Case& c : cases)
+        EXPECT_EQ(TOrvRasMgr::MapRasError(c.error), c.code) << c.error;
+    EXPECT_EQ(TOrvRasMgr::StateTextId(0), 46001);
+    EXPECT_EQ(TOrvRasMgr::StateTextId(17), 46018);
+    EXPECT_EQ(TOrvRasMgr::StateTextId(18), 46025);
+    EXPECT_EQ(TOrvRasMgr::StateTextId(0x1003), 46022);
+    EXPECT_EQ(TOrvRasMgr::StateTextId(0x2001), 46024);
+    EXPECT_EQ(TOrvRasMgr::StateTextId(99), 46000);
+    EXPECT_STREQ(TOrvRasMgr::StateText(0x2000), "Connected");
+}
+
+} // namespace

@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""A simulated Kite recorder: an MMS server over RFC 1006 with the file
+commands beside MMS, written from the protocol formats.
+
+The MMS side (session, presentation, ACSE, MMS initiate, read, write,
+getNameList, conclude) is the one of sim_mms_server.py; this recorder adds
+its IEC 61850 objects and the 0xA0 file-command TPDU:
+
+  TPKT | LI | 0xA0 | 0x00 | command | file type id (4, MSB first) | params
+  command 0 send file (param 2: length), 1 get file, 2 abort transfer
+  params: code, length, value; 2 file length, 4 record number, 5/6 time
+          window, 7 list kind, 9 version
+
+A get is answered by one TSDU (octet 0: 0 the file follows / 0xFF refused,
+octet 1 the error number; 4..7 type id LSB first; 8..11 length MSB first;
+16..19 file number LSB first; 24.. the name, NUL-terminated), then the file's
+octets in TSDUs of --chunk octets.  A sent file arrives as TSDUs until its
+announced length.
+
+Usage: sim_kite.py [--port P] [--log FILE] [--ied NAME] [--serial N]
+                   [--hw 1.0] [--sw 2.31] [--login USER:PASSWORD]
+                   [--file TYPEID=PATH]... [--recv-dir DIR] [--chunk N]
+                   [--fault KIND]... [--connections N] [--call-in HOST:PORT]
+                   [--ready FILE]
+Faults: refuse-file:N (answer FF N), silent-file (no answer), short-answer,
+no-name-end, drop-mid-file (connection closed after half the file),
+drop-mid-receive (closed after half of a received file), stall-file (half the
+file, then nothing), answer-during-send (one octet back while a file comes).
+Prints "READY <port>" once listening on 127.0.0.1; each event is logged as a
+JSON line.
+"""
+import datetime
+import os
+import select
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sim_mms_server as base  # noqa: E402
+from sim_mms_server import tlv, integer, parse, find, split_spdu, session_params  # noqa: E402
+
+ROWS = {
+    "serNum": ("lphd$DC$PhyName$serNum", "LPHD1$DC$PhyNam$serNum", "LPHD1$DC$PhyNam$serNum"),
+    "hwRev": ("lphd$DC$PhyName$hwRev", "LPHD1$DC$PhyNam$hwRev", "LPHD1$DC$PhyNam$hwRev"),
+    "swRev": ("lphd$DC$PhyName$swRev", "LPHD1$DC$PhyNam$swRev", "LPHD1$DC$PhyNam$swRev"),
+    "health": ("LLN0$ST$Health$stVal",) * 3,
+    "mode": ("LLN0$ST$Mod$stVal",) * 3,
+    "modeCtl": ("idrc$CO$Mod$ctlVal", "IDRC1$CO$Mod$ctlVal", "IDRC1$CO$Mod$Oper$ctlVal"),
+    "clock": ("idrc$ST$DatTim$t", "IDRC1$ST$DatTim$t", "IDRC1$ST$RtcTm$t"),
+    "setClock": ("idrc$CO$DatTim$operTim", "IDRC1$CO$DatTim$operTim", "IDRC1$CO$RtcTm$operTm"),
+    "warmReset": ("idrc$CO$WrmRs$ctlVal", "IDRC1$CO$WrmRs$ctlVal", "IDRC1$CO$WrmRs$Oper$ctlVal"),
+    "cfgClear": ("idrc$CO$CfgClr$ctlVal", "IDRC1$CO$CfgClr$ctlVal", "IDRC1$CO$CfgClr$Oper$ctlVal"),
+    "cfgBackup": ("idrc$CO$CfgBk$ctlVal", "IDRC1$CO$CfgBk$ctlVal", "IDRC1$CO$CfgBk$Oper$ctlVal"),
+    "checkHdu": ("iarc$CO$ChkHdu$ctlVal", "IARC1$CO$ChkHdu$ctlVal", "IARC1$CO$ChkHdu$Oper$ctlVal"),
+    "trigger": ("rdre$CO$RcdTrg$ctlVal", "RDRE1$CO$RcdTrg$ctlVal", "RDRE1$CO$RemTrg$Oper$ctlVal"),
+}
+
+
+def object_name(row, sw):
+    """The name this firmware gives an object."""
+    names = ROWS[row]
+    if sw >= 2.3:
+        return names[2]
+    if sw >= 1.6:
+        name = names[1]
+        if sw >= 2.0 and "$CO$" in name:
+            name = name.replace("ctlVal", "Oper$ctlVal", 1)
+        return name
+    return names[0]
+
+
+def vstring(text):
+    return tlv(0x8A, text.encode())
+
+
+def binary_time(now):
+    epoch = datetime.datetime(1984, 1, 1)
+    delta = now - epoch
+    ms = (delta.seconds * 1000) + delta.microseconds // 1000
+    return tlv(0x8C, struct.pack(">IH", ms, delta.days))
+
+
+def utc_time(now):
+    seconds = int((now - datetime.datetime(1970, 1, 1)).total_seconds())
+    return tlv(0x91, struct.pack(">I", seconds) + b"\x00\x00\x00\x0a")
+
+
+class KiteModel:
+    def __init__(self, args):
+        self.sw = float(args.sw)
+        main = args.ied + "ORV"
+        self.domains = {main: {}}
+        d = self.domains[main]
+        d[object_name("serNum", self.sw)] = vstring(str(args.serial))
+        d[object_name("hwRev", self.sw)] = vstring(args.hw)
+        d[object_name("swRev", self.sw)] = vstring(args.sw)
+        d[object_name("health", self.sw)] = tlv(0x85, integer(1))
+        d[object_name("mode", self.sw)] = tlv(0x85, integer(2))
+        d[object_name("clock", self.sw)] = "clock"
+        for row in ("modeCtl", "setClock", "warmReset", "cfgClear", "cfgBackup", "checkHdu"):
+            d[object_name(row, self.sw)] = tlv(0x85, integer(0))
+        for k in (1, 2, 3):
+            self.domains["%sSORV%d" % (args.ied, k)] = {object_name("trigger", self.sw): tlv(0x86, integer(0))}
+
+
+class KiteServer(base.Server):
+    def __init__(self, log, args):
+        super().__init__(log, args.login, 40, KiteModel(args))
+        self.args = args
+        self.files = {}
+        for item in args.file or []:
+            key, _, path = item.partition("=")
+            self.files[int(key)] = path
+        self.faults = set(args.fault or [])
+        self.received = 0
+        self.pending = []  # file commands met while reading TSDUs
+
+    def fault(self, name):
+        for f in self.faults:
+            if f == name or f.startswith(name + ":"):
+                return f
+        return None
+
+    # ---- transport with the file-command TPDU
+    def recv_unit(self):
+        """('tsdu', data) or ('file', (command, type id, params))."""
+        data = b""
+        while True:
+            tpdu = self.recv_tpdu()
+            code = tpdu[1] & 0xF0
+            if tpdu[1] == 0xA0:
+                li = tpdu[0]
+                command = tpdu[3]
+                type_id = struct.unpack(">I", tpdu[4:8])[0]
+                params, i = {}, 8
+                while i + 2 <= li + 1:
+                    c, n = tpdu[i], tpdu[i + 1]
+                    params[c] = tpdu[i + 2:i + 2 + n]
+                    i += 2 + n
+                return "file", (command, type_id, params)
+            if code == 0xF0:
+                data += tpdu[tpdu[0] + 1:]
+                if tpdu[2] & 0x80:
+                    return "tsdu", data
+            elif code == 0x80:
+                raise EOFError()
+            else:
+                raise ValueError("unexpected TPDU %02x" % tpdu[1])
+
+    def abort_arrived(self):
+        """True when a file-abort command is waiting on the socket."""
+        r, _, _ = select.select([self.sock], [], [], 0)
+        if not r:
+            return False
+        kind, unit = self.recv_unit()
+        if kind == "file" and unit[0] == 2:
+            self.note(ev="file-abort", during="get")
+            return True
+        self.pending.append((kind, unit))
+        return False
+
+    # ---- files
+    def get_file(self, type_id, params):
+        record = struct.unpack(">I", params[4])[0] if 4 in params else None
+        self.note(ev="file-get", type=type_id, record=record,
+                  params={str(k): v.hex() for k, v in params.items()})
+        refuse = self.fault("refuse-file")
+        if refuse:
+            self.send_tsdu(bytes([0xFF, int(refuse.split(":")[1])]))
+            return
+        if self.fault("silent-file"):
+            return
+        path = self.files.get(type_id)
+        if path is None or not os.path.exists(path):
+            self.send_tsdu(b"\xff\x02")  # file not found
+            self.note(ev="file-missing", type=type_id)
+            return
+        with open(path, "rb") as f:
+            content = f.read()
+        name = os.path.basename(path).encode()
+        answer = b"\x00\x00\x00\x00" + struct.pack("<I", type_id) + struct.pack(">I", len(content)) + \
+            b"\x00" * 4 + struct.pack("<I", record or 0) + b"\x00" * 4 + name + b"\x00"
+        if self.fault("short-answer"):
+            answer = answer[:12]
+        if self.fault("no-name-end"):
+            answer = answer[:-1]
+        self.send_tsdu(answer)
+        if self.fault("short-answer") or self.fault("no-name-end"):
+            return
+        chunk = self.args.chunk
+        sent = 0
+        while sent < len(content):
+            if (self.fault("drop-mid-file") or self.fault("stall-file")) and sent >= len(content) // 2:
+                self.note(ev="file-cut", sent=sent)
+                if self.fault("drop-mid-file"):
+                    raise EOFError()
+                return
+            if self.abort_arrived():
+                return
+            self.send_tsdu(content[sent:sent + chunk])
+            sent += min(chunk, len(content) - sent)
+        self.note(ev="file-sent", length=len(content))
+
+    def receive_file(self, type_id, params):
+        length = struct.unpack(">I", params[2])[0] if 2 in params else None
+        self.note(ev="file-send", type=type_id, length=length)
+        if length is None:
+            return
+        data = b""
+        while len(data) < length:
+            if self.fault("drop-mid-receive") and len(data) >= length // 2:
+                self.note(ev="receive-cut", received=len(data))
+                raise EOFError()
+            kind, unit = self.recv_unit()
+            if kind == "file":
+                self.note(ev="file-abort", during="send", received=len(data))
+                return
+            data += unit
+            if self.fault("answer-during-send") and len(data) > 0:
+                self.send_tsdu(b"\x01")
+                self.faults.discard("answer-during-send")
+        self.received += 1
+        if self.args.recv_dir:
+            out = os.path.join(self.args.recv_dir, "received_%d_%d.bin" % (self.received, type_id))
+            with open(out, "wb") as f:
+                f.write(data[:length])
+        self.note(ev="file-received", length=len(data), type=type_id)
+
+    # ---- MMS
+    def read(self, req):
+        els = parse(req)
+        items = self.variables(find(els, 0xA1))
+        self.note(ev="read", items=["%s/%s" % i for i in items])
+        results = b""
+        now = datetime.datetime.utcnow()
+        for dom, item in items:
+            value = self.model.domains.get(dom, {}).get(item)
+            if value == "clock":
+                value = utc_time(now) if self.model.sw >= 2.3 else binary_time(now)
+            results += value if value is not None else tlv(0x80, b"\x0a")
+        return tlv(0xA4, tlv(0xA1, results))
+
+    def serve(self):
+        self.accept_transport()
+        kind, unit = self.recv_unit()
+        if kind != "tsdu" or not self.connect(unit):
+            self.note(ev="refused")
+            self.expect_close()
+            return
+        while True:
+            try:
+                kind, unit = self.pending.pop(0) if self.pending else self.recv_unit()
+            except EOFError:
+                self.note(ev="closed")
+                return
+            if kind == "file":
+                command, type_id, params = unit
+                if command == 1:
+                    self.get_file(type_id, params)
+                elif command == 0:
+                    self.receive_file(type_id, params)
+                else:
+                    self.note(ev="file-abort", during="idle")
+                continue
+            si, params, rest = split_spdu(unit)
+            if si == 0x01:
+                _, _, rest = split_spdu(rest)
+                ctx, pdu = self.pdv(rest)
+                answer = self.mms(pdu)
+                if answer:
+                    self.send_tsdu(self.data_transfer(answer))
+            elif si == 0x09:
+                ctx, rlrq = self.pdv(dict(session_params(params))[0xC1])
+                self.note(ev="release")
+                rlre = self.user_data(1, tlv(0x63, tlv(0x80, b"\x00")))
+                self.send_tsdu(base.spdu(0x0A, bytes([0xC1, len(rlre)]) + rlre))
+                self.expect_close()
+                return
+            elif si == 0x19:
+                self.note(ev="abort")
+                return
+            else:
+                self.note(ev="spdu", si=si)
+
+
+def main(argv):
+    import argparse
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--log", default="/dev/null")
+    p.add_argument("--ied", default="KITE")
+    p.add_argument("--serial", type=int, default=1234)
+    p.add_argument("--hw", default="1.0")
+    p.add_argument("--sw", default="2.31")
+    p.add_argument("--login")
+    p.add_argument("--file", action="append")
+    p.add_argument("--recv-dir")
+    p.add_argument("--chunk", type=int, default=4096)
+    p.add_argument("--fault", action="append")
+    p.add_argument("--connections", type=int, default=1)
+    p.add_argument("--call-in")
+    p.add_argument("--ready", help="file that receives the port once listening")
+    args = p.parse_args(argv[1:])
+    log = open(args.log, "w")
+    server = KiteServer(log, args)
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", args.port))
+    listener.listen(4)
+    listener.settimeout(30)
+    print("READY %d" % listener.getsockname()[1], flush=True)
+    if args.ready:
+        with open(args.ready + ".tmp", "w") as f:
+            f.write("%d\n" % listener.getsockname()[1])
+        os.rename(args.ready + ".tmp", args.ready)
+    caller = None
+    if args.call_in:
+        host, _, port = args.call_in.rpartition(":")
+        caller = socket.create_connection((host, int(port)), timeout=10)
+        server.note(ev="called", to=args.call_in)
+    for _ in range(args.connections):
+        try:
+            server.sock, _ = listener.accept()
+        except socket.timeout:
+            break
+        server.sock.settimeout(40)
+        try:
+            server.serve()
+        except EOFError:
+            server.note(ev="closed")
+        except Exception as e:  # a test reads the failure from the log
+            server.note(ev="error", text=repr(e))
+        server.sock.close()
+        server.pending = []
+    if caller:
+        caller.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
