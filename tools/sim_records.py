@@ -373,12 +373,13 @@ class RecordAnswers:
                 rec.refuse(line, 0xF8)
                 return True
             self.date_limit = tuple(data[:3])
+            rec.log('limits E9 %s' % data.hex())
             rec.log('date limits %d %d %d' % self.date_limit)
             rec.ack(line)
             return True
         if control == 0xE8 and len(data) == 8:
             self.limits = struct.unpack('<II', data)
-            rec.log('sample limits %d %d' % self.limits)
+            rec.log('limits E8 %s' % data.hex())
             rec.ack(line)
             return True
         if control == 0x89 and not self.a.file:
