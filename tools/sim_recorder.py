@@ -287,8 +287,9 @@ class Recorder:
 
     # --- TCP file transfer ---------------------------------------------
 
-    def tcp_transfer(self, line):
-        data = self.file_bytes(self.a.tcp_file or self.a.file)
+    def tcp_transfer(self, line, data=None):
+        if data is None:
+            data = self.file_bytes(self.a.tcp_file or self.a.file)
         flag = 0 if self.a.tcp_no_crc else 2
         line.write(bytes([1, 0, flag]) + bytes(254))
         if 'tcp-error' in self.faults:
@@ -562,6 +563,8 @@ def main():
         out.flush()
 
     rec = Recorder(a, log)
+    if a.print_record is not None or a.write_record:
+        return rec.records.standalone()
 
     def session(line):
         rec.reset_session()

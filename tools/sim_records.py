@@ -66,11 +66,34 @@ directory ("Ask Directory:", 0x29) is sent after "Init Origin:":
         trigger time
 
 "Set date limits:" (0xE9: year - 1900, month, day, 0, 0, 0) after an "Init
-Origin:" of origin 3 leaves out the records triggered before that day.  Every answer is logged, e.g. "params sub 2 kind 1
+Origin:" of origin 3 leaves out the records triggered before that day.
+
+"Ask Aquis.:" (0x89: record number lo, hi, mode; bit 7 of the mode asks for
+ZMODEM) sends the record made from a formula (unless --file is given): a
+5-byte block ('R', u32 rows sent), then the rows of the samples first ..
+last ("Set samples limits:", 0xE8: u32 first, u32 last; both 0: the whole
+record).  A row holds the words of the analog channels, then the digital
+words: Wren big-endian analog words, digital words little-endian; Lark two
+planes (the high bytes of the row's words, then their low bytes) behind
+one row that is no sample.  Sample i of analog channel c is
+round(1000 (c + 1) sin(2 pi 50 i / rate + 2 pi c / 3)), in physical units
+times "scale"[c] (default 0.25 (c + 1)); digital channel j (0-based) is
+active at sample i when (i // (j + 1)) is odd, and its bit j % 16 of word
+j // 16 is then clear (inputs are active low).  Over TCP with
+--tcp-transfer the record goes by the TCP file transfer, on a serial line
+with bit 7 of the mode by ZMODEM (lrzsz "sz"), else by blocks.
+
+  sim_recorder.py --records R.json --print-record N   the samples as CSV:
+      sample, time in us from the first sample, each analog channel in
+      physical units, the digital bits as one integer (channel 1 in bit 0)
+  sim_recorder.py --records R.json --write-record N FILE   the bytes sent  Every answer is logged, e.g. "params sub 2 kind 1
 flag 00 rev 0 sent 812 bytes", "file versions 0500...".
 """
 
 import json
+import math
+import subprocess
+import tempfile
 import os
 import struct
 import sys
@@ -86,6 +109,53 @@ RECORD_DEFAULTS = {"number": 1, "sub": 0, "rate": 4000000, "pre": 1000, "samples
                    "weight": 0, "revision": 1, "flags": 0, "ext": [0x3132, 0x34, 0x35, 0x3637]}
 DEFAULT_RECORDS = [{"number": 1, "samples": 2000, "pre": 400},
                    {"number": 2, "time": [112, 3, 4, 7, 0, 1], "micro": 250000, "weight": 5}]
+
+
+def analog_value(r, c, i):
+    return int(round(1000 * (c + 1) * math.sin(2 * math.pi * 50 * i * 1000.0 / r["rate"] + 2 * math.pi * c / 3)))
+
+
+def digital_active(j, i):
+    return (i // (j + 1)) % 2 == 1
+
+
+def scale(r, c):
+    s = r.get("scale")
+    return s[c] if s and c < len(s) else 0.25 * (c + 1)
+
+
+def record_rows(r, first, last, lark):
+    """The rows of samples first..last of record r."""
+    na, nd = r["analogs"], r["digitals"]
+    w = words_per_row(r)
+    out = bytearray()
+    if lark:
+        out += bytes(2 * w)
+    for i in range(first, last + 1):
+        words = [analog_value(r, c, i) & 0xFFFF for c in range(na)]
+        for k in range((nd + 15) // 16):
+            v = 0xFFFF
+            for j in range(16 * k, min(nd, 16 * k + 16)):
+                if digital_active(j, i):
+                    v &= ~(1 << (j % 16))
+            words.append(v)
+        if lark:
+            out += bytes(x >> 8 for x in words) + bytes(x & 0xFF for x in words)
+        else:
+            out += b"".join(struct.pack(">H", x) for x in words[:na])
+            out += b"".join(struct.pack("<H", x) for x in words[na:])
+    return bytes(out)
+
+
+def record_csv(r, first=0, last=None):
+    last = r["samples"] - 1 if last is None else last
+    lines = []
+    for i in range(first, last + 1):
+        t = (i - first) * 1e9 / r["rate"]
+        vals = ["%.6g" % (analog_value(r, c, i) * scale(r, c)) for c in range(r["analogs"])]
+        bits = sum(1 << j for j in range(r["digitals"]) if digital_active(j, i))
+        lines.append(",".join([str(i - first), "%.0f" % t] + vals + [str(bits)]))
+    return "\n".join(lines) + "\n"
 
 
 def words_per_row(r):
@@ -171,6 +241,7 @@ class RecordAnswers:
             with open(args.records) as f:
                 records = json.load(f)
         self.form = records.get('form', 'C')
+        self.limits = (0, 0)
         self.records = [dict(RECORD_DEFAULTS, **r) for r in records.get('records', DEFAULT_RECORDS)]
 
     @staticmethod
@@ -178,6 +249,8 @@ class RecordAnswers:
         p.add_argument('--params', help='JSON description of the parameter files (see sim_records.py)')
         p.add_argument('--records', help='JSON list of the records (see sim_records.py)')
         p.add_argument('--directory-raw', help='file sent as the directory of every sub-recorder')
+        p.add_argument('--print-record', type=int, help='print record N as CSV and exit')
+        p.add_argument('--write-record', nargs=2, metavar=('N', 'FILE'), help='write record N as sent and exit')
 
     # --- the files --------------------------------------------------------
 
@@ -276,6 +349,7 @@ class RecordAnswers:
             sub = data[1] if len(data) > 1 else 0
             self.origin = (kind, sub)
             self.date_limit = None
+            self.limits = (0, 0)
             rec.log('init origin %s' % data.hex())
             rec.ack(line)
             return True
@@ -299,9 +373,17 @@ class RecordAnswers:
                 rec.refuse(line, 0xF8)
                 return True
             self.date_limit = tuple(data[:3])
+            rec.log('limits E9 %s' % data.hex())
             rec.log('date limits %d %d %d' % self.date_limit)
             rec.ack(line)
             return True
+        if control == 0xE8 and len(data) == 8:
+            self.limits = struct.unpack('<II', data)
+            rec.log('limits E8 %s' % data.hex())
+            rec.ack(line)
+            return True
+        if control == 0x89 and not self.a.file:
+            return self.ask_record(rec, line, data)
         if control == 0x29:
             body = self.directory(rec)
             rec.ack(line)
@@ -319,6 +401,66 @@ class RecordAnswers:
             rec.start_delivery(body)
             return True
         return False
+
+    def standalone(self):
+        """--print-record and --write-record."""
+        if self.a.print_record is not None:
+            r = self.find_record(self.a.print_record)
+            if r is None:
+                sys.stderr.write('no record %d\n' % self.a.print_record)
+                return 1
+            sys.stdout.write(record_csv(r))
+            return 0
+        number, path = self.a.write_record
+        r = self.find_record(int(number))
+        if r is None:
+            sys.stderr.write('no record %s\n' % number)
+            return 1
+        with open(path, 'wb') as f:
+            f.write(self.record_bytes(r))
+        return 0
+
+    def find_record(self, number):
+        for r in self.records:
+            if r["number"] == number:
+                return r
+        return None
+
+    def record_bytes(self, r):
+        first, last = self.limits
+        if first == 0 and last == 0:
+            last = r["samples"] - 1
+        last = min(last, r["samples"] - 1)
+        rows = record_rows(r, first, last, self.lark)
+        return b"R" + struct.pack("<I", max(0, last - first + 1)) + rows
+
+    def ask_record(self, rec, line, data):
+        number = data[0] | data[1] << 8 if len(data) >= 2 else 0
+        mode = data[2] if len(data) >= 3 else 0
+        r = self.find_record(number)
+        if r is None:
+            rec.log('ask record %d refused' % number)
+            rec.refuse(line, 0xE2)
+            return True
+        body = self.record_bytes(r)
+        rec.log('ask record %d mode %02X sending %d bytes' % (number, mode, len(body)))
+        rec.ack(line)
+        if line.sock and self.a.tcp_transfer:
+            rec.tcp_transfer(line, body)
+        elif mode & 0x80 and not line.sock:
+            self.zmodem(rec, line, body, number)
+        else:
+            rec.start_delivery(body)
+        return True
+
+    def zmodem(self, rec, line, body, number):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, 'rec%d.bin' % number)
+            with open(path, 'wb') as f:
+                f.write(body)
+            r = subprocess.run(['sz', '-b', '-q', path], stdin=line.fd, stdout=line.fd,
+                               stderr=subprocess.DEVNULL, timeout=300)
+            rec.log('zmodem sent %d bytes, sz %d' % (len(body), r.returncode))
 
     def directory(self, rec):
         if getattr(self.a, 'directory_raw', None):

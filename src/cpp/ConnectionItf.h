@@ -55,6 +55,16 @@ struct TConnectionParams {
     uint16_t OrvNumber = 0; // the request's recorder number
 };
 
+// The fields of a record-download request that the record request sends.
+struct TRecordRequest {
+    uint8_t SubOrvNum = 0;
+    uint8_t Origin = 0;
+    uint8_t Groups = 0;
+    uint32_t GroupsSelected = 0;
+    uint32_t FirstSample = 0;
+    uint32_t LastSample = 0;
+};
+
 // What the MMS identify of a Kite link gives.
 struct TOrvIdentify {
     uint32_t OrvNumber = 0;
@@ -122,6 +132,9 @@ public:
     // Receives a file as data frames into the open file: 0 or a transfer code.
     virtual int ReceiveBlocks(CFile& file) = 0;
     virtual int ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem) = 0;
+    // "Init Origin:" and the sample limits and groups of a record download:
+    // 0, an answer code, or -1 when the port refuses to start.
+    virtual int RequestRecord(const TRecordRequest& request) = 0;
     virtual int SendRemoteCommand(int textId, uint8_t length, const uint8_t* data) = 0;
     virtual int AskDateTime(uint8_t* buffer) = 0;
     virtual int SendConfigFile(CFile& file) = 0;

@@ -113,16 +113,6 @@ struct ConnectionInfo_t {
     std::string Detail;
 };
 
-// The fields of a record-download request that the record request sends.
-struct TRecordRequest {
-    uint8_t SubOrvNum = 0;
-    uint8_t Origin = 0;
-    uint8_t Groups = 0;
-    uint32_t GroupsSelected = 0;
-    uint32_t FirstSample = 0;
-    uint32_t LastSample = 0;
-};
-
 // The Wren firmware: main major, minor, PQ code major, minor, card kind.
 struct TWrenVersions {
     uint8_t byMainMajor;
@@ -261,7 +251,7 @@ public:
     int ReceiveBlocks(HANDLE file);
     int ReceiveBlocks(CFile& file) override;
     int SendConfigFile(CFile& file) override;
-    int RequestRecord(const TRecordRequest& request);
+    int RequestRecord(const TRecordRequest& request) override;
     int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, int& count, int maximum);
     int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count, uint16_t maximum) override;
     int AskDateTime(uint8_t* buffer) override;

@@ -3,6 +3,7 @@
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
+#include "src/cpp/LittleEndian.h"
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestFile.h"
 #include "src/mms/MmsGlue.h"
@@ -64,16 +65,8 @@ uint32_t U32(const uint8_t* p)
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-void Put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using le::Put16;
+using le::Put32;
 
 int Report(TLinkThread* link, TLogEvent& ev, const EAException& e)
 {

@@ -93,6 +93,7 @@ public:
         bytes = 0;
         return kNoLink;
     }
+    int RequestRecord(const TRecordRequest&) override { return kNoLink; }
     int SendRemoteCommand(int, uint8_t, const uint8_t*) override { return kNoLink; }
     int AskDateTime(uint8_t*) override { return kNoLink; }
     int SendConfigFile(CFile&) override { return kNoLink; }

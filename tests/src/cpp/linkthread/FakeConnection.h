@@ -199,6 +199,11 @@ public:
         bytes = 0;
         return r;
     }
+    int RequestRecord(const TRecordRequest& r) override
+    {
+        m_S.Add("request record " + std::to_string(r.Origin) + " " + std::to_string(r.SubOrvNum));
+        return m_S.Take("request record", 0);
+    }
     int SendRemoteCommand(int id, uint8_t, const uint8_t*) override
     {
         m_S.Add("remote " + std::to_string(id));

@@ -1,0 +1,502 @@
+#include "src/cpp/Comtrade.h"
+
+#include "src/cpp/MainWindowServices.h"
+
+#include "OrvCommon/CFile.h"
+#include "OrvCommon/Exceptions.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int ERR_END_OF_FILE = 14;
+constexpr int ERR_STRUCTURE = 22;
+constexpr int ERR_TRACKING = 1;
+
+constexpr int16_t kNoValue = -32768;
+// The data file's "no value" of a binary analog sample (the 1999 revision's
+// missing-data value) and of an ASCII one.
+constexpr uint16_t kBinaryNoValue = 0x8000;
+
+const struct {
+    int unit;
+    int multiplier;
+    const char* text;
+} kUnits[] = {
+    {29, 0, "V"},   {29, 3, "kV"}, {5, 0, "A"},    {5, 3, "kA"},    {33, 0, "Hz"},
+    {33, 3, "kHz"}, {38, 0, "W"},  {38, 3, "kW"},  {38, 6, "MW"},   {62, 0, "W"},
+    {62, 3, "kW"},  {62, 6, "MW"}, {63, 0, "VAr"}, {63, 3, "kVAr"}, {63, 6, "MVAr"},
+};
+
+int32_t I32(const uint8_t* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+float F32(const uint8_t* p)
+{
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+}
+float F32(uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// Writes the text through the file (the whole text or an exception).
+void Put(CFile& f, const std::string& text)
+{
+    if (!text.empty())
+        f.Write(text.data(), static_cast<int>(text.size()));
+}
+
+// Formats numbers with "." whatever the process locale says.
+std::string Fixed(double v, int decimals)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    for (char* p = buf; *p; ++p)
+        if (*p == ',')
+            *p = '.';
+    return buf;
+}
+
+} // namespace
+
+const char* LookUpUnit(int unit, int multiplier)
+{
+    for (const auto& u : kUnits)
+        if (u.unit == unit && u.multiplier == multiplier)
+            return u.text;
+    return "";
+}
+
+void TInfoChannel::SetName(const char* name, size_t size)
+{
+    size_t n = 0;
+    while (n < size && n < sizeof m_szName - 1 && name[n])
+        ++n;
+    std::memcpy(m_szName, name, n);
+    m_szName[n] = 0;
+}
+
+TInfoAnaChannel::TInfoAnaChannel(const OrvKiteRecordChannel_t& d)
+{
+    m_wWordIndex = d.usNumber;
+    SetName(d.szName, 32);
+    m_fA = F32(d.ulValue[0]);
+    m_fB = F32(d.ulValue[1]);
+    m_Width = 2;
+    m_Kind = d.ucFlagCodeA;
+    m_Phase = d.ucAttr1 > 4 ? 0 : d.ucAttr1;
+    std::snprintf(m_szUnit, sizeof m_szUnit, "%s", LookUpUnit(d.ucAttr2, d.cExponent));
+    if (d.ucDeviceType == 25 && m_Kind == 1 && (d.ucFlagCodeB == 1 || d.ucFlagCodeB == 2) &&
+        F32(d.ulValue[4]) == 0.0f && F32(d.ulValue[6]) == 0.0f) {
+        m_fPrimary = F32(d.ulValue[3]);
+        m_fSecondary = F32(d.ulValue[5]);
+        if (d.cExponent >= 1 && d.cExponent <= 12) {
+            const float scale = std::pow(10.0f, static_cast<float>(d.cExponent));
+            m_fPrimary /= scale;
+            m_fSecondary /= scale;
+        }
+        m_bHasRatio = 1;
+    }
+}
+
+TInfoAnaChannel::TInfoAnaChannel(const uint8_t* item)
+{
+    const bool kind6 = item[0] == 6;
+    m_wWordIndex = static_cast<uint16_t>(I32(item + 60) & 0xFFFF);
+    SetName(reinterpret_cast<const char*>(item + 8), 16);
+    m_byFlags = kind6 ? item[5] : item[4];
+    m_Phase = kind6 ? 0 : item[5];
+    if (m_Phase > 4)
+        m_Phase = 0;
+    size_t n = 0;
+    while (n < 6 && item[24 + n])
+        ++n;
+    std::memcpy(m_szUnit, item + 24, n);
+    m_szUnit[n] = 0;
+    m_fA = F32(item + 32) * 0.0625f;
+    m_fB = F32(item + 36);
+    m_byCcbm = kind6 ? 0 : item[52];
+    m_Width = I32(item + 68);
+    m_Kind = I32(item + 72);
+    SetSampleRate(0);
+}
+
+void TInfoAnaChannel::SetSampleRate(uint32_t rate)
+{
+    if (m_Kind == 1 && !(m_byFlags & 1))
+        m_bRms = 1;
+    else if (m_Kind == 0)
+        m_bRms = rate > 500000 ? 1 : 0;
+    else
+        m_bRms = 0;
+    m_bHasRatio = 0;
+}
+
+TInfoDigiChannel::TInfoDigiChannel(const OrvKiteRecordChannel_t& d)
+{
+    m_wWordIndex = d.usNumber;
+    SetName(d.szName, 32);
+    SetBit(d.ucBit);
+}
+
+TInfoDigiChannel::TInfoDigiChannel(const uint8_t* item, bool noValue128)
+{
+    const bool kind5 = item[0] == 5;
+    m_wWordIndex = static_cast<uint16_t>(I32(item + (kind5 ? 28 : 26)) & 0xFFFF);
+    SetName(reinterpret_cast<const char*>(item + (kind5 ? 8 : 6)), 16);
+    m_bNoValue128 = noValue128 ? 1 : 0;
+    SetBit(item[2] & 31u);
+}
+
+void TInfoDigiChannel::SetBit(unsigned b)
+{
+    if (b < 8)
+        b += 8;
+    else if (b < 16)
+        b -= 8;
+    m_wMask = b < 16 ? static_cast<uint16_t>(1u << b) : 0;
+}
+
+// ------------------------------------------------------------ the record
+
+TConsolidInfo::TConsolidInfo(uint8_t nominalFrequency) : m_byNominalFrequency(nominalFrequency) {}
+
+void TConsolidInfo::SetIdentity(const OrvIdentityRecord& identity)
+{
+    m_OrvRef = identity;
+}
+
+bool TConsolidInfo::AddChannel(const uint8_t* item)
+{
+    static const int kNumbers[7] = {0, COMTRADE_ANALOG_WORD,   COMTRADE_DIGITAL_WORD, 0,
+                                    0, COMTRADE_DIGITAL5_WORD, COMTRADE_ANALOG6_WORD};
+    const uint8_t kind = item[0];
+    if (kind != 1 && kind != 2 && kind != 5 && kind != 6)
+        return false;
+    const int32_t word = I32(item + (kind == 1 || kind == 6 ? 60 : kind == 2 ? 26 : 28));
+    if (word < 0 || static_cast<uint32_t>(word) >= m_WordCount)
+        throw EOrv32LogException(2, kNumbers[kind], ERR_TRACKING);
+    if (kind == 1 || kind == 6) {
+        auto c = std::make_unique<TInfoAnaChannel>(item);
+        m_Analogs.push_back(c.get());
+        m_pChannels.push_back(std::move(c));
+        ++m_AnalogCount;
+    } else {
+        const bool noValue = kind == 2 && !(m_OrvRef.OrvType == ORV_TYPE_WREN && (item[2] & 31u) == 0);
+        auto c = std::make_unique<TInfoDigiChannel>(item, noValue);
+        m_Digitals.push_back(c.get());
+        m_pChannels.push_back(std::move(c));
+        ++m_DigitalCount;
+    }
+    return true;
+}
+
+int TConsolidInfo::AddKiteChannel(const OrvKiteRecordChannel_t& d)
+{
+    const uint8_t t = d.ucDeviceType;
+    if (t == 31)
+        return 0;
+    if (t != 25 && t != 27 && t != 26 && t != 28 && t != 30)
+        return 1;
+    // A channel whose word lies outside the record's rows cannot be read.
+    const uint32_t words = m_RecordHeader.WordsPerRow ? m_RecordHeader.WordsPerRow : m_WordCount;
+    if (words != 0 && d.usNumber >= words)
+        return 1;
+    if (t == 25 || t == 27) {
+        auto c = std::make_unique<TInfoAnaChannel>(d);
+        m_Analogs.push_back(c.get());
+        m_pChannels.push_back(std::move(c));
+        ++m_AnalogCount;
+    } else {
+        auto c = std::make_unique<TInfoDigiChannel>(d);
+        m_Digitals.push_back(c.get());
+        m_pChannels.push_back(std::move(c));
+        ++m_DigitalCount;
+    }
+    return 0;
+}
+
+void TConsolidInfo::SetRecordHeader(const OrvRecordHeader& header)
+{
+    m_RecordHeader = header;
+    const uint32_t samples = header.Samples;
+    // The rows of the file are the samples first .. last of the record (a
+    // part of it when the request asked for one).
+    uint32_t first = header.FirstSample;
+    uint32_t last = header.LastSample;
+    if (samples == 0) {
+        first = last = 0;
+    } else {
+        if (last == 0 || last > samples - 1)
+            last = samples - 1;
+        if (first > last)
+            first = last;
+    }
+    m_RecordHeader.FirstSample = first;
+    // The last sample number of the conversion; a Lark record's first row is
+    // no sample.
+    uint32_t count = samples == 0 ? 0 : last - first + 1;
+    if (IsLark() && count > 1)
+        --count;
+    m_RecordHeader.LastSample = count == 0 ? 0 : count - 1;
+    if (m_OrvRef.OrvType == ORV_TYPE_KITE)
+        return;
+    for (auto& c : m_pChannels)
+        if (!c->IsDigital())
+            static_cast<TInfoAnaChannel*>(c.get())->SetSampleRate(header.SamplingRate);
+}
+
+std::string TConsolidInfo::MakeChannelName(const char* name)
+{
+    std::string s(name);
+    for (char& c : s)
+        if (c == ',')
+            c = '.';
+    return s;
+}
+
+std::string TConsolidInfo::FormatTimeStamp(const uint8_t* t, double s)
+{
+    double whole;
+    const double fraction = std::modf(s, &whole);
+    int64_t seconds = static_cast<int64_t>(whole);
+    int64_t us = static_cast<int64_t>(fraction * 1000000.0) + t[6] * 10000 + t[7] * 100 + t[8];
+    while (us >= 1000000) {
+        us -= 1000000;
+        ++seconds;
+    }
+    while (us < 0) {
+        us += 1000000;
+        --seconds;
+    }
+    std::tm tm{};
+    tm.tm_year = t[0];
+    tm.tm_mon = t[1] - 1;
+    tm.tm_mday = t[2];
+    tm.tm_hour = t[3];
+    tm.tm_min = t[4];
+    tm.tm_sec = t[5];
+    // Calendar arithmetic without time zones: the text is the recorder's
+    // own clock reading shifted by the offset.
+    const time_t base = timegm(&tm) + static_cast<time_t>(seconds);
+    std::tm out{};
+    gmtime_r(&base, &out);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d,%02d:%02d:%02d.%06u\r\n", out.tm_mday, out.tm_mon + 1,
+                  out.tm_year + 1900, out.tm_hour, out.tm_min, out.tm_sec, static_cast<unsigned>(us));
+    return buf;
+}
+
+void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
+{
+    if (m_RecordHeader.LastSample == 0)
+        throw EOrv32LogException(1, COMTRADE_NO_SAMPLES, ERR_END_OF_FILE);
+    const uint32_t rate = m_RecordHeader.SamplingRate;
+    if (rate == 0)
+        throw EOrv32LogException(1, COMTRADE_NO_RATE, ERR_STRUCTURE);
+    CFile f;
+    f.Open(fileName.c_str(), false, true);
+    char name[25] = {};
+    std::memcpy(name, m_OrvRef.DeviceName, 24);
+    std::string text = MakeChannelName(name) + "," + std::to_string(m_OrvRef.OrvNumber) + ",1999\r\n";
+    text += std::to_string(m_AnalogCount + m_DigitalCount) + "," + std::to_string(m_AnalogCount) + "A," +
+            std::to_string(m_DigitalCount) + "D\r\n";
+    const double root2 = std::sqrt(2.0);
+    unsigned n = 0;
+    for (const TInfoAnaChannel* c : m_Analogs) {
+        if (n >= m_AnalogCount)
+            break;
+        text += std::to_string(++n) + "," + MakeChannelName(c->GetName()) + ",";
+        static const char kPhases[] = " ABCN";
+        if (c->GetPhase() >= 1 && c->GetPhase() <= 4)
+            text += std::string(1, kPhases[c->GetPhase()]);
+        text += ",";
+        if (c->GetCcbm() != 0)
+            text += std::to_string(c->GetCcbm());
+        const double scale = c->IsRms() ? root2 : 1.0;
+        text += "," + std::string(c->GetUnit()) + "," + Fixed(c->GetA() * scale, 10) + "," +
+                Fixed(c->GetB() * scale, 10) + ",0,-32767,+32767,";
+        if (c->HasRatio())
+            text += Fixed(c->GetPrimary(), 6) + "," + Fixed(c->GetSecondary(), 6);
+        else
+            text += "1,1";
+        text += ",P\r\n";
+    }
+    n = 0;
+    for (const TInfoDigiChannel* c : m_Digitals) {
+        if (n >= m_DigitalCount)
+            break;
+        text += std::to_string(++n) + "," + MakeChannelName(c->GetName()) + ",,,0\r\n";
+    }
+    text += std::to_string(m_byNominalFrequency) + "\r\n1\r\n";
+    text += Fixed(rate * 0.001, 3) + "," + std::to_string(m_RecordHeader.LastSample + 1) + "\r\n";
+    // The first row is sample `first` of the record; the trigger lies
+    // pre-trigger samples into the record.
+    const double first =
+        (static_cast<double>(m_RecordHeader.FirstSample) - m_RecordHeader.PreTrigger) * 1000.0 / rate;
+    text += FormatTimeStamp(m_RecordHeader.Time, first);
+    text += FormatTimeStamp(m_RecordHeader.Time, 0);
+    text += ascii ? "ASCII\r\n" : "BINARY\r\n";
+    text += "1\r\n";
+    Put(f, text);
+    f.Close();
+}
+
+int TConsolidInfo::DecodeLarkWord(const uint8_t* row, const TInfoAnaChannel& c) const
+{
+    const unsigned w = c.GetWordIndex();
+    const unsigned words = m_RecordHeader.WordsPerRow;
+    const uint8_t hi = row[w];
+    const uint8_t lo = row[w + words];
+    uint16_t v;
+    if (c.GetWidth() == 1 || c.GetWidth() == 2)
+        v = static_cast<uint16_t>(hi << 8 | lo);
+    else
+        v = static_cast<uint16_t>((hi & 0x0F) << 12 | lo << 4);
+    return static_cast<int16_t>(v);
+}
+
+int TConsolidInfo::DecodeWrenWord(const uint8_t* row, const TInfoAnaChannel& c) const
+{
+    const unsigned w = c.GetWordIndex();
+    uint16_t v = static_cast<uint16_t>(row[2 * w] << 8 | row[2 * w + 1]);
+    if (c.GetWidth() != 1 && c.GetWidth() != 2)
+        v &= 0xFFF0;
+    return static_cast<int16_t>(v);
+}
+
+bool TConsolidInfo::DigitalValue(const uint8_t* row, const TInfoDigiChannel& c) const
+{
+    const unsigned w = c.GetWordIndex();
+    if (IsLark())
+        return (row[w] & c.GetMask()) != 0;
+    const uint16_t v = static_cast<uint16_t>(row[2 * w] | row[2 * w + 1] << 8);
+    if (c.IsNoValue128() && v == 128)
+        return false;
+    return (v & c.GetMask()) == 0;
+}
+
+void TConsolidInfo::FormatAsciiRow(const uint8_t* row, std::string& line) const
+{
+    char buf[16];
+    for (const TInfoAnaChannel* c : m_Analogs) {
+        const int v = IsLark() ? DecodeLarkWord(row, *c) : DecodeWrenWord(row, *c);
+        if (!IsLark() && v == kNoValue) {
+            line += ",99999";
+        } else {
+            std::snprintf(buf, sizeof buf, ",%6d", v);
+            line += buf;
+        }
+    }
+    for (const TInfoDigiChannel* c : m_Digitals)
+        line += DigitalValue(row, *c) ? ",1" : ",0";
+}
+
+void TConsolidInfo::FillBinaryRow(const uint8_t* row, std::vector<uint16_t>& line) const
+{
+    for (const TInfoAnaChannel* c : m_Analogs) {
+        const int v = IsLark() ? DecodeLarkWord(row, *c) : DecodeWrenWord(row, *c);
+        line.push_back(!IsLark() && v == kNoValue ? kBinaryNoValue : static_cast<uint16_t>(v));
+    }
+    uint16_t word = 0;
+    unsigned k = 0;
+    for (const TInfoDigiChannel* c : m_Digitals) {
+        word = static_cast<uint16_t>(word >> 1);
+        if (DigitalValue(row, *c))
+            word |= 0x8000;
+        if (++k == 16) {
+            line.push_back(word);
+            word = 0;
+            k = 0;
+        }
+    }
+    if (k != 0)
+        line.push_back(static_cast<uint16_t>(word >> (16 - k)));
+}
+
+bool TConsolidInfo::WriteDat(CFile& record, const std::string& fileName, bool ascii)
+{
+    const uint32_t rowSize = static_cast<uint32_t>(m_RecordHeader.WordsPerRow) * m_RecordHeader.BytesPerWord;
+    if (rowSize == 0)
+        throw EOrv32LogException(1, COMTRADE_NO_ROW, ERR_STRUCTURE);
+    if (m_RecordHeader.SamplingRate == 0)
+        throw EOrv32LogException(1, COMTRADE_NO_RATE, ERR_STRUCTURE);
+    // Every channel's bytes must lie inside the row.
+    const unsigned words = m_RecordHeader.WordsPerRow;
+    for (const auto& c : m_pChannels)
+        if (c->GetWordIndex() >= words || (!IsLark() && 2u * c->GetWordIndex() + 2u > rowSize))
+            throw EOrv32LogException(1, COMTRADE_KITE_WORD, ERR_STRUCTURE);
+    const size_t lineWords = m_AnalogCount + m_DigitalCount / 16 + 4 + (m_DigitalCount % 16 != 0 ? 1 : 0);
+    const double step = 1000000000.0 / m_RecordHeader.SamplingRate;
+    std::vector<uint8_t> row(2 * static_cast<size_t>(rowSize));
+    CFile out;
+    out.Open(fileName.c_str(), false, true);
+    if (IsLark())
+        record.Read(row.data(), static_cast<int>(rowSize), true);
+    bool whole = true;
+    std::string text;
+    std::vector<uint16_t> line;
+    line.reserve(lineWords);
+    std::vector<uint8_t> bytes;
+    const uint32_t last = m_RecordHeader.LastSample;
+    for (uint32_t i = 0; i <= last; ++i) {
+        const int got = record.Read(row.data(), static_cast<int>(rowSize), true);
+        if (got < static_cast<int>(rowSize)) {
+            if (i < 2) {
+                out.Close();
+                throw EOrv32FileException(fileName.c_str(), COMTRADE_SHORT_RECORD, ERR_END_OF_FILE, 0);
+            }
+            m_RecordHeader.LastSample = i - 1;
+            whole = false;
+            break;
+        }
+        // Both forms round the time of a row the same way.
+        const uint32_t time = static_cast<uint32_t>(std::llround(i * step));
+        if (ascii) {
+            char head[32];
+            std::snprintf(head, sizeof head, "%10u,%10u", i + 1, time);
+            text += head;
+            FormatAsciiRow(row.data(), text);
+            text += "\r\n";
+            if (text.size() > 65536) {
+                Put(out, text);
+                text.clear();
+            }
+        } else {
+            line.clear();
+            line.push_back(static_cast<uint16_t>((i + 1) & 0xFFFF));
+            line.push_back(static_cast<uint16_t>((i + 1) >> 16));
+            line.push_back(static_cast<uint16_t>(time & 0xFFFF));
+            line.push_back(static_cast<uint16_t>(time >> 16));
+            FillBinaryRow(row.data(), line);
+            if (line.size() != lineWords)
+                throw EOrv32LogException(1, COMTRADE_NO_ROW, ERR_STRUCTURE);
+            for (uint16_t w : line) {
+                bytes.push_back(static_cast<uint8_t>(w & 0xFF));
+                bytes.push_back(static_cast<uint8_t>(w >> 8));
+            }
+            if (bytes.size() > 65536) {
+                out.Write(bytes.data(), static_cast<int>(bytes.size()));
+                bytes.clear();
+            }
+        }
+    }
+    if (ascii) {
+        text += '\x1A';
+        Put(out, text);
+    } else if (!bytes.empty()) {
+        out.Write(bytes.data(), static_cast<int>(bytes.size()));
+    }
+    out.Close();
+    return whole;
+}

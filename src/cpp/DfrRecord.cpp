@@ -1,0 +1,614 @@
+#include "src/cpp/DfrRecord.h"
+
+#include "src/cpp/ConnectionItf.h"
+#include "src/cpp/DfrDirectory.h"
+#include "src/cpp/GetParams.h"
+#include "src/cpp/LinkThread.h"
+#include "src/cpp/LittleEndian.h"
+#include "src/cpp/MainWindow.h"
+#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/RequestFile.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+#include "OrvCommon/OrvcomFile.h"
+#include "com/util/Trace.h"
+#include "platform/win32/Path.h"
+#include "quillset/OrvKite.h"
+#include "quillset/RecordTypes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kFunctionRecord = 24;
+
+constexpr int ERR_TRACKING = 1;
+constexpr int ERR_BAD_LENGTH = 27;
+constexpr int ERR_BAD_SERIAL = 30;
+constexpr int ERR_BAD_SUBORV = 35;
+constexpr int ERR_PARAM_VERSION = 38;
+constexpr int ERR_KEY = 1042;
+constexpr int ERR_NOT_IN_DIR = 1061;
+constexpr int ERR_DISCONNECTED = 1005;
+constexpr int ERR_ABORTED = 1007;
+constexpr int ERR_TIMEOUT = 1008;
+
+// The Kite record temporary file: kind 42, sub-kind 3; its blocks.
+const unsigned char kKiteHeader[4] = {42, 0xFF, 3, 0};
+constexpr uint16_t kTagIdentity = 110;
+constexpr uint16_t kTagIdentityLength = 202;
+constexpr uint16_t kTagConsolid = 1001;
+constexpr uint16_t kTagEnd = 2000;
+constexpr uint32_t kKiteRecordType = 250201;
+constexpr uint32_t kKiteSecondRecordType = 250202;
+constexpr uint32_t kKiteConsolidType = 100019;
+
+uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void WriteU16(CFile& f, uint16_t v)
+{
+    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+    f.Write(b, 2);
+}
+
+void WriteU32(CFile& f, uint32_t v)
+{
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    f.Write(b, 4);
+}
+
+// A plain file name: no folder, no way out of the data folder.
+bool IsPlainName(const std::string& name)
+{
+    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
+           name != ".." && name.find(':') == std::string::npos;
+}
+
+void RemoveFile(const std::string& path)
+{
+    ::unlink(platform::win32::ResolvePath(path).c_str());
+}
+
+} // namespace
+
+TDfrRecord::TDfrRecord(uint16_t orvNumber, uint32_t orvType, IConnectionMgr* connectionMgr,
+                       TLinkThread* linkThread)
+    : TDFRObject(orvNumber, orvType, connectionMgr, linkThread)
+{}
+
+TDfrRecord::~TDfrRecord() = default;
+
+void TDfrRecord::AppendTempName(const char* text)
+{
+    const size_t used = std::strlen(m_szTempFileName);
+    std::snprintf(m_szTempFileName + used, sizeof m_szTempFileName - used, "%s", text);
+}
+
+// ------------------------------------------------------------ the request
+
+void TDfrRecord::ReadRequest(TRequestFile& rf)
+{
+    TLogEvent ev(kFunctionRecord);
+    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
+    const bool kite = m_OrvType == ORV_TYPE_KITE;
+    try {
+        const int number = rf.ReadInteger("RecordNum", -1);
+        if (number < 0)
+            throw EOrv32LogException(5, REC_NO_NUMBER, ERR_KEY);
+        m_RecordNumber = static_cast<uint32_t>(number);
+        const int sub = rf.ReadInteger("SubOrvNum", -1);
+        if (!kite && (sub < 0 || sub > 5))
+            throw EOrv32LogException(5, REC_BAD_SUBORV, ERR_KEY);
+        m_bySubOrv = static_cast<uint8_t>(sub < 0 ? 0 : sub);
+        const int origin = rf.ReadInteger("Origin", 1);
+        if (kite) {
+            if (origin != 5 && origin != 6)
+                throw EOrv32LogException(5, REC_BAD_ORIGIN, ERR_KEY);
+            m_KiteOrigin = origin;
+        } else {
+            m_byOrigin = static_cast<uint8_t>(origin);
+        }
+        const int groups = rf.ReadInteger("Groups", 0);
+        if (groups < 0 || groups > 3)
+            throw EOrv32LogException(5, REC_BAD_GROUPS, ERR_KEY);
+        m_byGroups = static_cast<uint8_t>(groups);
+        m_GroupsSelected = groups == 1 ? rf.ReadInteger("GroupsSelected", -1) : -1;
+        const int first = rf.ReadInteger("FirstSample", 0);
+        const int last = rf.ReadInteger("LastSample", 0);
+        // Sample limits are counts from 0; a last sample of 0 means "to the
+        // end", and a first one behind the last is refused.
+        if (first < 0 || last < 0 || (last != 0 && first > last))
+            throw EOrv32LogException(5, REC_BAD_SAMPLES, ERR_KEY);
+        m_FirstSample = static_cast<uint32_t>(first);
+        m_LastSample = static_cast<uint32_t>(last);
+        const int compression = rf.TIniFile::ReadInteger("ConnectionParam", "Compression", 0);
+        if (compression < 0 || compression > 4)
+            throw EOrv32LogException(5, REC_BAD_COMPRESSION, ERR_KEY);
+        m_byCompression = static_cast<uint8_t>(compression);
+        m_bUseProtocol = false;
+        if (m_OrvType == ORV_TYPE_WREN)
+            m_bUseProtocol = rf.TIniFile::ReadInteger("ConnectionParam", "Protocol", 0) > 0;
+        ReadLinkKind();
+        std::snprintf(m_szTempFileName, sizeof m_szTempFileName, "%s", rf.ReadDirectory("DataPath").c_str());
+        const int options = rf.ReadInteger("OptionFlags", 0);
+        if (options < 0 || options > 3)
+            throw EOrv32LogException(5, REC_BAD_OPTION, ERR_KEY);
+        m_OptionFlags = static_cast<uint32_t>(options);
+        m_strComtradeName.clear();
+        if (options == 1 || options == 2) {
+            std::string name = rf.ReadString("FileName", std::string());
+            if (name.empty())
+                name = std::to_string(m_RecordNumber);
+            if (!IsPlainName(name))
+                throw EOrv32LogException(5, REC_BAD_FILE_NAME, ERR_KEY);
+            m_strComtradeName = m_szTempFileName + name;
+            m_byNominalFrequency = static_cast<uint8_t>(rf.ReadNominalFrequency());
+        }
+    } catch (const EOrv32LogException& e) {
+        if (e.GetLogKind() == 5) {
+            ev.SetText(0, rf.FileName());
+            ev.SetText(1, rf.GetCurrentKey());
+        }
+        EOrv32LogException logged(e);
+        ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
+        throw EOrv32LogException(6, e.GetNumber(), e.GetErrorCode());
+    }
+}
+
+void TDfrRecord::ReadLinkKind()
+{
+    if (m_pConnectionMgr->ConnectionParams().AccessType == ACCESS_TCP) {
+        m_LinkKind = 4;
+        return;
+    }
+    m_LinkKind = 0;
+    if (m_OrvType == ORV_TYPE_WREN) {
+        const uint8_t* v = m_pConnectionMgr->GetWrenVersions();
+        m_LinkKind = v ? v[4] : 0;
+    }
+}
+
+void TDfrRecord::SetCompressionMode()
+{
+    const bool wren = m_OrvType == ORV_TYPE_WREN;
+    switch (m_byGroups) {
+    case 0: m_byMode = wren && m_byCompression == 4 ? 6 : 0; break;
+    case 1:
+        if (!wren)
+            throw EOrv32LogException(0, REC_LARK_GROUPS, ERR_TRACKING);
+        m_byMode = m_byCompression == 4 ? 14 : 8;
+        break;
+    default: m_byMode = 1; break;
+    }
+    if (m_LinkKind == 0 || m_byMode == 1)
+        m_bUseProtocol = false;
+    static const char* const kWords[8] = {"none", "events only", "none",    "none",
+                                          "none", "none",        "Huffman", "none"};
+    m_pLinkThread->DisplayMessage(DISPLAY_DATA, std::string("  Compression: ") + kWords[m_byMode & 7]);
+    m_pLinkThread->DisplayMessage(DISPLAY_DATA, " ");
+}
+
+void TDfrRecord::FillRecordHeader(OrvRecordHeader& h, uint32_t samples)
+{
+    if (samples == 0)
+        throw EOrv32LogException(2, REC_NO_SAMPLES, ERR_BAD_LENGTH);
+    std::memset(&h, 0, sizeof h);
+    h.Marker21 = 0xFF;
+    h.RecordNumber = m_RecordNumber;
+    std::snprintf(h.Title, sizeof h.Title, "%s", "New Record");
+    h.Selection = 2;
+    h.FirstSample = m_FirstSample;
+    h.LastSample = m_LastSample == 0 ? samples - 1 : m_LastSample;
+    if (h.LastSample > samples - 1) {
+        h.LastSample = samples - 1;
+        TLogEvent ev(kFunctionRecord);
+        ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
+        ev.LogError(34, REC_LAST_CLAMPED, ERR_TRACKING, 0, 0);
+    }
+    // A first sample behind the record's end is not a part of it.
+    if (h.FirstSample > h.LastSample)
+        throw EOrv32LogException(2, REC_NO_SAMPLES, ERR_BAD_LENGTH);
+    if (h.FirstSample == 0 && h.LastSample >= samples - 1)
+        h.Selection = 3;
+}
+
+void TDfrRecord::FailPreparation(const EAException& e, TLogEvent& ev)
+{
+    ReportRequestFailure(m_pLinkThread, ev, e, true);
+    m_TempFile.Close();
+    if (m_szTempFileName[0])
+        RemoveFile(m_szTempFileName);
+}
+
+int TDfrRecord::CreateTempFile()
+{
+    TLogEvent ev(kFunctionRecord);
+    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
+    const std::string folder = m_szTempFileName;
+    try {
+        char name[64];
+        std::snprintf(name, sizeof name, "tp_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
+        AppendTempName(name);
+        SetCompressionMode();
+        const char letter = m_byMode == 6 || m_byMode == 14 ? 'h'
+                            : m_byMode == 8                 ? 'g'
+                            : m_byMode == 1                 ? 'e'
+                                                            : 'a';
+        const char tail[2] = {letter, 0};
+        AppendTempName(tail);
+        m_TempFile.Open(m_szTempFileName, false, true);
+        OrvIdentityRecord id{};
+        m_pLinkThread->FillIdentityRecord(id);
+        m_TempFile.Write(&id, sizeof id);
+        uint8_t entry[38];
+        ReadDirEntry(entry, ev);
+        OrvRecordHeader h;
+        m_EntrySamples = U32(entry + 14);
+        FillRecordHeader(h, m_EntrySamples);
+        h.SubOrv = m_bySubOrv;
+        h.SamplingRate = U32(entry + 6);
+        h.PreTrigger = U32(entry + 10);
+        h.Samples = m_EntrySamples;
+        h.WordsPerRow = U16(entry + 18);
+        h.BytesPerWord = entry[20];
+        h.Flags = entry[21];
+        std::memcpy(h.Time, entry + 22, DFR_TIME_SIZE);
+        h.TriggerWeight = U16(entry + 32);
+        h.Marker69 = 0x81;
+        uint32_t expected = 0;
+        switch (m_byGroups) {
+        case 0:
+            h.GroupSelection = -1;
+            h.Selection |= 4;
+            // 32-bit arithmetic of the record's own sizes, no underflow: the
+            // first sample lies inside the record (checked above).
+            expected = static_cast<uint32_t>(
+                static_cast<uint64_t>(m_EntrySamples - m_FirstSample) * h.WordsPerRow * h.BytesPerWord + 5);
+            break;
+        case 1:
+            h.GroupSelection = m_GroupsSelected;
+            h.Selection = 0;
+            break;
+        case 3:
+            h.GroupSelection = 0;
+            h.Groups3 = 3;
+            m_FirstSample = 0;
+            m_LastSample = 0;
+            break;
+        default: h.GroupSelection = 0; break;
+        }
+        ev.SetText(0, m_szTempFileName);
+        m_TempFile.Write(&h, sizeof h);
+        m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), expected, m_byCompression);
+        return 0;
+    } catch (const EOrv32FileException& e) {
+        FailPreparation(e, ev);
+    } catch (const EOrv32LogException& e) {
+        FailPreparation(e, ev);
+    }
+    return 1;
+}
+
+void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
+{
+    const std::string name =
+        m_pLinkThread->GetDataDirectory() + TDfrDirectory::MakeDirFileName(m_bySubOrv, m_byOrigin != 1);
+    ev.SetText(0, name);
+    CFile dir;
+    unsigned char id[28];
+    if (!OpenAndCheckHeader(dir, name.c_str(), 32, 2, 100, id))
+        throw EOrv32LogException(6, REC_DIR_ENTRY, 22);
+    if (U16(id) != m_wOrvNumber)
+        throw EOrv32LogException(1, REC_DIR_RECORDER, ERR_BAD_SERIAL);
+    uint8_t head[14];
+    dir.Read(head, 14, false);
+    if (head[1] != m_bySubOrv)
+        throw EOrv32LogException(1, REC_DIR_SUBORV, ERR_BAD_SUBORV);
+    const uint32_t count = U32(head + 2);
+    const uint16_t size = U16(head + 6);
+    const uint8_t n = head[8];
+    // The entry must hold its 38 bytes and the extensions it announces.
+    if (size < 38 + 10u * n)
+        throw EOrv32LogException(1, REC_DIR_ENTRY, 22);
+    const int paramAt = m_TempFile.GetPosition();
+    const uint8_t block[2] = {0, n};
+    m_TempFile.Write(block, 2);
+    uint8_t tag[2];
+    dir.Read(tag, 2, false);
+    std::vector<uint8_t> e(size);
+    bool found = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        dir.Read(e.data(), size, false);
+        if (U16(e.data() + 4) == m_RecordNumber) {
+            found = true;
+            break;
+        }
+    }
+    dir.Close();
+    if (!found)
+        throw EOrv32LogException(1, REC_NOT_IN_DIR, ERR_NOT_IN_DIR);
+    std::memcpy(entry, e.data(), 38);
+    ev.SetText(0, m_szTempFileName);
+    if (n)
+        m_TempFile.Write(e.data() + 38, 10 * n);
+    if (m_byOrigin == 3) {
+        uint8_t index = 0;
+        const int r = m_pConnectionMgr->GetParameters(2, m_bySubOrv, &index, U16(entry + 2), 0);
+        if (r != 0)
+            throw EOrv32LogException(4, REC_PARAMETERS, r);
+        const int end = m_TempFile.GetPosition();
+        m_TempFile.Seek(paramAt, 0);
+        m_TempFile.Write(&index, 1);
+        m_TempFile.Seek(end, 0);
+    }
+}
+
+// ------------------------------------------------------------ Kite
+
+void TDfrRecord::ReadKiteDirEntry(OrvKiteDirEntry_t& entry, uint8_t& index, TLogEvent& ev)
+{
+    ev.SetText(0, "Orvdir");
+    int32_t count = 0;
+    if (_OrvKiteOpenOrvDir(platform::win32::ResolvePath(m_pLinkThread->GetDataDirectory()).c_str(),
+                           m_wOrvNumber, static_cast<uint8_t>(m_KiteOrigin == 6 ? 1 : 0), &count) != 0)
+        throw EOrv32LogException(7, REC_KITE_DIR_OPEN, ERR_TRACKING);
+    bool found = false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (_OrvKiteGetOrvDirEntry(&entry) != ORVKITE_SIZE_DIR_ENTRY) {
+            _OrvKiteCloseOrvDir();
+            throw EOrv32LogException(7, REC_KITE_DIR_ENTRY, ERR_TRACKING);
+        }
+        if (entry.ulRecordNumber == m_RecordNumber) {
+            found = true;
+            break;
+        }
+    }
+    _OrvKiteCloseOrvDir();
+    if (!found)
+        throw EOrv32LogException(1, REC_KITE_NOT_IN_DIR, ERR_NOT_IN_DIR);
+    m_bySubOrv = entry.ucSubUnit;
+    if (m_bySubOrv > 5)
+        throw EOrv32LogException(2, REC_KITE_SUBUNIT, ERR_BAD_SUBORV);
+    index = 0;
+    const int r =
+        m_pConnectionMgr->GetParameters(2, m_bySubOrv, &index, entry.usWord30[0], entry.usWord30[1]);
+    if (r != 0)
+        throw EOrv32LogException(4, REC_KITE_PARAMETERS, r);
+}
+
+int TDfrRecord::CreateKiteTempFile()
+{
+    TLogEvent ev(kFunctionRecord);
+    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
+    try {
+        OrvKiteDirEntry_t entry{};
+        uint8_t index = 0;
+        ReadKiteDirEntry(entry, index, ev);
+        char name[64];
+        std::snprintf(name, sizeof name, "tp_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
+        AppendTempName(name);
+        OpenFileRetry(m_TempFile, m_szTempFileName, false, ev, kKiteHeader);
+        WriteU16(m_TempFile, kTagIdentity);
+        WriteU16(m_TempFile, kTagIdentityLength);
+        OrvIdentityRecord id{};
+        m_pLinkThread->FillIdentityRecord(id);
+        m_TempFile.Write(&id, sizeof id);
+        OrvRecordHeader h;
+        m_EntrySamples = entry.ulSamples;
+        FillRecordHeader(h, m_EntrySamples);
+        const uint8_t* raw = reinterpret_cast<const uint8_t*>(&entry);
+        h.SubOrv = m_bySubOrv;
+        h.KiteRevision = U16(raw + 30);
+        h.KiteWord32 = U16(raw + 32);
+        h.SamplingRate = entry.ulSamplingRate;
+        h.PreTrigger = entry.ulPreTriggerSamples;
+        h.Samples = entry.ulSamples;
+        h.WordsPerRow = entry.usWordsPerRow;
+        h.BytesPerWord = entry.ucBytesPerWord;
+        h.Flags = static_cast<uint8_t>(raw[19] | raw[62]);
+        int32_t t[2];
+        std::memcpy(t, raw + 20, sizeof t);
+        ConvertTime(h.Time, t, m_OptionFlags == 1 || m_OptionFlags == 2);
+        h.TriggerWeight = U16(raw + 38);
+        h.KiteWord40 = U16(raw + 40);
+        h.KiteWord50 = U16(raw + 50);
+        h.KiteWord60 = U16(raw + 60);
+        h.GroupSelection = -1;
+        h.Selection |= 4;
+        char consolid[64];
+        if (index != 0)
+            std::snprintf(consolid, sizeof consolid, "RecConsolid%01u%c.bin", m_bySubOrv + 1u, 64 + index);
+        else
+            std::snprintf(consolid, sizeof consolid, "RecConsolid%01u.bin", m_bySubOrv + 1u);
+        m_strConsolidFilename = m_pLinkThread->GetDataDirectory() + consolid;
+        if (raw[19] & 8) {
+            try {
+                if (_OrvKiteOpenRecConsolidFile(
+                        platform::win32::ResolvePath(m_strConsolidFilename).c_str()) != 0)
+                    throw EOrv32LogException(7, REC_CONSOLID_OPEN, ERR_TRACKING);
+                struct Closer {
+                    ~Closer() { _OrvKiteCloseRecConsolidFile(); }
+                } closer;
+                if (_OrvKiteGetRecConsolidChannelName(U32(raw + 52), h.TriggeredChannel, 32) <= 0)
+                    throw EOrv32LogException(7, REC_CONSOLID_NAME, ERR_TRACKING);
+                if (U16(raw + 40) != 0 &&
+                    _OrvKiteGetRecConsolidChannelName(U32(raw + 42), h.SecondChannel, 32) <= 0)
+                    throw EOrv32LogException(7, REC_CONSOLID_NAME2, ERR_TRACKING);
+            } catch (EOrv32LogException& warning) {
+                TLogEvent w(kFunctionRecord);
+                w.SetText(0, m_strConsolidFilename);
+                w.LogException(warning, 0, 33);
+            }
+        }
+        ev.SetText(0, m_szTempFileName);
+        m_TempFile.Write(&h, sizeof h);
+        CFile c;
+        unsigned char head32[32];
+        if (!OpenAndCheckHeader32(c, m_strConsolidFilename.c_str(),
+                                  static_cast<int>(kKiteConsolidType + m_bySubOrv), 1, head32))
+            throw EOrv32LogException(6, REC_CONSOLID_OPEN, ERR_TRACKING);
+        if (U16(head32 + 20) != U16(raw + 30))
+            throw EOrv32LogException(1, REC_CONSOLID_REVISION, ERR_PARAM_VERSION);
+        const int size = c.GetSize();
+        WriteU16(m_TempFile, kTagConsolid);
+        WriteU32(m_TempFile, static_cast<uint32_t>(size));
+        m_TempFile.Write(head32, 32);
+        m_TempFile.CopyFrom(c, 0);
+        c.Close();
+        WriteU16(m_TempFile, kTagEnd);
+        const uint64_t expected =
+            static_cast<uint64_t>(m_EntrySamples - m_FirstSample) * h.WordsPerRow * h.BytesPerWord + 40;
+        m_pConnectionMgr->SetTransferFile(
+            static_cast<int32_t>(m_RecordNumber),
+            static_cast<uint32_t>(expected > 0xFFFFFFFFu ? 0xFFFFFFFFu : expected), 0);
+        return 0;
+    } catch (const EOrv32FileException& e) {
+        FailPreparation(e, ev);
+    } catch (const EOrv32LogException& e) {
+        FailPreparation(e, ev);
+    }
+    return 1;
+}
+
+// ------------------------------------------------------------ the download
+
+int TDfrRecord::ReceiveRecord(uint32_t& bytes)
+{
+    bytes = 0;
+    struct Closer {
+        CFile& f;
+        ~Closer() { f.Close(); }
+    } closer{m_TempFile};
+    char text[64];
+    std::snprintf(text, sizeof text, "Get fault %u Mode=%u", m_RecordNumber, static_cast<unsigned>(m_byMode));
+    m_pLinkThread->DisplayMessage(DISPLAY_DEBUG, text);
+    TRecordRequest request;
+    request.SubOrvNum = m_bySubOrv;
+    request.Origin = m_byOrigin;
+    request.Groups = m_byGroups;
+    request.GroupsSelected = static_cast<uint32_t>(m_GroupsSelected);
+    request.FirstSample = m_FirstSample;
+    request.LastSample = m_LastSample;
+    const int r = m_pConnectionMgr->RequestRecord(request);
+    if (r != 0)
+        throw EOrv32LogException(4, REC_REQUEST, r);
+    const uint8_t p[3] = {static_cast<uint8_t>(m_RecordNumber & 0xFF),
+                          static_cast<uint8_t>(m_RecordNumber >> 8),
+                          static_cast<uint8_t>(m_byMode | (m_bUseProtocol ? 0x80 : 0))};
+    const int a = m_pConnectionMgr->SendInstructionParams(TC_ASK_AQUIS, p, 3);
+    if (a != TC57_ACK)
+        throw EOrv32LogException(4, REC_ASK_REFUSED, a + TC57_ANSWER_BASE);
+    return m_pConnectionMgr->ReceiveFile(m_TempFile, bytes, m_bUseProtocol);
+}
+
+int TDfrRecord::ReceiveKiteRecord(uint32_t& bytes)
+{
+    bytes = 0;
+    struct Closer {
+        CFile& f;
+        ~Closer() { f.Close(); }
+    } closer{m_TempFile};
+    MmsFileRequest request;
+    request.FileTypeId = m_KiteOrigin == 6 ? kKiteSecondRecordType : kKiteRecordType;
+    request.FileNumber = m_RecordNumber;
+    request.StartValue = m_FirstSample;
+    m_TempFile.Seek(0, 2);
+    const int before = m_TempFile.GetSize();
+    // The file service writes through a descriptor of its own at the end of
+    // the file.
+    const int fd =
+        ::open(platform::win32::ResolvePath(m_szTempFileName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        throw EOrv32FileException(m_szTempFileName, ORV_FILE_OPEN, 3, static_cast<DWORD>(errno));
+    request.FileHandle = static_cast<uint32_t>(fd);
+    const int result = m_pConnectionMgr->MmsGetFile(request, 4);
+    ::close(fd);
+    const int after = m_TempFile.GetSize();
+    bytes = after > before ? static_cast<uint32_t>(after - before) : 0;
+    return result;
+}
+
+int TDfrRecord::GetRecord(TRequestFile& requestFile)
+{
+    CORVANE_TRACE_ENTER_EXIT("TDfrRecord::GetRecord");
+    TLogEvent ev(kFunctionRecord);
+    m_szTempFileName[0] = 0;
+    ReadRequest(requestFile);
+    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
+    const bool kite = m_OrvType == ORV_TYPE_KITE;
+    if ((kite ? CreateKiteTempFile() : CreateTempFile()) != 0)
+        return 1;
+    int status = 0;
+    int code = 0;
+    uint32_t bytes = 0;
+    int converted = 0;
+    try {
+        char text[80];
+        std::snprintf(text, sizeof text, "Get record %u from sub-Orv %u", m_RecordNumber, m_bySubOrv + 1u);
+        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, text);
+        const int result = kite ? ReceiveKiteRecord(bytes) : ReceiveRecord(bytes);
+        if (!kite && m_byGroups == 1)
+            return 1;
+        if (result != 0)
+            throw EOrv32LogException(4, REC_TRANSFER, result);
+        (void)converted;
+    } catch (const EOrv32LogException& e) {
+        code = e.GetErrorCode();
+        status = code == ERR_DISCONNECTED || code == ERR_ABORTED || code == ERR_TIMEOUT ? 1 : -1;
+        if (code != ERR_ABORTED) {
+            EOrv32LogException logged(e);
+            ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
+        }
+        m_pLinkThread->LogException(e, status == 1);
+    }
+    if (bytes == 0 || (m_byMode == 1 && status != 0))
+        RemoveFile(m_szTempFileName);
+    if (bytes != 0 && converted != 1) {
+        WPARAM w = m_byMode;
+        if (status != 0)
+            w += 256 * (code == ERR_ABORTED ? 3 : 1);
+        if (foMain)
+            PostMessage(foMain->Handle(), WM_CORVANE_RECORD_PROGRESS, w, static_cast<LPARAM>(m_RecordNumber));
+    }
+    if (status != 0) {
+        char text[128];
+        if (code == ERR_ABORTED)
+            std::snprintf(text, sizeof text, "  Get record %u aborted (%u bytes received)", m_RecordNumber,
+                          bytes);
+        else
+            std::snprintf(text, sizeof text, "  Get record %u failed: error %u (%u bytes received)",
+                          m_RecordNumber, static_cast<unsigned>(code), bytes);
+        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, text);
+    }
+    return status;
+}
+
+void RunRecordRequest(TLinkThread& linkThread, TRequestFile& requestFile)
+{
+    // One record object per link thread, kept until the thread ends.
+    static thread_local std::unique_ptr<TDfrRecord> record;
+    static thread_local TLinkThread* owner = nullptr;
+    if (!record || owner != &linkThread) {
+        record = std::make_unique<TDfrRecord>(linkThread.GetOrvNumber(),
+                                              static_cast<uint32_t>(linkThread.GetOrvType()),
+                                              &linkThread.GetConnectionMgr(), &linkThread);
+        owner = &linkThread;
+    }
+    record->GetRecord(requestFile);
+}

@@ -1,0 +1,117 @@
+// TDfrRecord: the record-download request.  It fetches one record of the
+// recorder into the record temporary file "tp_<record>.<sub-recorder>" of
+// the request's data folder: for Lark and Wren over the TC57 link (TCP file
+// transfer, ZMODEM or block transfer) behind the identity, the parameter
+// block, the directory entry's extensions and the record header; for Kite
+// over the MMS file service behind the header, block 110 and the
+// consolidated record file (block 1001).
+//
+// One object serves every record request of a link:
+//   TDfrRecord r(orvNumber, orvType, &connection, &linkThread);
+//   r.GetRecord(requestFile);    // 0, 1 (transaction aborted) or -1
+#pragma once
+
+#include "src/cpp/Comtrade.h"
+#include "src/cpp/DFRObject.h"
+#include "src/cpp/RecordHeader.h"
+
+#include "OrvCommon/CFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TRequestFile;
+struct TLogEvent;
+
+// Failure numbers of the record download.
+enum : int {
+    REC_TRANSFER = 56000,
+    REC_NO_NUMBER = 56002,
+    REC_BAD_SUBORV = 56003,
+    REC_BAD_ORIGIN = 56004,
+    REC_BAD_GROUPS = 56005,
+    REC_BAD_COMPRESSION = 56006,
+    REC_BAD_SAMPLES = 56007,
+    REC_BAD_OPTION = 56008,
+    REC_BAD_FILE_NAME = 56009,
+    REC_CONSOLID_OPEN = 56010,
+    REC_CONSOLID_NAME = 56011,
+    REC_CONSOLID_NAME2 = 56012,
+    REC_CONSOLID_REVISION = 56014,
+    REC_REQUEST = 56015,
+    REC_ASK_REFUSED = 56016,
+    REC_LARK_GROUPS = 56020,
+    REC_NO_SAMPLES = 56021,
+    REC_LAST_CLAMPED = 56022,
+    REC_DIR_RECORDER = 56025,
+    REC_DIR_SUBORV = 56026,
+    REC_NOT_IN_DIR = 56027,
+    REC_PARAMETERS = 56028,
+    REC_DIR_ENTRY = 56029,
+    REC_KITE_DIR_OPEN = 56030,
+    REC_KITE_DIR_ENTRY = 56031,
+    REC_KITE_NOT_IN_DIR = 56032,
+    REC_KITE_SUBUNIT = 56033,
+    REC_KITE_PARAMETERS = 56034
+};
+
+class TDfrRecord : public TDFRObject {
+public:
+    TDfrRecord(uint16_t orvNumber, uint32_t orvType, IConnectionMgr* connectionMgr, TLinkThread* linkThread);
+    ~TDfrRecord();
+
+    int GetRecord(TRequestFile& requestFile);
+
+    void ReadRequest(TRequestFile& requestFile);
+    void SetCompressionMode();
+    void ReadLinkKind();
+    int CreateTempFile();
+    int CreateKiteTempFile();
+    void ReadDirEntry(uint8_t (&entry)[38], TLogEvent& event);
+    void ReadKiteDirEntry(OrvKiteDirEntry_t& entry, uint8_t& index, TLogEvent& event);
+    void FillRecordHeader(OrvRecordHeader& header, uint32_t samples);
+    int ReceiveRecord(uint32_t& bytes);
+    int ReceiveKiteRecord(uint32_t& bytes);
+
+    // The request as the connection's record request reads it.
+    uint8_t GetSubOrv() const { return m_bySubOrv; }
+    uint8_t GetOrigin() const { return m_byOrigin; }
+    uint32_t GetFirstSample() const { return m_FirstSample; }
+    uint32_t GetLastSample() const { return m_LastSample; }
+    uint8_t GetGroups() const { return m_byGroups; }
+    int32_t GetGroupsSelected() const { return m_GroupsSelected; }
+    uint8_t GetMode() const { return m_byMode; }
+    const char* GetTempFileName() const { return m_szTempFileName; }
+    uint32_t GetOptionFlags() const { return m_OptionFlags; }
+    const std::string& GetComtradeName() const { return m_strComtradeName; }
+
+private:
+    void AppendTempName(const char* text);
+    void FailPreparation(const EAException& e, TLogEvent& event);
+
+    uint32_t m_RecordNumber = 0;
+    uint8_t m_bySubOrv = 0;
+    uint8_t m_byOrigin = 1;
+    uint8_t m_byGroups = 0;
+    uint8_t m_byCompression = 0;
+    uint8_t m_byMode = 0;
+    uint8_t m_byNominalFrequency = 50;
+    bool m_bUseProtocol = false;
+    int32_t m_GroupsSelected = -1;
+    uint32_t m_FirstSample = 0;
+    uint32_t m_LastSample = 0;
+    char m_szTempFileName[260] = {};
+    int32_t m_KiteOrigin = 5;
+    uint32_t m_LinkKind = 0;
+    uint32_t m_OptionFlags = 0;
+    CFile m_TempFile;
+    std::string m_strConsolidFilename;
+    std::string m_strComtradeName;
+    std::unique_ptr<TConsolidInfo> m_pConsolidInfo;
+    // The record's sample count from its directory entry.
+    uint32_t m_EntrySamples = 0;
+};
+
+// Carries out a record request with the link's one record object.
+void RunRecordRequest(TLinkThread& linkThread, TRequestFile& requestFile);

@@ -1,0 +1,190 @@
+// The record-download request over the real connection manager against the
+// simulated recorder: the record temporary file (identity, parameter block,
+// extensions, record header, then the record as the recorder sent it) by
+// the TCP file transfer and by block transfer, a cut connection, and the
+// checks of the request keys.
+#include "SimLinkFixture.h"
+
+#include "src/cpp/DfrRecord.h"
+#include "src/cpp/RecordExecutors.h"
+#include "src/cpp/RecordHeader.h"
+
+#include <cstdio>
+
+using namespace linktest;
+
+namespace {
+
+uint32_t U32(const std::string& b, size_t at)
+{
+    return static_cast<uint32_t>(U16(b, at)) | static_cast<uint32_t>(U16(b, at + 2)) << 16;
+}
+
+class RecordTest : public SimLinkTest {
+protected:
+    // A directory request, then the record requests given (sections 2...).
+    std::vector<RequestResult_t> Run(const std::string& recordKeys, int records = 1,
+                                     const std::string& connection = "", bool serial = false)
+    {
+        RegisterRecordExecutors();
+        std::string text = "NbRequest=" + std::to_string(1 + records) +
+                           "\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n";
+        for (int i = 0; i < records; ++i)
+            text += "[Request" + std::to_string(2 + i) + "]\nRequestType=2\n" + recordKeys;
+        text = Request(text);
+        if (serial) {
+            const std::string tcp = "AccessType=0\nIPAddress=127.0.0.1\n";
+            text.replace(text.find(tcp), tcp.size(), "AccessType=1\nComPort=1\nBaudRate=115200\n");
+        }
+        if (!connection.empty())
+            text.replace(text.find("[ConnectionParam]\n"), 18, "[ConnectionParam]\n" + connection);
+        Write(text);
+        MakeReal();
+        window->StartTransaction(true, 0);
+        EXPECT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 120000)) << Calls();
+        window.reset();
+        return Results();
+    }
+    void Records(const std::string& json)
+    {
+        std::ofstream(dir + "/records.json") << json;
+        recordsFile = dir + "/records.json";
+    }
+    // The bytes the simulated recorder sends for record n.
+    std::string Sent(int n)
+    {
+        std::string out = dir + "/sent.bin";
+        std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                          "/tools/sim_recorder.py --records " + recordsFile + " --write-record " +
+                          std::to_string(n) + " " + out;
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return Read("../sent.bin");
+    }
+    std::string recordsFile;
+};
+
+const char* const kRecord12 = R"({"records": [{"number": 12, "rate": 4000000, "pre": 1000, "samples": 3000,
+  "analogs": 3, "digitals": 17, "time": [112, 3, 4, 5, 6, 7], "micro": 123400, "weight": 9}]})";
+
+} // namespace
+
+TEST_F(RecordTest, WrenRecordFileHoldsItsHeaderThenTheRecordAsSent)
+{
+    Records(kRecord12);
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    auto r = Run("RecordNum=12\nSubOrvNum=0\nOrigin=3\nGroups=0\n", 1, "Compression=4\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << sim->Log() << Events();
+    std::string f = Read("tp_12.0h");
+    ASSERT_GT(f.size(), 40u + 174u);
+    EXPECT_EQ(U16(f, 0), 11);          // the identity
+    EXPECT_EQ(Hex(f, 28, 2), "00 01"); // parameter block: index 0, one extension
+    EXPECT_EQ(U32(f, 30), 1000u);      // the extension: pre-trigger samples
+    const size_t h = 40;
+    EXPECT_EQ(U32(f, h + 16), 12u);
+    EXPECT_EQ(static_cast<uint8_t>(f[h + 20]), 0);
+    EXPECT_EQ(static_cast<uint8_t>(f[h + 21]), 0xFF);
+    EXPECT_EQ(f.substr(h + 26, 11), std::string("New Record\0", 11));
+    EXPECT_EQ(U32(f, h + 44), 4000000u);
+    EXPECT_EQ(U32(f, h + 48), 1000u);
+    EXPECT_EQ(U32(f, h + 52), 3000u);
+    EXPECT_EQ(U16(f, h + 56), 5);
+    EXPECT_EQ(static_cast<uint8_t>(f[h + 58]), 2);
+    EXPECT_EQ(Hex(f, h + 60, 9), "70 03 04 05 06 07 0C 22 00");
+    EXPECT_EQ(static_cast<uint8_t>(f[h + 69]), 0x81);
+    EXPECT_EQ(U16(f, h + 70), 9);
+    EXPECT_EQ(U32(f, h + 74), 0xFFFFFFFFu);
+    EXPECT_EQ(U32(f, h + 78), 0u);
+    EXPECT_EQ(U32(f, h + 82), 2999u);
+    EXPECT_EQ(static_cast<uint8_t>(f[h + 88]), 7); // the whole record, groups 0
+    EXPECT_EQ(f.substr(h + 174), Sent(12));
+    EXPECT_NE(sim->Log().find("ask record 12 mode 06"), std::string::npos) << sim->Log();
+}
+
+TEST_F(RecordTest, RecordArrivesWholeByEachTransfer)
+{
+    // By TCP 209716 rows of 5 words (2 MB); on a serial line (a pair of
+    // pseudo-terminals) by blocks of 256 bytes and by ZMODEM, 6554 rows
+    // (64 KB).
+    enum { Tcp, Blocks, Zmodem };
+    for (int kind : {Tcp, Blocks, Zmodem}) {
+        SCOPED_TRACE(kind == Tcp ? "TCP transfer" : kind == Blocks ? "block transfer" : "ZMODEM");
+        const unsigned rows = kind == Tcp ? 209716 : 6554;
+        Records(R"({"records": [{"number": 1, "samples": )" + std::to_string(rows) +
+                R"(, "analogs": 3, "digitals": 17}]})");
+        ::remove((data + "tp_1.0a").c_str());
+        std::vector<std::string> args = {"--records", recordsFile};
+        std::unique_ptr<links_test::TPtyPair> pty;
+        std::unique_ptr<links_test::TSetting> map;
+        std::string serial;
+        if (kind == Tcp) {
+            args.push_back("--tcp-transfer");
+        } else {
+            pty = std::make_unique<links_test::TPtyPair>(dir);
+            map = std::make_unique<links_test::TSetting>("CORVANE_COM_MAP", "COM1=" + pty->A);
+            args.insert(args.end(), {"--device", pty->B});
+            serial = kind == Zmodem ? "Protocol=1\n" : "";
+        }
+        StartSim("{}", args);
+        auto r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\n", 1, serial, kind != Tcp);
+        ASSERT_EQ(r.size(), 2u) << Events() << sim->Log() << Calls();
+        const std::string log = sim->Log();
+        EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events()
+                                 << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        std::string f = Read("tp_1.0a");
+        ASSERT_GT(f.size(), 214u);
+        EXPECT_EQ(f.size() - 214, 5u + rows * 10u);
+        EXPECT_TRUE(f.substr(214) == Sent(1));
+        if (kind == Zmodem) {
+            EXPECT_NE(log.find("ask record 1 mode 80"), std::string::npos) << log;
+        }
+        sim.reset();
+    }
+}
+
+TEST_F(RecordTest, CutConnectionFailsTheRequestAndLeavesNoFile)
+{
+    Records(R"({"records": [{"number": 1, "samples": 20000}]})");
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer", "--fault", "tcp-cut:50000"});
+    auto r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Error, 1);
+    EXPECT_EQ(r[1].ErrorNumber, 56000) << r[1].ErrorCode;
+    EXPECT_NE(r[1].ErrorCode, 0);
+}
+
+TEST_F(RecordTest, RequestKeysAreChecked)
+{
+    Records(kRecord12);
+    StartSim("{}", {"--records", recordsFile});
+    struct Case {
+        const char* keys;
+        int number;
+    } cases[] = {
+        {"SubOrvNum=0\n", 56002},
+        {"RecordNum=12\nSubOrvNum=6\n", 56003},
+        {"RecordNum=12\nSubOrvNum=0\nGroups=4\n", 56005},
+        {"RecordNum=12\nSubOrvNum=0\nFirstSample=20\nLastSample=10\n", 56007},
+        {"RecordNum=12\nSubOrvNum=0\nOptionFlags=1\nFileName=../x\n", 56009},
+        {"RecordNum=12\nSubOrvNum=0\nOptionFlags=4\n", 56008},
+        {"RecordNum=13\nSubOrvNum=0\nOrigin=3\n", 56027},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        auto r = Run(c.keys);
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[1].ErrorNumber, c.number);
+    }
+    EXPECT_EQ(sim->Count("ask record"), 0);
+}
+
+TEST_F(RecordTest, LarkGroupsOneAbortsTheTransaction)
+{
+    Records(kRecord12);
+    StartSim("{}", {"--series", "lark", "--records", recordsFile});
+    auto r = Run("RecordNum=12\nSubOrvNum=0\nOrigin=3\nGroups=1\n", 2);
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[1].ErrorNumber, 56020);
+    EXPECT_EQ(r.size(), 2u); // the second record request does not run
+    EXPECT_EQ(sim->Count("ask record"), 0);
+}
