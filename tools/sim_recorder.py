@@ -44,11 +44,14 @@ Faults (--fault, repeatable):
   tcp-cut:N         the TCP transfer stops after N data bytes
   refuse:CODE:E     instruction CODE (hex) is refused with short code E (hex)
 
+Remote control, status and clock: see sim_control.py.
+
 Every event is logged as one line on the --log file (default stderr), e.g.
 "session user=alice ok", "poll B9 block 3 repeat", "config 512 bytes".
 """
 
 import argparse
+import json
 import os
 import select
 import socket
@@ -59,6 +62,7 @@ import time
 import tty
 import zlib
 
+from sim_control import Control
 from sim_records import RecordAnswers
 
 ACK = 0xE5
@@ -196,6 +200,7 @@ class Recorder:
                 self.faults[parts[0]] = parts[1:]
         self.frames_seen = 0
         self.records = RecordAnswers(args, log, self.lark)
+        self.ctl = Control(args, log, args.number) if args.series != 'kite' else None
         self.reset_session()
 
     def reset_session(self):
@@ -282,6 +287,8 @@ class Recorder:
         return text + bytes(123 - len(text))
 
     def clock(self):
+        if self.ctl is not None:
+            return self.ctl.clock_bytes()
         t = time.localtime()
         return bytes([t.tm_year - 1900, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec])
 
@@ -416,11 +423,14 @@ class Recorder:
         if self.expect == 'remote' and control == 0x10:
             self.expect = None
             self.log('remote command %02X params %s' % (data[0], data[1:].hex()))
-            self.ack(line)
+            if self.ctl is None or not self.ctl.on_remote(self, line, data[0], data[1:]):
+                self.ack(line)
             return
         self.expect = None
         if control in self.refusals:
             self.refuse(line, self.refusals[control])
+            return
+        if self.ctl is not None and self.ctl.on_long(self, line, control, data):
             return
         if self.records.handle(self, line, control, data):
             return
@@ -554,6 +564,7 @@ def main():
     p.add_argument('--once-idle', action='store_true', help='end a session on silence')
     p.add_argument('--log', help='event log file (default stderr)')
     RecordAnswers.add_arguments(p)
+    Control.add_arguments(p)
     a = p.parse_args()
 
     out = open(a.log, 'a', buffering=1) if a.log else sys.stderr

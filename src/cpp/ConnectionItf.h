@@ -40,6 +40,79 @@ enum {
     TC_GET_PQ_PARAMS = 45042
 };
 
+// The instructions of the remote control, status, clock, configuration and
+// PQ transactions.
+enum {
+    TC_ASK_MODEM_STRINGS = 45015,
+    TC_SEND_MODEM_STRINGS = 45016,
+    TC_ASK_AUTOCALL_TABLE = 45017,
+    TC_SEND_AUTOCALL_TABLE = 45018,
+    TC_ASK_OPERATORS_TABLE = 45019,
+    TC_SEND_OPERATORS_TABLE = 45020,
+    TC_SEND_DATE_TIME = 45022,
+    TC_SEND_CONFIG_FILES = 45024,
+    TC_RELEASE_FAULTS = 45025,
+    TC_ASK_STATUS = 45026,
+    TC_ASK_CALIBRATION = 45027,
+    TC_SEND_CALIBRATION = 45028,
+    TC_SEND_SENSOR_DESCRIPTION = 45029,
+    TC_ASK_SENSOR_DESCRIPTION = 45030,
+    TC_SEND_SENSOR_CODE = 45031,
+    TC_SEND_SENSOR_MAP = 45032,
+    TC_ASK_SENSOR_CODE = 45036,
+    TC_ASK_SENSOR_MAP = 45037,
+    TC_ASK_EVENT_LOG = 45038,
+    TC_SEND_TIME_TABLE = 45039,
+    TC_GET_TIME_TABLE = 45040,
+    TC_SEND_PQ_PARAMS = 45041,
+    TC_SEND_PQ_CODE = 45043,
+    TC_GET_PQ_CODE = 45044,
+    TC_SET_DATE_LIMITS = 45047,
+    TC_SET_TIME = 45049,
+    TC_GET_PQ_PERIODIC = 45050,
+    TC_DATA_BLOCK_EVEN = 45051,
+    TC_DATA_BLOCK_ODD = 45052,
+    TC_SET_RUN_MODE = 45053,
+    TC_SET_IDLE_MODE = 45054,
+    TC_REMOTE_START = 45055,
+    TC_SEND_SPEED_PREFAULT = 45056,
+    TC_CLEAR_ALL_FILES = 45057,
+    TC_ERASE_SOME_FAULTS = 45058,
+    TC_ERASE_BETWEEN_DATES = 45059,
+    TC_INIT_HDU_CHECK = 45060
+};
+
+// The MMS requests of a Kite link (IConnectionMgr::MmsRequest) and their
+// data: 1 record trigger (int32_t[3] durations of sub-devices 1..3), 2 mode
+// (int32_t), 3 mode and status read into the result slots, 6 configuration
+// clear (text), 7 configuration backup, 8 warm reset, 9 disk check (text),
+// 10 date and time read (MmsCalendarTime), 11 date and time write (text).
+enum {
+    MMS_REQ_RECORD_TRIGGER = 1,
+    MMS_REQ_SET_MODE = 2,
+    MMS_REQ_GET_MODE = 3,
+    MMS_REQ_CONFIG_CLEAR = 6,
+    MMS_REQ_CONFIG_BACKUP = 7,
+    MMS_REQ_WARM_RESET = 8,
+    MMS_REQ_CHECK_HDU = 9,
+    MMS_REQ_GET_DATE_TIME = 10,
+    MMS_REQ_SET_DATE_TIME = 11
+};
+// Result slots of the mode and status read (int32_t each).
+constexpr int MMS_SLOT_MODE = 3;
+constexpr int MMS_SLOT_STATUS = 4;
+
+// The calendar time of the MMS client.
+struct MmsCalendarTime {
+    int32_t Year;
+    int32_t Month;
+    int32_t Day;
+    int32_t Hour;
+    int32_t Minute;
+    int32_t Second;
+    int32_t Millisecond;
+};
+
 // The connection parameters of a link, filled from the request file.
 struct TConnectionParams {
     int32_t AccessType = ACCESS_TCP;
@@ -143,6 +216,8 @@ public:
     virtual int MmsGetFile(MmsFileRequest& request, uint32_t flags) = 0;
     virtual int MmsSendFile(const std::string& path, uint32_t expectedBytes) = 0;
     virtual int MmsRequest(int kind, void* data) = 0;
+    // Registers where the next mode and status read stores its values.
+    virtual void SetMmsResultBuffer(int /*slot*/, void* /*buffer*/) {}
 
     // Parameter cache.
     // Kind 0 parameter download, 1 PQ parameters, 2 the file of a revision.
@@ -159,4 +234,8 @@ public:
     virtual void AddExpectedSize(uint32_t bytes) = 0;
     virtual void SetProgressStep(uint16_t bytes) = 0;
     virtual void UpdateProgress(uint32_t bytes, bool forced) = 0;
+    // Ends the progress display of a request.
+    virtual void EndProgress() {}
+    // The TC57 port's time-outs (the next request sets 10000 ms again).
+    virtual void SetPortTimeout(uint32_t /*milliseconds*/) {}
 };

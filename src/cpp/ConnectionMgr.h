@@ -224,7 +224,8 @@ public:
     void SetTransferFile(int32_t fileNumber, uint32_t expectedSize, uint8_t compression) override;
     void UpdateProgress(uint32_t bytes, bool force) override;
     void AddExpectedSize(uint32_t bytes) override;
-    void EndProgress();
+    void EndProgress() override;
+    void SetPortTimeout(uint32_t milliseconds) override;
     void SetProgressStep(uint16_t bytes) override { m_wProgressStep = bytes; }
     TransferProgress_t GetProgress();
     uint32_t GetCurrentFileBytes() const { return m_dwFileBytes; }

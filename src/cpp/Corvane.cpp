@@ -6,6 +6,7 @@
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/RecordExecutors.h"
+#include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestPassword.h"
 
 #include "OrvCommon/EventLog.h"
@@ -48,6 +49,7 @@ int WinMain(std::string& commandLine)
         app.Initialize();
         SetConnectionFactory([] { return std::make_unique<TConnectionMgr>(); });
         RegisterRecordExecutors();
+        RegisterControlExecutors();
         g_CorvaneParams.ParseCommandLine(commandLine);
         // The password is kept by the parameters alone.
         WipeString(commandLine);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+class CFile;
 class EAException;
 class TRequestFile;
 
@@ -124,6 +125,25 @@ public:
     void ReadRequestFile();
     void ReadModemSetup(TRequestFile& requestFile);
     bool ExecuteAllRequests();
+
+    // Remote control, status and clock (RemoteControl.cpp).
+    int RunRemoteStart(TRequestFile& requestFile);
+    void RunResetOrv(TRequestFile& requestFile);
+    void RunCheckHdu(TRequestFile& requestFile);
+    void RunDeleteRecords(TRequestFile& requestFile);
+    void RunReleaseRecord(TRequestFile& requestFile);
+    void RunGetOrvTime();
+    void RunSetOrvTime();
+    void RunGetStatus(TRequestFile& requestFile);
+    // Mode 0 run, 1 idle, 2 another mode; the status record goes to the
+    // main window.
+    int GetOrvMode(int& mode);
+    int SetOrvMode(int mode, uint8_t subOrvMask);
+    void ReturnToRunMode(uint8_t subOrvMask);
+    int GetKiteDeviceFile(uint32_t fileType);
+    int CollectStatus(uint32_t flags, uint8_t subOrvMask);
+    int WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[10]);
+    int GetLogFile();
 
     // Tests: every change of the link state is reported here (on the thread
     // that makes it, outside the link lock); the length of one second of

@@ -69,6 +69,12 @@ void TConnectionMgr::SetPortTimeouts(int total, int interval)
     }
 }
 
+void TConnectionMgr::SetPortTimeout(uint32_t milliseconds)
+{
+    m_nTimeoutTotal = -1;
+    SetPortTimeouts(static_cast<int>(milliseconds), 0);
+}
+
 void TConnectionMgr::WaitUnlessAborted(unsigned milliseconds)
 {
     const DWORD start = GetTickCount();

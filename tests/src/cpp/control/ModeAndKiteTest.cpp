@@ -1,0 +1,297 @@
+// The recorder-mode operations and the Kite requests over a scripted
+// connection: the mode polls and their endings, the MMS requests of the
+// disk check, the clock and the reset, and the Kite status files.
+#include "ControlFixture.h"
+
+#include "quillset/OrvKite.h"
+
+#include <deque>
+#include <regex>
+
+using namespace control_test;
+
+namespace {
+
+// The scripted connection with the MMS requests of a Kite and the status
+// record answers of the mode polls.
+class ControlConnection : public linktest::FakeConnection {
+public:
+    // polls: the test's count of mode polls (it outlives the connection).
+    ControlConnection(linktest::Script& s, float version, std::atomic<int>& polls)
+        : FakeConnection(s), polls(polls), m_S(s), m_Version(version)
+    {}
+
+    // Answers of "Ask Status:" (a code, or 0 with the record of that mode)
+    // and of the MMS mode read ({mode, status}), front first.
+    std::deque<std::pair<int, int>> statusAnswers;
+    std::deque<std::pair<int32_t, int32_t>> kiteModes;
+    std::map<int, std::deque<int>> mmsResults;
+    // Set after that many pauses of the requests (-1: never).
+    std::atomic<int> abortAfterPolls{-1};
+    std::atomic<int>& polls;
+
+    int MmsRequest(int kind, void* data) override
+    {
+        std::string s = "mms " + std::to_string(kind);
+        if (kind == MMS_REQ_SET_MODE)
+            s += " " + std::to_string(*static_cast<int32_t*>(data));
+        if (kind == MMS_REQ_RECORD_TRIGGER) {
+            const int32_t* slots = static_cast<int32_t*>(data);
+            s += " " + std::to_string(slots[0]) + " " + std::to_string(slots[1]) + " " +
+                 std::to_string(slots[2]);
+        }
+        if (kind == MMS_REQ_CONFIG_CLEAR || kind == MMS_REQ_CHECK_HDU || kind == MMS_REQ_SET_DATE_TIME)
+            s += " " + std::string(static_cast<char*>(data));
+        if (kind == MMS_REQ_GET_MODE) {
+            std::pair<int32_t, int32_t> m{1, 0};
+            if (!kiteModes.empty()) {
+                m = kiteModes.front();
+                kiteModes.pop_front();
+            }
+            *static_cast<int32_t*>(m_Slots[MMS_SLOT_MODE]) = m.first;
+            *static_cast<int32_t*>(m_Slots[MMS_SLOT_STATUS]) = m.second;
+            polls++;
+        }
+        if (kind == MMS_REQ_GET_DATE_TIME)
+            *static_cast<MmsCalendarTime*>(data) = {2010, 2, 3, 4, 5, 6, 789};
+        m_S.Add(s);
+        auto& q = mmsResults[kind];
+        if (q.empty())
+            return 0;
+        int r = q.front();
+        q.pop_front();
+        return r;
+    }
+    void SetMmsResultBuffer(int slot, void* buffer) override { m_Slots[slot] = buffer; }
+    TOrvIdentify GetIdentity() override
+    {
+        TOrvIdentify id;
+        id.SoftwareVersion = m_Version + 0.005f;
+        return id;
+    }
+    int AskDataBlock(int id, uint8_t* buffer, uint8_t param, uint16_t& length, uint16_t maximum) override
+    {
+        if (id != TC_ASK_STATUS)
+            return FakeConnection::AskDataBlock(id, buffer, param, length, maximum);
+        polls++;
+        std::pair<int, int> a{0, 0};
+        if (!statusAnswers.empty()) {
+            a = statusAnswers.front();
+            statusAnswers.pop_front();
+        }
+        if (a.first != 0)
+            return a.first;
+        std::memset(buffer, 0, maximum);
+        buffer[1] = 'C';
+        buffer[10] = 11;
+        buffer[31] = a.second == 0 ? 3 : 1;
+        length = ORV_STATUS_RECORD_SIZE;
+        return 0;
+    }
+    int SendRemoteCommand(int id, uint8_t count, const uint8_t*) override
+    {
+        m_S.Add("remote " + std::to_string(id) + " " + std::to_string(count));
+        return 0;
+    }
+    bool IsAborted() override { return abortAfterPolls >= 0 && polls >= abortAfterPolls; }
+    TGetParams& GetParams() override { return EnsureParamCache(m_Params, *this, *Link()); }
+
+private:
+    std::unique_ptr<TGetParams> m_Params;
+    linktest::Script& m_S;
+    float m_Version;
+    void* m_Slots[5] = {};
+};
+
+class ModeTest : public ControlTest {
+protected:
+    // Runs one step on the link thread (as a request of kind 2).
+    void Step(std::function<void(TLinkThread&)> step, const std::string& device = "DeviceType=2\n",
+              float version = 2.2f)
+    {
+        SetRequestExecutor(REQ_GET_DFR_RECORD, [step](TLinkThread& l, TRequestFile&, int) { step(l); });
+        RunRequests({"RequestType=2\n"}, device, version);
+    }
+    void RunRequests(const std::vector<std::string>& requests, const std::string& device,
+                     float version = 2.2f)
+    {
+        RunScripted(Order(requests, device), [this, version] {
+            polls = 0;
+            auto c = std::make_unique<ControlConnection>(script, version, polls);
+            if (prepare)
+                prepare(*c);
+            return std::unique_ptr<IConnectionMgr>(std::move(c));
+        });
+    }
+    std::function<void(ControlConnection&)> prepare;
+    std::atomic<int> polls{0};
+};
+
+void KiteFixture(const std::string& kind, const std::string& out, const std::string& json)
+{
+    std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/kite_fixtures.py " +
+                      kind + " '" + out + "' '" + json + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+TEST_F(ModeTest, IdleModeRefusedByTheModePollCountsAsReached)
+{
+    prepare = [](ControlConnection& c) { c.statusAnswers = {{CTRL_RC_MODE_REFUSED, 0}}; };
+    int result = -1;
+    Step([&](TLinkThread& l) { result = l.SetOrvMode(1, 3); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(polls, 1);
+    // With sub-recorders to clear, the files go after the idle mode.
+    EXPECT_EQ(script.Count("remote " + std::to_string(TC_SET_IDLE_MODE)), 1) << Calls();
+    EXPECT_EQ(script.Count("remote " + std::to_string(TC_CLEAR_ALL_FILES)), 1) << Calls();
+}
+
+TEST_F(ModeTest, RunModeReachedAtTheLastPollIsNoTimeOut)
+{
+    struct Case {
+        size_t idlePolls;
+        int result;
+    } cases[] = {{599, 0}, {600, CTRL_RC_NOT_RUNNING}};
+    for (const Case& c : cases) {
+        prepare = [&](ControlConnection& x) {
+            x.statusAnswers.assign(c.idlePolls, {0, 1});
+            x.statusAnswers.push_back({0, 0});
+        };
+        ClearSleeps();
+        int result = -1;
+        Step([&](TLinkThread& l) { result = l.SetOrvMode(0, 0); });
+        EXPECT_EQ(result, c.result) << c.idlePolls;
+        EXPECT_EQ(polls, 600);
+        EXPECT_EQ(Sleeps().size(), c.idlePolls) << c.idlePolls;
+    }
+}
+
+TEST_F(ModeTest, AbortEndsTheModeWaitAsAborted)
+{
+    prepare = [](ControlConnection& c) {
+        c.statusAnswers.assign(10, {0, 1});
+        c.abortAfterPolls = 2;
+    };
+    int result = -1;
+    Step([&](TLinkThread& l) { result = l.SetOrvMode(0, 0); });
+    // The last poll was a good one; the wait still reports the abort.
+    EXPECT_EQ(result, 1007);
+    EXPECT_EQ(polls, 2);
+}
+
+TEST_F(ModeTest, OtherPollFailureEndsTheWaitWithIt)
+{
+    prepare = [](ControlConnection& c) {
+        c.statusAnswers = {{0, 1}, {CTRL_RC_VARIABLE_TIMEOUT, 0}, {1008, 0}};
+    };
+    int result = -1;
+    Step([&](TLinkThread& l) { result = l.SetOrvMode(0, 0); });
+    EXPECT_EQ(result, 1008);
+    EXPECT_EQ(polls, 3);
+}
+
+TEST_F(ModeTest, KiteModeIsTriedThreeTimesAndTheClearMaskGoesAsBits)
+{
+    prepare = [](ControlConnection& c) {
+        c.mmsResults[MMS_REQ_SET_MODE] = {CTRL_RC_VARIABLE_TIMEOUT, CTRL_RC_VARIABLE_TIMEOUT};
+        c.kiteModes = {{1, 0}, {5, 9}};
+    };
+    int result = -1;
+    Step([&](TLinkThread& l) { result = l.SetOrvMode(1, 0x05); }, "DeviceType=3\n");
+    EXPECT_EQ(result, 0) << Calls();
+    EXPECT_EQ(script.Count("mms 2 5"), 3);
+    EXPECT_EQ(script.Count("mms 3"), 2);
+    EXPECT_EQ(script.Count("mms 6 10100000"), 1) << Calls();
+}
+
+TEST_F(ModeTest, KiteDiskCheckTextsAndTheReturnToRunOnAFailure)
+{
+    prepare = [](ControlConnection& c) { c.kiteModes = {{5, 0}, {1, 0}}; };
+    RunRequests({"RequestType=10\nCommandCode=129\n"}, "DeviceType=3\n");
+    EXPECT_EQ(script.Count("mms 9 10000001"), 1) << Calls();
+    script.calls.clear();
+    prepare = [](ControlConnection& c) { c.kiteModes = {{5, 0}, {1, 0}}; };
+    RunRequests({"RequestType=10\nCommandCode=3\n"}, "DeviceType=3\n");
+    auto r = Results();
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(script.Count("mms 9"), 0);
+    // Idle, then run again after the failure.
+    EXPECT_EQ(script.Count("mms 2 5"), 1) << Calls();
+    EXPECT_EQ(script.Count("mms 2 1"), 1) << Calls();
+    EXPECT_NE(Events().find("52517"), std::string::npos) << Events();
+}
+
+TEST_F(ModeTest, KiteClockTextByTheSoftwareVersion)
+{
+    const std::regex plain(R"(mms 11 \(\d\d/\d\d/\d{4}_\d\d:\d\d:\d\d\.\d{3}\))");
+    const std::regex tagged(R"(mms 11 \(u\d\d/\d\d/\d{4}_\d\d:\d\d:\d\d\.\d{3},\[00101010\]\))");
+    for (float version : {2.2f, 2.3f}) {
+        script.calls.clear();
+        RunRequests({"RequestType=8\n"}, "DeviceType=3\n", version);
+        std::string sent;
+        for (auto& c : script.Calls())
+            if (c.rfind("mms 11", 0) == 0)
+                sent = c;
+        EXPECT_TRUE(std::regex_match(sent, version < 2.25f ? plain : tagged)) << version << " " << sent;
+        EXPECT_EQ(Results().at(0).Error, 0);
+    }
+}
+
+TEST_F(ModeTest, KiteClockReadAndResetRequests)
+{
+    RunRequests({"RequestType=7\n", "RequestType=13\nCommandCode=1\n", "RequestType=13\nCommandCode=2\n",
+                 "RequestType=13\nCommandCode=3\n"},
+                "DeviceType=3\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0].Error, 0);
+    EXPECT_GT(double(r[0].Value), 1265000000.0);
+    EXPECT_EQ(script.Count("mms 8"), 1);
+    EXPECT_EQ(script.Count("mms 7"), 1);
+    EXPECT_EQ(r[3].ErrorNumber, CTRL_RESET_CODE);
+}
+
+TEST_F(ModeTest, KiteRemoteStartOfASubUnitTheConfigurationLacksIsRefused)
+{
+    RunRequests({"RequestType=3\nSubOrvs=1\nDuration=500\n"}, "DeviceType=3\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ErrorNumber, CTRL_REMOTE_UNIT);
+    EXPECT_EQ(r[0].ErrorCode, CTRL_RC_BAD_SUBORV);
+    EXPECT_EQ(script.Count("mms 1"), 0);
+}
+
+TEST_F(ModeTest, KiteStatusFilesAreStoredAsDownloadedAndOpenInTheLibrary)
+{
+    KiteFixture("status", dir + "/status.src", R"({"unit": 11})");
+    KiteFixture("logging", dir + "/logging.src", R"({"unit": 11, "entries": 4})");
+    const std::string status = corvane::test::ReadFile(dir + "/status.src");
+    const std::string logging = corvane::test::ReadFile(dir + "/logging.src");
+    script.mmsFiles[KITE_FILE_STATUS] = std::vector<uint8_t>(status.begin(), status.end());
+    script.mmsFiles[KITE_FILE_LOG] = std::vector<uint8_t>(logging.begin(), logging.end());
+    RunRequests({"RequestType=6\n"}, "DeviceType=3\n");
+    EXPECT_EQ(Results().at(0).Error, 0) << Events();
+    EXPECT_EQ(Read("orvstat"), status);
+    EXPECT_EQ(Read("orvlog"), logging);
+    EXPECT_EQ(_OrvKiteOpenOrvStatus(data.c_str(), 11), 0);
+    _OrvKiteCloseOrvStatus();
+    int32_t entries = 0;
+    EXPECT_EQ(_OrvKiteOpenOrvLogging(data.c_str(), 11, &entries), 0);
+    EXPECT_EQ(entries, 4);
+    _OrvKiteCloseOrvLogging();
+}
+
+TEST_F(ModeTest, KiteStatusFileThatDoesNotComeLeavesNothing)
+{
+    script.mmsResults[KITE_FILE_STATUS] = 1008;
+    script.mmsFiles[KITE_FILE_LOG] = {1, 2, 3};
+    RunRequests({"RequestType=6\n"}, "DeviceType=3\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ErrorNumber, CTRL_KITE_FILE);
+    EXPECT_EQ(r[0].ErrorCode, 1008);
+    EXPECT_FALSE(Exists("orvstat"));
+    EXPECT_TRUE(Exists("orvlog"));
+}
+
+} // namespace
