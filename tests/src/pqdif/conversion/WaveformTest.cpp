@@ -319,6 +319,12 @@ TEST(WrenConversion, BadRequestsAndFilesLeaveNoFile)
                   TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 1, dir.File("export")), record, param, "", 1, 1);
               }),
               "Unsupported request type 1");
+    // PQ value logs are not converted yet.
+    EXPECT_EQ(Message<TOrvRequestFile::UnsupportedRequestType>([&] {
+                  TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 100, dir.File("export")), record, param, "", 1,
+                             1);
+              }),
+              "Unsupported request type 100");
     EXPECT_THROW(TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 2, dir.File("export")), record, param, "", 2, 1),
                  TOrvRequestFile::InvalidRequestNumber);
     EXPECT_THROW(TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 2, dir.File("export")),
