@@ -36,7 +36,8 @@ int TPqdifHistGen::SeriesCountOf(int32_t type)
     case HarlVontar::vtq_HST_TYPE_OPEN:
     case HarlVontar::vtq_HST_TYPE_VARIABLE: return 3;
     case HarlVontar::vtq_HST_TYPE_IEC6100036: return 5;
-    case HarlVontar::vtq_HST_TYPE_UNK: throw pqdifAPI_exception(" unsupported histogram type : vtq_HST_TYPE_UNK ");
+    case HarlVontar::vtq_HST_TYPE_UNK:
+        throw pqdifAPI_exception(" unsupported histogram type : vtq_HST_TYPE_UNK ");
     default: throw pqdifAPI_exception("unknown APICharact.Type");
     }
 }
@@ -185,12 +186,12 @@ void TPqdifHistGen::PrepareAndWritePQDIFMonitorSetting(int mp)
     for (int n = 0, count = ItemsOfMp(mp); n < count; ++n) {
         int channel = DistinctPosition(n, mp);
         int item = FindItemNdxMP(n, mp);
-        CORVANE_TRACE('D') << "PrepareAndWritePQDIFMonitorSetting ....Start() 0 Idx ::" << n << " MPNdx::" << mp
-                           << "FindItemNdxMP::" << item;
+        CORVANE_TRACE('D') << "PrepareAndWritePQDIFMonitorSetting ....Start() 0 Idx ::" << n
+                           << " MPNdx::" << mp << "FindItemNdxMP::" << item;
         if (channel < 0 || !done.insert(channel).second)
             continue;
-        for (const PqdifChannelSetting_t& s :
-             TransformerSettings(static_cast<uint32_t>(channel), m_Items[static_cast<size_t>(item)], ratios)) {
+        for (const PqdifChannelSetting_t& s : TransformerSettings(
+                 static_cast<uint32_t>(channel), m_Items[static_cast<size_t>(item)], ratios)) {
             if (!m_Writer->AddChannelSetting(s))
                 throw pqdifAPI_exception("cannot Add channel setting");
         }
@@ -351,7 +352,8 @@ void TPqdifHistGen::ReadHistogramData(int n, int mp)
 
 void TPqdifHistGen::BuildHistogramInfo(int bins)
 {
-    CORVANE_TRACE('D') << "BuildHistogramInfo ....Start() 1 :: Bin Size: " << m_Charact.BinWidth << "  Nb: " << bins;
+    CORVANE_TRACE('D') << "BuildHistogramInfo ....Start() 1 :: Bin Size: " << m_Charact.BinWidth
+                       << "  Nb: " << bins;
     CORVANE_TRACE('D') << "BuildHistogramInfo ....Start() 2 :: LowestLimit: " << m_Charact.LowestLimit;
     size_t n = bins > 0 ? static_cast<size_t>(bins) : 0;
     if (n > m_Lower.size() || n > m_Upper.size()) {

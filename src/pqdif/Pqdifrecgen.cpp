@@ -70,15 +70,17 @@ int32_t StatusOf(int32_t status)
 TPqdifRecGen::TPqdifRecGen(const HarlVontar::vtq_Device_t* device, const vtq_Config_t* configs,
                            const std::string& fileName, int mpCount,
                            const HarlVontar::vtq_MeasurementPoint_t* points, int flags, int recordCount,
-                           int detectorCount, RecordSizeCallback_t recordSize, ReadRecordCallback_t readRecord,
-                           ReadFullFeaturesCallback_t recordFeatures, ReadFullFeaturesCallback_t detectorFeatures,
+                           int detectorCount, RecordSizeCallback_t recordSize,
+                           ReadRecordCallback_t readRecord, ReadFullFeaturesCallback_t recordFeatures,
+                           ReadFullFeaturesCallback_t detectorFeatures,
                            ReadChannelNamesCallback_t channelNames)
     : TPqdifGen(device, configs, fileName, mpCount, points, recordCount), m_ValidityFlag((flags & 0xFF) != 0),
       m_StatusFlag(((flags >> 8) & 0xFF) != 0), m_NamesFlag(((flags >> 16) & 0xFF) != 0),
-      m_RecordCount(recordCount > 0 ? recordCount : 0), m_DetectorCount(detectorCount > 0 ? detectorCount : 0),
-      m_PointCount(mpCount > 0 ? mpCount : 0), m_RecordsPerMp(static_cast<size_t>(m_PointCount), 0),
-      m_RecordSize(recordSize), m_ReadRecord(readRecord), m_RecordFeatures(recordFeatures),
-      m_DetectorFeatures(detectorFeatures), m_ChannelNamesCallback(channelNames)
+      m_RecordCount(recordCount > 0 ? recordCount : 0),
+      m_DetectorCount(detectorCount > 0 ? detectorCount : 0), m_PointCount(mpCount > 0 ? mpCount : 0),
+      m_RecordsPerMp(static_cast<size_t>(m_PointCount), 0), m_RecordSize(recordSize),
+      m_ReadRecord(readRecord), m_RecordFeatures(recordFeatures), m_DetectorFeatures(detectorFeatures),
+      m_ChannelNamesCallback(channelNames)
 {
     // Every recording counts for the point it names, also with one point.
     m_SinglePoint = false;

@@ -194,8 +194,9 @@ TEST_F(HistGen, BinBoundsByType)
         EXPECT_EQ(ch.Elem("tagQuantityTypeID")["value"].Str(), GuidText(ID_QT_HISTOGRAM));
         const auto sdefs = ch.Elem("tagSeriesDefns").Elems("tagOneSeriesDefn");
         ASSERT_EQ(sdefs.size(), c.series);
-        const GUID* vt[] = {&ID_SERIES_VALUE_TYPE_BINLOW, &ID_SERIES_VALUE_TYPE_BINHIGH, &ID_SERIES_VALUE_TYPE_AVG,
-                            &ID_SERIES_VALUE_TYPE_MAKER_3, &ID_SERIES_VALUE_TYPE_MAKER_4};
+        const GUID* vt[] = {&ID_SERIES_VALUE_TYPE_BINLOW, &ID_SERIES_VALUE_TYPE_BINHIGH,
+                            &ID_SERIES_VALUE_TYPE_AVG, &ID_SERIES_VALUE_TYPE_MAKER_3,
+                            &ID_SERIES_VALUE_TYPE_MAKER_4};
         for (size_t s = 0; s < sdefs.size(); ++s) {
             EXPECT_EQ(sdefs[s]->Elem("tagValueTypeID")["value"].Str(), GuidText(*vt[s])) << s;
             EXPECT_EQ(sdefs[s]->Elem("tagProbInterval")["value"].Num(), 3.0);
@@ -296,7 +297,8 @@ TEST_F(HistGen, Failures)
         const char* text;
     };
     const Case cases[] = {
-        {"no histogram callback", 3, false, nullptr, "ReadSingleHistCallbackPtr and ReadSingleHistCallback2Ptr are null"},
+        {"no histogram callback", 3, false, nullptr,
+         "ReadSingleHistCallbackPtr and ReadSingleHistCallback2Ptr are null"},
         {"reader throws", 3, true, ReadHist, "histogram block damaged"},
         {"unknown type", 0, false, ReadHist, " unsupported histogram type : vtq_HST_TYPE_UNK "},
         {"bad type", 9, false, ReadHist, "unknown APICharact.Type"},
@@ -328,7 +330,8 @@ TEST_F(HistGen, Failures)
     // No feature callback.
     g_Hists = {Hist(3, 4, 10, 0, 0)};
     g_ThrowOnRead = false;
-    TPqdifHistGen gen(&m_Device, m_Configs.data(), m_Path, 1, m_Points.data(), 1, ReadAxis, ReadHist, nullptr);
+    TPqdifHistGen gen(&m_Device, m_Configs.data(), m_Path, 1, m_Points.data(), 1, ReadAxis, ReadHist,
+                      nullptr);
     try {
         gen.GeneratePQDIFData(0, true);
         ADD_FAILURE() << "no exception";

@@ -128,10 +128,12 @@ protected:
         m_Configs.assign(3, c);
     }
     int Generate(int mpCount = 1, int flags = RecGenFlags(true, false, false),
-                 ReadFullFeaturesCallback_t features = ReadFeatures, ReadChannelNamesCallback_t names = nullptr)
+                 ReadFullFeaturesCallback_t features = ReadFeatures,
+                 ReadChannelNamesCallback_t names = nullptr)
     {
         TPqdifRecGen gen(&m_Device, m_Configs.data(), m_Path, mpCount, m_Points.data(), flags,
-                         static_cast<int>(g_Recs.size()), 0, RecordSize, ReadRecord, features, nullptr, names);
+                         static_cast<int>(g_Recs.size()), 0, RecordSize, ReadRecord, features, nullptr,
+                         names);
         return gen.GeneratePQDIFData(true);
     }
     TDump Dump()
@@ -234,9 +236,9 @@ TEST_F(RecGen, QuantityTypeAndCategoryByInterval)
         const char* module;
     };
     const Case cases[] = {
-        {2, 600.0, &ID_QT_VALUELOG, false, "OTHERS"},   {2, 0.02, &ID_QT_WAVEFORM, false, "OTHERS"},
-        {2, 0.2, &ID_QT_VALUELOG, true, "OTHERS"},      {126, 0.2, &ID_QT_VALUELOG, true, "OTHERS"},
-        {126, 0.02, &ID_QT_WAVEFORM, false, "OTHERS"},  {123, 600.0, &ID_QT_WAVEFORM, true, "EN50160"},
+        {2, 600.0, &ID_QT_VALUELOG, false, "OTHERS"},     {2, 0.02, &ID_QT_WAVEFORM, false, "OTHERS"},
+        {2, 0.2, &ID_QT_VALUELOG, true, "OTHERS"},        {126, 0.2, &ID_QT_VALUELOG, true, "OTHERS"},
+        {126, 0.02, &ID_QT_WAVEFORM, false, "OTHERS"},    {123, 600.0, &ID_QT_WAVEFORM, true, "EN50160"},
         {398, 600.0, &ID_QT_WAVEFORM, false, "WAVEFORM"}, {111, 0.02, &ID_QT_VALUELOG, false, "OTHERS"},
     };
     for (const Case& c : cases) {
@@ -297,8 +299,8 @@ TEST_F(RecGen, TransformerTriggerAndDeadBandSettings)
         ASSERT_EQ(Generate(), 1);
         TDump d = Dump();
         ASSERT_EQ(d.RecordCount(), 4u);
-        auto settings = d.Record(2).HasElem("tagChannelSettingsArray") ? Settings(d, 2)
-                                                                       : std::vector<const TJson*>{};
+        auto settings =
+            d.Record(2).HasElem("tagChannelSettingsArray") ? Settings(d, 2) : std::vector<const TJson*>{};
         ASSERT_EQ(settings.size(), c.expected.size());
         for (size_t s = 0; s < settings.size(); ++s) {
             EXPECT_EQ(settings[s]->Elem(c.expected[s].first)["value"].Num(), c.expected[s].second) << s;
