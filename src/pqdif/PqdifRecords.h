@@ -1,6 +1,7 @@
 // The records through which the PQ export hands its data to the PQDIF
 // generators: the nominal data of a measurement point, the feature item of a
-// measured quantity, and one PQ event.
+// measured quantity, one PQ event, one recording, one histogram and the
+// period of a report.
 #pragma once
 
 #include "OrvCommon/PqdifIdentifiers.h"
@@ -61,6 +62,65 @@ struct vtq_Event_t {
     int32_t ValueB = 1; // edge code: 1 single point, 2 start, 3 end; the first real
     GUID DisturbanceCategory = ID_DISTURBANCE_MAKER_DEFAULT;
     char TriggerModuleName[vtq_MODULE_NAME_SIZE] = {};
+};
+
+// One feature item with the trigger and dead-band settings of its channel,
+// as the channel's full-feature operation fills it.
+struct vtq_FullFeature_t {
+    vtq_Feature_t Feature;
+    int32_t TriggerType = 0;
+    double TriggerValue = 0.0;
+    double DeadBand = -1.0; // below 0: no dead band
+    // -2: a trigger on this channel; other negative values: triggered by
+    // another; 0 or more: untriggered (periodic) values.
+    int32_t TriggerCode = 0;
+};
+
+// One recording (the value series of one channel).  The arrays belong to
+// the generator, which sizes them by the recording's value count.
+struct vtq_Record_t {
+    double Start = 0.0;      // days since 1899-12-30
+    double* Times = nullptr; // seconds after Start
+    float* Values = nullptr;
+    int32_t* Status = nullptr;
+    int32_t* Validity = nullptr; // 1 valid, 0 invalid
+};
+
+// Histogram types.
+enum : int32_t {
+    vtq_HST_TYPE_UNK = 0,
+    vtq_HST_TYPE_CONSTANT = 1,   // constant bins
+    vtq_HST_TYPE_OPEN = 2,       // constant bins, first and last open
+    vtq_HST_TYPE_IEC6100036 = 3, // as 2, with the day's minimum and maximum
+    vtq_HST_TYPE_VARIABLE = 4    // bins of their own bounds
+};
+
+// The bins of one histogram.
+struct vtq_HistCharact_t {
+    int32_t BinCount = 0;
+    double BinWidth = 0.0;
+    double LowestLimit = 0.0;
+    int32_t Type = vtq_HST_TYPE_UNK;
+};
+
+// One histogram; the arrays belong to the generator, one entry per bin.
+struct vtq_Histogram_t {
+    double EndDate = 0.0;  // days since 1899-12-30
+    double Duration = 0.0; // seconds
+    double Magnitude = 0.0;
+    uint8_t Complete = 0;
+    float Minimum = 0.0f;
+    float Maximum = 0.0f;
+    int32_t* Counts = nullptr;
+    double* BinLow = nullptr;  // variable bins only
+    double* BinHigh = nullptr; // variable bins only
+};
+
+// The period of one IEC 61000-3-6 report (one day).
+struct vtq_ReportInfo_t {
+    uint8_t Complete = 0;
+    double Start = 0.0; // days since 1899-12-30
+    double End = 0.0;
 };
 
 } // namespace HarlVontar

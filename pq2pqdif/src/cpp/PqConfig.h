@@ -17,6 +17,7 @@
 #pragma once
 
 #include "pq2pqdif/src/cpp/Convert.h"
+#include "src/pqdif/PqdifRecords.h"
 
 #include <cstdint>
 #include <list>
@@ -223,6 +224,11 @@ public:
     void SetQuantityType(PqQuantityType type) { m_QuantityType = type; }
     void SetUnit(PqUnit unit) { m_Unit = unit; }
     void SetReference(float reference) { m_Reference = reference; }
+
+    // The feature item of the channel's values for the PQDIF export, and
+    // the same with the channel's trigger and dead-band settings.
+    HarlVontar::vtq_Feature_t GetFeature() const;
+    void GetFullFeature(HarlVontar::vtq_FullFeature_t& item) const;
 
     // The unit and phase codes written with a PQDIF series.
     int32_t GetSeriesUnit() const;
