@@ -1,5 +1,6 @@
 #include "pq2pqdif/src/cpp/PqEvents.h"
 
+#include "pq2pqdif/src/cpp/PQEventKite.h"
 #include "pq2pqdif/src/cpp/PQEventWren.h"
 #include "pq2pqdif/src/cpp/PqAssert.h"
 #include "pq2pqdif/src/cpp/PqTime.h"
@@ -38,7 +39,9 @@ TPQEvents::TPQEvents(int32_t timeBias_, double fromDate_, double toDate_, int32_
     : TOrvcomFile(nullptr), fromDate(fromDate_), toDate(toDate_), timeBias(timeBias_), lastDate(fromDate_),
       recorderType(recorderType_), fileError(false)
 {
-    if (recorderType != ORV_TYPE_KITE)
+    if (recorderType == ORV_TYPE_KITE)
+        lists.reset(new HarlVontar::TPQEventsKiteLists(timeBias));
+    else
         lists.reset(new HarlVontar::TPQEventsWrenLists(timeBias));
 }
 
