@@ -44,7 +44,8 @@ Faults (--fault, repeatable):
   tcp-cut:N         the TCP transfer stops after N data bytes
   refuse:CODE:E     instruction CODE (hex) is refused with short code E (hex)
 
-Remote control, status and clock: see sim_control.py.
+Remote control, status and clock: see sim_control.py; configuration files
+and parameter changes: see sim_config.py.
 
 Every event is logged as one line on the --log file (default stderr), e.g.
 "session user=alice ok", "poll B9 block 3 repeat", "config 512 bytes".
@@ -62,6 +63,7 @@ import time
 import tty
 import zlib
 
+from sim_config import ConfigFiles
 from sim_control import Control
 from sim_records import RecordAnswers
 
@@ -201,6 +203,7 @@ class Recorder:
         self.frames_seen = 0
         self.records = RecordAnswers(args, log, self.lark)
         self.ctl = Control(args, log, args.number) if args.series != 'kite' else None
+        self.cfg = ConfigFiles(args, log) if self.ctl is not None and args.config_dir else None
         self.reset_session()
 
     def reset_session(self):
@@ -401,6 +404,8 @@ class Recorder:
             self.refuse(line, self.refusals[code])
         elif self.records.handle_short(self, line, code):
             pass
+        elif code in (0xB9, 0xA9) and self.cfg is not None and self.cfg.on_poll(self, line, code):
+            pass
         elif code in (0xB9, 0xA9):
             self.deliver(line, code)
         elif code == 0x01:
@@ -420,6 +425,8 @@ class Recorder:
         if self.expect == 'config' and control & 0x7F in (0x00, 0x10):
             self.on_config_block(line, control, data)
             return
+        if self.cfg is not None and self.cfg.on_remote_frame(self, line, control, data):
+            return
         if self.expect == 'remote' and control == 0x10:
             self.expect = None
             self.log('remote command %02X params %s' % (data[0], data[1:].hex()))
@@ -431,6 +438,8 @@ class Recorder:
             self.refuse(line, self.refusals[control])
             return
         if self.ctl is not None and self.ctl.on_long(self, line, control, data):
+            return
+        if self.cfg is not None and self.cfg.on_long(self, line, control, data):
             return
         if self.records.handle(self, line, control, data):
             return
@@ -486,6 +495,8 @@ class Recorder:
             if self.a.config_out:
                 with open(self.a.config_out, 'wb') as f:
                     f.write(self.config)
+            if self.cfg is not None:
+                self.cfg.received(self, bytes(self.config))
 
     def on_session(self, line, data):
         if self.lark:
@@ -565,6 +576,7 @@ def main():
     p.add_argument('--log', help='event log file (default stderr)')
     RecordAnswers.add_arguments(p)
     Control.add_arguments(p)
+    ConfigFiles.add_arguments(p)
     a = p.parse_args()
 
     out = open(a.log, 'a', buffering=1) if a.log else sys.stderr

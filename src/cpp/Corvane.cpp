@@ -5,6 +5,7 @@
 #include "src/cpp/ConnectionMgr.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindow.h"
+#include "src/cpp/OrvConfig.h"
 #include "src/cpp/RecordExecutors.h"
 #include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestPassword.h"
@@ -50,6 +51,7 @@ int WinMain(std::string& commandLine)
         SetConnectionFactory([] { return std::make_unique<TConnectionMgr>(); });
         RegisterRecordExecutors();
         RegisterControlExecutors();
+        RegisterConfigExecutors();
         g_CorvaneParams.ParseCommandLine(commandLine);
         // The password is kept by the parameters alone.
         WipeString(commandLine);
