@@ -56,6 +56,8 @@ On the command line:
                    [--set KEY=VALUE ...] [--scale days=N]
     pq_fixtures.py wren OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
     pq_fixtures.py kite OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
+    pq_fixtures.py events OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
+    pq_fixtures.py kite-events OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
 
     pq_fixtures.py compare EXPECTED.json ACTUAL.json
 
@@ -72,6 +74,10 @@ maxQuantity, harmonicInPercent) carry generated values for every channel the
 set yields, with the same JSON and the channels' offsets ("layout").
 "compare" checks what corvane_pqprobe
 periodic printed against that JSON (exit status 0 when they agree).
+"events" and "kite-events" write a Wren or Kite download with its PQ event
+file "tmppq.e" (the Kite one with its configuration set in OUTDIR/Config),
+and a JSON of what corvane_pqprobe events must print for it; "compare-events"
+checks the two.
 
 writes OUTDIR/NAME (default "tmpPq.p") and OUTDIR/NAME.json.  JSON is the
 description; --set overrides one key (dotted paths, list indices as numbers,
@@ -1501,8 +1507,601 @@ def kite_recording(desc):
     return files, expected
 
 
+
+# ------------------------------------------------------- Kite PQ event files
+#
+# "tmppq.e" of a Kite download: the 28-byte file header (recorder type 3),
+# then day blocks of the Kite day header (56 bytes) and nbCards card sections
+# (Kite card header of 16 bytes, board id 5600 + card, then dataLength bytes
+# of 32-byte event records).  The configuration set goes to OUTDIR/Config
+# (kite_fixtures.py set, from "set"; default KITE_EVENT_SET).
+#
+# Kite event record: 16-bit fields little-endian, 32-bit fields and floats as
+# two little-endian 16-bit words, the more significant first.
+#   all       +2 u16 type (0xFFFF: end of the card's records)
+#   STD 0-3   +0 u16 sensor (of a calculated quantity), +4 u32 number, +8 u32
+#             time s, +12 u16 CQ id, +14 u16 ms, +16 f32 level crossed, +20
+#             f32 minimum/maximum, +28 u16 order << 8 | TI
+#   DSI 100-105  +0 u16 sensor (of the measured input), +4 u32 number, +8 u32
+#             time s, +12 u16 sensor of the phase-to-neutral reference, +14
+#             u16 ms, +16 f32 whose root x 100 is the level (starts 100, 102,
+#             104) or u32 duration s (ends 101, 103, 105), +20 f32 whose root
+#             x 100 is the depth, +24 f32 whose root is the reference voltage
+#   device 200, 201, 203-206  +8 u32 time s, +14 u16 ms, +16 u32 duration s,
+#             +20 u16 time-shift kind (206) or channel id, +22 u16 duration ms
+#   record information 210  +4 u32 end s, +8 u32 start s, +12 u16 start ms,
+#             +14 u16 end ms, +16 u32 record number, +22 u16 sub-recorder id
+#   RVC 300, 310  +0 u16 sensor (of the input), +8 u32 time s, +14 u16 ms,
+#             +16 f32 value (310: x 100)
+#
+# A record: type, sensor, number, time, ms and the fields of its kind: cq,
+# level, minmax, order, ti (STD); ref, level, duration, depth, voltage (DSI,
+# the raw floats); duration, durationMs, kind, channel (device); end, endMs,
+# recordNumber, subRecorder (210); value (RVC); or raw (64 hex digits).
+# The description: set, serial, bias, from, to, keep [measurement-point
+# names], days [{time, serial, nbCards, cards [{number, records, dataLength,
+# pad}]}].
+
+# Circuit 1: UL1, UL2, IL1 with the RMS of each and the third harmonic of
+# UL1; circuit 2: one voltage input with its RMS; circuit 3 likewise.
+# Sensors 20000..20004 sit on the inputs, 20010..20015 on the quantities.
+KITE_EVENT_SET = {
+    "net_frequency": 50, "suborvs": ["Waveform A", "Waveform B"],
+    "circuits": [
+        {"id": 30000, "name": "Feeder A", "number": 1, "members": [10000, 10001, 10002, 40000, 40001, 40002, 40003]},
+        {"id": 30001, "name": "Feeder B", "number": 2, "members": [10003, 40004]},
+        {"id": 30002, "name": "Feeder C", "number": 3, "members": [10004, 40005]}],
+    "channels": [
+        {"id": 10000, "name": "UL1", "terminal": 0x0000, "code_b": 1, "phase": 1, "unit": 29, "scale": 0.5,
+         "offset": 1.0, "f56": 2.0},
+        {"id": 10001, "name": "UL2", "terminal": 0x0010, "code_b": 1, "phase": 2, "unit": 29, "scale": 0.5},
+        {"id": 10002, "name": "IL1", "terminal": 0x0020, "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25},
+        {"id": 10003, "name": "UL1 B", "terminal": 0x0030, "code_b": 1, "phase": 1, "unit": 29, "scale": 2.0},
+        {"id": 10004, "name": "UL1 C", "terminal": 0x0140, "code_b": 1, "phase": 1, "unit": 29, "scale": 1.0}],
+    "quantities": [
+        {"id": 40000, "name": "U1 RMS", "type": 4000, "card": 5600, "phase": 1, "inputs": [0x0000], "gain": 0.5,
+         "offset": 1.0, "key": 0x0400},
+        {"id": 40001, "name": "U2 RMS", "type": 4000, "card": 5600, "phase": 2, "value_c": 1, "inputs": [0x0010],
+         "gain": 1.0, "key": 0x0410},
+        {"id": 40002, "name": "I1 RMS", "type": 4000, "card": 5600, "phase": 1, "value_c": 2, "code_b": 2,
+         "unit": 5, "inputs": [0x0020], "gain": 0.25, "key": 0x0420},
+        {"id": 40003, "name": "U1 H3", "type": 4012, "card": 5600, "phase": 1, "inputs": [0x0000], "ints": [3],
+         "gain": 0.125, "key": 0x0430},
+        {"id": 40004, "name": "B U1 RMS", "type": 4000, "card": 5600, "phase": 1, "inputs": [0x0030],
+         "gain": 2.0, "offset": -1.0, "key": 0x0440},
+        {"id": 40005, "name": "C U1 RMS", "type": 4000, "card": 5601, "phase": 1, "inputs": [0x0140],
+         "gain": 1.0, "key": 0x0450}],
+    "sensors": [{"id": 20000, "carrier_key": 0x0000}, {"id": 20001, "carrier_key": 0x0010},
+                {"id": 20002, "carrier_key": 0x0020}, {"id": 20003, "carrier_key": 0x0030},
+                {"id": 20004, "carrier_key": 0x0140},
+                {"id": 20010, "carrier_key": 0x0400}, {"id": 20011, "carrier_key": 0x0410},
+                {"id": 20012, "carrier_key": 0x0420}, {"id": 20013, "carrier_key": 0x0430},
+                {"id": 20014, "carrier_key": 0x0440}, {"id": 20015, "carrier_key": 0x0450}],
+    "descriptions": {"4000": [], "4012": [["IntParam", 1, "HarmonicRank"]]},
+}
+
+KITE_TI_SECONDS = {10: 0.01, 20: 0.02, 30: 0.02, 50: 1, 60: 3, 70: 10, 80: 600, 90: 900, 100: 7200,
+                   110: 86400, 120: 60}
+KITE_DSI_CATEGORY = {100: "ID_CATEGORY_DSI_100", 101: "ID_CATEGORY_DSI_100", 102: "ID_CATEGORY_DSI_102",
+                     103: "ID_CATEGORY_DSI_102", 104: "ID_CATEGORY_DSI_104", 105: "ID_CATEGORY_DSI_104"}
+KITE_RVC_DAYS = 0.2 / 86400.0
+# A record information starting this close to an event's span still falls
+# within it (the span's end is a sum of dates).
+KITE_SPAN_TOLERANCE = 0.0001 / 86400.0
+
+
+def _k16(b, at, v):
+    struct.pack_into("<H", b, at, v & 0xFFFF)
+
+
+def _k32(b, at, v):
+    v &= 0xFFFFFFFF
+    struct.pack_into("<HH", b, at, v >> 16, v & 0xFFFF)
+
+
+def _kf32(b, at, x):
+    _k32(b, at, struct.unpack("<I", struct.pack("<f", x))[0])
+
+
+def kite_event_record(r):
+    if "raw" in r:
+        return bytes.fromhex(r["raw"])
+    b = bytearray(32)
+    t = r["type"]
+    _k16(b, 2, t)
+    s = t - 65536 if t >= 32768 else t
+    time, ms = r.get("time", DEFAULT_TIME), r.get("ms", 0)
+    if 0 <= s <= 3:
+        _k16(b, 0, r.get("sensor", 0))
+        _k32(b, 4, r.get("number", 0))
+        _k32(b, 8, time)
+        _k16(b, 12, r.get("cq", 0))
+        _k16(b, 14, ms)
+        _kf32(b, 16, r.get("level", 0.0))
+        _kf32(b, 20, r.get("minmax", 0.0))
+        _k16(b, 28, (r.get("order", 0) << 8) | r.get("ti", 0))
+    elif 100 <= s <= 105:
+        _k16(b, 0, r.get("sensor", 0))
+        _k32(b, 4, r.get("number", 0))
+        _k32(b, 8, time)
+        _k16(b, 12, r.get("ref", r.get("sensor", 0)))
+        _k16(b, 14, ms)
+        if s in (101, 103, 105):
+            _k32(b, 16, r.get("duration", 0))
+        else:
+            _kf32(b, 16, r.get("level", 0.0))
+        _kf32(b, 20, r.get("depth", 0.0))
+        _kf32(b, 24, r.get("voltage", 0.0))
+    elif s in (200, 201, 203, 204, 205, 206):
+        _k32(b, 8, time)
+        _k16(b, 14, ms)
+        _k32(b, 16, r.get("duration", 0))
+        _k16(b, 20, r.get("kind", 0) if s == 206 else r.get("channel", 0))
+        _k16(b, 22, r.get("durationMs", 0))
+    elif s == 210:
+        _k32(b, 4, r.get("end", time))
+        _k32(b, 8, time)
+        _k16(b, 12, ms)
+        _k16(b, 14, r.get("endMs", 0))
+        _k32(b, 16, r.get("recordNumber", 0))
+        _k16(b, 22, r.get("subRecorder", 0))
+    elif s in (300, 310):
+        _k16(b, 0, r.get("sensor", 0))
+        _k32(b, 8, time)
+        _k16(b, 14, ms)
+        _kf32(b, 16, r.get("value", 0.0))
+    return bytes(b)
+
+
+def _kite_fields(raw):
+    """The fields of a record as the recorder wrote them."""
+    def u16(at):
+        return struct.unpack_from("<H", raw, at)[0]
+
+    def u32(at):
+        return (u16(at) << 16) | u16(at + 2)
+
+    def fl(at):
+        return struct.unpack("<f", struct.pack("<I", u32(at)))[0]
+    return u16, u32, fl
+
+
+def kite_terminal_name(code):
+    """The terminal-block name of a location code, "" for a refused one."""
+    if code & 0xC000 == 0xC000:
+        return ""
+    first = 1 + (3 if code & 0x2000 else 0) + ((code >> 11) & 3)
+    second = 1 + ((code >> 8) & 7)
+    digital = bool(code & 0x80)
+    number = (code & 0xF) + 1 if digital else ((code >> 4) & 7) + 1
+    return "%d%d%s%d" % (first, second, "D" if digital else "A", number)
+
+
+def _round_to_step(v, step):
+    return f32(math.floor(v / step + 0.5) * step)
+
+
+def _root(x):
+    return f32(math.sqrt(x)) if x > 0 else 0.0
+
+
+def _event_date(sec, ms):
+    return DATE_1970 + sec / 86400.0 + ms / 86400000.0
+
+
+def format_event_date(date):
+    """MM/DD/YYYY hh:mm:ss.zzz of a date (days since 1899-12-30)."""
+    import datetime
+    ms_total = int(math.floor((date - DATE_1970) * 86400000.0 + 0.5))
+    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(milliseconds=ms_total)
+    return "%02d/%02d/%04d %02d:%02d:%02d.%03d" % (t.month, t.day, t.year, t.hour, t.minute, t.second,
+                                                   t.microsecond // 1000)
+
+
+class _KiteSetModel:
+    """What the recorder's configuration set says about sensors, inputs,
+    quantities and circuits."""
+
+    def __init__(self, st):
+        self.circuit_of = {}
+        self.circuits_with_inputs = set()
+        by_channel = {c["id"]: c for c in st.get("channels", [])}
+        for c in st.get("circuits", []):
+            if not c.get("three_phase", True):
+                continue
+            for m in c.get("members", []):
+                self.circuit_of.setdefault(m, c.get("number", 0))
+                if m in by_channel and by_channel[m].get("phase", 0) != 0:
+                    self.circuits_with_inputs.add(c.get("number", 0))
+        self.channels = [c for c in st.get("channels", []) if c["id"] in self.circuit_of]
+        described = {int(k) for k in st.get("descriptions", {})}
+        self.quantities = [q for q in st.get("quantities", [])
+                           if q["id"] in self.circuit_of and q.get("type", 4000) in described]
+        self.sensors = list(st.get("sensors", [])) + list(st.get("starters", []))
+        self.suborvs = list(st.get("suborvs", []))
+
+    @staticmethod
+    def _match(carrier, key):
+        def norm(k):
+            return k if (k & 0xC000) == 0xC000 else k & 0x3FFF
+        return norm(carrier) == norm(key)
+
+    def _carrier(self, sensor):
+        for s in self.sensors:
+            if s["id"] == sensor:
+                return s.get("carrier_key", 0)
+        return None
+
+    def physical(self, channel_id):
+        """The input of a channel id as the event classes see it, or None."""
+        for c in self.channels:
+            if c["id"] != channel_id:
+                continue
+            if c.get("phase", 0) == 0:
+                return None
+            return {"index": c.get("phase", 0) - 1, "kind": c.get("code_b", 1),
+                    "name": kite_terminal_name(c.get("terminal", 0)), "scale": f32(c.get("scale", 0.0)),
+                    "offset": f32(c.get("offset", 0.0)), "circuit": self.circuit_of[c["id"]]}
+        return None
+
+    def physical_of_sensor(self, sensor):
+        key = self._carrier(sensor)
+        if key is None:
+            return None
+        for c in self.channels:
+            if self._match(key, c.get("terminal", 0)):
+                return self.physical(c["id"])
+        return None
+
+    def pq_channel_of_sensor(self, sensor):
+        key = self._carrier(sensor)
+        if key is None:
+            return None
+        for q in self.quantities:
+            if q.get("key", 0xFFFF) != 0xFFFF and self._match(key, q.get("key", 0xFFFF)):
+                t = q.get("type", 4000)
+                kind = q.get("code_b", 1)
+                rank = (q.get("ints") or [0])[0] if t in (4012, 4013) else 0
+                harm = t == 4012
+                qid = (rank + (4 if kind == 1 else 128)) if harm else (2 if kind == 1 else 126)
+                phase = q.get("phase", 1) & 0xFF
+                unit = (6 if kind == 1 else 5) if harm else (3 if kind == 1 else 5)
+                return {"gain": f32(q.get("gain", 0.0)), "offset": f32(q.get("offset", 0.0)),
+                        "circuit": self.circuit_of[q["id"]], "phase": phase, "quantity": qid,
+                        "seriesPhase": phase if 1 <= phase <= 3 else 9999, "unit": unit}
+        return None
+
+    def suborv(self, ident):
+        if 1006 <= ident <= 1011:
+            i = ident - 1006
+            return (self.suborvs[i] if i < len(self.suborvs) else ""), i
+        return "", -1
+
+
+class _KiteEvents:
+    """The Kite event lists: records decoded by type, start and end records
+    of STD and DSI events paired on (card, number, sensor), record
+    information attached to the events whose span holds its start."""
+
+    def __init__(self, model):
+        self.model = model
+        self.events = []
+        self.records = []
+        self.error = 0
+        self.end_flag = False
+
+    def process(self, raw, card):
+        u16, u32, fl = _kite_fields(raw)
+        t = u16(2)
+        s = t - 65536 if t >= 32768 else t
+        m = self.model
+        e = {"type": s, "card": card}
+        if s == -1:
+            self.end_flag = True
+            return
+        if 0 <= s <= 3:
+            ch = m.pq_channel_of_sensor(u16(0))
+            if ch is None:
+                return
+            e.update(family="std", sensor=u16(0), number=u32(4), sec=u32(8), cq=u16(12), ms=u16(14),
+                     ti=u16(28) & 0xFF, complete=False, duration=0.0, channel=ch,
+                     level=_round_to_step(fl(16) * ch["gain"] + ch["offset"], 0.0001),
+                     minmax=_round_to_step(fl(20) * ch["gain"] + ch["offset"], 0.0001))
+        elif 100 <= s <= 105:
+            sensor, ref = u16(0), u16(12)
+            phys = m.physical_of_sensor(sensor)
+            ch = None if phys is not None else m.pq_channel_of_sensor(sensor)
+            if phys is None and ch is None:
+                return
+            end = s in (101, 103, 105)
+            e.update(family="dsi", sensor=sensor, ref=ref, number=u32(4), sec=u32(8), ms=u16(14),
+                     complete=False, phys=phys, channel=ch, duration=float(u32(16)) if end else 0.0,
+                     hasLevel=not end, level=f32(100.0 * _root(fl(16))) if not end else 0.0)
+            if phys is not None:
+                v = _root(fl(24)) * phys["scale"] + phys["offset"]
+                if sensor == ref:
+                    v = v * 56.0 / 97.0
+                e["phase"] = phys["index"]
+            else:
+                v = (_root(fl(24)) * ch["gain"] + ch["offset"]) * 56.0 / 97.0
+                e["phase"] = ch["phase"]
+            e["voltage"] = _round_to_step(v, 0.001)
+            e["depth"] = _round_to_step(100.0 * _root(fl(20)), 0.001)
+        elif s in (200, 201, 203, 204, 205, 206):
+            e.update(family="device", sec=u32(8), ms=u16(14), dsec=u32(16), dms=u16(22),
+                     kind=u16(20) if s == 206 else 0, channelId=0 if s == 206 else u16(20),
+                     hasDuration=s in (200, 201, 206), phys=None)
+            if 203 <= s <= 205:
+                e["phys"] = m.physical(e["channelId"])
+                if e["phys"] is None:
+                    return
+        elif s == 210:
+            e.update(family="record", end=u32(4), sec=u32(8), ms=u16(12), endMs=u16(14),
+                     recordNumber=u32(16), sub=u16(22))
+        elif s in (300, 310):
+            phys = m.physical_of_sensor(u16(0))
+            if phys is None:
+                return
+            scale = 100.0 if s == 310 else 1.0
+            e.update(family="rvc", sensor=u16(0), sec=u32(8), ms=u16(14), phys=phys,
+                     value=_round_to_step(scale * fl(16), 0.001))
+        else:
+            return
+        self.events.append(e)
+
+    @staticmethod
+    def _merge(c, n):
+        if c["family"] == "std" and c["cq"] != n["cq"]:
+            return 6
+        if c["complete"]:
+            return 1
+        mine = _event_date(c["sec"], c["ms"]) * 86400.0
+        theirs = _event_date(n["sec"], n["ms"]) * 86400.0
+        starts = (0, 1) if c["family"] == "std" else (100, 102, 104)
+        if n["type"] in starts:
+            c["level"] = n["level"]
+            if c["family"] == "dsi":
+                c["hasLevel"] = n["hasLevel"]
+            c["duration"] = mine - theirs
+            c["sec"], c["ms"] = n["sec"], n["ms"]
+        else:
+            if c["family"] == "std":
+                c["minmax"] = n["minmax"]
+            else:
+                c["depth"] = n["depth"]
+            c["duration"] = theirs - mine
+            c["type"] = n["type"]
+        c["complete"] = True
+        return 0
+
+    def _family(self, name):
+        fam = [e for e in self.events if e["family"] == name]
+        rest = [e for e in self.events if e["family"] != name]
+        fam.sort(key=lambda e: (e["card"], e["number"], e["sensor"]))
+        kept, result = [], 0
+        for n in fam:
+            c = kept[-1] if kept else None
+            if c is None or (c["card"], c["number"], c["sensor"]) != (n["card"], n["number"], n["sensor"]):
+                kept.append(n)
+                continue
+            r = self._merge(c, n)
+            if r != 0:
+                result = result or r
+                kept.append(n)
+        self.events = rest + kept
+        return result
+
+    def consolidate(self):
+        dsi = self._family("dsi")
+        std = self._family("std")
+        if self.error == 0:
+            self.error = std or dsi
+
+    def attach(self):
+        self.records += [e for e in self.events if e["family"] == "record"]
+        self.events = [e for e in self.events if e["family"] != "record"]
+        for e in self.events:
+            a, b = self.start(e), self.end(e)
+            low, high = min(a, b) - KITE_SPAN_TOLERANCE, max(a, b) + KITE_SPAN_TOLERANCE
+            e["records"] = [i for i, r in enumerate(self.records) if low <= self.start(r) <= high]
+
+    @staticmethod
+    def start(e):
+        return _event_date(e["sec"], e["ms"])
+
+    def end(self, e):
+        f = e["family"]
+        if f in ("std", "dsi"):
+            return self.start(e) + e["duration"] / 86400.0
+        if f == "device":
+            return self.start(e) + e["dsec"] / 86400.0 + e["dms"] / 86400000.0
+        if f == "record":
+            return _event_date(e["end"], e["endMs"])
+        return self.start(e) + KITE_RVC_DAYS
+
+    @staticmethod
+    def circuit(e):
+        f = e["family"]
+        if f == "std":
+            return e["channel"]["circuit"]
+        if f == "dsi":
+            return e["phys"]["circuit"] if e["phys"] is not None else e["channel"]["circuit"]
+        if f == "rvc":
+            return e["phys"]["circuit"]
+        return 0
+
+    def keep(self, names):
+        wanted = set()
+        for n in names:
+            parts = n.split()
+            if not n:
+                wanted.add(0)
+            elif len(parts) >= 2 and parts[1].lstrip("-").isdigit():
+                wanted.add(int(parts[1]))
+        self.events = [e for e in self.events if self.circuit(e) in wanted]
+
+    def _records_text(self, e):
+        out = ""
+        for k, i in enumerate(e.get("records", [])):
+            r = self.records[i]
+            name, index = self.model.suborv(r["sub"])
+            out += "[ORV_RECORD_INFO %d]\nOrvRecord= %d\nSubOrv : %s id: %d\n" % (k, r["recordNumber"], name,
+                                                                                   index)
+        return out
+
+    def describe(self, mp_circuits):
+        out = []
+        for e in self.events:
+            f, ty = e["family"], e["type"]
+            start = self.start(e)
+            ev = {"time": start, "hasDuration": False, "duration": 0.0, "hasValue": False, "value": 0.0,
+                  "secondValue": 0.0, "direction": 0, "description": "", "hasThreeValues": False,
+                  "threeValues": [0.0, 0.0, 0.0], "hasNames": False, "names": ["", "", ""], "class": 1,
+                  "edge": 1}
+            if f == "std":
+                ch = e["channel"]
+                ev.update(time=start + (e["duration"] / 86400.0 if ty >= 2 else 0.0), hasDuration=e["complete"],
+                          duration=e["duration"] if e["complete"] else 0.0, hasValue=True, value=e["minmax"],
+                          secondValue=e["level"], direction=1 if ty in (0, 2) else 2,
+                          description="Value when event has trigged :%.4f\n" % e["level"] + self._records_text(e),
+                          hasThreeValues=True, threeValues=[e["minmax"], 0.0, 0.0], **{"class": 2},
+                          edge=2 if ty <= 1 else 3, category="ID_CATEGORY_STD", source="EN50160",
+                          feature={"quantity": ch["quantity"], "phase": ch["seriesPhase"], "unit": ch["unit"],
+                                   "valueType": 0, "interval": KITE_TI_SECONDS.get(e["ti"], 0.2) / 86400.0,
+                                   "kind": 4, "reference": 0.0})
+            elif f == "dsi":
+                end = ty in (101, 103, 105)
+                phys = e["phys"]
+                if phys is not None:
+                    phase, reference = phys["index"], 0.0
+                else:
+                    p = e["channel"]["phase"]
+                    same = e["sensor"] == e["ref"]
+                    phase = p if same else (p + 4 if 1 <= p <= 3 else p)
+                    reference = -9999.0 if same else 0.0
+                ev.update(time=start + (e["duration"] / 86400.0 if end else 0.0), hasDuration=e["complete"],
+                          duration=e["duration"] if e["complete"] else 0.0, hasValue=True, value=e["depth"],
+                          secondValue=e["level"] if e["hasLevel"] else 0.0,
+                          direction=2 if ty in (102, 103) else 1, description=self._records_text(e),
+                          threeValues=[-101.0 if e["sensor"] == e["ref"] else -100.0, float(e["phase"]),
+                                       e["voltage"]], **{"class": 2}, edge=3 if end else 2,
+                          category=KITE_DSI_CATEGORY[ty], source="EN50160",
+                          feature={"quantity": 122 if ty <= 101 else 123 if ty <= 103 else 124, "phase": phase,
+                                   "unit": 6, "valueType": 0, "interval": 0.01 / 86400.0, "kind": 0,
+                                   "reference": reference})
+            elif f == "device":
+                dur = e["dsec"] + e["dms"] / 1000.0
+                name = e["phys"]["name"] if e["phys"] is not None else ""
+                days = dur / 86400.0
+                texts = {200: "Clock Resynch :" + format_duration(dur),
+                         201: "Last Device Reboot was at " + format_event_date(start - days),
+                         203: "Channel " + name + " Failure during " + format_duration(dur),
+                         204: "Channel " + name + " Restored", 205: "Channel " + name + " Start"}
+                if ty == 206:
+                    leads = {10: ("Clock forward shift passed 10 minute boundary - from ", -1),
+                             20: ("Clock forward shift passed day boundary - from ", -1),
+                             30: ("Clock backward shift passed 10 minute boundary - from ", 1),
+                             40: ("Clock backward shift passed day boundary - from ", 1)}
+                    if e["kind"] in leads:
+                        lead, sign = leads[e["kind"]]
+                        texts[206] = lead + format_event_date(start + sign * days)[:19] + ".000 (UTC)"
+                    else:
+                        texts[206] = "Time shift event not found"
+                klass = {200: 1, 201: 3, 203: 3, 204: 2, 205: 1, 206: 1}[ty]
+                edge = 3 if ty in (203, 204) else 1
+                cat = {200: "ID_CATEGORY_CLOCK_RESYNC", 201: "ID_CATEGORY_REBOOT"}.get(ty, "ID_CATEGORY_DEVICE")
+                ev.update(hasDuration=e["hasDuration"], duration=dur if e["hasDuration"] else 0.0,
+                          description=texts[ty], hasThreeValues=True, threeValues=[f32(dur), 0.0, 0.0],
+                          hasNames=True, names=[name if 203 <= ty <= 205 else "", "", ""], **{"class": klass},
+                          edge=edge, category=cat, source="DEVICE",
+                          feature={"quantity": 1, "phase": 9999, "unit": 1, "valueType": 0, "interval": 0.0,
+                                   "kind": 0, "reference": 0.0})
+            else:
+                phys = e["phys"]
+                current = phys["kind"] == 2
+                ev.update(hasValue=True, value=e["value"], direction=2,
+                          description="Value when event has trigged :%.4f\n" % e["value"] + self._records_text(e),
+                          **{"class": 2}, edge=1, category="ID_CATEGORY_RVC", source="OTHERS",
+                          feature={"quantity": 399 if current else 398, "phase": phys["index"],
+                                   "unit": 4 if current else 2, "valueType": 0, "interval": KITE_RVC_DAYS,
+                                   "kind": 4, "reference": 0.0})
+            c = self.circuit(e)
+            ev["mp"] = len(mp_circuits) if c == 0 else (mp_circuits.index(c) if c in mp_circuits else -1)
+            out.append(ev)
+        return out
+
+
+def kite_events(desc):
+    import os
+    import shutil
+    import tempfile
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import kite_fixtures
+    d = copy.deepcopy(desc)
+    st = d.get("set", KITE_EVENT_SET)
+    files = {}
+    tmp = tempfile.mkdtemp()
+    try:
+        kite_fixtures.kite_set(tmp, **st)
+        for name in sorted(os.listdir(tmp)):
+            with open(os.path.join(tmp, name), "rb") as f:
+                files["Config/" + name] = f.read()
+    finally:
+        shutil.rmtree(tmp)
+    model = _KiteSetModel(st)
+    lists = _KiteEvents(model)
+    serial = d.get("serial", 1234)
+    out = bytearray(struct.pack("<HB", serial, ORV_TYPE_KITE) + bytes(25))
+    bias = d.get("bias", 0)
+    first = d.get("from", 0.0)
+    to = d.get("to", 1.0e9)
+    last_date = first
+    now = DATE_1970 + __import__("time").time() / 86400.0
+    result, ended, flag = True, False, False
+    for day in d.get("days", []):
+        cards = day.get("cards", [])
+        time = day.get("time", DEFAULT_TIME)
+        out += _day_header("kite", day.get("serial", serial), time, day.get("nbCards", len(cards)), 0)
+        for c in cards:
+            body = b"".join(kite_event_record(r) for r in c.get("records", [])) + bytes(c.get("pad", 0))
+            out += _card_header("kite", c.get("number", 0), c.get("dataLength", len(body)), 0)
+            out += body
+        if ended:
+            continue
+        if day.get("serial", serial) != serial:
+            result, ended = False, True
+            continue
+        date = DATE_1970 + time / 86400.0 + bias / 1440.0
+        if time <= 0 or date < 36526.0 or date > now:
+            result = False
+            continue
+        if first <= date <= to:
+            for c in cards:
+                length = c.get("dataLength", 32 * len(c.get("records", [])) + c.get("pad", 0))
+                lists.end_flag = False
+                for r in c.get("records", [])[:length // 32]:
+                    lists.process(kite_event_record(r), c.get("number", 0))
+                flag = flag or lists.end_flag
+            lists.consolidate()
+            if lists.error:
+                result = False
+        if not (now < date + 1.0 / 12.0):
+            last_date = date
+    files["tmppq.e"] = bytes(out)
+    lists.consolidate()
+    lists.attach()
+    if "keep" in d:
+        lists.keep(d["keep"])
+    mp = sorted(model.circuits_with_inputs)
+    events = lists.describe(mp)
+    expected = {"result": result, "eventFlag": flag, "lastDate": last_date, "errorCode": lists.error,
+                "count": len(events), "events": events}
+    return files, expected
+
+
 KINDS = {"periodic": (periodic_file, "tmpPq.p"), "wren": (wren_recording, "tmpPq.p"),
-         "events": (wren_events, "tmppq.e"), "kite": (kite_recording, "tmpPq.p")}
+         "events": (wren_events, "tmppq.e"), "kite": (kite_recording, "tmpPq.p"),
+         "kite-events": (kite_events, "tmppq.e")}
 
 
 

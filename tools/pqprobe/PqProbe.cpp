@@ -17,7 +17,8 @@
 //             statistic pairs and the histograms of every channel, channels by
 //             their position in the configuration
 //   events    the PQ event file (default FOLDER/tmppq.e) read with that
-//             configuration: the reader's result, last date and error code,
+//             configuration (Wren or Kite, as for config): the reader's
+//             result, last date and error code,
 //             and per event its description, feature and measurement point
 //             (points made from the configuration's circuits); --keep keeps
 //             the events of the named measurement points only
@@ -337,12 +338,24 @@ int Events(const std::vector<std::string>& args)
         } else
             return 2;
     }
-    TPqConfigWren cfg(folder);
-    TLogEvent event(75);
-    uint8_t net = 0, harmonics = 0;
-    double last = 0;
-    cfg.ReadConfigurations(folder, event, net, harmonics, last);
-    TPQEvents reader(bias, from, to, ORV_TYPE_WREN);
+    // A Kite folder: its configuration set, with the periodic file's
+    // information when there is one; a Wren folder: its card files.
+    std::unique_ptr<TPqConfig> owned;
+    int32_t type = ORV_TYPE_WREN;
+    if (IsKiteFolder(folder)) {
+        uint8_t net = 0;
+        owned = ReadKite(folder, platform::win32::JoinPath(folder, "tmpPq.p"), 1, net);
+        type = ORV_TYPE_KITE;
+    } else {
+        TPqConfigWren* wren = new TPqConfigWren(folder);
+        owned.reset(wren);
+        TLogEvent event(75);
+        uint8_t net = 0, harmonics = 0;
+        double last = 0;
+        wren->ReadConfigurations(folder, event, net, harmonics, last);
+    }
+    TPqConfig& cfg = *owned;
+    TPQEvents reader(bias, from, to, type);
     bool flag = false;
     const bool result = reader.ReadEvents(file, 0, cfg, &flag);
     TPQEventsLists& lists = reader.GetLists();

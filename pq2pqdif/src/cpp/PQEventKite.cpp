@@ -574,6 +574,9 @@ TOrvRecordEventKite::TOrvRecordEventKite(const uint8_t* record, TPqConfig* cfg, 
     endMs = U16(14);
     recordNumber = U32(16);
     subRecorderId = U16(22);
+    const SubOrv sub(subRecorderId);
+    subOrvName = sub.m_strName;
+    subOrvIndex = sub.m_nIndex;
 }
 
 double TOrvRecordEventKite::GetStartTime() const
@@ -588,10 +591,9 @@ double TOrvRecordEventKite::GetEndTime() const
 
 std::string TOrvRecordEventKite::DescribeRecord() const
 {
-    const SubOrv sub(subRecorderId);
     std::ostringstream text;
     text << "OrvRecord= " << recordNumber << "\n"
-         << "SubOrv : " << sub.m_strName << " id: " << sub.m_nIndex << "\n";
+         << "SubOrv : " << subOrvName << " id: " << subOrvIndex << "\n";
     return text.str();
 }
 

@@ -181,6 +181,10 @@ public:
     uint16_t endMs;
     uint32_t recordNumber;
     uint16_t subRecorderId;
+    // The sub-recorder's name and index, looked up while the configuration
+    // set is open (the events are described after it has been closed).
+    std::string subOrvName;
+    int32_t subOrvIndex = -1;
 };
 
 class TRVCEventKite : public TEventItemKite {
