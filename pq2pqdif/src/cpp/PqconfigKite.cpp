@@ -398,8 +398,8 @@ void TPqConfigKite::FillPhysicalChannels()
 
 std::unique_ptr<TPhysicalChannel> TPqConfigKite::MakePhysicalChannel(uint16_t channelId)
 {
-    const ChannelsInfo_t list = dllConfig.GetChannels();
-    for (const DllChannelInfo& c : list) {
+    // The set's own list, not a copy: the event decoders call this per record.
+    for (const DllChannelInfo& c : dllConfig.m_Channels) {
         if (c.m_dwId != channelId)
             continue;
         int32_t index = 0;

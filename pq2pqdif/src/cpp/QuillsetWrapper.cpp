@@ -670,7 +670,7 @@ DllOrvCircuit DllKiteConfig::GetCircuitOfQuantity(const DllCalcultatedQuantitie&
     return *it;
 }
 
-DllOrvCircuit DllKiteConfig::GetCircuitOfChannel(uint32_t channelId) const
+const DllOrvCircuit& DllKiteConfig::GetCircuitOfChannel(uint32_t channelId) const
 {
     auto it = std::find_if(m_Circuits.begin(), m_Circuits.end(), [&](const DllOrvCircuit& c) {
         return std::find(c.m_ChannelIds.begin(), c.m_ChannelIds.end(), channelId) != c.m_ChannelIds.end();

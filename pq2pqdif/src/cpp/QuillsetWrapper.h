@@ -154,7 +154,7 @@ public:
     ChannelsInfo_t GetChannels() const { return m_Channels; }
     ChannelsInfo_t GetChannelsOfCircuit(const DllOrvCircuit& circuit) const;
     DllOrvCircuit GetCircuitOfQuantity(const DllCalcultatedQuantitie& quantity) const;
-    DllOrvCircuit GetCircuitOfChannel(uint32_t channelId) const;
+    const DllOrvCircuit& GetCircuitOfChannel(uint32_t channelId) const;
     std::list<uint32_t> GetSensorsOnChannel(uint32_t id) const;
     int32_t GetCardNumberForPqStarter(uint32_t starterId) const;
     uint16_t GetCalcTypeForPqStarter(uint32_t starterId) const;
