@@ -110,9 +110,12 @@ class KiteServer(base.Server):
         super().__init__(log, args.login, 40, KiteModel(args))
         self.args = args
         self.files = {}
+        # TYPE=PATH serves PATH for every get of TYPE; TYPE/KIND=PATH only
+        # for a get whose list kind (parameter 7) is KIND.
         for item in args.file or []:
             key, _, path = item.partition("=")
-            self.files[int(key)] = path
+            type_id, _, kind = key.partition("/")
+            self.files[(int(type_id), int(kind)) if kind else int(type_id)] = path
         self.faults = set(args.fault or [])
         self.received = 0
         self.pending = []  # file commands met while reading TSDUs
@@ -172,7 +175,8 @@ class KiteServer(base.Server):
             return
         if self.fault("silent-file"):
             return
-        path = self.files.get(type_id)
+        kind = struct.unpack(">H", params[7])[0] if 7 in params and len(params[7]) == 2 else None
+        path = self.files.get((type_id, kind), self.files.get(type_id))
         if path is None or not os.path.exists(path):
             self.send_tsdu(b"\xff\x02")  # file not found
             self.note(ev="file-missing", type=type_id)

@@ -179,15 +179,15 @@ inline std::string SourcePath(const std::string& relative)
 // --call-in it listens on a free loopback port.
 class TSimRecorder {
 public:
-    TSimRecorder(const std::string& dir, std::vector<std::string> args, const std::string& name = "sim")
+    TSimRecorder(const std::string& dir, std::vector<std::string> args, const std::string& name = "sim",
+                 const std::string& tool = "tools/sim_recorder.py")
         : m_LogPath(dir + "/" + name + ".log")
     {
         bool listens = true;
         for (const std::string& a : args)
             if (a == "--device" || a == "--call-in")
                 listens = false;
-        std::vector<std::string> argv = {CORVANE_PYTHON, SourcePath("tools/sim_recorder.py"), "--log",
-                                         m_LogPath};
+        std::vector<std::string> argv = {CORVANE_PYTHON, SourcePath(tool), "--log", m_LogPath};
         const std::string ready = dir + "/" + name + ".port";
         if (listens) {
             argv.insert(argv.end(), {"--port", "0", "--ready", ready});

@@ -1,0 +1,97 @@
+// The record-directory request of a Kite recorder over the real link thread,
+// connection manager and MMS session against tools/sim_kite.py: the long and
+// the compact directory both kept after one order, each readable through the
+// configuration library's directory exports.
+#include "SimLinkFixture.h"
+
+#include "quillset/OrvKite.h"
+#include "quillset/RecordTypes.h"
+#include "src/cpp/RecordExecutors.h"
+
+using namespace linktest;
+
+namespace {
+
+class KiteDirectoryTest : public SimLinkTest {
+protected:
+    void Fixture(const std::string& kind, const std::string& out, const std::string& json)
+    {
+        const std::string cmd = std::string(CORVANE_PYTHON) + " '" +
+                                links_test::SourcePath("tools/kite_fixtures.py") + "' " + kind + " '" + out +
+                                "' '" + json + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    void StartKite(std::vector<std::string> args)
+    {
+        args.insert(args.end(), {"--serial", "11"});
+        sim = std::make_unique<links_test::TSimRecorder>(dir, args, "kite", "tools/sim_kite.py");
+        port = std::make_unique<links_test::TSetting>("CORVANE_MMS_PORT", std::to_string(sim->Port()));
+    }
+    // The order of a Kite recorder: Base's Wren made a Kite with its IED name.
+    std::string KiteRequest(const std::string& requests)
+    {
+        std::string text = Base("DataDirectory=" + data + "\n",
+                                "HangupTimeout=0\nUserName=operator\nIEDname=KITE\n", requests);
+        text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+        return text;
+    }
+    // Entries in one directory file, through the exports.
+    int Entries(bool compact, std::vector<uint32_t>* numbers)
+    {
+        int32_t count = -1;
+        if (_OrvKiteOpenOrvDir(data.c_str(), 11, compact ? 1 : 0, &count) != 0)
+            return -1;
+        for (int32_t i = 0; i < count; ++i) {
+            OrvKiteDirEntry_t e{};
+            if (_OrvKiteGetOrvDirEntry(&e) != ORVKITE_SIZE_DIR_ENTRY)
+                break;
+            numbers->push_back(e.ulRecordNumber);
+        }
+        _OrvKiteCloseOrvDir();
+        return count;
+    }
+};
+
+const char* const kLong = R"({"unit": 11, "info": {"bytes_per_word": 2}, "entries": [
+  {"record_number": 5, "time": [1331000000, 0], "sampling_rate": 4000, "samples": 10000,
+   "pre_trigger": 1000, "words_per_row": 8},
+  {"record_number": 6, "time": [1331003600, 30000], "sampling_rate": 2000, "samples": 4000,
+   "pre_trigger": 200, "words_per_row": 3}]})";
+const char* const kCompact = R"({"compact": true, "unit": 11, "info": {"bytes_per_word": 2}, "entries": [
+  {"record_number": 9, "time": [1331007200, 0], "sampling_rate": 1000, "samples": 500,
+   "pre_trigger": 100, "words_per_row": 4}]})";
+
+TEST_F(KiteDirectoryTest, LongAndCompactDirectoriesBothStayAndReadThroughTheExports)
+{
+    Fixture("dir", dir + "/long.bin", kLong);
+    Fixture("dir", dir + "/compact.bin", kCompact);
+    // A session that records no configuration: the opening fetches nothing more.
+    Fixture("session", dir + "/session.bin", "{}");
+    StartKite({"--file", "250000=" + dir + "/session.bin", "--file", "250200/3=" + dir + "/long.bin",
+               "--file", "250200/4=" + dir + "/compact.bin"});
+    RegisterRecordExecutors();
+    Write(KiteRequest("NbRequest=2\n[Request1]\nRequestType=1\nSubOrvs=3\nFilters=255\n"
+                      "[Request2]\nRequestType=1\nSubOrvs=4\nFilters=255\n"));
+    MakeReal();
+    RunOrder();
+    window.reset();
+    std::vector<RequestResult_t> r = Results();
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << sim->Log() << Events();
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << sim->Log() << Events();
+
+    std::vector<uint32_t> numbers;
+    EXPECT_EQ(Entries(false, &numbers), 2);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{5, 6}));
+    numbers.clear();
+    EXPECT_EQ(Entries(true, &numbers), 1);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{9}));
+    // Each download asked for its own list.
+    EXPECT_EQ(sim->Count("\"7\": \"0003\""), 1) << sim->Log();
+    EXPECT_EQ(sim->Count("\"7\": \"0004\""), 1) << sim->Log();
+    // The export of the second request lists the compact directory's record.
+    const std::string txt = Read("Orvdir.txt");
+    EXPECT_NE(txt.find("    9\t"), std::string::npos) << txt;
+}
+
+} // namespace
