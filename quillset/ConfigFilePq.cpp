@@ -1,5 +1,6 @@
 #include "quillset/ConfigFilePq.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "quillset/ChannelCodes.h"
@@ -30,6 +31,7 @@ void TConfigFilePq::Reset()
     m_bInfoRead = false;
     m_bIndexed = false;
     m_Index.clear();
+    m_RunBefore.clear();
     m_Quantities.Reset(BLOCK_QUANTITIES);
     m_lNamesStart = -1;
     m_lNamesLast = -1;
@@ -101,6 +103,13 @@ void TConfigFilePq::BuildIndex()
     m_Quantities.dataPos = CurrentBlockPos();
     m_Quantities.length = CurrentBlockLength();
     m_Index.swap(index);
+    m_RunBefore.assign(m_Index.size(), -1);
+    int32_t lastRun = -1;
+    for (size_t i = 0; i < m_Index.size(); ++i) {
+        if (m_Index[i].runLength > 1)
+            lastRun = static_cast<int32_t>(i);
+        m_RunBefore[i] = lastRun;
+    }
     m_bIndexed = true;
     SkipBlock();
 }
@@ -113,19 +122,17 @@ size_t TConfigFilePq::FindRecord(uint32_t id) const
         ThrowLogException(LOGEXC_DATA, 62120, 23, m_sFileName);
     if (m_Quantities.count == 0)
         ThrowLogException(LOGEXC_DATA, 62121, 502, m_sFileName);
-    bool haveRun = false;
-    size_t run = 0;
-    for (size_t i = 0; i < m_Index.size() && m_Index[i].id <= id; ++i) {
-        if (m_Index[i].id == id)
-            return i;
-        if (m_Index[i].runLength > 1) {
-            haveRun = true;
-            run = i;
-        }
+    // The exact record, else the run that the last run start before it opens.
+    const auto after = std::upper_bound(m_Index.begin(), m_Index.end(), id,
+                                        [](uint32_t v, const TEntry& e) { return v < e.id; });
+    if (after != m_Index.begin()) {
+        const size_t last = static_cast<size_t>(after - m_Index.begin()) - 1;
+        if (m_Index[last].id == id)
+            return last;
+        if (m_RunBefore[last] >= 0)
+            return static_cast<size_t>(m_RunBefore[last]);
     }
-    if (!haveRun)
-        ThrowLogException(LOGEXC_DATA, 62122, 502, m_sFileName);
-    return run;
+    ThrowLogException(LOGEXC_DATA, 62122, 502, m_sFileName);
 }
 
 int TConfigFilePq::GetName(uint32_t id, char* buffer, int32_t size)

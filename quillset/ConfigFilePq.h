@@ -60,7 +60,10 @@ private:
     uint8_t m_Info[INFO_SIZE];
     bool m_bInfoRead;
     bool m_bIndexed;
-    std::vector<TEntry> m_Index;
+    std::vector<TEntry> m_Index; // by increasing id
+    // Per entry, the last entry at or before it that starts a run of more
+    // than one quantity, or -1: a look-up is a binary search.
+    std::vector<int32_t> m_RunBefore;
     TBlockSpan m_Quantities;
     int32_t m_lNamesStart;
     int32_t m_lNamesLast;
