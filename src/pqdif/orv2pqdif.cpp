@@ -3,6 +3,7 @@
 #include "OrvCommon/PqdifIdentifiers.h"
 #include "com/util/Guid.h"
 #include "com/util/Trace.h"
+#include "src/pqdif/OrvPQFile.h"
 #include "src/pqdif/filepolicy.h"
 #include "src/pqdif/orvcircuit.h"
 #include "src/pqdif/orvparamfile.h"
@@ -55,11 +56,18 @@ void TOrv2PQDIF::BuildWrenFiles(const std::string& dataFileName, const std::stri
         m_ConfigFile.reset(new TOrvWrenParamFileWaveform(parameterPath));
         return;
     }
+    if (type == ID_QT_VALUELOG) {
+        TOrvWrenParamFilePQ* param = new TOrvWrenParamFilePQ(parameterPath);
+        m_ConfigFile.reset(param);
+        CORVANE_TRACE('d') << parameterPath << " opened";
+        BuildPQFile<isChannelWren>(*param, dataFileName);
+        return;
+    }
     throw TOrvRequestFile::UnsupportedRequestType(m_RequestFile.GetRequestType(RequestNumber()));
 }
 
 void TOrv2PQDIF::BuildKiteFiles(const std::string& dataFileName, const std::string& parameterPath,
-                                const std::string&)
+                                const std::string& programDirectory)
 {
     const GUID type = m_RequestFile.GetQuantityType(RequestNumber());
     if (type == ID_QT_WAVEFORM) {
@@ -67,7 +75,33 @@ void TOrv2PQDIF::BuildKiteFiles(const std::string& dataFileName, const std::stri
         m_ConfigFile.reset(new TOrvKiteParamFileWaveform(parameterPath));
         return;
     }
+    if (type == ID_QT_VALUELOG) {
+        const uint32_t serial = m_RequestFile.GetDeviceSN();
+        if (serial > 0xFFFF)
+            throw std::out_of_range("DeviceSN " + std::to_string(serial) + " out of range in " +
+                                    m_RequestFile.GetFileName());
+        TOrvKiteParamFilePQ* param =
+            new TOrvKiteParamFilePQ(static_cast<uint16_t>(serial), parameterPath, programDirectory);
+        m_ConfigFile.reset(param);
+        BuildPQFile<isChannelKite>(*param, dataFileName);
+        return;
+    }
     throw TOrvRequestFile::UnsupportedRequestType(m_RequestFile.GetRequestType(RequestNumber()));
+}
+
+template <class Predicate>
+void TOrv2PQDIF::BuildPQFile(TOrvParamFilePQ& param, const std::string& dataFileName)
+{
+    TPqConfig* config = param.GetPqConfig();
+    const uint32_t n = RequestNumber();
+    const double to = m_RequestFile.GetToDate(n);
+    const double from = m_RequestFile.GetFromDate(n);
+    std::unique_ptr<TOrvTemporaryPQFile<Predicate>> file(
+        new TOrvTemporaryPQFile<Predicate>(dataFileName, from, to, config, &param.GetChannelIdentifiers()));
+    if (!file->LoadData(config))
+        throw NoDataAvailable("No data found for the given configuration, please check the start and end date",
+                              dataFileName);
+    m_TempFile = std::move(file);
 }
 
 TDevIdentifiers TOrv2PQDIF::GetIdentifiers()

@@ -22,6 +22,8 @@
 
 namespace HarlVontar {
 
+class TOrvParamFilePQ;
+
 // No value of the requested period for any channel of the configuration.
 class NoDataAvailable : public Sysutils::Exception {
 public:
@@ -57,6 +59,10 @@ private:
     void BuildWrenFiles(const std::string& dataFileName, const std::string& parameterPath);
     void BuildKiteFiles(const std::string& dataFileName, const std::string& parameterPath,
                         const std::string& programDirectory);
+    // The PQ temporary file over the parameter file just stored; NoDataAvailable
+    // when no channel has two values in the requested period.
+    template <class Predicate>
+    void BuildPQFile(TOrvParamFilePQ& param, const std::string& dataFileName);
     uint32_t RequestNumber() const;
 
     TOrvRequestFile m_RequestFile;

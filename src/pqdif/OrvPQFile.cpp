@@ -1,0 +1,214 @@
+#include "src/pqdif/OrvPQFile.h"
+
+#include "com/util/Assert.h"
+#include "com/util/Trace.h"
+#include "pq2pqdif/src/cpp/PqConfig.h"
+#include "pq2pqdif/src/cpp/PqPeriod.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace HarlVontar {
+
+namespace {
+
+constexpr size_t kHeaderSize = 28;
+// Most slots of one series (three years of ten-second values): a time stamp
+// further from the start of its channel is refused rather than allocated.
+constexpr double kMaxSlots = 10000000.0;
+
+} // namespace
+
+TChannelKey isChannelWren::KeyOf(const TPqChannel& c)
+{
+    return TChannelKey(c.GetCircuit(), static_cast<uint16_t>(c.GetInputOfCard(c.GetPqCard())), c.GetPhase(),
+                       static_cast<uint32_t>(c.GetChannelType()), static_cast<uint32_t>(c.GetQuantityType()),
+                       c.GetHarmonicRank());
+}
+
+TChannelKey isChannelWren::KeyOf(const TChannelIdentifier& id)
+{
+    return TChannelKey(id.Circuit, id.InputNumber, id.Phase, id.ChannelType, id.QuantityType, id.HarmonicRank);
+}
+
+TChannelKey isChannelKite::KeyOf(const TPqChannel& c)
+{
+    return TChannelKey(c.GetCircuit(), c.GetInputOfPhase(c.GetPhase()), c.GetPhase(),
+                       static_cast<uint32_t>(c.GetChannelType()), static_cast<uint32_t>(c.GetQuantityType()), 0);
+}
+
+TChannelKey isChannelKite::KeyOf(const TChannelIdentifier& id)
+{
+    return TChannelKey(id.Circuit, id.InputNumber, id.Phase, id.ChannelType, id.QuantityType, 0);
+}
+
+template <class P>
+TOrvTemporaryPQFile<P>::TOrvTemporaryPQFile(const std::string& dataFileName, double fromDate, double toDate,
+                                            TPqConfig* pqConfig, const ChannelIdentifiers_t* channelIdentifiers)
+    : IOrvTemporaryFile(dataFileName, true),
+      m_RecordingData(new TRecordingData(dataFileName, fromDate, toDate, 0.0, pqConfig)),
+      m_ChannelIdentifiers(channelIdentifiers)
+{
+    COM_ASSERT(m_ChannelIdentifiers != nullptr);
+    m_TriggerMethodID = 2;
+    uint8_t h[kHeaderSize];
+    ReadAt(0, h, sizeof h, "Reading header failed");
+    m_RecorderType = static_cast<int16_t>(h[0] | (h[1] << 8));
+    m_Byte2 = h[2];
+    m_Byte3 = h[3];
+    h[kHeaderSize - 1] = 0;
+    m_RecorderName = reinterpret_cast<const char*>(h + 4);
+}
+
+template <class P>
+TOrvTemporaryPQFile<P>::~TOrvTemporaryPQFile()
+{
+    CORVANE_TRACE('d') << "TOrvTemporaryPQFile destructor";
+}
+
+template <class P>
+double TOrvTemporaryPQFile<P>::IntervalOf(uint32_t quantityType)
+{
+    switch (quantityType) {
+    case 2: return 10.0;
+    case 15: return 900.0;
+    case 25: return 7200.0;
+    default: return 600.0;
+    }
+}
+
+template <class P>
+void TOrvTemporaryPQFile<P>::PlaceValue(const TValueInfo& value, DataSet& dataSet, std::vector<bool>& filled)
+{
+    const double start = dataSet.Timing.StartDate * 86400.0;
+    const double slot = std::round((value.time - start) / dataSet.Timing.SampleInterval);
+    if (!(slot >= 0.0)) {
+        CORVANE_TRACE('d') << "Value at " << value.time << " s before the start of its series dropped";
+        return;
+    }
+    if (slot >= kMaxSlots) {
+        CORVANE_TRACE('E') << "Value at " << value.time << " s lies " << slot
+                           << " intervals after the start of its series: dropped";
+        return;
+    }
+    const size_t k = static_cast<size_t>(slot);
+    if (k >= dataSet.Values.size()) {
+        dataSet.Values.resize(k + 1, MissingValue);
+        filled.resize(k + 1, false);
+    }
+    if (filled[k]) {
+        CORVANE_TRACE('d') << "Value at " << value.time << " s: its slot " << k << " is taken";
+        return;
+    }
+    filled[k] = true;
+    dataSet.Values[k] = std::isnan(value.value) ? MissingValue : value.value;
+}
+
+template <class P>
+double TOrvTemporaryPQFile<P>::StartDataSet(const TChannelIdentifier& id, const TValueInfo& first,
+                                            const TValueInfo& second, double timeOffsetDays, DataSet& dataSet,
+                                            std::vector<bool>& filled)
+{
+    if (second.time - first.time > 7200.0)
+        CORVANE_TRACE('E') << "Invalid data period";
+    dataSet.Values.clear();
+    filled.clear();
+    dataSet.Timing.StartDate = first.time / 86400.0;
+    dataSet.Timing.SampleInterval = IntervalOf(id.QuantityType);
+    dataSet.Timing.TimeOffset = timeOffsetDays * 86400.0;
+    PlaceValue(first, dataSet, filled);
+    PlaceValue(second, dataSet, filled);
+    return second.time;
+}
+
+template <class P>
+bool TOrvTemporaryPQFile<P>::LoadData(TPqConfig* pqConfig)
+{
+    COM_ASSERT(pqConfig != nullptr);
+    if (!m_RecordingData->ReadData())
+        CORVANE_TRACE('W') << "Periodic file " << GetFileName() << " read in part";
+    const std::map<const TPqChannel*, TRecordingValueList_t>& values = m_RecordingData->values;
+    // The channels with values by their key, the first of the configuration
+    // for a key; one look-up per identifier instead of a walk over all.
+    std::map<TChannelKey, const TRecordingValueList_t*> byKey;
+    for (const TPqChannel* channel : pqConfig->GetChannels()) {
+        const auto it = values.find(channel);
+        if (it != values.end())
+            byKey.emplace(P::KeyOf(*channel), &it->second);
+    }
+    const double timeOffset = pqConfig->GetTimeShift();
+    uint32_t k = 0;
+    std::vector<bool> filled;
+    for (const auto& [number, id] : *m_ChannelIdentifiers) {
+        CORVANE_TRACE('d') << "LoadData from channel " << k << ": size=" << values.size();
+        ++k;
+        const auto found = byKey.find(P::KeyOf(id));
+        if (found == byKey.end() || found->second->size() < 2)
+            continue;
+        const TRecordingValueList_t& list = *found->second;
+        DataSet dataSet;
+        const double last = StartDataSet(id, list[0], list[1], timeOffset, dataSet, filled);
+        if (last < 0.0)
+            return false;
+        for (size_t i = 2; i < list.size(); ++i)
+            PlaceValue(list[i], dataSet, filled);
+        m_DataSets.push_back(std::move(dataSet));
+        m_ChannelIndex[static_cast<uint32_t>(number)] = static_cast<uint32_t>(m_DataSets.size() - 1);
+    }
+    return !m_DataSets.empty();
+}
+
+template <class P>
+uint32_t TOrvTemporaryPQFile<P>::GetNbrOfChannels()
+{
+    return static_cast<uint32_t>(m_ChannelIdentifiers->size());
+}
+
+template <class P>
+const typename TOrvTemporaryPQFile<P>::DataSet& TOrvTemporaryPQFile<P>::Lookup(uint32_t channel) const
+{
+    const auto it = m_ChannelIndex.find(channel);
+    if (it == m_ChannelIndex.end())
+        throw FileReadFailed("No data for channel " + std::to_string(channel) + " in " + m_FileName);
+    const uint32_t chidx = it->second;
+    if (!(chidx < m_DataSets.size()))
+        com::lang::AssertionFailed("chidx < DataSets.size()", "OrvPQFile", __LINE__);
+    return m_DataSets[chidx];
+}
+
+template <class P>
+ValueSerie_t TOrvTemporaryPQFile<P>::GetChannelValues(uint32_t channel)
+{
+    return Lookup(channel).Values;
+}
+
+template <class P>
+TChannelTimeInfo TOrvTemporaryPQFile<P>::GetChannelTime(uint32_t channel)
+{
+    return Lookup(channel).Timing;
+}
+
+template <class P>
+double TOrvTemporaryPQFile<P>::GetChannelStartDate(uint32_t channel)
+{
+    return Lookup(channel).Timing.StartDate;
+}
+
+template <class P>
+double TOrvTemporaryPQFile<P>::ReadTriggerTime()
+{
+    if (m_ChannelIndex.empty())
+        throw FileReadFailed("No channel with data in " + m_FileName);
+    return GetChannelStartDate(m_ChannelIndex.begin()->first);
+}
+
+template <class P>
+bool TOrvTemporaryPQFile<P>::HasChannel(uint16_t channel)
+{
+    return m_ChannelIndex.count(channel) != 0;
+}
+
+template class TOrvTemporaryPQFile<isChannelWren>;
+template class TOrvTemporaryPQFile<isChannelKite>;
+
+} // namespace HarlVontar
