@@ -64,7 +64,8 @@ On the command line:
 "wren" writes a whole Wren download: "param_s" and "pqcfgNN.bin" (through
 param_fixtures.py, from the card descriptions of "sets") and "tmpPq.p" whose
 days ("days": [{"time", "blocks": [ten-minute indexes]}]) carry generated
-values for every quantity; its JSON holds what the readers must give, in the
+values for every quantity ("nan": [[quantity id, block index]] writes a
+power value that is not a number, null in the JSON); its JSON holds what the readers must give, in the
 form corvane_pqprobe periodic prints: ten-minute values [time, value, flag],
 statistic pairs [max time, max, min time, min] and histograms by channel
 position in the configuration.  "kite" writes a whole Kite download: the
@@ -434,6 +435,7 @@ def wren_recording(desc):
     histos = {}
     days = []
     rnd = random.Random(d.get("seed", 7))
+    nans = [list(n) for n in d.get("nan", [])]
     cards = sorted({c["card"] for c in channels})
     for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(12))}]):
         time = day.get("time", DEFAULT_TIME)
@@ -464,9 +466,12 @@ def wren_recording(desc):
                     if q in (11, 12, 13):
                         x = f32(rnd.uniform(-1000, 1000))
                         bits = struct.unpack("<I", struct.pack("<f", x))[0]
+                        v = f32(f32(x * c["gain"]) + c["offset"])
+                        if [c["qid"], index] in nans:
+                            # A value that is not a number: null in the JSON.
+                            bits, v = 0x7FC00000, None
                         buf[at] = bits >> 16
                         buf[at + 1] = bits & 0xFFFF
-                        v = f32(f32(x * c["gain"]) + c["offset"])
                     elif q == 25:
                         raw = buf[at]
                         v = f32(f32(_decode16(c, raw) * c["gain"]) + c["offset"])
@@ -2131,6 +2136,8 @@ def compare(expected_path, actual_path):
                 continue
             for i, (x, y) in enumerate(zip(e[ch], a[ch])):
                 for u, w in zip(flat(x), flat(y)):
+                    if u is None and (w is None or w != w):
+                        continue
                     if u != w and not (isinstance(u, float) and w is not None and
                                        abs(u - w) <= 1e-6 * max(1.0, abs(u))):
                         diffs.append("%s of channel %s, entry %d: %r expected, %r read" % (key, ch, i, x, y))

@@ -319,12 +319,15 @@ TEST(WrenConversion, BadRequestsAndFilesLeaveNoFile)
                   TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 1, dir.File("export")), record, param, "", 1, 1);
               }),
               "Unsupported request type 1");
-    // PQ value logs are not converted yet.
+    // A PQ value log needs the PQ parameter files, which this folder lacks.
+    EXPECT_THROW(TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 100, dir.File("export")), record, dir.Path(), "", 1,
+                            1),
+                 std::exception);
     EXPECT_EQ(Message<TOrvRequestFile::UnsupportedRequestType>([&] {
-                  TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 100, dir.File("export")), record, param, "", 1,
+                  TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 101, dir.File("export")), record, param, "", 1,
                              1);
               }),
-              "Unsupported request type 100");
+              "Unsupported request type 101");
     EXPECT_THROW(TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 2, dir.File("export")), record, param, "", 2, 1),
                  TOrvRequestFile::InvalidRequestNumber);
     EXPECT_THROW(TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 2, dir.File("export")),

@@ -1,0 +1,369 @@
+// PQ value-log conversion: the series built from the periodic values, the PQ
+// parameter files of both series over downloads written by
+// tools/pq_fixtures.py (parameter files, configuration sets and "tmpPq.p"),
+// and the whole road through the adapter and the engine, read back by the
+// independent reader.
+#include "src/pqdif/OrvPQFile.h"
+#include "src/pqdif/devpqdifengine.h"
+#include "src/pqdif/orv2pqdif.h"
+#include "src/pqdif/orvparamfile.h"
+
+#include "OrvCommon/PqdifIdentifiers.h"
+#include "pq2pqdif/src/cpp/PqConfig.h"
+#include "tests/shared/cpp/com/util/TestSupport.h"
+#include "tests/shared/cpp/com/xml/TraceCapture.h"
+#include "tests/src/pqdif/PqdifTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+using namespace HarlVontar;
+using corvane::test::DumpPqdif;
+using corvane::test::RunCommand;
+using corvane::test::TDump;
+using corvane::test::TempDir;
+using corvane::test::TJson;
+
+namespace {
+
+using WrenFile = TOrvTemporaryPQFile<isChannelWren>;
+using KiteFile = TOrvTemporaryPQFile<isChannelKite>;
+const double M = MissingValue;
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+// 2000-01-02 00:00 in seconds since 1899-12-30 (the first block ends at +600).
+const double T0 = 36527.0 * 86400.0;
+
+std::string Quote(const std::string& s)
+{
+    std::string r = "'";
+    for (char c : s)
+        r += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return r + "'";
+}
+
+void Tool(const std::string& args)
+{
+    int status = -1;
+    std::string out = RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/pq_fixtures.py " +
+                                     args + " 2>&1",
+                                 status);
+    ASSERT_EQ(status, 0) << out;
+}
+
+std::string Request(const TempDir& dir, const GUID& equipment, int type, const std::string& extra = "")
+{
+    std::ostringstream os;
+    os << "[Device]\r\nEquipmentGUIDString=" << equipment << "\r\nNominalFrequency=50\r\n"
+       << extra << "[General]\r\nNbRequest=1\r\n[Request1]\r\nRequestType=" << type
+       << "\r\nFromDate=2000-01-01\r\nToDate=2000-01-03\r\n[PQDIF]\r\nExportPath=" << dir.File("export")
+       << "\r\n";
+    std::string path = dir.File("request.ini");
+    std::ofstream(path) << os.str();
+    return path;
+}
+
+template <class E, class F>
+std::string Message(F f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        if constexpr (std::is_base_of_v<std::exception, E>)
+            return e.what();
+        else
+            return e.Message;
+    }
+    return "<no exception>";
+}
+
+// The one .pqd file below a folder.
+std::string OnlyFile(const std::string& folder)
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (e.path().extension() == ".pqd")
+            found.push_back(e.path().string());
+    EXPECT_EQ(found.size(), 1u) << folder;
+    return found.empty() ? std::string() : found.front();
+}
+
+const TJson* ChannelDefn(const TDump& d, const std::string& name, size_t nth = 0)
+{
+    for (const TJson* c : d.Record(1).Elem("tagChannelDefns").Elems("tagOneChannelDefn"))
+        if (c->Elem("tagChannelName")["text"].Str() == name && nth-- == 0)
+            return c;
+    return nullptr;
+}
+
+size_t ChannelIndex(const TDump& d, const std::string& name, size_t nth = 0)
+{
+    size_t i = 0;
+    for (const TJson* c : d.Record(1).Elem("tagChannelDefns").Elems("tagOneChannelDefn")) {
+        if (c->Elem("tagChannelName")["text"].Str() == name && nth-- == 0)
+            return i;
+        ++i;
+    }
+    ADD_FAILURE() << "no channel " << name;
+    return 0;
+}
+
+// Series s of the instance of channel definition i in observation record r.
+std::vector<double> Series(const TDump& d, size_t r, size_t i, size_t s)
+{
+    const TJson* inst = d.Record(r).Elem("tagChannelInstances").Elems("tagOneChannelInst")[i];
+    return inst->Elem("tagSeriesInstances").Elem("tagOneSeriesInstance", s).Elem("tagSeriesValues").Nums();
+}
+
+size_t SeriesCount(const TDump& d, size_t r, size_t i)
+{
+    const TJson* inst = d.Record(r).Elem("tagChannelInstances").Elems("tagOneChannelInst")[i];
+    return inst->Elem("tagSeriesInstances").Elems("tagOneSeriesInstance").size();
+}
+
+// Wren card: circuit 7 with a voltage and a current input; RMS with its
+// minimum and maximum, voltage harmonics, frequency, a power and a current
+// RMS, flicker.
+const char* const kWrenCard =
+    R"({"sampling": 6000, "net": "2", "minmax": 0, "board": 0,
+  "channels": [{"code": 0, "kind": 3, "phase": 1, "circuit": 7}, {"code": 8, "kind": 2, "phase": 1, "circuit": 7}],
+  "quantities": [{"id": 1, "code": 1, "inputs": [0, 255, 255], "unit": 6, "gain": 400.0, "offset": 0.0},
+                 {"id": 2, "code": 3, "inputs": [0, 255, 255], "unit": 6},
+                 {"id": 3, "code": 2, "inputs": [0, 255, 255], "unit": 15, "format": 0, "gain": 1.0, "offset": 0.0},
+                 {"id": 4, "code": 11, "inputs": [0, 1, 255], "unit": 9, "gain": 1.0, "offset": 0.0},
+                 {"id": 5, "code": 1, "inputs": [1, 255, 255], "unit": 7},
+                 {"id": 6, "code": 6, "inputs": [0, 255, 255], "unit": 20}]})";
+
+std::string WrenDownload(const TempDir& dir, const std::string& blocks, const std::string& extra = "")
+{
+    Tool("wren " + Quote(dir.Path()) + " " +
+         Quote(std::string(R"({"sets": [)") + kWrenCard + R"(], "days": [{"time": 946771200, "blocks": )" +
+               blocks + "}]" + extra + "}"));
+    return dir.File("TmpPq.p");
+}
+
+TJson WriterJson(const TempDir& dir)
+{
+    std::ifstream in(dir.File("tmpPq.p.json"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return TJson::Parse(ss.str());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- series
+
+TEST(PqDataSet, EachValueGoesToTheSlotOfItsTimeStamp)
+{
+    struct Case {
+        const char* what;
+        uint32_t quantityType;
+        std::vector<double> times; // seconds after the first value
+        std::vector<double> values;
+        std::vector<double> series;
+    } cases[] = {
+        {"a gap of one interval", 1, {0, 600, 1800}, {1, 2, 3}, {1, 2, M, 3}},
+        {"a little late", 1, {0, 610}, {1, 2}, {1, 2}},
+        {"a repeated stamp keeps the first", 1, {0, 600, 600}, {1, 2, 3}, {1, 2}},
+        {"a late stamp fills its slot", 1, {0, 1200, 600}, {1, 2, 3}, {1, 3, 2}},
+        {"a stamp before the start", 1, {0, 600, -600, 1200}, {1, 2, 3, 4}, {1, 2, 4}},
+        {"not a number", 1, {0, 600, 1200}, {1, NaN, 3}, {1, M, 3}},
+        {"frequency", 2, {0, 10, 30}, {1, 2, 3}, {1, 2, M, 3}},
+        {"energy", 15, {0, 900, 2700}, {1, 2, 3}, {1, 2, M, 3}},
+        {"long-term flicker", 25, {0, 7200}, {1, 2}, {1, 2}},
+        {"any other", 99, {0, 1200}, {1, 2}, {1, M, 2}},
+        {"second before the first", 1, {600, 0}, {1, 2}, {1}},
+    };
+    for (const Case& c : cases) {
+        TChannelIdentifier id;
+        id.QuantityType = c.quantityType;
+        std::vector<TValueInfo> v;
+        for (size_t i = 0; i < c.times.size(); ++i)
+            v.push_back(TValueInfo{c.values[i], 0, T0 + 600 + c.times[i]});
+        WrenFile::DataSet ds;
+        std::vector<bool> filled;
+        EXPECT_EQ(WrenFile::StartDataSet(id, v[0], v[1], 0.5, ds, filled), v[1].time) << c.what;
+        for (size_t i = 2; i < v.size(); ++i)
+            WrenFile::PlaceValue(v[i], ds, filled);
+        EXPECT_EQ(ds.Values, c.series) << c.what;
+        EXPECT_DOUBLE_EQ(ds.Timing.StartDate, (T0 + 600 + c.times[0]) / 86400.0) << c.what;
+        EXPECT_EQ(ds.Timing.SampleInterval, WrenFile::IntervalOf(c.quantityType)) << c.what;
+        EXPECT_EQ(ds.Timing.TimeOffset, 0.5 * 86400.0) << c.what; // seconds, as the channel subtracts it
+    }
+    EXPECT_EQ(WrenFile::IntervalOf(2), 10.0);
+    EXPECT_EQ(WrenFile::IntervalOf(15), 900.0);
+    EXPECT_EQ(WrenFile::IntervalOf(25), 7200.0);
+    EXPECT_EQ(WrenFile::IntervalOf(1), 600.0);
+}
+
+TEST(PqDataSet, FarFirstValuesAreTracedAndKept)
+{
+    TChannelIdentifier id;
+    id.QuantityType = 1;
+    WrenFile::DataSet ds;
+    std::vector<bool> filled;
+    {
+        xml_test::TraceCapture trace("E");
+        WrenFile::StartDataSet(id, TValueInfo{1, 0, T0}, TValueInfo{2, 0, T0 + 7201}, 0, ds, filled);
+        EXPECT_NE(trace.Text().find("Invalid data period"), std::string::npos);
+    }
+    EXPECT_EQ(ds.Values.size(), 13u); // round(7201 / 600) = 12
+    EXPECT_EQ(ds.Values.front(), 1.0);
+    EXPECT_EQ(ds.Values.back(), 2.0);
+    {
+        xml_test::TraceCapture trace("E");
+        WrenFile::StartDataSet(id, TValueInfo{1, 0, T0}, TValueInfo{2, 0, T0 + 7200}, 0, ds, filled);
+        EXPECT_EQ(trace.Text().find("Invalid data period"), std::string::npos);
+    }
+    // A stamp decades away is refused, not allocated.
+    WrenFile::PlaceValue(TValueInfo{3, 0, T0 + 1e12}, ds, filled);
+    EXPECT_EQ(ds.Values.size(), 13u);
+}
+
+// ---------------------------------------------------------------- Wren
+
+TEST(WrenPqParamFile, CircuitsChannelsAndIdentifiers)
+{
+    TempDir dir;
+    WrenDownload(dir, "[0, 1, 3]");
+    TOrvWrenParamFilePQ p(dir.Path());
+    EXPECT_EQ(p.GetFileName(), dir.Path() + "\\");
+    ASSERT_EQ(p.GetNbrOfCircuits(), 1u);
+    EXPECT_EQ(p.GetCircuitName(0), "Circuit 7");
+    ChannelInfoList_t list = p.GetCircuitChannelInfo(0);
+    std::map<std::string, std::vector<TLocalChannelInfo>> byName;
+    for (const TLocalChannelInfo& e : list)
+        byName[e.ChannelName].push_back(e);
+    // RMS, minimum and maximum: one name, three value types, the extremes join the average.
+    ASSERT_EQ(byName["[V A] RMS"].size(), 3u);
+    EXPECT_EQ(byName["[V A] RMS"][0].ValueTypeID, ID_SERIES_VALUE_TYPE_AVG);
+    EXPECT_EQ(byName["[V A] RMS"][0].AddToExistingChannel, 0);
+    EXPECT_EQ(byName["[V A] RMS"][1].ValueTypeID, ID_SERIES_VALUE_TYPE_MIN);
+    EXPECT_EQ(byName["[V A] RMS"][1].AddToExistingChannel, 1);
+    EXPECT_EQ(byName["[V A] RMS"][2].ValueTypeID, ID_SERIES_VALUE_TYPE_MAX);
+    EXPECT_EQ(byName["[V A] RMS"][2].AddToExistingChannel, 1);
+    EXPECT_EQ(byName["[V A] RMS"][0].QuantityUnitsID, ID_QU_VOLTS);
+    EXPECT_EQ(byName["[V A] RMS"][0].ObservationName, "Power Quality");
+    EXPECT_EQ(byName["[V A] RMS"][0].ScaleRule, 1);
+    EXPECT_EQ(byName["[V A] RMS"][0].Flags, 1u);
+    // Voltage harmonics in percent, named by the stored rank + 1.
+    ASSERT_EQ(byName["[V A] HRMS rank 5"].size(), 1u);
+    EXPECT_EQ(byName["[V A] HRMS rank 5"][0].QuantityUnitsID, ID_QU_PERCENT);
+    EXPECT_EQ(byName["[V A] HRMS rank 5"][0].ExtraKey, 4u);
+    EXPECT_EQ(byName["[V A] HRMS rank 5"][0].QuantityCharacteristicID, ID_QC_HRMS);
+    // Frequency: total phase whatever the input's.
+    ASSERT_EQ(byName["[V TOT] FREQUENCY"].size(), 1u);
+    EXPECT_EQ(byName["[V TOT] FREQUENCY"][0].PhaseID, ID_PHASE_TOTAL);
+    EXPECT_EQ(byName["[V TOT] FREQUENCY"][0].QuantityUnitsID, ID_QU_HERTZ);
+    ASSERT_EQ(byName["[I A] RMS"].size(), 3u);
+    EXPECT_EQ(byName["[I A] RMS"][0].QuantityUnitsID, ID_QU_AMPS);
+    ASSERT_EQ(byName["[W A] P"].size(), 1u);
+    EXPECT_EQ(byName["[W A] P"][0].QuantityUnitsID, ID_QU_WATTS);
+    // Every entry's number names an identifier of the same channel.
+    const ChannelIdentifiers_t& ids = p.GetChannelIdentifiers();
+    for (const TLocalChannelInfo& e : list) {
+        ASSERT_EQ(ids.count(e.ChannelNumber), 1u) << e.ChannelName;
+        EXPECT_EQ(ids.at(e.ChannelNumber).Circuit, 7u);
+    }
+    EXPECT_EQ(ids.size(), p.GetPqConfig()->GetChannels().size());
+    EXPECT_EQ(ids.at(byName["[V A] HRMS rank 5"][0].ChannelNumber).HarmonicRank, 4u);
+    EXPECT_EQ(ids.at(byName["[V A] HRMS rank 5"][0].ChannelNumber).QuantityType, 3u);
+    EXPECT_EQ(ids.at(byName["[I A] RMS"][0].ChannelNumber).ChannelType, 2u);
+}
+
+TEST(WrenPqFile, LoadsOneSeriesPerChannelWithData)
+{
+    TempDir dir;
+    // Blocks 0..11: one long-term flicker value only, at the twelfth block.
+    const std::string file = WrenDownload(dir, "[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]");
+    const TJson want = WriterJson(dir);
+    TOrvWrenParamFilePQ p(dir.Path());
+    WrenFile f(file, 36526.0, 36528.0, p.GetPqConfig(), &p.GetChannelIdentifiers());
+    EXPECT_EQ(f.GetTriggerMethodID(), 2);
+    ASSERT_TRUE(f.LoadData(p.GetPqConfig()));
+    EXPECT_EQ(f.GetNbrOfChannels(), p.GetChannelIdentifiers().size());
+    size_t withData = 0;
+    for (const auto& [n, id] : p.GetChannelIdentifiers()) {
+        const std::string key = std::to_string(n);
+        const size_t count = want["values"].Has(key) ? want["values"][key].Size() : 0;
+        EXPECT_EQ(f.HasChannel(static_cast<uint16_t>(n)), count >= 2) << n;
+        if (count < 2)
+            continue;
+        ++withData;
+        ValueSerie_t v = f.GetChannelValues(n);
+        ASSERT_EQ(v.size(), count) << n;
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_FLOAT_EQ(v[i], want["values"][key][i][1].Num()) << n << " " << i;
+        EXPECT_DOUBLE_EQ(f.GetChannelStartDate(n), want["values"][key][0][0].Num() / 86400.0);
+    }
+    EXPECT_EQ(withData, f.GetDataSetCount());
+    EXPECT_LT(withData, p.GetChannelIdentifiers().size()); // the long-term flicker
+    // The first channel with data gives the trigger time: the end of the first block.
+    EXPECT_DOUBLE_EQ(f.ReadTriggerTime(), (T0 + 600) / 86400.0);
+    EXPECT_THROW(f.GetChannelValues(100000), IOrvFile::FileReadFailed);
+}
+
+TEST(WrenPqConversion, ValueLogBecomesOneFilePerCircuit)
+{
+    TempDir dir;
+    // Values at t, t + 600, t + 1800; the power's second value is not a number.
+    const std::string file = WrenDownload(dir, "[0, 1, 3]", R"(, "nan": [[4, 1]])");
+    const std::string request = Request(dir, WrenEquipmentGuid, 100);
+    {
+        xml_test::TraceCapture trace("d");
+        TOrv2PQDIF dev(request, file, dir.Path(), "", 1, 1);
+        EXPECT_NE(trace.Text().find(dir.Path() + " opened"), std::string::npos);
+        EXPECT_EQ(dev.GetQuantityType(), ID_QT_VALUELOG);
+        EXPECT_NE(dynamic_cast<TOrvWrenParamFilePQ*>(dev.GetConfigurationFile()), nullptr);
+        EXPECT_NE(dynamic_cast<WrenFile*>(dev.GetTemporaryFile()), nullptr);
+        TDevPQDIFEngine().Process(&dev, dev.GetExportPath(), 0, false);
+    }
+    const std::string path = OnlyFile(dir.File("export"));
+    EXPECT_NE(path.find("/Circuit 7/20000102T0010000"), std::string::npos) << path;
+    TDump d = DumpPqdif(path);
+    ASSERT_TRUE(d.ok) << d.Errors();
+    EXPECT_EQ(d.Record(1).Elem("tagEquipmentID")["value"].Str(), corvane::test::GuidText(WrenEquipmentGuid));
+    const TJson* rms = ChannelDefn(d, "[V A] RMS");
+    ASSERT_NE(rms, nullptr);
+    EXPECT_EQ(rms->Elem("tagQuantityTypeID")["name"].Str(), "ID_QT_VALUELOG");
+    EXPECT_EQ(d.Record(3).Elem("tagObservationName")["text"].Str(), "Power Quality");
+    // Average, minimum and maximum as three value series of one channel.
+    const size_t r = ChannelIndex(d, "[V A] RMS");
+    EXPECT_EQ(ChannelDefn(d, "[V A] RMS", 1), nullptr);
+    ASSERT_EQ(SeriesCount(d, 3, r), 4u);
+    const std::vector<std::string> types = {"ID_SERIES_VALUE_TYPE_TIME", "ID_SERIES_VALUE_TYPE_AVG",
+                                            "ID_SERIES_VALUE_TYPE_MIN", "ID_SERIES_VALUE_TYPE_MAX"};
+    auto defns = rms->Elem("tagSeriesDefns").Elems("tagOneSeriesDefn");
+    ASSERT_EQ(defns.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(defns[i]->Elem("tagValueTypeID")["name"].Str(), types[i]);
+    // The missing slot at 1200 s is left out.
+    EXPECT_EQ(Series(d, 3, r, 0), (std::vector<double>{0, 600, 1800}));
+    // The writer's channels 0, 1, 2: average, minimum, maximum of the voltage RMS.
+    const TJson want = WriterJson(dir);
+    for (size_t s = 1; s <= 3; ++s) {
+        const std::vector<double> got = Series(d, 3, r, s);
+        const TJson& w = want["values"][std::to_string(s - 1)];
+        ASSERT_EQ(got.size(), w.Size()) << s;
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_FLOAT_EQ(got[i], w[i][1].Num()) << s << " " << i;
+    }
+    // Voltage harmonic: percent, named by the stored rank + 1.
+    const TJson* h = ChannelDefn(d, "[V A] HRMS rank 5");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->Elem("tagSeriesDefns").Elem("tagOneSeriesDefn", 1).Elem("tagQuantityUnitsID")["value"].Num(),
+              ID_QU_PERCENT);
+    // The value that is not a number is left out like a missing one.
+    EXPECT_EQ(Series(d, 3, ChannelIndex(d, "[W A] P"), 0), (std::vector<double>{0, 1800}));
+    const TJson* fq = ChannelDefn(d, "[V TOT] FREQUENCY");
+    ASSERT_NE(fq, nullptr);
+    EXPECT_EQ(fq->Elem("tagPhaseID")["value"].Num(), ID_PHASE_TOTAL);
+    EXPECT_EQ(Series(d, 3, ChannelIndex(d, "[V TOT] FREQUENCY"), 0).size(), 180u);
+}
