@@ -28,13 +28,15 @@ TChannelKey isChannelWren::KeyOf(const TPqChannel& c)
 
 TChannelKey isChannelWren::KeyOf(const TChannelIdentifier& id)
 {
-    return TChannelKey(id.Circuit, id.InputNumber, id.Phase, id.ChannelType, id.QuantityType, id.HarmonicRank);
+    return TChannelKey(id.Circuit, id.InputNumber, id.Phase, id.ChannelType, id.QuantityType,
+                       id.HarmonicRank);
 }
 
 TChannelKey isChannelKite::KeyOf(const TPqChannel& c)
 {
     return TChannelKey(c.GetCircuit(), c.GetInputOfPhase(c.GetPhase()), c.GetPhase(),
-                       static_cast<uint32_t>(c.GetChannelType()), static_cast<uint32_t>(c.GetQuantityType()), 0);
+                       static_cast<uint32_t>(c.GetChannelType()), static_cast<uint32_t>(c.GetQuantityType()),
+                       0);
 }
 
 TChannelKey isChannelKite::KeyOf(const TChannelIdentifier& id)
@@ -44,7 +46,8 @@ TChannelKey isChannelKite::KeyOf(const TChannelIdentifier& id)
 
 template <class P>
 TOrvTemporaryPQFile<P>::TOrvTemporaryPQFile(const std::string& dataFileName, double fromDate, double toDate,
-                                            TPqConfig* pqConfig, const ChannelIdentifiers_t* channelIdentifiers)
+                                            TPqConfig* pqConfig,
+                                            const ChannelIdentifiers_t* channelIdentifiers)
     : IOrvTemporaryFile(dataFileName, true),
       m_RecordingData(new TRecordingData(dataFileName, fromDate, toDate, 0.0, pqConfig)),
       m_ChannelIdentifiers(channelIdentifiers)

@@ -89,8 +89,9 @@ public:
     static double IntervalOf(uint32_t quantityType);
     // Starts a data set from the channel's first two values; gives the time
     // stamp of the second.
-    static double StartDataSet(const TChannelIdentifier& id, const TValueInfo& first, const TValueInfo& second,
-                               double timeOffsetDays, DataSet& dataSet, std::vector<bool>& filled);
+    static double StartDataSet(const TChannelIdentifier& id, const TValueInfo& first,
+                               const TValueInfo& second, double timeOffsetDays, DataSet& dataSet,
+                               std::vector<bool>& filled);
     // Puts one value into the slot of its time stamp.
     static void PlaceValue(const TValueInfo& value, DataSet& dataSet, std::vector<bool>& filled);
 

@@ -99,8 +99,8 @@ void TOrv2PQDIF::BuildPQFile(TOrvParamFilePQ& param, const std::string& dataFile
     std::unique_ptr<TOrvTemporaryPQFile<Predicate>> file(
         new TOrvTemporaryPQFile<Predicate>(dataFileName, from, to, config, &param.GetChannelIdentifiers()));
     if (!file->LoadData(config))
-        throw NoDataAvailable("No data found for the given configuration, please check the start and end date",
-                              dataFileName);
+        throw NoDataAvailable(
+            "No data found for the given configuration, please check the start and end date", dataFileName);
     m_TempFile = std::move(file);
 }
 

@@ -135,8 +135,8 @@ public:
     virtual TPqConfig* GetPqConfig() = 0;
     virtual int32_t GetQuantityUnitsID(const TPqChannel& channel) = 0;
     virtual int32_t GetHarmonicUnitsID(const TPqChannel& channel) = 0;
-    virtual std::string GetChannelDescription(const TPqChannel& channel, int32_t quantityMeasured, int32_t phase,
-                                              const GUID& characteristic) = 0;
+    virtual std::string GetChannelDescription(const TPqChannel& channel, int32_t quantityMeasured,
+                                              int32_t phase, const GUID& characteristic) = 0;
     virtual TChannelIdentifier GetChannelIdentifier(const TPqChannel& channel) = 0;
 
     // The code tables; the arguments are the low byte of the channel's codes.
@@ -149,9 +149,10 @@ public:
     static std::string GetChannelPrefix(int32_t quantityMeasured, int32_t phase);
     // "RMS", "HRMS", ...; empty for a characteristic without a name.
     static std::string GetQuantityName(const GUID& characteristic);
-    static std::string GetChannelDescription(int32_t quantityMeasured, int32_t phase, const GUID& characteristic);
-    static std::string GetChannelDescription(int32_t quantityMeasured, int32_t phase, const GUID& characteristic,
-                                             int32_t rank);
+    static std::string GetChannelDescription(int32_t quantityMeasured, int32_t phase,
+                                             const GUID& characteristic);
+    static std::string GetChannelDescription(int32_t quantityMeasured, int32_t phase,
+                                             const GUID& characteristic, int32_t rank);
 
 protected:
     // std::runtime_error "Circuit id <n> is not available" for an unknown number.

@@ -38,12 +38,15 @@ struct TQuantityRow {
 };
 
 const TQuantityRow kQuantities[] = {
-    {1, &ID_QC_RMS, "RMS"},          {26, &ID_QC_RMS, "RMS"},         {27, &ID_QC_RMS, "RMS"},
-    {2, &ID_QC_FREQUENCY, "FREQUENCY"}, {3, &ID_QC_HRMS, "HRMS"},     {4, &ID_QC_IHRMS, "IHRMS"},
-    {5, &ID_QC_TOTAL_THD, "THD"},    {7, &ID_QC_FLKR_PST, "PST"},     {11, &ID_QC_P, "P"},
-    {12, &ID_QC_Q, "Q"},             {13, &ID_QC_S, "S"},             {14, &ID_QC_PF, "PF"},
-    {15, &ID_QC_P_INTG, "P_INTG"},   {21, &ID_QC_SPOS, "SPOS"},       {22, &ID_QC_SNEG, "SNEG"},
-    {23, &ID_QC_SZERO, "S0"},        {24, &ID_QC_S2S1, "S2S1"},       {25, &ID_QC_FLKR_PLT, "PLT"},
+    {1, &ID_QC_RMS, "RMS"},        {26, &ID_QC_RMS, "RMS"},
+    {27, &ID_QC_RMS, "RMS"},       {2, &ID_QC_FREQUENCY, "FREQUENCY"},
+    {3, &ID_QC_HRMS, "HRMS"},      {4, &ID_QC_IHRMS, "IHRMS"},
+    {5, &ID_QC_TOTAL_THD, "THD"},  {7, &ID_QC_FLKR_PST, "PST"},
+    {11, &ID_QC_P, "P"},           {12, &ID_QC_Q, "Q"},
+    {13, &ID_QC_S, "S"},           {14, &ID_QC_PF, "PF"},
+    {15, &ID_QC_P_INTG, "P_INTG"}, {21, &ID_QC_SPOS, "SPOS"},
+    {22, &ID_QC_SNEG, "SNEG"},     {23, &ID_QC_SZERO, "S0"},
+    {24, &ID_QC_S2S1, "S2S1"},     {25, &ID_QC_FLKR_PLT, "PLT"},
 };
 
 bool SameEntry(const TLocalChannelInfo& a, const TLocalChannelInfo& b)
@@ -217,7 +220,8 @@ void TOrvParamFilePQ::BuildCircuits(const TPqConfig& configuration, bool nameByP
     for (const auto& [number, circuit] : configuration.GetCircuits()) {
         std::string name = circuit.text;
         if (name.empty())
-            name = "Circuit " + (nameByPosition ? std::to_string(CircuitNames.size()) : std::to_string(number));
+            name =
+                "Circuit " + (nameByPosition ? std::to_string(CircuitNames.size()) : std::to_string(number));
         CircuitNames.push_back(name);
         CircuitIndexById[static_cast<uint16_t>(number)] = static_cast<uint32_t>(ChannelInfoPerCircuit.size());
         ChannelInfoPerCircuit.emplace_back();
@@ -237,7 +241,8 @@ void TOrvParamFilePQ::BuildChannelInfo(const TPqConfig& configuration, bool minM
         const TChannelIdentifier identifier = GetChannelIdentifier(*channel);
         if (identifier.InputNumber < channelCount) {
             ChannelIdentifiers[n] = identifier;
-            const int32_t measured = ToQuantityMeasuredID(static_cast<uint8_t>(channel->GetChannelType() & 0xFF));
+            const int32_t measured =
+                ToQuantityMeasuredID(static_cast<uint8_t>(channel->GetChannelType() & 0xFF));
             TLocalChannelInfo entry;
             entry.ChannelName = GetChannelDescription(*channel, measured, phase, characteristic);
             entry.ObservationName = "Power Quality";

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 using namespace HarlVontar;
@@ -50,8 +51,8 @@ std::string Quote(const std::string& s)
 void Tool(const std::string& args)
 {
     int status = -1;
-    std::string out = RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/pq_fixtures.py " +
-                                     args + " 2>&1",
+    std::string out = RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                     "/tools/pq_fixtures.py " + args + " 2>&1",
                                  status);
     ASSERT_EQ(status, 0) << out;
 }
@@ -366,4 +367,195 @@ TEST(WrenPqConversion, ValueLogBecomesOneFilePerCircuit)
     ASSERT_NE(fq, nullptr);
     EXPECT_EQ(fq->Elem("tagPhaseID")["value"].Num(), ID_PHASE_TOTAL);
     EXPECT_EQ(Series(d, 3, ChannelIndex(d, "[V TOT] FREQUENCY"), 0).size(), 180u);
+}
+
+// ---------------------------------------------------------------- Kite
+
+namespace {
+
+// Circuit 3 "Feeder A": voltage RMS (with minimum and maximum), harmonics of
+// ranks 1 and 5, a current harmonic of rank 3, an interharmonic stored with
+// rank 2 and the frequency; circuit 7, unnamed: a second voltage RMS.
+const char* const kKiteDownload = R"({"seed": 5, "set": {"net_frequency": 50, "time_offset": 0,
+  "circuits": [{"id": 30000, "name": "Feeder A", "number": 3,
+                "members": [10000, 10002, 40000, 40001, 40002, 40003, 40004, 40006]},
+               {"id": 30001, "name": "", "number": 7, "members": [10001, 40005]}],
+  "channels": [
+    {"id": 10000, "name": "UL1", "terminal": 0, "code_b": 1, "phase": 1, "unit": 29, "scale": 0.5},
+    {"id": 10001, "name": "UL2", "terminal": 16, "code_b": 1, "phase": 2, "unit": 29, "scale": 0.5},
+    {"id": 10002, "name": "IL1", "terminal": 32, "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25}],
+  "quantities": [
+    {"id": 40000, "name": "U1 RMS", "type": 4000, "card": 5600, "phase": 1, "inputs": [0], "gain": 0.01, "full": 2.0},
+    {"id": 40001, "name": "U1 H1", "type": 4012, "card": 5600, "phase": 1, "inputs": [0], "ints": [1], "gain": 0.02,
+     "full": 2.0},
+    {"id": 40002, "name": "U1 H5", "type": 4012, "card": 5600, "phase": 1, "inputs": [0], "ints": [5], "gain": 0.02,
+     "full": 2.0},
+    {"id": 40003, "name": "I1 H3", "type": 4012, "card": 5600, "value_c": 2, "phase": 1, "code_b": 2, "unit": 5,
+     "inputs": [32], "ints": [3], "gain": 0.001},
+    {"id": 40004, "name": "U1 IH2", "type": 4013, "card": 5600, "phase": 1, "inputs": [0], "ints": [2], "gain": 0.01,
+     "full": 2.0},
+    {"id": 40006, "name": "Freq", "type": 4001, "card": 5600, "phase": 1, "unit": 33, "inputs": [0], "gain": 0.001,
+     "offset": 50.0},
+    {"id": 40005, "name": "U2 RMS", "type": 4000, "card": 5600, "phase": 2, "value_c": 1, "inputs": [16],
+     "gain": 0.01, "full": 2.0}],
+  "descriptions": {"4000": [], "4001": [], "4012": [["IntParam", 1, "HarmonicRank"]],
+                   "4013": [["IntParam", 1, "HarmonicRank"]]}},
+  "days": [{"time": 946771200, "blocks": [0, 1, 3]}],
+  "words": {"minMax": 0, "maxQuantity": 7, "harmonicInPercent": 0}})";
+
+void KiteDownload(const TempDir& dir)
+{
+    Tool("kite " + Quote(dir.Path()) + " " + Quote(kKiteDownload));
+}
+
+} // namespace
+
+TEST(KitePqParamFile, NamesUnitsAndSeparateExtremes)
+{
+    TempDir dir;
+    KiteDownload(dir);
+    // Without a trailing delimiter: the periodic file is still found.
+    TOrvKiteParamFilePQ p(0, dir.Path(), "");
+    ASSERT_EQ(p.GetNbrOfCircuits(), 2u);
+    EXPECT_EQ(p.GetCircuitName(0), "Feeder A");
+    EXPECT_EQ(p.GetCircuitName(1), "Circuit 1"); // by position, not by its number 7
+    const ChannelInfoList_t a = p.GetCircuitChannelInfo(0);
+    std::map<std::string, std::vector<TLocalChannelInfo>> byName;
+    for (const TLocalChannelInfo& e : a)
+        byName[e.ChannelName].push_back(e);
+    // The header words ask for minimum and maximum: three channels of one name, none joined.
+    ASSERT_EQ(byName["[V A] RMS"].size(), 3u);
+    std::set<std::string> types;
+    for (const TLocalChannelInfo& e : byName["[V A] RMS"]) {
+        EXPECT_EQ(e.AddToExistingChannel, 0);
+        types.insert(corvane::test::GuidText(e.ValueTypeID));
+    }
+    EXPECT_EQ(types.size(), 3u);
+    struct {
+        const char* name;
+        uint32_t units;
+    } rows[] = {{"[V A] HRMS rank 1", ID_QU_VOLTS},
+                {"[V A] HRMS rank 5", ID_QU_PERCENT},
+                {"[I A] HRMS rank 3", ID_QU_AMPS},
+                {"[V A] IHRMS rank 3", ID_QU_PERCENT}, // stored rank 2
+                {"[V TOT] FREQUENCY", ID_QU_HERTZ}};
+    for (auto& r : rows) {
+        ASSERT_EQ(byName[r.name].size(), 1u) << r.name;
+        EXPECT_EQ(byName[r.name][0].QuantityUnitsID, r.units) << r.name;
+    }
+    EXPECT_EQ(byName["[V TOT] FREQUENCY"][0].PhaseID, ID_PHASE_TOTAL);
+    ChannelInfoList_t b = p.GetCircuitChannelInfo(1);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b.front().ChannelName, "[V B] RMS");
+    // Every channel of the configuration has an identifier; its input is the channel's position.
+    EXPECT_EQ(p.GetChannelIdentifiers().size(), p.GetPqConfig()->GetChannels().size());
+    EXPECT_EQ(p.GetChannelIdentifiers().at(10).QuantityType, 4u);
+    EXPECT_EQ(p.GetChannelIdentifiers().at(10).HarmonicRank, 2u);
+}
+
+TEST(KitePqParamFile, PeriodicFileMustBeReadable)
+{
+    TempDir dir;
+    KiteDownload(dir);
+    std::filesystem::resize_file(dir.File("tmpPq.p"), 27);
+    EXPECT_NE(Message<IOrvFile::FileReadFailed>([&] {
+                  TOrvKiteParamFilePQ p(0, dir.Path() + "/", "");
+              }).find("Reading header failed"),
+              std::string::npos);
+    std::filesystem::remove(dir.File("tmpPq.p"));
+    EXPECT_NE(Message<IOrvFile::InvalidFile>([&] {
+                  TOrvKiteParamFilePQ p(0, dir.Path() + "/", "");
+              }).find("Cannot open file"),
+              std::string::npos);
+}
+
+TEST(KitePqConversion, ValueLogBecomesOneFilePerCircuit)
+{
+    TempDir dir;
+    KiteDownload(dir);
+    const std::string request = Request(dir, KiteEquipmentGuid, 100); // no DeviceSN
+    {
+        xml_test::TraceCapture trace("T");
+        TOrv2PQDIF dev(request, dir.File("TmpPq.p"), dir.Path(), dir.File("Config"), 1, 1);
+        EXPECT_NE(trace.Text().find("0) config (Pathname="), std::string::npos) << trace.Text();
+        EXPECT_NE(dynamic_cast<KiteFile*>(dev.GetTemporaryFile()), nullptr);
+        TDevPQDIFEngine().Process(&dev, dev.GetExportPath(), 0, false);
+    }
+    TDump a = DumpPqdif(OnlyFile(dir.File("export/Feeder A")));
+    TDump b = DumpPqdif(OnlyFile(dir.File("export/Circuit 1")));
+    ASSERT_TRUE(a.ok) << a.Errors();
+    ASSERT_TRUE(b.ok) << b.Errors();
+    EXPECT_EQ(a.Record(1).Elem("tagEquipmentID")["value"].Str(), corvane::test::GuidText(KiteEquipmentGuid));
+    // Minimum and maximum are channels of their own with the same name.
+    for (size_t n = 0; n < 3; ++n) {
+        const TJson* c = ChannelDefn(a, "[V A] RMS", n);
+        ASSERT_NE(c, nullptr) << n;
+        EXPECT_EQ(c->Elem("tagQuantityTypeID")["name"].Str(), "ID_QT_VALUELOG");
+        EXPECT_EQ(SeriesCount(a, 3, ChannelIndex(a, "[V A] RMS", n)), 2u);
+        EXPECT_EQ(Series(a, 3, ChannelIndex(a, "[V A] RMS", n), 0), (std::vector<double>{0, 600, 1800}));
+    }
+    EXPECT_EQ(ChannelDefn(a, "[V A] RMS", 3), nullptr);
+    const TJson* ih = ChannelDefn(a, "[V A] IHRMS rank 3");
+    ASSERT_NE(ih, nullptr);
+    EXPECT_EQ(
+        ih->Elem("tagSeriesDefns").Elem("tagOneSeriesDefn", 1).Elem("tagQuantityUnitsID")["value"].Num(),
+        ID_QU_PERCENT);
+    EXPECT_NE(ChannelDefn(b, "[V B] RMS"), nullptr);
+}
+
+TEST(PqConversion, ErrorsNameWhatWasWrong)
+{
+    TempDir dir;
+    // Every value lies outside the requested period.
+    const std::string file = WrenDownload(dir, "[0, 1, 3]");
+    std::string request = Request(dir, WrenEquipmentGuid, 100);
+    {
+        std::string text;
+        std::ifstream in(request);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+        text.replace(text.find("FromDate=2000-01-01"), 19, "FromDate=2001-01-01");
+        text.replace(text.find("ToDate=2000-01-03"), 17, "ToDate=2001-01-03");
+        std::ofstream(request) << text;
+    }
+    xml_test::TraceCapture trace("E");
+    EXPECT_EQ(Message<NoDataAvailable>([&] { TOrv2PQDIF dev(request, file, dir.Path(), "", 1, 1); }),
+              "No data found for the given configuration, please check the start and end date (" + file +
+                  ")");
+    EXPECT_NE(trace.Text().find("Exception: no data available"), std::string::npos);
+    // A header of 27 bytes.
+    std::filesystem::resize_file(dir.File("tmpPq.p"), 27);
+    EXPECT_EQ(Message<IOrvFile::FileReadFailed>(
+                  [&] { TOrv2PQDIF dev(Request(dir, WrenEquipmentGuid, 100), file, dir.Path(), "", 1, 1); }),
+              "Reading header failed");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("export")));
+}
+
+TEST(PqParamFile, CodeTablesAndNames)
+{
+    using P = TOrvParamFilePQ;
+    bool minMax = true;
+    EXPECT_EQ(P::ToQuantityCharacteristicID(99), ID_QC_INSTANTANEOUS);
+    EXPECT_EQ(P::ToValueTypeID(99, minMax), ID_SERIES_VALUE_TYPE_AVG);
+    EXPECT_FALSE(minMax);
+    EXPECT_EQ(P::ToValueTypeID(27, minMax), ID_SERIES_VALUE_TYPE_MAX);
+    EXPECT_TRUE(minMax);
+    EXPECT_EQ(P::GetChannelDescription(ID_QM_VOLTAGE, ID_PHASE_AN, ID_QC_INSTANTANEOUS), "[V A] ");
+    EXPECT_EQ(P::GetChannelDescription(ID_QM_CURRENT, ID_PHASE_CN, ID_QC_IHRMS, 3), "[I C] IHRMS rank 3");
+    EXPECT_EQ(P::ToPhaseID(2, ID_QC_FREQUENCY), static_cast<int32_t>(ID_PHASE_TOTAL));
+    EXPECT_EQ(P::ToPhaseID(5, ID_QC_RMS), 0);
+    EXPECT_EQ(P::ToPhaseID(4, ID_QC_RMS), 4);
+    EXPECT_EQ(P::GetChannelPrefix(9, 9), "[NA NA] ");
+    EXPECT_EQ(P::GetChannelPrefix(ID_QM_POWER, ID_PHASE_TOTAL), "[W TOT] ");
+    const std::pair<uint8_t, int32_t> units[] = {{6, 6},   {7, 7},   {8, 8},   {9, 9},   {10, 10},
+                                                 {15, 15}, {19, 19}, {20, 20}, {22, 22}, {23, 23},
+                                                 {0, 0},   {29, 0},  {255, 0}};
+    for (auto u : units)
+        EXPECT_EQ(P::ToQuantityUnitsID(u.first), u.second) << int(u.first);
+    const std::pair<uint8_t, int32_t> measured[] = {{1, 1}, {4, 1}, {2, 2}, {5, 2}, {3, 3}, {0, 0}, {6, 0}};
+    for (auto m : measured)
+        EXPECT_EQ(P::ToQuantityMeasuredID(m.first), m.second) << int(m.first);
+    EXPECT_EQ(P::GetQuantityName(ID_QC_FLKR_PLT), "PLT");
+    EXPECT_EQ(P::GetQuantityName(ID_QC_SZERO), "S0");
 }
