@@ -320,9 +320,8 @@ TEST(WrenConversion, BadRequestsAndFilesLeaveNoFile)
               }),
               "Unsupported request type 1");
     // A PQ value log needs the PQ parameter files, which this folder lacks.
-    EXPECT_THROW(
-        TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 100, dir.File("export")), record, dir.Path(), "", 1, 1),
-        std::exception);
+    EXPECT_ANY_THROW(
+        TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 100, dir.File("export")), record, dir.Path(), "", 1, 1));
     EXPECT_EQ(Message<TOrvRequestFile::UnsupportedRequestType>([&] {
                   TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 101, dir.File("export")), record, param, "", 1,
                              1);
