@@ -138,6 +138,8 @@ class Model:
         d["Sct"] = tlv(0xA2, tlv(0x85, integer(7)) + tlv(0x8A, b"ab") + tlv(0x83, b"\x01"))
         d["Num"] = tlv(0x85, integer(-42))
         self.domains["X1SORV1"]["Only"] = tlv(0x86, integer(5))
+        # Named variable lists: (domain, name) -> members of the domain.
+        self.lists = {("X1ORV", "Pair"): ["Str", "Num"]}
 
 
 class Server:
@@ -314,7 +316,16 @@ class Server:
 
     def write(self, req):
         els = parse(req)
-        items = self.variables(tlv(0xA0, els[0][1]))
+        if els[0][0] == b"\xa1":
+            # variableListName [1] ObjectName: the members of a named list
+            name = parse(els[0][1])[0]
+            if name[0] != b"\xa1":
+                raise ValueError("write: list name not domain-specific")
+            dom, lst = (c.decode() for t, c in parse(name[1]))
+            self.note(ev="write-list", list="%s/%s" % (dom, lst))
+            items = [(dom, m) for m in self.model.lists.get((dom, lst), [])]
+        else:
+            items = self.variables(tlv(0xA0, els[0][1]))
         data = [tlv(t, c) for t, c in parse(els[1][1])]
         results = b""
         for (dom, item), d in zip(items, data):
@@ -342,7 +353,7 @@ class Server:
             elif stag in handlers:
                 resp = handlers[stag](sbody)
             else:
-                self.note(ev="reject", service=stag.hex())
+                self.note(ev="reject", service=stag.hex(), body=sbody.hex())
                 return tlv(0xA4, tlv(0x80, invoke) + tlv(0x81, b"\x01"))
             return tlv(0xA1, tlv(0x02, invoke) + resp)
         if tag == b"\x8b":

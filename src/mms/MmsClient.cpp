@@ -18,7 +18,7 @@ void Stamp(TMmsAssociation* a)
 void Signal(TMmsClientContext* ctx)
 {
     if (ctx)
-        ++ctx->workSignals;
+        ctx->workEvent.Signal();
 }
 
 void CopyName(char* out, size_t capacity, const char* in)
@@ -101,7 +101,7 @@ void MmsContextInit(TMmsClientContext* ctx, TpProvider* provider, MmsConnection*
         u = false;
     for (auto& a : ctx->associationPool)
         a.inUse = 0;
-    ctx->workSignals = 0;
+    ctx->workEvent.Open();
     if (machine)
         machine->client = ctx;
 }
@@ -127,7 +127,7 @@ TMmsAssociation* MmsAllocAssociation(TMmsClientContext* ctx)
         a.abortHandler = nullptr;
         a.next = nullptr;
         a.lastError = 0;
-        a.responseSignals = 0;
+        a.responseEvent.Open();
         return &a;
     }
     return nullptr;
@@ -160,6 +160,7 @@ void MmsFreeAssociation(TMmsClientContext* ctx, TMmsAssociation* a)
 {
     TLock g(ctx->mutex);
     MmsContextRemoveAssociation(ctx, a);
+    a->responseEvent.Close();
     a->inUse = 0;
 }
 
@@ -592,7 +593,7 @@ bool MmsOnTransportUp(TMmsClientContext* ctx, TpConnection* tc)
     a->state = 2;
     Stamp(a);
     Signal(ctx);
-    ++a->responseSignals;
+    a->responseEvent.Signal();
     return true;
 }
 
@@ -607,7 +608,7 @@ bool MmsOnTransportLost(TMmsClientContext* ctx, TpConnection* tc)
     Stamp(a);
     if (a->connection)
         ResetAssociationParameters(a->connection), a->connection->client = ctx;
-    ++a->responseSignals;
+    a->responseEvent.Signal();
     a->state = 0;
     return true;
 }
@@ -623,7 +624,7 @@ bool MmsOnTransportClosed(TMmsClientContext* ctx, TpConnection* tc)
     Stamp(a);
     if (a->connection)
         ResetAssociationParameters(a->connection), a->connection->client = ctx;
-    ++a->responseSignals;
+    a->responseEvent.Signal();
     return true;
 }
 
@@ -664,6 +665,41 @@ int MmsCancelAssociation(TMmsAssociation* a)
     Stamp(a);
     MmsReleaseConnection(a);
     return 0;
+}
+
+namespace {
+
+bool WaitOn(TMmsEvent& e, int32_t timeoutMs, int abortFd, bool* aborted)
+{
+    int r = e.Wait(timeoutMs, abortFd);
+    if (aborted)
+        *aborted = r == -1;
+    return r == 1;
+}
+
+} // namespace
+
+bool MmsWaitWork(TMmsClientContext* ctx, int32_t timeoutMs, int abortFd, bool* aborted)
+{
+    if (aborted)
+        *aborted = false;
+    return ctx && WaitOn(ctx->workEvent, timeoutMs, abortFd, aborted);
+}
+
+bool MmsWaitResponse(TMmsAssociation* a, int32_t timeoutMs, int abortFd, bool* aborted)
+{
+    if (aborted)
+        *aborted = false;
+    return a && a->inUse && WaitOn(a->responseEvent, timeoutMs, abortFd, aborted);
+}
+
+bool MmsSignalResponse(MmsConnection* mc)
+{
+    TMmsAssociation* a = mc ? mc->association : nullptr;
+    if (!a || !a->inUse)
+        return false;
+    a->responseEvent.Signal();
+    return true;
 }
 
 // ---------------------------------------------------------------- service calls
@@ -1093,6 +1129,61 @@ int MmsWriteSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, voi
                          });
 }
 
+TMmsRequest* MmsWriteNamedCreate(TMmsAssociation* a, const TObjectName* list)
+{
+    if (!NameFits(list))
+        return nullptr;
+    TMmsRequest* r = MmsAllocRequest(a);
+    if (!r)
+        return nullptr;
+    if (AddNamedItem(r, list, nullptr, nullptr, nullptr) != 0) {
+        MmsFreeRequest(a, r);
+        return nullptr;
+    }
+    r->kind = MMS_RQ_WRITE;
+    r->argument = 1; // the first item names the list, the data follow
+    return r;
+}
+
+int MmsWriteNamedAddData(TMmsRequest* r, const char* variable, MmsDataEncoder enc, void* encArg,
+                         MmsItemHandler h, void* user)
+{
+    if (!r)
+        return MMS_E_NO_REQUEST;
+    if (!r->association)
+        return MMS_E_NO_ASSOCIATION;
+    if (!r->head || r->argument != 1 || !enc)
+        return r->association->lastError = MMS_E_PARAMETER;
+    TObjectName n{};
+    n.scope = 0;
+    if (!variable || std::strlen(variable) > MMS_NAME_LEN)
+        return r->association->lastError = MMS_E_PARAMETER;
+    std::strcpy(n.item, variable);
+    TMmsRequestItem* i = nullptr;
+    int e = AddNamedItem(r, &n, h, user, &i);
+    if (e)
+        return e;
+    i->encoder = enc;
+    i->encoderArg = encArg;
+    return 0;
+}
+
+int MmsWriteNamedSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user,
+                      int32_t timeoutMs)
+{
+    if (!r)
+        return MMS_E_NO_REQUEST;
+    TMmsAssociation* a = r->association;
+    if (!a)
+        return MMS_E_NO_ASSOCIATION;
+    if (r->argument != 1 || !r->head || !r->head->next)
+        return a->lastError = MMS_E_NO_ITEMS;
+    return SendConfirmed(a, r, MMS_RQ_WRITE, h, user, timeoutMs, 1, invokeIdOut,
+                         [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
+                             return EncodeWriteNamedRequest(mc, c, id, &rq->head->name, rq->head->next);
+                         });
+}
+
 TMmsRequest* MmsDefineListCreate(TMmsAssociation* a, const TObjectName* list)
 {
     if (!NameFits(list))
@@ -1231,17 +1322,109 @@ int MmsFileDirectory(TMmsAssociation* a, const char* fileSpecifier, const char* 
                           });
 }
 
+int MmsJournalAddEntrySpec(TMmsRequest* r, int tag, const TMmsBTime* time, const uint8_t* entry,
+                           uint16_t length)
+{
+    if (!r)
+        return MMS_E_NO_REQUEST;
+    TMmsAssociation* a = r->association;
+    if (!a)
+        return MMS_E_NO_ASSOCIATION;
+    if ((tag != 1 && tag != 3) || (!time && !entry) || length > sizeof(TMmsRequestItem::entry) ||
+        (length && !entry))
+        return a->lastError = MMS_E_PARAMETER;
+    for (TMmsRequestItem* i = r->head; i; i = i->next)
+        if (i->tag == tag)
+            return a->lastError = MMS_E_PARAMETER;
+    TMmsRequestItem* i = MmsAllocItem(a);
+    if (!i)
+        return a->lastError = MMS_E_NO_ITEM_RECORD;
+    i->tag = tag;
+    i->hasTime = time != nullptr;
+    if (time)
+        i->time = *time;
+    if (entry)
+        std::memcpy(i->entry, entry, length);
+    i->entryLength = entry ? length : 0;
+    MmsAddItem(a->connection, i, r);
+    return 0;
+}
+
+int MmsJournalAddStopSpec(TMmsRequest* r, const TMmsBTime* time, uint32_t count)
+{
+    if (!r)
+        return MMS_E_NO_REQUEST;
+    TMmsAssociation* a = r->association;
+    if (!a)
+        return MMS_E_NO_ASSOCIATION;
+    if ((time != nullptr) == (count != 0))
+        return a->lastError = MMS_E_PARAMETER;
+    for (TMmsRequestItem* i = r->head; i; i = i->next)
+        if (i->tag == 2)
+            return a->lastError = MMS_E_PARAMETER;
+    TMmsRequestItem* i = MmsAllocItem(a);
+    if (!i)
+        return a->lastError = MMS_E_NO_ITEM_RECORD;
+    i->tag = 2;
+    i->hasTime = time != nullptr;
+    if (time)
+        i->time = *time;
+    i->number = count;
+    MmsAddItem(a->connection, i, r);
+    return 0;
+}
+
+namespace {
+
+TMmsRequestItem* JournalItem(TMmsRequest* r, int tag)
+{
+    for (TMmsRequestItem* i = r->head; i; i = i->next)
+        if (i->tag == tag)
+            return i;
+    return nullptr;
+}
+
+// A request whose first item names the journal; the caller adds the rest.
+TMmsRequest* JournalRequest(TMmsAssociation* a, const TObjectName* journal, int* error)
+{
+    TMmsRequest* r = RequestWithItem(a, error);
+    if (r) {
+        r->head->name = *journal;
+        r->head->tag = 0;
+    }
+    return r;
+}
+
+} // namespace
+
 int MmsInitializeJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTime* limitTime,
                          const uint8_t* limitEntry, uint16_t entryLength, MmsRequestHandler h, void* user,
                          int32_t timeoutMs)
 {
-    if (!journal || entryLength > 32)
-        return a ? a->lastError = MMS_E_PARAMETER : MMS_E_NO_ASSOCIATION;
-    return OneNameRequest(a, MMS_RQ_INIT_JOURNAL, journal, h, user, timeoutMs,
-                          [&](MmsConnection* mc, BerCoder* c, uint32_t id, const TObjectName* m) {
-                              return EncodeInitializeJournalRequest(mc, c, id, m, limitTime, limitEntry,
-                                                                    entryLength);
-                          });
+    if (!a)
+        return MMS_E_NO_ASSOCIATION;
+    // A limiting entry goes with its limiting time: without one the request
+    // would delete every entry of the journal.
+    if (!journal || !NameFits(journal) || (limitEntry && !limitTime) ||
+        entryLength > sizeof(TMmsRequestItem::entry) || (entryLength && !limitEntry))
+        return a->lastError = MMS_E_PARAMETER;
+    int e = Precheck(a);
+    if (e)
+        return e;
+    TMmsRequest* r = JournalRequest(a, journal, &e);
+    if (!r)
+        return a->lastError = e;
+    if (limitTime && (e = MmsJournalAddEntrySpec(r, 1, limitTime, limitEntry, entryLength)) != 0) {
+        MmsFreeRequest(a, r);
+        return a->lastError = e;
+    }
+    return SendConfirmed(a, r, MMS_RQ_INIT_JOURNAL, h, user, timeoutMs, 0, nullptr,
+                         [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
+                             const TMmsRequestItem* lim = JournalItem(rq, 1);
+                             return EncodeInitializeJournalRequest(
+                                 mc, c, id, &rq->head->name, lim ? &lim->time : nullptr,
+                                 lim && lim->entryLength ? lim->entry : nullptr, lim ? lim->entryLength : 0);
+                         });
 }
 
 int MmsReportJournalStatus(TMmsAssociation* a, const TObjectName* journal, MmsRequestHandler h, void* user,
@@ -1282,52 +1465,33 @@ int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTi
     if (!a)
         return MMS_E_NO_ASSOCIATION;
     if (!journal || !NameFits(journal) || (startTime && startEntry) || (endTime && entries) ||
-        startLength > 32 || afterLength > 32 || (afterEntry && !afterTime) || variableCount < 0)
+        startLength > 32 || afterLength > 32 || (afterEntry && !afterTime) || variableCount < 0 ||
+        (variableCount > 0 && !variables))
         return a->lastError = MMS_E_PARAMETER;
+    for (int k = 0; k < variableCount; ++k)
+        if (!variables[k] || std::strlen(variables[k]) > MMS_NAME_LEN)
+            return a->lastError = MMS_E_PARAMETER;
     int e = Precheck(a);
     if (e)
         return e;
-    TMmsRequest* r = RequestWithItem(a, &e);
+    TMmsRequest* r = JournalRequest(a, journal, &e);
     if (!r)
         return a->lastError = e;
-    r->head->name = *journal;
-    TMmsRequestItem* entryItems[3] = {nullptr, nullptr, nullptr};
-    bool wanted[3] = {startTime || startEntry, endTime || entries, afterTime != nullptr};
-    for (int k = 0; k < 3; ++k) {
-        if (!wanted[k])
-            continue;
-        entryItems[k] = MmsAllocItem(a);
-        if (!entryItems[k]) {
-            MmsFreeRequest(a, r);
-            return a->lastError = MMS_E_NO_ITEM_RECORD;
-        }
-        entryItems[k]->tag = k + 1;
-        MmsAddItem(a->connection, entryItems[k], r);
-    }
-    if (entryItems[0]) {
-        if (startTime)
-            entryItems[0]->time = *startTime;
-        if (startEntry) {
-            std::memcpy(entryItems[0]->entry, startEntry, startLength);
-            entryItems[0]->entryLength = startLength;
-        }
-    }
-    if (entryItems[1]) {
-        if (endTime)
-            entryItems[1]->time = *endTime;
-        entryItems[1]->number = entries;
-    }
-    if (entryItems[2]) {
-        entryItems[2]->time = *afterTime;
-        if (afterEntry)
-            std::memcpy(entryItems[2]->entry, afterEntry, afterLength);
-        entryItems[2]->entryLength = afterEntry ? afterLength : 0;
+    if (startTime || startEntry)
+        e = MmsJournalAddEntrySpec(r, 1, startTime, startEntry, startLength);
+    if (!e && (endTime || entries))
+        e = MmsJournalAddStopSpec(r, endTime, entries);
+    if (!e && afterTime)
+        e = MmsJournalAddEntrySpec(r, 3, afterTime, afterEntry, afterEntry ? afterLength : 0);
+    if (e) {
+        MmsFreeRequest(a, r);
+        return a->lastError = e;
     }
     return SendConfirmed(a, r, MMS_RQ_READ_JOURNAL, h, user, timeoutMs, 0, nullptr,
                          [&](MmsConnection* mc, BerCoder* c, uint32_t id, TMmsRequest* rq) {
-                             return EncodeReadJournalRequest(mc, c, id, &rq->head->name, entryItems[0],
-                                                             entryItems[1], entryItems[2], variables,
-                                                             variableCount);
+                             return EncodeReadJournalRequest(mc, c, id, &rq->head->name, JournalItem(rq, 1),
+                                                             JournalItem(rq, 2), JournalItem(rq, 3),
+                                                             variables, variableCount);
                          });
 }
 
@@ -1412,6 +1576,17 @@ int MmsNotImplemented()
 
 // ---------------------------------------------------------------- confirmations
 
+namespace {
+
+// The item that takes the first result: a write of a named list keeps the
+// list name in its first item.
+TMmsRequestItem* FirstResultItem(TMmsRequest* r)
+{
+    return r->kind == MMS_RQ_WRITE && r->argument == 1 && r->head ? r->head->next : r->head;
+}
+
+} // namespace
+
 void FailRequest(TMmsAssociation* a, TMmsRequest* r, int error)
 {
     if (a->context)
@@ -1419,7 +1594,7 @@ void FailRequest(TMmsAssociation* a, TMmsRequest* r, int error)
     if (a->connection)
         a->connection->invokeId = r->invokeId;
     if (r->kind == MMS_RQ_READ || r->kind == MMS_RQ_WRITE) {
-        for (TMmsRequestItem* i = r->head; i; i = i->next)
+        for (TMmsRequestItem* i = FirstResultItem(r); i; i = i->next)
             if (i->handler)
                 i->handler(a, i, 1, nullptr, i->userData, error);
     }
@@ -1455,13 +1630,14 @@ void CompleteRequest(MmsConnection* mc, TMmsResult* result)
     MmsTakeRequest(a, mc->invokeId);
     if (r->kind == MMS_RQ_READ || r->kind == MMS_RQ_WRITE) {
         int k = 0;
-        for (TMmsRequestItem* i = r->head; i && k < mc->itemCount; i = i->next, ++k)
+        for (TMmsRequestItem* i = FirstResultItem(r); i && k < mc->itemCount; i = i->next, ++k)
             if (i->handler)
                 i->handler(a, i, 1, &mc->items[k], i->userData, 0);
     }
     if (r->handler)
         r->handler(a, r, result, r->userData, 0);
     MmsFreeRequest(a, r);
+    a->responseEvent.Signal();
 }
 
 void ConfirmInitiate(MmsConnection* mc, uint32_t localDetail, uint32_t maxCalling, uint32_t maxCalled,
@@ -1481,7 +1657,7 @@ void ConfirmInitiate(MmsConnection* mc, uint32_t localDetail, uint32_t maxCallin
         return;
     if (a->state == 13) {
         a->state = 3;
-        ++a->responseSignals;
+        a->responseEvent.Signal();
         CallInitiate(a, 0);
     }
 }
@@ -1495,7 +1671,7 @@ void ConfirmConclude(MmsConnection* mc)
     if (a->state == 6) {
         a->state = 7;
         Stamp(a);
-        ++a->responseSignals;
+        a->responseEvent.Signal();
         CallConclude(a, 0);
     }
 }
@@ -1505,7 +1681,7 @@ void ConfirmRelease(MmsConnection* mc)
     TMmsAssociation* a = mc->association;
     if (a && a->state == 8) {
         a->state = 9;
-        ++a->responseSignals;
+        a->responseEvent.Signal();
     }
 }
 
@@ -1539,6 +1715,7 @@ void IndicateServiceError(MmsConnection* mc, int errorClass, int code)
     if (r) {
         FailRequest(a, r, MMS_E_SERVICE_ERROR);
         MmsFreeRequest(a, r);
+        a->responseEvent.Signal();
     }
 }
 
@@ -1555,6 +1732,7 @@ void IndicateReject(MmsConnection* mc, bool hasInvokeId, int kind, int code)
     if (r) {
         FailRequest(a, r, MMS_E_REJECTED);
         MmsFreeRequest(a, r);
+        a->responseEvent.Signal();
     }
 }
 

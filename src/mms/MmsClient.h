@@ -32,6 +32,15 @@ TAltAccessNode* MmsAllocAltNode(TMmsAssociation* a);
 void MmsFreeAltNode(TMmsAssociation* a, TAltAccessNode* n);
 int MmsLinkAltNode(TAltAccessNode* node, TMmsRequestItem* item, int mode, TAltAccessNode* parent);
 int MmsCancelAssociation(TMmsAssociation* a);
+// Waits for the context's work event, or an association's response event, up
+// to timeoutMs (one deadline) or until abortFd (an event's descriptor, -1 for
+// none) is readable; true when signalled.  *aborted tells an abort apart from
+// a time-out.  Both events are auto-reset: a wait takes the signal.
+bool MmsWaitWork(TMmsClientContext* ctx, int32_t timeoutMs, int abortFd = -1, bool* aborted = nullptr);
+bool MmsWaitResponse(TMmsAssociation* a, int32_t timeoutMs, int abortFd = -1, bool* aborted = nullptr);
+// Signals the response event of the association bound to a connection
+// record; false when none is bound.
+bool MmsSignalResponse(MmsConnection* mc);
 
 // ---- association services ----
 int MmsInitiate(TMmsAssociation* a, const MmsInitiateParams* ip, const MmsAssociationParams* ap,
@@ -66,6 +75,15 @@ TMmsRequest* MmsWriteCreate(TMmsAssociation* a);
 int MmsWriteAddItem(TMmsRequest* r, const TObjectName* name, MmsDataEncoder enc, void* encArg,
                     MmsItemHandler h, void* user);
 int MmsWriteSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user, int32_t timeoutMs);
+// Write of a named variable list: the request's first item is the list name,
+// each further item a member's variable name (no domain) with its data
+// encoder; the per-item handlers get the write results in member order.
+// Create gives null for a name that does not fit or without records.
+TMmsRequest* MmsWriteNamedCreate(TMmsAssociation* a, const TObjectName* list);
+int MmsWriteNamedAddData(TMmsRequest* r, const char* variable, MmsDataEncoder enc, void* encArg,
+                         MmsItemHandler h, void* user);
+int MmsWriteNamedSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user,
+                      int32_t timeoutMs);
 TMmsRequest* MmsDefineListCreate(TMmsAssociation* a, const TObjectName* list);
 int MmsDefineListAddItem(TMmsRequest* r, const TObjectName* member);
 int MmsDefineListSend(TMmsRequest* r, uint32_t* invokeIdOut, MmsRequestHandler h, void* user,
@@ -96,6 +114,14 @@ int MmsReadJournal(TMmsAssociation* a, const TObjectName* journal, const TMmsBTi
                    uint32_t entries, const TMmsBTime* afterTime, const uint8_t* afterEntry,
                    uint16_t afterLength, const char* const* variables, int variableCount, MmsRequestHandler h,
                    void* user, int32_t timeoutMs);
+// Journal items of a request: tag 1 the starting entry of a ReadJournal or
+// the limit of an InitializeJournal, tag 3 the entry to start after (a time
+// and/or a counted entry id of at most 32 octets); the stop item holds an
+// ending time or a number of entries, exactly one.  A second item of a tag
+// or bad arguments give 15, no item record 7.
+int MmsJournalAddEntrySpec(TMmsRequest* r, int tag, const TMmsBTime* time, const uint8_t* entry,
+                           uint16_t length);
+int MmsJournalAddStopSpec(TMmsRequest* r, const TMmsBTime* time, uint32_t count);
 int MmsRemoveItem(TMmsRequest* r, const TObjectName* name, TMmsRequestItem** removed);
 TAltAccessNode* MmsAltAccessByName(TMmsAssociation* a, const char* component, int* error);
 TAltAccessNode* MmsAltAccessByIndex(TMmsAssociation* a, uint32_t index, int* error);

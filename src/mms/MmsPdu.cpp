@@ -502,6 +502,29 @@ uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, T
     return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xA5, n, c));
 }
 
+uint16_t EncodeWriteNamedRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* list,
+                                 TMmsRequestItem* first)
+{
+    if (!list || !first)
+        return 0;
+    uint16_t data = 0;
+    for (TMmsRequestItem* i = LinkBack(first); i; i = i->prev) {
+        uint16_t d = i->encoder ? i->encoder(c, i->encoderArg) : 0;
+        if (!d) {
+            if (!c->error)
+                c->error = BER_ERR_NO_ROOM;
+            return 0;
+        }
+        data = uint16_t(data + d);
+    }
+    uint16_t n = Tl(0xA0, data, c);
+    uint16_t name = EncodeObjectName(list, c);
+    if (!name)
+        return 0;
+    n = uint16_t(n + Tl(0xA1, name, c));
+    return EncodeConfirmedRequest(mc, c, invokeId, Tl(0xA5, n, c));
+}
+
 uint16_t EncodeDefineNamedVariableListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
                                               const TObjectName* list, TMmsRequestItem* first)
 {
@@ -623,8 +646,8 @@ uint16_t EncodeReadJournalRequest(MmsConnection* mc, BerCoder* c, uint32_t invok
         n = uint16_t(n + Tl(0xA2, s, c));
     }
     if (start) {
-        uint16_t s = start->entryLength ? Tl(0x81, BerPutOctets(start->entry, start->entryLength, c), c)
-                                        : Tl(0x80, BerPutTimeOfDay(&start->time, 6, c), c);
+        uint16_t s = !start->hasTime ? Tl(0x81, BerPutOctets(start->entry, start->entryLength, c), c)
+                                     : Tl(0x80, BerPutTimeOfDay(&start->time, 6, c), c);
         n = uint16_t(n + Tl(0xA1, s, c));
     }
     uint16_t name = EncodeObjectName(journal, c);

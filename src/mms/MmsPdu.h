@@ -50,6 +50,10 @@ uint16_t EncodeGetNamedVariableListAttributesRequest(MmsConnection* mc, BerCoder
 uint16_t EncodeGetDomainAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
                                           const char* domain);
 uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, TMmsRequestItem* first);
+// Write of a named variable list: A5 { A1 { list name }, A0 { the Data of
+// first and the items after it, in list order } }.
+uint16_t EncodeWriteNamedRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, const TObjectName* list,
+                                 TMmsRequestItem* first);
 uint16_t EncodeDefineNamedVariableListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
                                               const TObjectName* list, TMmsRequestItem* first);
 uint16_t EncodeDeleteNamedVariableListRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, int scope,

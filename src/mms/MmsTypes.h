@@ -5,6 +5,7 @@
 #pragma once
 
 #include "src/mms/Ber.h"
+#include "src/mms/MmsEvent.h"
 #include "src/mms/MmsTime.h"
 #include "src/mms/Transport.h"
 
@@ -139,6 +140,7 @@ struct TMmsRequestItem {
     uint8_t entry[32];
     uint16_t entryLength;
     uint32_t number;
+    int32_t hasTime; // the time field is given
 };
 
 struct TMmsRequest {
@@ -328,7 +330,7 @@ struct TMmsAssociation {
     int32_t lastError;
     std::recursive_mutex listMutex;
     int32_t inUse;
-    int32_t responseSignals;
+    TMmsEvent responseEvent; // auto-reset: a response arrived or the transport came up
 };
 
 // Either a request item or an alternate-access node: both come from one pool.
@@ -350,7 +352,7 @@ struct TMmsClientContext {
     TMmsItemSlot itemPool[MMS_POOL_ITEMS];
     bool itemUsed[MMS_POOL_ITEMS];
     std::recursive_mutex mutex;
-    int32_t workSignals;
+    TMmsEvent workEvent; // auto-reset: something was sent or an association changed state
     // Hooks of service errors and rejects.
     void (*onServiceError)(TMmsAssociation*, uint32_t invokeId, TMmsRequest*, int errorClass, int code,
                            void* user);

@@ -8,12 +8,15 @@
 #include "tests/shared/cpp/com/util/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <netinet/in.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -306,6 +309,239 @@ TEST_F(MmsClientFixture, RequestLimitsAndFailures)
     EXPECT_EQ(m_a->state, 0);
     EXPECT_EQ(MmsConclude(m_a, OnConclude, nullptr, 1000), MMS_E_NO_TRANSPORT);
     EXPECT_EQ(MmsStatus(m_a, 0, nullptr, nullptr, 1000), MMS_E_NO_TRANSPORT);
+}
+
+uint16_t WriteSmallInt(BerCoder* c, void* arg)
+{
+    BerPutOctet(uint8_t(reinterpret_cast<intptr_t>(arg)), c);
+    return BerPutTagLength(0x85, 1, c);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(MmsClientFixture, WaitsEndBySignalTimeOrAbort)
+{
+    TSimServer sim(m_dir.File("sim.log"), "--login op:secret");
+    ASSERT_TRUE(Associate(sim.Port(), "op:secret"));
+    TMmsClientContext& ctx = m_runner.Context();
+    // The association came up: both events hold a signal, taken by one wait.
+    EXPECT_TRUE(MmsWaitWork(&ctx, 0));
+    EXPECT_FALSE(MmsWaitWork(&ctx, 0));
+    EXPECT_TRUE(MmsWaitResponse(m_a, 0));
+    EXPECT_FALSE(MmsWaitResponse(m_a, 0));
+
+    // A request sent signals the work event, its answer the response event.
+    static bool s_answered;
+    s_answered = false;
+    ASSERT_EQ(MmsIdentify(
+                  m_a,
+                  [](TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int) { s_answered = true; },
+                  nullptr, 5000),
+              0);
+    EXPECT_TRUE(MmsWaitWork(&ctx, 1000));
+    ASSERT_TRUE(m_runner.PumpUntil([] { return s_answered; }, 10000));
+    EXPECT_TRUE(MmsWaitResponse(m_a, 1000));
+
+    // Nothing signalled: the wait ends at its deadline.
+    auto start = std::chrono::steady_clock::now();
+    bool aborted = true;
+    EXPECT_FALSE(MmsWaitWork(&ctx, 200, -1, &aborted));
+    EXPECT_FALSE(aborted);
+    EXPECT_GE(SecondsSince(start), 0.15);
+
+    // A signal from another thread ends a long wait.
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(MmsSignalResponse(&m_runner.Machine()));
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(MmsWaitResponse(m_a, 30000));
+    EXPECT_LT(SecondsSince(start), 20.0);
+    signaller.join();
+
+    // The abort event ends the wait at once, and wins over a pending signal.
+    int abortFd = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(abortFd, 0);
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        uint64_t one = 1;
+        EXPECT_EQ(::write(abortFd, &one, sizeof(one)), ssize_t(sizeof(one)));
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MmsWaitWork(&ctx, 60000, abortFd, &aborted));
+    EXPECT_TRUE(aborted);
+    EXPECT_LT(SecondsSince(start), 20.0);
+    aborter.join();
+    ASSERT_TRUE(MmsSignalResponse(&m_runner.Machine()));
+    EXPECT_FALSE(MmsWaitResponse(m_a, 60000, abortFd, &aborted));
+    EXPECT_TRUE(aborted);
+    ::close(abortFd);
+
+    // No association bound, no association given.
+    std::unique_ptr<MmsConnection> lone(new MmsConnection);
+    MmsConnectionReset(lone.get());
+    EXPECT_FALSE(MmsSignalResponse(lone.get()));
+    EXPECT_FALSE(MmsSignalResponse(nullptr));
+    EXPECT_FALSE(MmsWaitResponse(nullptr, 0));
+    EXPECT_FALSE(MmsWaitWork(nullptr, 0));
+    m_runner.Close();
+    sim.Wait();
+}
+
+TEST_F(MmsClientFixture, WriteOfANamedList)
+{
+    TSimServer sim(m_dir.File("sim.log"), "--login op:secret");
+    TFrameView view;
+    SetTraceThread(&view);
+    ASSERT_TRUE(Associate(sim.Port(), "op:secret"));
+
+    TObjectName pair = Name("Pair");
+    TMmsRequest* w = MmsWriteNamedCreate(m_a, &pair);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->kind, MMS_RQ_WRITE);
+    EXPECT_STREQ(w->head->name.item, "Pair");
+    // Only the list name: nothing to send.
+    EXPECT_EQ(MmsWriteNamedSend(w, nullptr, OnWrite, nullptr, 5000), MMS_E_NO_ITEMS);
+    EXPECT_EQ(MmsWriteNamedAddData(w, "Str", nullptr, nullptr, OnWriteItem, nullptr), MMS_E_PARAMETER);
+    EXPECT_EQ(MmsWriteNamedAddData(w, std::string(65, 'v').c_str(), WriteText, nullptr, OnWriteItem, nullptr),
+              MMS_E_PARAMETER);
+    ASSERT_EQ(MmsWriteNamedAddData(w, "Str", WriteText, const_cast<char*>("named"), OnWriteItem, nullptr), 0);
+    ASSERT_EQ(MmsWriteNamedAddData(w, "Num", WriteSmallInt, reinterpret_cast<void*>(intptr_t(7)), OnWriteItem,
+                                   nullptr),
+              0);
+    EXPECT_STREQ(w->head->next->name.domain, "");
+    uint32_t invoke = 0;
+    ASSERT_EQ(MmsWriteNamedSend(w, &invoke, OnWrite, nullptr, 5000), 0);
+    EXPECT_GT(invoke, 0u);
+    ASSERT_TRUE(m_runner.PumpUntil([&] { return m_r.writeDone; }, 10000));
+    // One result per member, in member order; the list name takes none.
+    EXPECT_EQ(m_r.writeResults, (std::vector<std::string>{"Str:ok", "Num:ok"}));
+
+    // Items of a plain write are not data of a named list; names must fit.
+    TMmsRequest* plain = MmsWriteCreate(m_a);
+    EXPECT_EQ(MmsWriteNamedAddData(plain, "Str", WriteText, nullptr, nullptr, nullptr), MMS_E_PARAMETER);
+    MmsFreeRequest(m_a, plain);
+    TObjectName wide = Name("Pair");
+    std::memset(wide.domain, 'd', MMS_DOMAIN_LEN);
+    wide.domain[MMS_DOMAIN_LEN] = 'd'; // no terminator inside the field
+    EXPECT_EQ(MmsWriteNamedCreate(m_a, &wide), nullptr);
+    EXPECT_EQ(MmsWriteNamedSend(nullptr, nullptr, nullptr, nullptr, 1000), MMS_E_NO_REQUEST);
+
+    m_runner.Close();
+    sim.Wait();
+    std::string log = sim.Log();
+    EXPECT_NE(log.find("\"ev\": \"write-list\", \"list\": \"X1ORV/Pair\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"item\": \"X1ORV/Str\", \"data\": \"8a056e616d6564\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"item\": \"X1ORV/Num\", \"data\": \"850107\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("\"error\""), std::string::npos) << log;
+    SetTraceThread(nullptr);
+    std::string out = mmstest::DissectTsdus(view.frames, m_dir.Path());
+    EXPECT_NE(out.find("variableListName"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+}
+
+TEST(MmsRequestOctets, WriteOfANamedList)
+{
+    std::unique_ptr<MmsConnection> mc(new MmsConnection);
+    MmsConnectionReset(mc.get());
+    mc->stackMode = 0;
+    TObjectName list{};
+    list.scope = 1;
+    std::strcpy(list.domain, "D");
+    std::strcpy(list.item, "L");
+    TMmsRequestItem data{};
+    data.encoder = WriteSmallInt;
+    data.encoderArg = reinterpret_cast<void*>(intptr_t(7));
+    uint8_t buf[256];
+    BerCoder c;
+    BerInitEncoder(&c, buf, sizeof(buf));
+    ASSERT_GT(EncodeWriteNamedRequest(mc.get(), &c, 7, &list, &data), 0);
+    EXPECT_EQ(mmstest::Hex(BerEncodedData(&c), BerEncodedLength(&c)),
+              "A0 14 02 01 07 A5 0F A1 08 A1 06 1A 01 44 1A 01 4C A0 03 85 01 07");
+    // A member without data encoder fails the whole request.
+    TMmsRequestItem bare{};
+    BerInitEncoder(&c, buf, sizeof(buf));
+    EXPECT_EQ(EncodeWriteNamedRequest(mc.get(), &c, 7, &list, &bare), 0);
+}
+
+TEST_F(MmsClientFixture, JournalRequestsThroughTheApi)
+{
+    TSimServer sim(m_dir.File("sim.log"), "--login op:secret");
+    ASSERT_TRUE(Associate(sim.Port(), "op:secret"));
+    TObjectName journal = Name("Log");
+    TMmsBTime limit{1000, 16};
+    const uint8_t entry[1] = {9};
+    static std::vector<int> s_errors;
+    s_errors.clear();
+    MmsRequestHandler note = [](TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int e) {
+        s_errors.push_back(e);
+    };
+    // A limiting entry without its limiting time would clear the whole
+    // journal: refused before anything is sent.
+    EXPECT_EQ(MmsInitializeJournal(m_a, &journal, nullptr, entry, 1, note, nullptr, 5000), MMS_E_PARAMETER);
+    EXPECT_EQ(MmsInitializeJournal(m_a, &journal, &limit, entry, 33, note, nullptr, 5000), MMS_E_PARAMETER);
+    ASSERT_EQ(MmsInitializeJournal(m_a, &journal, &limit, entry, 1, note, nullptr, 5000), 0);
+    const uint8_t start[2] = {1, 2};
+    ASSERT_EQ(MmsReadJournal(m_a, &journal, nullptr, start, 2, nullptr, 5, nullptr, nullptr, 0, nullptr, 0,
+                             note, nullptr, 5000),
+              0);
+    // The simulated server knows no journal service: each request is rejected.
+    ASSERT_TRUE(m_runner.PumpUntil([] { return s_errors.size() == 2; }, 10000));
+    EXPECT_EQ(s_errors, (std::vector<int>{MMS_E_REJECTED, MMS_E_REJECTED}));
+    EXPECT_EQ(m_a->outstanding, 0);
+
+    // The journal items of a request, one per tag.
+    TMmsRequest* r = MmsAllocRequest(m_a);
+    ASSERT_NE(r, nullptr);
+    struct {
+        const char* name;
+        int tag;
+        const TMmsBTime* time;
+        const uint8_t* entry;
+        uint16_t length;
+        int result;
+    } entries[] = {
+        {"stop tag", 2, &limit, nullptr, 0, MMS_E_PARAMETER},
+        {"neither time nor entry", 1, nullptr, nullptr, 0, MMS_E_PARAMETER},
+        {"entry too long", 1, nullptr, entry, 33, MMS_E_PARAMETER},
+        {"start entry", 1, nullptr, start, 2, 0},
+        {"second start", 1, &limit, nullptr, 0, MMS_E_PARAMETER},
+        {"start after", 3, &limit, entry, 1, 0},
+    };
+    for (const auto& t : entries)
+        EXPECT_EQ(MmsJournalAddEntrySpec(r, t.tag, t.time, t.entry, t.length), t.result) << t.name;
+    EXPECT_EQ(MmsJournalAddStopSpec(r, &limit, 3), MMS_E_PARAMETER);
+    EXPECT_EQ(MmsJournalAddStopSpec(r, nullptr, 0), MMS_E_PARAMETER);
+    EXPECT_EQ(MmsJournalAddStopSpec(r, nullptr, 4), 0);
+    EXPECT_EQ(MmsJournalAddStopSpec(r, &limit, 0), MMS_E_PARAMETER);
+    ASSERT_NE(r->head, nullptr);
+    EXPECT_EQ(r->head->tag, 1);
+    EXPECT_EQ(r->head->entryLength, 2);
+    EXPECT_EQ(r->head->hasTime, 0);
+    EXPECT_EQ(r->head->next->tag, 3);
+    EXPECT_EQ(r->head->next->hasTime, 1);
+    EXPECT_EQ(r->tail->tag, 2);
+    EXPECT_EQ(r->tail->number, 4u);
+    MmsFreeRequest(m_a, r);
+    EXPECT_EQ(MmsJournalAddEntrySpec(nullptr, 1, &limit, nullptr, 0), MMS_E_NO_REQUEST);
+    EXPECT_EQ(MmsJournalAddStopSpec(nullptr, nullptr, 1), MMS_E_NO_REQUEST);
+
+    m_runner.Close();
+    sim.Wait();
+    std::string log = sim.Log();
+    // initializeJournal: A0 { name }, A1 { 80 limitingTime, 81 limitingEntry }.
+    EXPECT_NE(log.find("\"service\": \"bf43\", \"body\": "
+                       "\"a00ea10c1a0558314f52561a034c6f67a10b8006000003e80010810109\""),
+              std::string::npos)
+        << log;
+    // readJournal: A0 { name }, A1 { 81 startingEntry }, A2 { 81 numberOfEntries }.
+    EXPECT_NE(log.find("\"service\": \"bf41\", \"body\": "
+                       "\"a00ea10c1a0558314f52561a034c6f67a10481020102a203810105\""),
+              std::string::npos)
+        << log;
 }
 
 TEST(MmsClientPools, RecordsRunOut)
