@@ -1921,6 +1921,11 @@ void AndBits(const uint8_t* a, const uint8_t* b, uint8_t* out, int count)
         SetBit(TestBit(a, i) && TestBit(b, i), out, i);
 }
 
+int CompareText(const char* a, const char* b)
+{
+    return std::strcmp(a ? a : "", b ? b : "");
+}
+
 int TextLength(const char* text)
 {
     return text ? int(std::strlen(text)) : 0;

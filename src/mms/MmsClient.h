@@ -162,4 +162,5 @@ bool TestBit(const uint8_t* bits, int n);
 void SetBit(bool value, uint8_t* bits, int n);
 void AndBits(const uint8_t* a, const uint8_t* b, uint8_t* out, int count);
 int TextLength(const char* text);
+int CompareText(const char* a, const char* b);
 int MatchName(const char* name, int length, const char* pattern);

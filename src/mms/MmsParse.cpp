@@ -854,7 +854,7 @@ int PassUserData(MmsConnection* mc, BerCoder* in, uint16_t start, uint16_t end, 
             BerInitEncoder(&mc->out, mc->out.buffer, mc->out.limit);
             return 1;
         }
-        EncodeErrorPdu(mc, err, TErrorTable::Coder, &mc->out, isAbort);
+        EncodeCoderError(mc, &mc->out, &mc->out, isAbort);
         mc->out.error = 0;
         return 0;
     }
@@ -1373,7 +1373,7 @@ int MmsDispatchIncoming(MmsConnection* mc, const uint8_t* data, uint16_t length,
             bool isAbort = false;
             bool failed = mc->out.error != 0;
             if (failed && !(mc->out.error & MMS_OUT_SILENT))
-                EncodeErrorPdu(mc, mc->out.error, TErrorTable::Coder, &mc->out, &isAbort);
+                EncodeCoderError(mc, &mc->out, &mc->out, &isAbort);
             mc->out.error = 0;
             if (first == 0xE8 && BerEncodedLength(&mc->out)) {
                 BerPutOctet(0x01, &mc->out);
@@ -1393,7 +1393,7 @@ int MmsDispatchIncoming(MmsConnection* mc, const uint8_t* data, uint16_t length,
         bool isAbort = false;
         if (err & MMS_OUT_SILENT) {
             BerInitEncoder(&mc->out, outBuffer, size);
-        } else if (EncodeErrorPdu(mc, err, TErrorTable::Coder, &mc->out, &isAbort)) {
+        } else if (EncodeCoderError(mc, &mc->out, &mc->out, &isAbort)) {
             mc->out.error = 0;
             uint16_t n = BerEncodedLength(&mc->out);
             if (mc->sessionInUse) {

@@ -480,6 +480,25 @@ uint16_t EncodeGetDomainAttributesRequest(MmsConnection* mc, BerCoder* c, uint32
     return EncodeConfirmedRequest(mc, c, invokeId, Text(0x9F25, domain, c));
 }
 
+uint16_t EncodeInitiateDownloadSequenceRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                               const char* domain, const char* const* capabilities, int count,
+                                               bool sharable)
+{
+    if (!domain || !*domain || count < 0 || (count > 0 && !capabilities))
+        return 0;
+    BerPutOctet(sharable ? 0x01 : 0x00, c);
+    uint16_t n = Tl(0x82, 1, c);
+    uint16_t caps = 0;
+    for (int i = count; i-- > 0;) {
+        if (!capabilities[i])
+            return 0;
+        caps = uint16_t(caps + Text(0x1A, capabilities[i], c));
+    }
+    n = uint16_t(n + Tl(0xA1, caps, c));
+    n = uint16_t(n + Text(0x80, domain, c));
+    return c->error ? 0 : EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBA, n, c));
+}
+
 uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, TMmsRequestItem* first)
 {
     if (!first)
@@ -801,4 +820,19 @@ bool EncodeErrorPdu(MmsConnection* mc, uint32_t errorCode, TErrorTable table, Be
 const char* ParserMessage(const char* text)
 {
     return text;
+}
+
+bool EncodeCoderError(MmsConnection* mc, const BerCoder* coder, BerCoder* target, bool* isAbort)
+{
+    uint32_t error = coder->error; // the target may be the coder itself
+    if (isAbort)
+        *isAbort = false;
+    return (error & ErrorTableMask(TErrorTable::Coder)) &&
+           EncodeErrorPdu(mc, error, TErrorTable::Coder, target, isAbort);
+}
+
+bool EncodeParserError(MmsConnection* mc, uint32_t parserError, BerCoder* target)
+{
+    return (parserError & ErrorTableMask(TErrorTable::Parser)) &&
+           EncodeErrorPdu(mc, parserError, TErrorTable::Parser, target, nullptr);
 }

@@ -49,6 +49,11 @@ uint16_t EncodeGetNamedVariableListAttributesRequest(MmsConnection* mc, BerCoder
                                                      const TObjectName* name);
 uint16_t EncodeGetDomainAttributesRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
                                           const char* domain);
+// initiateDownloadSequence [26]: 80 domain, A1 { 1A capability ... }, 82
+// sharable; nothing in the program sends it.
+uint16_t EncodeInitiateDownloadSequenceRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId,
+                                               const char* domain, const char* const* capabilities, int count,
+                                               bool sharable);
 uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, TMmsRequestItem* first);
 // Write of a named variable list: A5 { A1 { list name }, A0 { the Data of
 // first and the items after it, in list order } }.
@@ -87,4 +92,8 @@ uint16_t EncodeAccessFailure(const BerCoder* withError, const BerCoder* saved, B
 // Resets the coder and writes the PDU of the first matching row; true when one matched.
 // *isAbort tells that an ACSE ABRT was written.
 bool EncodeErrorPdu(MmsConnection* mc, uint32_t errorCode, TErrorTable table, BerCoder* c, bool* isAbort);
+// The error answer of a coder's error code (first table) or of the parser's
+// own error code (second table); false when no row of the table matches.
+bool EncodeCoderError(MmsConnection* mc, const BerCoder* coder, BerCoder* target, bool* isAbort = nullptr);
+bool EncodeParserError(MmsConnection* mc, uint32_t parserError, BerCoder* target);
 const char* ParserMessage(const char* text);

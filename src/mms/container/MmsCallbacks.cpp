@@ -207,8 +207,10 @@ void OnWriteItem(TMmsAssociation* a, TMmsRequestItem* item, int call, const BerC
     StackTrace(line, MMS_TRACE_COMMANDS);
 }
 
-void OnWriteConfirm(TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int error)
+void OnWriteConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult*, void*, int error)
 {
+    if (a)
+        TraceResponseHeader(a);
     if (error) {
         char line[kLineSize] = "";
         ClientErrorText(error, line, sizeof(line));
@@ -268,7 +270,11 @@ void OnGetNameListConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult* re
 
 void OnInitiateConfirm(TMmsAssociation* a, void*, int error)
 {
-    if (!a || !a->connection)
+    if (!a) {
+        StackTrace("No server for initiate response", MMS_TRACE_DEBUG);
+        return;
+    }
+    if (!a->connection)
         return;
     // The login is not needed once the association stands or failed.
     std::memset(a->acse.authValue, 0, sizeof(a->acse.authValue));

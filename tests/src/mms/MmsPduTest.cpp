@@ -108,6 +108,22 @@ TEST_F(PduFixture, RequestOctets)
         {"domain attributes",
          [](MmsConnection* mc, BerCoder* c) { return EncodeGetDomainAttributesRequest(mc, c, 1, "D1"); },
          "A0 08 02 01 01 9F 25 02 44 31"},
+        {"initiate download sequence",
+         [](MmsConnection* mc, BerCoder* c) {
+             static const char* caps[] = {"c1", "c2"};
+             return EncodeInitiateDownloadSequenceRequest(mc, c, 1, "D1", caps, 2, true);
+         },
+         "A0 16 02 01 01 BA 11 80 02 44 31 A1 08 1A 02 63 31 1A 02 63 32 82 01 01"},
+        {"initiate download sequence without capabilities",
+         [](MmsConnection* mc, BerCoder* c) {
+             return EncodeInitiateDownloadSequenceRequest(mc, c, 1, "D1", nullptr, 0, false);
+         },
+         "A0 0E 02 01 01 BA 09 80 02 44 31 A1 00 82 01 00"},
+        {"initiate download sequence without domain",
+         [](MmsConnection* mc, BerCoder* c) {
+             return EncodeInitiateDownloadSequenceRequest(mc, c, 1, "", nullptr, 0, false);
+         },
+         ""},
         {"delete lists of a domain",
          [](MmsConnection* mc, BerCoder* c) {
              return EncodeDeleteNamedVariableListRequest(mc, c, 1, 2, "D", nullptr);
@@ -274,6 +290,23 @@ TEST_F(PduFixture, ErrorAndRejectPdus)
         EXPECT_EQ(Hex(BerEncodedData(&c), BerEncodedLength(&c)), t.octets) << t.error;
         EXPECT_EQ(isAbort, t.abort);
     }
+    {
+        // The two tables by their own entry points; access bits belong to neither.
+        BerCoder c;
+        BerInitEncoder(&c, m_buf, sizeof(m_buf));
+        EXPECT_TRUE(EncodeParserError(m_mc.get(), 1u << 4, &c));
+        EXPECT_EQ(Hex(BerEncodedData(&c), BerEncodedLength(&c)), "A4 06 80 01 05 81 01 03");
+        EXPECT_FALSE(EncodeParserError(m_mc.get(), 1u << 9, &c));
+        BerCoder failed;
+        BerInitEncoder(&failed, m_buf, sizeof(m_buf));
+        failed.error = 1u << 9;
+        EXPECT_FALSE(EncodeCoderError(m_mc.get(), &failed, &c));
+        failed.error = 1u << 30;
+        bool isAbort = false;
+        EXPECT_TRUE(EncodeCoderError(m_mc.get(), &failed, &failed, &isAbort));
+        EXPECT_TRUE(isAbort);
+        EXPECT_EQ(Hex(BerEncodedData(&failed), BerEncodedLength(&failed)), "64 06 80 01 01 81 01 03");
+    }
     BerCoder c;
     BerInitEncoder(&c, m_buf, sizeof(m_buf));
     EXPECT_FALSE(EncodeErrorPdu(m_mc.get(), 1u << 9, TErrorTable::Coder, &c, nullptr));
@@ -298,6 +331,9 @@ TEST(ResponderHelpers, NamesBitsAndPasswords)
         {"LLN0$ST", "LLN0!", 0}, {"LLN0$ST", "LLN0", 1}, {"LLN0", "LLN0$ST", -1}, {"anything", "*", 0},
         {"abc", "abc", 0},       {"abd", "abc", 1},      {"abb", "abc", -1},      {"", "", 0},
     };
+    EXPECT_LT(CompareText("a", "b"), 0);
+    EXPECT_EQ(CompareText("ab", "ab"), 0);
+    EXPECT_GT(CompareText("b", nullptr), 0);
     for (const auto& n : names) {
         int r = MatchName(n.name, int(std::strlen(n.name)), n.pattern);
         EXPECT_EQ((r > 0) - (r < 0), n.sign) << n.name << " ~ " << n.pattern;
