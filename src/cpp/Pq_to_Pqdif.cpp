@@ -9,9 +9,11 @@
 #include "platform/win32/Path.h"
 #include "platform/win32/Process.h"
 #include "pq2pqdif/src/cpp/PqConfigWren.h"
+#include "pq2pqdif/src/cpp/PqconfigKite.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindowServices.h"
 #include "com/util/DateTime.h"
+#include "src/pqdif/Pqdifeventgen.h"
 #include "src/pqdif/Pqdifhistgen.h"
 #include "src/pqdif/Pqdifiecrepgen.h"
 #include "src/pqdif/Pqdifrecgen.h"
@@ -125,6 +127,48 @@ void ReadReportInfo2MPCallback(float* levels, int, int)
 void ReadReportDataMPCallback(float* values, int item, int report, int mp)
 {
     Builder(Active().IECBuilder()).ReadReportDataMP(values, item, report, mp);
+}
+
+// Callbacks of the event generator.
+void ReadEventCallback(HarlVontar::vtq_Event_t& event, int index)
+{
+    Active().Events().GetLists().GetEventInfo(event, index);
+}
+
+// The lists' feature record carries the fields of the feature item in its
+// order.
+HarlVontar::vtq_Feature_t ToFeature(const EventFeature& f)
+{
+    HarlVontar::vtq_Feature_t item;
+    item.ItemCode = static_cast<uint32_t>(f.quantityCode);
+    item.PhaseCode = f.phaseCode;
+    item.UnitsCode = static_cast<uint32_t>(f.unitCode);
+    item.ScalePrefixCode = static_cast<uint32_t>(f.valueTypeCode);
+    item.Interval = f.sampleInterval;
+    item.ValueTypeCode = static_cast<uint32_t>(f.kindCode);
+    item.ItemFrequency = f.reference;
+    item.ItemBandWidth = f.spare;
+    return item;
+}
+
+void ReadEventFullFeaturesCallback(HarlVontar::vtq_Feature_t* items, int32_t* points, int count)
+{
+    TPQDifTransfert& t = Active();
+    if (count < 0)
+        throw pqdifAPI_exception("negative event count");
+    std::vector<EventFeature> features(static_cast<size_t>(count));
+    t.Events().GetLists().GetEventFeatures(features.data(), t.Points(), points, count);
+    for (int i = 0; i < count; ++i)
+        items[i] = ToFeature(features[static_cast<size_t>(i)]);
+}
+
+// An extra value of an event as the integer it stands for.
+bool ExtraAsInt(float v, int& out)
+{
+    if (!std::isfinite(v) || v > 1.0e9f || v < -1.0e9f)
+        return false;
+    out = static_cast<int>(v);
+    return true;
 }
 
 bool FileExists(const std::string& path)
@@ -333,7 +377,8 @@ TPQDifTransfert::TPQDifTransfert(IPqLinkThread* linkThread, const std::string& f
                                  int timeBiasSeconds, double fromDate, double toDate, TMpInfo* mpInfo,
                                  int model)
     : LinkThreadInfo(linkThread), m_Link(linkThread), m_Folder(platform::win32::FolderPath(folder)),
-      m_RequestFrequency(nominalFrequency), m_Device(device), m_From(fromDate), m_To(toDate),
+      m_RequestFrequency(nominalFrequency), m_Device(device),
+      m_Events(timeBiasSeconds / 60, fromDate, toDate, model), m_From(fromDate), m_To(toDate),
       m_TimeBias(timeBiasSeconds / 60.0), m_MpInfo(mpInfo), m_Model(model)
 {
     m_DebugLog.reset(new TPqTraceFile(FileOf("PQDebugLog.txt"), "XxEe!WwTtDdL", true, DebugLogCap));
@@ -358,6 +403,12 @@ TPQDifTransfert::~TPQDifTransfert()
         m_TenMinLog->Detach();
     if (g_pActiveTransfert == this)
         g_pActiveTransfert = nullptr;
+    // The events and the builders refer to the configuration's channels: they
+    // go first.
+    m_Events.lists.reset();
+    m_Recordings.reset();
+    m_Histograms.reset();
+    m_IEC.reset();
     m_Config.reset();
 }
 
@@ -377,6 +428,16 @@ bool TPQDifTransfert::GetOrvParameters(int model)
             uint8_t flag = 0;
             double lastStart = 0.0;
             wren->ReadConfigurations(m_Folder, event, m_NetFrequency, flag, lastStart);
+        } else if (model == ORV_TYPE_KITE) {
+            TPqConfigKite* kite =
+                new TPqConfigKite(static_cast<int16_t>(m_Link->GetOrvNumber()), m_Folder, ProgramFolder());
+            m_Config.reset(kite);
+            // The header of the periodic file tells which extra channels its
+            // blocks hold; whether it could be read does not count here.
+            TRecordingFileInfo info(platform::win32::ResolvePath(FileOf("tmpPq.p")), kite);
+            info.ReadData();
+            CORVANE_TRACE('E') << "GetOrvParamsKite: isMinmax=" << info.RmsExtraChannel();
+            kite->ReadParameters(m_NetFrequency, &info);
         } else {
             CORVANE_TRACE('E') << "GetOrvParameters: no PQ configuration for recorder type " << model;
             return false;
@@ -412,11 +473,15 @@ bool TPQDifTransfert::GetOrvParameters(int model)
     return false;
 }
 
+std::string TPQDifTransfert::ProgramFolder()
+{
+    const char* dir = std::getenv("CORVANE_PQ_PROGRAM_DIR");
+    return platform::win32::FolderPath(dir != nullptr && *dir ? dir : platform::win32::GetProgramDirectory());
+}
+
 std::string TPQDifTransfert::DebugIniPath()
 {
-    const char* dir = std::getenv("CORVANE_PQ_INI_DIR");
-    std::string folder = dir != nullptr && *dir ? dir : platform::win32::GetProgramDirectory();
-    return platform::win32::ResolvePath(platform::win32::JoinPath(folder, "Corvane.ini"));
+    return platform::win32::ResolvePath(ProgramFolder() + "Corvane.ini");
 }
 
 bool TPQDifTransfert::DebugSwitch(const char* key) const
@@ -443,7 +508,7 @@ void TPQDifTransfert::OpenStepLog(std::unique_ptr<TPqTraceFile>& log, const char
 
 // ------------------------------------------------------------ nominal values
 
-float TPQDifTransfert::CircuitInputNominal(int circuit, int input, bool& found, bool /*useEvents*/)
+float TPQDifTransfert::CircuitInputNominal(int circuit, int input, bool& found, bool useEvents)
 {
     found = false;
     if (m_Config == nullptr)
@@ -453,7 +518,27 @@ float TPQDifTransfert::CircuitInputNominal(int circuit, int input, bool& found, 
     if (it == circuits.end())
         return 0.0f;
     TCircuit copy = it->second;
-    const TPhysicalChannel& channel = GetPhasePhysicalChannel(copy, input);
+    const TPhysicalChannel channel = GetPhasePhysicalChannel(copy, input);
+    if (useEvents && m_Events.lists) {
+        // An event that carries the nominal of an input: -100 (voltage) or
+        // -101 (current), the number of the phase's voltage channel + 1, the
+        // value.
+        const bool voltage = input < 3;
+        const TPhysicalChannel reference = voltage ? channel : GetPhasePhysicalChannel(copy, input - 3);
+        TPQEventsLists& lists = m_Events.GetLists();
+        const int count = lists.GetEventCount();
+        for (int i = 0; i < count; ++i) {
+            HarlVontar::vtq_Event_t event;
+            lists.GetEventInfo(event, i);
+            int kind = 0, number = 0;
+            if (!ExtraAsInt(event.ExtraValues[0], kind) || !ExtraAsInt(event.ExtraValues[1], number))
+                continue;
+            if (kind == (voltage ? -100 : -101) && number == reference.index + 1) {
+                found = true;
+                return static_cast<float>(std::pow(10.0, reference.exponent) * event.ExtraValues[2]);
+            }
+        }
+    }
     found = true;
     return static_cast<float>(std::pow(10.0, channel.exponent) * channel.reference * channel.fullScale);
 }
@@ -537,13 +622,87 @@ void ReadOrThrow(Data& data, int number)
 
 } // namespace
 
+TMpInfo& TPQDifTransfert::StepPoints()
+{
+    TMpInfo& mp = Points();
+    if (mp.FromConfiguration)
+        mp.BuildFromConfiguration(m_Config->GetCircuits());
+    if (mp.Points.empty())
+        mp.Points.emplace_back(); // the trailing point is always there
+    return mp;
+}
+
+bool TPQDifTransfert::RunFileStep(const char* name, const char* label, int number, bool throwForeign,
+                                  const std::function<void(const std::string&)>& generate)
+{
+    const std::string path = FileOf(name);
+    try {
+        generate(path);
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const EAException& e) {
+        Status(e.GetCodeText(e.GetErrorCode()));
+        CORVANE_TRACE('X') << name << ": " << e.Message;
+        m_Link->LogException(EOrv32Exception(number, e.GetErrorCode(), e.Message), false);
+    } catch (const std::exception& e) {
+        CORVANE_TRACE('X') << name << ": " << e.what();
+        if (throwForeign) {
+            RemoveFailedFile(path, label);
+            throw EOrv32LogException(0, number, 23);
+        }
+        m_Link->LogException(EOrv32Exception(number, 23, e.what()), false);
+    } catch (...) {
+        CORVANE_TRACE('X') << name << ": No additional info";
+        if (throwForeign) {
+            RemoveFailedFile(path, label);
+            throw EOrv32LogException(0, number, 23);
+        }
+        m_Link->LogException(EOrv32Exception(number, 23, "unknown exception"), false);
+    }
+    RemoveFailedFile(path, label);
+    return false;
+}
+
+void TPQDifTransfert::RemoveFailedFile(const std::string& path, const char* label)
+{
+    if (FileExists(path) && ::unlink(path.c_str()) == 0)
+        CORVANE_TRACE('T') << label << " File Deleted.";
+    CORVANE_TRACE('T') << "Error while generating " << label << " File.";
+}
+
+namespace {
+
+// The builders of one periodic step point into its data: they are dropped
+// with it, however the step ends.
+template <class A, class B, class C>
+class TBuildersOfStep {
+public:
+    TBuildersOfStep(A& a, B& b, C& c) : m_A(a), m_B(b), m_C(c) {}
+    ~TBuildersOfStep()
+    {
+        m_A.reset();
+        m_B.reset();
+        m_C.reset();
+    }
+    TBuildersOfStep(const TBuildersOfStep&) = delete;
+    TBuildersOfStep& operator=(const TBuildersOfStep&) = delete;
+
+private:
+    A& m_A;
+    B& m_B;
+    C& m_C;
+};
+
+} // namespace
+
 double TPQDifTransfert::PeriodicStep(int options)
 {
     TActiveTransfer active(this);
     Status("Process Periodic File");
     const std::string dataFile = platform::win32::ResolvePath(FileOf("tmpPq.p"));
     if (m_Config == nullptr)
-        throw EOrv32LogException(0, PQT_READ_RECORDINGS, 1326);
+        throw EOrv32Exception(PQT_READ_RECORDINGS, 23, "no PQ configuration read");
 
     Status("Recording extraction... ");
     TRecordingData recordings(dataFile, m_From, m_To, m_TimeBias, m_Config.get());
@@ -554,13 +713,10 @@ double TPQDifTransfert::PeriodicStep(int options)
     Status("Histogram extraction...");
     TCPFData histograms(dataFile, m_From, m_To, m_TimeBias, m_Config.get());
     ReadOrThrow(histograms, PQT_READ_HISTOGRAMS);
+    TBuildersOfStep<decltype(m_Recordings), decltype(m_Histograms), decltype(m_IEC)> builders(
+        m_Recordings, m_Histograms, m_IEC);
 
-    TMpInfo none;
-    TMpInfo& mp = m_MpInfo != nullptr ? *m_MpInfo : none;
-    if (mp.FromConfiguration)
-        mp.BuildFromConfiguration(m_Config->GetCircuits());
-    if (mp.Points.empty())
-        mp.Points.emplace_back(); // the trailing point is always there
+    TMpInfo& mp = StepPoints();
     std::vector<std::string> names;
     for (const auto& p : mp.Points)
         names.push_back(p.Name);
@@ -579,102 +735,56 @@ double TPQDifTransfert::PeriodicStep(int options)
 
     // The latest date of the files written; a failed file gives none.
     std::priority_queue<double> dates;
-    // Runs one file step: a failure is the request's result and deletes the file.
-    auto fileStep = [&](const char* name, int number, auto&& generate, auto&& date, bool rethrow) {
-        const std::string path = FileOf(name);
-        try {
-            generate(path);
-            dates.push(date());
-            return;
-        } catch (const EAException& e) {
-            Status(e.GetCodeText(e.GetErrorCode()));
-            m_Link->LogException(e, false);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception& e) {
-            CORVANE_TRACE('X') << name << ": " << e.what();
-            EOrv32LogException failure(0, number, 23);
-            if (rethrow) {
-                if (FileExists(path))
-                    ::unlink(path.c_str());
-                throw failure;
-            }
-            m_Link->LogException(failure, false);
-        } catch (...) {
-            EOrv32LogException failure(0, number, 23);
-            if (rethrow)
-                throw failure;
-            m_Link->LogException(failure, false);
-        }
-        if (FileExists(path) && ::unlink(path.c_str()) == 0)
-            CORVANE_TRACE('T') << name << " deleted.";
-        CORVANE_TRACE('T') << "Error while generating " << name;
-    };
-
     if ((options & PQ_OPTION_NO_REC) == 0) {
         Status("Recording pqdif file Generation... ");
         m_Recordings.reset(new TRecordingPqdif(&recordings, &mp));
-        fileStep(
-            "Record.pqd", PQT_RECORD_GENERATOR,
-            [&](const std::string& path) {
+        if (RunFileStep("Record.pqd", "Record", PQT_RECORD_GENERATOR, true, [&](const std::string& path) {
                 TPqdifRecGen gen(m_Device, m_Configs.data(), path, points, mp.Points.data(),
                                  RecGenFlags(true, false, false), m_Recordings->GetRecordCount(), 0,
                                  GetRecordSizeCallback, ReadRecordCallback, ReadRecordFullFeaturesCallback,
                                  nullptr, nullptr);
                 Status("Create Pqdif Record File");
                 gen.GeneratePQDIFData(true);
-            },
-            [&] {
-                double d = m_Recordings->GetLastAcquiredDate();
-                CORVANE_TRACE('T') << "LastAcquiredDate for records : " << System::TDateTime(d);
-                return d;
-            },
-            true);
+            })) {
+            const double d = m_Recordings->GetLastAcquiredDate();
+            CORVANE_TRACE('T') << "LastAcquiredDate for records : " << System::TDateTime(d);
+            dates.push(d);
+        }
     }
     if ((options & PQ_OPTION_NO_HIST) == 0) {
         Status("Histogram pqdif file Generation... ");
         m_Histograms.reset(new THistogramPqdif(&statistics, &histograms, &mp));
-        fileStep(
-            "Histogram.pqd", PQT_HISTOGRAM_GENERATOR,
-            [&](const std::string& path) {
-                TPqdifHistGen gen(m_Device, m_Configs.data(), path, points, mp.Points.data(),
-                                  m_Histograms->GetHistogramCount(), ReadHistogramAxisCallback,
-                                  ReadHistogramCallback, ReadHistogramFullFeaturesCallback);
-                Status("Create Pqdif Histo File");
-                gen.GeneratePQDIFData(0, true);
-            },
-            [&] {
-                double d = m_Histograms->GetLastAcquiredDate();
-                CORVANE_TRACE('T') << "LastAcquiredDate for histograms : " << System::TDateTime(d);
-                return d;
-            },
-            false);
+        if (RunFileStep("Histogram.pqd", "Histogram", PQT_HISTOGRAM_GENERATOR, false,
+                        [&](const std::string& path) {
+                            TPqdifHistGen gen(m_Device, m_Configs.data(), path, points, mp.Points.data(),
+                                              m_Histograms->GetHistogramCount(), ReadHistogramAxisCallback,
+                                              ReadHistogramCallback, ReadHistogramFullFeaturesCallback);
+                            Status("Create Pqdif Histo File");
+                            gen.GeneratePQDIFData(0, true);
+                        })) {
+            const double d = m_Histograms->GetLastAcquiredDate();
+            CORVANE_TRACE('T') << "LastAcquiredDate for histograms : " << System::TDateTime(d);
+            dates.push(d);
+        }
     }
     if ((options & PQ_OPTION_NO_IEC) == 0) {
         Status("IEC610003/6 pqdif file Generation... ");
         m_IEC.reset(new TIEC6100036Pqdif(&recordings, &statistics, &histograms, &mp));
-        fileStep(
-            "IEC6100036.Pqd", PQT_IEC_GENERATOR,
-            [&](const std::string& path) {
-                std::vector<int> reports = m_IEC->GetReportsPerMP(points);
-                TPqdifIECRepGen gen(m_Device, m_Configs.data(), path, points, mp.Points.data(),
-                                    reports.data(), m_IEC->GetNbIECVar(), ReadVarFeatMPCallback,
-                                    ReadReportGenInfoMPCallback, ReadReportInfoMPCallback,
-                                    ReadReportInfo2MPCallback, ReadReportDataMPCallback);
-                Status("Create Pqdif IEC610003/6 File");
-                gen.GeneratePQDIFData();
-            },
-            [&] {
-                double d = m_IEC->GetLastAcquiredDate();
-                CORVANE_TRACE('T') << "LastAcquiredDate for IEC reports :" << System::TDateTime(d);
-                return d;
-            },
-            false);
+        if (RunFileStep("IEC6100036.Pqd", "IEC610003/6", PQT_IEC_GENERATOR, false,
+                        [&](const std::string& path) {
+                            std::vector<int> reports = m_IEC->GetReportsPerMP(points);
+                            TPqdifIECRepGen gen(m_Device, m_Configs.data(), path, points, mp.Points.data(),
+                                                reports.data(), m_IEC->GetNbIECVar(), ReadVarFeatMPCallback,
+                                                ReadReportGenInfoMPCallback, ReadReportInfoMPCallback,
+                                                ReadReportInfo2MPCallback, ReadReportDataMPCallback);
+                            Status("Create Pqdif IEC610003/6 File");
+                            gen.GeneratePQDIFData();
+                        })) {
+            const double d = m_IEC->GetLastAcquiredDate();
+            CORVANE_TRACE('T') << "LastAcquiredDate for IEC reports :" << System::TDateTime(d);
+            dates.push(d);
+        }
     }
-    // The builders point into this step's data: they end with it.
-    m_Recordings.reset();
-    m_Histograms.reset();
-    m_IEC.reset();
 
     if (recordings.IsIncomplete() || statistics.IsIncomplete() || histograms.IsIncomplete())
         SetPqParsingError(true);
@@ -686,13 +796,65 @@ double TPQDifTransfert::PeriodicStep(int options)
 
 double TPQDifTransfert::ProcessEventFile()
 {
+    double result = 0.0;
+    Status("Process Events File");
+    const std::string eventFile = platform::win32::ResolvePath(FileOf("tmppq.e"));
     TStepLog detach(m_EventLog);
     if (DebugSwitch("PQEventTraces")) {
         Status(m_Folder);
         OpenStepLog(m_EventLog, "PQ_EvtLog_");
     }
-    Status("Process Events File");
     CORVANE_TRACE('d') << "Corvane:ProcessEventFile";
-    // The event file reader of the recorder series is not part of this build.
-    throw EOrv32LogException(0, PQT_EVENT_STEP, 23);
+    try {
+        if (m_Config == nullptr)
+            throw EOrv32Exception(PQT_EVENT_STEP, 23, "no PQ configuration read");
+        if (!FileExists(eventFile))
+            throw EOrv32Exception(PQT_EVENT_STEP, 2, "no PQ event file " + eventFile);
+        bool eventFlag = false;
+        m_Events.ReadEvents(eventFile, m_EventOption ? 1 : 0, *m_Config, &eventFlag);
+        if (m_Events.fileError) {
+            // Ended early or of another recorder: nothing of it is exported,
+            // so that the next download starts where this one did.
+            m_Events.fileError = false;
+            SetPqParsingError(true);
+            throw EOrv32ParsingException(PQT_EVENT_STEP, -9998);
+        }
+        if (eventFlag)
+            m_Link->LogException(
+                EOrv32Exception(PQT_EVENT_STEP, 23, "PQ events of " + eventFile + " could not be handled"),
+                false);
+        result = EventStep();
+    } catch (const std::bad_alloc& e) {
+        TLogEvent event(kFunctionId);
+        event.SetRecorder(m_Link->GetOrvNumber(), static_cast<uint8_t>(m_Link->GetOrvType()), 0);
+        event.LogMemoryError(PQT_EVENT_STEP);
+        m_Link->LogException(EOrv32Exception(PQT_EVENT_STEP, 100, e.what()), false);
+    }
+    return result;
+}
+
+double TPQDifTransfert::EventStep()
+{
+    TActiveTransfer active(this);
+    TMpInfo& mp = StepPoints();
+    const int n = static_cast<int>(mp.Points.size());
+    TPQEventsLists& lists = m_Events.GetLists();
+    lists.KeepMeasurementPoints(n, mp.Points.data());
+    const int eventCount = lists.GetEventCount();
+
+    m_Configs.clear();
+    BuildPointConfigs(true);
+    if (HasNullVoltageNominal()) {
+        CORVANE_TRACE('E') << "A null nominal value for Voltage CQ is found.";
+        throw EOrv32LogException(0, PQT_EVENT_NULL_NOMINAL, 23);
+    }
+    Status("Create Pqdif Events File");
+    if (!RunFileStep("Event.pqd", "Events", PQT_EVENT_GENERATOR, true, [&](const std::string& path) {
+            TPqdifEventGen gen(m_Device, m_Configs.data(), path, n, mp.Points.data(), eventCount,
+                               ReadEventCallback, ReadEventFullFeaturesCallback);
+            Status("Create Pqdif Events File");
+            gen.GeneratePQDIFData(true);
+        }))
+        return 0.0;
+    return m_Events.lastDate;
 }

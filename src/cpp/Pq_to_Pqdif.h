@@ -15,14 +15,21 @@
 // the working folder while the transfer lives (the transfer's own thread
 // only, rotated once past 16 MiB).  "Corvane.ini" of the program's folder,
 // section [PQDataDebug], keys PQEventTraces / PQ10MinTraces switch on a log
-// of each step.
+// of each step.  A failed PQDIF file is recorded as the request's result
+// with its number (55207, 55212-55214), leaves no file and gives no date.
 #pragma once
 
+// The recorder type codes first: the device library's header defines them
+// only where they are not defined yet.
+#include "src/cpp/MainWindowServices.h"
+
+#include "pq2pqdif/src/cpp/PqEvents.h"
 #include "pq2pqdif/src/cpp/PqPeriodPqdif.h"
 #include "src/cpp/MpInfo.h"
 #include "src/pqdif/PqdifRecords.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -139,17 +146,33 @@ public:
     const std::vector<HarlVontar::vtq_Config_t>& PointConfigs() const { return m_Configs; }
     TPqConfig* Configuration() const { return m_Config.get(); }
     uint8_t NetFrequency() const { return m_NetFrequency; }
-    // The INI file of the debug switches: "Corvane.ini" of the program's
-    // folder (a setting for tests: CORVANE_PQ_INI_DIR).
+    // The program's folder as the transfer sees it: "Corvane.ini" and the
+    // Kite sensor descriptions (a setting for tests: CORVANE_PQ_PROGRAM_DIR).
+    static std::string ProgramFolder();
+    // The INI file of the debug switches: "Corvane.ini" of that folder.
     static std::string DebugIniPath();
 
     // What the generator callbacks reach through g_pActiveTransfert.
     TRecordingPqdif* RecordingBuilder() const { return m_Recordings.get(); }
     THistogramPqdif* HistogramBuilder() const { return m_Histograms.get(); }
     TIEC6100036Pqdif* IECBuilder() const { return m_IEC.get(); }
+    TPQEvents& Events() { return m_Events; }
+    // The request's measurement points (an empty set when none was given).
+    TMpInfo& Points() { return m_MpInfo != nullptr ? *m_MpInfo : m_NoPoints; }
 
 private:
     double PeriodicStep(int options);
+    double EventStep();
+    // The points of a step: built from the configuration when the request
+    // named none, the trailing point always there.
+    TMpInfo& StepPoints();
+    // Writes one PQDIF file of a step; false (the failure recorded under the
+    // step's number, the file removed) when the generator failed.  With
+    // throwForeign a failure that is not of the program's own family is
+    // thrown as that number instead.
+    bool RunFileStep(const char* name, const char* label, int number, bool throwForeign,
+                     const std::function<void(const std::string&)>& generate);
+    void RemoveFailedFile(const std::string& path, const char* label);
     bool DebugSwitch(const char* key) const;
     void OpenStepLog(std::unique_ptr<TPqTraceFile>& log, const char* prefix);
     std::string FileOf(const char* name) const { return m_Folder + name; }
@@ -163,6 +186,7 @@ private:
     bool m_EventOption = false;
     std::unique_ptr<TPqConfig> m_Config;
     const HarlVontar::vtq_Device_t* m_Device;
+    TPQEvents m_Events;
     std::unique_ptr<TIEC6100036Pqdif> m_IEC;
     std::unique_ptr<THistogramPqdif> m_Histograms;
     std::unique_ptr<TRecordingPqdif> m_Recordings;
@@ -171,6 +195,7 @@ private:
     double m_To;
     double m_TimeBias; // minutes, as the periodic readers take it
     TMpInfo* m_MpInfo;
+    TMpInfo m_NoPoints;
     int m_Model;
     bool m_ParsingError = false;
     std::unique_ptr<TPqTraceFile> m_DebugLog;

@@ -3,6 +3,9 @@
 // interval and value type).
 #include "pq2pqdif/src/cpp/PqConfig.h"
 
+#include "pq2pqdif/src/cpp/KiteQuantityIds.h"
+#include "pq2pqdif/src/cpp/PQChannelKite.h"
+
 namespace {
 
 constexpr double Day = 86400.0;
@@ -117,6 +120,13 @@ HarlVontar::vtq_Feature_t TPqChannel::GetFeature() const
     f.ItemCode = ItemCodeOf(*this);
     // Phases 1 to 4 as they are; a channel of no phase is the total.
     f.PhaseCode = m_Phase >= 1 && m_Phase <= 4 ? m_Phase : -1;
+    // A Kite line-to-line quantity is on the phase pair that starts at its
+    // phase (5 to 7), apart from the phase-to-neutral value of that phase; a
+    // power of six inputs covers every phase.
+    if (const TPqChannelKite* kite = dynamic_cast<const TPqChannelKite*>(this))
+        if (IsPqId4017To4042(static_cast<uint16_t>(kite->GetPqQuantityId())) && f.PhaseCode >= 1 &&
+            f.PhaseCode <= 3 && kite->ToLineToLinePhase(&f.PhaseCode))
+            f.PhaseCode = -1;
     f.UnitsCode = UnitsCodeOf(m_Unit);
     f.ScalePrefixCode = ScalePrefixOf(m_Exponent);
     f.Interval = IntervalOf(m_QuantityType);
