@@ -4,6 +4,7 @@
 #include "ControlFixture.h"
 
 #include "quillset/OrvKite.h"
+#include "src/cpp/OrvConfig.h"
 
 #include <deque>
 #include <regex>
@@ -91,6 +92,11 @@ public:
     int SendRemoteCommand(int id, uint8_t count, const uint8_t*) override
     {
         m_S.Add("remote " + std::to_string(id) + " " + std::to_string(count));
+        return 0;
+    }
+    int MmsSendFile(const std::string& path, uint32_t bytes) override
+    {
+        m_S.Add("mms send " + path.substr(path.find_last_of('/') + 1) + " " + std::to_string(bytes));
         return 0;
     }
     bool IsAborted() override { return abortAfterPolls >= 0 && polls >= abortAfterPolls; }
@@ -292,6 +298,175 @@ TEST_F(ModeTest, KiteStatusFileThatDoesNotComeLeavesNothing)
     EXPECT_EQ(r[0].ErrorCode, 1008);
     EXPECT_FALSE(Exists("orvstat"));
     EXPECT_TRUE(Exists("orvlog"));
+}
+
+// ----------------------------------------------- Kite configuration set
+
+// A Kite configuration set in data/cfg (recorder 11, one sub-unit; the
+// system record uses the dfr, sensor-code, PQ-code, PMU and PMU-code files)
+// and the recorder's session information in the data folder: the sensor
+// code as recorded, the PQ code newer than recorded, the PMU code older.
+class KiteConfigTest : public ModeTest {
+protected:
+    void SetUp() override
+    {
+        ModeTest::SetUp();
+        RegisterConfigExecutors();
+        cfg = data + "/cfg";
+        ::mkdir(cfg.c_str(), 0700);
+        std::string list =
+            "[" + Item("system", "cfgsystem.bin",
+                       R"("unit": 11, "record": {"unit": 11, "mask": 1, "use54": 57, "use55": 2})");
+        const struct {
+            const char* name;
+            unsigned type;
+        } files[] = {{"cfghardware.bin", 100002}, {"cfgchannels.bin", 100003},  {"cfgdfr.bin", 100006},
+                     {"cfgsuborv1.bin", 100007},  {"cfgoperators.bin", 100034}, {"cfgpmu.bin", 100035}};
+        for (auto& f : files)
+            list +=
+                ", " + Item("config", f.name,
+                            R"("type_id": )" + std::to_string(f.type) +
+                                R"(, "unit": 11, "major": 2, "minor": 1, "blocks": [{"id": 1, "size": 8}])");
+        const struct {
+            const char* name;
+            unsigned type;
+            int major, minor;
+        } codes[] = {{"cfgsensorcode.bin", 150001, 2, 1},
+                     {"cfgpqcode.bin", 150002, 3, 0},
+                     {"cfgpmucode.bin", 150004, 2, 0}};
+        for (auto& c : codes)
+            list += ", " +
+                    Item("config", c.name,
+                         R"("type_id": )" + std::to_string(c.type) + R"(, "unit": 11, "format_version": )" +
+                             std::to_string(c.major) + R"(, "word18": )" + std::to_string(c.minor) +
+                             R"(, "major": 0, "minor": 0, "blocks": [{"id": 1, "size": 8}])");
+        list +=
+            ", " +
+            Item(
+                "session", data + "/SessionInfo.bin",
+                R"("unit": 11, "sensor_code": [2, 1, 0, 0], "pq_code": [2, 1, 0, 0], "pmu_code": [2, 1, 0, 0], )"
+                R"("versions": {"100002": [2, 1], "100034": [2, 1], "100007": [3, 0]})",
+                false);
+        list += "]";
+        std::ofstream(dir + "/kite.json") << list;
+        const std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                "/tools/kite_fixtures.py batch '" + dir + "/kite.json'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        // The status files that the return to run mode fetches.
+        script.mmsFiles[KITE_FILE_STATUS] = {1, 2, 3};
+        script.mmsFiles[KITE_FILE_LOG] = {4, 5, 6};
+        // The session information that the return to run mode reads again.
+        const std::string session = corvane::test::ReadFile(data + "/SessionInfo.bin");
+        script.mmsFiles[250000] = std::vector<uint8_t>(session.begin(), session.end());
+        prepare = [](ControlConnection& c) { c.kiteModes = {{5, 0}, {1, 0}}; };
+    }
+    std::string Item(const std::string& kind, const std::string& name, const std::string& args,
+                     bool inSet = true)
+    {
+        return R"({"kind": ")" + kind + R"(", "out": ")" + (inSet ? cfg + "/" : "") + name +
+               R"(", "args": {)" + args + "}}";
+    }
+    // The names of the files sent, in order.
+    std::vector<std::string> Sent()
+    {
+        std::vector<std::string> v;
+        for (auto& c : script.Calls())
+            if (c.rfind("mms send ", 0) == 0)
+                v.push_back(c.substr(9, c.find(' ', 9) - 9));
+        return v;
+    }
+    std::string cfg;
+};
+
+TEST_F(KiteConfigTest, SendGoesSystemOperatorsThenUsedKindsAndSkipsCodeFilesTheRecorderHas)
+{
+    script.sessionValue = 0x800;
+    RunRequests({"RequestType=4\nDataPath=" + cfg + "\n"}, "DeviceType=3\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+    // The sensor code is as recorded (state 0), the PMU code older than the
+    // recorder's: both stay; the PQ code is newer; the PMU file always goes.
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"cfgsystem.bin", "cfgoperators.bin", "cfghardware.bin",
+                                                "cfgchannels.bin", "cfgdfr.bin", "cfgsuborv1.bin",
+                                                "cfgpqcode.bin", "cfgpmu.bin"}))
+        << Calls();
+    EXPECT_EQ(script.Count("mms 2 5"), 1) << Calls();
+    EXPECT_EQ(script.Count("mms 2 1"), 1) << Calls();
+    EXPECT_LT(Calls().find("mms 2 5"), Calls().find("mms send"));
+    EXPECT_GT(Calls().find("mms 2 1"), Calls().rfind("mms send"));
+}
+
+TEST_F(KiteConfigTest, ClearFlagsSendEveryCodeFile)
+{
+    script.sessionValue = 0x800;
+    RunRequests({"RequestType=4\nClearFlags=2\nDataPath=" + cfg + "\n"}, "DeviceType=3\n");
+    EXPECT_EQ(Results().at(0).Error, 0) << Events();
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"cfgsystem.bin", "cfgoperators.bin", "cfghardware.bin",
+                                                "cfgchannels.bin", "cfgdfr.bin", "cfgsuborv1.bin",
+                                                "cfgsensorcode.bin", "cfgpqcode.bin", "cfgpmu.bin",
+                                                "cfgpmucode.bin"}))
+        << Calls();
+}
+
+TEST_F(KiteConfigTest, SendWithoutTheSessionRightIsRefusedBetweenIdleAndRun)
+{
+    script.sessionValue = 0x7FF;
+    RunRequests({"RequestType=4\nDataPath=" + cfg + "\n", "RequestType=7\n"}, "DeviceType=3\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u) << "the refusal aborts the transaction";
+    EXPECT_EQ(r[0].ErrorNumber, CFG_KITE_RIGHTS);
+    EXPECT_EQ(r[0].ErrorCode, 1222);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(script.Count("mms 2 5"), 1) << Calls();
+    EXPECT_EQ(script.Count("mms 2 1"), 1) << Calls();
+}
+
+TEST_F(KiteConfigTest, EmptyUsedFileFailsTheCountAndTheModeStays)
+{
+    script.sessionValue = 0x800;
+    std::ofstream(cfg + "/cfgdfr.bin", std::ios::trunc);
+    RunRequests({"RequestType=4\nDataPath=" + cfg + "\n"}, "DeviceType=3\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ErrorNumber, CFG_SEND_COUNT);
+    EXPECT_EQ(r[0].ErrorCode, 1092);
+    EXPECT_NE(Events().find("53469"), std::string::npos) << Events();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(script.Count("mms 2 5"), 0) << Calls();
+    EXPECT_EQ(script.Count("mms 2 1"), 1) << Calls();
+}
+
+TEST_F(KiteConfigTest, GetFetchesByTheRecordedVersions)
+{
+    struct Case {
+        const char* options;
+        std::vector<uint32_t> fetched;
+    } cases[] = {
+        // Hardware (kind 1) and operators (9) recorded alike (state 0), the
+        // sub-unit file (10) newer on the recorder; the other configuration
+        // files not recorded (state 1).
+        {"0", {100002, 100034, 100007, 150002, 150004}},
+        // The code files as recorded come only with option bit 0; the PQ and
+        // PMU code differ from the recorder's.
+        {"1", {100002, 100034, 100007, 150001, 150002, 150004}},
+    };
+    for (const Case& c : cases) {
+        script.calls.clear();
+        for (uint32_t t : {100002u, 100007u, 100034u, 150001u, 150002u, 150004u})
+            script.mmsFiles[t] = {9, 9, 9};
+        RunRequests({"RequestType=5\nOptionFlags=" + std::string(c.options) + "\nDataPath=" + cfg + "\n"},
+                    "DeviceType=3\n");
+        EXPECT_EQ(Results().at(0).Error, 0) << Results().at(0).ErrorNumber << " " << Events();
+        std::vector<uint32_t> got;
+        for (auto& call : script.Calls())
+            if (call.rfind("mms get 1", 0) == 0)
+                got.push_back(static_cast<uint32_t>(std::stoul(call.substr(8))));
+        // In file-kind order; the differing code files in either case.
+        EXPECT_EQ(got, c.fetched) << c.options << " " << Calls();
+        // A get never touches the mode.
+        EXPECT_EQ(script.Count("mms 2 "), 0) << Calls();
+    }
 }
 
 } // namespace
