@@ -115,7 +115,8 @@ class WrenPq:
         self.log = log
         self.data = PqData("wren", number, args.pq_periodic, args.pq_events, args.pq_directory)
         self.origin = None
-        self.state = None          # None, 'silent' or 'nodata'
+        self.state = None          # None, "silent" or "nodata"
+        self.asked = 0             # days asked
         self.timeout_day = args.pq_day_timeout
         self.refuse_day = {}
         for item in args.pq_refuse_day:

@@ -10,6 +10,8 @@
 
 #include "OrvCommon/Exceptions.h"
 #include "platform/vcl/DateTime.h"
+#include "platform/win32/Path.h"
+#include "tests/shared/cpp/OrvCommon/TestSupport.h"
 
 #include <cmath>
 #include <cstdio>
@@ -145,7 +147,7 @@ protected:
     {
         unsigned short y, m, d;
         Sysutils::DecodeDate(System::TDateTime(today + offset), y, m, d);
-        char text[16];
+        char text[32];
         std::snprintf(text, sizeof text, "%04u-%02u-%02u", y, m, d);
         return text;
     }
@@ -271,7 +273,8 @@ TEST_F(PqTest, ConversionPathStoresTheLastGoodDay)
     EXPECT_EQ(journal.conversions[0].DataFile, platform::win32::JoinPath(data + "/", "TmpPq.p"));
     EXPECT_EQ(journal.conversions[0].RequestNumber, 1);
     EXPECT_EQ(journal.conversions[0].Flag, 1);
-    EXPECT_EQ(journal.conversions[0].RequestFile, dir + "/corvane.req");
+    EXPECT_EQ(platform::win32::ResolvePath(journal.conversions[0].RequestFile),
+              platform::win32::ResolvePath(dir + "/corvane.req"));
     EXPECT_EQ(r[0].Value, today - 2) << "the last acquired day, in days since 1899-12-30";
     EXPECT_TRUE(ExportCalls().empty());
 }
@@ -407,7 +410,7 @@ TEST_F(PqTest, DirectoryFailuresEndTheRequest)
 
 TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
 {
-    PeriodicDays({-1});
+    PeriodicDays({-5, -4, -3, -2, -1});
     StartPqSim({"--pq-periodic", fixture + "/tmpPq.p"});
     struct Case {
         double last;
@@ -461,7 +464,8 @@ TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
     EXPECT_EQ(journal.orvType, 2);
     EXPECT_EQ(journal.deviceName, "North feeder");
     EXPECT_EQ(journal.dataPath, data + "/");
-    EXPECT_EQ(journal.points, 1u);
+    // Circuit 1 and the recorder itself.
+    EXPECT_EQ(journal.points, 2u);
 }
 
 TEST_F(PqTest, ProgramExportReportsItIsMissingAndTheFilesStay)
