@@ -577,4 +577,118 @@ TEST_F(PqTest, DownloadedEventsReadAsTheWriterSays)
     EXPECT_EQ(status, 0) << out;
 }
 
+// ------------------------------------------------------------ Kite
+
+// The scripted Kite: the PQ parameter files are taken as present, and the
+// seconds of each file request are noted.
+class PqKiteConnection : public linktest::FakeConnection {
+public:
+    PqKiteConnection(linktest::Script& s, std::vector<uint32_t>& starts) : FakeConnection(s), m_Starts(starts)
+    {}
+    int GetParameters(int, uint8_t, uint8_t*, uint16_t, uint16_t) override { return 0; }
+    int MmsGetFile(MmsFileRequest& r, uint32_t flags) override
+    {
+        m_Starts.push_back(r.StartValue);
+        return FakeConnection::MmsGetFile(r, flags);
+    }
+
+private:
+    std::vector<uint32_t>& m_Starts;
+};
+
+class PqKiteTest : public PqTest {
+protected:
+    void RunKite(const std::vector<std::string>& requests)
+    {
+        starts.clear();
+        RunScripted(Order(requests, "DeviceType=3\n"),
+                    [this] { return std::make_unique<PqKiteConnection>(script, starts); });
+    }
+    // The Kite PQ directory: 32-byte header, the 8-byte block, the stamps.
+    static std::string Directory(uint32_t type, uint16_t number, uint16_t tag,
+                                 const std::vector<uint32_t>& stamps, bool block = true)
+    {
+        std::string d(32, '\0');
+        for (int i = 0; i < 4; ++i)
+            d[8 + i] = static_cast<char>((type >> (8 * i)) & 0xFF);
+        d[12] = static_cast<char>(number & 0xFF);
+        d[13] = static_cast<char>(number >> 8);
+        if (block) {
+            std::string b(8, '\0');
+            b[0] = static_cast<char>(tag & 0xFF);
+            b[1] = static_cast<char>(tag >> 8);
+            d += b;
+        }
+        for (uint32_t t : stamps)
+            for (int i = 0; i < 4; ++i)
+                d += static_cast<char>((t >> (8 * i)) & 0xFF);
+        return d;
+    }
+    void Serve(uint32_t type, const std::string& bytes)
+    {
+        std::lock_guard<std::mutex> g(script.m);
+        script.mmsFiles[type] = std::vector<uint8_t>(bytes.begin(), bytes.end());
+    }
+    std::vector<uint32_t> starts;
+};
+
+TEST_F(PqKiteTest, DirectoryChecks)
+{
+    struct Case {
+        std::string dir;
+        int number; // 0: no error
+        int code;
+    } cases[] = {
+        {Directory(250301, 11, 25000, {Day(-1)}), PQ_DIR_FILE_TYPE, PQ_RC_FILE_CODE},
+        {Directory(250300, 11, 24999, {Day(-1)}), PQ_DIR_BLOCK_TAG, PQ_RC_TAG},
+        {Directory(250300, 12, 25000, {Day(-1)}), PQ_DIR_RECORDER, PQ_RC_BAD_SERIAL},
+        // The bare header and the header with its block hold no entry.
+        {Directory(250300, 11, 0, {}, false), 0, 0},
+        {Directory(250300, 11, 25000, {}), 0, 0},
+    };
+    Serve(KITE_FILE_PQ_EVENTS, "events");
+    for (const Case& c : cases) {
+        Serve(KITE_FILE_PQ_DIRECTORY, c.dir);
+        RunKite({"RequestType=101\n"});
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << Hex(c.dir);
+        EXPECT_EQ(r[0].ErrorNumber, c.number) << Hex(c.dir) << Events();
+        EXPECT_EQ(r[0].ErrorCode, c.code) << Hex(c.dir);
+        EXPECT_FALSE(Exists("TmpPqDir"));
+        if (c.number == 0) {
+            // Today's events, and nothing else.
+            EXPECT_EQ(starts, (std::vector<uint32_t>{0, Day(0)})) << Hex(c.dir);
+            EXPECT_EQ(Logged(PQ_DAY_NO_DATA), 0);
+        } else {
+            EXPECT_EQ(starts.size(), 1u) << Hex(c.dir);
+        }
+        window.reset();
+    }
+}
+
+TEST_F(PqKiteTest, DaysAreFileRequestsWithTheirSeconds)
+{
+    Serve(KITE_FILE_PQ_DIRECTORY, Directory(250300, 11, 25000, {Day(-3), Day(-2)}));
+    Serve(KITE_FILE_PQ_PERIODIC, "day data");
+    RunKite({"RequestType=100\n"});
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+    EXPECT_EQ(starts, (std::vector<uint32_t>{0, Day(-2), Day(-1)}));
+    EXPECT_EQ(script.Count("mms get 250300 0"), 1) << Calls();
+    EXPECT_EQ(script.Count("mms get 250301 16"), 2) << Calls();
+    EXPECT_EQ(Read("TmpPq.p"), Identity(3) + "day data" + "day data");
+    // A day the recorder has no data for (its error 2, 1213) is logged and
+    // skipped.
+    {
+        std::lock_guard<std::mutex> g(script.m);
+        script.mmsResults[KITE_FILE_PQ_EVENTS] = PQ_RC_NO_DATA;
+    }
+    window.reset();
+    RunKite({"RequestType=101\nFromDate=" + DateText(-1) + "\n"});
+    EXPECT_EQ(Results().at(0).Error, 0) << Events();
+    EXPECT_EQ(Logged(PQ_DAY_NO_DATA), 2) << Events();
+    EXPECT_EQ(Read("TmpPq.e"), Identity(3));
+}
+
 } // namespace
