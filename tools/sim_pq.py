@@ -186,6 +186,8 @@ class KitePq:
 
     def __init__(self, args, number):
         self.data = PqData("kite", number, args.pq_periodic, args.pq_events, args.pq_directory)
+        # Without PQ files the recorder has no PQ files to serve.
+        self.active = bool(args.pq_periodic or args.pq_events or args.pq_directory)
         self.errors = {}
         for item in args.pq_day_error or []:
             n, _, e = item.partition(":")
@@ -202,7 +204,9 @@ class KitePq:
 
     def content(self, type_id, params):
         """(bytes, None) for a PQ file, (None, error) when refused, None for
-        another file type."""
+        another file type or without PQ files."""
+        if not self.active:
+            return None
         if type_id == KITE_PQ_DIRECTORY:
             return self.data.directory(), None
         if type_id not in (KITE_PQ_PERIODIC, KITE_PQ_EVENTS):
