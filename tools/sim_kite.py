@@ -26,6 +26,8 @@ Faults: refuse-file:N (answer FF N), silent-file (no answer), short-answer,
 no-name-end, drop-mid-file (connection closed after half the file),
 drop-mid-receive (closed after half of a received file), stall-file (half the
 file, then nothing), answer-during-send (one octet back while a file comes).
+PQ directory and days (--pq-periodic, --pq-events, --pq-directory,
+--pq-day-error): see sim_pq.py.
 Prints "READY <port>" once listening on 127.0.0.1; each event is logged as a
 JSON line.
 """
@@ -39,6 +41,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sim_mms_server as base  # noqa: E402
+from sim_pq import KitePq  # noqa: E402
 from sim_mms_server import tlv, integer, parse, find, split_spdu, session_params  # noqa: E402
 
 ROWS = {
@@ -119,6 +122,7 @@ class KiteServer(base.Server):
         self.faults = set(args.fault or [])
         self.received = 0
         self.pending = []  # file commands met while reading TSDUs
+        self.pq = KitePq(args, args.serial)
 
     def fault(self, name):
         for f in self.faults:
@@ -175,15 +179,24 @@ class KiteServer(base.Server):
             return
         if self.fault("silent-file"):
             return
-        kind = struct.unpack(">H", params[7])[0] if 7 in params and len(params[7]) == 2 else None
-        path = self.files.get((type_id, kind), self.files.get(type_id))
-        if path is None or not os.path.exists(path):
-            self.send_tsdu(b"\xff\x02")  # file not found
-            self.note(ev="file-missing", type=type_id)
-            return
-        with open(path, "rb") as f:
-            content = f.read()
-        name = os.path.basename(path).encode()
+        pq = self.pq.content(type_id, params)
+        if pq is not None:
+            content, error = pq
+            if error is not None:
+                self.send_tsdu(bytes([0xFF, error]))
+                self.note(ev="pq-refused", type=type_id, error=error)
+                return
+            name = b"pq%d.bin" % type_id
+        else:
+            kind = struct.unpack(">H", params[7])[0] if 7 in params and len(params[7]) == 2 else None
+            path = self.files.get((type_id, kind), self.files.get(type_id))
+            if path is None or not os.path.exists(path):
+                self.send_tsdu(b"\xff\x02")  # file not found
+                self.note(ev="file-missing", type=type_id)
+                return
+            with open(path, "rb") as f:
+                content = f.read()
+            name = os.path.basename(path).encode()
         answer = b"\x00\x00\x00\x00" + struct.pack("<I", type_id) + struct.pack(">I", len(content)) + \
             b"\x00" * 4 + struct.pack("<I", record or 0) + b"\x00" * 4 + name + b"\x00"
         if self.fault("short-answer"):
@@ -306,6 +319,7 @@ def main(argv):
     p.add_argument("--connections", type=int, default=1)
     p.add_argument("--call-in")
     p.add_argument("--ready", help="file that receives the port once listening")
+    KitePq.add_arguments(p)
     args = p.parse_args(argv[1:])
     log = open(args.log, "w")
     server = KiteServer(log, args)

@@ -45,7 +45,8 @@ Faults (--fault, repeatable):
   refuse:CODE:E     instruction CODE (hex) is refused with short code E (hex)
 
 Remote control, status and clock: see sim_control.py; configuration files
-and parameter changes: see sim_config.py.
+and parameter changes: see sim_config.py; PQ directory and day data: see
+sim_pq.py.
 
 Every event is logged as one line on the --log file (default stderr), e.g.
 "session user=alice ok", "poll B9 block 3 repeat", "config 512 bytes".
@@ -65,6 +66,7 @@ import zlib
 
 from sim_config import ConfigFiles
 from sim_control import Control
+from sim_pq import WrenPq
 from sim_records import RecordAnswers
 
 ACK = 0xE5
@@ -204,6 +206,7 @@ class Recorder:
         self.records = RecordAnswers(args, log, self.lark)
         self.ctl = Control(args, log, args.number) if args.series != 'kite' else None
         self.cfg = ConfigFiles(args, log) if self.ctl is not None and args.config_dir else None
+        self.pq = WrenPq(args, log, args.number) if args.series == 'wren' else None
         self.reset_session()
 
     def reset_session(self):
@@ -407,7 +410,8 @@ class Recorder:
         elif code in (0xB9, 0xA9) and self.cfg is not None and self.cfg.on_poll(self, line, code):
             pass
         elif code in (0xB9, 0xA9):
-            self.deliver(line, code)
+            if self.pq is None or not self.pq.on_poll(self, line, code):
+                self.deliver(line, code)
         elif code == 0x01:
             self.log('disconnect')
             self.ack(line)
@@ -436,6 +440,8 @@ class Recorder:
         self.expect = None
         if control in self.refusals:
             self.refuse(line, self.refusals[control])
+            return
+        if self.pq is not None and self.pq.on_long(self, line, control, data):
             return
         if self.ctl is not None and self.ctl.on_long(self, line, control, data):
             return
@@ -577,6 +583,7 @@ def main():
     RecordAnswers.add_arguments(p)
     Control.add_arguments(p)
     ConfigFiles.add_arguments(p)
+    WrenPq.add_arguments(p)
     a = p.parse_args()
 
     out = open(a.log, 'a', buffering=1) if a.log else sys.stderr

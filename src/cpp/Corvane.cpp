@@ -6,6 +6,7 @@
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/OrvConfig.h"
+#include "src/cpp/PQDataMgr.h"
 #include "src/cpp/RecordExecutors.h"
 #include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestPassword.h"
@@ -52,6 +53,7 @@ int WinMain(std::string& commandLine)
         RegisterRecordExecutors();
         RegisterControlExecutors();
         RegisterConfigExecutors();
+        RegisterPqExecutors();
         g_CorvaneParams.ParseCommandLine(commandLine);
         // The password is kept by the parameters alone.
         WipeString(commandLine);
