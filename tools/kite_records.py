@@ -10,7 +10,7 @@ program; the blocks come from kite_fixtures.py.
 
 A record (JSON object; every key may be left out):
 
-  {"number": 1, "sub": 0, "rate": 2500000 (mHz), "pre": 100, "samples": 400,
+  {"recorder": 11 (its number), "number": 1, "sub": 0, "rate": 2500000 (mHz), "pre": 100, "samples": 400,
    "time": 1331010367 (seconds since 1970), "micro": 123400, "revision": 1,
    "words": 6,                                  16-bit words per sample row
    "channels": [{"id": 10000, "word": 0, "name": "IA", "a": 0.25, "b": 0.0,
@@ -70,7 +70,7 @@ DEFAULT_CHANNELS = [
     {"id": 11003, "word": 4, "bit": 3, "name": "Spare"},
 ]
 
-DEFAULTS = {"number": 1, "sub": 0, "rate": 2500000, "pre": 100, "samples": 400, "time": 1331010367,
+DEFAULTS = {"recorder": 11, "number": 1, "sub": 0, "rate": 2500000, "pre": 100, "samples": 400, "time": 1331010367,
             "micro": 123400, "revision": 1, "words": 6, "no_list": False, "unknown_ids": [], "tail": 0}
 
 
@@ -136,7 +136,8 @@ def consolidated(r):
         if is_digital(c):
             d["key"] = 0
         else:
-            d.update({"flag": 0, "b13": c.get("phase", 0), "b14": c.get("unit", 0),
+            # Flag byte 0x08: no primary and secondary values.
+            d.update({"flag": c.get("flag", 0x08), "b13": c.get("phase", 0), "b14": c.get("unit", 0),
                       "b15": c.get("exponent", 0) & 0xFF,
                       "words": [f32_bits(c.get("a", 1.0)), f32_bits(c.get("b", 0.0))]})
             if is_calc(c):
@@ -165,7 +166,7 @@ def orvdir(records):
                         "time": (r["time"], r["micro"] * 60 // 1000), "words": (r["revision"], 0, 0, 0),
                         "words_per_row": r["words"], "sampling_rate": r["rate"], "pre_trigger": r["pre"],
                         "samples": r["samples"]})
-    return kf.dir_file(entries=entries, info={"bytes_per_word": 2})
+    return kf.dir_file(entries=entries, info={"bytes_per_word": 2}, unit=records[0]["recorder"])
 
 
 def csv(r, first=0):

@@ -80,7 +80,8 @@ int TDfrRecord::ConvertToComtrade()
     ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
     CFile file;
     const std::string& name = m_strComtradeName;
-    const std::string shown = name.size() >= kShownName ? "..." + name.substr(name.size() - kShownName) : name;
+    const std::string shown =
+        name.size() >= kShownName ? "..." + name.substr(name.size() - kShownName) : name;
     m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Convert to Comtrade file " + shown);
     m_pConsolidInfo = std::make_unique<TConsolidInfo>(m_byNominalFrequency);
     const bool ascii = m_OptionFlags == 1;
@@ -141,7 +142,8 @@ void TDfrRecord::LoadParamChannels(TLogEvent& ev)
     pf.Close();
 }
 
-void TDfrRecord::AddParamItem(TConsolidInfo& consolid, uint32_t stepCode, const uint8_t* item, TLinkThread* link)
+void TDfrRecord::AddParamItem(TConsolidInfo& consolid, uint32_t stepCode, const uint8_t* item,
+                              TLinkThread* link)
 {
     const unsigned step = stepCode & 0xFFFF;
     const unsigned type = (stepCode >> 16) & 0xFF;

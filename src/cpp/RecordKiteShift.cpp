@@ -197,8 +197,8 @@ bool TDfrRecord::RepackKiteRecord(const std::string& tempFile, const std::string
                 temp.Read(common, sizeof common, false);
                 const int after = temp.GetPosition();
                 if (le::U32(common + 8) == kKiteRecordType &&
-                    SeekIndexedRecord(temp, static_cast<short>(kSampleBlock), static_cast<short>(kSampleBlock)) ==
-                        -2) {
+                    SeekIndexedRecord(temp, static_cast<short>(kSampleBlock),
+                                      static_cast<short>(kSampleBlock)) == -2) {
                     const int samplesAt = temp.GetPosition();
                     const uint32_t length = static_cast<uint32_t>(samplesAt - after - 8);
                     temp.Seek(0, 0);
@@ -220,7 +220,7 @@ bool TDfrRecord::RepackKiteRecord(const std::string& tempFile, const std::string
             }
         }
     } catch (const EAException& e) {
-        CORVANE_TRACE('W') << "Repack of " << tempFile << " failed: " << e.GetNumber();
+        CORVANE_TRACE('W') << "Repack of " << tempFile << " failed: " << e.GetErrorCode();
     }
     out.Close();
     temp.Close();
@@ -335,7 +335,8 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
             throw EOrv32LogException(3, REC_SHIFT_RENAME, ERR_SAMPLES);
         shiftedMade = false;
         char text[96];
-        std::snprintf(text, sizeof text, "  Record %u: %zu channel(s) advanced", m_RecordNumber, words.size());
+        std::snprintf(text, sizeof text, "  Record %u: %zu channel(s) advanced", m_RecordNumber,
+                      words.size());
         m_pLinkThread->DisplayMessage(DISPLAY_DEBUG, text);
         return;
     } catch (const EOrv32LogException& e) {

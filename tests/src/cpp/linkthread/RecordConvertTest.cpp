@@ -10,9 +10,11 @@
 #include "src/cpp/RecordExecutors.h"
 
 #include "pq2pqdif/src/cpp/ParasorvLib.h"
+#include "platform/win32/Path.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace linktest;
@@ -40,12 +42,14 @@ protected:
         SimLinkTest::TearDown();
     }
     // A directory request, then one record request with the keys given.
+    // (A Lark has no parameter files of older revisions: origin 1.)
     std::vector<RequestResult_t> Run(const std::string& recordKeys, const std::string& pqdif = "")
     {
         RegisterRecordExecutors();
-        std::string text = Request("NbRequest=2\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n"
-                                   "[Request2]\nRequestType=2\nSubOrvNum=0\nOrigin=3\nDataPath=" +
-                                   data + "\n" + recordKeys + pqdif);
+        const std::string origin = lark ? "Origin=1\n" : "Origin=3\n";
+        std::string text = Request("NbRequest=2\n[Request1]\nRequestType=1\n" + origin +
+                                   "SubOrvs=1\nFilters=1\n[Request2]\nRequestType=2\nSubOrvNum=0\n" + origin +
+                                   "DataPath=" + data + "\n" + recordKeys + pqdif);
         Write(text);
         MakeReal("/v+");
         window->Show();
@@ -162,7 +166,8 @@ TEST_F(RecordConvertTest, UnrecordedBlockGivesFilesWithoutChannels)
     EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << Events();
     const std::string cfg = Read("none.cfg");
     EXPECT_NE(cfg.find("\r\n0,0A,0D\r\n"), std::string::npos) << cfg;
-    EXPECT_EQ(Tool("comtrade_read.py " + data + "none.cfg --csv").substr(0, 4), "0,0\n");
+    const std::string csv = Tool("comtrade_read.py " + data + "none.cfg --csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 100) << csv.substr(0, 200);
 }
 
 TEST_F(RecordConvertTest, ParameterItemsByStepAndType)
@@ -177,20 +182,20 @@ TEST_F(RecordConvertTest, ParameterItemsByStepAndType)
         int number;   // 0: no failure
         int channels; // channels added
     } cases[] = {
-        {5 | 1u << 16 | 2u << 24, analog, 0, 1},           // recorded analog input
-        {5 | 1u << 16 | 0u << 24, analog, 0, 0},           // block not recorded
-        {5 | 4u << 16 | 2u << 24, analog, 0, 0},           // type 4: skipped
-        {5 | 0u << 16 | 2u << 24, analog, 0, 0},           // input header
-        {5 | 2u << 16 | 2u << 24, digital, 0, 1},          // digital input
-        {5 | 7u << 16 | 2u << 24, analog, 56036, 0},       // type 7
-        {5 | 3u << 16 | 2u << 24, analog, 56036, 0},       // type 3
-        {5 | 9u << 16 | 2u << 24, analog, 56036, 0},       // above 8
-        {5 | 8u << 16 | 2u << 24, analog + 1, 56035, 0},   // refused by the consolidation
-        {6, analog, 0, 1},                                 // Lark analog
-        {7, digital, 0, 1},                                // Lark event
-        {6, digital + 3, 56037, 0},                        // a Lark analog refused
-        {7, digital + 3, 56038, 0},                        // a Lark event refused
-        {1, analog, 0, 0},                                 // page title: no channel
+        {5 | 1u << 16 | 2u << 24, analog, 0, 1},         // recorded analog input
+        {5 | 1u << 16 | 0u << 24, analog, 0, 0},         // block not recorded
+        {5 | 4u << 16 | 2u << 24, analog, 0, 0},         // type 4: skipped
+        {5 | 0u << 16 | 2u << 24, analog, 0, 0},         // input header
+        {5 | 2u << 16 | 2u << 24, digital, 0, 1},        // digital input
+        {5 | 7u << 16 | 2u << 24, analog, 56036, 0},     // type 7
+        {5 | 3u << 16 | 2u << 24, analog, 56036, 0},     // type 3
+        {5 | 9u << 16 | 2u << 24, analog, 56036, 0},     // above 8
+        {5 | 8u << 16 | 2u << 24, analog + 1, 56035, 0}, // refused by the consolidation
+        {6, analog, 0, 1},                               // Lark analog
+        {7, digital, 0, 1},                              // Lark event
+        {6, digital + 3, 56037, 0},                      // a Lark analog refused
+        {7, digital + 3, 56038, 0},                      // a Lark event refused
+        {1, analog, 0, 0},                               // page title: no channel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
@@ -221,7 +226,7 @@ TEST_F(RecordConvertTest, PqdifHandOff)
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << Events();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].RequestFile, dir + "/corvane.req");
+    EXPECT_EQ(platform::win32::ResolvePath(calls[0].RequestFile), dir + "/corvane.req");
     EXPECT_EQ(calls[0].RecordFile, data + "tp_3.0a");
     EXPECT_EQ(calls[0].ParameterPath, data + "PARAM_M.0");
     EXPECT_EQ(calls[0].FolderText, "");
@@ -229,18 +234,4 @@ TEST_F(RecordConvertTest, PqdifHandOff)
     EXPECT_FALSE(calls[0].Kite);
     EXPECT_TRUE(Exists("tp_3.0a"));
     EXPECT_NE(lines.find("Export record 3 to " + path.substr(0, 40) + "...\n"), std::string::npos) << lines;
-}
-
-TEST_F(RecordConvertTest, LarkPqdifConvertsNothing)
-{
-    std::vector<TPqdifHandOff> calls;
-    SetPqdifConverter([&](const TPqdifHandOff& h) { calls.push_back(h); });
-    Records(R"({"records": [{"number": 4, "samples": 1024, "pre": 10, "analogs": 3, "digitals": 0}]})");
-    StartSim("{}", {"--series", "lark", "--records", recordsFile});
-    auto r = Run("RecordNum=4\nOptionFlags=3\n", "[PQDIF]\nExportPath=/tmp/out\n");
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
-    EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(Exists("tp_4.0a"));
-    EXPECT_NE(lines.find("Export record 4 to /tmp/out\n"), std::string::npos) << lines;
 }

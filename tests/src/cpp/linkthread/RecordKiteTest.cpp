@@ -9,10 +9,14 @@
 #include "src/cpp/DfrRecord.h"
 #include "src/cpp/RecordExecutors.h"
 
+#include "platform/win32/Path.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+
+using namespace linktest;
 
 namespace {
 
@@ -97,9 +101,9 @@ protected:
     }
     std::vector<RequestResult_t> Run(const std::string& keys)
     {
-        std::string text = Base("DataDirectory=" + data + "\n", "HangupTimeout=0\n",
-                                "NbRequest=1\n[Request1]\nRequestType=2\nRecordNum=1\nOrigin=5\nDataPath=" +
-                                    data + "\n" + keys);
+        std::string text = Base(
+            "DataDirectory=" + data + "\n", "HangupTimeout=0\n",
+            "NbRequest=1\n[Request1]\nRequestType=2\nRecordNum=1\nOrigin=5\nDataPath=" + data + "\n" + keys);
         text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
         Write(text);
         g_CorvaneParams = TCommandLine();
@@ -196,7 +200,7 @@ TEST_F(KiteRecordTest, ShiftByRate)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::remove((data + "tp_1.0").c_str());
-        ::remove((dir + "/events.log").c_str());
+        const size_t logged = Events().size();
         Download d = Record(R"({"rate": )" + std::to_string(c.rate) + R"(, "samples": 300, "tail": )" +
                             std::to_string(c.tail) + "}");
         SetFileRenamer(c.failRename ? FailingRename : nullptr);
@@ -216,10 +220,11 @@ TEST_F(KiteRecordTest, ShiftByRate)
         }
         EXPECT_FALSE(Exists("sTp_1.0"));
         EXPECT_FALSE(Exists("sRb_1.0"));
+        const std::string events = Events().substr(logged);
         if (c.event)
-            EXPECT_NE(Events().find(c.event), std::string::npos) << Events();
+            EXPECT_NE(events.find(c.event), std::string::npos) << events;
         else
-            EXPECT_EQ(Events().find("5605"), std::string::npos) << Events();
+            EXPECT_EQ(events.find("5605"), std::string::npos) << events;
     }
 }
 
@@ -274,7 +279,7 @@ TEST_F(KiteRecordTest, PqdifHandOffAndItsFailure)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber;
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].RequestFile, dir + "/corvane.req");
+    EXPECT_EQ(platform::win32::ResolvePath(calls[0].RequestFile), dir + "/corvane.req");
     EXPECT_EQ(calls[0].RecordFile, data + "tp_1.0");
     EXPECT_NE(calls[0].ParameterPath.find("Config"), std::string::npos) << calls[0].ParameterPath;
     EXPECT_EQ(calls[0].RequestNumber, 1);
