@@ -388,7 +388,7 @@ def _wren_structure(inp, version, chan_next):
                 struct.pack_into("<I", s, 52, inp.get("dw52", 0x05060708))
     elif code == 2:
         s[1] = inp.get("group", 2)
-        s[2:6] = bytes([3, 4, inp.get("bit", 0), 5])
+        s[2:6] = bytes([inp.get("b2", 3), 4, inp.get("bit", 0), 5])
         s[6:22] = _text(inp.get("name", "Breaker"), 16)
     elif code == 4:
         for i in range(1, size):

@@ -306,11 +306,39 @@ class RecordAnswers:
             # The program writes the tag, the length and the kind byte in
             # front of what the recorder sends: no other block before it.
             d.setdefault('before', [])
+            if 'blocks' not in d:
+                self.describe_channels(s, d)
             data, _ = param_fixtures.wren_file(d)
             body = bytearray(data[13:])
             _poke16(body, 2, version)
             _poke16(body, 10, number)
         return bytes(body)
+
+    def describe_channels(self, s, d):
+        """Input blocks that describe the channels of the records of
+        sub-recorder s (its first record): per analog channel c an input
+        header and an analog input (version 'D': gain 16 x the scale, 16-bit
+        samples, no RMS rule, word c), per digital channel j an input
+        header before each word's first channel and a digital input (word
+        analogs + j // 16; its bit number gives bit j % 16 of the little-
+        endian word: the number is that bit with bit 3 inverted)."""
+        recs = [r for r in self.records if r["sub"] == s]
+        if not recs:
+            return
+        r = recs[0]
+        na, nd = r["analogs"], r["digitals"]
+        inputs = []
+        for c in range(na):
+            inputs.append({"code": 0})
+            inputs.append({"code": 1, "name": "I%d" % (c + 1), "unit": "A", "gain": scale(r, c) / 0.0625,
+                           "offset": 0.0, "polarity": 0x12, "b5": c % 3 + 1, "dw52": 0})
+        for j in range(nd):
+            if j % 16 == 0:
+                inputs.append({"code": 0})
+            inputs.append({"code": 2, "name": "D%d" % (j + 1), "b2": (j % 16) ^ 8})
+        d.setdefault('version', 'D')
+        d.setdefault('channels', words_per_row(r))
+        d['blocks'] = [{"ramctrl": d.pop('ramctrl', 1), "muldex": 7, "inputs": inputs}]
 
     def pq_file(self, card):
         d = dict(self.pq_cards()[card])

@@ -565,9 +565,20 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         const int result = kite ? ReceiveKiteRecord(bytes) : ReceiveRecord(bytes);
         if (!kite && m_byGroups == 1)
             return 1;
+        // Only a whole download is post-processed and converted: a failed
+        // or cut transfer leaves a partial file that would convert into
+        // wrong samples.
+        if (bytes != 0 && result == 0) {
+            if (kite && m_KiteOrigin == 5)
+                ShiftKiteChannels(requestFile.ReadDirectory("DataPath"));
+            if (m_OptionFlags == 3) {
+                ExportToPqdif(requestFile, ev);
+            } else if (m_OptionFlags == 1 || m_OptionFlags == 2) {
+                converted = ConvertToComtrade();
+            }
+        }
         if (result != 0)
             throw EOrv32LogException(4, REC_TRANSFER, result);
-        (void)converted;
     } catch (const EOrv32LogException& e) {
         code = e.GetErrorCode();
         status = code == ERR_DISCONNECTED || code == ERR_ABORTED || code == ERR_TIMEOUT ? 1 : -1;

@@ -18,8 +18,10 @@
 #include "OrvCommon/CFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TRequestFile;
 struct TLogEvent;
@@ -53,8 +55,61 @@ enum : int {
     REC_KITE_DIR_ENTRY = 56031,
     REC_KITE_NOT_IN_DIR = 56032,
     REC_KITE_SUBUNIT = 56033,
-    REC_KITE_PARAMETERS = 56034
+    REC_KITE_PARAMETERS = 56034,
+    // Conversion and Kite post-processing.
+    REC_PQDIF_STD = 56018,
+    REC_PQDIF_OTHER = 56019,
+    REC_WREN_CHANNEL = 56035,
+    REC_WREN_CHANNEL_TYPE = 56036,
+    REC_LARK_ANALOG = 56037,
+    REC_LARK_EVENT = 56038,
+    REC_CONSOLID_NOT_OPENED = 56040,
+    REC_NO_CHANNEL_LIST = 56041,
+    REC_CHANNEL_NOT_FOUND = 56042,
+    REC_CHANNEL_KIND = 56043,
+    REC_NO_SAMPLE_BLOCK = 56045,
+    REC_SHIFT_PARTIAL_ROW = 56046,
+    REC_NO_END_TAG = 56047,
+    REC_REPACK = 56049,
+    REC_REPACK_OPEN = 56050,
+    REC_REPACK_CHANNELS = 56051,
+    REC_REPACK_END_TAG = 56052,
+    REC_SHIFT_SAMPLES = 56053,
+    REC_SHIFT_RENAME = 56054,
+    REC_SHIFT_OTHER = 56055
 };
+
+// What the record conversion hands to the PQDIF conversion: the request
+// file, the record temporary file, the parameter file (Wren) or the
+// configuration folder (Kite), the folder text, the request number, the
+// flag, and the export path of the request file's [PQDIF] section.
+struct TPqdifHandOff {
+    std::string RequestFile;
+    std::string RecordFile;
+    std::string ParameterPath;
+    std::string FolderText;
+    int32_t RequestNumber = 0;
+    uint8_t Flag = 1;
+    bool Kite = false;
+};
+// Runs the PQDIF conversion; throws what the conversion throws.
+using PqdifConverter = std::function<void(const TPqdifHandOff&)>;
+// Replaces the PQDIF conversion (tests record the hand-off); an empty
+// function restores the program's own.  Returns the previous one.
+PqdifConverter SetPqdifConverter(PqdifConverter converter);
+
+// Renames a file over another (the shifted Kite record over its temporary
+// file); 0 on success, else -1 with errno set.  Tests inject failures.
+using FileRenamer = int (*)(const char* from, const char* to);
+FileRenamer SetFileRenamer(FileRenamer renamer);
+
+// The advance of the Kite channels: rows = number of sample rows,
+// rowSize bytes each, read from `in` and written to `out`; each 16-bit word
+// at a listed position takes the value of the row advance + 1 rows later,
+// or 128 where no such row exists.  Reads and writes in large blocks with a
+// window of the rows ahead.  Returns the rows written.
+uint64_t ShiftSampleRows(CFile& in, CFile& out, uint32_t rowSize, uint64_t rows, int advance,
+                         const std::vector<uint32_t>& words);
 
 class TDfrRecord : public TDFRObject {
 public:
@@ -74,6 +129,25 @@ public:
     int ReceiveRecord(uint32_t& bytes);
     int ReceiveKiteRecord(uint32_t& bytes);
 
+    // Kite post-processing (records of Origin 5 sampled at 1 kHz or more).
+    void ShiftKiteChannels(const std::string& dataFolder);
+    bool RepackKiteRecord(const std::string& tempFile, const std::string& outFile);
+    static int GetShiftForRate(uint32_t rateMilliHz);
+    bool NeedsShift(uint32_t rateMilliHz) const;
+    static bool IsShiftedChannelKind(uint16_t calcType);
+
+    // Conversion of the record temporary file.
+    int ConvertToComtrade();
+    void LoadParamChannels(TLogEvent& event);
+    // One item of the parameter file (its step code and channel item) into
+    // the consolidation; link (may be null) shows why an item is refused.
+    static void AddParamItem(TConsolidInfo& consolid, uint32_t stepCode, const uint8_t* item,
+                             TLinkThread* link);
+    void OpenTempFile(CFile& file);
+    void LoadKiteChannels();
+    int32_t OpenKiteTempFile(CFile& file, uint16_t subBlockType);
+    int ExportToPqdif(TRequestFile& requestFile, TLogEvent& event);
+
     // The request as the connection's record request reads it.
     uint8_t GetSubOrv() const { return m_bySubOrv; }
     uint8_t GetOrigin() const { return m_byOrigin; }
@@ -85,10 +159,13 @@ public:
     const char* GetTempFileName() const { return m_szTempFileName; }
     uint32_t GetOptionFlags() const { return m_OptionFlags; }
     const std::string& GetComtradeName() const { return m_strComtradeName; }
+    const TConsolidInfo* GetConsolidInfo() const { return m_pConsolidInfo.get(); }
 
 private:
     void AppendTempName(const char* text);
     void FailPreparation(const EAException& e, TLogEvent& event);
+    void ShiftRows(CFile& repacked, CFile& shifted, const OrvRecordHeader& header, uint32_t sampleBytes,
+                   const std::vector<uint32_t>& words);
 
     uint32_t m_RecordNumber = 0;
     uint8_t m_bySubOrv = 0;

@@ -22,6 +22,19 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
+std::string Shell(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p)
+        ::pclose(p);
+    return out;
+}
+
 class MainJob : public ::testing::Test {
 protected:
     // Runs the main job in a working folder of the test; its output.
@@ -100,6 +113,17 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_NE(corvane::test::ReadFile(work + "/data/PARAM_M.0").size(), 0u);
     EXPECT_NE(corvane::test::ReadFile(work + "/data/Orvdir.txt").find("    1\t2012-03-04"),
               std::string::npos);
+
+    // Record 1 as binary COMTRADE: the independent reader accepts the pair,
+    // and its values and times are the recorder's formula.
+    ASSERT_GE(results.size(), 2u) << out;
+    EXPECT_EQ(results[1].RequestType, 2);
+    EXPECT_EQ(results[1].Error, 0) << results[1].ErrorNumber << " " << results[1].ErrorText;
+    const std::string cfg = corvane::test::ReadFile(work + "/data/record1.cfg");
+    EXPECT_NE(cfg.find("\r\nBINARY\r\n"), std::string::npos) << cfg;
+    const std::string tools = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/";
+    EXPECT_EQ(Shell(tools + "comtrade_read.py " + Quote(work + "/data/record1.cfg") + " --csv"),
+              Shell(tools + "sim_recorder.py --print-record 1"));
 
     // A second run finds the cache: no parameter file is fetched again.
     out = Run();

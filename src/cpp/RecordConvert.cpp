@@ -1,0 +1,289 @@
+// The conversion of a downloaded record: into a COMTRADE file pair (ASCII
+// or binary) through TConsolidInfo, with the channels of the sub-recorder's
+// parameter file (Lark, Wren) or of the recorder's consolidated record file
+// (Kite); or into PQDIF through the record conversion of the PQDIF
+// library.
+#include "src/cpp/DfrRecord.h"
+
+#include "src/cpp/ConnectionItf.h"
+#include "src/cpp/GetParams.h"
+#include "src/cpp/LinkThread.h"
+#include "src/cpp/LittleEndian.h"
+#include "src/cpp/RequestFile.h"
+#include "src/pqdif/devpqdifengine.h"
+#include "src/pqdif/orv2pqdif.h"
+
+#include "OrvCommon/EventLog.h"
+#include "OrvCommon/Exceptions.h"
+#include "OrvCommon/OrvcomFile.h"
+#include "OrvCommon/StringTable.h"
+#include "com/util/Trace.h"
+#include "platform/vcl/Exception.h"
+#include "platform/win32/Path.h"
+#include "pq2pqdif/src/cpp/ParasorvLib.h"
+#include "quillset/OrvKite.h"
+#include "quillset/RecordTypes.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+constexpr int kFunctionExport = 27;
+constexpr uint16_t kTagEnd = 2000;
+constexpr uint16_t kChannelList = 20005;
+constexpr uint16_t kSampleBlock = 20006;
+constexpr int ERR_TRACKING = 1;
+constexpr int ERR_STRUCTURE = 22;
+constexpr int ERR_TAG = 24;
+constexpr int ERR_CONVERSION = 1321;
+constexpr size_t kShownName = 50;
+constexpr size_t kShownPath = 40;
+
+void ConvertWithEngine(const TPqdifHandOff& h)
+{
+    HarlVontar::TDevPQDIFEngine engine;
+    HarlVontar::TOrv2PQDIF adapter(h.RequestFile, h.RecordFile, h.ParameterPath, h.FolderText,
+                                   h.RequestNumber, h.Flag);
+    engine.Process(&adapter, adapter.GetExportPath(), 0, false);
+}
+
+PqdifConverter& Converter()
+{
+    static PqdifConverter converter = ConvertWithEngine;
+    return converter;
+}
+
+void RemoveFile(const std::string& path)
+{
+    ::unlink(platform::win32::ResolvePath(path).c_str());
+}
+
+} // namespace
+
+PqdifConverter SetPqdifConverter(PqdifConverter converter)
+{
+    PqdifConverter previous = Converter();
+    Converter() = converter ? std::move(converter) : PqdifConverter(ConvertWithEngine);
+    return previous;
+}
+
+// ------------------------------------------------------------ COMTRADE
+
+int TDfrRecord::ConvertToComtrade()
+{
+    CORVANE_TRACE_ENTER_EXIT("TDfrRecord::ConvertToComtrade");
+    TLogEvent ev(kFunctionExport);
+    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
+    CFile file;
+    const std::string& name = m_strComtradeName;
+    const std::string shown =
+        name.size() >= kShownName ? "..." + name.substr(name.size() - kShownName) : name;
+    m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Convert to Comtrade file " + shown);
+    m_pConsolidInfo = std::make_unique<TConsolidInfo>(m_byNominalFrequency);
+    const bool ascii = m_OptionFlags == 1;
+    const bool kite = m_OrvType == ORV_TYPE_KITE;
+    int result = 1;
+    try {
+        if (kite) {
+            LoadKiteChannels();
+        } else {
+            LoadParamChannels(ev);
+            OpenTempFile(file);
+        }
+        m_pConsolidInfo->WriteCfg(name + ".cfg", ascii);
+        if (kite && OpenKiteTempFile(file, kSampleBlock) != -2)
+            throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_TAG);
+        if (m_pConsolidInfo->WriteDat(file, name + ".dat", ascii)) {
+            result = 0;
+        } else {
+            // The configuration file announces the rows actually written.
+            m_pConsolidInfo->WriteCfg(name + ".cfg", ascii);
+            result = -1;
+        }
+    } catch (const EOrv32FileException& e) {
+        ev.LogFileException(e, 0, 34);
+        m_pLinkThread->LogException(e, false);
+    } catch (const EOrv32LogException& e) {
+        EOrv32LogException logged(e);
+        ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
+        m_pLinkThread->LogException(e, false);
+    }
+    file.Close();
+    // A failed conversion keeps the download, so that it can be converted
+    // again; a written pair replaces it.
+    if (result != 1)
+        RemoveFile(m_szTempFileName);
+    return result;
+}
+
+void TDfrRecord::LoadParamChannels(TLogEvent& ev)
+{
+    const std::string paramName = m_pConnectionMgr->GetParamFileName(m_bySubOrv);
+    ev.SetText(0, paramName);
+    CFile pf;
+    pf.Open(paramName.c_str(), true, true);
+    TParamFileSubOrv par(&pf, static_cast<int>(m_OrvType));
+    const BYTE* info = par.GetHeader(false, nullptr);
+    OrvIdentityRecord id{};
+    m_pLinkThread->FillIdentityRecord(id);
+    m_pConsolidInfo->SetIdentity(id);
+    m_pConsolidInfo->SetWordCount(le::U16(info + TParamFileSubOrv::kInfoChannels));
+    BYTE item[TParamFileSubOrv::kItemSize];
+    for (;;) {
+        const DWORD r = par.ReadConfiguration(item, nullptr);
+        if ((r & 0xFFFF) == TParamFileSubOrv::kEnd)
+            break;
+        AddParamItem(*m_pConsolidInfo, r, item, m_pLinkThread);
+    }
+    pf.Close();
+}
+
+void TDfrRecord::AddParamItem(TConsolidInfo& consolid, uint32_t stepCode, const uint8_t* item,
+                              TLinkThread* link)
+{
+    const unsigned step = stepCode & 0xFFFF;
+    const unsigned type = (stepCode >> 16) & 0xFF;
+    const unsigned flags = (stepCode >> 24) & 0xFF;
+    auto refuse = [link](const char* text, int number) {
+        if (link)
+            link->DisplayMessage(DISPLAY_DEBUG, text);
+        throw EOrv32LogException(2, number, ERR_TRACKING);
+    };
+    switch (step) {
+    case TParamFileSubOrv::kInput:
+        if (type == 0 || type == 4)
+            break;
+        if (type == 3 || type == 7 || type > 8)
+            throw EOrv32LogException(2, REC_WREN_CHANNEL_TYPE, ERR_TRACKING);
+        if ((flags & TParamFileSubOrv::kFlagRecorded) && !consolid.AddChannel(item))
+            refuse("  AddChannel error", REC_WREN_CHANNEL);
+        break;
+    case TParamFileSubOrv::kLarkAnalog:
+        if (!consolid.AddChannel(item))
+            refuse("  AddAnalogChannel error", REC_LARK_ANALOG);
+        break;
+    case TParamFileSubOrv::kLarkEvent:
+        if (!consolid.AddChannel(item))
+            refuse("  AddEventChannel error", REC_LARK_EVENT);
+        break;
+    default: break;
+    }
+}
+
+void TDfrRecord::OpenTempFile(CFile& file)
+{
+    file.Open(m_szTempFileName, true, true);
+    OrvIdentityRecord id{};
+    file.Read(&id, sizeof id, false);
+    m_pConsolidInfo->SetIdentity(id);
+    uint8_t block[2];
+    file.Read(block, 2, false);
+    file.Seek(10 * block[1], 1);
+    OrvRecordHeader h;
+    file.Read(&h, sizeof h, false);
+    m_pConsolidInfo->SetRecordHeader(h);
+    uint8_t lead[5];
+    file.Read(lead, sizeof lead, false);
+}
+
+void TDfrRecord::LoadKiteChannels()
+{
+    if (m_strConsolidFilename.empty() ||
+        _OrvKiteOpenRecConsolidFile(platform::win32::ResolvePath(m_strConsolidFilename).c_str()) != 0)
+        throw EOrv32LogException(7, REC_CONSOLID_NOT_OPENED, ERR_TRACKING);
+    struct Closer {
+        ~Closer() { _OrvKiteCloseRecConsolidFile(); }
+    } closer;
+    CFile list;
+    const int32_t length = OpenKiteTempFile(list, kChannelList);
+    if (length <= 0)
+        throw EOrv32LogException(1, REC_NO_CHANNEL_LIST, ERR_TAG);
+    uint8_t word[4];
+    list.Read(word, sizeof word, false);
+    const unsigned count = le::U16(word);
+    // The entries must lie inside the sub-block.
+    if (4u + 6u * count > static_cast<uint32_t>(length))
+        throw EOrv32LogException(1, REC_CHANNEL_KIND, ERR_STRUCTURE);
+    for (unsigned i = 0; i < count; ++i) {
+        uint8_t e[6];
+        list.Read(e, sizeof e, false);
+        OrvKiteRecordChannel_t c{};
+        if (_OrvKiteGetRecConsolidChannel(le::U16(e), &c) != static_cast<int>(sizeof c))
+            throw EOrv32LogException(7, REC_CHANNEL_NOT_FOUND, ERR_TRACKING);
+        c.usNumber = le::U16(e + 2);
+        c.ucBit = e[4];
+        if (m_pConsolidInfo->AddKiteChannel(c) != 0)
+            throw EOrv32LogException(1, REC_CHANNEL_KIND, ERR_STRUCTURE);
+    }
+    list.Close();
+}
+
+int32_t TDfrRecord::OpenKiteTempFile(CFile& file, uint16_t subBlockType)
+{
+    unsigned char id[28];
+    if (!OpenAndCheckHeader(file, m_szTempFileName, 42, 3, 110, id))
+        throw EOrv32LogException(1, REC_NO_END_TAG, 25);
+    OrvIdentityRecord identity;
+    std::memcpy(&identity, id, sizeof identity);
+    m_pConsolidInfo->SetIdentity(identity);
+    OrvRecordHeader h;
+    file.Read(&h, sizeof h, false);
+    m_pConsolidInfo->SetRecordHeader(h);
+    if (SeekTaggedRecord(file, static_cast<short>(kTagEnd), static_cast<short>(kTagEnd)) != -2)
+        throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_TAG);
+    return SeekIndexedRecord(file, static_cast<short>(subBlockType), static_cast<short>(kSampleBlock));
+}
+
+// ------------------------------------------------------------ PQDIF
+
+int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
+{
+    CORVANE_TRACE_ENTER_EXIT("TDfrRecord::ExportToPqdif");
+    int number = 0;
+    std::string message;
+    try {
+        std::string path = rf.ReadString("ExportPath", "PQDIF");
+        if (path.size() > kShownPath)
+            path = path.substr(0, kShownPath) + "...";
+        char text[96];
+        std::snprintf(text, sizeof text, "Export record %u to ", m_RecordNumber);
+        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, text + path);
+        if (m_OrvType == ORV_TYPE_LARK)
+            return 0;
+        TPqdifHandOff h;
+        h.RequestFile = rf.FileName();
+        h.RecordFile = m_szTempFileName;
+        h.RequestNumber = rf.GetRequestNumber();
+        h.Flag = 1;
+        h.Kite = m_OrvType == ORV_TYPE_KITE;
+        if (h.Kite) {
+            h.ParameterPath = m_pConnectionMgr->GetParams().GetConfigFolder();
+            char cwd[4096];
+            h.FolderText = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+            CORVANE_TRACE('D') << "Process with OrvKite PQDIF export";
+        } else {
+            h.ParameterPath = m_pConnectionMgr->GetParamFileName(m_bySubOrv);
+            CORVANE_TRACE('D') << "Process with OrvWren PQDIF export";
+        }
+        Converter()(h);
+        return 0;
+    } catch (const Sysutils::Exception& e) {
+        number = REC_PQDIF_OTHER;
+        message = e.Message;
+    } catch (const std::exception& e) {
+        number = REC_PQDIF_STD;
+        message = e.what();
+    } catch (...) {
+        number = REC_PQDIF_OTHER;
+        message = "unknown exception";
+    }
+    ev.SetText(0, message);
+    ev.LogSystemError(50, number, ERR_CONVERSION, OrvCommon::IDS_MSG_STATUS, 0);
+    // The request's result says that the conversion failed.
+    m_pLinkThread->LogException(EOrv32LogException(0, number, ERR_CONVERSION), false);
+    return 1;
+}

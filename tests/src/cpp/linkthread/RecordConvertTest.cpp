@@ -1,0 +1,237 @@
+// The conversion of Lark and Wren records against the simulated recorder:
+// COMTRADE files whose values and times match the recorder's formula (read
+// by the independent tools/comtrade_read.py), the channels from the
+// sub-recorder's parameter file, the names of the pair, and the hand-off to
+// the PQDIF conversion.
+#include "SimLinkFixture.h"
+
+#include "src/cpp/Comtrade.h"
+#include "src/cpp/DfrRecord.h"
+#include "src/cpp/RecordExecutors.h"
+
+#include "pq2pqdif/src/cpp/ParasorvLib.h"
+#include "platform/win32/Path.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace linktest;
+
+namespace {
+
+std::string Shell(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p)
+        ::pclose(p);
+    return out;
+}
+
+class RecordConvertTest : public SimLinkTest {
+protected:
+    void TearDown() override
+    {
+        SetPqdifConverter(nullptr);
+        SimLinkTest::TearDown();
+    }
+    // A directory request, then one record request with the keys given.
+    // (A Lark has no parameter files of older revisions: origin 1.)
+    std::vector<RequestResult_t> Run(const std::string& recordKeys, const std::string& pqdif = "")
+    {
+        RegisterRecordExecutors();
+        const std::string origin = lark ? "Origin=1\n" : "Origin=3\n";
+        std::string text = Request("NbRequest=2\n[Request1]\nRequestType=1\n" + origin +
+                                   "SubOrvs=1\nFilters=1\n[Request2]\nRequestType=2\nSubOrvNum=0\n" + origin +
+                                   "DataPath=" + data + "\n" + recordKeys + pqdif);
+        Write(text);
+        MakeReal("/v+");
+        window->Show();
+        window->StartTransaction(true, 0);
+        EXPECT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 120000)) << Calls();
+        PumpUntil([&] { return window->DisplayLineCount() == 0; });
+        lines.clear();
+        for (int i = 0; i < window->RollEdit1.Lines.Count(); ++i)
+            lines += window->RollEdit1.Lines[i] + "\n";
+        window.reset();
+        return Results();
+    }
+    void Records(const std::string& json)
+    {
+        recordsFile = dir + "/records.json";
+        std::ofstream(recordsFile) << json;
+    }
+    std::string Tool(const std::string& args)
+    {
+        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/" + args);
+    }
+    bool Exists(const std::string& name)
+    {
+        struct stat st;
+        return ::stat((data + name).c_str(), &st) == 0;
+    }
+
+    std::string recordsFile;
+    std::string lines;
+};
+
+// 2000 rows: no row of the record holds the digital word 128 ("no value").
+const char* const kRecord12 = R"({"records": [{"number": 12, "rate": 4000000, "pre": 400, "samples": 2000,
+  "analogs": 3, "digitals": 17, "time": [112, 3, 4, 5, 6, 7], "micro": 123400}]})";
+
+} // namespace
+
+TEST_F(RecordConvertTest, WrenRecordAsComtradeMatchesTheFormula)
+{
+    Records(kRecord12);
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    const std::string expected = Tool("sim_recorder.py --records " + recordsFile + " --print-record 12");
+    ASSERT_GT(expected.size(), 2000u);
+    for (int options : {1, 2}) {
+        SCOPED_TRACE(options);
+        const std::string name = options == 1 ? "rec12a" : "rec12b";
+        auto r = Run("RecordNum=12\nOptionFlags=" + std::to_string(options) + "\nFileName=" + name + "\n");
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
+        const std::string cfg = Read(name + ".cfg");
+        EXPECT_NE(cfg.find("\r\n20,3A,17D\r\n"), std::string::npos) << cfg;
+        EXPECT_NE(cfg.find(options == 1 ? "\r\nASCII\r\n" : "\r\nBINARY\r\n"), std::string::npos) << cfg;
+        EXPECT_NE(cfg.find("04/03/2012,05:06:07.123400"), std::string::npos) << cfg;
+        EXPECT_EQ(Tool("comtrade_read.py " + data + name + ".cfg --csv"), expected);
+        EXPECT_FALSE(Exists("tp_12.0a")) << "the converted download is removed";
+    }
+
+    // The simulated recorder's parameter file describes these channels: the
+    // words per row, one step per channel in row order, then the end.
+    CFile f;
+    f.Open((data + "PARAM_M.0").c_str(), true, true);
+    TParamFileSubOrv par(&f, ORV_TYPE_WREN);
+    const BYTE* info = par.GetHeader(false, nullptr);
+    EXPECT_EQ(info[TParamFileSubOrv::kInfoChannels] | info[TParamFileSubOrv::kInfoChannels + 1] << 8, 5);
+    std::string steps;
+    BYTE item[TParamFileSubOrv::kItemSize];
+    for (int i = 0; i < 100; ++i) {
+        const DWORD step = par.ReadConfiguration(item, nullptr);
+        if ((step & 0xFFFF) == TParamFileSubOrv::kInput && ((step >> 16) & 0xFF) != 0)
+            steps += std::to_string((step >> 16) & 0xFF) + ((step >> 24) & 2 ? "r " : " ");
+        if ((step & 0xFFFF) == TParamFileSubOrv::kEnd) {
+            steps += "end";
+            break;
+        }
+    }
+    std::string want = "1r 1r 1r ";
+    for (int j = 0; j < 17; ++j)
+        want += "2r ";
+    EXPECT_EQ(steps, want + "end");
+}
+
+TEST_F(RecordConvertTest, NamesOfThePair)
+{
+    Records(R"({"records": [{"number": 37, "samples": 300, "pre": 50}]})");
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    // No FileName: the record number.
+    auto r = Run("RecordNum=37\nOptionFlags=2\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << Events();
+    EXPECT_TRUE(Exists("37.cfg"));
+    EXPECT_TRUE(Exists("37.dat"));
+    EXPECT_NE(lines.find("Convert to Comtrade file " + data + "37\n"), std::string::npos) << lines;
+
+    // A long name: the line shows its last 50 characters.
+    std::string name;
+    for (int i = 0; i < 60; ++i)
+        name += static_cast<char>('a' + i % 26);
+    r = Run("RecordNum=37\nOptionFlags=1\nFileName=" + name + "\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Error, 0);
+    const std::string full = data + name;
+    EXPECT_NE(lines.find("Convert to Comtrade file ..." + full.substr(full.size() - 50) + "\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_TRUE(Exists(name + ".cfg"));
+}
+
+TEST_F(RecordConvertTest, UnrecordedBlockGivesFilesWithoutChannels)
+{
+    Records(R"({"records": [{"number": 5, "samples": 100, "pre": 10}]})");
+    StartSim(R"({"subs": [{"ramctrl": 254}]})", {"--records", recordsFile, "--tcp-transfer"});
+    auto r = Run("RecordNum=5\nOptionFlags=1\nFileName=none\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << Events();
+    const std::string cfg = Read("none.cfg");
+    EXPECT_NE(cfg.find("\r\n0,0A,0D\r\n"), std::string::npos) << cfg;
+    const std::string csv = Tool("comtrade_read.py " + data + "none.cfg --csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 100) << csv.substr(0, 200);
+}
+
+TEST_F(RecordConvertTest, ParameterItemsByStepAndType)
+{
+    // An analog item of kind 1 at word 0 and a digital item of kind 2.
+    uint8_t analog[TParamFileSubOrv::kItemSize] = {1};
+    std::memcpy(analog + 8, "IA", 2);
+    uint8_t digital[TParamFileSubOrv::kItemSize] = {2};
+    struct Case {
+        uint32_t step;
+        const uint8_t* item;
+        int number;   // 0: no failure
+        int channels; // channels added
+    } cases[] = {
+        {5 | 1u << 16 | 2u << 24, analog, 0, 1},         // recorded analog input
+        {5 | 1u << 16 | 0u << 24, analog, 0, 0},         // block not recorded
+        {5 | 4u << 16 | 2u << 24, analog, 0, 0},         // type 4: skipped
+        {5 | 0u << 16 | 2u << 24, analog, 0, 0},         // input header
+        {5 | 2u << 16 | 2u << 24, digital, 0, 1},        // digital input
+        {5 | 7u << 16 | 2u << 24, analog, 56036, 0},     // type 7
+        {5 | 3u << 16 | 2u << 24, analog, 56036, 0},     // type 3
+        {5 | 9u << 16 | 2u << 24, analog, 56036, 0},     // above 8
+        {5 | 8u << 16 | 2u << 24, analog + 1, 56035, 0}, // refused by the consolidation
+        {6, analog, 0, 1},                               // Lark analog
+        {7, digital, 0, 1},                              // Lark event
+        {6, digital + 3, 56037, 0},                      // a Lark analog refused
+        {7, digital + 3, 56038, 0},                      // a Lark event refused
+        {1, analog, 0, 0},                               // page title: no channel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        TConsolidInfo consolid(50);
+        OrvIdentityRecord id{};
+        id.OrvType = (c.step & 0xFFFF) == 5 ? ORV_TYPE_WREN : ORV_TYPE_LARK;
+        consolid.SetIdentity(id);
+        consolid.SetWordCount(4);
+        int number = 0;
+        try {
+            TDfrRecord::AddParamItem(consolid, c.step, c.item, nullptr);
+        } catch (const EOrv32LogException& e) {
+            number = e.GetNumber();
+        }
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(consolid.GetChannels().size(), static_cast<size_t>(c.channels));
+    }
+}
+
+TEST_F(RecordConvertTest, PqdifHandOff)
+{
+    std::vector<TPqdifHandOff> calls;
+    SetPqdifConverter([&](const TPqdifHandOff& h) { calls.push_back(h); });
+    Records(R"({"records": [{"number": 3, "samples": 100, "pre": 10}]})");
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    const std::string path(45, 'p');
+    auto r = Run("RecordNum=3\nOptionFlags=3\n", "[PQDIF]\nExportPath=" + path + "\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << Events();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(platform::win32::ResolvePath(calls[0].RequestFile), dir + "/corvane.req");
+    EXPECT_EQ(calls[0].RecordFile, data + "tp_3.0a");
+    EXPECT_EQ(calls[0].ParameterPath, data + "PARAM_M.0");
+    EXPECT_EQ(calls[0].FolderText, "");
+    EXPECT_EQ(calls[0].RequestNumber, 2);
+    EXPECT_FALSE(calls[0].Kite);
+    EXPECT_TRUE(Exists("tp_3.0a"));
+    EXPECT_NE(lines.find("Export record 3 to " + path.substr(0, 40) + "...\n"), std::string::npos) << lines;
+}
