@@ -237,14 +237,14 @@ class Association:
         self.reports += 1
         (t, c, _), = parse(content)[:1]
         parts = parse(c)
-        spec, results = parts[0], parts[1]
+        vdesc, results = parts[0], parts[1]
         items = parse(results[1])
         names = []
-        if spec[0] == 0xA1:
-            for t2, c2, _ in parse(spec[1]):
+        if vdesc[0] == 0xA1:
+            for t2, c2, _ in parse(vdesc[1]):
                 names.append(c2.decode(errors="replace"))
         if names != ["RPT"]:
-            self.note(ev="plain-report", spec=spec[2].hex(), results=[r.hex() for _, _, r in items])
+            self.note(ev="plain-report", vdesc=vdesc[2].hex(), results=[r.hex() for _, _, r in items])
             return
         rep = {"ev": "report"}
         i = 0

@@ -267,10 +267,10 @@ def _set_path(desc, path, value):
         target[last] = value
 
 
-def _scale(desc, spec):
-    key, _, n = spec.partition("=")
+def _scale(desc, item):
+    key, _, n = item.partition("=")
     if key != "days":
-        raise SystemExit("unknown scale " + spec)
+        raise SystemExit("unknown scale " + item)
     days = desc.setdefault("days", copy.deepcopy(DEFAULTS["days"]))
     base = list(days)
     while len(days) < int(n):

@@ -292,9 +292,9 @@ class Server:
         body += tlv(0x81, b"\xff" if more else b"\x00")
         return tlv(0xA1, body)
 
-    def variables(self, spec):
+    def variables(self, vdesc):
         out = []
-        lst = find(parse(spec), 0xA0)
+        lst = find(parse(vdesc), 0xA0)
         for _, v in parse(lst):
             name = parse(find(parse(v), 0xA0))[0]
             if name[0] == b"\xa1":

@@ -589,7 +589,7 @@ int InformationReport(MmsConnection* mc, BerCoder* in, const El& pdu)
     El accessPart;
     if (!Next(in, u.end, &accessPart))
         return 1;
-    // The specification is the CHOICE itself: let the collector read it.
+    // The variable description is the CHOICE itself: let the collector read it.
     in->position = accessPart.start;
     if (!CollectSpecification(mc, in, El{0x30, accessPart.start, accessPart.end, accessPart.at}))
         return 1;

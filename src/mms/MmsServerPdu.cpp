@@ -65,13 +65,13 @@ bool CollectVariables(MmsConnection* mc, BerCoder list)
         if (MmsTagOf(v) != 0x30)
             return false;
         BerCoder in = MmsContents(v);
-        BerCoder spec, extra;
-        if (!MmsNextElement(&in, &spec) || MmsTagOf(spec) != 0xA0)
+        BerCoder vdesc, extra;
+        if (!MmsNextElement(&in, &vdesc) || MmsTagOf(vdesc) != 0xA0)
             return false;
         MmsServerItem* it = NewItem(mc);
         if (!it)
             return true;
-        BerCoder inner = MmsContents(spec);
+        BerCoder inner = MmsContents(vdesc);
         BerCoder name;
         if (!MmsNextElement(&inner, &name))
             return false;
@@ -114,10 +114,10 @@ bool CollectList(MmsConnection* mc, const BerCoder& name)
 }
 
 // The variableAccessSpecification: listOfVariable [0] or variableListName [1].
-bool CollectSpecification(MmsConnection* mc, const BerCoder& spec)
+bool CollectSpecification(MmsConnection* mc, const BerCoder& vdesc)
 {
-    uint16_t tag = MmsTagOf(spec);
-    BerCoder in = MmsContents(spec);
+    uint16_t tag = MmsTagOf(vdesc);
+    BerCoder in = MmsContents(vdesc);
     if (tag == 0xA0)
         return CollectVariables(mc, in);
     if (tag == 0xA1) {
@@ -139,7 +139,7 @@ void ResetRequest(MmsConnection* mc)
 
 int Read(MmsConnection* mc, BerCoder body)
 {
-    BerCoder e, spec{};
+    BerCoder e, vdesc{};
     bool withSpec = false, have = false;
     while (MmsNextElement(&body, &e)) {
         uint16_t t = MmsTagOf(e);
@@ -150,7 +150,7 @@ int Read(MmsConnection* mc, BerCoder body)
             withSpec = v != 0;
         } else if (t == 0xA1) {
             BerCoder in = MmsContents(e);
-            if (!MmsNextElement(&in, &spec) || !CollectSpecification(mc, spec)) {
+            if (!MmsNextElement(&in, &vdesc) || !CollectSpecification(mc, vdesc)) {
                 mc->out.error |= MMS_OUT_BAD_PDU;
                 return -1;
             }
@@ -163,7 +163,7 @@ int Read(MmsConnection* mc, BerCoder body)
     }
     if (mc->out.error)
         return -1;
-    uint16_t n = EncodeReadResults(mc, withSpec, &spec);
+    uint16_t n = EncodeReadResults(mc, withSpec, &vdesc);
     if (!n || mc->out.error)
         return -1;
     return BerPutTagLength(0xA4, n, &mc->out);
@@ -171,9 +171,9 @@ int Read(MmsConnection* mc, BerCoder body)
 
 int Write(MmsConnection* mc, BerCoder body)
 {
-    BerCoder spec, data;
-    if (!MmsNextElement(&body, &spec) || !MmsNextElement(&body, &data) || MmsTagOf(data) != 0xA0 ||
-        !CollectSpecification(mc, spec)) {
+    BerCoder vdesc, data;
+    if (!MmsNextElement(&body, &vdesc) || !MmsNextElement(&body, &data) || MmsTagOf(data) != 0xA0 ||
+        !CollectSpecification(mc, vdesc)) {
         mc->out.error |= MMS_OUT_BAD_PDU;
         return -1;
     }

@@ -262,10 +262,10 @@ TEST_F(Server, ReadsLeavesStructuresArraysAndLogicalNodes)
     // A selection tag that is not one gives a reject; a wrong nested form too.
     EXPECT_EQ(Request(ReadOf({Variable(Name("LD0", "Arr"), "86 01 00")})), "A4 03 85 01 01");
     EXPECT_EQ(Request(ReadOf({Variable(Name("LD0", "Arr"), "A0 03 81 01 00")})), "A4 03 85 01 01");
-    // The answer with the specification echoed.
-    std::string spec = Tlv("A0", Variable(Name("LD0", "Rec$a")));
-    std::string a = Request(Tlv("A4", "80 01 FF " + Tlv("A1", spec)));
-    EXPECT_NE(a.find("A4 1B " + Tlv("A0", spec) + " A1 03 85 01 07"), std::string::npos) << a;
+    // The answer with the variable description echoed.
+    std::string vdesc = Tlv("A0", Variable(Name("LD0", "Rec$a")));
+    std::string a = Request(Tlv("A4", "80 01 FF " + Tlv("A1", vdesc)));
+    EXPECT_NE(a.find("A4 1B " + Tlv("A0", vdesc) + " A1 03 85 01 07"), std::string::npos) << a;
 }
 
 TEST_F(Server, WritesAndTheirResults)

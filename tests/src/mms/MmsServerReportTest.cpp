@@ -321,12 +321,12 @@ TEST_F(Loopback, OperReportWithLastApplError)
         return s;
     };
     // Error 0: one variable.
-    EXPECT_NE(Field(plain[0], "spec").find(compact(oper)), std::string::npos);
-    EXPECT_EQ(Field(plain[0], "spec").find(compact(lae)), std::string::npos);
+    EXPECT_NE(Field(plain[0], "vdesc").find(compact(oper)), std::string::npos);
+    EXPECT_EQ(Field(plain[0], "vdesc").find(compact(lae)), std::string::npos);
     // Error 3: two variables, the second added one LastApplError, with CntrlObj LD0/CSWI1$CO$Pos.
-    std::string spec = Field(plain[1], "spec");
-    EXPECT_NE(spec.find(compact(oper)), std::string::npos) << spec;
-    EXPECT_NE(spec.find(compact(lae)), std::string::npos) << spec;
+    std::string vdesc = Field(plain[1], "vdesc");
+    EXPECT_NE(vdesc.find(compact(oper)), std::string::npos) << vdesc;
+    EXPECT_NE(vdesc.find(compact(lae)), std::string::npos) << vdesc;
     std::string results = Field(plain[1], "results");
     EXPECT_NE(results.find(compact(HexOf("LD0/CSWI1$CO$Pos")) + "850103"), std::string::npos) << results;
     EXPECT_NE(results.find("850200c8"), std::string::npos) << "ctlVal 200: " << results;
