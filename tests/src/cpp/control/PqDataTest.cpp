@@ -254,7 +254,7 @@ TEST_F(PqTest, DaysOneToThreeGoodDayFourTimesOutKeepsTheGoodDays)
     // The export ran over the file with the three days and its date is the
     // request's value, as a whole day.
     EXPECT_EQ(journal.periodicSeen, Identity() + good);
-    EXPECT_EQ(r[0].Value, today - 2);
+    EXPECT_EQ(double(r[0].Value), today - 2);
 }
 
 TEST_F(PqTest, ConversionPathStoresTheLastGoodDay)
@@ -275,7 +275,7 @@ TEST_F(PqTest, ConversionPathStoresTheLastGoodDay)
     EXPECT_EQ(journal.conversions[0].Flag, 1);
     EXPECT_EQ(platform::win32::ResolvePath(journal.conversions[0].RequestFile),
               platform::win32::ResolvePath(dir + "/corvane.req"));
-    EXPECT_EQ(r[0].Value, today - 2) << "the last acquired day, in days since 1899-12-30";
+    EXPECT_EQ(double(r[0].Value), today - 2) << "the last acquired day, in days since 1899-12-30";
     EXPECT_TRUE(ExportCalls().empty());
 }
 
@@ -293,7 +293,7 @@ TEST_F(PqTest, DayWithoutDataIsLoggedAndSkipped)
     EXPECT_NE(SimLog().find("pq periodic day " + std::to_string(Day(-2)) + " no data"), std::string::npos);
     // Today is not asked for periodic data.
     EXPECT_EQ(SimLog().find("pq periodic day " + std::to_string(Day(0))), std::string::npos);
-    EXPECT_EQ(r[0].Value, today - 1);
+    EXPECT_EQ(double(r[0].Value), today - 1);
 }
 
 TEST_F(PqTest, FirstDayFailingFailsTheDownloadAndDeletesTheFile)
@@ -360,7 +360,7 @@ TEST_F(PqTest, EmptyWrenDirectoryMakesTodayTheFirstDayAndExportsNoStaleFile)
     // stays and is not exported again; the request's value is today.
     EXPECT_EQ(Read("TmpPq.p"), "left by an earlier request");
     EXPECT_EQ(SimCount("pq periodic day"), 0);
-    EXPECT_EQ(r[0].Value, today);
+    EXPECT_EQ(double(r[0].Value), today);
     // Events are fetched up to today.
     EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << Events();
     EXPECT_NE(SimLog().find("pq events day " + std::to_string(Day(0)) + " no data"), std::string::npos);
@@ -444,7 +444,7 @@ TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
                 "[PQDIF]\nTime Bias=172800\nNbOfMP=1\n[Circuit0]\nCircuitName=Circuit 1\n");
         auto r = Results();
         ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0].Value, c.value) << c.last;
+        EXPECT_EQ(double(r[0].Value), c.value) << c.last;
         EXPECT_EQ(r[0].ErrorNumber, c.error) << c.last;
         if (c.parsing) {
             EXPECT_EQ(r[0].ErrorCode, PQ_RC_PARSING);
@@ -489,7 +489,7 @@ TEST_F(PqTest, ConversionIsNotRunAfterAFailedDownload)
     auto r = Results();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].ErrorNumber, PQ_DAY_INSTRUCTION);
-    EXPECT_EQ(r[0].Value, 0);
+    EXPECT_EQ(double(r[0].Value), 0.0);
     EXPECT_TRUE(journal.conversions.empty());
 }
 
