@@ -56,17 +56,10 @@ constexpr uint16_t kHeaderLength = 42;
 constexpr uint32_t kKiteDirectoryType = 250200;
 constexpr uint32_t kKiteTransferFlags = 18;
 
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 using le::Put16;
 using le::Put32;
+using le::U16;
+using le::U32;
 
 int Report(TLinkThread* link, TLogEvent& ev, const EAException& e)
 {

@@ -50,15 +50,8 @@ constexpr uint32_t kKiteRecordType = 250201;
 constexpr uint32_t kKiteSecondRecordType = 250202;
 constexpr uint32_t kKiteConsolidType = 100019;
 
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using le::U16;
+using le::U32;
 
 void WriteU16(CFile& f, uint16_t v)
 {
