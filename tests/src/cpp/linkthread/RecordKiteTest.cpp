@@ -228,6 +228,29 @@ TEST_F(KiteRecordTest, ShiftByRate)
     }
 }
 
+TEST_F(KiteRecordTest, TemporaryFileHoldsTheIdentityTheConsolidatedImageThenTheDownload)
+{
+    Download d = Record(R"({"rate": 800000})");
+    auto r = Run("");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+    const std::string temp = corvane::test::ReadFile(data + "tp_1.0");
+    // File header (code 42, sub-code 3), then the identity record, tag 110
+    // of 202 bytes.
+    EXPECT_EQ(temp.substr(0, 12), std::string("\x01\x00\x04\x00\x2A\xFF\x03\x00\x6E\x00\xCA\x00", 12));
+    // Block 1001 is the whole consolidated file, tag 2000 ends the tagged
+    // part and the download follows to the end of the file.
+    const std::string consolid = corvane::test::ReadFile(data + "RecConsolid1.bin");
+    ASSERT_FALSE(consolid.empty());
+    std::string tail("\xE9\x03", 2);
+    for (int i = 0; i < 4; ++i)
+        tail += static_cast<char>((consolid.size() >> (8 * i)) & 0xFF);
+    tail += consolid + std::string("\xD0\x07", 2) + d.bytes;
+    ASSERT_GE(temp.size(), tail.size());
+    EXPECT_TRUE(temp.compare(temp.size() - tail.size(), tail.size(), tail) == 0)
+        << "block 1001, tag 2000 and the download end the file";
+}
+
 TEST_F(KiteRecordTest, ComtradeFromTheConsolidatedChannels)
 {
     // 800 Hz: no advance, so the files hold the recorder's formula.
