@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -240,15 +243,29 @@ TEST_F(ComtradeTest, IndependentReaderAcceptsBothFormsAndFindsTheSamples)
     EXPECT_NE(dat.find(",99999,"), std::string::npos);
     EXPECT_EQ(dat.back(), '\x1A');
     // The same bytes whatever the numeric locale of the process says.
+    // A machine without the German locale gets one compiled into the test
+    // folder (the glibc locale sources of the "locales" package).
     const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    if (german) {
-        TConsolidInfo c(50);
-        Build(c);
-        ASSERT_TRUE(WriteRecord(c, Rows(10), "g", true));
-        std::setlocale(LC_NUMERIC, "C");
-        EXPECT_EQ(ReadAll(dir + "g.cfg"), ReadAll(dir + "a.cfg"));
-        EXPECT_EQ(ReadAll(dir + "g.dat"), ReadAll(dir + "a.dat"));
+    if (!german) {
+        const std::string folder = dir + "locale";
+        const std::string make = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
+        ::mkdir(folder.c_str(), 0700);
+        EXPECT_EQ(std::system(make.c_str()), 0) << make;
+        ::setenv("LOCPATH", folder.c_str(), 1);
+        german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     }
+    ASSERT_NE(german, nullptr) << "no decimal-comma locale";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    EXPECT_STREQ(probe, "1,5") << "the locale writes a decimal comma";
+    TConsolidInfo c(50);
+    Build(c);
+    const bool written = WriteRecord(c, Rows(10), "g", true);
+    std::setlocale(LC_NUMERIC, "C");
+    ::unsetenv("LOCPATH");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ReadAll(dir + "g.cfg"), ReadAll(dir + "a.cfg"));
+    EXPECT_EQ(ReadAll(dir + "g.dat"), ReadAll(dir + "a.dat"));
 }
 
 TEST_F(ComtradeTest, RecordEndingEarlyIsCutAndAnnouncedAsWritten)
