@@ -26,6 +26,7 @@ Faults: refuse-file:N (answer FF N), silent-file (no answer), short-answer,
 no-name-end, drop-mid-file (connection closed after half the file),
 drop-mid-receive (closed after half of a received file), stall-file (half the
 file, then nothing), answer-during-send (one octet back while a file comes).
+drop-mid-file:TYPE and stall-file:TYPE cut only the files of that type.
 PQ directory and days (--pq-periodic, --pq-events, --pq-directory,
 --pq-day-error): see sim_pq.py.
 Prints "READY <port>" once listening on 127.0.0.1; each event is logged as a
@@ -130,6 +131,12 @@ class KiteServer(base.Server):
                 return f
         return None
 
+    def cuts(self, name, type_id):
+        """The fault `name` applies to this file type (all types without
+        a type given)."""
+        f = self.fault(name)
+        return f is not None and (f == name or f.split(":")[1] == str(type_id))
+
     # ---- transport with the file-command TPDU
     def recv_unit(self):
         """('tsdu', data) or ('file', (command, type id, params))."""
@@ -209,9 +216,10 @@ class KiteServer(base.Server):
         chunk = self.args.chunk
         sent = 0
         while sent < len(content):
-            if (self.fault("drop-mid-file") or self.fault("stall-file")) and sent >= len(content) // 2:
+            if (self.cuts("drop-mid-file", type_id) or self.cuts("stall-file", type_id)) and \
+                    sent >= len(content) // 2:
                 self.note(ev="file-cut", sent=sent)
-                if self.fault("drop-mid-file"):
+                if self.cuts("drop-mid-file", type_id):
                     raise EOFError()
                 return
             if self.abort_arrived():

@@ -1,0 +1,266 @@
+// The Kite record request over the real link thread, connection manager and
+// MMS session against tools/sim_kite.py, which serves the directory, the
+// consolidated record file and the record file made by
+// tools/kite_records.py: the download of Origin 5, the advance of the
+// channel of calculation type 16 by the sampling rate, and the COMTRADE
+// files read back by tools/comtrade_read.py against the record's formula.
+#include "SimLinkFixture.h"
+
+#include "src/cpp/RecordExecutors.h"
+
+#include <sstream>
+
+using namespace linktest;
+
+namespace {
+
+std::string Shell(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p)
+        ::pclose(p);
+    return out;
+}
+
+size_t Number(const std::string& json, const std::string& key)
+{
+    const size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? 0 : std::stoul(json.substr(at + key.size() + 4));
+}
+
+std::vector<std::string> Split(const std::string& text, char by)
+{
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, by))
+        out.push_back(item);
+    return out;
+}
+
+// The record as the recorder keeps it: its download (the file service's
+// bytes), where the sample rows start and how long a row is.
+struct KiteRecord {
+    std::string bytes;
+    size_t samplesAt = 0;
+    size_t rowSize = 0;
+    size_t Rows() const { return (bytes.size() - samplesAt) / rowSize; }
+};
+
+// The download with 16-bit word `word` of each row taken from the row
+// `rows` later, 128 where there is none.
+std::string Advanced(const KiteRecord& d, size_t word, size_t rows)
+{
+    std::string out = d.bytes.substr(0, d.samplesAt + d.Rows() * d.rowSize);
+    for (size_t j = 0; j < d.Rows(); ++j) {
+        char* w = &out[d.samplesAt + j * d.rowSize + 2 * word];
+        if (j + rows < d.Rows()) {
+            const char* later = &d.bytes[d.samplesAt + (j + rows) * d.rowSize + 2 * word];
+            w[0] = later[0];
+            w[1] = later[1];
+        } else {
+            w[0] = static_cast<char>(0x80);
+            w[1] = 0;
+        }
+    }
+    return out;
+}
+
+// The formula's CSV with column `column` of each row taken from the row
+// `rows` later, `fill` where there is none.
+std::string AdvancedCsv(const std::string& csv, size_t column, size_t rows, const std::string& fill)
+{
+    std::vector<std::vector<std::string>> table;
+    for (const std::string& line : Split(csv, '\n'))
+        table.push_back(Split(line, ','));
+    std::string out;
+    for (size_t j = 0; j < table.size(); ++j) {
+        std::vector<std::string> row = table[j];
+        row.at(column) = j + rows < table.size() ? table[j + rows].at(column) : fill;
+        for (size_t k = 0; k < row.size(); ++k)
+            out += (k ? "," : "") + row[k];
+        out += "\n";
+    }
+    return out;
+}
+
+class KiteRecordSimTest : public SimLinkTest {
+protected:
+    void SetUp() override
+    {
+        SimLinkTest::SetUp();
+        RegisterRecordExecutors();
+        kite = dir + "/kite/";
+        ::mkdir(kite.c_str(), 0700);
+    }
+    // The recorder's files of the record described (keys of
+    // tools/kite_records.py) and its session information.
+    KiteRecord Make(const std::string& json)
+    {
+        recordJson = dir + "/record.json";
+        std::ofstream(recordJson) << json;
+        const std::string out =
+            Shell(std::string(CORVANE_PYTHON) + " '" + links_test::SourcePath("tools/kite_records.py") +
+                  "' write '" + kite + "' '" + recordJson + "'");
+        KiteRecord d;
+        d.samplesAt = Number(out, "samples_at");
+        d.rowSize = Number(out, "row_size");
+        d.bytes = corvane::test::ReadFile(kite + "record1.bin");
+        EXPECT_GT(d.rowSize, 0u) << out;
+        // A session that records no version of the consolidated file: the
+        // record's own version is fetched with it.
+        const std::string cmd = std::string(CORVANE_PYTHON) + " '" +
+                                links_test::SourcePath("tools/kite_fixtures.py") + "' session '" + kite +
+                                "session.bin' '{}'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return d;
+    }
+    void StartKite(int connections, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--serial",      "11",
+                                         "--connections", std::to_string(connections),
+                                         "--file",        "250000=" + kite + "session.bin",
+                                         "--file",        "250200=" + kite + "Orvdir",
+                                         "--file",        "100019=" + kite + "RecConsolid1.bin",
+                                         "--file",        "250201=" + kite + "record1.bin"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        // The port file of an earlier recorder would be taken for this one's.
+        port.reset();
+        sim.reset();
+        ::remove((dir + "/kite.port").c_str());
+        sim = std::make_unique<links_test::TSimRecorder>(dir, args, "kite", "tools/sim_kite.py");
+        port = std::make_unique<links_test::TSetting>("CORVANE_MMS_PORT", std::to_string(sim->Port()));
+    }
+    // One order to the Kite with these requests.
+    std::vector<RequestResult_t> Order(const std::string& requests)
+    {
+        std::string text = Base("DataDirectory=" + data + "\n",
+                                "HangupTimeout=0\nUserName=operator\nIEDname=KITE\n", requests);
+        text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+        Write(text);
+        MakeReal();
+        RunOrder();
+        window.reset();
+        return Results();
+    }
+    static std::string Directory(int n)
+    {
+        return "[Request" + std::to_string(n) + "]\nRequestType=1\nSubOrvs=3\n";
+    }
+    std::string Record(int n, const std::string& keys)
+    {
+        return "[Request" + std::to_string(n) + "]\nRequestType=2\nRecordNum=1\nOrigin=5\nDataPath=" + data +
+               "\n" + keys;
+    }
+    // The download as the record temporary file holds it after the request.
+    std::string Kept(const KiteRecord& d)
+    {
+        const std::string temp = Read("tp_1.0");
+        const size_t at = temp.find(d.bytes.substr(0, 48));
+        return at == std::string::npos ? std::string() : temp.substr(at);
+    }
+    std::string Tool(const std::string& command)
+    {
+        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/" + command);
+    }
+    bool Exists(const std::string& name)
+    {
+        struct stat st;
+        return ::stat((data + name).c_str(), &st) == 0;
+    }
+
+    std::string kite;
+    std::string recordJson;
+};
+
+TEST_F(KiteRecordSimTest, DownloadIsAdvancedByTheRateAndConvertedToComtrade)
+{
+    struct Case {
+        const char* name;
+        uint32_t rate;  // mHz
+        size_t advance; // rows; 0: the download stays as it came
+    } cases[] = {
+        {"800 Hz", 800000, 0},
+        {"1500 Hz", 1500000, 0},
+        {"2500 Hz", 2500000, 1},
+        {"12 kHz", 12000000, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"Orvdir", "tp_1.0", "RecConsolid1.bin", "kite_a.cfg", "kite_b.cfg"})
+            ::remove((data + name).c_str());
+        const KiteRecord d =
+            Make(R"({"rate": )" + std::to_string(c.rate) + R"(, "samples": 300, "pre": 60})");
+        StartKite(2);
+
+        // The directory, then the record kept as it was downloaded.
+        auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, ""));
+        ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << sim->Log() << Events();
+        EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << " " << sim->Log()
+                                 << Events();
+        EXPECT_EQ(sim->Count("\"ev\": \"file-get\", \"type\": 250201, \"record\": 1,"), 1) << sim->Log();
+        EXPECT_EQ(sim->Count("\"ev\": \"file-get\", \"type\": 100019"), 1) << sim->Log();
+        const std::string kept = Kept(d);
+        ASSERT_FALSE(kept.empty()) << "the record temporary file";
+        if (c.advance == 0) {
+            EXPECT_TRUE(kept == d.bytes) << "the download as it came";
+        } else {
+            // Word 3 is the channel of calculation type 16; word 2 (type 2)
+            // and every other byte stay.
+            EXPECT_TRUE(kept == Advanced(d, 3, c.advance));
+            for (size_t j = d.Rows() - c.advance; j < d.Rows(); ++j)
+                EXPECT_EQ(kept.substr(d.samplesAt + j * d.rowSize + 6, 2), std::string("\x80\0", 2)) << j;
+            EXPECT_NE(kept.substr(d.samplesAt + (d.Rows() - c.advance - 1) * d.rowSize + 6, 2),
+                      std::string("\x80\0", 2));
+        }
+        EXPECT_FALSE(Exists("sTp_1.0"));
+        EXPECT_FALSE(Exists("sRb_1.0"));
+
+        // The same record as ASCII and as binary COMTRADE: the formula, the
+        // advanced channel (Iref, column 5) taken from the later rows; the
+        // 80 00 of the last rows is the big-endian word 0x8000, the
+        // recorder's "no value", which the reader shows as an empty field.
+        const std::string formula = Tool("kite_records.py csv " + recordJson);
+        const std::string expected = c.advance ? AdvancedCsv(formula, 5, c.advance, "") : formula;
+        r = Order("NbRequest=2\n" + Record(1, "OptionFlags=1\nFileName=kite_a\n") +
+                  Record(2, "OptionFlags=2\nFileName=kite_b\n"));
+        ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = k == 0 ? "kite_a" : "kite_b";
+            SCOPED_TRACE(name);
+            EXPECT_EQ(r[k].Error, 0) << r[k].ErrorNumber << " " << r[k].ErrorCode << " " << Events();
+            const std::string cfg = Read(name + ".cfg");
+            EXPECT_NE(cfg.find("\r\n8,4A,4D\r\n"), std::string::npos) << cfg;
+            EXPECT_NE(cfg.find(k == 0 ? "\r\nASCII\r\n" : "\r\nBINARY\r\n"), std::string::npos) << cfg;
+            EXPECT_EQ(Tool("comtrade_read.py " + data + name + ".cfg --csv"), expected);
+        }
+        EXPECT_FALSE(Exists("tp_1.0")) << "a converted download is removed";
+    }
+}
+
+TEST_F(KiteRecordSimTest, CutRecordDownloadIsNeitherAdvancedNorConverted)
+{
+    const KiteRecord d = Make(R"({"rate": 2500000, "samples": 300})");
+    StartKite(1, {"--fault", "drop-mid-file:250201", "--chunk", "512"});
+    auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=cut\n"));
+    ASSERT_GE(r.size(), 2u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber;
+    EXPECT_EQ(r[1].Error, 1) << sim->Log();
+    EXPECT_EQ(r[1].ErrorNumber, 56000) << r[1].ErrorCode << " " << Events();
+    EXPECT_EQ(sim->Count("\"ev\": \"file-cut\""), 1) << sim->Log();
+    EXPECT_FALSE(Exists("cut.cfg"));
+    EXPECT_FALSE(Exists("cut.dat"));
+    // What arrived stays as it came, for another try.
+    const std::string kept = Kept(d);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), d.bytes.size());
+    EXPECT_TRUE(d.bytes.compare(0, kept.size(), kept) == 0) << "not advanced";
+}
+
+} // namespace
