@@ -95,6 +95,7 @@ class KiteModel:
     def __init__(self, args):
         self.sw = float(args.sw)
         main = args.ied + "ORV"
+        self.main = main
         self.domains = {main: {}}
         d = self.domains[main]
         d[object_name("serNum", self.sw)] = vstring(str(args.serial))
@@ -254,6 +255,24 @@ class KiteServer(base.Server):
         self.note(ev="file-received", length=len(data), type=type_id)
 
     # ---- MMS
+    def write(self, req):
+        """A write of the mode-control object sets the mode that the status
+        list reads (1 on, 5 off); the other objects keep what was written."""
+        answer = super().write(req)
+        d = self.model.domains[self.model.main]
+        ctl = object_name("modeCtl", self.model.sw)
+        value = d.get(ctl)
+        if value != tlv(0x85, integer(0)):
+            tag, content = parse(value)[0]
+            if tag[0] in (0x85, 0x86):
+                mode = int.from_bytes(content, "big", signed=tag[0] == 0x85)
+            else:
+                mode = int(content.decode())
+            d[object_name("mode", self.model.sw)] = tlv(0x85, integer(mode))
+            d[ctl] = tlv(0x85, integer(0))
+            self.note(ev="mode", mode=mode)
+        return answer
+
     def read(self, req):
         els = parse(req)
         items = self.variables(find(els, 0xA1))

@@ -198,6 +198,9 @@ public:
     int MmsGetFile(MmsFileRequest& request, uint32_t flags) override;
     int MmsSendFile(const std::string& path, uint32_t expectedBytes) override;
     int MmsRequest(int kind, void* data) override;
+    // The mode and status reads store into the caller's buffers, through
+    // the session's result slots.
+    void SetMmsResultBuffer(int slot, void* buffer) override;
     int GetPlate();
     void GetLogicalDeviceNames(char* out);
     // Mode 0 until the client settles, 1 until the file transfer ended,

@@ -215,6 +215,12 @@ void TConnectionMgr::GetLogicalDeviceNames(char* out)
     }
 }
 
+void TConnectionMgr::SetMmsResultBuffer(int slot, void* buffer)
+{
+    if (m_pMMSService)
+        m_pMMSService->SetResultBuffer(slot, buffer);
+}
+
 void TConnectionMgr::WaitMms(int mode)
 {
     if (!m_pMMSService)

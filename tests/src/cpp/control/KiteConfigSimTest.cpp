@@ -1,0 +1,284 @@
+// The Kite configuration get and send over the real link thread, connection
+// manager and MMS session against tools/sim_kite.py: the files fetched by
+// the versions that the recorder's session information records, the files
+// sent in their order and received as they are on disk, the recorder put
+// into idle mode before the first file and back into run mode afterwards.
+#include "ControlFixture.h"
+
+#include "src/cpp/OrvConfig.h"
+
+#include <algorithm>
+#include <fstream>
+
+using namespace control_test;
+
+namespace {
+
+struct KiteFile {
+    const char* name;
+    uint32_t type;
+};
+
+// The configuration set of recorder 11 (one sub-unit; the system record
+// uses the dfr, sensor-code, PQ-code, PMU and PMU-code files).
+const KiteFile kConfigFiles[] = {{"cfghardware.bin", 100002},  {"cfgchannels.bin", 100003},
+                                 {"cfgdfr.bin", 100006},       {"cfgsuborv1.bin", 100007},
+                                 {"cfgoperators.bin", 100034}, {"cfgpmu.bin", 100035}};
+const struct {
+    const char* name;
+    uint32_t type;
+    int major, minor;
+} kCodeFiles[] = {
+    {"cfgsensorcode.bin", 150001, 2, 1}, {"cfgpqcode.bin", 150002, 3, 0}, {"cfgpmucode.bin", 150004, 2, 0}};
+
+class KiteConfigSimTest : public ControlTest {
+protected:
+    void SetUp() override
+    {
+        ControlTest::SetUp();
+        RegisterConfigExecutors();
+        cfg = data + "/cfg";
+        recorder = dir + "/recorder";
+        recv = dir + "/recv";
+        for (const std::string& d : {cfg, recorder, recv})
+            ::mkdir(d.c_str(), 0700);
+    }
+    // The set in `folder`, its blocks of `blockSize` bytes, and the
+    // recorder's session information: the sensor code as recorded, the PQ
+    // code newer than recorded, the PMU code older; session value `value`.
+    void MakeSet(const std::string& folder, int blockSize, uint32_t value)
+    {
+        const std::string block = R"("blocks": [{"id": 1, "size": )" + std::to_string(blockSize) + "}]";
+        std::string list =
+            "[" + Item(folder + "/cfgsystem.bin", "system",
+                       R"("unit": 11, "record": {"unit": 11, "mask": 1, "use54": 57, "use55": 2})");
+        for (const KiteFile& f : kConfigFiles)
+            list += ", " + Item(folder + "/" + f.name, "config",
+                                R"("type_id": )" + std::to_string(f.type) +
+                                    R"(, "unit": 11, "major": 2, "minor": 1, )" + block);
+        for (auto& c : kCodeFiles)
+            list += ", " +
+                    Item(folder + "/" + c.name, "config",
+                         R"("type_id": )" + std::to_string(c.type) + R"(, "unit": 11, "format_version": )" +
+                             std::to_string(c.major) + R"(, "word18": )" + std::to_string(c.minor) +
+                             R"(, "major": 0, "minor": 0, )" + block);
+        list +=
+            ", " +
+            Item(recorder + "/SessionInfo.bin", "session",
+                 R"("unit": 11, "value_a": )" + std::to_string(value) +
+                     R"(, "sensor_code": [2, 1, 0, 0], "pq_code": [2, 1, 0, 0], "pmu_code": [2, 1, 0, 0], )"
+                     R"("versions": {"100002": [2, 1], "100034": [2, 1], "100007": [3, 0]})");
+        list += ", " + Item(recorder + "/status.bin", "status", R"("unit": 11)");
+        list += ", " + Item(recorder + "/logging.bin", "logging", R"("unit": 11, "entries": 3)");
+        list += "]";
+        std::ofstream(dir + "/kite.json") << list;
+        const std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                "/tools/kite_fixtures.py batch '" + dir + "/kite.json'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    static std::string Item(const std::string& out, const std::string& kind, const std::string& args)
+    {
+        return R"({"kind": ")" + kind + R"(", "out": ")" + out + R"(", "args": {)" + args + "}}";
+    }
+    // The simulated Kite serving the recorder's set, keeping what it receives.
+    void StartKite()
+    {
+        // The port file of an earlier recorder would be taken for this one's.
+        port.reset();
+        sim.reset();
+        ::remove((dir + "/kite.port").c_str());
+        std::vector<std::string> args = {"--serial",   "11",
+                                         "--recv-dir", recv,
+                                         "--file",     "250000=" + recorder + "/SessionInfo.bin",
+                                         "--file",     "250100=" + recorder + "/status.bin",
+                                         "--file",     "250001=" + recorder + "/logging.bin",
+                                         "--file",     "100001=" + recorder + "/cfgsystem.bin"};
+        for (const KiteFile& f : kConfigFiles)
+            args.insert(args.end(), {"--file", std::to_string(f.type) + "=" + recorder + "/" + f.name});
+        for (auto& c : kCodeFiles)
+            args.insert(args.end(), {"--file", std::to_string(c.type) + "=" + recorder + "/" + c.name});
+        sim = std::make_unique<links_test::TSimRecorder>(dir, args, "kite", "tools/sim_kite.py");
+        port = std::make_unique<links_test::TSetting>("CORVANE_MMS_PORT", std::to_string(sim->Port()));
+    }
+    void TearDown() override
+    {
+        ControlTest::TearDown();
+        port.reset();
+    }
+    void Run(const std::vector<std::string>& requests, bool technician = false)
+    {
+        std::string text =
+            "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=11\nDeviceType=3\n"
+            "DeviceName=North feeder\nDataDirectory=" +
+            data +
+            "/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\nHangupTimeout=0\n"
+            "UserName=operator\nIEDname=KITE\n[General]\nNbRequest=" +
+            std::to_string(requests.size()) + "\n";
+        for (size_t i = 0; i < requests.size(); ++i)
+            text += "[Request" + std::to_string(i + 1) + "]\n" + requests[i];
+        window.reset();
+        Write(text);
+        g_CorvaneParams = TCommandLine();
+        g_CorvaneParams.ParseCommandLine("/i1 /wh77 /rm2 /pwsecret /dX");
+        g_CorvaneParams.SetWorkingDirectory(dir);
+        if (technician)
+            g_CorvaneParams.SetTechnicianMode();
+        window = std::make_unique<TfoMain>(
+            nullptr, [this] { return std::make_unique<linktest::FakeIPC>(script); },
+            [](bool answer, int16_t line) {
+                return std::make_unique<TLinkThread>(answer, line, std::make_unique<TConnectionMgr>());
+            });
+        RunOrder();
+        window.reset();
+    }
+    // The type identifiers of the file commands `what` ("file-get",
+    // "file-send") in the recorder's log, in order.
+    std::vector<uint32_t> Types(const std::string& what)
+    {
+        std::vector<uint32_t> v;
+        const std::string log = sim->Log();
+        const std::string key = "\"ev\": \"" + what + "\", \"type\": ";
+        for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+            v.push_back(static_cast<uint32_t>(std::stoul(log.substr(at + key.size()))));
+        return v;
+    }
+    // The modes the recorder was put into, in order.
+    std::vector<int> Modes()
+    {
+        std::vector<int> v;
+        const std::string log = sim->Log();
+        const std::string key = "\"ev\": \"mode\", \"mode\": ";
+        for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1))
+            v.push_back(std::stoi(log.substr(at + key.size())));
+        return v;
+    }
+    static std::string File(const std::string& path) { return corvane::test::ReadFile(path); }
+
+    std::string cfg, recorder, recv;
+    std::unique_ptr<links_test::TSetting> port;
+};
+
+TEST_F(KiteConfigSimTest, SendGoesSystemOperatorsThenUsedKindsAndTheRecorderReceivesThemWhole)
+{
+    struct Case {
+        const char* keys;
+        std::vector<std::string> sent;
+        const char* clear; // the configuration-clear write, or nullptr
+    } cases[] = {
+        // The sensor code as recorded (state 0), the PMU code older than the
+        // recorder's: both stay; the PQ code is newer; the PMU file always goes.
+        {"",
+         {"cfgsystem.bin", "cfgoperators.bin", "cfghardware.bin", "cfgchannels.bin", "cfgdfr.bin",
+          "cfgsuborv1.bin", "cfgpqcode.bin", "cfgpmu.bin"},
+         nullptr},
+        // A clear mask sends every code file, after the clear.
+        {"ClearFlags=2\n",
+         {"cfgsystem.bin", "cfgoperators.bin", "cfghardware.bin", "cfgchannels.bin", "cfgdfr.bin",
+          "cfgsuborv1.bin", "cfgsensorcode.bin", "cfgpqcode.bin", "cfgpmu.bin", "cfgpmucode.bin"},
+         "[01000000]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        MakeSet(cfg, 8, 0x800);
+        MakeSet(recorder, 16, 0x800);
+        for (int i = 1; i <= 12; ++i)
+            for (const char* t : {"100001", "100002", "100003", "100006", "100007", "100034", "100035",
+                                  "150001", "150002", "150004"})
+                ::remove((recv + "/received_" + std::to_string(i) + "_" + t + ".bin").c_str());
+        StartKite();
+        Run({"RequestType=4\n" + std::string(c.keys) + "DataPath=" + cfg + "\n"});
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorCode << " " << Events()
+                                 << sim->Log();
+        // Each file arrived whole, in the order of the list.
+        const std::vector<uint32_t> types = Types("file-send");
+        ASSERT_EQ(types.size(), c.sent.size()) << sim->Log();
+        for (size_t i = 0; i < c.sent.size(); ++i) {
+            const std::string got =
+                File(recv + "/received_" + std::to_string(i + 1) + "_" + std::to_string(types[i]) + ".bin");
+            EXPECT_EQ(got, File(cfg + "/" + c.sent[i])) << i << " " << c.sent[i];
+        }
+        // Idle before the first file, run after the last.
+        EXPECT_EQ(Modes(), (std::vector<int>{5, 1})) << sim->Log();
+        const std::string log = sim->Log();
+        EXPECT_LT(log.find("\"ev\": \"mode\", \"mode\": 5"), log.find("\"ev\": \"file-send\""));
+        EXPECT_GT(log.find("\"ev\": \"mode\", \"mode\": 1"), log.rfind("\"ev\": \"file-received\""));
+        const bool cleared = log.find("CfgClr") != std::string::npos;
+        EXPECT_EQ(cleared, c.clear != nullptr) << log;
+        // The return to run mode fetched the log, the status and the session.
+        EXPECT_EQ(File(data + "/orvstat"), File(recorder + "/status.bin"));
+        EXPECT_EQ(File(data + "/orvlog"), File(recorder + "/logging.bin"));
+    }
+}
+
+TEST_F(KiteConfigSimTest, SendWithoutTheSessionRightIsRefusedBetweenIdleAndRun)
+{
+    MakeSet(cfg, 8, 0x7FF);
+    MakeSet(recorder, 16, 0x7FF);
+    StartKite();
+    Run({"RequestType=4\nDataPath=" + cfg + "\n", "RequestType=7\n"});
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u) << "the refusal aborts the transaction";
+    EXPECT_EQ(r[0].ErrorNumber, CFG_KITE_RIGHTS);
+    EXPECT_EQ(r[0].ErrorCode, 1222);
+    EXPECT_TRUE(Types("file-send").empty()) << sim->Log();
+    EXPECT_EQ(Modes(), (std::vector<int>{5, 1})) << sim->Log();
+}
+
+TEST_F(KiteConfigSimTest, TechnicianModeSendsWithoutTheSessionRight)
+{
+    MakeSet(cfg, 8, 0);
+    MakeSet(recorder, 16, 0);
+    for (bool technician : {false, true}) {
+        SCOPED_TRACE(technician);
+        StartKite();
+        Run({"RequestType=4\nDataPath=" + cfg + "\n"}, technician);
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log();
+        EXPECT_EQ(r[0].ErrorNumber, technician ? 0 : CFG_KITE_RIGHTS) << Events();
+        EXPECT_EQ(Types("file-send").size(), technician ? 8u : 0u) << sim->Log();
+        EXPECT_EQ(Modes(), (std::vector<int>{5, 1})) << sim->Log();
+    }
+}
+
+TEST_F(KiteConfigSimTest, GetFetchesByTheRecordedVersionsAndNeverTouchesTheMode)
+{
+    struct Case {
+        const char* options;
+        std::vector<uint32_t> fetched;
+    } cases[] = {
+        // Hardware (kind 1) and operators (9) recorded alike (state 0), the
+        // sub-unit file (10) newer on the recorder; the other configuration
+        // files not recorded (state 1); the PQ and PMU code differ.
+        {"0", {100002, 100034, 100007, 150002, 150004}},
+        // The code files as recorded come only with option bit 0.
+        {"1", {100002, 100034, 100007, 150001, 150002, 150004}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        MakeSet(cfg, 8, 0);
+        MakeSet(recorder, 16, 0);
+        StartKite();
+        Run({"RequestType=5\nOptionFlags=" + std::string(c.options) + "\nDataPath=" + cfg + "\n"});
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events() << sim->Log();
+        std::vector<uint32_t> got;
+        for (uint32_t t : Types("file-get"))
+            if (t != 250000)
+                got.push_back(t);
+        EXPECT_EQ(got, c.fetched) << sim->Log();
+        // What was fetched is the recorder's file; the rest stays as it was.
+        auto fetched = [&](uint32_t t) {
+            return std::find(c.fetched.begin(), c.fetched.end(), t) != c.fetched.end();
+        };
+        for (const KiteFile& f : kConfigFiles)
+            EXPECT_EQ(File(cfg + "/" + f.name) == File(recorder + "/" + f.name), fetched(f.type)) << f.name;
+        for (auto& f : kCodeFiles)
+            EXPECT_EQ(File(cfg + "/" + f.name) == File(recorder + "/" + f.name), fetched(f.type)) << f.name;
+        EXPECT_TRUE(Modes().empty()) << sim->Log();
+    }
+}
+
+} // namespace
