@@ -19,9 +19,11 @@ announced length.
 
 Usage: sim_kite.py [--port P] [--log FILE] [--ied NAME] [--serial N]
                    [--hw 1.0] [--sw 2.31] [--login USER:PASSWORD]
-                   [--file TYPEID=PATH]... [--recv-dir DIR] [--chunk N]
+                   [--file TYPEID=PATH]... [--config-dir DIR] [--recv-dir DIR] [--chunk N]
                    [--fault KIND]... [--connections N] [--call-in HOST:PORT]
                    [--ready FILE]
+--config-dir DIR serves every device file of DIR under the file type of its
+common header (u16 format 1 at 0, u32 type at 8); --file entries come first.
 Faults: refuse-file:N (answer FF N), silent-file (no answer), short-answer,
 no-name-end, drop-mid-file (connection closed after half the file),
 drop-mid-receive (closed after half of a received file), stall-file (half the
@@ -121,6 +123,13 @@ class KiteServer(base.Server):
             key, _, path = item.partition("=")
             type_id, _, kind = key.partition("/")
             self.files[(int(type_id), int(kind)) if kind else int(type_id)] = path
+        if args.config_dir:
+            for name in sorted(os.listdir(args.config_dir)):
+                path = os.path.join(args.config_dir, name)
+                with open(path, "rb") as f:
+                    head = f.read(32)
+                if len(head) == 32 and struct.unpack_from("<H", head, 0)[0] == 1:
+                    self.files.setdefault(struct.unpack_from("<I", head, 8)[0], path)
         self.faults = set(args.fault or [])
         self.received = 0
         self.pending = []  # file commands met while reading TSDUs
@@ -340,6 +349,7 @@ def main(argv):
     p.add_argument("--sw", default="2.31")
     p.add_argument("--login")
     p.add_argument("--file", action="append")
+    p.add_argument("--config-dir")
     p.add_argument("--recv-dir")
     p.add_argument("--chunk", type=int, default=4096)
     p.add_argument("--fault", action="append")
