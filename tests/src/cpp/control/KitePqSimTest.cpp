@@ -7,6 +7,7 @@
 #include "ControlFixture.h"
 
 #include "src/cpp/PQDataMgr.h"
+#include "src/cpp/RecordExecutors.h"
 
 #include "platform/vcl/DateTime.h"
 #include "tests/shared/cpp/OrvCommon/TestSupport.h"
@@ -61,11 +62,14 @@ protected:
             [this](const TPqExportRequest&) { return std::make_unique<KeepingExport>(exportCalls, 0.0); });
         SetPqConversion([](const TPqConversionRequest&) {});
         RegisterPqExecutors();
+        RegisterRecordExecutors();
         fixture = dir + "/fixture";
         ::mkdir(fixture.c_str(), 0700);
     }
     void TearDown() override
     {
+        SetRequestExecutor(REQ_GET_DIRECTORY, nullptr);
+        SetRequestExecutor(REQ_GET_DFR_RECORD, nullptr);
         SetPqExportFactory(nullptr);
         SetPqConversion(nullptr);
         SetPqClock(nullptr);
@@ -112,10 +116,12 @@ protected:
         port.reset();
         sim.reset();
         ::remove((dir + "/kite.port").c_str());
-        // A session that records no configuration.
-        const std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                                "/tools/kite_fixtures.py session '" + fixture +
-                                "/session.bin' '{\"unit\": 11}'";
+        // The session records the sub-unit files, which a parameter download
+        // then fetches.
+        const std::string cmd =
+            std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/kite_fixtures.py session '" +
+            fixture +
+            "/session.bin' '{\"unit\": 11, \"versions\": {\"100007\": [1, 0], \"100008\": [1, 0]}}'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         std::vector<std::string> args = {"--serial",     "11",
                                          "--file",       "250000=" + fixture + "/session.bin",
