@@ -320,3 +320,27 @@ TEST_F(KitePqSimTest, EventDaysDownloadedReadAsTheWriterSays)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KitePqSimTest, EmptyDirectoryMeansNoDataAndOnlyTodayIsAsked)
+{
+    Writer("kite-events", "{\"serial\": 11, \"days\": []}");
+    // The bare 32-byte device-file header of the PQ directory: no entries.
+    std::string head(32, '\0');
+    head[8] = static_cast<char>(250300 & 0xFF);
+    head[9] = static_cast<char>((250300 >> 8) & 0xFF);
+    head[10] = static_cast<char>((250300 >> 16) & 0xFF);
+    head[12] = 11;
+    std::ofstream(fixture + "/empty.dir", std::ios::binary) << head;
+    StartKite({"--pq-events", fixture + "/tmppq.e", "--pq-directory", fixture + "/empty.dir"});
+    Run("RequestType=101\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u) << sim->Log();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorCode << " " << Events();
+    EXPECT_EQ(sim->Count("\"ev\": \"file-get\", \"type\": 250300,"), 1) << sim->Log();
+    EXPECT_EQ(DaysAsked(250302), (std::vector<uint32_t>{Day(0)})) << sim->Log();
+    EXPECT_FALSE(Exists("TmpPqDir"));
+}
+
+} // namespace
