@@ -1,12 +1,18 @@
 // Building the record-directory export list of 10,000 entries in arbitrary
 // order, each scan starting at the front (a Lark directory, or a Wren one
 // asked with Origin 3), against an insertion scan of the same entries that
-// walks the list from the front to each entry's place.
+// walks the list from the front to each entry's place.  A quarter of the
+// entries repeat the time of an earlier one, so that the order of equal
+// times is compared too; the program stops when the two orders differ.
+// Goals: under 50 ms, and ratio_vs_scan (the scan's time divided by ours)
+// at least 10.
 #include "src/cpp/DfrDirectory.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -14,6 +20,8 @@
 namespace {
 
 constexpr int kEntries = 10000;
+
+using Clock = std::chrono::steady_clock;
 
 std::vector<OrvDirExportEntry> Entries()
 {
@@ -23,6 +31,10 @@ std::vector<OrvDirExportEntry> Entries()
         OrvDirExportEntry& e = v[static_cast<size_t>(i)];
         std::memset(&e, 0, sizeof e);
         e.RecordNumber = static_cast<uint32_t>(i + 1);
+        if (i > 0 && rng() % 4 == 0) {
+            std::memcpy(e.Time, v[rng() % static_cast<unsigned>(i)].Time, DFR_TIME_SIZE);
+            continue;
+        }
         e.Time[0] = static_cast<uint8_t>(90 + rng() % 40);
         for (int k = 1; k < DFR_TIME_SIZE; ++k)
             e.Time[k] = static_cast<uint8_t>(rng() % 60);
@@ -33,9 +45,9 @@ std::vector<OrvDirExportEntry> Entries()
 std::vector<uint32_t> Ours(const std::vector<OrvDirExportEntry>& in)
 {
     TDfrDirectory d(11, 2, nullptr, nullptr);
-    for (const OrvDirExportEntry& e : in)
-        d.InsertExportEntry(e, 0);
+    d.InsertExportEntries(in);
     std::vector<uint32_t> order;
+    order.reserve(in.size());
     for (const OrvDirExportEntry& e : d.GetExportList())
         order.push_back(e.RecordNumber);
     return order;
@@ -51,6 +63,7 @@ std::vector<uint32_t> Scan(const std::vector<OrvDirExportEntry>& in)
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), e);
     }
     std::vector<uint32_t> order;
+    order.reserve(in.size());
     for (const OrvDirExportEntry& e : list)
         order.push_back(e.RecordNumber);
     return order;
@@ -59,52 +72,37 @@ std::vector<uint32_t> Scan(const std::vector<OrvDirExportEntry>& in)
 void BM_ExportList(benchmark::State& state)
 {
     const std::vector<OrvDirExportEntry> in = Entries();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Ours(in));
-}
-BENCHMARK(BM_ExportList)->Unit(benchmark::kMillisecond);
-
-void BM_ExportList_InsertionScan(benchmark::State& state)
-{
-    const std::vector<OrvDirExportEntry> in = Entries();
-    for (auto _ : state)
+    double ours = 0, scan = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
         benchmark::DoNotOptimize(Scan(in));
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        start = Clock::now();
+        benchmark::DoNotOptimize(Ours(in));
+        const double o = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(o);
+        ours += o;
+        scan += s;
+    }
+    state.counters["scan_ms"] = 1000 * scan / static_cast<double>(state.iterations());
+    state.counters["ratio_vs_scan"] = scan / ours;
 }
-BENCHMARK(BM_ExportList_InsertionScan)->Unit(benchmark::kMillisecond);
-
-// The ratio of the two, and whether they agree on the order.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
-            const std::string name = r.benchmark_name();
-            (name.find("InsertionScan") != std::string::npos ? m_Scan : m_Ours) = r.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const std::vector<OrvDirExportEntry> in = Entries();
-        std::printf(
-            "export list of %d entries: %.2f ms, %.1fx faster than the insertion scan; same order: %s\n",
-            kEntries, m_Ours, m_Ours > 0 ? m_Scan / m_Ours : 0.0, Ours(in) == Scan(in) ? "yes" : "NO");
-    }
-
-private:
-    double m_Ours = 0, m_Scan = 0;
-};
+BENCHMARK(BM_ExportList)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const std::vector<OrvDirExportEntry> in = Entries();
+    if (Ours(in) != Scan(in)) {
+        std::fprintf(stderr, "DirectoryBench: the export list differs from the insertion scan's order\n");
+        return 2;
+    }
+    std::printf("export list of %d entries: same order as the insertion scan\n", kEntries);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

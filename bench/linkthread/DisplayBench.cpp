@@ -1,7 +1,7 @@
 // A display line of the link thread: one that the display mask only traces
 // against one that is queued and posted to the main window while its message
 // loop drains the queue.  Both are traced.  The goal: a posted line costs at
-// most three times a traced one; the ratio is printed at the end.
+// most three times a traced one (the counter ratio_vs_traced).
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/DebugDialog.h"
 #include "src/cpp/LinkThread.h"
@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,48 +55,43 @@ Setting& TheSetting()
     return s;
 }
 
-void Lines(benchmark::State& state, uint16_t displayClass)
+// Per line, in seconds: `count` lines of the class, the main loop taking
+// them every 50 lines as it would between its other messages.
+double Lines(uint16_t displayClass, int count)
 {
     Setting& s = TheSetting();
     g_DebugMask = 9;
-    int i = 0;
     const std::string text = "Ask Params: sub-orv 2 block 17 of 40 received";
-    for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= count; ++i) {
         s.thread->DisplayMessage(displayClass, text);
-        // The main loop takes the lines as they come.
-        if (++i % 50 == 0)
+        if (i % 50 == 0)
             platform::window::MessageLoop::ProcessMessages();
     }
     platform::window::MessageLoop::ProcessMessages();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / count;
 }
 
-void TracedLine(benchmark::State& state)
+// A posted line (summary class 8, shown with mask 9) against a traced one
+// (data class 4, not shown), in turn within each iteration.
+void BM_PostedLine(benchmark::State& state)
 {
-    Lines(state, DISPLAY_DATA);
-}
-void PostedLine(benchmark::State& state)
-{
-    Lines(state, DISPLAY_SUMMARY);
-}
-BENCHMARK(TracedLine)->MinTime(0.5);
-BENCHMARK(PostedLine)->MinTime(0.5);
-
-// Collects the per-line times of both runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            double perLine = r.GetAdjustedRealTime();
-            if (r.benchmark_name().find("TracedLine") != std::string::npos)
-                traced = perLine;
-            else if (r.benchmark_name().find("PostedLine") != std::string::npos)
-                posted = perLine;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+    constexpr int kLines = 20000;
     double traced = 0, posted = 0;
-};
+    for (auto _ : state) {
+        const double t = Lines(DISPLAY_DATA, kLines);
+        const double p = Lines(DISPLAY_SUMMARY, kLines);
+        state.SetIterationTime(p);
+        traced += t;
+        posted += p;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["traced_ns"] = 1e9 * traced / n;
+    state.counters["posted_ns"] = 1e9 * posted / n;
+    // Goal: at most 3.
+    state.counters["ratio_vs_traced"] = posted / traced;
+}
+BENCHMARK(BM_PostedLine)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(10);
 
 } // namespace
 
@@ -104,10 +100,10 @@ int main(int argc, char** argv)
     ::unsetenv("CORVANE_DEBUG_OUTPUT");
     com::util::logging::DebuggerTraceSetup trace("EWXIDd");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.traced > 0)
-        std::printf("posted line / traced line: %.2f (goal: at most 3)\n", reporter.posted / reporter.traced);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     TheSetting().link.reset();
     TheSetting().window.reset();
     return 0;

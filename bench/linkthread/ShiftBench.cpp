@@ -1,7 +1,7 @@
 // The advance of the Kite channels of calculation types 7, 16 and 17 at
 // 12 kHz (five rows) over 10^6 rows of 64 words, against a sequential copy
-// of the same file in blocks of the same size.  The goal: the advance runs
-// at least half as fast as the copy; the ratio is printed at the end.
+// of the same file in blocks of 1 MiB.  The goal: the advance runs
+// at least half as fast as the copy (the counter ratio_vs_copy).
 #include "src/cpp/DfrRecord.h"
 
 #include "OrvCommon/CFile.h"
@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,62 +55,64 @@ Files& TheFiles()
     return files;
 }
 
-void Advance(benchmark::State& state)
+// Seconds for the advance of the words of the shifted channels at 12 kHz.
+double Advance()
 {
     const std::vector<uint32_t> words = {3, 17, 40, 63};
-    for (auto _ : state) {
-        CFile in, out;
-        in.Open(TheFiles().input.c_str(), true, true);
-        out.Open(TheFiles().output.c_str(), false, true);
-        benchmark::DoNotOptimize(ShiftSampleRows(in, out, kRowSize, kRows, 4, words));
+    CFile in, out;
+    in.Open(TheFiles().input.c_str(), true, true);
+    out.Open(TheFiles().output.c_str(), false, true);
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t rows =
+        ShiftSampleRows(in, out, kRowSize, kRows, TDfrRecord::GetShiftForRate(12000000), words);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (rows != kRows) {
+        std::fprintf(stderr, "ShiftBench: %llu rows written of %llu\n", static_cast<unsigned long long>(rows),
+                     static_cast<unsigned long long>(kRows));
+        std::exit(2);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * kRowSize));
+    return s;
 }
 
-void SequentialCopy(benchmark::State& state)
+// Seconds for a sequential copy of the same file in blocks of 1 MiB.
+double SequentialCopy()
 {
     std::vector<uint8_t> buffer(1 << 20);
-    for (auto _ : state) {
-        CFile in, out;
-        in.Open(TheFiles().input.c_str(), true, true);
-        out.Open(TheFiles().output.c_str(), false, true);
-        int n;
-        while ((n = in.Read(buffer.data(), static_cast<int>(buffer.size()), true)) > 0)
-            out.Write(buffer.data(), n);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * kRowSize));
+    CFile in, out;
+    in.Open(TheFiles().input.c_str(), true, true);
+    out.Open(TheFiles().output.c_str(), false, true);
+    const auto start = std::chrono::steady_clock::now();
+    int n;
+    while ((n = in.Read(buffer.data(), static_cast<int>(buffer.size()), true)) > 0)
+        out.Write(buffer.data(), n);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-BENCHMARK(Advance)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(SequentialCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")
-                continue;
-            const double t = r.GetAdjustedRealTime();
-            if (r.benchmark_name().find("Advance") != std::string::npos)
-                advance = t;
-            else if (r.benchmark_name().find("SequentialCopy") != std::string::npos)
-                copy = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
+void BM_Advance(benchmark::State& state)
+{
+    double copy = 0, advance = 0;
+    for (auto _ : state) {
+        const double c = SequentialCopy();
+        const double a = Advance();
+        state.SetIterationTime(a);
+        copy += c;
+        advance += a;
     }
-    double advance = 0, copy = 0;
-};
+    state.counters["copy_ms"] = 1000 * copy / static_cast<double>(state.iterations());
+    // Goal: at least 0.5 (the copy's time over the advance's).
+    state.counters["ratio_vs_copy"] = copy / advance;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * kRowSize));
+}
+BENCHMARK(BM_Advance)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (reporter.advance > 0)
-        std::printf("advance speed / sequential copy speed: %.2f (goal: at least 0.5)\n",
-                    reporter.copy / reporter.advance);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return 0;
 }

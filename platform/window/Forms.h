@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,8 @@ public:
     std::string Text() const;
 
 private:
-    std::vector<std::string> m_Lines;
+    // Lines roll away near the front: a deque moves only the few before them.
+    std::deque<std::string> m_Lines;
     int m_UpdateDepth = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "OrvCommon/CFile.h"
 #include "OrvCommon/Exceptions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,11 @@ constexpr int16_t kNoValue = -32768;
 // The data file's "no value" of a binary analog sample (the 1999 revision's
 // missing-data value) and of an ASCII one.
 constexpr uint16_t kBinaryNoValue = 0x8000;
+
+// Rows read from the record at a time (at most), and the bytes of lines
+// gathered before they are written.
+constexpr size_t kReadBlock = 256 * 1024;
+constexpr size_t kWriteBlock = 65536;
 
 const struct {
     int unit;
@@ -352,76 +358,192 @@ void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
     f.Close();
 }
 
-int TConsolidInfo::DecodeLarkWord(const uint8_t* row, const TInfoAnaChannel& c) const
+// A Lark value: high byte in the first plane, low byte in the second; a
+// 12-bit sample (high nibble and low byte) is shifted up by 4.
+int TConsolidInfo::DecodeLarkWord(const uint8_t* row, const TAnalogSlot& s)
 {
-    const unsigned w = c.GetWordIndex();
-    const unsigned words = m_RecordHeader.WordsPerRow;
-    const uint8_t hi = row[w];
-    const uint8_t lo = row[w + words];
-    uint16_t v;
-    if (c.GetWidth() == 1 || c.GetWidth() == 2)
-        v = static_cast<uint16_t>(hi << 8 | lo);
-    else
-        v = static_cast<uint16_t>((hi & 0x0F) << 12 | lo << 4);
-    return static_cast<int16_t>(v);
+    const unsigned v = (static_cast<unsigned>(row[s.hi]) << 8 | row[s.lo]) << s.shift;
+    return static_cast<int16_t>(static_cast<uint16_t>(v & s.mask));
 }
 
-int TConsolidInfo::DecodeWrenWord(const uint8_t* row, const TInfoAnaChannel& c) const
+// A Wren or Kite value: a big-endian word, the low four bits cleared for
+// 12-bit samples.
+int TConsolidInfo::DecodeWrenWord(const uint8_t* row, const TAnalogSlot& s)
 {
-    const unsigned w = c.GetWordIndex();
-    uint16_t v = static_cast<uint16_t>(row[2 * w] << 8 | row[2 * w + 1]);
-    if (c.GetWidth() != 1 && c.GetWidth() != 2)
-        v &= 0xFFF0;
-    return static_cast<int16_t>(v);
+    const unsigned v = static_cast<unsigned>(row[s.hi]) << 8 | row[s.lo];
+    return static_cast<int16_t>(static_cast<uint16_t>(v & s.mask));
 }
 
-bool TConsolidInfo::DigitalValue(const uint8_t* row, const TInfoDigiChannel& c) const
+template <bool kLark>
+bool TConsolidInfo::DigitalValue(const uint8_t* row, const TDigitalSlot& s)
 {
-    const unsigned w = c.GetWordIndex();
-    if (IsLark())
-        return (row[w] & c.GetMask()) != 0;
-    const uint16_t v = static_cast<uint16_t>(row[2 * w] | row[2 * w + 1] << 8);
-    if (c.IsNoValue128() && v == 128)
+    if (kLark)
+        return (row[s.at] & s.mask) != 0;
+    const uint16_t v = static_cast<uint16_t>(row[s.at] | row[s.at + 1] << 8);
+    if (s.noValue128 && v == 128)
         return false;
-    return (v & c.GetMask()) == 0;
+    return (v & s.mask) == 0;
 }
 
-void TConsolidInfo::FormatAsciiRow(const uint8_t* row, std::string& line) const
+void TConsolidInfo::PrepareSlots()
 {
-    char buf[16];
+    const bool lark = IsLark();
+    const uint32_t words = m_RecordHeader.WordsPerRow;
+    m_AnalogSlots.clear();
+    m_AnalogRuns.clear();
     for (const TInfoAnaChannel* c : m_Analogs) {
-        const int v = IsLark() ? DecodeLarkWord(row, *c) : DecodeWrenWord(row, *c);
-        if (!IsLark() && v == kNoValue) {
-            line += ",99999";
-        } else {
-            std::snprintf(buf, sizeof buf, ",%6d", v);
-            line += buf;
-        }
+        const uint32_t w = c->GetWordIndex();
+        const bool narrow = c->GetWidth() != 1 && c->GetWidth() != 2;
+        TAnalogSlot s;
+        if (lark)
+            s = {w, w + words, 0xFFFF, static_cast<uint8_t>(narrow ? 4 : 0)};
+        else
+            s = {2 * w, 2 * w + 1, static_cast<uint16_t>(narrow ? 0xFFF0 : 0xFFFF), 0};
+        const size_t k = m_AnalogSlots.size();
+        const TAnalogSlot* prev = k ? &m_AnalogSlots[k - 1] : nullptr;
+        const uint32_t next = lark ? 1 : 2;
+        if (prev && s.hi == prev->hi + next && s.lo == prev->lo + next && s.mask == prev->mask &&
+            s.shift == prev->shift)
+            ++m_AnalogRuns.back().count;
+        else
+            m_AnalogRuns.push_back({static_cast<uint32_t>(k), 1});
+        m_AnalogSlots.push_back(s);
     }
-    for (const TInfoDigiChannel* c : m_Digitals)
-        line += DigitalValue(row, *c) ? ",1" : ",0";
-}
-
-void TConsolidInfo::FillBinaryRow(const uint8_t* row, std::vector<uint16_t>& line) const
-{
-    for (const TInfoAnaChannel* c : m_Analogs) {
-        const int v = IsLark() ? DecodeLarkWord(row, *c) : DecodeWrenWord(row, *c);
-        line.push_back(!IsLark() && v == kNoValue ? kBinaryNoValue : static_cast<uint16_t>(v));
-    }
-    uint16_t word = 0;
-    unsigned k = 0;
+    m_DigitalSlots.clear();
+    m_DigitalGroups.clear();
     for (const TInfoDigiChannel* c : m_Digitals) {
-        word = static_cast<uint16_t>(word >> 1);
-        if (DigitalValue(row, *c))
-            word |= 0x8000;
-        if (++k == 16) {
-            line.push_back(word);
-            word = 0;
-            k = 0;
+        const uint32_t w = c->GetWordIndex();
+        m_DigitalSlots.push_back({lark ? w : 2 * w, c->GetMask(), c->IsNoValue128()});
+    }
+    for (uint32_t first = 0; first < m_DigitalSlots.size(); first += 16) {
+        const uint32_t count = std::min<uint32_t>(16, static_cast<uint32_t>(m_DigitalSlots.size()) - first);
+        TDigitalGroup g{first, count, !lark && count == 16, 0};
+        for (uint32_t j = 0; j < count && g.wholeWord; ++j) {
+            const TDigitalSlot& d = m_DigitalSlots[first + j];
+            // Bit j of the packed word is the channel that tests bit j of
+            // the byte-swapped word.
+            if (d.at != m_DigitalSlots[first].at || d.mask != (1u << (j ^ 8)))
+                g.wholeWord = false;
+            if (d.noValue128)
+                g.noValueBits = static_cast<uint16_t>(g.noValueBits | 1u << j);
+        }
+        m_DigitalGroups.push_back(g);
+    }
+}
+
+namespace {
+
+// ",%6d" of a 16-bit value: always 7 characters.
+inline char* PutSample(char* p, int v)
+{
+    char* const end = p + 7;
+    unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+    char* q = end;
+    do {
+        *--q = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0)
+        *--q = '-';
+    while (q > p + 1)
+        *--q = ' ';
+    *p = ',';
+    return end;
+}
+
+// "%10u".
+inline char* PutCount(char* p, uint32_t u)
+{
+    char buf[10];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    for (int k = n; k < 10; ++k)
+        *p++ = ' ';
+    while (n)
+        *p++ = buf[--n];
+    return p;
+}
+
+inline uint8_t* Put16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return p + 2;
+}
+
+} // namespace
+
+template <bool kLark>
+char* TConsolidInfo::FormatAsciiRow(const uint8_t* row, char* out) const
+{
+    for (const TAnalogSlot& s : m_AnalogSlots) {
+        const int v = kLark ? DecodeLarkWord(row, s) : DecodeWrenWord(row, s);
+        if (!kLark && v == kNoValue) {
+            std::memcpy(out, ",99999", 6);
+            out += 6;
+        } else {
+            out = PutSample(out, v);
         }
     }
-    if (k != 0)
-        line.push_back(static_cast<uint16_t>(word >> (16 - k)));
+    for (const TDigitalSlot& s : m_DigitalSlots) {
+        out[0] = ',';
+        out[1] = DigitalValue<kLark>(row, s) ? '1' : '0';
+        out += 2;
+    }
+    return out;
+}
+
+template <bool kLark>
+uint8_t* TConsolidInfo::FillBinaryRow(const uint8_t* row, uint8_t* out) const
+{
+    // Analog values as little-endian words; the no-value word of a Wren or
+    // Kite (0x8000) is the data file's missing value as it is.
+    static_assert(static_cast<uint16_t>(kNoValue) == kBinaryNoValue, "no value passes unchanged");
+    for (const TAnalogRun& r : m_AnalogRuns) {
+        const TAnalogSlot& s = m_AnalogSlots[r.first];
+        const uint8_t* hi = row + s.hi;
+        const uint8_t* lo = row + s.lo;
+        if (!kLark) {
+            const uint8_t maskHi = static_cast<uint8_t>(s.mask >> 8);
+            const uint8_t maskLo = static_cast<uint8_t>(s.mask);
+            for (uint32_t k = 0; k < r.count; ++k) {
+                out[2 * k] = static_cast<uint8_t>(lo[2 * k] & maskLo);
+                out[2 * k + 1] = static_cast<uint8_t>(hi[2 * k] & maskHi);
+            }
+        } else if (s.shift == 0) {
+            for (uint32_t k = 0; k < r.count; ++k) {
+                out[2 * k] = lo[k];
+                out[2 * k + 1] = hi[k];
+            }
+        } else {
+            for (uint32_t k = 0; k < r.count; ++k) {
+                const unsigned v = (static_cast<unsigned>(hi[k]) << 8 | lo[k]) << 4;
+                out[2 * k] = static_cast<uint8_t>(v);
+                out[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+            }
+        }
+        out += 2 * r.count;
+    }
+    // Digital channels 16 to a word, the first of each group in bit 0.
+    for (const TDigitalGroup& g : m_DigitalGroups) {
+        uint16_t word = 0;
+        if (g.wholeWord) {
+            const uint8_t* at = row + m_DigitalSlots[g.first].at;
+            const uint16_t v = static_cast<uint16_t>(at[0] | at[1] << 8);
+            word = static_cast<uint16_t>(~(v >> 8 | v << 8));
+            if (v == 128)
+                word = static_cast<uint16_t>(word & ~g.noValueBits);
+        } else {
+            for (uint32_t j = 0; j < g.count; ++j)
+                if (DigitalValue<kLark>(row, m_DigitalSlots[g.first + j]))
+                    word = static_cast<uint16_t>(word | 1u << j);
+        }
+        out = Put16(out, word);
+    }
+    return out;
 }
 
 bool TConsolidInfo::WriteDat(CFile& record, const std::string& fileName, bool ascii)
@@ -436,67 +558,84 @@ bool TConsolidInfo::WriteDat(CFile& record, const std::string& fileName, bool as
     for (const auto& c : m_pChannels)
         if (c->GetWordIndex() >= words || (!IsLark() && 2u * c->GetWordIndex() + 2u > rowSize))
             throw EOrv32LogException(1, COMTRADE_KITE_WORD, ERR_STRUCTURE);
+    PrepareSlots();
+    const bool lark = IsLark();
     const size_t lineWords = m_AnalogCount + m_DigitalCount / 16 + 4 + (m_DigitalCount % 16 != 0 ? 1 : 0);
+    const size_t lineBytes =
+        ascii ? 2 * 10 + 1 + 7 * size_t{m_AnalogCount} + 2 * size_t{m_DigitalCount} + 2 : 2 * lineWords;
     const double step = 1000000000.0 / m_RecordHeader.SamplingRate;
-    std::vector<uint8_t> row(2 * static_cast<size_t>(rowSize));
+    // Rows are read a block at a time, never beyond the last row wanted.
+    const size_t blockRows = std::max<size_t>(1, kReadBlock / rowSize);
+    std::vector<uint8_t> block(blockRows * rowSize);
+    // A Lark row of one-byte words has its second plane beyond the row: it
+    // is decoded from a row buffer of twice the row's size whose second half
+    // stays zero.
+    const bool spill = lark && 2u * words > rowSize;
+    std::vector<uint8_t> spillRow(spill ? 2 * static_cast<size_t>(rowSize) : 0);
+    // Lines are gathered and written past kWriteBlock bytes.
+    std::vector<char> text(kWriteBlock + lineBytes + 1);
+    size_t used = 0;
     CFile out;
     out.Open(fileName.c_str(), false, true);
-    if (IsLark())
-        record.Read(row.data(), static_cast<int>(rowSize), true);
+    if (lark)
+        record.Read(block.data(), static_cast<int>(rowSize), true);
     bool whole = true;
-    std::string text;
-    std::vector<uint16_t> line;
-    line.reserve(lineWords);
-    std::vector<uint8_t> bytes;
     const uint32_t last = m_RecordHeader.LastSample;
-    for (uint32_t i = 0; i <= last; ++i) {
-        const int got = record.Read(row.data(), static_cast<int>(rowSize), true);
-        if (got < static_cast<int>(rowSize)) {
+    uint64_t i = 0;
+    while (i <= last) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(blockRows, uint64_t{last} - i + 1));
+        const int got = record.Read(block.data(), static_cast<int>(want * rowSize), true);
+        const size_t full = got > 0 ? static_cast<size_t>(got) / rowSize : 0;
+        for (size_t r = 0; r < full; ++r, ++i) {
+            const uint8_t* row = block.data() + r * rowSize;
+            if (spill) {
+                std::memcpy(spillRow.data(), row, rowSize);
+                row = spillRow.data();
+            }
+            const uint32_t n = static_cast<uint32_t>(i);
+            // Both forms round the time of a row the same way.
+            const uint32_t time = static_cast<uint32_t>(std::llround(n * step));
+            char* line = text.data() + used;
+            char* end;
+            if (ascii) {
+                char* p = PutCount(line, n + 1);
+                *p++ = ',';
+                p = PutCount(p, time);
+                p = lark ? FormatAsciiRow<true>(row, p) : FormatAsciiRow<false>(row, p);
+                *p++ = '\r';
+                *p++ = '\n';
+                end = p;
+            } else {
+                uint8_t* p = reinterpret_cast<uint8_t*>(line);
+                p = Put16(p, static_cast<uint16_t>((n + 1) & 0xFFFF));
+                p = Put16(p, static_cast<uint16_t>((n + 1) >> 16));
+                p = Put16(p, static_cast<uint16_t>(time & 0xFFFF));
+                p = Put16(p, static_cast<uint16_t>(time >> 16));
+                p = lark ? FillBinaryRow<true>(row, p) : FillBinaryRow<false>(row, p);
+                end = reinterpret_cast<char*>(p);
+                if (static_cast<size_t>(end - line) != 2 * lineWords)
+                    throw EOrv32LogException(1, COMTRADE_NO_ROW, ERR_STRUCTURE);
+            }
+            used = static_cast<size_t>(end - text.data());
+            if (used > kWriteBlock) {
+                out.Write(text.data(), static_cast<int>(used));
+                used = 0;
+            }
+        }
+        if (full < want) {
             if (i < 2) {
                 out.Close();
                 throw EOrv32FileException(fileName.c_str(), COMTRADE_SHORT_RECORD, ERR_END_OF_FILE, 0);
             }
-            m_RecordHeader.LastSample = i - 1;
+            m_RecordHeader.LastSample = static_cast<uint32_t>(i - 1);
             whole = false;
             break;
         }
-        // Both forms round the time of a row the same way.
-        const uint32_t time = static_cast<uint32_t>(std::llround(i * step));
-        if (ascii) {
-            char head[32];
-            std::snprintf(head, sizeof head, "%10u,%10u", i + 1, time);
-            text += head;
-            FormatAsciiRow(row.data(), text);
-            text += "\r\n";
-            if (text.size() > 65536) {
-                Put(out, text);
-                text.clear();
-            }
-        } else {
-            line.clear();
-            line.push_back(static_cast<uint16_t>((i + 1) & 0xFFFF));
-            line.push_back(static_cast<uint16_t>((i + 1) >> 16));
-            line.push_back(static_cast<uint16_t>(time & 0xFFFF));
-            line.push_back(static_cast<uint16_t>(time >> 16));
-            FillBinaryRow(row.data(), line);
-            if (line.size() != lineWords)
-                throw EOrv32LogException(1, COMTRADE_NO_ROW, ERR_STRUCTURE);
-            for (uint16_t w : line) {
-                bytes.push_back(static_cast<uint8_t>(w & 0xFF));
-                bytes.push_back(static_cast<uint8_t>(w >> 8));
-            }
-            if (bytes.size() > 65536) {
-                out.Write(bytes.data(), static_cast<int>(bytes.size()));
-                bytes.clear();
-            }
-        }
     }
-    if (ascii) {
-        text += '\x1A';
-        Put(out, text);
-    } else if (!bytes.empty()) {
-        out.Write(bytes.data(), static_cast<int>(bytes.size()));
-    }
+    if (ascii)
+        text[used++] = '\x1A';
+    if (used)
+        out.Write(text.data(), static_cast<int>(used));
     out.Close();
     return whole;
 }

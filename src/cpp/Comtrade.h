@@ -129,12 +129,44 @@ public:
     const std::vector<std::unique_ptr<TInfoChannel>>& GetChannels() const { return m_pChannels; }
 
 private:
+    // Where a channel's value lies in a sample row, prepared once for all
+    // rows of the data file.
+    struct TAnalogSlot {
+        uint32_t hi;   // byte offset of the high byte
+        uint32_t lo;   // byte offset of the low byte
+        uint16_t mask; // bits of the value kept
+        uint8_t shift; // Lark 12-bit samples: the value is shifted up by 4
+    };
+    struct TDigitalSlot {
+        uint32_t at;   // byte offset of the word (Lark: of its byte)
+        uint16_t mask; // the bit tested
+        bool noValue128;
+    };
+    // A run of analog channels whose words follow each other in the row.
+    struct TAnalogRun {
+        uint32_t first; // index of the first slot
+        uint32_t count;
+    };
+    // The digital channels of one word of a binary row (up to 16 of them).
+    struct TDigitalGroup {
+        uint32_t first; // index of the first slot
+        uint32_t count;
+        // All 16 test the bits of one word in order (bit 0 first): the
+        // word packs at once; noValueBits are those that read 128 as 0.
+        bool wholeWord;
+        uint16_t noValueBits;
+    };
+
     bool IsLark() const { return m_OrvRef.OrvType == ORV_TYPE_LARK; }
-    int DecodeLarkWord(const uint8_t* row, const TInfoAnaChannel& c) const;
-    int DecodeWrenWord(const uint8_t* row, const TInfoAnaChannel& c) const;
-    bool DigitalValue(const uint8_t* row, const TInfoDigiChannel& c) const;
-    void FormatAsciiRow(const uint8_t* row, std::string& line) const;
-    void FillBinaryRow(const uint8_t* row, std::vector<uint16_t>& line) const;
+    void PrepareSlots();
+    static int DecodeLarkWord(const uint8_t* row, const TAnalogSlot& s);
+    static int DecodeWrenWord(const uint8_t* row, const TAnalogSlot& s);
+    template <bool kLark>
+    static bool DigitalValue(const uint8_t* row, const TDigitalSlot& s);
+    template <bool kLark>
+    char* FormatAsciiRow(const uint8_t* row, char* out) const;
+    template <bool kLark>
+    uint8_t* FillBinaryRow(const uint8_t* row, uint8_t* out) const;
 
     uint32_t m_WordCount = 0;
     uint32_t m_AnalogCount = 0;
@@ -146,4 +178,9 @@ private:
     // The channels split by class, in list order.
     std::vector<const TInfoAnaChannel*> m_Analogs;
     std::vector<const TInfoDigiChannel*> m_Digitals;
+    // Prepared by WriteDat.
+    std::vector<TAnalogSlot> m_AnalogSlots;
+    std::vector<TAnalogRun> m_AnalogRuns;
+    std::vector<TDigitalSlot> m_DigitalSlots;
+    std::vector<TDigitalGroup> m_DigitalGroups;
 };

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -146,6 +147,34 @@ size_t TDfrDirectory::InsertExportEntry(const OrvDirExportEntry& entry, size_t f
     const size_t pos = static_cast<size_t>(at - m_DirExportList.begin());
     m_DirExportList.insert(at, entry);
     return pos;
+}
+
+void TDfrDirectory::InsertExportEntries(std::vector<OrvDirExportEntry> entries)
+{
+    if (!m_bListOrdered) {
+        for (const OrvDirExportEntry& e : entries)
+            InsertExportEntry(e, 0);
+        return;
+    }
+    // A scan from the front puts each entry behind the later ones and in
+    // front of those of its own time: the list stays newest first, and of
+    // equal times the entry inserted last comes first.  Reversed, then
+    // sorted stably, the new entries are in that order among themselves; the
+    // merge puts them in front of listed entries of the same time.
+    auto newer = [](const OrvDirExportEntry& a, const OrvDirExportEntry& b) {
+        return CompareTimes(a.Time, b.Time) > 0;
+    };
+    std::reverse(entries.begin(), entries.end());
+    std::stable_sort(entries.begin(), entries.end(), newer);
+    if (m_DirExportList.empty()) {
+        m_DirExportList = std::move(entries);
+        return;
+    }
+    std::vector<OrvDirExportEntry> merged;
+    merged.reserve(entries.size() + m_DirExportList.size());
+    std::merge(entries.begin(), entries.end(), m_DirExportList.begin(), m_DirExportList.end(),
+               std::back_inserter(merged), newer);
+    m_DirExportList = std::move(merged);
 }
 
 // ------------------------------------------------------------ the request
@@ -312,22 +341,34 @@ void TDfrDirectory::ParseDirFile(CFile& raw, uint8_t subOrv, TLogEvent& event)
     dir.Write(head, 2);
 
     uint32_t count = 0;
+    // Every scan from the front (a Lark, or a Wren asked with Origin 3): the
+    // entries are collected and put into the list at once; otherwise each
+    // scan goes on behind the place of the entry before.
+    const bool fromFront = !wren || m_Origin == 3;
+    std::vector<OrvDirExportEntry> collected;
     size_t p = 0;
     uint8_t entry[DIR_ENTRY_SIZE];
     uint8_t extension[DIR_EXTENSION_SIZE];
-    for (;;) {
-        if (!wren || m_Origin == 3)
-            p = 0;
-        const bool more =
-            wren ? ReadWrenEntry(raw, entrySize, entry, extension) : ReadLarkEntry(raw, subOrv, entry);
-        if (!more)
-            break;
-        p = InsertExportEntry(ExportEntryOf(entry), p) + 1;
-        ++count;
-        dir.Write(entry, DIR_ENTRY_SIZE);
-        if (k == 1)
-            dir.Write(extension, DIR_EXTENSION_SIZE);
+    try {
+        for (;;) {
+            const bool more =
+                wren ? ReadWrenEntry(raw, entrySize, entry, extension) : ReadLarkEntry(raw, subOrv, entry);
+            if (!more)
+                break;
+            if (fromFront)
+                collected.push_back(ExportEntryOf(entry));
+            else
+                p = InsertExportEntry(ExportEntryOf(entry), p) + 1;
+            ++count;
+            dir.Write(entry, DIR_ENTRY_SIZE);
+            if (k == 1)
+                dir.Write(extension, DIR_EXTENSION_SIZE);
+        }
+    } catch (...) {
+        InsertExportEntries(std::move(collected));
+        throw;
     }
+    InsertExportEntries(std::move(collected));
     fillHeader(count);
     dir.Seek(headerAt, 0);
     dir.Write(dirHeader, sizeof dirHeader);

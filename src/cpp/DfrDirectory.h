@@ -97,6 +97,10 @@ public:
     // The export list: inserted in front of the first listed entry that is
     // not later, scanning from `from`; returns the position taken.
     size_t InsertExportEntry(const OrvDirExportEntry& entry, size_t from);
+    // The entries put into the export list as if each were inserted in
+    // turn with a scan from the front: one sort and one merge instead of a
+    // scan and a move of the list per entry.
+    void InsertExportEntries(std::vector<OrvDirExportEntry> entries);
     const std::vector<OrvDirExportEntry>& GetExportList() const { return m_DirExportList; }
     // One line of the text export (without the line end) for the filters.
     static std::string FormatExportLine(const OrvDirExportEntry& entry, uint32_t filters);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <random>
 
 using namespace linktest;
 
@@ -237,4 +238,83 @@ TEST(DirectoryList, EqualTimesKeepTheNewerEntryInFrontAndRatesOfZeroAreRefused)
     EXPECT_EQ(TDfrDirectory::FormatExportLine(a, 64), "");
     EXPECT_THROW(TDfrDirectory::FormatExportLine(a, 8), EOrv32LogException);
     EXPECT_EQ(TDfrDirectory::FormatExportLine(a, 1 | 16), "    1\t0");
+}
+
+// The export list built from whole raw files against the plain insertion
+// scan, entry by entry, over random tables with many equal times: raw files
+// of which every scan starts at the front (Lark; Wren with Origin 3), and a
+// list left unordered by scans that went on behind the previous place.
+namespace {
+
+struct ScanList {
+    std::vector<OrvDirExportEntry> list;
+    size_t Insert(const OrvDirExportEntry& e, size_t from)
+    {
+        size_t at = from < list.size() ? from : list.size();
+        while (at < list.size() && TDfrDirectory::CompareTimes(e.Time, list[at].Time) < 0)
+            ++at;
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), e);
+        return at;
+    }
+};
+
+std::vector<OrvDirExportEntry> RandomTable(std::mt19937& rng, size_t count, uint32_t firstNumber)
+{
+    std::vector<OrvDirExportEntry> v(count);
+    for (size_t i = 0; i < count; ++i) {
+        OrvDirExportEntry& e = v[i];
+        std::memset(&e, 0, sizeof e);
+        e.RecordNumber = firstNumber + static_cast<uint32_t>(i);
+        // Few distinct times: most entries share theirs with others, some
+        // differ from them only in the last byte.
+        e.Time[0] = static_cast<uint8_t>(110 + rng() % 3);
+        e.Time[1] = static_cast<uint8_t>(1 + rng() % 2);
+        e.Time[5] = static_cast<uint8_t>(rng() % 4);
+        e.Time[8] = static_cast<uint8_t>(rng() % 2);
+    }
+    return v;
+}
+
+std::vector<uint32_t> Numbers(const std::vector<OrvDirExportEntry>& list)
+{
+    std::vector<uint32_t> n;
+    for (const OrvDirExportEntry& e : list)
+        n.push_back(e.RecordNumber);
+    return n;
+}
+
+} // namespace
+
+TEST(DirectoryList, WholeRawFilesGiveTheOrderOfTheInsertionScan)
+{
+    struct Case {
+        unsigned seed;
+        std::vector<size_t> files; // entries of each raw file, in turn
+        size_t carriedFirst;       // entries inserted before, each scan behind the last place
+    };
+    const Case cases[] = {
+        {1, {1}, 0},          {2, {2}, 0},          {3, {300}, 0},     {4, {0, 50}, 0}, {5, {120, 80}, 0},
+        {6, {64, 1, 200}, 0}, {7, {1000, 1000}, 0}, {8, {40, 60}, 30}, {9, {500}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        std::mt19937 rng(c.seed);
+        TDfrDirectory d(1, ORV_TYPE_WREN, nullptr, nullptr);
+        ScanList scan;
+        uint32_t number = 1;
+        size_t p = 0, q = 0;
+        for (const OrvDirExportEntry& e : RandomTable(rng, c.carriedFirst, number)) {
+            p = d.InsertExportEntry(e, p) + 1;
+            q = scan.Insert(e, q) + 1;
+        }
+        number += static_cast<uint32_t>(c.carriedFirst);
+        for (size_t count : c.files) {
+            const std::vector<OrvDirExportEntry> file = RandomTable(rng, count, number);
+            number += static_cast<uint32_t>(count);
+            d.InsertExportEntries(file);
+            for (const OrvDirExportEntry& e : file)
+                scan.Insert(e, 0);
+            ASSERT_EQ(Numbers(d.GetExportList()), Numbers(scan.list));
+        }
+    }
 }
