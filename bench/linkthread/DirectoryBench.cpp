@@ -49,7 +49,7 @@ std::vector<uint32_t> Ours(const std::vector<OrvDirExportEntry>& in)
     std::vector<uint32_t> order;
     order.reserve(in.size());
     for (const OrvDirExportEntry& e : d.GetExportList())
-        order.push_back(e.RecordNumber);
+        order.push_back(uint32_t{e.RecordNumber});
     return order;
 }
 
@@ -65,7 +65,7 @@ std::vector<uint32_t> Scan(const std::vector<OrvDirExportEntry>& in)
     std::vector<uint32_t> order;
     order.reserve(in.size());
     for (const OrvDirExportEntry& e : list)
-        order.push_back(e.RecordNumber);
+        order.push_back(uint32_t{e.RecordNumber});
     return order;
 }
 

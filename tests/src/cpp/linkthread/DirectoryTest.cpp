@@ -279,7 +279,7 @@ std::vector<uint32_t> Numbers(const std::vector<OrvDirExportEntry>& list)
 {
     std::vector<uint32_t> n;
     for (const OrvDirExportEntry& e : list)
-        n.push_back(e.RecordNumber);
+        n.push_back(uint32_t{e.RecordNumber});
     return n;
 }
 
