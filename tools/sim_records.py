@@ -318,7 +318,8 @@ class RecordAnswers:
         """Input blocks that describe the channels of the records of
         sub-recorder s (its first record): per analog channel c an input
         header and an analog input (version 'D': gain 16 x the scale, 16-bit
-        samples, no RMS rule, word c), per digital channel j an input
+        samples, no RMS rule, word c, circuit mask 1: the channel belongs to
+        the file's one circuit "Analog 1"), per digital channel j an input
         header before each word's first channel and a digital input (word
         analogs + j // 16; its bit number gives bit j % 16 of the little-
         endian word: the number is that bit with bit 3 inverted)."""
@@ -331,7 +332,7 @@ class RecordAnswers:
         for c in range(na):
             inputs.append({"code": 0})
             inputs.append({"code": 1, "name": "I%d" % (c + 1), "unit": "A", "gain": scale(r, c) / 0.0625,
-                           "offset": 0.0, "polarity": 0x12, "b5": c % 3 + 1, "dw52": 0})
+                           "offset": 0.0, "polarity": 0x12, "b5": c % 3 + 1, "dw48": 1, "dw52": 0})
         for j in range(nd):
             if j % 16 == 0:
                 inputs.append({"code": 0})

@@ -4,15 +4,22 @@
 #include "src/cpp/TransactionLog.h"
 
 #include "tests/shared/cpp/com/util/TestSupport.h"
+#include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+using corvane::test::TJson;
 
 std::string Quote(const std::string& s)
 {
@@ -35,16 +42,39 @@ std::string Shell(const std::string& cmd)
     return out;
 }
 
+// The rows of a CSV text as numbers.
+std::vector<std::vector<double>> Csv(const std::string& text)
+{
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::istringstream fields(line);
+        std::string f;
+        while (std::getline(fields, f, ','))
+            row.push_back(std::strtod(f.c_str(), nullptr));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 class MainJob : public ::testing::Test {
 protected:
     // Runs the main job in a working folder of the test; its output.
-    std::string Run(const std::string& options = "")
+    // simParams: what the simulated recorder holds (sim_records.py).
+    std::string Run(const std::string& options = "", const std::string& simParams = "")
     {
         dir = m_tmp.Path();
         work = dir + "/work";
+        std::string sim;
+        if (!simParams.empty()) {
+            corvane::test::WriteFile(dir + "/params.json", simParams);
+            sim = " CORVANE_SIM_ARGS=" + Quote("--params " + dir + "/params.json --rights 0x00020801");
+        }
         const std::string cmd = "CORVANE_RUNTIME_DIR=" + Quote(dir + "/run") +
                                 " CORVANE_REGISTRY_DIR=" + Quote(dir) +
-                                " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") +
+                                " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") + sim +
                                 " bash " + Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/main-job.sh") +
                                 " " + Quote(work) + " " + options + " 2>&1";
         std::string out;
@@ -75,6 +105,10 @@ protected:
             ++n;
         return n;
     }
+    std::string Tool(const std::string& args)
+    {
+        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/" + args);
+    }
 
     corvane::test::TempDir m_tmp;
     std::string dir, work;
@@ -83,56 +117,146 @@ protected:
     std::vector<RequestResult_t> results;
 };
 
+// The simulated Wren of the main job: two sub-recorders (the second with
+// a parameter file of version 2) and one PQ card.
+const char* const kTwoSubRecorders = R"({"subs": [{}, {"version": 2}], "pq": [{}]})";
+
 } // namespace
 
 TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
 {
-    std::string out = Run();
+    std::string out = Run("", kTwoSubRecorders);
     ASSERT_EQ(status, 0) << out;
     EXPECT_STREQ(header.Text, "link Result") << out;
     EXPECT_EQ(header.Error, 0) << header.ErrorText << "\n" << out;
     EXPECT_EQ(header.OrvNumber, 17);
-    EXPECT_EQ(header.SessionRights, 0x801) << out; // the simulated recorder's session answer
+    EXPECT_EQ(header.SessionRights, 0x00020801) << out; // the simulated recorder's session answer
     EXPECT_GE(header.Duration, 0);
     EXPECT_LT(header.Duration, 120);
+    EXPECT_EQ(header.NbResult, 3) << out;
+    for (const RequestResult_t& r : results) {
+        EXPECT_GT(r.Duration, 0.0) << r.Index;
+        EXPECT_LT(r.Duration, 120.0) << r.Index;
+    }
     ASSERT_GE(results.size(), 1u) << out;
     EXPECT_EQ(results[0].RequestType, 1);
     EXPECT_EQ(results[0].Error, 0) << results[0].ErrorNumber << " " << results[0].ErrorText;
-    EXPECT_EQ(results[0].Info2, 1); // the sub-recorders of the recorder
+    EXPECT_EQ(results[0].Info1, 256 + 3); // system parameters and both sub-recorder files fetched
+    EXPECT_EQ(results[0].Info2, 2);       // the sub-recorders of the recorder
     EXPECT_NE(Sim().find("session user=operator ok"), std::string::npos) << Sim();
     EXPECT_NE(out.find("\"orv_number\": 17"), std::string::npos) << out;
 
-    // The directory file holds the recorder's records 1 and 2; the parameter
-    // files of the cache lie in the data folder.
+    // The directory file holds the recorder's records 1 and 2 as the
+    // recorder lists them; the parameter files of the cache lie in the data
+    // folder.
     std::string d = corvane::test::ReadFile(work + "/data/DIR_HD.0");
     ASSERT_EQ(d.size(), 56u + 2u * 48u);
-    EXPECT_EQ(static_cast<uint8_t>(d[42]), 2);          // entry count
-    EXPECT_EQ(static_cast<uint8_t>(d[56 + 4]), 1);      // record 1
-    EXPECT_EQ(static_cast<uint8_t>(d[56 + 48 + 4]), 2); // record 2
-    EXPECT_NE(corvane::test::ReadFile(work + "/data/param_s").size(), 0u);
-    EXPECT_NE(corvane::test::ReadFile(work + "/data/PARAM_M.0").size(), 0u);
+    EXPECT_EQ(static_cast<uint8_t>(d[42]), 2); // entry count
+    struct Entry {
+        int number;
+        uint32_t rate, pre, samples;
+        uint8_t time[6];
+    } entries[] = {{1, 4000000, 400, 2000, {112, 3, 4, 5, 6, 6}},
+                   {2, 4000000, 1000, 10000, {112, 3, 4, 7, 0, 1}}};
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8 |
+                                     static_cast<uint8_t>(d[at + 2]) << 16 |
+                                     static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24);
+    };
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(entries[i].number);
+        const size_t e = 56 + 48 * static_cast<size_t>(i);
+        EXPECT_EQ(u32(e + 4) & 0xFFFF, static_cast<uint32_t>(entries[i].number));
+        EXPECT_EQ(u32(e + 6), entries[i].rate);
+        EXPECT_EQ(u32(e + 10), entries[i].pre);
+        EXPECT_EQ(u32(e + 14), entries[i].samples);
+        EXPECT_EQ(d.substr(e + 22, 6), std::string(entries[i].time, entries[i].time + 6));
+    }
+    for (const char* name : {"param_s", "PARAM_M.0", "PARAM_M.1", "PqCfg00.bin"})
+        EXPECT_NE(corvane::test::ReadFile(work + "/data/" + name).size(), 0u) << name;
     EXPECT_NE(corvane::test::ReadFile(work + "/data/Orvdir.txt").find("    1\t2012-03-04"),
               std::string::npos);
 
     // Record 1 as binary COMTRADE: the independent reader accepts the pair,
     // and its values and times are the recorder's formula.
+    const std::string expected = Tool("sim_recorder.py --print-record 1");
     ASSERT_GE(results.size(), 2u) << out;
     EXPECT_EQ(results[1].RequestType, 2);
     EXPECT_EQ(results[1].Error, 0) << results[1].ErrorNumber << " " << results[1].ErrorText;
     const std::string cfg = corvane::test::ReadFile(work + "/data/record1.cfg");
     EXPECT_NE(cfg.find("\r\nBINARY\r\n"), std::string::npos) << cfg;
-    const std::string tools = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/";
-    EXPECT_EQ(Shell(tools + "comtrade_read.py " + Quote(work + "/data/record1.cfg") + " --csv"),
-              Shell(tools + "sim_recorder.py --print-record 1"));
+    EXPECT_EQ(Tool("comtrade_read.py " + Quote(work + "/data/record1.cfg") + " --csv"), expected);
+
+    // Record 1 once more as PQDIF, beside the COMTRADE pair: one file for
+    // the recorder's circuit, read whole by the independent reader; its
+    // times (the trigger, sample 400, at 0) and values are the formula's.
+    ASSERT_GE(results.size(), 3u) << out;
+    EXPECT_EQ(results[2].RequestType, 2);
+    EXPECT_EQ(results[2].Error, 0) << results[2].ErrorNumber << " " << results[2].ErrorText;
+    EXPECT_NE(corvane::test::ReadFile(work + "/data/tp_1.0a").size(), 0u) << "the PQDIF input stays";
+    std::vector<std::string> pqd;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(work + "/data"))
+        if (f.path().extension() == ".pqd")
+            pqd.push_back(f.path().string());
+    ASSERT_EQ(pqd.size(), 1u);
+    EXPECT_EQ(pqd[0], work + "/data/Substation North/Analog 1/20120304T0506060.pqd");
+    int dumpStatus = -1;
+    const std::string dump = corvane::test::RunCommand(
+        std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/pqdif_dump.py " + Quote(pqd[0]),
+        dumpStatus);
+    ASSERT_EQ(dumpStatus, 0) << dump.substr(0, 2000);
+    const TJson file = TJson::Parse(dump);
+    EXPECT_EQ(file["errors"].Size(), 0u);
+    const TJson& records = file["records"];
+    ASSERT_EQ(records.Size(), 4u) << dump.substr(0, 2000);
+    const TJson& source = records[1]["body"];
+    EXPECT_EQ(source.Elem("tagEquipmentID")["value"].Str(), "{85645A4A-9989-47D2-9CC1-91C91E2030FC}");
+    const TJson& defns = source.Elem("tagChannelDefns");
+    ASSERT_EQ(defns["elements"].Size(), 3u);
+    const TJson& obs = records[3]["body"];
+    EXPECT_EQ(obs.Elem("tagObservationName")["text"].Str(), "Waveform");
+    EXPECT_EQ(obs.Elem("tagTriggerMethodID")["value"].Int(), 1);
+    const TJson& start = obs.Elem("tagTimeStart")["value"];
+    EXPECT_NEAR(start[1].n, 5 * 3600 + 6 * 60 + 6.873, 0.002); // 05:06:06.873
+    const std::vector<std::vector<double>> rows = Csv(expected);
+    ASSERT_EQ(rows.size(), 2000u);
+    const std::vector<const TJson*> inst = obs.Elem("tagChannelInstances").Elems("tagOneChannelInst");
+    ASSERT_EQ(inst.size(), 3u);
+    for (size_t c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(defns.Elem("tagOneChannelDefn", c).Elem("tagChannelName")["text"].Str(),
+                  "I" + std::to_string(c + 1));
+        const TJson& series = inst[c]->Elem("tagSeriesInstances");
+        const std::vector<double> times =
+            series.Elem("tagOneSeriesInstance", 0).Elem("tagSeriesValues").Nums();
+        const std::vector<double> values =
+            series.Elem("tagOneSeriesInstance", 1).Elem("tagSeriesValues").Nums();
+        ASSERT_EQ(times.size(), rows.size());
+        ASSERT_EQ(values.size(), rows.size());
+        int bad = 0;
+        for (size_t i = 0; i < rows.size() && bad < 5; ++i) {
+            const double t = (rows[i][1] - rows[400][1]) * 1e-6;
+            if (std::fabs(times[i] - t) > 1e-9 || std::fabs(values[i] - rows[i][2 + c]) > 1e-6) {
+                ADD_FAILURE() << "sample " << i << ": " << times[i] << " " << values[i] << ", expected " << t
+                              << " " << rows[i][2 + c];
+                ++bad;
+            }
+        }
+    }
 
     // A second run finds the cache: no parameter file is fetched again.
-    out = Run();
+    out = Run("", kTwoSubRecorders);
     ASSERT_EQ(status, 0) << out;
     ASSERT_GE(results.size(), 1u) << out;
     EXPECT_EQ(results[0].Error, 0);
-    EXPECT_EQ(Count(Sim(), "system params sent"), 1) << Sim();
-    EXPECT_EQ(Count(Sim(), "params sub 0"), 1) << Sim();
-    EXPECT_EQ(Count(Sim(), "directory sub 0"), 2) << Sim();
+    EXPECT_EQ(results[0].Info1, 0) << "nothing downloaded";
+    EXPECT_EQ(results[0].Info2, 2);
+    const std::string log = Sim();
+    EXPECT_EQ(Count(log, "system params sent"), 1) << log;
+    EXPECT_EQ(Count(log, "params sub 0"), 1) << log;
+    EXPECT_EQ(Count(log, "params sub 1"), 1) << log;
+    EXPECT_EQ(Count(log, "pq params card 0"), 1) << log;
+    EXPECT_EQ(Count(log, "directory sub 0"), 2) << log;
 }
 
 TEST_F(MainJob, WithoutARecorderTheLinkFails)
@@ -141,7 +265,11 @@ TEST_F(MainJob, WithoutARecorderTheLinkFails)
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(header.OrvNumber, 17) << out;
     EXPECT_EQ(header.Error, 1) << out;
-    EXPECT_NE(header.ErrorNumber, 0) << out;
-    for (const RequestResult_t& r : results)
-        EXPECT_NE(r.Error, 0) << out;
+    EXPECT_EQ(header.ErrorNumber, 53021) << out;
+    EXPECT_STREQ(header.ErrorText, "No TCP/IP connection to Orv") << out;
+    EXPECT_EQ(header.NbResult, 0) << out;
+    EXPECT_TRUE(results.empty()) << out;
+    // Nothing was fetched.
+    EXPECT_FALSE(std::filesystem::exists(work + "/data/DIR_HD.0"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/data/param_s"));
 }
