@@ -340,7 +340,10 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
     ev.SetText(0, m_szTempFileName);
     if (n)
         m_TempFile.Write(e.data() + 38, 10 * n);
-    if (m_byOrigin == 3) {
+    // Origin 3 looks up the parameter file of the record's revision. A Lark
+    // keeps only the current parameter file of each sub-recorder (index 0):
+    // it has no files of older revisions to look up.
+    if (m_byOrigin == 3 && m_OrvType != ORV_TYPE_LARK) {
         uint8_t index = 0;
         const int r = m_pConnectionMgr->GetParameters(2, m_bySubOrv, &index, U16(entry + 2), 0);
         if (r != 0)

@@ -41,12 +41,17 @@ protected:
         SetPqdifConverter(nullptr);
         SimLinkTest::TearDown();
     }
-    // A directory request, then one record request with the keys given.
-    // (A Lark has no parameter files of older revisions: origin 1.)
-    std::vector<RequestResult_t> Run(const std::string& recordKeys, const std::string& pqdif = "")
+    // A directory request, then one record request with the keys given,
+    // both of the origin given (by default 1 for a Lark, 3 for a Wren).
+    std::vector<RequestResult_t> Run(const std::string& recordKeys, const std::string& pqdif = "",
+                                     int originNumber = 0)
     {
         RegisterRecordExecutors();
-        const std::string origin = lark ? "Origin=1\n" : "Origin=3\n";
+        const std::string origin = "Origin=" +
+                                   std::to_string(originNumber ? originNumber
+                                                  : lark       ? 1
+                                                               : 3) +
+                                   "\n";
         std::string text = Request("NbRequest=2\n[Request1]\nRequestType=1\n" + origin +
                                    "SubOrvs=1\nFilters=1\n[Request2]\nRequestType=2\nSubOrvNum=0\n" + origin +
                                    "DataPath=" + data + "\n" + recordKeys + pqdif);
@@ -234,4 +239,25 @@ TEST_F(RecordConvertTest, PqdifHandOff)
     EXPECT_FALSE(calls[0].Kite);
     EXPECT_TRUE(Exists("tp_3.0a"));
     EXPECT_NE(lines.find("Export record 3 to " + path.substr(0, 40) + "...\n"), std::string::npos) << lines;
+}
+
+TEST_F(RecordConvertTest, LarkRecordForPqdifIsKeptAsItCame)
+{
+    // A Lark keeps one parameter file per sub-recorder: origin 3 takes the
+    // current one, and a PQDIF request converts nothing.
+    std::vector<TPqdifHandOff> calls;
+    SetPqdifConverter([&](const TPqdifHandOff& h) { calls.push_back(h); });
+    Records(R"({"records": [{"number": 4, "samples": 1024, "pre": 10}]})");
+    StartSim("{}", {"--series", "lark", "--records", recordsFile, "--tcp-transfer"});
+    auto r = Run("RecordNum=4\nOptionFlags=3\n", "[PQDIF]\nExportPath=" + data + "\n", 3);
+    ASSERT_EQ(r.size(), 2u) << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << Events();
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
+    EXPECT_TRUE(calls.empty());
+    const std::string f = Read("tp_4.0a");
+    ASSERT_GT(f.size(), 30u);
+    EXPECT_EQ(f[28], 0) << "the current parameter file";
+    EXPECT_NE(lines.find("Export record 4 to " + data + "\n"), std::string::npos) << lines;
+    EXPECT_EQ(sim->Count("ask record 4"), 1);
+    EXPECT_EQ(sim->Count("kind 3"), 0) << sim->Log();
 }
