@@ -86,3 +86,38 @@ TEST_F(SimLinkTest, SubRecorderFileOfAnotherRecorderIsRefused)
     struct stat st;
     EXPECT_NE(::stat((data + "PARAM_M.0").c_str(), &st), 0);
 }
+
+TEST_F(SimLinkTest, WrenCallingInIsServedAndTheLinkIsIdleAgain)
+{
+    // The simulated Wren calls the program's listener; the suite's order
+    // then runs on the answered line, and the link is idle again.
+    std::ofstream(dir + "/params.json") << "{}";
+    const int answerPort = links_test::FreePort();
+    links_test::TSetting listen("CORVANE_ANSWER_TCP_PORT", std::to_string(answerPort));
+    int result = -1;
+    SetRequestExecutor(REQ_GET_DFR_RECORD, [&result](TLinkThread& l, TRequestFile&, int) {
+        result = l.GetConnectionMgr().GetParameters(0, 0, nullptr, 0, 0);
+    });
+    Write(Request("NbRequest=1\n[Request1]\nRequestType=2\n"));
+    MakeReal();
+    window->StartTransaction(false, static_cast<uint16_t>(-1));
+    sim = std::make_unique<links_test::TSimRecorder>(
+        dir, std::vector<std::string>{"--series", "wren", "--number", "11", "--params", dir + "/params.json",
+                                      "--call-in", "127.0.0.1:" + std::to_string(answerPort)});
+    ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST)) << sim->Log();
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 30000)) << sim->Log();
+    std::vector<int> states = States();
+    ASSERT_GE(states.size(), 5u);
+    states.resize(5);
+    EXPECT_EQ(states,
+              (std::vector<int>{LINK_LISTEN, LINK_CONNECTING, LINK_WAIT_REQUEST, LINK_CONNECTED, LINK_IDLE}));
+    EXPECT_EQ(result, 0) << Events() << sim->Log();
+    EXPECT_NE(Calls().find("ipc call 11 "), std::string::npos) << Calls();
+    EXPECT_EQ(sim->Count("auto-call acknowledged"), 1) << sim->Log();
+    EXPECT_EQ(sim->Count("params sub 0 kind 1 flag 00"), 1) << sim->Log();
+    EXPECT_NE(Read("PARAM_M.0").size(), 0u);
+    EXPECT_EQ(Header().OrvNumber, 11);
+    EXPECT_EQ(Header().Error, 0) << Header().ErrorNumber;
+    EXPECT_EQ(Header().NbResult, 1);
+}
