@@ -135,8 +135,9 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_LT(header.Duration, 120);
     EXPECT_EQ(header.NbResult, 3) << out;
     for (const RequestResult_t& r : results) {
-        EXPECT_GT(r.Duration, 0.0) << r.Index;
-        EXPECT_LT(r.Duration, 120.0) << r.Index;
+        const double duration = r.Duration; // (a packed field)
+        EXPECT_GT(duration, 0.0) << r.Index;
+        EXPECT_LT(duration, 120.0) << r.Index;
     }
     ASSERT_GE(results.size(), 1u) << out;
     EXPECT_EQ(results[0].RequestType, 1);
