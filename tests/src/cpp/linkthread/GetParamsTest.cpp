@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 using namespace linktest;
 
 namespace {
@@ -367,6 +369,40 @@ TEST_F(KiteCacheTest, OnlyFilesTheSessionRecordsWithAnotherVersionAreFetched)
     // Channels (512) and the bit of kind 11.
     EXPECT_EQ(Results().at(0).Info1, 512 + 2);
     EXPECT_FALSE(Exists("Config/cfg.tmp"));
+}
+
+TEST_F(KiteCacheTest, EachSubUnitFileFetchedSetsItsBit)
+{
+    // The sub-unit files of kinds 10 to 15 (types 100007 to 100012), each
+    // recorded by the session and missing here: bits 0 to 5 of the
+    // information, one per file fetched.
+    struct Case {
+        std::vector<uint32_t> recorded;
+        int mask;
+    } cases[] = {
+        {{100007}, 0x01},
+        {{100012}, 0x20},
+        {{100008, 100010}, 0x0A},
+        {{100007, 100008, 100009, 100010, 100011, 100012}, 0x3F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        std::filesystem::remove_all(data + "/Config");
+        ::mkdir((data + "/Config").c_str(), 0700);
+        std::string versions;
+        for (uint32_t id : c.recorded)
+            versions += (versions.empty() ? "\"" : ", \"") + std::to_string(id) + "\": [1, 0]";
+        KiteFixture("session", data + "/SessionInfo.bin", "{\"versions\": {" + versions + "}}");
+        script.mmsFiles.clear();
+        script.calls.clear();
+        for (uint32_t id = 100007; id <= 100012; ++id)
+            script.mmsFiles[id] = Bytes("sub-unit file " + std::to_string(id));
+        int result = -1;
+        RunKite([&](IConnectionMgr& conn) { result = conn.GetParameters(0, 0, nullptr, 0, 0); });
+        EXPECT_EQ(result, 0) << Calls() << Events();
+        EXPECT_EQ(script.Count("mms get"), static_cast<int>(c.recorded.size())) << Calls();
+        EXPECT_EQ(Results().at(0).Info1, c.mask);
+    }
 }
 
 TEST_F(KiteCacheTest, PqParametersFetchEveryKindAndAFailedFileLeavesNothing)
