@@ -18,14 +18,19 @@ std::string WriteDocument(TXmlElementDoc& root, const std::string& command)
         throw std::invalid_argument("Request of command [" + command +
                                     "] cannot be written: a value is not valid text");
     }
-    return buffer.GetText();
+    return buffer.TakeText();
 }
 
 void ParseAnswer(TXmlElementDoc& root, const std::string& answer, const std::string& command)
 {
-    TXmlDump buffer(0, answer);
+    ParseAnswer(root, std::string(answer), command);
+}
+
+void ParseAnswer(TXmlElementDoc& root, std::string&& answer, const std::string& command)
+{
+    TXmlDump buffer(0, std::move(answer));
     if (!buffer.Read(&root)) {
-        HV_TRACE('E', "Invalid answer\n" << answer);
+        HV_TRACE('E', "Invalid answer\n" << buffer.GetText());
         throw TServer::invalid_answer(command);
     }
 }

@@ -45,6 +45,8 @@ std::string WriteDocument(TXmlElementDoc& root, const std::string& command);
 // Reads the answer text into the root's record; an answer that does not read
 // is traced ("Invalid answer" and the text) and raises TServer::invalid_answer.
 void ParseAnswer(TXmlElementDoc& root, const std::string& answer, const std::string& command);
+// The same, taking the answer text over instead of copying it.
+void ParseAnswer(TXmlElementDoc& root, std::string&& answer, const std::string& command);
 
 } // namespace Hopper
 } // namespace HarlVontar

@@ -127,7 +127,7 @@ void SendCommand(TChannel& channel, const char* command, Request& request, Answe
     }
     std::string reply = channel.SendReceive(text, readLimit);
     auto root = MakeCommandRoot(command, answer);
-    ParseAnswer(root, reply, command);
+    ParseAnswer(root, std::move(reply), command);
 }
 
 } // namespace Hopper

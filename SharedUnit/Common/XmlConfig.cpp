@@ -4,13 +4,16 @@
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstring>
 #include <iconv.h>
 
@@ -115,7 +118,19 @@ bool Iconv(const char* to, const char* from, const std::string& in, std::string&
 
 bool IsUtf8(const std::string& text)
 {
-    return xmlCheckUTF8(X(text)) != 0;
+    // Plain ASCII, the usual case, needs no decoding: eight bytes at a time.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t left = text.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word & 0x8080808080808080ull)
+            return xmlCheckUTF8(X(text)) != 0;
+    }
+    for (; left > 0; ++p, --left)
+        if (*p & 0x80)
+            return xmlCheckUTF8(X(text)) != 0;
+    return true;
 }
 
 void CollectError(void* context, const char* message, ...)
@@ -167,6 +182,21 @@ int EncodingOfCodePage(unsigned codePage)
     }
 }
 
+// Converts text from UTF-8 where it stands; text is left as it was on failure.
+bool FromUtf8InPlace(std::string& text, int encoding)
+{
+    if (text.find('\0') != std::string::npos || !IsUtf8(text))
+        return false;
+    Converter converter(encoding);
+    if (!converter.Name())
+        return true;
+    std::string output;
+    if (!Iconv(converter.Name(), "UTF-8", text, output))
+        return false;
+    text.swap(output);
+    return true;
+}
+
 bool FromUtf8(const std::string& text, int encoding, std::string& output)
 {
     output.clear();
@@ -215,6 +245,107 @@ xmlNodePtr SkipIgnorableNodes(xmlNodePtr node)
     return node;
 }
 
+namespace {
+
+// Escapes text as the library's writer does for a document without a
+// declared encoding; false for a byte it would write as a character
+// reference (non-ASCII, control characters other than tab and newline).
+// Bytes that text (bit 0) or attribute values (bit 1) carry as they are:
+// printable ASCII without the markup characters, and tab and newline in text.
+struct SafeBytes {
+    uint8_t bits[256];
+    SafeBytes() : bits()
+    {
+        for (int c = 0x20; c < 0x80; ++c)
+            bits[c] = 3;
+        bits['<'] = bits['>'] = bits['&'] = 0;
+        bits['"'] = 1;
+        bits['\n'] = bits['\t'] = 1;
+    }
+};
+const SafeBytes kSafeBytes;
+
+bool AppendEscaped(std::string& out, const xmlChar* text, bool attribute)
+{
+    if (!text)
+        return true;
+    const uint8_t mask = attribute ? 2 : 1;
+    const xmlChar* p = text;
+    for (;;) {
+        const xmlChar* run = p;
+        while (kSafeBytes.bits[*p] & mask)
+            ++p;
+        out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        switch (*p++) {
+        case 0: return true;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\t': out += "&#9;"; break;
+        default: return false;
+        }
+    }
+}
+
+// Writes node the way xmlNodeDump (no formatting) does, for the plain nodes
+// that message bodies are made of: elements without namespaces, attributes
+// of plain text, text and comments, all ASCII.  False for anything else,
+// which then goes through the library's writer.
+bool AppendPlainNode(std::string& out, xmlNodePtr node)
+{
+    switch (node->type) {
+    case XML_TEXT_NODE:
+        if (node->name == xmlStringTextNoenc)
+            return false;
+        return AppendEscaped(out, node->content, false);
+    case XML_COMMENT_NODE:
+        if (!node->content)
+            return false;
+        for (const xmlChar* p = node->content; *p; ++p)
+            if (*p >= 0x80 || (*p < 0x20 && *p != '\n' && *p != '\t'))
+                return false;
+        out += "<!--";
+        out += reinterpret_cast<const char*>(node->content);
+        out += "-->";
+        return true;
+    case XML_ELEMENT_NODE: {
+        if (node->ns || node->nsDef || !node->name)
+            return false;
+        out += '<';
+        out += reinterpret_cast<const char*>(node->name);
+        for (xmlAttrPtr a = node->properties; a; a = a->next) {
+            if (a->ns || !a->name)
+                return false;
+            out += ' ';
+            out += reinterpret_cast<const char*>(a->name);
+            out += "=\"";
+            for (xmlNodePtr t = a->children; t; t = t->next) {
+                if (t->type != XML_TEXT_NODE || !AppendEscaped(out, t->content, true))
+                    return false;
+            }
+            out += '"';
+        }
+        if (!node->children) {
+            out += "/>";
+            return true;
+        }
+        out += '>';
+        for (xmlNodePtr c = node->children; c; c = c->next)
+            if (!AppendPlainNode(out, c))
+                return false;
+        out += "</";
+        out += reinterpret_cast<const char*>(node->name);
+        out += '>';
+        return true;
+    }
+    default: return false;
+    }
+}
+
+} // namespace
+
 std::string GetXmlContent(xmlNodePtr node)
 {
     if (!node || !node->children)
@@ -230,6 +361,11 @@ std::string GetXmlContent(xmlNodePtr node)
                 result += reinterpret_cast<const char*>(c->content);
         return result;
     }
+    bool plain = true;
+    for (xmlNodePtr c = node->children; c && plain; c = c->next)
+        plain = AppendPlainNode(result, c);
+    if (plain)
+        return result;
     TXmlBuffer buffer;
     for (xmlNodePtr c = node->children; c; c = c->next)
         xmlNodeDump(buffer.Get(), node->doc, c, 0, 0);
@@ -246,7 +382,15 @@ bool SetXmlContent(xmlNodePtr node, const std::string& text, int encoding)
         if (rc == 0) {
             if (!list)
                 return false;
-            return xmlAddChildList(node, list) != nullptr;
+            xmlFreeNodeList(list);
+            // Well-formed content goes out as the caller wrote it: a text
+            // node that the writer copies without escaping, instead of
+            // serialising the parsed nodes again.
+            xmlNodePtr raw = xmlNewDocTextLen(node->doc, X(text), static_cast<int>(text.size()));
+            if (!raw)
+                return false;
+            raw->name = xmlStringTextNoenc;
+            return xmlAddChild(node, raw) != nullptr;
         }
         if (list)
             xmlFreeNodeList(list);
@@ -405,10 +549,10 @@ namespace detail {
 
 bool ParseStringContent(xmlNodePtr node, int encoding, std::string& member)
 {
-    std::string text;
-    if (!FromUtf8(GetXmlContent(node), encoding, text))
+    std::string text = GetXmlContent(node);
+    if (!FromUtf8InPlace(text, encoding))
         return false;
-    member = text;
+    member.swap(text);
     return true;
 }
 
@@ -600,16 +744,18 @@ TXmlDump::TXmlDump(int encoding) : TXmlStream(encoding) {}
 
 TXmlDump::TXmlDump(int encoding, const std::string& text) : TXmlStream(encoding), m_sText(text) {}
 
+TXmlDump::TXmlDump(int encoding, std::string&& text) : TXmlStream(encoding), m_sText(std::move(text)) {}
+
 TXmlDump::~TXmlDump() = default;
 
 bool TXmlDump::Load(xmlDocPtr& document)
 {
-    size_t start = m_sText.find_first_not_of(" \r\n\t");
-    std::string rest = start == std::string::npos ? std::string() : m_sText.substr(start);
+    const size_t start = m_sText.find_first_not_of(" \r\n\t");
+    const char* rest = start == std::string::npos ? "" : m_sText.c_str() + start;
     xmlNodePtr list = nullptr;
-    int rc = rest.find('\0') != std::string::npos
+    int rc = m_sText.find('\0') != std::string::npos
                  ? -1
-                 : xmlParseBalancedChunkMemory(document, nullptr, nullptr, 0, X(rest), &list);
+                 : xmlParseBalancedChunkMemory(document, nullptr, nullptr, 0, BAD_CAST rest, &list);
     if (rc != 0) {
         if (list)
             xmlFreeNodeList(list);

@@ -470,10 +470,13 @@ class TXmlDump : public TXmlStream {
 public:
     explicit TXmlDump(int encoding);
     TXmlDump(int encoding, const std::string& text);
+    TXmlDump(int encoding, std::string&& text);
     ~TXmlDump();
     bool Load(xmlDocPtr& document) override;
     bool Save(xmlDocPtr document) override;
     const std::string& GetText() const { return m_sText; }
+    // Hands the text over; the stream holds none afterwards.
+    std::string TakeText() { return std::move(m_sText); }
 
 private:
     std::string m_sText;

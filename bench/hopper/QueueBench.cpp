@@ -3,7 +3,8 @@
 // 16 KB bodies.  One small queue server, written from the protocol, serves
 // both on loopback, so that the server is not what is measured.
 //
-// Goal: the client's throughput >= 0.5x the raw ping-pong's at each size.
+// Goal: the client's throughput >= 0.5x the raw ping-pong's at each size,
+// printed as ratio_vs_raw of ClientRoundTrip.
 #include "LibSrc/Hopper/HopperServer.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -100,9 +102,15 @@ private:
             if (n <= 0) {
                 break;
             }
+            // Only the bytes just received can hold a new terminator.
+            const size_t scanned = buffer.size();
             buffer.append(chunk, static_cast<size_t>(n));
+            if (std::memchr(chunk, '\0', static_cast<size_t>(n)) == nullptr) {
+                continue;
+            }
             size_t start = 0;
-            for (size_t nul; (nul = buffer.find('\0', start)) != std::string::npos; start = nul + 1) {
+            for (size_t nul = buffer.find('\0', scanned); nul != std::string::npos;
+                 start = nul + 1, nul = buffer.find('\0', start)) {
                 std::string reply = Answer(buffer.substr(start, nul - start));
                 reply.push_back('\0');
                 if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
@@ -183,22 +191,6 @@ std::string Body(size_t size)
     return text + "</Note>";
 }
 
-void ClientRoundTrip(benchmark::State& state)
-{
-    const std::string body = Body(static_cast<size_t>(state.range(0)));
-    auto server = HarlVontar::Hopper::MakeServer("127.0.0.1", Server().Port(), 5000);
-    HarlVontar::Hopper::TQueue queue = server->CreateQueue("BenchClient" + std::to_string(state.range(0)), 0);
-    for (auto _ : state) {
-        queue.PutMessage(body);
-        const std::string got = queue.GetMessage(1000);
-        if (got.size() != body.size()) {
-            state.SkipWithError("the message came back changed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
-}
-
 // Sends text and its NUL, reads up to the answer's NUL.
 void Exchange(int fd, const std::string& text, std::string& answer)
 {
@@ -221,37 +213,109 @@ void Exchange(int fd, const std::string& text, std::string& answer)
     }
 }
 
-void RawPingPong(benchmark::State& state)
+// The raw peer: a plain socket (TCP_NODELAY, as the client library's) that
+// puts and gets the same body on its own queue.
+class RawPeer {
+public:
+    RawPeer(const std::string& name, const std::string& body) : m_name(name)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(Server().Port());
+        int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(m_fd);
+            throw std::runtime_error("no connection");
+        }
+        Exchange(m_fd, "<Register Version=\"1.5\"/>", m_answer);
+        Exchange(m_fd, "<CreateQueue Name=\"" + name + "\" Capacity=\"0\"/>", m_answer);
+        m_put = "<PutMessage Queue=\"" + name + "\">" + body + "</PutMessage>";
+        m_get = "<GetMessage Queue=\"" + name + "\" Timeout=\"1000\"/>";
+    }
+    ~RawPeer()
+    {
+        try {
+            Exchange(m_fd, "<DeleteQueue Name=\"" + m_name + "\"/>", m_answer);
+        } catch (const std::exception&) {
+        }
+        ::close(m_fd);
+    }
+    void RoundTrip()
+    {
+        Exchange(m_fd, m_put, m_answer);
+        Exchange(m_fd, m_get, m_answer);
+        benchmark::DoNotOptimize(m_answer.data());
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_name, m_put, m_get, m_answer;
+};
+
+double Seconds(std::chrono::steady_clock::duration d)
 {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The client library's round trip; after every block of kBlock of them the
+// raw peer runs as many round trips on the same server, so that both meet the
+// same machine load while each runs warm.  The time reported is the client's
+// alone; ratio_vs_raw is the client's throughput over the raw peer's (goal
+// >= 0.5).
+void ClientRoundTrip(benchmark::State& state)
+{
+    constexpr int kBlock = 32;
     const std::string body = Body(static_cast<size_t>(state.range(0)));
-    const std::string name = "BenchRaw" + std::to_string(state.range(0));
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(Server().Port());
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        state.SkipWithError("no connection");
-        return;
-    }
-    std::string answer;
-    Exchange(fd, "<Register Version=\"1.5\"/>", answer);
-    Exchange(fd, "<CreateQueue Name=\"" + name + "\" Capacity=\"0\"/>", answer);
-    const std::string put = "<PutMessage Queue=\"" + name + "\">" + body + "</PutMessage>";
-    const std::string get = "<GetMessage Queue=\"" + name + "\" Timeout=\"1000\"/>";
+    auto server = HarlVontar::Hopper::MakeServer("127.0.0.1", Server().Port(), 5000);
+    HarlVontar::Hopper::TQueue queue = server->CreateQueue("BenchClient" + std::to_string(state.range(0)), 0);
+    RawPeer raw("BenchPeer" + std::to_string(state.range(0)), body);
+    double client = 0;
+    double rawSeconds = 0;
+    int inBlock = 0;
     for (auto _ : state) {
-        Exchange(fd, put, answer);
-        Exchange(fd, get, answer);
-        benchmark::DoNotOptimize(answer.data());
+        const auto t0 = std::chrono::steady_clock::now();
+        queue.PutMessage(body);
+        const std::string got = queue.GetMessage(1000);
+        const double took = Seconds(std::chrono::steady_clock::now() - t0);
+        if (got.size() != body.size()) {
+            state.SkipWithError("the message came back changed");
+            break;
+        }
+        client += took;
+        state.SetIterationTime(took);
+        if (++inBlock == kBlock) {
+            const auto r0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBlock; ++i) {
+                raw.RoundTrip();
+            }
+            rawSeconds += Seconds(std::chrono::steady_clock::now() - r0);
+            inBlock = 0;
+        }
     }
-    Exchange(fd, "<DeleteQueue Name=\"" + name + "\"/>", answer);
-    ::close(fd);
+    // The client's time of the blocks that the raw peer matched.
+    const int64_t matched = (static_cast<int64_t>(state.iterations()) / kBlock) * kBlock;
+    if (matched > 0 && rawSeconds > 0) {
+        const double clientMatched =
+            client * static_cast<double>(matched) / static_cast<double>(state.iterations());
+        state.counters["ratio_vs_raw"] = rawSeconds / clientMatched;
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
-BENCHMARK(ClientRoundTrip)->Arg(150)->Arg(16 << 10)->UseRealTime();
+void RawPingPong(benchmark::State& state)
+{
+    const std::string body = Body(static_cast<size_t>(state.range(0)));
+    RawPeer raw("BenchRaw" + std::to_string(state.range(0)), body);
+    for (auto _ : state) {
+        raw.RoundTrip();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+
+BENCHMARK(ClientRoundTrip)->Arg(150)->Arg(16 << 10)->UseManualTime();
 BENCHMARK(RawPingPong)->Arg(150)->Arg(16 << 10)->UseRealTime();
 
 } // namespace

@@ -147,6 +147,13 @@ std::string TIdTCPClient::ReadLn(const std::string& terminator, int timeout, int
         if (pos != std::string::npos) {
             if (maxLength >= 0 && pos > static_cast<size_t>(maxLength))
                 throw EIdReadLnMaxLineLengthExceeded();
+            if (pos + term.size() == m_sInput.size()) {
+                // The usual case: the line ends what was received.
+                std::string line;
+                line.swap(m_sInput);
+                line.resize(pos);
+                return line;
+            }
             std::string line = m_sInput.substr(0, pos);
             m_sInput.erase(0, pos + term.size());
             return line;

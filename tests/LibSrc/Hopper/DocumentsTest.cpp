@@ -8,6 +8,9 @@
 
 #include <functional>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
 using namespace HarlVontar;
 using namespace HarlVontar::Hopper;
 using hoppertest::TraceCapture;
@@ -89,6 +92,9 @@ TEST_F(DocumentsTest, PutMessageBodyIsMarkupWhenItParsesAndEscapedTextOtherwise)
         {"a < b", "<PutMessage Queue=\"q\">a &lt; b</PutMessage>"},
         {"x & y", "<PutMessage Queue=\"q\">x &amp; y</PutMessage>"},
         {"<a><b></a>", "<PutMessage Queue=\"q\">&lt;a&gt;&lt;b&gt;&lt;/a&gt;</PutMessage>"},
+        // Well-formed markup goes out as it was written.
+        {"<a x='1'>t &amp; <b/></a>", "<PutMessage Queue=\"q\"><a x='1'>t &amp; <b/></a></PutMessage>"},
+        {"]]>", "<PutMessage Queue=\"q\">]]&gt;</PutMessage>"},
         {"", "<PutMessage Queue=\"q\"/>"},
     };
     for (const auto& c : cases) {
@@ -252,6 +258,37 @@ TEST_F(DocumentsTest, MessageBodiesReadBack)
             EXPECT_EQ(c.code, answer.Return);
             EXPECT_EQ(c.body, answer.Body);
         }
+    }
+}
+
+// A body read back is the library writer's text of the content, whether it
+// takes the short way for plain markup or the writer itself.
+TEST_F(DocumentsTest, MessageBodiesReadBackAsTheWriterWritesThem)
+{
+    const char* const bodies[] = {
+        "<Order Id=\"1\"/><B>t</B>",    "<a x='1' y=\"&quot;&lt;&gt;&amp;\">t &gt; u &amp; &#65;</a>",
+        "<a x=\"tab\tnew\nline\"></a>", "<a>x<!-- note -->y<b><c/></b>z</a>text",
+        "<a>\xc3\xa9t\xc3\xa9</a>",     "<a x=\"\xc3\xa9\">e</a>",
+        "<a>line\r\nnext</a>",          "<a><![CDATA[<raw>]]></a>",
+        "<a><?pi data?></a>",           "<p:a xmlns:p=\"urn:x\">t</p:a>",
+        "<a xmlns=\"urn:y\"><b/></a>",
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        const std::string text = std::string("<GetMessage Return=\"Success\">") + body + "</GetMessage>";
+        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
+        ASSERT_NE(nullptr, doc);
+        xmlBufferPtr buffer = xmlBufferCreate();
+        for (xmlNodePtr c = xmlDocGetRootElement(doc)->children; c; c = c->next)
+            xmlNodeDump(buffer, doc, c, 0, 0);
+        const std::string expected(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                                   static_cast<size_t>(xmlBufferLength(buffer)));
+        xmlBufferFree(buffer);
+        xmlFreeDoc(doc);
+
+        Message::TAnswer answer;
+        ASSERT_TRUE(Answer("GetMessage", text, answer));
+        EXPECT_EQ(expected, answer.Body);
     }
 }
 
