@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -412,55 +413,149 @@ COrvKiteFile::COrvKiteFile(const std::string& fileName, uint8_t raiseOnError, ui
 
 bool COrvKiteFile::IsOpen() const
 {
+    if (m_bImage)
+        return m_bImageOpen;
     return m_byUnbuffered ? CFile::IsOpen() : CBufferedFile::IsOpen();
 }
 int COrvKiteFile::Create()
 {
+    DropImage();
     return m_byUnbuffered ? CFile::Create() : CBufferedFile::Create();
 }
 int COrvKiteFile::Open(bool readOnly)
 {
+    if (m_bImage && readOnly) {
+        m_bImageOpen = true;
+        m_lImagePos = 0;
+        return 0;
+    }
+    DropImage();
     return m_byUnbuffered ? CFile::Open(readOnly) : CBufferedFile::Open(readOnly);
 }
 int COrvKiteFile::Close()
 {
+    if (m_bImage) {
+        m_bImageOpen = false;
+        return 0;
+    }
     return m_byUnbuffered ? CFile::Close() : CBufferedFile::Close();
+}
+
+int COrvKiteFile::TakeImage()
+{
+    QS_ASSERT(!m_bImage);
+    const int64_t time = GetTime();
+    if (time < 0 || SeekToEnd() != 0)
+        return 1;
+    const int64_t size = GetPosition();
+    if (size < 0 || Seek(0) != 0)
+        return 1;
+    std::vector<uint8_t> image(static_cast<size_t>(size));
+    const int64_t got = size > 0 ? Read(image.data(), size, true) : 0;
+    if (got < 0)
+        return 1;
+    image.resize(static_cast<size_t>(got));
+    Close();
+    m_Image.swap(image);
+    m_lImageTime = time;
+    m_lImagePos = 0;
+    m_bImage = true;
+    m_bImageOpen = true;
+    return 0;
+}
+
+void COrvKiteFile::DropImage()
+{
+    m_bImage = false;
+    m_bImageOpen = false;
+    m_lImagePos = 0;
+    std::vector<uint8_t>().swap(m_Image);
+}
+
+const uint8_t* COrvKiteFile::ImageAt(int64_t position, int64_t* available) const
+{
+    const int64_t size = static_cast<int64_t>(m_Image.size());
+    if (!m_bImage || position < 0 || position >= size) {
+        *available = 0;
+        return nullptr;
+    }
+    *available = size - position;
+    return m_Image.data() + position;
 }
 
 int COrvKiteFile::Write(const void* buffer, int64_t count)
 {
+    QS_ASSERT(!m_bImage);
     return m_byUnbuffered ? CFile::Write(buffer, count) : CBufferedFile::Write(buffer, count);
 }
 
 int64_t COrvKiteFile::Read(void* buffer, int64_t count, bool shortReadAllowed)
 {
+    if (m_bImage) {
+        QS_ASSERT(m_bImageOpen);
+        if (count <= 0)
+            return 0;
+        int64_t available = 0;
+        const uint8_t* from = ImageAt(m_lImagePos, &available);
+        const int64_t n = available < count ? available : count;
+        if (n > 0) {
+            std::memcpy(buffer, from, static_cast<size_t>(n));
+            m_lImagePos += n;
+        }
+        // The stream's own codes, so that a short read reports as before.
+        if (n < count && !shortReadAllowed && m_byRaise)
+            ThrowFileException(61605, 14, -1, m_sFileName);
+        return n;
+    }
     return m_byUnbuffered ? CFile::Read(buffer, count, shortReadAllowed)
                           : CBufferedFile::Read(buffer, count, shortReadAllowed);
 }
 
 int COrvKiteFile::SeekRelative(int64_t offset)
 {
+    if (m_bImage)
+        return Seek(m_lImagePos + offset);
     return m_byUnbuffered ? CFile::SeekRelative(offset) : CBufferedFile::SeekRelative(offset);
 }
 
 int COrvKiteFile::Seek(int64_t position)
 {
+    if (m_bImage) {
+        QS_ASSERT(m_bImageOpen);
+        if (position < 0 || position > LONG_MAX) {
+            if (m_byRaise)
+                ThrowFileException(61608, 9, EINVAL, m_sFileName);
+            return 1;
+        }
+        m_lImagePos = position;
+        return 0;
+    }
     return m_byUnbuffered ? CFile::Seek(position) : CBufferedFile::Seek(position);
 }
 int COrvKiteFile::SeekToEnd()
 {
+    if (m_bImage) {
+        m_lImagePos = static_cast<int64_t>(m_Image.size());
+        return 0;
+    }
     return m_byUnbuffered ? CFile::SeekToEnd() : CBufferedFile::SeekToEnd();
 }
 int64_t COrvKiteFile::GetPosition()
 {
+    if (m_bImage)
+        return m_lImagePos;
     return m_byUnbuffered ? CFile::GetPosition() : CBufferedFile::GetPosition();
 }
 int64_t COrvKiteFile::GetSize()
 {
+    if (m_bImage)
+        return static_cast<int64_t>(m_Image.size());
     return m_byUnbuffered ? CFile::GetSize() : CBufferedFile::GetSize();
 }
 int64_t COrvKiteFile::GetTime()
 {
+    if (m_bImage)
+        return m_lImageTime;
     return m_byUnbuffered ? CFile::GetTime() : CBufferedFile::GetTime();
 }
 

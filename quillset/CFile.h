@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quillset {
 
@@ -109,6 +110,17 @@ public:
     // Throws CMyFileException (locCode, cause, -1, file name) when raising; returns 1.
     virtual int Raise(uint16_t locCode, int32_t cause);
 
+    // Reads the whole file, open for reading, into memory and closes its
+    // stream: from then on Open(true), Read, Seek, GetPosition, GetSize and
+    // GetTime answer from that image without touching the disk, until
+    // DropImage, Create or Open for writing.  A failed read of the file
+    // throws (raising) or returns 1 and leaves the file as it was.
+    int TakeImage();
+    void DropImage();
+    bool HasImage() const { return m_bImage; }
+    // The image's bytes from position on (null past its end), and how many.
+    const uint8_t* ImageAt(int64_t position, int64_t* available) const;
+
     // The common header's tail (file offsets 8..31), valid after a header check.
     bool IsHeaderRead() const { return m_byHeaderRead != 0; }
     uint16_t HeaderWord(int fileOffset) const;
@@ -122,6 +134,11 @@ protected:
 
     uint8_t m_byUnbuffered;
     uint8_t m_byHeaderRead;
+    bool m_bImage = false;
+    bool m_bImageOpen = false;
+    int64_t m_lImagePos = 0;
+    int64_t m_lImageTime = 0;
+    std::vector<uint8_t> m_Image;
     uint8_t m_HeaderTail[HEADER_TAIL_SIZE];
 };
 

@@ -114,10 +114,16 @@ int TConfigFile::GetRecorderType() const
 
 int TConfigFile::Load(uint16_t unit)
 {
+    // A load reads the file as it is now, also after an earlier load.
+    DropImage();
     if (Open(true) != 0)
         return 1;
     int result;
     try {
+        if (KeepsImage() && TakeImage() != 0) {
+            Close();
+            return 1;
+        }
         result = ReadContents(unit);
     } catch (...) {
         Close();
@@ -329,6 +335,24 @@ int TConfigFile::ReadStringAt(int32_t offset, int32_t start, int32_t lastOffset,
         size = 0;
     Seek(static_cast<int64_t>(start) + offset);
     int32_t count = 0;
+    if (HasImage()) {
+        // The same walk over the bytes in memory.
+        int64_t available = 0;
+        const uint8_t* p = ImageAt(static_cast<int64_t>(start) + offset, &available);
+        const int64_t inSpan = static_cast<int64_t>(lastOffset) - offset + 1;
+        const int64_t wanted = size < inSpan ? size : inSpan;
+        const int64_t n = wanted < available ? wanted : available;
+        const void* nul = n > 0 ? std::memchr(p, '\0', static_cast<size_t>(n)) : nullptr;
+        count = static_cast<int32_t>(nul ? static_cast<const uint8_t*>(nul) - p + 1 : n);
+        if (count > 0)
+            std::memcpy(buffer, p, static_cast<size_t>(count));
+        if (!nul && n < wanted)
+            ThrowFileException(61605, 14, -1, m_sFileName);
+        SeekRelative(count);
+        if (count > 0 && buffer[count - 1] != '\0')
+            buffer[count - 1] = '\0';
+        return count;
+    }
     while (count < size && static_cast<int64_t>(offset) + count <= lastOffset) {
         char c = 0;
         if (Read(&c, 1, false) < 1)

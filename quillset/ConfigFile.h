@@ -99,6 +99,9 @@ public:
     virtual int SkipBlock();
     virtual int ParseBlock(uint16_t id);
     virtual int EndOfBlocks() { return 0; }
+    // True for readers whose queries read the file again after the load:
+    // the load then keeps the file's bytes in memory for them.
+    virtual bool KeepsImage() const { return false; }
 
     // Reads and checks the common header: 0, or 1 when it was short or
     // failed with the raise-on-error flag clear.  lowest < 0: only current.

@@ -1,5 +1,6 @@
 #include "quillset/ConfigFileChannel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "quillset/ChannelCodes.h"
@@ -29,6 +30,26 @@ const KindInfo kKinds[TConfigFileChannel::KIND_COUNT] = {
 
 enum { MAX_RECORD = 164, NAME_SIZE = 33 };
 
+// Sorts entries by key and keeps the first of each key in file order.
+template <class Entry, class Key>
+void SortKeepingFirst(std::vector<Entry>& entries, Key key)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [&](const Entry& a, const Entry& b) { return key(a) == key(b); }),
+                  entries.end());
+}
+
+// The entry with key k of a table sorted by SortKeepingFirst, or null.
+template <class Entry, class Key, class K>
+const Entry* FindKey(const std::vector<Entry>& entries, Key key, K k)
+{
+    auto it =
+        std::lower_bound(entries.begin(), entries.end(), k, [&](const Entry& e, K v) { return key(e) < v; });
+    return it != entries.end() && key(*it) == k ? &*it : nullptr;
+}
+
 bool KindOf(uint32_t id, TConfigFileChannel::Kind* kind)
 {
     for (int k = 0; k < TConfigFileChannel::KIND_COUNT; ++k) {
@@ -53,6 +74,10 @@ void TConfigFileChannel::Reset()
 {
     for (int k = 0; k < KIND_COUNT; ++k)
         m_Blocks[k].Reset(static_cast<uint16_t>(BLOCK_FIRST + k));
+    for (int k = 0; k < 2; ++k) {
+        m_bByTerminal[k] = false;
+        m_ByTerminal[k].clear();
+    }
     m_lNamesStart = -1;
     m_lNamesLast = -1;
 }
@@ -150,19 +175,37 @@ int TConfigFileChannel::GetPhysicalChannelInfo(uint16_t terminalCode, OrvKiteCha
     if (!b.Seen())
         RaiseDataError(digital ? 61827 : 61826, 23);
     TQuerySession session(*this);
+    const TCodeEntry* entry = FindKey(
+        TerminalTable(kind), [](const TCodeEntry& e) { return e.code; }, code);
+    if (entry == nullptr)
+        ThrowLogException(LOGEXC_INTERNAL, digital ? 61821 : 61822, 1);
     uint8_t rec[MAX_RECORD];
     const uint32_t size = kKinds[kind].recordSize;
-    bool found = false;
-    for (uint32_t i = 0; i < b.count && !found; ++i) {
-        ReadInBlock(b, b.first + static_cast<int64_t>(i) * size, rec, size);
-        found = GetU16(rec + kKinds[kind].keyOffset) == code;
-    }
-    if (!found)
-        ThrowLogException(LOGEXC_INTERNAL, digital ? 61821 : 61822, 1);
+    ReadInBlock(b, b.first + static_cast<int64_t>(entry->index) * size, rec, size);
     std::memset(info, 0, sizeof *info);
     ReadName(GetU16(rec + 8), m_lNamesStart, m_lNamesLast, info->szName, NAME_SIZE);
     Fill(kind, rec, info);
     return kKinds[kind].layoutSize;
+}
+
+const std::vector<TConfigFileChannel::TCodeEntry>& TConfigFileChannel::TerminalTable(Kind kind)
+{
+    const int t = kind == KIND_DIGITAL ? 1 : 0;
+    if (m_bByTerminal[t])
+        return m_ByTerminal[t];
+    const TBlockSpan& b = m_Blocks[kind];
+    const uint32_t size = kKinds[kind].recordSize;
+    std::vector<TCodeEntry> entries;
+    entries.reserve(b.count);
+    for (uint32_t i = 0; i < b.count; ++i) {
+        uint8_t key[2];
+        ReadInBlock(b, b.first + static_cast<int64_t>(i) * size + kKinds[kind].keyOffset, key, 2);
+        entries.push_back({GetU16(key), i});
+    }
+    SortKeepingFirst(entries, [](const TCodeEntry& e) { return e.code; });
+    m_ByTerminal[t].swap(entries);
+    m_bByTerminal[t] = true;
+    return m_ByTerminal[t];
 }
 
 void TConfigFileChannel::Fill(Kind kind, const uint8_t* rec, OrvKiteChannelInfo_t* info)
@@ -248,6 +291,34 @@ void TConfigFileHardware::Reset()
 {
     for (int i = 0; i < 9; ++i)
         m_Blocks[i].Reset(static_cast<uint16_t>(BLOCK_MAIN + i));
+    m_bTables = false;
+    m_Cards.clear();
+    m_Modules.clear();
+}
+
+void TConfigFileHardware::BuildTables()
+{
+    if (m_bTables)
+        return;
+    const TBlockSpan& cards = m_Blocks[3];
+    const TBlockSpan& modules = m_Blocks[4];
+    std::vector<TKeyEntry> byCard;
+    std::vector<TKeyEntry> byModule;
+    uint8_t rec[MODULE_SIZE];
+    for (uint32_t i = 0; cards.Seen() && i < cards.count; ++i) {
+        ReadInBlock(cards, cards.first + static_cast<int64_t>(i) * CARD_SIZE, rec, CARD_SIZE);
+        byCard.push_back({GetU16(rec + 12), GetU32(rec)});
+    }
+    for (uint32_t i = 0; modules.Seen() && i < modules.count; ++i) {
+        ReadInBlock(modules, modules.first + static_cast<int64_t>(i) * MODULE_SIZE, rec, MODULE_SIZE);
+        byModule.push_back({GetU32(rec + 4), i});
+    }
+    const auto key = [](const TKeyEntry& e) { return e.key; };
+    SortKeepingFirst(byCard, key);
+    SortKeepingFirst(byModule, key);
+    m_Cards.swap(byCard);
+    m_Modules.swap(byModule);
+    m_bTables = true;
 }
 
 int TConfigFileHardware::ReadContents(uint16_t unit)
@@ -277,27 +348,19 @@ void TConfigFileHardware::GetChannelLocation(uint16_t terminalCode, OrvKiteChann
     if (!cards.Seen())
         RaiseDataError(62020, 23);
     TQuerySession session(*this);
-    uint8_t rec[MODULE_SIZE];
-    bool found = false;
-    uint32_t module = 0;
-    for (uint32_t i = 0; i < cards.count && !found; ++i) {
-        ReadInBlock(cards, cards.first + static_cast<int64_t>(i) * CARD_SIZE, rec, CARD_SIZE);
-        if (GetU16(rec + 12) == card) {
-            module = GetU32(rec);
-            found = true;
-        }
-    }
-    if (!found)
+    BuildTables();
+    const auto key = [](const TKeyEntry& e) { return e.key; };
+    const TKeyEntry* cardEntry = FindKey(m_Cards, key, static_cast<uint32_t>(card));
+    if (cardEntry == nullptr)
         ThrowLogException(LOGEXC_INTERNAL, 62018, 1);
     if (!modules.Seen())
         RaiseDataError(62021, 23);
-    found = false;
-    for (uint32_t i = 0; i < modules.count && !found; ++i) {
-        ReadInBlock(modules, modules.first + static_cast<int64_t>(i) * MODULE_SIZE, rec, MODULE_SIZE);
-        found = GetU32(rec + 4) == module;
-    }
-    if (!found)
+    const TKeyEntry* moduleEntry = FindKey(m_Modules, key, cardEntry->value);
+    if (moduleEntry == nullptr)
         ThrowLogException(LOGEXC_INTERNAL, 62019, 1);
+    uint8_t rec[MODULE_SIZE];
+    ReadInBlock(modules, modules.first + static_cast<int64_t>(moduleEntry->value) * MODULE_SIZE, rec,
+                MODULE_SIZE);
     OrvKiteChannelAnalog_t& a = info->u.Analog;
     a.ucHwByte = rec[20 + position];
     a.ulHwValue1 = GetU32(rec + 28 + 4 * position);

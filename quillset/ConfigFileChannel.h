@@ -7,12 +7,15 @@
 // 192-byte OrvKiteChannelInfo_t with the layout of the channel and return
 // the layout's size (copy that many bytes to the caller); for a physical
 // analog channel the hardware reader's GetChannelLocation adds bytes 76..85.
-// Every query opens the file, reads and closes it, also when it throws.
+// Queries read the file's image kept by the load; a channel by identifier is
+// found at its index, a channel or a card by terminal code and a module by
+// identifier through tables built on first need.
 #ifndef QUILLSET_CONFIGFILECHANNEL_H
 #define QUILLSET_CONFIGFILECHANNEL_H
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quillset/ConfigFileTables.h"
 #include "quillset/OrvKiteConfigRecords.h"
@@ -45,7 +48,17 @@ private:
     int64_t RecordPosition(uint32_t id, Kind* kind) const;
     void Fill(Kind kind, const uint8_t* rec, OrvKiteChannelInfo_t* info);
 
+    // Record index of the first record of a kind with each terminal code,
+    // sorted by code; built on the first lookup by terminal code.
+    struct TCodeEntry {
+        uint16_t code;
+        uint32_t index;
+    };
+    const std::vector<TCodeEntry>& TerminalTable(Kind kind);
+
     TBlockSpan m_Blocks[KIND_COUNT];
+    bool m_bByTerminal[2];
+    std::vector<TCodeEntry> m_ByTerminal[2];
     int32_t m_lNamesStart;
     int32_t m_lNamesLast;
 };
@@ -67,9 +80,18 @@ public:
 
 private:
     void Reset();
+    // Builds the card and module tables on first need.
+    void BuildTables();
 
     // Blocks 1200..1208 in order (1200 and 1208 keep only their position).
     TBlockSpan m_Blocks[9];
+    struct TKeyEntry {
+        uint32_t key;   // card number, or module identifier
+        uint32_t value; // the card's module identifier, or the module's record index
+    };
+    bool m_bTables;
+    std::vector<TKeyEntry> m_Cards;   // by card number, first record of each
+    std::vector<TKeyEntry> m_Modules; // by module identifier, first record of each
 };
 
 } // namespace quillset

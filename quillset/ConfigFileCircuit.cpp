@@ -1,5 +1,6 @@
 #include "quillset/ConfigFileCircuit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -103,9 +104,10 @@ size_t TConfigFileCircuit::Position(uint32_t id) const
         ThrowLogException(LOGEXC_DATA, 61908, 23, m_sFileName);
     if (m_Circuits.count == 0)
         ThrowLogException(LOGEXC_DATA, 61909, 502, m_sFileName);
-    for (size_t i = 0; i < m_Index.size(); ++i)
-        if (m_Index[i].id == id)
-            return i;
+    // The load accepts the circuits only in identifier order without gaps.
+    const size_t i = id - CIRCUIT_FIRST;
+    if (i < m_Index.size() && m_Index[i].id == id)
+        return i;
     ThrowLogException(LOGEXC_DATA, 61910, 502, m_sFileName);
 }
 
@@ -224,6 +226,8 @@ void TConfigFileSensor::Reset()
         m_Blocks[t].Reset(kSensorTables[t].block);
         m_bBuilt[t] = false;
         m_Tables[t].clear();
+        m_ByCarrier[t].clear();
+        m_ById[t].clear();
     }
     m_lNamesStart = -1;
     m_lNamesLast = -1;
@@ -313,9 +317,37 @@ void TConfigFileSensor::BuildTable(Table table)
             entries.push_back({GetU16(rec), GetU16(rec + 12), GetU16(rec + 6), GetU16(rec + 4)});
         }
     }
+    std::vector<TKeyRef> byCarrier;
+    std::vector<TKeyRef> byId;
+    byCarrier.reserve(entries.size());
+    byId.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        byCarrier.push_back({NormaliseKey(entries[i].carrier), static_cast<uint32_t>(i)});
+        byId.push_back({entries[i].id, static_cast<uint32_t>(i)});
+    }
+    const auto byKey = [](const TKeyRef& a, const TKeyRef& b) { return a.key < b.key; };
+    std::stable_sort(byCarrier.begin(), byCarrier.end(), byKey);
+    std::stable_sort(byId.begin(), byId.end(), byKey);
     m_Tables[table].swap(entries);
+    m_ByCarrier[table].swap(byCarrier);
+    m_ById[table].swap(byId);
     m_bBuilt[table] = true;
 }
+
+namespace {
+
+template <class Ref>
+std::pair<typename std::vector<Ref>::const_iterator, typename std::vector<Ref>::const_iterator>
+KeyRange(const std::vector<Ref>& refs, uint32_t key)
+{
+    if (key > 0xFFFF)
+        return {refs.end(), refs.end()};
+    const Ref wanted{static_cast<uint16_t>(key), 0};
+    return std::equal_range(refs.begin(), refs.end(), wanted,
+                            [](const Ref& a, const Ref& b) { return a.key < b.key; });
+}
+
+} // namespace
 
 void TConfigFileSensor::EnsureStarterTable()
 {
@@ -337,11 +369,10 @@ int TConfigFileSensor::GetSensorsOnChannel(uint32_t /*id*/, uint16_t key, uint32
     }
     int count = 0;
     for (Table t : order) {
-        for (const TEntry& e : m_Tables[t]) {
-            if (NormaliseKey(e.carrier) != wanted)
-                continue;
+        const auto range = KeyRange(m_ByCarrier[t], wanted);
+        for (auto it = range.first; it != range.second; ++it) {
             if (ids != nullptr && count < maximum)
-                ids[count] = e.id;
+                ids[count] = m_Tables[t][it->pos].id;
             ++count;
         }
     }
@@ -357,9 +388,12 @@ int TConfigFileSensor::GetCardNumberForPqStarter(uint32_t id, int32_t* card)
     if (m_Blocks[TABLE_STARTER].count == 0)
         return 0;
     EnsureStarterTable();
-    for (const TEntry& e : m_Tables[TABLE_STARTER])
-        if (e.id == id && e.card != 0)
+    const auto range = KeyRange(m_ById[TABLE_STARTER], id);
+    for (auto it = range.first; it != range.second; ++it) {
+        const TEntry& e = m_Tables[TABLE_STARTER][it->pos];
+        if (e.card != 0)
             *card = e.card;
+    }
     return 0;
 }
 
@@ -372,9 +406,9 @@ int TConfigFileSensor::GetCalcTypeForPqStarter(uint32_t id, int16_t* calcType)
     if (m_Blocks[TABLE_STARTER].count == 0)
         return 0;
     EnsureStarterTable();
-    for (const TEntry& e : m_Tables[TABLE_STARTER])
-        if (e.id == id)
-            *calcType = static_cast<int16_t>(e.calcType);
+    const auto range = KeyRange(m_ById[TABLE_STARTER], id);
+    for (auto it = range.first; it != range.second; ++it)
+        *calcType = static_cast<int16_t>(m_Tables[TABLE_STARTER][it->pos].calcType);
     return 0;
 }
 

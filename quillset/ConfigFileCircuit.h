@@ -7,7 +7,7 @@
 // record blocks while loading and builds a lookup table per block on first
 // need (GetSensorsOnChannel, the PQ-starter lookups); a table whose
 // building fails is discarded and the failure thrown, so the next query
-// tries again.  Every query opens the file, reads and closes it.
+// tries again.  Queries read the file's image kept by the load.
 #ifndef QUILLSET_CONFIGFILECIRCUIT_H
 #define QUILLSET_CONFIGFILECIRCUIT_H
 
@@ -89,9 +89,17 @@ private:
     // Builds the PQ-starter table, opening the file when needed.
     void EnsureStarterTable();
 
+    // Positions in a table, sorted by a key (the normalised carrier key, or
+    // the identifier); entries of equal key stay in file order.
+    struct TKeyRef {
+        uint16_t key;
+        uint32_t pos;
+    };
     TBlockSpan m_Blocks[TABLE_COUNT];
     bool m_bBuilt[TABLE_COUNT];
     std::vector<TEntry> m_Tables[TABLE_COUNT];
+    std::vector<TKeyRef> m_ByCarrier[TABLE_COUNT];
+    std::vector<TKeyRef> m_ById[TABLE_COUNT];
     int32_t m_lNamesStart;
     int32_t m_lNamesLast;
 };

@@ -6,10 +6,12 @@
 // of TConfigFile.  In ParseBlock, NoteCountedBlock(span, limit, recordSize,
 // twiceLoc, tooManyLoc) checks that the block is new, reads its count,
 // checks it against the limit and against the block's length, and keeps
-// count, position and extent.  A query opens the file with
-// TConfigFileTables::TQuerySession (closed again on every path) and reads
-// with ReadInBlock(span, position, buffer, n), which is bounded by that
-// block's own extent, not by whatever block the load met last.
+// count, position and extent.  The load keeps the file's bytes in memory, so
+// a query reads them without opening the file again: it still brackets its
+// reads with TConfigFileTables::TQuerySession and reads with
+// ReadInBlock(span, position, buffer, n), which is bounded by that block's
+// own extent, not by whatever block the load met last.  A file replaced on
+// disk after the load is not seen until the reader is loaded again.
 #ifndef QUILLSET_CONFIGFILETABLES_H
 #define QUILLSET_CONFIGFILETABLES_H
 
@@ -37,7 +39,8 @@ public:
         }
     };
 
-    // Opens the reader's file read-only for one query and closes it again.
+    // Opens the reader's file (its image in memory) for one query and closes
+    // it again.
     class TQuerySession {
     public:
         explicit TQuerySession(TConfigFile& file) : m_File(file) { m_File.Open(true); }
@@ -50,6 +53,8 @@ public:
     };
 
     TConfigFileTables(const std::string& path, uint32_t typeId) : TConfigFile(path, typeId, 1) {}
+
+    bool KeepsImage() const override { return true; }
 
     uint16_t GetCurrentVersion(uint16_t* minor) override
     {

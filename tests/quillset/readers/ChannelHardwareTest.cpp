@@ -202,6 +202,81 @@ TEST_F(QuillsetChannels, LookupByTerminalCode)
     ExpectError({50, 61822, 1}, "", kitetest::kAnyOsError);
 }
 
+// Several records with one terminal code, card number or module identifier:
+// the first in the file is the one found, among many records.
+TEST_F(QuillsetChannels, TheFirstOfEqualKeysIsFound)
+{
+    std::ostringstream channels;
+    channels << R"({"analog": [)";
+    for (int i = 0; i < 300; ++i)
+        channels << (i ? "," : "") << R"({"id": )" << 10000 + i << R"(, "name": "A)" << i
+                 << R"(", "terminal": )"
+                 << (i == 250   ? 0x0A10
+                     : i == 299 ? 0x0310
+                                : ((i % 40 + 8) << 8 | (i / 40) << 4))
+                 << "}";
+    channels << R"(], "digital": [{"id": 11000, "name": "D0", "terminal": 389},
+                                  {"id": 11001, "name": "D1", "terminal": 389}]})";
+    const char* const hardware = R"({
+      "cards": [{"module": 800, "card": 1}, {"module": 900, "card": 3}, {"module": 800, "card": 3}],
+      "modules": [{"ident": 800}, {"ident": 900, "bytes8": [10, 11]}, {"ident": 900, "bytes8": [20, 21]}]
+    })";
+    WriteSet(channels.str(), hardware);
+    uint8_t buf[192];
+    auto* info = reinterpret_cast<OrvKiteChannelInfo_t*>(buf);
+    // 0x0A10 (card 10, position 1) is the code of records 10042 and 10250.
+    ASSERT_EQ(_OrvKiteConfigGetPhysicalChannelInfo(0x0A10, info), 90);
+    EXPECT_EQ(U32(buf, 0), 10042u);
+    ASSERT_EQ(_OrvKiteConfigGetChannelInfo(10250, info), 90);
+    EXPECT_EQ(U16(buf, 38), 0x0A10);
+    ASSERT_EQ(_OrvKiteConfigGetPhysicalChannelInfo(0x0310, info), 90);
+    EXPECT_EQ(U32(buf, 0), 10299u);
+    // Card 3: the first card record names module 900, whose first record holds 11.
+    EXPECT_EQ(buf[76], 1);
+    EXPECT_EQ(buf[77], 11);
+    ASSERT_EQ(_OrvKiteConfigGetPhysicalChannelInfo(0x0185, info), 46);
+    EXPECT_EQ(U32(buf, 0), 11000u);
+    for (uint32_t id = 10000; id < 10300; ++id) {
+        ASSERT_EQ(_OrvKiteConfigGetChannelInfo(id, info), 90);
+        EXPECT_EQ(U32(buf, 0), id);
+        EXPECT_EQ("A" + std::to_string(id - 10000), std::string(reinterpret_cast<char*>(buf + 5)));
+    }
+}
+
+// The set reads its files once: a file replaced while the set is open gives
+// the answers of the file as it was loaded, the set opened again the new ones.
+TEST_F(QuillsetChannels, AFileReplacedWhileOpenIsSeenAfterTheNextOpen)
+{
+    WriteSet();
+    uint8_t buf[192];
+    auto* info = reinterpret_cast<OrvKiteChannelInfo_t*>(buf);
+    ASSERT_EQ(_OrvKiteConfigGetChannelInfo(10000, info), 90);
+    EXPECT_STREQ(reinterpret_cast<char*>(buf + 5), "UL1");
+    {
+        TFixtureBatch b;
+        b.Add("channels", ChannelsPath(), R"({"analog": [{"id": 10000, "name": "New", "terminal": 784}]})");
+        ASSERT_TRUE(b.Write(dir));
+    }
+    ASSERT_EQ(_OrvKiteConfigGetChannelInfo(10000, info), 90);
+    EXPECT_STREQ(reinterpret_cast<char*>(buf + 5), "UL1");
+    ASSERT_EQ(_OrvKiteConfigGetChannelInfo(10001, info), 90) << "the old file had two analog channels";
+    ::remove(ChannelsPath().c_str());
+    char name[40];
+    EXPECT_EQ(_OrvKiteConfigGetChannelName(12000, 0, name, sizeof name), 4) << "Sum";
+    ASSERT_EQ(_OrvKiteCloseOrvConfig(), 0);
+    OpenSet();
+    EXPECT_EQ(_OrvKiteConfigGetChannelInfo(10000, info), 0);
+    ExpectError({34, 61603, 15}, ChannelsPath(), kitetest::kAnyOsError);
+    {
+        TFixtureBatch b;
+        b.Add("channels", ChannelsPath(), R"({"analog": [{"id": 10000, "name": "New", "terminal": 784}]})");
+        ASSERT_TRUE(b.Write(dir));
+    }
+    ASSERT_EQ(_OrvKiteConfigGetChannelInfo(10000, info), 90);
+    EXPECT_STREQ(reinterpret_cast<char*>(buf + 5), "New");
+    EXPECT_EQ(_OrvKiteConfigGetChannelInfo(10001, info), 0);
+}
+
 TEST_F(QuillsetChannels, IndexAtTheCountAndAbsentBlocks)
 {
     WriteSet(R"({"analog": [{"id": 10000, "name": "A"}], "omit": [1303]})");

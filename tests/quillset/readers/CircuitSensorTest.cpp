@@ -188,10 +188,14 @@ TEST_F(QuillsetCircuitsSensors, ATableThatCannotBeBuiltIsAnError)
     WriteSet();
     char name[8];
     ASSERT_EQ(_OrvKiteConfigGetChannelName(20000, 0, name, sizeof name), 3); // loads the sensor file
-    // The file loses its records after the load.
+    // The file loses its records after the load: the open set answers from
+    // what it loaded, the set opened again meets the short file.
     const std::string path = dir.Path("cfgsensors.bin");
     kitetest::WriteBytes(path, kitetest::ReadBytes(path).substr(0, 60));
     uint32_t ids[4];
+    EXPECT_EQ(_OrvKiteConfigGetSensorsOnChannel(10000, ids, sizeof ids), 3);
+    ASSERT_EQ(_OrvKiteCloseOrvConfig(), 0);
+    OpenSet();
     EXPECT_EQ(_OrvKiteConfigGetSensorsOnChannel(10000, ids, sizeof ids), -1);
     ExpectError({34, 61605, 14}, path);
 }
