@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <new>
 
 #include "quillset/Exceptions.h"
@@ -291,8 +294,14 @@ int CBufferedFile::Open(bool readOnly)
             ThrowLogException(LOGEXC_INTERNAL, 61602, 1);
         return 1;
     }
-    m_hBufferedFile =
-        std::fopen(platform::win32::ResolvePath(m_sFileName).c_str(), readOnly ? "rbe" : "r+be");
+    // The name as given first; the case-insensitive search of its folders
+    // only when there is no such file.
+    std::string direct = m_sFileName;
+    std::replace(direct.begin(), direct.end(), '\\', '/');
+    m_hBufferedFile = std::fopen(direct.c_str(), readOnly ? "rbe" : "r+be");
+    if (m_hBufferedFile == nullptr && errno == ENOENT)
+        m_hBufferedFile =
+            std::fopen(platform::win32::ResolvePath(m_sFileName).c_str(), readOnly ? "rbe" : "r+be");
     if (m_hBufferedFile == nullptr) {
         if (m_byRaise)
             ThrowFileException(61603, 15, errno, m_sFileName);
@@ -441,23 +450,107 @@ int COrvKiteFile::Close()
     return m_byUnbuffered ? CFile::Close() : CBufferedFile::Close();
 }
 
+namespace {
+
+// Buffers of images that were dropped, kept for the next loads: a set opened
+// again loads files of the same sizes, and a fresh buffer of that size would
+// be mapped and faulted in page by page every time.
+class TImagePool {
+public:
+    enum { MAX_BUFFERS = 16, MAX_ROOM = 4 << 20 };
+
+    uint8_t* Take(size_t need, size_t* room)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            size_t best = m_Buffers.size();
+            for (size_t i = 0; i < m_Buffers.size(); ++i)
+                if (m_Buffers[i].room >= need &&
+                    (best == m_Buffers.size() || m_Buffers[i].room < m_Buffers[best].room))
+                    best = i;
+            if (best < m_Buffers.size()) {
+                const TBuffer b = m_Buffers[best];
+                m_Buffers.erase(m_Buffers.begin() + static_cast<std::ptrdiff_t>(best));
+                *room = b.room;
+                return b.data;
+            }
+        }
+        *room = need > 0 ? need : 1;
+        return new uint8_t[*room];
+    }
+
+    void Give(uint8_t* data, size_t room)
+    {
+        if (data == nullptr)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (room <= MAX_ROOM && m_Buffers.size() < MAX_BUFFERS) {
+                m_Buffers.push_back({data, room});
+                return;
+            }
+        }
+        delete[] data;
+    }
+
+private:
+    struct TBuffer {
+        uint8_t* data;
+        size_t room;
+    };
+    std::mutex m_Mutex;
+    std::vector<TBuffer> m_Buffers;
+};
+
+TImagePool& ImagePool()
+{
+    static TImagePool* pool = new TImagePool; // outlives every file object
+    return *pool;
+}
+
+} // namespace
+
+COrvKiteFile::~COrvKiteFile()
+{
+    DropImage();
+}
+
 int COrvKiteFile::TakeImage()
 {
     QS_ASSERT(!m_bImage);
-    const int64_t time = GetTime();
-    if (time < 0 || SeekToEnd() != 0)
+    QS_ASSERT(IsOpen());
+    // The whole file in one read from its start, whatever the stream holds.
+    const int fd = m_byUnbuffered ? m_hFile : ::fileno(m_hBufferedFile);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        if (m_byRaise)
+            ThrowFileException(61611, 27, -1, m_sFileName);
         return 1;
-    const int64_t size = GetPosition();
-    if (size < 0 || Seek(0) != 0)
-        return 1;
-    std::vector<uint8_t> image(static_cast<size_t>(size));
-    const int64_t got = size > 0 ? Read(image.data(), size, true) : 0;
-    if (got < 0)
-        return 1;
-    image.resize(static_cast<size_t>(got));
+    }
+    const size_t size = static_cast<size_t>(st.st_size > 0 ? st.st_size : 0);
+    size_t room = 0;
+    uint8_t* image = ImagePool().Take(size, &room);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, image + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ImagePool().Give(image, room);
+            if (m_byRaise)
+                ThrowFileException(61606, 21, error, m_sFileName);
+            return 1;
+        }
+        if (n == 0)
+            break; // the file shrank since: what it holds now
+        done += static_cast<size_t>(n);
+    }
     Close();
-    m_Image.swap(image);
-    m_lImageTime = time;
+    m_pImage = image;
+    m_nImageSize = done;
+    m_nImageRoom = room;
+    m_lImageTime = st.st_mtime;
     m_lImagePos = 0;
     m_bImage = true;
     m_bImageOpen = true;
@@ -469,18 +562,21 @@ void COrvKiteFile::DropImage()
     m_bImage = false;
     m_bImageOpen = false;
     m_lImagePos = 0;
-    std::vector<uint8_t>().swap(m_Image);
+    ImagePool().Give(m_pImage, m_nImageRoom);
+    m_pImage = nullptr;
+    m_nImageSize = 0;
+    m_nImageRoom = 0;
 }
 
 const uint8_t* COrvKiteFile::ImageAt(int64_t position, int64_t* available) const
 {
-    const int64_t size = static_cast<int64_t>(m_Image.size());
+    const int64_t size = static_cast<int64_t>(m_nImageSize);
     if (!m_bImage || position < 0 || position >= size) {
         *available = 0;
         return nullptr;
     }
     *available = size - position;
-    return m_Image.data() + position;
+    return m_pImage + position;
 }
 
 int COrvKiteFile::Write(const void* buffer, int64_t count)
@@ -535,7 +631,7 @@ int COrvKiteFile::Seek(int64_t position)
 int COrvKiteFile::SeekToEnd()
 {
     if (m_bImage) {
-        m_lImagePos = static_cast<int64_t>(m_Image.size());
+        m_lImagePos = static_cast<int64_t>(m_nImageSize);
         return 0;
     }
     return m_byUnbuffered ? CFile::SeekToEnd() : CBufferedFile::SeekToEnd();
@@ -549,7 +645,7 @@ int64_t COrvKiteFile::GetPosition()
 int64_t COrvKiteFile::GetSize()
 {
     if (m_bImage)
-        return static_cast<int64_t>(m_Image.size());
+        return static_cast<int64_t>(m_nImageSize);
     return m_byUnbuffered ? CFile::GetSize() : CBufferedFile::GetSize();
 }
 int64_t COrvKiteFile::GetTime()

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace quillset {
 
@@ -87,6 +86,7 @@ public:
     enum { HEADER_SIZE = 32, HEADER_TAIL_SIZE = 24 };
 
     COrvKiteFile(const std::string& fileName, uint8_t raiseOnError, uint8_t unbuffered);
+    ~COrvKiteFile() override;
 
     bool IsOpen() const override;
     int Create() override;
@@ -138,7 +138,10 @@ protected:
     bool m_bImageOpen = false;
     int64_t m_lImagePos = 0;
     int64_t m_lImageTime = 0;
-    std::vector<uint8_t> m_Image;
+    // The image: its bytes, how many the file gave, the buffer's room.
+    uint8_t* m_pImage = nullptr;
+    size_t m_nImageSize = 0;
+    size_t m_nImageRoom = 0;
     uint8_t m_HeaderTail[HEADER_TAIL_SIZE];
 };
 

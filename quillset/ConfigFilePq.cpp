@@ -81,10 +81,24 @@ void TConfigFilePq::BuildIndex()
     index.reserve(count);
     uint32_t endOfRun = 0;
     int previous = -1;
+    // The records straight from the file's bytes in memory when they are all
+    // there; else read one by one, so that a short file fails where it ends.
+    const int64_t first = GetPosition();
+    int64_t available = 0;
+    const uint8_t* inMemory = HasImage() ? ImageAt(first, &available) : nullptr;
+    if (available < static_cast<int64_t>(count) * RECORD_SIZE)
+        inMemory = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t pos = static_cast<uint32_t>(GetPosition());
-        uint8_t rec[RECORD_SIZE];
-        ReadBlockBytes(rec, RECORD_SIZE);
+        uint32_t pos;
+        uint8_t copy[RECORD_SIZE];
+        const uint8_t* rec = copy;
+        if (inMemory != nullptr) {
+            pos = static_cast<uint32_t>(first + static_cast<int64_t>(i) * RECORD_SIZE);
+            rec = inMemory + static_cast<size_t>(i) * RECORD_SIZE;
+        } else {
+            pos = static_cast<uint32_t>(GetPosition());
+            ReadBlockBytes(copy, RECORD_SIZE);
+        }
         const uint16_t qid = GetU16(rec);
         if (!IsQuantity(qid))
             RaiseDataError(62105, 502);
@@ -98,6 +112,8 @@ void TConfigFilePq::BuildIndex()
         }
         index.push_back({qid, pos, run});
     }
+    if (inMemory != nullptr)
+        Seek(first + static_cast<int64_t>(count) * RECORD_SIZE);
     m_Quantities.count = count;
     m_Quantities.first = index.empty() ? GetPosition() : index.front().pos;
     m_Quantities.dataPos = CurrentBlockPos();
@@ -122,6 +138,10 @@ size_t TConfigFilePq::FindRecord(uint32_t id) const
         ThrowLogException(LOGEXC_DATA, 62120, 23, m_sFileName);
     if (m_Quantities.count == 0)
         ThrowLogException(LOGEXC_DATA, 62121, 502, m_sFileName);
+    // Records of consecutive identifiers sit at their offset from the first.
+    const uint32_t guess = id - m_Index.front().id;
+    if (id >= m_Index.front().id && guess < m_Index.size() && m_Index[guess].id == id)
+        return guess;
     // The exact record, else the run that the last run start before it opens.
     const auto after = std::upper_bound(m_Index.begin(), m_Index.end(), id,
                                         [](uint32_t v, const TEntry& e) { return v < e.id; });

@@ -2,6 +2,8 @@
 
 #include "quillset/Exceptions.h"
 
+#include <cstring>
+
 namespace quillset {
 
 void TConfigFileTables::NoteCountedBlock(TBlockSpan& span, uint32_t limit, uint32_t recordSize,
@@ -26,6 +28,23 @@ void TConfigFileTables::ReadInBlock(const TBlockSpan& span, int64_t position, vo
     SetCurrentBlock(span.id, span.dataPos, span.length);
     if (position < static_cast<int64_t>(span.dataPos))
         ThrowFileException(61702, 500, -1, m_sFileName);
+    if (HasImage() && IsOpen()) {
+        // The checks of Seek and ReadBlockBytes, on the bytes in memory.
+        const uint64_t end = static_cast<uint64_t>(span.dataPos) + span.length;
+        if (n < 0 || static_cast<uint64_t>(position) + static_cast<uint64_t>(n) > end)
+            ThrowFileException(61702, 500, -1, m_sFileName);
+        int64_t available = 0;
+        const uint8_t* p = ImageAt(position, &available);
+        if (available < n) {
+            // Short: the read takes what there is, then fails as the stream does.
+            Seek(position);
+            ReadBlockBytes(buffer, n);
+            return;
+        }
+        std::memcpy(buffer, p, static_cast<size_t>(n));
+        m_lImagePos = position + n;
+        return;
+    }
     Seek(position);
     ReadBlockBytes(buffer, n);
 }

@@ -21,6 +21,9 @@ public:
 
     explicit TConfigFileSystem(const std::string& path);
 
+    // A small file: read in one piece.
+    bool KeepsImage() const override { return true; }
+
     uint16_t GetCurrentVersion(uint16_t* minor) override;
     int IsSystemConfig() const override { return 1; }
     int ReadContents(uint16_t unit) override;
@@ -48,6 +51,9 @@ public:
     enum { RECORD_SIZE = 52, BLOCK_SUBORV = 1700, TYPE_PART_MAX = 32 };
 
     TConfigFileSubOrv(const std::string& path, int index);
+
+    // A small file: read in one piece.
+    bool KeepsImage() const override { return true; }
 
     uint16_t GetCurrentVersion(uint16_t* minor) override;
     int IsSubOrvConfig() const override { return 1; }
