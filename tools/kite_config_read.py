@@ -5,12 +5,17 @@ blocks of an 8-byte header and data; "cfgchannels.bin" blocks 1300..1304,
 "cfghardware.bin" blocks 1203 and 1204, "cfgpq.bin" blocks 2001 and 2002).
 
     kite_config_read.py FOLDER [REPEAT]
+    kite_config_read.py --list FOLDER
 
 reads the whole set REPEAT times (default 5) and prints one JSON object:
 "items" (channels and quantities read), "names_crc" (CRC-32 of every name
 followed by a newline, in the order analog, digital, calculated analog,
 calculated digital channels, then quantities) and "seconds" (the time of each
-whole-set read, from opening the files to the last field).
+whole-set read, from opening the files to the last field).  --list prints
+one line per item instead: identifier, device type, two fields of the item
+(analog: terminal code and hardware module byte, -1 without hardware part;
+digital: terminal code and 0; calculated: first source channel and 0;
+quantity: its card value and its sensor key) and the name.
 """
 
 import json
@@ -123,7 +128,25 @@ def read_set(folder):
     return out
 
 
+def key_fields(item):
+    kind = item[1]
+    if kind == 25:
+        return item[3], item[17] if item[16] else -1
+    if kind == 26:
+        return item[3], 0
+    if kind == 27:
+        return item[13], 0
+    if kind == 28:
+        return item[5], 0
+    return item[12], item[13]
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--list":
+        for item in read_set(argv[2]):
+            a, b = key_fields(item)
+            print("%d %d %d %d %s" % (item[0], item[1], a, b, item[2].decode("latin-1")))
+        return 0
     if len(argv) < 2:
         sys.stderr.write(__doc__)
         return 2

@@ -2,10 +2,10 @@
 """Writes the configuration set of the Quillset benchmark through the fixture
 writer (tools/kite_fixtures.py):
 
-    bench_data.py FOLDER ANALOG DIGITAL CALC_ANALOG CALC_DIGITAL QUANTITIES
+    bench_data.py FOLDER ANALOG DIGITAL CALC_ANALOG CALC_DIGITAL QUANTITIES [CARDS]
 
 "cfgsystem.bin" (the PQ file in use), "cfghardware.bin" with a card and a
-module for every eight analog channels, "cfgchannels.bin" with the four
+module for every eight analog channels (or for the first CARDS cards only), "cfgchannels.bin" with the four
 channel kinds and "cfgpq.bin" with QUANTITIES calculated quantities, each a
 record of its own; every item has its own name.
 """
@@ -26,7 +26,7 @@ def main(argv):
         kf.write(os.path.join(folder, name), data)
 
     put("cfgsystem.bin", kf.system_file(record=kf.system_record(unit=1, use54=4, use55=5, mask=1), unit=1))
-    cards = (analog + 7) // 8
+    cards = (analog + 7) // 8 if len(argv) < 8 else int(argv[7])
     put("cfghardware.bin", kf.hardware_file(
         cards=[{"module": 7000 + c, "card": c} for c in range(cards)],
         modules=[{"ident": 7000 + c, "bytes8": [c % 256] * 8, "values1": list(range(c, c + 8)),
