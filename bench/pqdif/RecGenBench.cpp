@@ -1,8 +1,16 @@
 // "Record.pqd" of a month of ten-minute values, 3 points x 300 recordings x
 // 4464 values, through the recording generator against the own writer alone
 // writing the same series (times, values, validity) in the same records.
-// Prints the speed ratio (goal: generator >= 0.8 x writer alone) and the peak
-// resident set size.
+// Goal: generator >= 0.8 x writer alone (counter ratio_vs_writer).
+//
+// Both are measured on plain files (the generator's own cost against the
+// writer's) and, once each, on compressed files.  Compressed, nearly all the
+// time of both is zlib at level 9 on the REAL8 time series: ten-minute stamps
+// as doubles hold long runs of zero bytes, so the level-9 match search walks
+// its longest chains at nearly every position (about 30 ms per recording
+// here against 3 ms at level 6).  The level is part of the file format, so
+// both sides pay it alike; the ratio stays near 1.
+// Prints the ratios and the peak resident set size.
 #include "OrvCommon/PqdifIdentifiers.h"
 #include "src/pqdif/Pqdifrecgen.h"
 
@@ -108,18 +116,18 @@ std::string OutputPath(const char* what)
            ".pqd";
 }
 
-void Generator()
+void Generator(bool compress)
 {
     const TData& d = Data();
     TPqdifRecGen gen(&d.device, d.configs.data(), OutputPath("recgen"), Points, d.points.data(),
                      RecGenFlags(true, false, false), Points * PerPoint, 0, RecordSize, ReadRecord,
                      ReadFeatures, nullptr, nullptr);
-    gen.GeneratePQDIFData(true);
+    gen.GeneratePQDIFData(compress);
 }
 
 // The same records through the writer alone: data source with its channels,
 // one observation per recording.
-void WriterAlone()
+void WriterAlone(bool compress)
 {
     const TData& d = Data();
     std::vector<vtq_FullFeature_t> items(Points * PerPoint);
@@ -128,7 +136,8 @@ void WriterAlone()
     std::vector<double> times(Values);
     std::vector<float> values(Values);
     std::vector<int32_t> validity(Values);
-    TPqdifWriter w(OutputPath("writer"), ID_COMP_STYLE_RECORDLEVEL, ID_COMP_ALG_ZLIB);
+    TPqdifWriter w(OutputPath("writer"), compress ? ID_COMP_STYLE_RECORDLEVEL : 0,
+                   compress ? ID_COMP_ALG_ZLIB : 0);
     for (int p = 0; p < Points; ++p) {
         PqdifDataSource_t ds;
         InitDataSource(ds);
@@ -189,11 +198,14 @@ void WriterAlone()
     w.Close();
 }
 
+double Seconds(void (*f)(bool), bool compress, int runs);
+
+// Plain files: the generator's own work against the writer's.
 void RecordGenerator(benchmark::State& state)
 {
     Data();
     for (auto _ : state)
-        Generator();
+        Generator(false);
 }
 BENCHMARK(RecordGenerator)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -201,18 +213,30 @@ void RecordWriterAlone(benchmark::State& state)
 {
     Data();
     for (auto _ : state)
-        WriterAlone();
+        WriterAlone(false);
 }
 BENCHMARK(RecordWriterAlone)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Processor time of the best of two runs: the shared machine's load does
+// Both in one iteration, the ratio as a counter (processor time, best of two).
+void RecordGeneratorVsWriter(benchmark::State& state)
+{
+    Data();
+    for (auto _ : state) {
+        double gen = Seconds(Generator, false, 2);
+        double alone = Seconds(WriterAlone, false, 2);
+        state.counters["ratio_vs_writer"] = alone / gen;
+    }
+}
+BENCHMARK(RecordGeneratorVsWriter)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Processor time of the best of some runs: the shared machine's load does
 // not stretch it.
-double Seconds(void (*f)())
+double Seconds(void (*f)(bool), bool compress, int runs)
 {
     double best = 1e300;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < runs; ++i) {
         std::clock_t t0 = std::clock();
-        f();
+        f(compress);
         best = std::min(best, static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC);
     }
     return best;
@@ -225,14 +249,15 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     Data();
-    double gen = Seconds(Generator);
-    double alone = Seconds(WriterAlone);
+    // Compressed, once each: about half a minute apiece, nearly all zlib.
+    double gen = Seconds(Generator, true, 1);
+    double alone = Seconds(WriterAlone, true, 1);
     ::unlink(OutputPath("recgen").c_str());
     ::unlink(OutputPath("writer").c_str());
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("record generator: %.3f s, writer alone: %.3f s (processor time), speed ratio "
-                "generator/writer = %.2f (goal >= 0.80)\n",
+    std::printf("compressed: record generator %.3f s, writer alone %.3f s (processor time), "
+                "ratio_vs_writer = %.2f (goal >= 0.80)\n",
                 gen, alone, alone / gen);
     std::printf("peak RSS %.1f MB\n", ru.ru_maxrss / 1024.0);
     return 0;

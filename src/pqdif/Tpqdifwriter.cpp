@@ -203,10 +203,33 @@ void TPqdifRecordFile::WriteBody(const GUID& type, const std::vector<TPiece>& pi
     if (!compress) {
         if (position + bodySize > MaxOffset)
             throw pqdifAPI_exception("PQDIF file larger than 2 GB: [" + m_FileName + "]");
+        // Small pieces (counts, element headers, scalars) are gathered, so a
+        // record takes a few writes instead of one per element.
+        constexpr size_t Gather = 64 * 1024;
+        std::vector<char> gathered;
+        gathered.reserve(Gather);
+        int64_t gatheredAt = position;
+        auto flushGathered = [&]() {
+            if (!gathered.empty()) {
+                WriteAt(gathered.data(), gathered.size(), gatheredAt);
+                gathered.clear();
+            }
+        };
         for (const TPiece& piece : pieces) {
-            WriteAt(piece.Data, piece.Size, position + stored);
+            if (piece.Size >= Gather / 4) {
+                flushGathered();
+                WriteAt(piece.Data, piece.Size, position + stored);
+            } else {
+                if (gathered.size() + piece.Size > Gather)
+                    flushGathered();
+                if (gathered.empty())
+                    gatheredAt = position + stored;
+                const char* data = static_cast<const char*>(piece.Data);
+                gathered.insert(gathered.end(), data, data + piece.Size);
+            }
             stored += static_cast<int64_t>(piece.Size);
         }
+        flushGathered();
     } else {
         z_stream z;
         std::memset(&z, 0, sizeof z);

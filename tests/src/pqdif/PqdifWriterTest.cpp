@@ -162,6 +162,56 @@ TEST(PqdifWriter, CompressedRecordInflatesToThePlainBody)
     EXPECT_FALSE(p.Record(0).HasElem("tagCompressionChecksum"));
 }
 
+// An observation of many small series around one large one: the plain
+// body (small pieces gathered, large ones written at once) is the body the
+// compressed file inflates to, value for value.
+TEST(PqdifWriter, LargeObservationPlainBodyMatchesTheCompressedOne)
+{
+    TempDir dir;
+    std::string plain = dir.File("plain.pqd"), packed = dir.File("packed.pqd");
+    std::vector<float> small(100), large(20000);
+    for (size_t i = 0; i < small.size(); ++i)
+        small[i] = static_cast<float>(i) * 0.5f;
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<float>(i % 977) - 400.0f;
+    auto write = [&](const std::string& path, bool compress) {
+        TPqdifWriter w(path, compress ? ID_COMP_STYLE_RECORDLEVEL : 0, compress ? ID_COMP_ALG_ZLIB : 0);
+        WriteMinimalDataSource(w);
+        PqdifObservation_t obs;
+        InitObservation(obs);
+        CopyText(obs.Name, "Large");
+        ASSERT_TRUE(w.CreateObservation(obs));
+        for (int c = 0; c < 300; ++c) {
+            PqdifChannelInst_t ci;
+            InitChannelInst(ci);
+            int32_t inst = -1;
+            ASSERT_TRUE(w.AddChannelInstance(ci, inst));
+            PqdifSeriesInst_t si;
+            InitSeriesInst(si);
+            si.PhysicalType = ID_PHYS_TYPE_REAL4;
+            const std::vector<float>& v = c == 150 ? large : small;
+            si.ValueCount = static_cast<int32_t>(v.size());
+            si.Values = v.data();
+            ASSERT_TRUE(w.AddSeriesInstance(si, inst));
+        }
+        ASSERT_TRUE(w.WriteObservation(true));
+        w.Close();
+    };
+    write(plain, false);
+    write(packed, true);
+    TDump p = DumpPqdif(plain, true), c = DumpPqdif(packed, true);
+    ASSERT_TRUE(p.ok) << p.Errors();
+    ASSERT_TRUE(c.ok) << c.Errors();
+    std::string pb = p.text.substr(p.text.find("\"type\":\"tagRecObservation\""));
+    std::string cb = c.text.substr(c.text.find("\"type\":\"tagRecObservation\""));
+    pb = pb.substr(pb.find("\"body\""));
+    cb = cb.substr(cb.find("\"body\""));
+    EXPECT_EQ(pb, cb);
+    EXPECT_GT(p.Header(2)["body_length"].Int(), 64 * 1024 + 80000);
+    EXPECT_NE(pb.find("-400"), std::string::npos);
+    EXPECT_NE(pb.find("49.5"), std::string::npos);
+}
+
 TEST(PqdifWriter, PayloadSizesOfTextsAndVectors)
 {
     struct Case {
