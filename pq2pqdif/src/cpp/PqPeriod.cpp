@@ -417,7 +417,7 @@ const std::vector<TRecordingData::Member>& TRecordingData::MembersOfCard(uint8_t
             kind = TenSecond;
         else if (channel->GetQuantityType() == TPqChannel::IDQ_LONG_FLKR)
             kind = LongFlicker;
-        members.push_back(Member{channel, static_cast<uint32_t>(offset), kind});
+        members.push_back(Member{channel, static_cast<uint32_t>(offset), kind, nullptr});
     }
     return m_Members.emplace(card, std::move(members)).first->second;
 }
@@ -474,7 +474,14 @@ void TRecordingData::AddTenMinute(const Member& m, const SHORT_BLOCK_HEADER& hea
     // A value the block does not hold is kept as not valid.
     if (std::isnan(value))
         flag = 2;
-    values[m.channel].push_back(TValueInfo{value, flag, time});
+    ListOf(m).push_back(TValueInfo{value, flag, time});
+}
+
+TRecordingValueList_t& TRecordingData::ListOf(const Member& m)
+{
+    if (m.list == nullptr)
+        m.list = &values[m.channel];
+    return *m.list;
 }
 
 void TRecordingData::AddTenSecond(const Member& m, const SHORT_BLOCK_HEADER& header, const int16_t* buffer,
@@ -494,7 +501,7 @@ void TRecordingData::AddTenSecond(const Member& m, const SHORT_BLOCK_HEADER& hea
         block[i].value = channel.GetTenSecondValue(i, buffer, bufferSize, m.offset);
         block[i].time = date * 86400.0 + index * 600.0 + i * 10.0 + 10.0;
     }
-    TRecordingValueList_t& list = values[m.channel];
+    TRecordingValueList_t& list = ListOf(m);
     list.insert(list.end(), block, block + 60);
 }
 
@@ -514,7 +521,7 @@ void TRecordingData::AddLongFlicker(const Member& m, const SHORT_BLOCK_HEADER& h
     window.push_back(TValueInfo{value, flag, date * 86400.0 + index * 600.0 + 600.0});
     if ((index + 1) % 12 == 0) {
         if (window.size() == 12)
-            values[m.channel].push_back(LongTermFlicker(window));
+            ListOf(m).push_back(LongTermFlicker(window));
         window.clear();
     }
 }
@@ -541,6 +548,10 @@ TValueInfo LongTermFlicker(const std::vector<TValueInfo>& values)
 void TRecordingData::KeepSelectedChannels(int count, const std::string* texts)
 {
     KeepCircuits(values, count, texts);
+    // Erased lists must not be reached through the members.
+    for (auto& card : m_Members)
+        for (const Member& m : card.second)
+            m.list = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -174,8 +174,12 @@ private:
         const TPqChannel* channel;
         uint32_t offset;
         Kind kind;
+        // The channel's list in values, found at its first value (map nodes
+        // stay put; the member lists are dropped when values loses entries).
+        mutable TRecordingValueList_t* list = nullptr;
     };
     const std::vector<Member>& MembersOfCard(uint8_t card);
+    TRecordingValueList_t& ListOf(const Member& m);
     void AddTenMinute(const Member& m, const SHORT_BLOCK_HEADER& header, uint32_t flags,
                       const int16_t* buffer, uint32_t bufferSize, double date, bool kite);
     void AddTenSecond(const Member& m, const SHORT_BLOCK_HEADER& header, const int16_t* buffer,
