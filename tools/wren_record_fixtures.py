@@ -26,8 +26,12 @@ date-time fields, trigger method, and the raw values per channel).  JSON
 keys (all optional): type, name (text or hex via name_hex), param_info,
 entries (n), rate, pre, channels, width, flags, time [y,m,d,h,mi,s,hs,b7],
 values [[row values of channel 0], ...] or rows (with a generated ramp),
-rows_field (a row count that differs from the samples written), truncate.
+rows_field (a row count that differs from the samples written), truncate,
+ramp_rows (width 2 only: that many rows of sample (c + 1) * 100 + k for
+channel c, row k, wrapped to 16 bits, written in one piece for large files;
+the expected values are then left out).
 """
+import array
 import json
 import struct
 import sys
@@ -39,10 +43,13 @@ def record(desc):
     d.update(desc)
     ch, width = d["channels"], d["width"]
     values = d.get("values")
-    if values is None:
+    ramp = d.get("ramp_rows")
+    if ramp is not None:
+        values = []
+    elif values is None:
         rows = d.get("rows", 4)
         values = [[((c + 1) * 100 + k * (1 if c % 2 == 0 else -1)) for k in range(rows)] for c in range(ch)]
-    rows = len(values[0]) if values else 0
+    rows = ramp if ramp is not None else (len(values[0]) if values else 0)
     out = bytearray(struct.pack("<H", d["type"]) + bytes([0x5A, 0xA5]))
     name = bytes.fromhex(d["name_hex"]) if "name_hex" in d else d["name"].encode("latin-1")
     out += name[:24].ljust(24, b"\0")
@@ -55,7 +62,18 @@ def record(desc):
     desc_bytes[60:69] = bytes([y - 1900, mo, da, h, mi, s, hs, b7, 0x99])
     out += desc_bytes
     out += b"\xEE" * 5
-    for k in range(rows):
+    if ramp is not None:
+        if width != 2:
+            raise ValueError("ramp_rows needs width 2")
+        # Row k: channel c at index k * ch + c; big-endian after the swap.
+        samples = array.array("h", bytes(2 * rows * ch))
+        for c in range(ch):
+            column = [(((c + 1) * 100 + k) + 32768) % 65536 - 32768 for k in range(rows)]
+            samples[c::ch] = array.array("h", column)
+        if sys.byteorder == "little":
+            samples.byteswap()
+        out += samples.tobytes()
+    for k in range(rows if ramp is None else 0):
         for c in range(ch):
             slot = bytearray(b"\xCC" * width)
             slot[0:2] = struct.pack(">h", values[c][k])

@@ -6,11 +6,12 @@
         QUANTITIES calculated quantities spread over CARDS PQ cards, twenty per
         input: MIX "harmonics" an RMS, a THD and harmonic ranks 2..19, MIX
         "rms" ten RMS and ten THD values of distinct daily-data indexes
-    bench_data.py periodic FOLDER DAYS CARDS WORDS STAT HISTO
+    bench_data.py periodic FOLDER DAYS CARDS WORDS STAT HISTO [MINMAX]
         FOLDER/tmpPq.p (tools/pq_fixtures.py): DAYS days of CARDS Kite cards,
         144 ten-minute blocks of WORDS value words each, statistic and
         histogram sections of STAT and HISTO words whose values every record
-        accepts (times below 28800, class counts up to 64)
+        accepts (times below 28800, class counts up to 64); the cards' minMax
+        header word MINMAX (default 1)
 """
 
 import json
@@ -61,11 +62,11 @@ def kite_set(folder, quantities, cards, mix):
                            descriptions={"4000": [], "4002": [], "4012": [["IntParam", 1, "HarmonicRank"]]})
 
 
-def periodic(folder, days, cards, words, stat, histo):
+def periodic(folder, days, cards, words, stat, histo, minmax=1):
     r = random.Random(3)
     day = {"time": pq_fixtures.DEFAULT_TIME, "cards": []}
     for card in range(cards):
-        day["cards"].append({"number": card, "minMax": 1, "maxQuantity": 7, "harmonicInPercent": 1,
+        day["cards"].append({"number": card, "minMax": minmax, "maxQuantity": 7, "harmonicInPercent": 1,
                              "generate": {"count": 144, "words": words, "seed": card + 1},
                              "sections": {"A": [r.randrange(28800) for _ in range(stat)],
                                           "B": [r.randrange(65) for _ in range(histo)]}})
@@ -80,7 +81,7 @@ def main(argv):
     if len(argv) == 6 and argv[1] == "set":
         kite_set(argv[2], int(argv[3]), int(argv[4]), argv[5])
         return 0
-    if len(argv) == 8 and argv[1] == "periodic":
+    if len(argv) in (8, 9) and argv[1] == "periodic":
         periodic(argv[2], *[int(a) for a in argv[3:]])
         return 0
     sys.stderr.write(__doc__)

@@ -5,6 +5,7 @@
 #include "pq2pqdif/src/cpp/PqConfig.h"
 #include "pq2pqdif/src/cpp/PqPeriod.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -153,6 +154,15 @@ bool TOrvTemporaryPQFile<P>::LoadData(TPqConfig* pqConfig)
         const double last = StartDataSet(id, list[0], list[1], timeOffset, dataSet, filled);
         if (last < 0.0)
             return false;
+        // The series reaches the slot of its latest stamp: room for it at once.
+        double latest = last;
+        for (size_t i = 2; i < list.size(); ++i)
+            latest = std::max(latest, list[i].time);
+        const double slots = std::round((latest - list[0].time) / dataSet.Timing.SampleInterval) + 1.0;
+        if (slots > 0.0 && slots <= kMaxSlots) {
+            dataSet.Values.reserve(static_cast<size_t>(slots));
+            filled.reserve(static_cast<size_t>(slots));
+        }
         for (size_t i = 2; i < list.size(); ++i)
             PlaceValue(list[i], dataSet, filled);
         m_DataSets.push_back(std::move(dataSet));
