@@ -169,7 +169,9 @@ void BM_PeriodicStep(benchmark::State& state)
     state.counters["processor_s"] = processor;
     state.counters["iec_share"] = share;
 }
-BENCHMARK(BM_PeriodicStep)->Unit(benchmark::kMillisecond)->Iterations(1);
+// One run whatever the command line asks: the step takes about 20 s of
+// processor time, most of it the level-9 compression of "Record.pqd".
+BENCHMARK(BM_PeriodicStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 } // namespace
 

@@ -100,9 +100,10 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
             if (column != nullptr) {
                 column->push_back(BigEndian16(p + static_cast<size_t>(position) * m_SampleWidth));
             } else {
-                int16_t* out = m_Cache.data() + (static_cast<size_t>(done) + r) * m_NbrOfChannels;
-                for (uint32_t c = 0; c < m_NbrOfChannels; ++c)
-                    out[c] = BigEndian16(p + static_cast<size_t>(c) * m_SampleWidth);
+                // Kept channel after channel, so that a column is one run.
+                int16_t* out = m_Cache.data() + static_cast<size_t>(done) + r;
+                for (uint32_t c = 0; c < m_NbrOfChannels; ++c, out += m_NbrOfMeasurements)
+                    *out = BigEndian16(p + static_cast<size_t>(c) * m_SampleWidth);
             }
         }
         done += static_cast<uint32_t>(rows);
@@ -123,10 +124,8 @@ ValueSerie_t TOrvWaveformFile::ReadColumn(uint32_t position)
         ReadRows(position, &values);
         return values;
     }
-    values.resize(m_NbrOfMeasurements);
-    const int16_t* p = m_Cache.data() + position;
-    for (uint32_t k = 0; k < m_NbrOfMeasurements; ++k, p += m_NbrOfChannels)
-        values[k] = *p;
+    const int16_t* p = m_Cache.data() + static_cast<size_t>(position) * m_NbrOfMeasurements;
+    values.assign(p, p + m_NbrOfMeasurements);
     return values;
 }
 

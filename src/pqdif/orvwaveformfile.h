@@ -54,7 +54,7 @@ protected:
 
 private:
     void ReadRows(uint32_t position, ValueSerie_t* column);
-    std::vector<int16_t> m_Cache; // every row's slots, when kept
+    std::vector<int16_t> m_Cache; // every channel's samples in turn, when kept
     bool m_Cached = false;
 };
 
