@@ -170,7 +170,8 @@ void BM_PeriodicStep(benchmark::State& state)
     state.counters["iec_share"] = share;
 }
 // One run whatever the command line asks: the step takes about 20 s of
-// processor time, most of it the level-9 compression of "Record.pqd".
+// processor time.
+
 BENCHMARK(BM_PeriodicStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 } // namespace
