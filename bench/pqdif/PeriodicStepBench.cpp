@@ -171,7 +171,6 @@ void BM_PeriodicStep(benchmark::State& state)
 }
 // One run whatever the command line asks: the step takes about 20 s of
 // processor time.
-
 BENCHMARK(BM_PeriodicStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1);
 
 } // namespace
