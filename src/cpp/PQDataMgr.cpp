@@ -146,29 +146,6 @@ void Report(TLinkThread* link, TLogEvent& ev, EOrv32LogException& e)
     link->LogException(e, false);
 }
 
-// The program's export until the PQDIF export is part of it: the
-// configuration cannot be built, which is reported; the files stay for a
-// later run.
-class TPqExportUnavailable : public IPqExport {
-public:
-    explicit TPqExportUnavailable(TLinkThread* link) : m_Link(link) {}
-    bool GetOrvParameters(int orvType) override
-    {
-        TLogEvent ev(kFunctionPqData);
-        ev.SetRecorder(m_Link->GetOrvNumber(), static_cast<uint8_t>(orvType), 0);
-        EOrv32LogException e(0, PQ_EXPORT_UNAVAILABLE, ERR_FATAL_REQUEST);
-        Report(m_Link, ev, e);
-        return false;
-    }
-    double ProcessEventFile() override { return 0; }
-    double ProcessPeriodicFile(int) override { return 0; }
-    bool IsPqParsingErrorSet() override { return false; }
-    void SetPqParsingError(bool) override {}
-
-private:
-    TLinkThread* m_Link;
-};
-
 std::unique_ptr<IPqExport> MakeExport(const TPqExportRequest& request)
 {
     TPqExportFactory factory;
@@ -178,7 +155,7 @@ std::unique_ptr<IPqExport> MakeExport(const TPqExportRequest& request)
     }
     if (factory)
         return factory(request);
-    return std::make_unique<TPqExportUnavailable>(request.LinkThread);
+    return MakePqdifExport(request);
 }
 
 void Convert(const TPqConversionRequest& request)

@@ -50,7 +50,6 @@ enum : int {
     PQ_DIR_ASK = 55013,
     PQ_DIR_RECEIVE = 55014,
     PQ_DIR_KITE_FILE = 55015,
-    PQ_EXPORT_UNAVAILABLE = 55016,
     PQ_DAY_ORIGIN = 55017,
     PQ_DAY_INSTRUCTION = 55018
 };
@@ -114,6 +113,8 @@ typedef std::function<std::unique_ptr<IPqExport>(const TPqExportRequest&)> TPqEx
 // Sets the export that the data manager makes; an empty one restores the
 // program's.
 void SetPqExportFactory(TPqExportFactory factory);
+// The program's export: the PQ transfer to PQDIF files in the data folder.
+std::unique_ptr<IPqExport> MakePqdifExport(const TPqExportRequest& request);
 
 // The conversion of "TmpPq.p" by the record conversion engine.
 struct TPqConversionRequest {

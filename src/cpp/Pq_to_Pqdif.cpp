@@ -363,11 +363,11 @@ void LinkThreadInfo::ReportError(const EOrv32Exception& e, int flag)
 
 namespace {
 
-IPqLinkThread* AdaptLink(TLinkThread* thread, std::unique_ptr<IPqLinkThread>& own)
+std::unique_ptr<IPqLinkThread> AdaptLink(TLinkThread* thread)
 {
-    if (thread != nullptr)
-        own.reset(new TLinkThreadPq(*thread));
-    return own.get();
+    if (thread == nullptr)
+        return nullptr;
+    return std::unique_ptr<IPqLinkThread>(new TLinkThreadPq(*thread));
 }
 
 } // namespace
@@ -376,7 +376,24 @@ TPQDifTransfert::TPQDifTransfert(IPqLinkThread* linkThread, const std::string& f
                                  const HarlVontar::vtq_Device_t* device, int nominalFrequency,
                                  int timeBiasSeconds, double fromDate, double toDate, TMpInfo* mpInfo,
                                  int model)
-    : LinkThreadInfo(linkThread), m_Link(linkThread), m_Folder(platform::win32::FolderPath(folder)),
+    : TPQDifTransfert(nullptr, linkThread, folder, device, nominalFrequency, timeBiasSeconds, fromDate,
+                      toDate, mpInfo, model)
+{}
+
+TPQDifTransfert::TPQDifTransfert(TLinkThread* linkThread, const std::string& folder,
+                                 const HarlVontar::vtq_Device_t* device, int nominalFrequency,
+                                 int timeBiasSeconds, double fromDate, double toDate, TMpInfo* mpInfo,
+                                 int model)
+    : TPQDifTransfert(AdaptLink(linkThread), nullptr, folder, device, nominalFrequency, timeBiasSeconds,
+                      fromDate, toDate, mpInfo, model)
+{}
+
+TPQDifTransfert::TPQDifTransfert(std::unique_ptr<IPqLinkThread> own, IPqLinkThread* linkThread,
+                                 const std::string& folder, const HarlVontar::vtq_Device_t* device,
+                                 int nominalFrequency, int timeBiasSeconds, double fromDate, double toDate,
+                                 TMpInfo* mpInfo, int model)
+    : TPqOwnLink(std::move(own)), LinkThreadInfo(m_OwnLink ? m_OwnLink.get() : linkThread),
+      m_Link(m_pLinkThread), m_Folder(platform::win32::FolderPath(folder)),
       m_RequestFrequency(nominalFrequency), m_Device(device),
       m_Events(timeBiasSeconds / 60, fromDate, toDate, model), m_From(fromDate), m_To(toDate),
       m_TimeBias(timeBiasSeconds / 60.0), m_MpInfo(mpInfo), m_Model(model)
@@ -384,14 +401,6 @@ TPQDifTransfert::TPQDifTransfert(IPqLinkThread* linkThread, const std::string& f
     m_DebugLog.reset(new TPqTraceFile(FileOf("PQDebugLog.txt"), "XxEe!WwTtDdL", true, DebugLogCap));
     m_DebugLog->Attach();
 }
-
-TPQDifTransfert::TPQDifTransfert(TLinkThread* linkThread, const std::string& folder,
-                                 const HarlVontar::vtq_Device_t* device, int nominalFrequency,
-                                 int timeBiasSeconds, double fromDate, double toDate, TMpInfo* mpInfo,
-                                 int model)
-    : TPQDifTransfert(AdaptLink(linkThread, m_OwnLink), folder, device, nominalFrequency, timeBiasSeconds,
-                      fromDate, toDate, mpInfo, model)
-{}
 
 TPQDifTransfert::~TPQDifTransfert()
 {

@@ -117,7 +117,14 @@ protected:
 // attached to the process's trace streams while a step runs.
 class TPqTraceFile;
 
-class TPQDifTransfert : public LinkThreadInfo {
+// The link-thread services a transfer made on the link thread itself owns;
+// a base so that they exist before the transfer's own base points at them.
+struct TPqOwnLink {
+    explicit TPqOwnLink(std::unique_ptr<IPqLinkThread> link) : m_OwnLink(std::move(link)) {}
+    std::unique_ptr<IPqLinkThread> m_OwnLink;
+};
+
+class TPQDifTransfert : private TPqOwnLink, public LinkThreadInfo {
 public:
     // nominalFrequency: the request's, used only when the configuration gives
     // none; timeBiasSeconds: the request's time bias.
@@ -161,6 +168,9 @@ public:
     TMpInfo& Points() { return m_MpInfo != nullptr ? *m_MpInfo : m_NoPoints; }
 
 private:
+    TPQDifTransfert(std::unique_ptr<IPqLinkThread> own, IPqLinkThread* linkThread, const std::string& folder,
+                    const HarlVontar::vtq_Device_t* device, int nominalFrequency, int timeBiasSeconds,
+                    double fromDate, double toDate, TMpInfo* mpInfo, int model);
     double PeriodicStep(int options);
     double EventStep();
     // The points of a step: built from the configuration when the request
@@ -178,7 +188,6 @@ private:
     std::string FileOf(const char* name) const { return m_Folder + name; }
     void Status(const std::string& text);
 
-    std::unique_ptr<IPqLinkThread> m_OwnLink;
     IPqLinkThread* m_Link;
     std::string m_Folder;
     uint8_t m_NetFrequency = 0;

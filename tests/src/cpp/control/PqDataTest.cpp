@@ -12,6 +12,7 @@
 #include "platform/vcl/DateTime.h"
 #include "platform/win32/Path.h"
 #include "tests/shared/cpp/OrvCommon/TestSupport.h"
+#include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <cmath>
 #include <cstdio>
@@ -468,17 +469,59 @@ TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
     EXPECT_EQ(journal.points, 2u);
 }
 
-TEST_F(PqTest, ProgramExportReportsItIsMissingAndTheFilesStay)
+// The program's export: the PQ transfer writes the PQDIF files of the
+// downloaded days into the data folder, which the independent reader reads
+// back whole; the parameter files are those of the writer's recorder.
+TEST_F(PqTest, ProgramExportWritesThePqdifFilesOfTheDownload)
 {
     SetPqExportFactory(nullptr);
-    PeriodicDays({-1});
-    StartPqSim({"--pq-periodic", fixture + "/tmpPq.p"});
-    RunReal(Order({"RequestType=100\nFromDate=" + DateText(-1) + "\n"}));
+    const std::string card =
+        "{\"sampling\":4000,\"minmax\":0,\"board\":0,"
+        "\"channels\":[{\"code\":0,\"kind\":3,\"phase\":1,\"circuit\":1},{\"code\":8,\"kind\":2,\"phase\":1,"
+        "\"circuit\":1}],"
+        "\"quantities\":[{\"id\":1,\"code\":1,\"inputs\":[0,255,255],\"unit\":6,\"reference\":230.0,"
+        "\"gain\":400.0,\"offset\":0.0},"
+        "{\"id\":2,\"code\":2,\"inputs\":[0,255,255],\"unit\":15,\"format\":0,\"gain\":1.0,\"offset\":0.0},"
+        "{\"id\":7,\"code\":1,\"inputs\":[1,255,255],\"unit\":7}]}";
+    Writer("wren", "{\"serial\":11,\"sets\":[" + card + "],\"days\":[{\"time\":" + std::to_string(Day(-2)) +
+                       ",\"blocks\":[0,1,2,3,4,5]},{\"time\":" + std::to_string(Day(-1)) +
+                       ",\"blocks\":[0,1,2]}]}");
+    for (const char* name : {"param_s", "pqcfg00.bin"})
+        Local(name, corvane::test::ReadFile(fixture + "/" + name));
+    // The recorder reports the versions of these files: the parameter
+    // cache keeps them.
+    const std::string params = dir + "/pq-params.json";
+    std::ofstream(params)
+        << R"({"system": {"version": 770, "letter": "F", "pq_cards": 1}, "subs": [{"version": 7}],)"
+        << R"( "pq": [{}], "versions": {"system": 770, "subs": [7], "pq": [258]}})";
+    StartSim({"--params", params, "--pq-periodic", fixture + "/tmpPq.p"});
+    RunLong(Order({"RequestType=100\nFromDate=" + DateText(-2) + "\n"}));
     auto r = Results();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].ErrorNumber, PQ_EXPORT_UNAVAILABLE);
-    EXPECT_EQ(Logged(PQ_EXPORT_UNAVAILABLE), 1) << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+    EXPECT_EQ(r[0].ErrorNumber, 0) << Events();
+    EXPECT_EQ(SimCount("params"), 0) << SimLog();
+    for (const char* name : {"Record.pqd", "Histogram.pqd", "IEC6100036.Pqd"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Exists(name)) << Read("PQDebugLog.txt");
+        corvane::test::TDump d = corvane::test::DumpPqdif(data + "/" + name);
+        EXPECT_TRUE(d.ok) << d.Errors();
+        std::vector<std::string> sources;
+        size_t observations = 0;
+        for (size_t i = 0; i < d.RecordCount(); ++i) {
+            const std::string type = d.Header(i)["type"].Str();
+            if (type == "tagRecDataSource")
+                sources.push_back(d.Record(i).Elem("tagNameDS")["text"].Str());
+            observations += type == "tagRecObservation" ? 1 : 0;
+        }
+        EXPECT_EQ(sources, (std::vector<std::string>{"North feeder@Circuit 1"}));
+        EXPECT_GT(observations, 0u);
+    }
+    // The histograms end after the last downloaded day: today.
+    EXPECT_EQ(double(r[0].Value), today);
+    // The download stays beside its export, with the transfer's log.
     EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + WriterDays()));
+    EXPECT_NE(Read("PQDebugLog.txt").find("Periodic file processed"), std::string::npos);
 }
 
 TEST_F(PqTest, ConversionIsNotRunAfterAFailedDownload)

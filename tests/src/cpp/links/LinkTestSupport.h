@@ -14,6 +14,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,8 @@ public:
     {
         m_Pid = ::fork();
         if (m_Pid == 0) {
+            // A test that dies leaves no peer behind holding its output.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             std::vector<char*> args;
             for (const std::string& a : argv)
                 args.push_back(const_cast<char*>(a.c_str()));
