@@ -3,7 +3,11 @@
 # free loopback port, the request file of an order is written, and Corvane
 # is started through the suite stand-in of the pipe IPC (tools/suite_pipes.py)
 # as the suite starts it; the order runs against the simulated recorder and
-# the response file it wrote is shown.
+# the response file it wrote is shown.  The recorder holds two days of
+# periodic PQ data (yesterday and the day before, from tools/pq_fixtures.py,
+# its PQ card from the same description): the sample's PQ request downloads
+# them and exports "Record.pqd", "Histogram.pqd" and "IEC6100036.Pqd" into
+# the data folder.
 #
 #   scripts/main-job.sh [DIR] [--no-recorder]
 #
@@ -31,12 +35,14 @@ if [ -z "$work" ]; then
 fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# The first of the two PQ days, as the request's FromDate.
+pq_from=$(date -d '2 days ago' +%Y-%m-%d)
 if [ ! -f "$work/corvane.req" ]; then
   mkdir -p "$work/data"
   types=$(sed -n 's/^RequestType=//p' "$root/scripts/sample/corvane.req" | paste -sd, -)
   password=$("$py" "$root/tools/request_password.py" --password secret \
     --device "Substation North" --serial 17 --types "$types")
-  sed -e "s|@DATA@|$work/data/|" -e "s|@PASSWORD@|$password|" \
+  sed -e "s|@DATA@|$work/data/|" -e "s|@PASSWORD@|$password|" -e "s|@PQFROM@|$pq_from|" \
     "$root/scripts/sample/corvane.req" > "$work/corvane.req"
 fi
 echo "main-job: request file $work/corvane.req"
@@ -51,9 +57,24 @@ cleanup() {
 }
 trap cleanup EXIT
 if [ "$recorder" = 1 ]; then
+  # One PQ card: circuit 1 with a voltage and a current input; the voltage
+  # RMS, its THD and the current RMS.
+  card='{"sampling": 4000, "minmax": 0, "board": 0,
+    "channels": [{"code": 0, "kind": 3, "phase": 1, "circuit": 1}, {"code": 8, "kind": 2, "phase": 1, "circuit": 1}],
+    "quantities": [{"id": 1, "code": 1, "inputs": [0, 255, 255], "unit": 6, "reference": 230.0, "gain": 400.0, "offset": 0.0},
+      {"id": 2, "code": 2, "inputs": [0, 255, 255], "unit": 15, "format": 0, "gain": 1.0, "offset": 0.0},
+      {"id": 7, "code": 1, "inputs": [1, 255, 255], "unit": 7}]}'
+  # Its midnight as the recorder counts days: the calendar day's seconds.
+  first=$("$py" -c 'import datetime, sys; d = datetime.date.fromisoformat(sys.argv[1]); print((d - datetime.date(1970, 1, 1)).days * 86400)' "$pq_from")
+  mkdir -p "$work/pq"
+  "$py" "$root/tools/pq_fixtures.py" wren "$work/pq" "{\"serial\": 17, \"sets\": [$card],
+    \"days\": [{\"time\": $first, \"blocks\": [0, 1, 2, 3, 4, 5]},
+              {\"time\": $((first + 86400)), \"blocks\": [0, 1, 2, 3, 4, 5]}]}"
+  echo "{\"pq\": [$card]}" > "$work/pq/params.json"
   rm -f "$work/sim.port"
   "$py" "$root/tools/sim_recorder.py" --series wren --number 17 --port 0 \
     --ready "$work/sim.port" --log "$work/sim.log" --tcp-transfer \
+    --params "$work/pq/params.json" --pq-periodic "$work/pq/tmpPq.p" \
     ${CORVANE_SIM_ARGS:-} &
   sim_pid=$!
   for _ in $(seq 200); do
@@ -79,3 +100,15 @@ timeout 300 "$py" "$root/tools/suite_pipes.py" "$bin/Corvane" "/v- /rm3" \
 echo "main-job: response file $work/corvane.rsp"
 "$py" "$root/tools/rsp_read.py" "$work/corvane.rsp"
 echo
+# The PQDIF files of the PQ request, each read back whole by the
+# independent reader.
+for f in Record.pqd Histogram.pqd IEC6100036.Pqd; do
+  if [ -f "$work/data/$f" ]; then
+    "$py" - "$work/data/$f" "$root/tools/pqdif_dump.py" <<'PY'
+import json, subprocess, sys
+out = subprocess.run([sys.executable, sys.argv[2], sys.argv[1]], capture_output=True, text=True)
+d = json.loads(out.stdout)
+print("main-job: %s: %d records, %d errors" % (sys.argv[1].rsplit("/", 1)[-1], len(d["records"]), len(d["errors"])))
+PY
+  fi
+done

@@ -794,3 +794,45 @@ TEST_F(PqTransfer, EventDebugLog)
     CORVANE_TRACE('E') << "after the event step";
     EXPECT_EQ(corvane::test::ReadFile(m_Dir.File(logName)), before);
 }
+
+// A Kite event download as the fixture writer lays it out (its
+// configuration set beside it): STD, DSI, device and RVC events of two
+// cards on 2000-01-02, the writer's JSON saying how many events a reader
+// keeps for the circuits with inputs and the last date read.
+TEST_F(PqTransfer, KiteEventsFromAFixtureEventFile)
+{
+    const std::string records = R"({"serial": 1, "days": [{"time": 946771200, "cards": [
+        {"number": 0, "records": [
+          {"type": 3, "sensor": 20010, "number": 7, "time": 946807201, "ms": 500, "minmax": 250.0, "ti": 50},
+          {"type": 100, "sensor": 20000, "number": 9, "time": 946807300, "level": 0.81, "depth": 0.25,
+           "voltage": 40000.0},
+          {"type": 1, "sensor": 20010, "number": 7, "time": 946807200, "level": 230.0, "minmax": 240.0, "ti": 50},
+          {"type": 101, "sensor": 20000, "number": 9, "time": 946807302, "ms": 250, "duration": 2, "depth": 0.36},
+          {"type": 206, "time": 946807200, "duration": 60, "kind": 10},
+          {"type": 300, "sensor": 20002, "time": 946807500, "value": 1.5}]},
+        {"number": 1, "records": [
+          {"type": 0, "sensor": 20015, "number": 7, "time": 946807600, "level": 1.23456, "ti": 120},
+          {"type": 2, "sensor": 20015, "number": 7, "time": 946807610, "minmax": 2.5, "ti": 120}]}]}]})";
+    Write(records, "", "kite-events");
+    ::setenv("CORVANE_PQ_PROGRAM_DIR", m_Dir.File("Config").c_str(), 1);
+    m_Link.type = ORV_TYPE_KITE;
+    m_Link.number = 1;
+    m_Device.DeviceName = "Kite 1";
+    const corvane::test::TJson want =
+        corvane::test::TJson::Parse(corvane::test::ReadFile(m_Dir.File("tmppq.e.json")));
+    ASSERT_GT(want["count"].Int(), 0);
+    const double last = Events(ORV_TYPE_KITE);
+    EXPECT_TRUE(m_Link.results.empty()) << (m_Link.texts.empty() ? "" : m_Link.texts[0]) << DebugLog();
+    ASSERT_TRUE(Exists("Event.pqd")) << DebugLog();
+    TDump d = Dump("Event.pqd");
+    // Every circuit with inputs, then the recorder itself.
+    EXPECT_EQ(DataSourceNames(d), (std::vector<std::string>{"Kite 1@Circuit 1", "Kite 1@Circuit 2",
+                                                            "Kite 1@Circuit 3", "Kite 1"}));
+    EXPECT_EQ(CountOf(d, "tagRecObservation"), static_cast<size_t>(want["count"].Int()));
+    EXPECT_DOUBLE_EQ(last, want["lastDate"].Num());
+    ASSERT_EQ(m_Nominal.size(), 4u);
+    EXPECT_EQ(m_Nominal[0].NominalFrequency, 50.0);
+    EXPECT_EQ(m_Nominal[0].IHarmBandWidth, 45.0);
+    EXPECT_GT(m_Nominal[0].NominalVoltage[0], 0.0f);
+    EXPECT_EQ(g_pActiveTransfert, nullptr);
+}
