@@ -801,7 +801,40 @@ TEST_F(PqTransfer, EventDebugLog)
 // keeps for the circuits with inputs and the last date read.
 TEST_F(PqTransfer, KiteEventsFromAFixtureEventFile)
 {
-    const std::string records = R"({"serial": 1, "days": [{"time": 946771200, "cards": [
+    // The writer's event set with the full scales every voltage input needs
+    // for its nominal.
+    const std::string set = R"("set": {"net_frequency": 50, "suborvs": ["Waveform A", "Waveform B"],
+      "circuits": [
+        {"id": 30000, "name": "Feeder A", "number": 1, "members": [10000, 10001, 10002, 40000, 40001, 40002, 40003]},
+        {"id": 30001, "name": "Feeder B", "number": 2, "members": [10003, 40004]},
+        {"id": 30002, "name": "Feeder C", "number": 3, "members": [10004, 40005]}],
+      "channels": [
+        {"id": 10000, "name": "UL1", "terminal": 0, "code_b": 1, "phase": 1, "unit": 29, "scale": 0.5, "offset": 1.0,
+         "f56": 2.0},
+        {"id": 10001, "name": "UL2", "terminal": 16, "code_b": 1, "phase": 2, "unit": 29, "scale": 0.5, "f56": 2.0},
+        {"id": 10002, "name": "IL1", "terminal": 32, "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25, "f56": 8.0},
+        {"id": 10003, "name": "UL1 B", "terminal": 48, "code_b": 1, "phase": 1, "unit": 29, "scale": 2.0, "f56": 4.0},
+        {"id": 10004, "name": "UL1 C", "terminal": 320, "code_b": 1, "phase": 1, "unit": 29, "scale": 1.0,
+         "f56": 1.0}],
+      "quantities": [
+        {"id": 40000, "name": "U1 RMS", "type": 4000, "card": 5600, "phase": 1, "inputs": [0], "gain": 0.5,
+         "offset": 1.0, "key": 1024, "full": 2.0},
+        {"id": 40001, "name": "U2 RMS", "type": 4000, "card": 5600, "phase": 2, "value_c": 1, "inputs": [16],
+         "gain": 1.0, "key": 1040, "full": 2.0},
+        {"id": 40002, "name": "I1 RMS", "type": 4000, "card": 5600, "phase": 1, "value_c": 2, "code_b": 2, "unit": 5,
+         "inputs": [32], "gain": 0.25, "key": 1056},
+        {"id": 40003, "name": "U1 H3", "type": 4012, "card": 5600, "phase": 1, "inputs": [0], "ints": [3],
+         "gain": 0.125, "key": 1072, "full": 2.0},
+        {"id": 40004, "name": "B U1 RMS", "type": 4000, "card": 5600, "phase": 1, "inputs": [48], "gain": 2.0,
+         "offset": -1.0, "key": 1088, "full": 2.0},
+        {"id": 40005, "name": "C U1 RMS", "type": 4000, "card": 5601, "phase": 1, "inputs": [320], "gain": 1.0,
+         "key": 1104, "full": 2.0}],
+      "sensors": [{"id": 20000, "carrier_key": 0}, {"id": 20001, "carrier_key": 16}, {"id": 20002, "carrier_key": 32},
+        {"id": 20003, "carrier_key": 48}, {"id": 20004, "carrier_key": 320}, {"id": 20010, "carrier_key": 1024},
+        {"id": 20011, "carrier_key": 1040}, {"id": 20012, "carrier_key": 1056}, {"id": 20013, "carrier_key": 1072},
+        {"id": 20014, "carrier_key": 1088}, {"id": 20015, "carrier_key": 1104}],
+      "descriptions": {"4000": [], "4012": [["IntParam", 1, "HarmonicRank"]]}}, )";
+    const std::string records = "{" + set + R"("serial": 1, "days": [{"time": 946771200, "cards": [
         {"number": 0, "records": [
           {"type": 3, "sensor": 20010, "number": 7, "time": 946807201, "ms": 500, "minmax": 250.0, "ti": 50},
           {"type": 100, "sensor": 20000, "number": 9, "time": 946807300, "level": 0.81, "depth": 0.25,
