@@ -133,7 +133,7 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_EQ(header.SessionRights, 0x00020801) << out; // the simulated recorder's session answer
     EXPECT_GE(header.Duration, 0);
     EXPECT_LT(header.Duration, 120);
-    EXPECT_EQ(header.NbResult, 3) << out;
+    EXPECT_EQ(header.NbResult, 4) << out;
     for (const RequestResult_t& r : results) {
         const double duration = r.Duration; // (a packed field)
         EXPECT_GT(duration, 0.0) << r.Index;
