@@ -140,7 +140,8 @@ int Config(const std::string& folder, int16_t unit)
     uint8_t cards = 0;
     double last = 0;
     if (IsKiteFolder(folder)) {
-        owned = ReadKite(folder, platform::win32::JoinPath(folder, "tmpPq.p"), unit, net);
+        owned = ReadKite(folder, platform::win32::ResolvePath(platform::win32::JoinPath(folder, "tmpPq.p")),
+                         unit, net);
         std::set<uint8_t> used;
         for (const TPqChannel* c : owned->GetChannels())
             used.insert(c->GetPqCard());
@@ -312,7 +313,7 @@ int Events(const std::vector<std::string>& args)
     if (args.empty())
         return 2;
     const std::string folder = args[0];
-    std::string file = folder + "/tmppq.e";
+    std::string file = platform::win32::ResolvePath(folder + "/tmppq.e");
     double from = 0.0, to = 1.0e9;
     int32_t bias = 0;
     bool filter = false;
@@ -344,7 +345,8 @@ int Events(const std::vector<std::string>& args)
     int32_t type = ORV_TYPE_WREN;
     if (IsKiteFolder(folder)) {
         uint8_t net = 0;
-        owned = ReadKite(folder, platform::win32::JoinPath(folder, "tmpPq.p"), 1, net);
+        owned = ReadKite(folder, platform::win32::ResolvePath(platform::win32::JoinPath(folder, "tmpPq.p")),
+                         1, net);
         type = ORV_TYPE_KITE;
     } else {
         TPqConfigWren* wren = new TPqConfigWren(folder);
