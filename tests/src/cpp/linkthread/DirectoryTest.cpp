@@ -207,13 +207,18 @@ TEST_F(DirectoryTest, RequestKeysAreChecked)
     EXPECT_EQ(r.Error, 0);
     EXPECT_EQ(sim->Count("directory sub"), 0);
     EXPECT_EQ(sim->Count("params sub 0"), 1);
-    // Filters 0 where the suite allows it: the raw file stays, nothing else.
-    r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=0\n", "/Event+");
-    EXPECT_EQ(r.Error, 0) << r.ErrorNumber;
-    struct stat st;
-    EXPECT_EQ(::stat((data + "TPDIR.0").c_str(), &st), 0);
-    EXPECT_NE(::stat((data + "DIR_HD.0").c_str(), &st), 0);
-    EXPECT_NE(::stat((data + "Orvdir.txt").c_str(), &st), 0);
+    // Filters 0 where the suite allows it (the event switch, or the pipe
+    // IPC): the raw file stays, nothing else.
+    for (const char* options : {"/Event+", "/i4"}) {
+        SCOPED_TRACE(options);
+        ::remove((data + "TPDIR.0").c_str());
+        r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=0\n", options);
+        EXPECT_EQ(r.Error, 0) << r.ErrorNumber;
+        struct stat st;
+        EXPECT_EQ(::stat((data + "TPDIR.0").c_str(), &st), 0);
+        EXPECT_NE(::stat((data + "DIR_HD.0").c_str(), &st), 0);
+        EXPECT_NE(::stat((data + "Orvdir.txt").c_str(), &st), 0);
+    }
 }
 
 TEST(DirectoryList, EqualTimesKeepTheNewerEntryInFrontAndRatesOfZeroAreRefused)

@@ -65,7 +65,9 @@ protected:
     void MakeReal(const std::string& options = "")
     {
         g_CorvaneParams = TCommandLine();
-        g_CorvaneParams.ParseCommandLine("/i1 /wh77 /rm2 /pwsecret " + options + " /dX");
+        // The window-message IPC unless the options name another one.
+        const std::string ipc = options.find("/i") == std::string::npos ? "/i1 " : "";
+        g_CorvaneParams.ParseCommandLine(ipc + "/wh77 /rm2 /pwsecret " + options + " /dX");
         g_CorvaneParams.SetWorkingDirectory(dir);
         window = std::make_unique<TfoMain>(
             nullptr, [this] { return std::make_unique<FakeIPC>(script); },
