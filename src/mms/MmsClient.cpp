@@ -88,6 +88,68 @@ uint32_t NegotiatedPduSize(const MmsConnection* mc)
 
 // ---------------------------------------------------------------- pools
 
+namespace {
+
+void PoolFillRecords(TMmsRecordPool* p)
+{
+    for (int32_t i = 0; i < p->capacity; ++i)
+        p->used[i] = false;
+    p->freeCount = p->capacity;
+}
+
+void* PoolTakeRecord(TMmsRecordPool* p)
+{
+    for (int32_t i = 0; i < p->capacity; ++i) {
+        if (p->used[i])
+            continue;
+        p->used[i] = true;
+        --p->freeCount;
+        return p->records + size_t(i) * p->recordSize;
+    }
+    return nullptr;
+}
+
+int32_t PoolCountRecords(const TMmsRecordPool* p)
+{
+    return p->freeCount;
+}
+
+void PoolGiveBackRecord(TMmsRecordPool* p, void* record)
+{
+    const uint8_t* r = static_cast<const uint8_t*>(record);
+    if (!r || r < p->records)
+        return;
+    size_t offset = size_t(r - p->records);
+    size_t index = offset / p->recordSize;
+    if (offset % p->recordSize || index >= size_t(p->capacity) || !p->used[index])
+        return;
+    p->used[index] = false;
+    ++p->freeCount;
+}
+
+const TMmsPoolOps kRecordPoolOps = {PoolFillRecords, PoolTakeRecord, PoolCountRecords, PoolGiveBackRecord};
+
+void SetUpPool(TMmsRecordPool* p, void* records, uint32_t recordSize, int32_t capacity, bool* used)
+{
+    p->records = static_cast<uint8_t*>(records);
+    p->recordSize = recordSize;
+    p->capacity = capacity;
+    p->used = used;
+    p->ops = &kRecordPoolOps;
+    p->ops->fill(p);
+}
+
+} // namespace
+
+void MmsContextInitPools(TMmsClientContext* ctx)
+{
+    TLock g(ctx->mutex);
+    SetUpPool(&ctx->requestPool, ctx->requests, sizeof(TMmsRequest), MMS_POOL_REQUESTS, ctx->requestUsed);
+    SetUpPool(&ctx->associationRecords, ctx->associationPool, sizeof(TMmsAssociation), MMS_POOL_ASSOCIATIONS,
+              ctx->associationUsed);
+    SetUpPool(&ctx->itemRecords, ctx->itemPool, sizeof(TMmsItemSlot), MMS_POOL_ITEMS, ctx->itemUsed);
+}
+
 void MmsContextInit(TMmsClientContext* ctx, TpProvider* provider, MmsConnection* machine)
 {
     TLock g(ctx->mutex);
@@ -95,42 +157,50 @@ void MmsContextInit(TMmsClientContext* ctx, TpProvider* provider, MmsConnection*
     ctx->machine = machine;
     ctx->nextInvokeId = 1;
     ctx->provider = provider;
-    for (bool& u : ctx->requestUsed)
-        u = false;
-    for (bool& u : ctx->itemUsed)
-        u = false;
-    for (auto& a : ctx->associationPool)
-        a.inUse = 0;
+    MmsContextInitPools(ctx);
     ctx->workEvent.Open();
     if (machine)
         machine->client = ctx;
 }
 
+int MmsContextPurge(TMmsClientContext* ctx)
+{
+    TLock g(ctx->mutex);
+    int purged = 0;
+    for (TMmsAssociation* a = ctx->associations; a;) {
+        TMmsAssociation* next = a->next;
+        if (a->state == 12) {
+            MmsFreeAssociation(ctx, a);
+            ++purged;
+        }
+        a = next;
+    }
+    return purged;
+}
+
 TMmsAssociation* MmsAllocAssociation(TMmsClientContext* ctx)
 {
     TLock g(ctx->mutex);
-    for (auto& a : ctx->associationPool) {
-        if (a.inUse)
-            continue;
-        a.inUse = 1;
-        a.name[0] = 0;
-        a.state = 0;
-        a.enabled = 0;
-        a.connection = nullptr;
-        a.transport = nullptr;
-        a.provider = ctx->provider;
-        a.head = a.tail = nullptr;
-        a.outstanding = 0;
-        a.timeoutMs = 10000;
-        a.context = ctx;
-        a.initiateHandler = a.concludeHandler = nullptr;
-        a.abortHandler = nullptr;
-        a.next = nullptr;
-        a.lastError = 0;
-        a.responseEvent.Open();
-        return &a;
-    }
-    return nullptr;
+    TMmsRecordPool* pool = &ctx->associationRecords;
+    TMmsAssociation* a = pool->ops ? static_cast<TMmsAssociation*>(pool->ops->take(pool)) : nullptr;
+    if (!a)
+        return nullptr;
+    a->name[0] = 0;
+    a->state = 0;
+    a->enabled = 0;
+    a->connection = nullptr;
+    a->transport = nullptr;
+    a->provider = ctx->provider;
+    a->head = a->tail = nullptr;
+    a->outstanding = 0;
+    a->timeoutMs = 10000;
+    a->context = ctx;
+    a->initiateHandler = a->concludeHandler = nullptr;
+    a->abortHandler = nullptr;
+    a->next = nullptr;
+    a->lastError = 0;
+    a->responseEvent.Open();
+    return a;
 }
 
 int MmsInitAssociation(TMmsClientContext* ctx, const MmsInitiateParams* ip, const MmsAssociationParams* ap,
@@ -161,7 +231,7 @@ void MmsFreeAssociation(TMmsClientContext* ctx, TMmsAssociation* a)
     TLock g(ctx->mutex);
     MmsContextRemoveAssociation(ctx, a);
     a->responseEvent.Close();
-    a->inUse = 0;
+    ctx->associationRecords.ops->giveBack(&ctx->associationRecords, a);
 }
 
 void MmsContextAddAssociation(TMmsClientContext* ctx, TMmsAssociation* a)
@@ -204,19 +274,15 @@ void MmsReleaseConnection(TMmsAssociation* a)
 TMmsRequest* MmsAllocRequest(TMmsAssociation* a)
 {
     TMmsClientContext* ctx = a ? a->context : nullptr;
-    if (!ctx)
+    if (!ctx || !ctx->requestPool.ops)
         return nullptr;
     TLock g(ctx->mutex);
-    for (int i = 0; i < MMS_POOL_REQUESTS; ++i) {
-        if (ctx->requestUsed[i])
-            continue;
-        ctx->requestUsed[i] = true;
-        TMmsRequest* r = &ctx->requests[i];
-        std::memset(r, 0, sizeof(*r));
-        r->association = a;
-        return r;
-    }
-    return nullptr;
+    TMmsRequest* r = static_cast<TMmsRequest*>(ctx->requestPool.ops->take(&ctx->requestPool));
+    if (!r)
+        return nullptr;
+    std::memset(r, 0, sizeof(*r));
+    r->association = a;
+    return r;
 }
 
 void MmsFreeRequest(TMmsAssociation* a, TMmsRequest* r)
@@ -231,9 +297,7 @@ void MmsFreeRequest(TMmsAssociation* a, TMmsRequest* r)
         i = next;
     }
     r->head = r->tail = nullptr;
-    size_t index = size_t(r - ctx->requests);
-    if (index < MMS_POOL_REQUESTS)
-        ctx->requestUsed[index] = false;
+    ctx->requestPool.ops->giveBack(&ctx->requestPool, r);
 }
 
 namespace {
@@ -241,17 +305,13 @@ namespace {
 void* AllocSlot(TMmsAssociation* a)
 {
     TMmsClientContext* ctx = a ? a->context : nullptr;
-    if (!ctx)
+    if (!ctx || !ctx->itemRecords.ops)
         return nullptr;
     TLock g(ctx->mutex);
-    for (int i = 0; i < MMS_POOL_ITEMS; ++i) {
-        if (ctx->itemUsed[i])
-            continue;
-        ctx->itemUsed[i] = true;
-        std::memset(&ctx->itemPool[i], 0, sizeof(ctx->itemPool[i]));
-        return &ctx->itemPool[i];
-    }
-    return nullptr;
+    void* p = ctx->itemRecords.ops->take(&ctx->itemRecords);
+    if (p)
+        std::memset(p, 0, sizeof(TMmsItemSlot));
+    return p;
 }
 
 void FreeSlot(TMmsAssociation* a, void* p)
@@ -260,9 +320,7 @@ void FreeSlot(TMmsAssociation* a, void* p)
         return;
     TMmsClientContext* ctx = a->context;
     TLock g(ctx->mutex);
-    size_t index = size_t(static_cast<TMmsItemSlot*>(p) - ctx->itemPool);
-    if (index < MMS_POOL_ITEMS)
-        ctx->itemUsed[index] = false;
+    ctx->itemRecords.ops->giveBack(&ctx->itemRecords, p);
 }
 
 } // namespace
@@ -490,15 +548,7 @@ int MmsContextPass(TMmsClientContext* ctx)
 {
     TClockStamp now;
     ClockNow(&now);
-    {
-        TLock g(ctx->mutex);
-        for (TMmsAssociation* a = ctx->associations; a;) {
-            TMmsAssociation* next = a->next;
-            if (a->state == 12)
-                MmsFreeAssociation(ctx, a);
-            a = next;
-        }
-    }
+    MmsContextPurge(ctx);
     for (TMmsAssociation* a = ctx->associations; a; a = a->next) {
         if (!a->enabled || !a->provider)
             continue;
@@ -679,6 +729,20 @@ bool WaitOn(TMmsEvent& e, int32_t timeoutMs, int abortFd, bool* aborted)
 
 } // namespace
 
+// True while the association is a taken record of its context's pool.
+static bool AssociationTaken(const TMmsAssociation* a)
+{
+    const TMmsClientContext* ctx = a ? a->context : nullptr;
+    if (!ctx)
+        return false;
+    uintptr_t first = reinterpret_cast<uintptr_t>(ctx->associationPool);
+    uintptr_t at = reinterpret_cast<uintptr_t>(a);
+    if (at < first)
+        return false;
+    size_t index = (at - first) / sizeof(TMmsAssociation);
+    return index < MMS_POOL_ASSOCIATIONS && ctx->associationUsed[index];
+}
+
 bool MmsWaitWork(TMmsClientContext* ctx, int32_t timeoutMs, int abortFd, bool* aborted)
 {
     if (aborted)
@@ -690,13 +754,13 @@ bool MmsWaitResponse(TMmsAssociation* a, int32_t timeoutMs, int abortFd, bool* a
 {
     if (aborted)
         *aborted = false;
-    return a && a->inUse && WaitOn(a->responseEvent, timeoutMs, abortFd, aborted);
+    return AssociationTaken(a) && WaitOn(a->responseEvent, timeoutMs, abortFd, aborted);
 }
 
 bool MmsSignalResponse(MmsConnection* mc)
 {
     TMmsAssociation* a = mc ? mc->association : nullptr;
-    if (!a || !a->inUse)
+    if (!AssociationTaken(a))
         return false;
     a->responseEvent.Signal();
     return true;
@@ -1585,59 +1649,341 @@ TMmsRequestItem* FirstResultItem(TMmsRequest* r)
     return r->kind == MMS_RQ_WRITE && r->argument == 1 && r->head ? r->head->next : r->head;
 }
 
+// Which names of its request a service hands to its handler: 1 the domain,
+// 2 the item name, 0 none (the service needs no request data).
+int ResultNames(int kind)
+{
+    switch (kind) {
+    case MMS_RQ_GET_CAPABILITIES:
+    case MMS_RQ_FILE_OPEN:
+    case MMS_RQ_FILE_DELETE: return 2;
+    case MMS_RQ_GET_DOMAIN_ATTRIBUTES:
+    case MMS_RQ_DELETE_LIST: return 1;
+    case MMS_RQ_GET_NAME_LIST:
+    case MMS_RQ_READ_LIST:
+    case MMS_RQ_GET_VAR_ATTRIBUTES:
+    case MMS_RQ_GET_LIST_ATTRIBUTES:
+    case MMS_RQ_DEFINE_LIST:
+    case MMS_RQ_FILE_DIRECTORY: return 3;
+    default: return 0;
+    }
+}
+
+void InitResult(TMmsResult* res, TMmsRequest* r)
+{
+    std::memset(res, 0, sizeof(*res));
+    res->kind = r->kind;
+    res->action = MMS_ACTION_END;
+    res->moreFollows = 1;
+    int names = ResultNames(r->kind);
+    if (!r->head)
+        return;
+    if ((names & 1) && r->head->name.domain[0])
+        res->domain = r->head->name.domain;
+    if ((names & 2) && r->head->name.item[0])
+        res->item = r->head->name.item;
+}
+
+bool IntOf(const BerCoder* snapshot, int32_t* out)
+{
+    return snapshot && BerIntegerContent(snapshot, out) == 1;
+}
+
+bool UnsignedOf(const BerCoder* snapshot, uint32_t* out)
+{
+    return snapshot && BerUnsignedContent(snapshot, out) == 1;
+}
+
+bool FlagOf(const BerCoder* snapshot, int32_t* out)
+{
+    int32_t v = 0;
+    if (!IntOf(snapshot, &v))
+        return false;
+    *out = v != 0;
+    return true;
+}
+
+// An absent more-follows counts as TRUE.
+bool MoreFollowsOf(const BerCoder* snapshot, int* out)
+{
+    *out = 1;
+    if (!snapshot)
+        return true;
+    int32_t v = 0;
+    if (!IntOf(snapshot, &v))
+        return false;
+    *out = v != 0;
+    return true;
+}
+
+// The outstanding request that an answer of the current invoke id completes,
+// found under the context mutex.  No request: the answer is dropped.  A
+// request of another kind, or one without the request data its service
+// needs, stays open.
+class TPending {
+public:
+    TPending(MmsConnection* mc, int kind) : m_mc(mc)
+    {
+        TMmsAssociation* a = mc->association;
+        if (!a || !a->context)
+            return;
+        m_lock = std::unique_lock<std::recursive_mutex>(a->context->mutex);
+        TMmsRequest* r = FindRequest(a, mc->invokeId);
+        if (!r)
+            return;
+        if (kind == MMS_RQ_READ && r->kind == MMS_RQ_READ_LIST)
+            kind = MMS_RQ_READ_LIST;
+        if (r->kind != kind || (ResultNames(kind) && !r->head))
+            return;
+        request = r;
+        InitResult(&result, r);
+        result.items = mc->items;
+        result.itemCount = mc->itemCount;
+    }
+    TMmsAssociation* Association() const { return m_mc->association; }
+    // Calls the request's handler (action END) and gives the request back.
+    void Complete()
+    {
+        TMmsAssociation* a = Association();
+        MmsTakeRequest(a, request->invokeId);
+        result.action = MMS_ACTION_END;
+        if (request->handler)
+            request->handler(a, request, &result, request->userData, 0);
+        MmsFreeRequest(a, request);
+        request = nullptr;
+        a->responseEvent.Signal();
+    }
+    // Read and Write: the begin call, one call per item with the next
+    // result of the answer (as many as there are results), the end call.
+    void CompleteItems()
+    {
+        TMmsAssociation* a = Association();
+        MmsTakeRequest(a, request->invokeId);
+        result.action = MMS_ACTION_BEGIN;
+        if (request->handler)
+            request->handler(a, request, &result, request->userData, 0);
+        int k = 0;
+        for (TMmsRequestItem* i = FirstResultItem(request); i && k < m_mc->itemCount; i = i->next, ++k)
+            if (i->handler)
+                i->handler(a, i, 1, &m_mc->items[k], i->userData, 0);
+        Complete();
+    }
+    TMmsRequest* request = nullptr;
+    TMmsResult result;
+
+private:
+    MmsConnection* m_mc;
+    std::unique_lock<std::recursive_mutex> m_lock;
+};
+
 } // namespace
 
 void FailRequest(TMmsAssociation* a, TMmsRequest* r, int error)
 {
-    if (a->context)
-        a->lastError = error;
+    if (!a || !r)
+        return;
+    a->lastError = error;
+    bool perItem = r->kind == MMS_RQ_READ || r->kind == MMS_RQ_WRITE;
+    if (!r->handler && !perItem)
+        return;
     if (a->connection)
         a->connection->invokeId = r->invokeId;
-    if (r->kind == MMS_RQ_READ || r->kind == MMS_RQ_WRITE) {
-        for (TMmsRequestItem* i = FirstResultItem(r); i; i = i->next)
-            if (i->handler)
-                i->handler(a, i, 1, nullptr, i->userData, error);
-    }
     if (r->kind == MMS_RQ_DOWNLOAD) {
         StackTrace("Download services not implemented\n", MMS_TRACE_DEBUG);
         return;
     }
-    if (r->kind < 2 || r->kind > 24 || !r->handler)
+    if (r->kind < MMS_RQ_STATUS || r->kind > MMS_RQ_WRITE_JOURNAL)
         return;
     TMmsResult res;
-    std::memset(&res, 0, sizeof(res));
-    res.kind = r->kind;
-    r->handler(a, r, &res, r->userData, error);
-}
-
-void CompleteRequest(MmsConnection* mc, TMmsResult* result)
-{
-    TMmsAssociation* a = mc->association;
-    if (!a || !a->context)
-        return;
-    TLock g(a->context->mutex);
-    TMmsRequest* r = FindRequest(a, mc->invokeId);
-    if (!r)
-        return; // answered after its deadline or never asked: dropped
-    if (result->kind == MMS_RQ_READ && r->kind == MMS_RQ_READ_LIST)
-        result->kind = MMS_RQ_READ_LIST;
-    if (result->kind != r->kind)
-        return; // an answer of another shape leaves the request open
-    if (r->kind == MMS_RQ_READ && mc->specMode == 1)
-        return;
-    if (r->kind == MMS_RQ_READ_LIST && mc->specMode == 0)
-        return;
-    MmsTakeRequest(a, mc->invokeId);
-    if (r->kind == MMS_RQ_READ || r->kind == MMS_RQ_WRITE) {
-        int k = 0;
-        for (TMmsRequestItem* i = FirstResultItem(r); i && k < mc->itemCount; i = i->next, ++k)
+    InitResult(&res, r);
+    if (perItem) {
+        res.action = MMS_ACTION_BEGIN;
+        if (r->handler)
+            r->handler(a, r, &res, r->userData, error);
+        for (TMmsRequestItem* i = FirstResultItem(r); i; i = i->next)
             if (i->handler)
-                i->handler(a, i, 1, &mc->items[k], i->userData, 0);
+                i->handler(a, i, 1, nullptr, i->userData, error);
+        res.action = MMS_ACTION_END;
     }
     if (r->handler)
-        r->handler(a, r, result, r->userData, 0);
-    MmsFreeRequest(a, r);
-    a->responseEvent.Signal();
+        r->handler(a, r, &res, r->userData, error);
+}
+
+void ConfirmStatus(MmsConnection* mc, const BerCoder* logical, const BerCoder* physical)
+{
+    TPending p(mc, MMS_RQ_STATUS);
+    if (!p.request || !IntOf(logical, &p.result.logical) || !IntOf(physical, &p.result.physical))
+        return;
+    p.Complete();
+}
+
+void ConfirmIdentify(MmsConnection* mc, const BerCoder* vendor, const BerCoder* model,
+                     const BerCoder* revision)
+{
+    TPending p(mc, MMS_RQ_IDENTIFY);
+    if (!p.request || !vendor || !model || !revision)
+        return;
+    p.result.vendor = *vendor;
+    p.result.model = *model;
+    p.result.revision = *revision;
+    p.Complete();
+}
+
+namespace {
+
+void ConfirmList(MmsConnection* mc, int kind, const BerCoder* list, const BerCoder* moreFollows)
+{
+    TPending p(mc, kind);
+    if (!p.request || !list || !MoreFollowsOf(moreFollows, &p.result.moreFollows))
+        return;
+    p.result.list = *list;
+    p.result.hasList = true;
+    p.Complete();
+}
+
+} // namespace
+
+void ConfirmNameList(MmsConnection* mc, const BerCoder* list, const BerCoder* moreFollows)
+{
+    ConfirmList(mc, MMS_RQ_GET_NAME_LIST, list, moreFollows);
+}
+
+void ConfirmCapabilityList(MmsConnection* mc, const BerCoder* list, const BerCoder* moreFollows)
+{
+    ConfirmList(mc, MMS_RQ_GET_CAPABILITIES, list, moreFollows);
+}
+
+void ConfirmFileDirectory(MmsConnection* mc, const BerCoder* entries, const BerCoder* moreFollows)
+{
+    ConfirmList(mc, MMS_RQ_FILE_DIRECTORY, entries, moreFollows);
+}
+
+void ConfirmRead(MmsConnection* mc, int mode)
+{
+    TPending p(mc, MMS_RQ_READ);
+    if (!p.request)
+        return;
+    if (p.request->kind == MMS_RQ_READ && (mode == 0 || mode == 2))
+        p.CompleteItems();
+    else if (p.request->kind == MMS_RQ_READ_LIST && (mode == 1 || mode == 2))
+        p.Complete();
+}
+
+void ConfirmWrite(MmsConnection* mc)
+{
+    TPending p(mc, MMS_RQ_WRITE);
+    if (p.request)
+        p.CompleteItems();
+}
+
+void ConfirmVariableAttributes(MmsConnection* mc, const BerCoder* deletable, const BerCoder* type)
+{
+    TPending p(mc, MMS_RQ_GET_VAR_ATTRIBUTES);
+    if (!p.request || !type || !FlagOf(deletable, &p.result.deletable))
+        return;
+    p.result.typeDescription = *type;
+    p.Complete();
+}
+
+void ConfirmListAttributes(MmsConnection* mc, const BerCoder* deletable, const BerCoder* variables)
+{
+    TPending p(mc, MMS_RQ_GET_LIST_ATTRIBUTES);
+    if (!p.request || !variables || !FlagOf(deletable, &p.result.deletable))
+        return;
+    p.result.list = *variables;
+    p.result.hasList = true;
+    p.Complete();
+}
+
+void ConfirmDomainAttributes(MmsConnection* mc, const BerCoder* state, const BerCoder* deletable,
+                             const BerCoder* sharable, const BerCoder* uploading,
+                             const BerCoder* capabilities, const BerCoder* sharableField)
+{
+    TPending p(mc, MMS_RQ_GET_DOMAIN_ATTRIBUTES);
+    TMmsResult& r = p.result;
+    if (!p.request || !IntOf(state, &r.domainState) || !FlagOf(deletable, &r.deletable) ||
+        !FlagOf(sharable, &r.sharable) || !IntOf(uploading, &r.uploading))
+        return;
+    if (capabilities) {
+        r.list = *capabilities;
+        r.hasList = true;
+    }
+    if (sharableField)
+        r.sharableField = *sharableField;
+    p.Complete();
+}
+
+void ConfirmDefineList(MmsConnection* mc)
+{
+    TPending p(mc, MMS_RQ_DEFINE_LIST);
+    if (p.request)
+        p.Complete();
+}
+
+void ConfirmDeleteList(MmsConnection* mc, const BerCoder* matched, const BerCoder* deleted)
+{
+    TPending p(mc, MMS_RQ_DELETE_LIST);
+    if (!p.request || !UnsignedOf(matched, &p.result.matched) || !UnsignedOf(deleted, &p.result.deleted))
+        return;
+    p.Complete();
+}
+
+void ConfirmFileOpen(MmsConnection* mc, const BerCoder* frsm)
+{
+    TPending p(mc, MMS_RQ_FILE_OPEN);
+    TMmsResult& r = p.result;
+    // The file attributes are the one item of the answer: [0] size, and the
+    // last-modified time when the server keeps one (an empty text without).
+    if (!p.request || !UnsignedOf(frsm, &r.frsm) || mc->itemCount != 1)
+        return;
+    const BerCoder& attributes = mc->items[0];
+    BerCoder c = attributes;
+    c.limit = uint16_t(attributes.position + attributes.length);
+    bool haveSize = false;
+    while (c.position < c.limit && !c.error) {
+        if (!BerGetTagLength(&c) || c.length == 0xFFFF || uint32_t(c.position) + c.length > c.limit)
+            return;
+        BerCoder at = c;
+        if (c.tag == 0x80) {
+            if (BerUnsignedContent(&at, &r.fileSize) != 1)
+                return;
+            haveSize = true;
+        } else if (c.tag == 0x81) {
+            size_t n = at.length < sizeof(r.lastModified) - 1 ? at.length : sizeof(r.lastModified) - 1;
+            std::memcpy(r.lastModified, at.buffer + at.position, n);
+            r.lastModified[n] = 0;
+        }
+        c.position = uint16_t(c.position + c.length);
+    }
+    if (!haveSize || c.error || c.position != c.limit)
+        return;
+    p.Complete();
+}
+
+void ConfirmFileRead(MmsConnection* mc, const BerCoder* data, const BerCoder* moreFollows)
+{
+    TPending p(mc, MMS_RQ_FILE_READ);
+    TMmsResult& r = p.result;
+    if (!p.request || !data || !MoreFollowsOf(moreFollows, &r.moreFollows))
+        return;
+    r.fileData = *data;
+    r.data = data->buffer + data->position;
+    r.dataLength = data->length;
+    p.Complete();
+}
+
+void ConfirmFileClose(MmsConnection* mc)
+{
+    TPending p(mc, MMS_RQ_FILE_CLOSE);
+    if (p.request)
+        p.Complete();
+}
+
+void ConfirmFileDelete(MmsConnection* mc)
+{
+    TPending p(mc, MMS_RQ_FILE_DELETE);
+    if (p.request)
+        p.Complete();
 }
 
 void ConfirmInitiate(MmsConnection* mc, uint32_t localDetail, uint32_t maxCalling, uint32_t maxCalled,

@@ -8,6 +8,11 @@
 
 // ---- records and pools ----
 void MmsContextInit(TMmsClientContext* ctx, TpProvider* provider, MmsConnection* machine);
+// Fills the request, association and item pools (all records free).
+void MmsContextInitPools(TMmsClientContext* ctx);
+// Gives back every association of the list in state 12 (to be discarded);
+// returns how many.
+int MmsContextPurge(TMmsClientContext* ctx);
 TMmsAssociation* MmsAllocAssociation(TMmsClientContext* ctx);
 int MmsInitAssociation(TMmsClientContext* ctx, const MmsInitiateParams* ip, const MmsAssociationParams* ap,
                        const MmsAddresses* addr, TMmsAssociation* a);
@@ -138,8 +143,34 @@ void IndicateAbort(MmsConnection* mc, int source, int diagnostic);
 void IndicateServiceError(MmsConnection* mc, int errorClass, int code);
 void IndicateReject(MmsConnection* mc, bool hasInvokeId, int kind, int code);
 void IndicateInitiateRefused(MmsConnection* mc);
-// Completes the request of the current invoke id with a result.
-void CompleteRequest(MmsConnection* mc, TMmsResult* result);
+// Service confirmations: each completes the outstanding request of the
+// current invoke id (mc->invokeId) with the results decoded from the answer's
+// snapshots (elements with tag and length read; null when absent) and the
+// association's item list, then gives it back.  An answer that matches no
+// request is dropped; one of another service, or one whose snapshots do not
+// decode, leaves the request open.  An absent more-follows counts as TRUE.
+void ConfirmStatus(MmsConnection* mc, const BerCoder* logical, const BerCoder* physical);
+void ConfirmIdentify(MmsConnection* mc, const BerCoder* vendor, const BerCoder* model,
+                     const BerCoder* revision);
+void ConfirmNameList(MmsConnection* mc, const BerCoder* list, const BerCoder* moreFollows);
+void ConfirmCapabilityList(MmsConnection* mc, const BerCoder* list, const BerCoder* moreFollows);
+// mode 0: the answer echoed a list of variables, 1 a named list, 2 nothing; a
+// Read of variables takes 0 or 2, a Read of a named list 1 or 2.
+void ConfirmRead(MmsConnection* mc, int mode);
+void ConfirmWrite(MmsConnection* mc);
+void ConfirmVariableAttributes(MmsConnection* mc, const BerCoder* deletable, const BerCoder* type);
+void ConfirmListAttributes(MmsConnection* mc, const BerCoder* deletable, const BerCoder* variables);
+void ConfirmDomainAttributes(MmsConnection* mc, const BerCoder* state, const BerCoder* deletable,
+                             const BerCoder* sharable, const BerCoder* uploading,
+                             const BerCoder* capabilities, const BerCoder* sharableField);
+void ConfirmDefineList(MmsConnection* mc);
+void ConfirmDeleteList(MmsConnection* mc, const BerCoder* matched, const BerCoder* deleted);
+// The file attributes are the one item of the item list.
+void ConfirmFileOpen(MmsConnection* mc, const BerCoder* frsm);
+void ConfirmFileRead(MmsConnection* mc, const BerCoder* data, const BerCoder* moreFollows);
+void ConfirmFileClose(MmsConnection* mc);
+void ConfirmFileDelete(MmsConnection* mc);
+void ConfirmFileDirectory(MmsConnection* mc, const BerCoder* entries, const BerCoder* moreFollows);
 int ObjectNameText(const BerCoder* nameElement, char* text, int size);
 // Delivers an information report to the context's report hook, one call per
 // access result.

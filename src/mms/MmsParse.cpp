@@ -182,43 +182,55 @@ bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& accessPart)
     return in->error == 0;
 }
 
+// The snapshot of an element (content position, tag and length read).
+inline const BerCoder* At(const El& e)
+{
+    return &e.at;
+}
+
+// The initiator's side of a confirmed response: the service response is
+// checked for its structure, its results are collected, and its
+// confirmation completes the request; nothing is sent back.
 bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
 {
-    TMmsResult r;
-    std::memset(&r, 0, sizeof(r));
-    r.moreFollows = 1;
     El s;
     if (!Next(in, end, &s))
         return false;
     El e;
+    // Snapshots of the fields (null when absent).
+    const BerCoder* f[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    El fields[6];
+    auto keep = [&](int k, const El& el) {
+        fields[k] = el;
+        f[k] = At(fields[k]);
+    };
+    auto moreFollows = [&](const El& el) {
+        int32_t v = 1;
+        if (!Int(el, &v))
+            return false;
+        keep(1, el);
+        return true;
+    };
     switch (s.tag) {
-    case 0xA0: { // status
-        r.kind = MMS_RQ_STATUS;
-        int have = 0;
+    case 0xA0: // status
         while (Next(in, s.end, &e)) {
-            if (e.tag == 0x80 && Int(e, &r.logical))
-                ++have;
-            else if (e.tag == 0x81 && Int(e, &r.physical))
-                ++have;
+            if (e.tag == 0x80 || e.tag == 0x81)
+                keep(e.tag & 1, e);
             Skip(in, e);
         }
-        if (have < 2)
-            return in->error == 0; // completes nothing
+        if (in->error)
+            return false;
+        ConfirmStatus(mc, f[0], f[1]);
         break;
-    }
     case 0xA1:   // getNameList
     case 0xBF47: // getCapabilityList
     case 0xBF4D: // fileDirectory
-        r.kind = s.tag == 0xA1     ? MMS_RQ_GET_NAME_LIST
-                 : s.tag == 0xBF47 ? MMS_RQ_GET_CAPABILITIES
-                                   : MMS_RQ_FILE_DIRECTORY;
         while (Next(in, s.end, &e)) {
             if (e.tag == 0xA0) {
-                r.list = e.at;
-                r.hasList = true;
+                keep(0, e);
                 El id;
                 while (Next(in, e.end, &id)) {
-                    if (r.kind != MMS_RQ_FILE_DIRECTORY && id.tag != 0x1A)
+                    if (s.tag != 0xBF4D && id.tag != 0x1A)
                         return false;
                     if (!AddItem(mc, id))
                         return false;
@@ -226,39 +238,31 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
                 }
                 if (in->error)
                     return false;
-            } else if (e.tag == 0x81) {
-                int32_t v = 1;
-                if (!Int(e, &v))
-                    return false;
-                r.moreFollows = v != 0;
+            } else if (e.tag == 0x81 && !moreFollows(e)) {
+                return false;
             }
             Skip(in, e);
         }
-        if (!r.hasList)
+        if (!f[0] || in->error)
             return false;
+        if (s.tag == 0xA1)
+            ConfirmNameList(mc, f[0], f[1]);
+        else if (s.tag == 0xBF47)
+            ConfirmCapabilityList(mc, f[0], f[1]);
+        else
+            ConfirmFileDirectory(mc, f[0], f[1]);
         break;
-    case 0xA2: { // identify
-        r.kind = MMS_RQ_IDENTIFY;
-        int have = 0;
+    case 0xA2: // identify
         while (Next(in, s.end, &e)) {
-            if (e.tag == 0x80) {
-                r.vendor = e.at;
-                have |= 1;
-            } else if (e.tag == 0x81) {
-                r.model = e.at;
-                have |= 2;
-            } else if (e.tag == 0x82) {
-                r.revision = e.at;
-                have |= 4;
-            }
+            if (e.tag >= 0x80 && e.tag <= 0x82)
+                keep(e.tag - 0x80, e);
             Skip(in, e);
         }
-        if (have != 7)
+        if (!f[0] || !f[1] || !f[2] || in->error)
             return false;
+        ConfirmIdentify(mc, f[0], f[1], f[2]);
         break;
-    }
     case 0xA4: { // read
-        r.kind = MMS_RQ_READ;
         mc->specMode = 2;
         bool results = false;
         while (Next(in, s.end, &e)) {
@@ -274,12 +278,12 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
             }
             Skip(in, e);
         }
-        if (!results)
+        if (!results || in->error)
             return false;
+        ConfirmRead(mc, mc->specMode);
         break;
     }
     case 0xA5: // write
-        r.kind = MMS_RQ_WRITE;
         while (Next(in, s.end, &e)) {
             if (e.tag != 0x80 && e.tag != 0x81)
                 return false;
@@ -287,102 +291,97 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
                 return false;
             Skip(in, e);
         }
+        if (in->error)
+            return false;
+        ConfirmWrite(mc);
         break;
     case 0xA6: // getVariableAccessAttributes
-        r.kind = MMS_RQ_GET_VAR_ATTRIBUTES;
         while (Next(in, s.end, &e)) {
             if (e.tag == 0x80)
-                Int(e, &r.deletable);
+                keep(0, e);
             else if (e.tag == 0xA2)
-                r.typeDescription = e.at;
+                keep(1, e);
             Skip(in, e);
         }
+        if (in->error)
+            return false;
+        ConfirmVariableAttributes(mc, f[0], f[1]);
         break;
-    case 0x8B: r.kind = MMS_RQ_DEFINE_LIST; break;
-    case 0xAC:
-        r.kind = MMS_RQ_GET_LIST_ATTRIBUTES;
+    case 0x8B: // defineNamedVariableList
+        ConfirmDefineList(mc);
+        break;
+    case 0xAC: // getNamedVariableListAttributes
         while (Next(in, s.end, &e)) {
             if (e.tag == 0x80)
-                Int(e, &r.deletable);
+                keep(0, e);
             else if (e.tag == 0xA1)
-                r.list = e.at, r.hasList = true;
+                keep(1, e);
             Skip(in, e);
         }
+        if (in->error)
+            return false;
+        ConfirmListAttributes(mc, f[0], f[1]);
         break;
-    case 0xAD: {
-        r.kind = MMS_RQ_DELETE_LIST;
-        int have = 0;
+    case 0xAD: // deleteNamedVariableList
         while (Next(in, s.end, &e)) {
-            if (e.tag == 0x80 && Uns(e, &r.matched))
-                have |= 1;
-            else if (e.tag == 0x81 && Uns(e, &r.deleted))
-                have |= 2;
+            uint32_t v;
+            if ((e.tag == 0x80 || e.tag == 0x81) && Uns(e, &v))
+                keep(e.tag & 1, e);
             Skip(in, e);
         }
-        if (have != 3) {
+        if (in->error)
+            return false;
+        if (!f[0] || !f[1]) {
             mc->out.error |= MMS_OUT_BAD_PDU;
             return true;
         }
+        ConfirmDeleteList(mc, f[0], f[1]);
         break;
-    }
-    case 0xBF25:
-        r.kind = MMS_RQ_GET_DOMAIN_ATTRIBUTES;
+    case 0xBF25: // getDomainAttributes
         while (Next(in, s.end, &e)) {
             if (e.tag == 0xA0)
-                r.list = e.at, r.hasList = true;
-            else if (e.tag == 0x81)
-                Int(e, &r.domainState);
-            else if (e.tag == 0x82)
-                Int(e, &r.deletable);
-            else if (e.tag == 0x83)
-                Int(e, &r.sharable);
+                keep(0, e);
+            else if (e.tag >= 0x81 && e.tag <= 0x83)
+                keep(e.tag - 0x80, e);
             else if (e.tag == 0x85)
-                Int(e, &r.uploading);
+                keep(4, e);
             Skip(in, e);
         }
+        if (in->error)
+            return false;
+        ConfirmDomainAttributes(mc, f[1], f[2], f[3], f[4], f[0], f[3]);
         break;
-    case 0xBF48: {
-        r.kind = MMS_RQ_FILE_OPEN;
-        while (Next(in, s.end, &e)) {
-            if (e.tag == 0x80) {
-                Uns(e, &r.frsm);
-            } else if (e.tag == 0xA1) {
-                El a;
-                while (Next(in, e.end, &a)) {
-                    if (a.tag == 0x80)
-                        Uns(a, &r.fileSize);
-                    else if (a.tag == 0x81)
-                        CopyText(a, r.lastModified, sizeof(r.lastModified));
-                    Skip(in, a);
-                }
-            }
-            Skip(in, e);
-        }
-        break;
-    }
-    case 0xBF49:
-        r.kind = MMS_RQ_FILE_READ;
+    case 0xBF48: // fileOpen
         while (Next(in, s.end, &e)) {
             if (e.tag == 0x80)
-                r.fileData = e.at;
-            else if (e.tag == 0x81) {
-                int32_t v = 1;
-                Int(e, &v);
-                r.moreFollows = v != 0;
-            }
+                keep(0, e);
+            else if (e.tag == 0xA1 && !AddItem(mc, e))
+                return false;
             Skip(in, e);
         }
+        if (in->error)
+            return false;
+        ConfirmFileOpen(mc, f[0]);
         break;
-    case 0x9F4A: r.kind = MMS_RQ_FILE_CLOSE; break;
-    case 0x9F4C: r.kind = MMS_RQ_FILE_DELETE; break;
+    case 0xBF49: // fileRead
+        while (Next(in, s.end, &e)) {
+            if (e.tag == 0x80)
+                keep(0, e);
+            else if (e.tag == 0x81)
+                keep(1, e);
+            Skip(in, e);
+        }
+        if (in->error)
+            return false;
+        ConfirmFileRead(mc, f[0], f[1]);
+        break;
+    case 0x9F4A: ConfirmFileClose(mc); break;
+    case 0x9F4C: ConfirmFileDelete(mc); break;
     default:
         // Download and journal responses are not answered by this client.
         mc->out.error |= MMS_OUT_SERVICE;
         return true;
     }
-    if (in->error)
-        return false;
-    CompleteRequest(mc, &r);
     mc->out.error = 0;
     BerInitEncoder(&mc->out, mc->out.buffer, mc->out.limit);
     return true;

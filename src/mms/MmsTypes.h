@@ -100,6 +100,15 @@ struct MmsConnection;
 // valid only during the handler call.
 struct TMmsResult {
     int kind;
+    // Read and Write call their request's handler twice: action 0 before the
+    // per-item handlers, 1 after them; every other service calls it once,
+    // with action 1.
+    int action;
+    // The names of the request where the service has some (none: null): the
+    // domain and item name of a name list, a capability list's
+    // continue-after, the object of the attribute services, a file's name.
+    const char* domain;
+    const char* item;
     int32_t logical, physical;        // status
     BerCoder vendor, model, revision; // identify
     BerCoder list;                    // name list, capabilities, directory entries
@@ -109,15 +118,26 @@ struct TMmsResult {
     BerCoder typeDescription; // variable attributes
     uint32_t frsm, fileSize;  // file open
     char lastModified[100];
-    BerCoder fileData;                        // file read
+    BerCoder fileData; // file read
+    const uint8_t* data;
+    uint32_t dataLength;
     uint32_t matched, deleted;                // delete list
     int32_t domainState, sharable, uploading; // domain attributes
+    BerCoder sharableField;
+    // The decoded item list of the answer (access results, write results,
+    // names, directory entries).
+    const BerCoder* items;
+    int32_t itemCount;
 };
+
+constexpr int MMS_ACTION_BEGIN = 0;
+constexpr int MMS_ACTION_END = 1;
 
 // Handler of a request; error 0 on success.
 typedef void (*MmsRequestHandler)(TMmsAssociation*, TMmsRequest*, const TMmsResult*, void* user, int error);
-// Per-item handler of Read and Write: call 0 begin, 1 one item (value = the
-// AccessResult or write result element, tag and length read), 2 end.
+// Per-item handler of Read and Write, called with call 1 for its item (value =
+// the AccessResult or write result element, tag and length read; null when
+// the request failed).
 typedef void (*MmsItemHandler)(TMmsAssociation*, TMmsRequestItem*, int call, const BerCoder* value,
                                void* user, int error);
 // Writes one Data element backwards; returns its length, 0 on failure.
@@ -329,7 +349,6 @@ struct TMmsAssociation {
     TMmsAssociation* next;
     int32_t lastError;
     std::recursive_mutex listMutex;
-    int32_t inUse;
     TMmsEvent responseEvent; // auto-reset: a response arrived or the transport came up
 };
 
@@ -339,6 +358,26 @@ union TMmsItemSlot {
     TAltAccessNode node;
 };
 
+// A pool of fixed records over a static array: its state and its table of
+// operations (fill once, take a record or null, count the free records, give
+// one back).  Taking does not clear a record; giving back a record that is
+// not taken, or not of the pool, changes nothing.
+struct TMmsRecordPool;
+struct TMmsPoolOps {
+    void (*fill)(TMmsRecordPool*);
+    void* (*take)(TMmsRecordPool*);
+    int32_t (*count)(const TMmsRecordPool*);
+    void (*giveBack)(TMmsRecordPool*, void*);
+};
+struct TMmsRecordPool {
+    uint8_t* records;
+    uint32_t recordSize;
+    int32_t capacity;
+    bool* used;
+    int32_t freeCount;
+    const TMmsPoolOps* ops;
+};
+
 struct TMmsClientContext {
     TMmsAssociation* associations;
     uint8_t pdu[MMS_PDU_BUFFER];
@@ -346,9 +385,14 @@ struct TMmsClientContext {
     MmsConnection* machine;
     uint32_t nextInvokeId;
     TpProvider* provider;
+    // The three pools and the records they hand out.
+    TMmsRecordPool requestPool;
+    TMmsRecordPool associationRecords;
+    TMmsRecordPool itemRecords;
     TMmsRequest requests[MMS_POOL_REQUESTS];
     bool requestUsed[MMS_POOL_REQUESTS];
     TMmsAssociation associationPool[MMS_POOL_ASSOCIATIONS];
+    bool associationUsed[MMS_POOL_ASSOCIATIONS];
     TMmsItemSlot itemPool[MMS_POOL_ITEMS];
     bool itemUsed[MMS_POOL_ITEMS];
     std::recursive_mutex mutex;

@@ -176,21 +176,24 @@ void OnReadItem(TMmsAssociation*, TMmsRequestItem* item, int call, const BerCode
     StackTrace(line, MMS_TRACE_COMMANDS);
 }
 
-void OnReadConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult*, void*, int error)
+// Begin call: the response header; end call: a failure of the whole read.
+void OnReadConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult* result, void*, int error)
 {
-    TraceResponseHeader(a);
+    int action = result ? result->action : MMS_ACTION_END;
+    if (action == MMS_ACTION_BEGIN) {
+        TraceResponseHeader(a);
+        return;
+    }
     if (error) {
         char line[kLineSize] = "";
         ClientErrorText(error, line, sizeof(line));
     }
 }
 
-void OnWriteItem(TMmsAssociation* a, TMmsRequestItem* item, int call, const BerCoder* value, void*, int error)
+void OnWriteItem(TMmsAssociation*, TMmsRequestItem* item, int call, const BerCoder* value, void*, int error)
 {
     if (call != 1)
         return;
-    if (!item->prev)
-        TraceResponseHeader(a);
     char line[kLineSize];
     std::snprintf(line, sizeof(line), "%s/%s -> ", item->name.domain, item->name.item);
     if (error || !value) {
@@ -207,10 +210,20 @@ void OnWriteItem(TMmsAssociation* a, TMmsRequestItem* item, int call, const BerC
     StackTrace(line, MMS_TRACE_COMMANDS);
 }
 
-void OnWriteConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult*, void*, int error)
+// Begin call: the response header; end call: a failure of the whole write.
+void OnWriteConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult* result, void*, int error)
 {
-    if (a)
+    int action = result ? result->action : MMS_ACTION_END;
+    if (action == MMS_ACTION_BEGIN) {
         TraceResponseHeader(a);
+        return;
+    }
+    if (action != MMS_ACTION_END) {
+        char line[kLineSize];
+        std::snprintf(line, sizeof(line), "Unknown write service action: %d ", action);
+        StackTrace(line, MMS_TRACE_COMMANDS);
+        return;
+    }
     if (error) {
         char line[kLineSize] = "";
         ClientErrorText(error, line, sizeof(line));

@@ -97,8 +97,10 @@ void OnItem(TMmsAssociation*, TMmsRequestItem*, int call, const BerCoder* value,
     g.values[i] = t;
 }
 
-void OnRead(TMmsAssociation*, TMmsRequest*, const TMmsResult*, void*, int error)
+void OnRead(TMmsAssociation*, TMmsRequest*, const TMmsResult* r, void*, int error)
 {
+    if (r && r->action == MMS_ACTION_BEGIN)
+        return;
     g.readDone = true;
     g.requestError = error;
 }
