@@ -107,7 +107,8 @@ struct BerToken {
 // Starts a token walk over the whole input of the coder.
 void BerTokenReset(BerTokenState* s, const BerCoder* c);
 // Token number base[class/form] + tag number; 0 at the end of input or on
-// error; -1 when the service filter refuses.  bases[0] + 10 is the
+// error; -1 when the service filter refuses (serviceBits, when given, holds
+// 16 octets: tag numbers up to 127).  bases[0] + 10 is the
 // end-of-element token.
 int BerNextToken(const int* bases, BerTokenState* s, BerCoder* c, BerToken* info, const uint8_t* serviceBits);
 // Moves past the rest of the constructed element of the last token.

@@ -175,6 +175,12 @@ int ObjectNameText(const BerCoder* nameElement, char* text, int size);
 // Delivers an information report to the context's report hook, one call per
 // access result.
 void DispatchInformationReport(MmsConnection* mc);
+// The token reader with the services filter: when mc->serviceCheck is set,
+// the token read is a service tag, taken only while the association is
+// initiated (state 1) and the service is in its negotiated services-supported
+// bits; otherwise output error 0x10000 and token 1.  The flag holds for one
+// call.
+int BerNextServiceToken(MmsConnection* mc, const int* bases, BerTokenState* s, BerCoder* in, BerToken* info);
 // The parsers (used by the dispatch).
 int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end);
 int SessionPduParser(MmsConnection* mc, BerCoder* in);

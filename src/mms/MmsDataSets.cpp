@@ -279,8 +279,7 @@ int DefineNamedList(MmsConnection* mc, int domainIndex, BerCoder* listName, BerC
     if (!BerGetString(&t, name, MMS_NAME_LEN + 1, 0) || t.error || std::strlen(name) > MMS_NAME_LEN)
         return fail(0x82, 2);
     int k = 0;
-    if (dom.lists &&
-        FindEntry(dom.lists, dom.listIndex, dom.listCapacity, name, int(std::strlen(name)), &k) == 0) {
+    if (dom.lists && FindEntryByToken(dom.lists, dom.listIndex, dom.listCapacity, listName, &k) == 0) {
         const NamedVariable& l = dom.lists[dom.listIndex ? dom.listIndex[k] : uint32_t(k)];
         const MmsVarRef* refs = static_cast<const MmsVarRef*>(l.readData);
         bool same = int(l.countKind & MMS_COUNT_MASK) == rq->itemCount;

@@ -428,6 +428,61 @@ int FindEntry(const NamedVariable* entries, const uint32_t* map, int count, cons
     return 1;
 }
 
+namespace {
+
+// The name of a token (a coder at an element's tag): its content octets;
+// false for a token in error or whose contents leave its window.
+bool TokenName(const BerCoder* token, const char** name, int* length)
+{
+    if (!token || token->error)
+        return false;
+    BerCoder e = *token;
+    if (!BerGetTagLength(&e) || e.error || e.length == 0xFFFF ||
+        uint32_t(e.position) + e.length > token->limit)
+        return false;
+    *name = reinterpret_cast<const char*>(e.buffer + e.position);
+    *length = e.length;
+    return true;
+}
+
+} // namespace
+
+int FindEntryByToken(const NamedVariable* entries, const uint32_t* map, int count, const BerCoder* nameToken,
+                     int* index)
+{
+    const char* name;
+    int length;
+    if (!TokenName(nameToken, &name, &length)) {
+        *index = 0;
+        return 1;
+    }
+    return FindEntry(entries, map, count, name, length, index);
+}
+
+int FindEntryInTable(const NamedVariable* entries, int count, const BerCoder* nameToken, int* index)
+{
+    return FindEntryByToken(entries, nullptr, count, nameToken, index);
+}
+
+int FindNamedEntry(const NamedVariable* entries, int count, const BerCoder* nameToken, int* index)
+{
+    const char* name;
+    int length;
+    if (!TokenName(nameToken, &name, &length)) {
+        *index = 0;
+        return 1;
+    }
+    if (count <= 0)
+        return 2;
+    for (int i = 0; i < count; ++i) {
+        if (entries[i].name && MatchName(name, length, entries[i].name) == 0) {
+            *index = i;
+            return 0;
+        }
+    }
+    return 2;
+}
+
 int FindDomain(const MmsDomain* domains, int count, const char* name, int length, int* index)
 {
     if (count <= 0)

@@ -209,6 +209,17 @@ int CurrentLnName(BerCoder* c, const NamedVariable* v, const char** domain, char
 int FindEntry(const NamedVariable* entries, const uint32_t* map, int count, const char* name, int length,
               int* index);
 int FindDomain(const MmsDomain* domains, int count, const char* name, int length, int* index);
+// FindEntry with the name of a token (a coder at a VisibleString's tag):
+// through the index map (ByToken) or without (InTable); a token in error
+// gives 1 with index 0.
+int FindEntryByToken(const NamedVariable* entries, const uint32_t* map, int count, const BerCoder* nameToken,
+                     int* index);
+int FindEntryInTable(const NamedVariable* entries, int count, const BerCoder* nameToken, int* index);
+// A linear walk over an unsorted table for the exact name of a token (holes
+// skipped): 0 with its index, 2 when no entry matches or the table is
+// empty, 1 with index 0 for a token in error.
+int FindNamedEntry(const NamedVariable* entries, int count, const BerCoder* nameToken, int* index);
+
 const NamedVariable* VariableAt(MmsConnection* mc, MmsVarRef ref);
 uint16_t ReadVariableInto(MmsConnection* mc, const NamedVariable* v, const BerCoder* alt, BerCoder* state);
 void WriteVariableFrom(MmsConnection* mc, const NamedVariable* v, void* handlerContext, uint8_t* data,

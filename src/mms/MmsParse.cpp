@@ -81,10 +81,13 @@ bool SameOid(const uint32_t* a, int n, const uint32_t* b, int m)
     return n == m && std::memcmp(a, b, sizeof(uint32_t) * size_t(n)) == 0;
 }
 
+// Token bases of the MMS and ACSE grammar by class and form.
+const int kMmsBases[9] = {2, 21, 39, 39, 43, 120, 198, 198, 10000};
+
 // Checks a Data or AccessResult element for nesting deeper than the limit.
 bool NestingWithinLimit(const El& e, BerCoder* in)
 {
-    static const int bases[9] = {2, 21, 39, 39, 43, 120, 198, 198, 10000};
+    const int* bases = kMmsBases;
     BerCoder c = e.at;
     c.position = e.start;
     c.limit = e.end;
@@ -437,16 +440,28 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
     Skip(in, id);
     mc->invokeId = invoke;
     mc->confirmedRequest = 1;
-    if (!Next(in, pdu.end, &s)) {
+    // The service element, read with the services filter armed: associated,
+    // and the service negotiated.
+    BerTokenState tokens;
+    BerTokenReset(&tokens, in);
+    tokens.ends[0] = pdu.end;
+    BerToken service;
+    mc->serviceCheck = 1;
+    int token = BerNextServiceToken(mc, kMmsBases, &tokens, in, &service);
+    if (token == 1)
+        return;
+    if (token <= 0 || token == kMmsBases[0] + 10 || service.at.length == 0xFFFF) {
+        // The PDUs of this stack use definite lengths.
+        if (in->length == 0xFFFF && (token > 0 || in->error == BER_ERR_BAD_TAG))
+            in->error = BER_ERR_BAD_OID;
         mc->out.error |= MMS_OUT_BAD_PDU;
         return;
     }
-    // The services filter: associated, and the service negotiated.
-    uint16_t number = s.tag >= 256 ? (s.tag & 0x7F) : (s.tag & 0x1F);
-    if (mc->state != 1 || number >= 85 || !TestBit(mc->services, number)) {
-        mc->out.error |= MMS_OUT_SERVICE;
-        return;
-    }
+    s.tag = service.at.tag;
+    s.start = service.start;
+    s.end = uint16_t(service.at.position + service.at.length);
+    s.at = service.at;
+    in->position = service.at.position;
     BerCoder* o = Out(mc);
     uint16_t body = 0;
     // The object services of an installed directory.
@@ -571,6 +586,22 @@ void ErrorPdu(MmsConnection* mc, BerCoder* in, const El& pdu)
 }
 
 } // namespace
+
+int BerNextServiceToken(MmsConnection* mc, const int* bases, BerTokenState* s, BerCoder* in, BerToken* info)
+{
+    bool check = mc->serviceCheck != 0;
+    mc->serviceCheck = 0;
+    int token = BerNextToken(bases, s, in, info, nullptr);
+    if (!check || token <= 0 || token == bases[0] + 10)
+        return token;
+    uint16_t tag = info->at.tag;
+    int number = tag >= 256 ? (tag & 0x7F) : (tag & 0x1F);
+    if (mc->state != 1 || number >= 85 || !TestBit(mc->services, number)) {
+        mc->out.error |= MMS_OUT_SERVICE;
+        return 1;
+    }
+    return token;
+}
 
 // One MMS PDU or ACSE APDU starting at the coder's position; 0 accepted, 1
 // syntax error.

@@ -486,7 +486,7 @@ int BuildNameListResponse(MmsConnection* mc, int objectClass, int scope, const B
         bool continueInside = false;
         if (hasAfter) {
             int k = 0;
-            int r = FindEntry(entries, map, count, after, int(std::strlen(after)), &k);
+            int r = FindEntryByToken(entries, map, count, continueAfter, &k);
             if (r == 2) {
                 first = count;
             } else if (r == 0) {

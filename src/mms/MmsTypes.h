@@ -296,6 +296,7 @@ struct MmsConnection {
     // Coding state of one PDU.
     uint32_t invokeId;
     int32_t confirmedRequest; // the PDU being answered is a confirmed request
+    int32_t serviceCheck;     // the next token is a service: filter it (one token only)
     int32_t parseDepth;
     uint32_t parserError;
     BerCoder items[MMS_MAX_ITEMS];
