@@ -5,7 +5,11 @@ Layers: TPKT/COTP class 0 (CR/CC, DT with EOT), ISO 8327 session (CONNECT/
 ACCEPT, GIVE TOKENS + DATA TRANSFER, FINISH/DISCONNECT, ABORT), ISO 8823
 presentation (CP/CPA with BER, fully encoded user data), ACSE (AARQ/AARE,
 RLRQ/RLRE, password authentication 2.2.3.1) and MMS (initiate, conclude,
-identify, getNameList with more-follows paging, read, write).
+status, identify, getNameList and getCapabilityList with more-follows paging,
+read of variables or of a named list, write, the variable, list and domain
+attribute services, define and delete of named lists, and the file services
+open, read, close, delete and directory).  Unknown objects are answered with
+a confirmed error, unknown services with a reject.
 
 Usage: sim_mms_server.py --log FILE [--login USER:PASSWORD] [--page N]
                          [--variables N] [--connections N]
@@ -29,7 +33,8 @@ def length(n):
 
 
 def tlv(tag, content):
-    tag = tag if isinstance(tag, bytes) else bytes([tag])
+    if not isinstance(tag, bytes):
+        tag = tag.to_bytes(2 if tag > 0xFF else 1, "big")
     return tag + length(len(content)) + content
 
 
@@ -140,6 +145,42 @@ class Model:
         self.domains["X1SORV1"]["Only"] = tlv(0x86, integer(5))
         # Named variable lists: (domain, name) -> members of the domain.
         self.lists = {("X1ORV", "Pair"): ["Str", "Num"]}
+        self.capabilities = ["cap-a", "cap-b", "cap-c"]
+        # Files: name -> (contents, last-modified GeneralizedTime or None).
+        self.files = {"rec/one.cfg": (bytes(range(256)) * 2, b"20240102030405.000Z"),
+                      "rec/two.dat": (b"xyz", None)}
+        self.open_files = {}
+
+
+def type_description(value):
+    """The TypeDescription of a stored Data element."""
+    tag, content = parse(value)[0]
+    if tag == b"\x85":
+        return tlv(0x85, b"\x20")
+    if tag == b"\x86":
+        return tlv(0x86, b"\x20")
+    if tag == b"\x87":
+        return tlv(0xA7, tlv(0x02, b"\x20") + tlv(0x02, b"\x08"))
+    if tag == b"\x8a":
+        return tlv(0x8A, integer(255))
+    if tag == b"\x83":
+        return tlv(0x83, b"")
+    return tlv(0xA2, tlv(0xA1, b"".join(tlv(0x30, tlv(0xA1, type_description(tlv(t, c))))
+                                        for t, c in parse(content))))
+
+
+def object_name(element):
+    """(domain, item) of an ObjectName element given as (tag, content)."""
+    tag, content = element
+    if tag == b"\xa1":
+        dom, item = (c.decode() for t, c in parse(content))
+        return dom, item
+    return "", content.decode()
+
+
+def service_error(invoke, error_class, code):
+    """A confirmed error: [2] { [0] invoke id, [2] ServiceError }."""
+    return tlv(0xA2, tlv(0x80, invoke) + tlv(0xA2, tlv(0xA0, tlv(0x80 | error_class, integer(code)))))
 
 
 class Server:
@@ -306,13 +347,22 @@ class Server:
 
     def read(self, req):
         els = parse(req)
-        items = self.variables(find(els, 0xA1))
-        self.note(ev="read", items=["%s/%s" % i for i in items])
+        with_result = (find(els, 0x80) or b"\x00") != b"\x00"
+        access = find(els, 0xA1)
+        if parse(access)[0][0] == b"\xa1":
+            # variableListName [1] ObjectName: the members of a named list
+            dom, lst = object_name(parse(parse(access)[0][1])[0])
+            self.note(ev="read-list", list="%s/%s" % (dom, lst), withResult=with_result)
+            items = [(dom, m) for m in self.model.lists.get((dom, lst), [])]
+        else:
+            items = self.variables(access)
+            self.note(ev="read", items=["%s/%s" % i for i in items])
         results = b""
         for dom, item in items:
             value = self.model.domains.get(dom, {}).get(item)
             results += value if value is not None else tlv(0x80, b"\x0a")
-        return tlv(0xA4, tlv(0xA1, results))
+        echo = tlv(0xA0, access) if with_result else b""
+        return tlv(0xA4, echo + tlv(0xA1, results))
 
     def write(self, req):
         els = parse(req)
@@ -340,18 +390,157 @@ class Server:
             raise ValueError("write: list lengths differ")
         return tlv(0xA5, results)
 
+    def status(self, req):
+        self.note(ev="status", extended=req.hex())
+        return tlv(0xA0, tlv(0x80, integer(0)) + tlv(0x81, integer(1)))
+
+    def capabilities(self, req):
+        after = find(parse(req), 0x1A) if req else None
+        after = after.decode() if after else None
+        self.note(ev="capabilities", after=after)
+        caps = self.model.capabilities
+        if after is not None:
+            caps = [c for c in caps if c > after]
+        chunk = caps[:self.page]
+        body = tlv(0xA0, b"".join(tlv(0x1A, c.encode()) for c in chunk))
+        body += tlv(0x81, b"\xff" if len(caps) > self.page else b"\x00")
+        return tlv(0xBF47, body)
+
+    def variable_attributes(self, req, invoke):
+        dom, item = object_name(parse(find(parse(req), 0xA0))[0])
+        self.note(ev="variable-attributes", name="%s/%s" % (dom, item))
+        value = self.model.domains.get(dom, {}).get(item)
+        if value is None:
+            return service_error(invoke, 7, 2)
+        return tlv(0xA6, tlv(0x80, b"\x00") + tlv(0xA2, type_description(value)))
+
+    def list_attributes(self, req, invoke):
+        dom, name = object_name(parse(req)[0])
+        self.note(ev="list-attributes", name="%s/%s" % (dom, name))
+        members = self.model.lists.get((dom, name))
+        if members is None:
+            return service_error(invoke, 7, 2)
+        variables = b"".join(tlv(0x30, tlv(0xA0, tlv(0xA1, tlv(0x1A, dom.encode()) + tlv(0x1A, m.encode()))))
+                             for m in members)
+        deletable = b"\x00" if name == "Pair" else b"\xff"
+        return tlv(0xAC, tlv(0x80, deletable) + tlv(0xA1, variables))
+
+    def domain_attributes(self, req, invoke):
+        dom = req.decode()
+        self.note(ev="domain-attributes", domain=dom)
+        if dom not in self.model.domains:
+            return service_error(invoke, 7, 2)
+        body = tlv(0xA0, tlv(0x1A, b"cap-a")) + tlv(0x81, integer(2)) + tlv(0x82, b"\x00") + \
+            tlv(0x83, b"\xff") + tlv(0xA4, b"") + tlv(0x85, integer(0))
+        return tlv(0xBF25, body)
+
+    def define_list(self, req, invoke):
+        els = parse(req)
+        dom, name = object_name(els[0])
+        members = self.variables(tlv(0xA0, find(els, 0xA0)))
+        self.note(ev="define-list", name="%s/%s" % (dom, name), members=["%s/%s" % m for m in members])
+        if (dom, name) in self.model.lists:
+            return service_error(invoke, 2, 5)  # definition: object-exists
+        self.model.lists[(dom, name)] = [m for _, m in members]
+        return tlv(0x8B, b"")
+
+    def delete_list(self, req, invoke):
+        els = parse(req)
+        scope = int.from_bytes(find(els, 0x80) or b"\x00", "big")
+        names = [object_name(e) for e in parse(find(els, 0xA1) or b"")]
+        self.note(ev="delete-list", scope=scope, names=["%s/%s" % n for n in names])
+        matched = [n for n in names if n in self.model.lists]
+        for n in matched:
+            del self.model.lists[n]
+        return tlv(0xAD, tlv(0x80, integer(len(names))) + tlv(0x81, integer(len(matched))))
+
+    def file_open(self, req, invoke):
+        els = parse(req)
+        name = find(parse(find(els, 0xA0)), 0x19).decode()
+        position = int.from_bytes(find(els, 0x81) or b"\x00", "big")
+        self.note(ev="file-open", name=name, position=position)
+        if name not in self.model.files:
+            return service_error(invoke, 11, 7)  # file: file-non-existent
+        data, modified = self.model.files[name]
+        frsm = 7 + len(self.model.open_files)
+        self.model.open_files[frsm] = [data, position]
+        attributes = tlv(0x80, integer(len(data)))
+        if modified is not None:
+            attributes += tlv(0x81, modified)
+        return tlv(0xBF48, tlv(0x80, integer(frsm)) + tlv(0xA1, attributes))
+
+    def file_read(self, req, invoke):
+        frsm = int.from_bytes(req, "big", signed=True)
+        self.note(ev="file-read", frsm=frsm)
+        if frsm not in self.model.open_files:
+            return service_error(invoke, 11, 0)  # file: other (no such FRSM)
+        data, position = self.model.open_files[frsm]
+        chunk = data[position:position + 200]
+        self.model.open_files[frsm][1] = position + len(chunk)
+        body = tlv(0x80, chunk)
+        if position + len(chunk) >= len(data):
+            body += tlv(0x81, b"\x00")
+        return tlv(0xBF49, body)
+
+    def file_close(self, req, invoke):
+        frsm = int.from_bytes(req, "big", signed=True)
+        self.note(ev="file-close", frsm=frsm)
+        if self.model.open_files.pop(frsm, None) is None:
+            return service_error(invoke, 11, 0)
+        return tlv(b"\x9f\x4a", b"")
+
+    def file_delete(self, req, invoke):
+        name = find(parse(req), 0x19).decode()
+        self.note(ev="file-delete", name=name)
+        if self.model.files.pop(name, None) is None:
+            return service_error(invoke, 11, 7)
+        return tlv(b"\x9f\x4c", b"")
+
+    def file_directory(self, req, invoke):
+        els = parse(req)
+        spec = find(els, 0xA0)
+        spec = find(parse(spec), 0x19).decode() if spec else ""
+        after = find(els, 0xA1)
+        after = find(parse(after), 0x19).decode() if after else None
+        self.note(ev="file-directory", spec=spec, after=after)
+        names = sorted(n for n in self.model.files if n.startswith(spec))
+        if after is not None:
+            names = [n for n in names if n > after]
+        chunk = names[:self.page]
+        entries = b""
+        for n in chunk:
+            data, modified = self.model.files[n]
+            attributes = tlv(0x80, integer(len(data))) + (tlv(0x81, modified) if modified else b"")
+            entries += tlv(0x30, tlv(0xA0, tlv(0x19, n.encode())) + tlv(0xA1, attributes))
+        body = tlv(0xA0, tlv(0x30, entries))  # [0] EXPLICIT SEQUENCE OF DirectoryEntry
+        if len(names) > self.page:  # more-follows defaults to FALSE here
+            body += tlv(0x81, b"\xff")
+        return tlv(0xBF4D, body)
+
     def mms(self, pdu):
         tag, content = parse(pdu)[0]
         if tag == b"\xa0":
             els = parse(content)
             invoke = els[0][1]
             stag, sbody = els[1]
-            handlers = {b"\xa1": self.names, b"\xa4": self.read, b"\xa5": self.write}
+            handlers = {b"\xa1": self.names, b"\xa4": self.read, b"\xa5": self.write, b"\x80": self.status,
+                        b"\xbf\x47": self.capabilities}
+            # Services that may answer with a confirmed error.
+            checked = {b"\xa6": self.variable_attributes, b"\xac": self.list_attributes,
+                       b"\x9f\x25": self.domain_attributes, b"\xab": self.define_list,
+                       b"\xad": self.delete_list, b"\xbf\x48": self.file_open, b"\x9f\x49": self.file_read,
+                       b"\x9f\x4a": self.file_close, b"\xbf\x4c": self.file_delete,
+                       b"\xbf\x4d": self.file_directory}
             if stag == b"\x82":
                 self.note(ev="identify")
                 resp = tlv(0xA2, tlv(0x80, b"sim") + tlv(0x81, b"kite") + tlv(0x82, b"1"))
             elif stag in handlers:
                 resp = handlers[stag](sbody)
+            elif stag in checked:
+                answer = checked[stag](sbody, invoke)
+                if answer[:1] == b"\xa2":
+                    return answer
+                resp = answer
             else:
                 self.note(ev="reject", service=stag.hex(), body=sbody.hex())
                 return tlv(0xA4, tlv(0x80, invoke) + tlv(0x81, b"\x01"))

@@ -1703,10 +1703,11 @@ bool FlagOf(const BerCoder* snapshot, int32_t* out)
     return true;
 }
 
-// An absent more-follows counts as TRUE.
-bool MoreFollowsOf(const BerCoder* snapshot, int* out)
+// An absent more-follows takes its default: TRUE, except in a file
+// directory answer, where it defaults to FALSE.
+bool MoreFollowsOf(const BerCoder* snapshot, int* out, int absent = 1)
 {
-    *out = 1;
+    *out = absent;
     if (!snapshot)
         return true;
     int32_t v = 0;
@@ -1834,7 +1835,8 @@ namespace {
 void ConfirmList(MmsConnection* mc, int kind, const BerCoder* list, const BerCoder* moreFollows)
 {
     TPending p(mc, kind);
-    if (!p.request || !list || !MoreFollowsOf(moreFollows, &p.result.moreFollows))
+    int absent = kind == MMS_RQ_FILE_DIRECTORY ? 0 : 1;
+    if (!p.request || !list || !MoreFollowsOf(moreFollows, &p.result.moreFollows, absent))
         return;
     p.result.list = *list;
     p.result.hasList = true;

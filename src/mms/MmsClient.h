@@ -148,7 +148,8 @@ void IndicateInitiateRefused(MmsConnection* mc);
 // snapshots (elements with tag and length read; null when absent) and the
 // association's item list, then gives it back.  An answer that matches no
 // request is dropped; one of another service, or one whose snapshots do not
-// decode, leaves the request open.  An absent more-follows counts as TRUE.
+// decode, leaves the request open.  An absent more-follows counts as TRUE,
+// except in a file directory answer (FALSE, its default).
 void ConfirmStatus(MmsConnection* mc, const BerCoder* logical, const BerCoder* physical);
 void ConfirmIdentify(MmsConnection* mc, const BerCoder* vendor, const BerCoder* model,
                      const BerCoder* revision);

@@ -185,6 +185,21 @@ bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& accessPart)
     return in->error == 0;
 }
 
+// The directory entries of a file directory answer sit in a SEQUENCE OF
+// inside [0]: steps into it and returns its end.  Entries given straight
+// inside [0] are taken as they are (the end of [0]).
+uint16_t DirectoryEntries(BerCoder* in, const El& list)
+{
+    BerCoder c = *in;
+    El w;
+    if (!Next(&c, list.end, &w) || w.tag != 0x30 || w.end != list.end)
+        return list.end;
+    if (w.at.length && w.at.buffer[w.at.position] != 0x30)
+        return list.end; // one entry of its own
+    in->position = c.position;
+    return w.end;
+}
+
 // The snapshot of an element (content position, tag and length read).
 inline const BerCoder* At(const El& e)
 {
@@ -232,7 +247,10 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
             if (e.tag == 0xA0) {
                 keep(0, e);
                 El id;
-                while (Next(in, e.end, &id)) {
+                uint16_t listEnd = e.end;
+                if (s.tag == 0xBF4D)
+                    listEnd = DirectoryEntries(in, e);
+                while (Next(in, listEnd, &id)) {
                     if (s.tag != 0xBF4D && id.tag != 0x1A)
                         return false;
                     if (!AddItem(mc, id))

@@ -113,7 +113,7 @@ struct TMmsResult {
     BerCoder vendor, model, revision; // identify
     BerCoder list;                    // name list, capabilities, directory entries
     bool hasList;
-    int moreFollows; // TRUE when absent
+    int moreFollows; // absent: TRUE (file directory: FALSE)
     int32_t deletable;
     BerCoder typeDescription; // variable attributes
     uint32_t frsm, fileSize;  // file open

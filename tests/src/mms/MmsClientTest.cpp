@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -593,6 +594,507 @@ TEST(MmsClientPools, RecordsRunOut)
     EXPECT_EQ(a->outstanding, 0);
     EXPECT_EQ(a->head, nullptr);
     EXPECT_EQ(a->tail, nullptr);
+}
+
+// ---- confirmations of every service
+
+struct TConfirmation {
+    int kind = 0;
+    int error = -1;
+    std::vector<int> actions;
+    std::string text;
+};
+
+TConfirmation* g_C = nullptr;
+
+std::string SnapshotText(const BerCoder& s)
+{
+    return std::string(reinterpret_cast<const char*>(s.buffer + s.position), s.length);
+}
+
+// The strings (of one tag) inside a constructed snapshot.
+std::string Strings(const BerCoder& list, uint16_t tag)
+{
+    BerCoder c = list;
+    c.limit = uint16_t(list.position + list.length);
+    std::string out;
+    char n[130];
+    while (c.position < c.limit && BerGetString(&c, n, 129, tag))
+        out += (out.empty() ? "" : " ") + std::string(n);
+    return out;
+}
+
+// The number of elements inside a constructed snapshot.
+int Elements(const BerCoder& list)
+{
+    BerCoder c = list;
+    c.limit = uint16_t(list.position + list.length);
+    int n = 0;
+    while (c.position < c.limit && BerGetTagLength(&c)) {
+        c.position = uint16_t(c.position + c.length);
+        ++n;
+    }
+    return n;
+}
+
+void OnConfirm(TMmsAssociation*, TMmsRequest*, const TMmsResult* r, void*, int e)
+{
+    g_C->actions.push_back(r->action);
+    if (r->action == MMS_ACTION_BEGIN)
+        return;
+    g_C->kind = r->kind;
+    g_C->error = e;
+    std::string t;
+    if (r->domain)
+        t += std::string("domain=") + r->domain + " ";
+    if (r->item)
+        t += std::string("item=") + r->item + " ";
+    std::string more = " more=" + std::to_string(r->moreFollows);
+    if (!e) {
+        switch (r->kind) {
+        case MMS_RQ_STATUS:
+            t += "logical=" + std::to_string(r->logical) + " physical=" + std::to_string(r->physical);
+            break;
+        case MMS_RQ_IDENTIFY:
+            t += SnapshotText(r->vendor) + "/" + SnapshotText(r->model) + "/" + SnapshotText(r->revision);
+            break;
+        case MMS_RQ_GET_CAPABILITIES:
+        case MMS_RQ_GET_NAME_LIST: t += "[" + Strings(r->list, 0x1A) + "]" + more; break;
+        case MMS_RQ_READ_LIST:
+            for (int i = 0; i < r->itemCount; ++i) {
+                std::string v;
+                MmsDataText(&r->items[i], &v);
+                t += (i ? ", " : "") + v;
+            }
+            break;
+        case MMS_RQ_GET_VAR_ATTRIBUTES: {
+            BerCoder c = r->typeDescription;
+            BerGetTagLength(&c);
+            char tag[8];
+            std::snprintf(tag, sizeof(tag), "%02X", c.tag);
+            t += "deletable=" + std::to_string(r->deletable) + " type=" + tag;
+            break;
+        }
+        case MMS_RQ_GET_LIST_ATTRIBUTES:
+            t +=
+                "deletable=" + std::to_string(r->deletable) + " members=" + std::to_string(Elements(r->list));
+            break;
+        case MMS_RQ_GET_DOMAIN_ATTRIBUTES:
+            t += "state=" + std::to_string(r->domainState) + " deletable=" + std::to_string(r->deletable) +
+                 " sharable=" + std::to_string(r->sharable) + " uploading=" + std::to_string(r->uploading) +
+                 " capabilities=[" + Strings(r->list, 0x1A) + "]";
+            break;
+        case MMS_RQ_DELETE_LIST:
+            t += "matched=" + std::to_string(r->matched) + " deleted=" + std::to_string(r->deleted);
+            break;
+        case MMS_RQ_FILE_OPEN:
+            t += "frsm=" + std::to_string(r->frsm) + " size=" + std::to_string(r->fileSize) +
+                 " modified=" + r->lastModified;
+            break;
+        case MMS_RQ_FILE_READ:
+            t += "bytes=" + std::to_string(r->dataLength) + more;
+            if (r->dataLength)
+                t += " first=" + std::to_string(r->data[0]);
+            break;
+        case MMS_RQ_FILE_DIRECTORY: t += "entries=" + std::to_string(r->itemCount) + more; break;
+        default: break;
+        }
+    }
+    while (!t.empty() && t.back() == ' ')
+        t.pop_back();
+    g_C->text = t;
+}
+
+TEST_F(MmsClientFixture, EveryServiceConfirmedWithItsResults)
+{
+    TSimServer sim(m_dir.File("sim.log"), "--login op:secret --page 2");
+    TFrameView view;
+    SetTraceThread(&view);
+    ASSERT_TRUE(Associate(sim.Port(), "op:secret"));
+    static std::vector<std::string> s_serviceErrors;
+    s_serviceErrors.clear();
+    m_runner.Context().onServiceError = [](TMmsAssociation*, uint32_t, TMmsRequest* r, int cls, int code,
+                                           void*) {
+        s_serviceErrors.push_back(std::to_string(cls) + "/" + std::to_string(code) + (r ? "" : " unmatched"));
+    };
+    TObjectName pair = Name("Pair"), num = Name("Num"), missing = Name("Missing"), fresh = Name("New");
+    TMmsAssociation* a = m_a;
+    auto define = [&] {
+        TMmsRequest* r = MmsDefineListCreate(a, &fresh);
+        TObjectName s = Name("Str"), f = Name("Flt");
+        if (!r || MmsDefineListAddItem(r, &s) || MmsDefineListAddItem(r, &f))
+            return -1;
+        return MmsDefineListSend(r, nullptr, OnConfirm, nullptr, 5000);
+    };
+    auto remove = [&] {
+        TMmsRequest* r = MmsDeleteListCreate(a, 0, "X1ORV");
+        if (!r || MmsDeleteListAddItem(r, &fresh))
+            return -1;
+        return MmsDeleteListSend(r, nullptr, OnConfirm, nullptr, 5000);
+    };
+    const int kServiceError = MMS_E_SERVICE_ERROR;
+    struct {
+        const char* name;
+        std::function<int()> send;
+        int kind;
+        int error;
+        std::string text;
+    } table[] = {
+        {"status", [&] { return MmsStatus(a, 0, OnConfirm, nullptr, 5000); }, MMS_RQ_STATUS, 0,
+         "logical=0 physical=1"},
+        {"identify", [&] { return MmsIdentify(a, OnConfirm, nullptr, 5000); }, MMS_RQ_IDENTIFY, 0,
+         "sim/kite/1"},
+        {"capabilities", [&] { return MmsGetCapabilityList(a, "", OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_CAPABILITIES, 0, "[cap-a cap-b] more=1"},
+        {"capabilities after", [&] { return MmsGetCapabilityList(a, "cap-b", OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_CAPABILITIES, 0, "item=cap-b [cap-c] more=0"},
+        {"names", [&] { return MmsGetNameList(a, 0, 1, "X1SORV1", "", OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_NAME_LIST, 0, "domain=X1SORV1 [Only] more=0"},
+        {"read of a named list", [&] { return MmsReadList(a, 1, &pair, OnConfirm, nullptr, 5000); },
+         MMS_RQ_READ_LIST, 0, "domain=X1ORV item=Pair hello kite, -42"},
+        {"variable attributes", [&] { return MmsGetVariableAttributes(a, &num, OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_VAR_ATTRIBUTES, 0, "domain=X1ORV item=Num deletable=0 type=85"},
+        {"attributes of a missing variable",
+         [&] { return MmsGetVariableAttributes(a, &missing, OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_VAR_ATTRIBUTES, kServiceError, "domain=X1ORV item=Missing"},
+        {"list attributes", [&] { return MmsGetListAttributes(a, &pair, OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_LIST_ATTRIBUTES, 0, "domain=X1ORV item=Pair deletable=0 members=2"},
+        {"domain attributes", [&] { return MmsGetDomainAttributes(a, "X1ORV", OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_DOMAIN_ATTRIBUTES, 0,
+         "domain=X1ORV state=2 deletable=0 sharable=1 uploading=0 capabilities=[cap-a]"},
+        {"attributes of a missing domain",
+         [&] { return MmsGetDomainAttributes(a, "Nope", OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_DOMAIN_ATTRIBUTES, kServiceError, "domain=Nope"},
+        {"define a list", define, MMS_RQ_DEFINE_LIST, 0, "domain=X1ORV item=New"},
+        {"define it again", define, MMS_RQ_DEFINE_LIST, kServiceError, "domain=X1ORV item=New"},
+        {"attributes of the new list",
+         [&] { return MmsGetListAttributes(a, &fresh, OnConfirm, nullptr, 5000); },
+         MMS_RQ_GET_LIST_ATTRIBUTES, 0, "domain=X1ORV item=New deletable=1 members=2"},
+        {"delete the list", remove, MMS_RQ_DELETE_LIST, 0, "domain=X1ORV matched=1 deleted=1"},
+        {"delete it again", remove, MMS_RQ_DELETE_LIST, 0, "domain=X1ORV matched=1 deleted=0"},
+        {"file open", [&] { return MmsFileOpen(a, "rec/one.cfg", 0, OnConfirm, nullptr, 5000); },
+         MMS_RQ_FILE_OPEN, 0, "item=rec/one.cfg frsm=7 size=512 modified=20240102030405.000Z"},
+        {"file read", [&] { return MmsFileRead(a, 7, OnConfirm, nullptr, 5000); }, MMS_RQ_FILE_READ, 0,
+         "bytes=200 more=1 first=0"},
+        {"file read on", [&] { return MmsFileRead(a, 7, OnConfirm, nullptr, 5000); }, MMS_RQ_FILE_READ, 0,
+         "bytes=200 more=1 first=200"},
+        {"file read to the end", [&] { return MmsFileRead(a, 7, OnConfirm, nullptr, 5000); },
+         MMS_RQ_FILE_READ, 0, "bytes=112 more=0 first=144"},
+        {"file close", [&] { return MmsFileClose(a, 7, OnConfirm, nullptr, 5000); }, MMS_RQ_FILE_CLOSE, 0,
+         ""},
+        {"close again", [&] { return MmsFileClose(a, 7, OnConfirm, nullptr, 5000); }, MMS_RQ_FILE_CLOSE,
+         kServiceError, ""},
+        {"file without a time", [&] { return MmsFileOpen(a, "rec/two.dat", 0, OnConfirm, nullptr, 5000); },
+         MMS_RQ_FILE_OPEN, 0, "item=rec/two.dat frsm=7 size=3 modified="},
+        {"missing file", [&] { return MmsFileOpen(a, "rec/none", 0, OnConfirm, nullptr, 5000); },
+         MMS_RQ_FILE_OPEN, kServiceError, "item=rec/none"},
+        {"file directory", [&] { return MmsFileDirectory(a, "rec/", "", OnConfirm, nullptr, 5000); },
+         MMS_RQ_FILE_DIRECTORY, 0, "domain=rec/ entries=2 more=0"},
+        {"file delete", [&] { return MmsFileDelete(a, "rec/two.dat", OnConfirm, nullptr, 5000); },
+         MMS_RQ_FILE_DELETE, 0, "item=rec/two.dat"},
+        {"delete a missing file", [&] { return MmsFileDelete(a, "rec/two.dat", OnConfirm, nullptr, 5000); },
+         MMS_RQ_FILE_DELETE, kServiceError, "item=rec/two.dat"},
+    };
+    for (const auto& t : table) {
+        TConfirmation c;
+        g_C = &c;
+        ASSERT_EQ(t.send(), 0) << t.name;
+        ASSERT_TRUE(m_runner.PumpUntil([&] { return c.error >= 0; }, 10000)) << t.name;
+        EXPECT_EQ(c.kind, t.kind) << t.name;
+        EXPECT_EQ(c.error, t.error) << t.name;
+        EXPECT_EQ(c.text, t.text) << t.name;
+        EXPECT_EQ(c.actions, std::vector<int>{MMS_ACTION_END}) << t.name;
+        EXPECT_EQ(m_a->outstanding, 0) << t.name;
+    }
+    g_C = nullptr;
+    // The service errors reached the hook with their class and code: access
+    // object-non-existent, definition object-exists, file errors.
+    EXPECT_EQ(s_serviceErrors, (std::vector<std::string>{"7/2", "7/2", "2/5", "11/0", "11/7", "11/7"}));
+    m_runner.Close();
+    sim.Wait();
+    std::string log = sim.Log();
+    EXPECT_EQ(log.find("\"error\""), std::string::npos) << log;
+    EXPECT_NE(log.find("\"ev\": \"define-list\", \"name\": \"X1ORV/New\", \"members\": [\"X1ORV/Str\", "
+                       "\"X1ORV/Flt\"]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\"ev\": \"read-list\", \"list\": \"X1ORV/Pair\", \"withResult\": true"),
+              std::string::npos)
+        << log;
+    SetTraceThread(nullptr);
+    std::string out = mmstest::DissectTsdus(view.frames, m_dir.Path());
+    EXPECT_NE(out.find("confirmed-ErrorPDU"), std::string::npos) << out;
+    EXPECT_NE(out.find("fileDirectory"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Malformed"), std::string::npos) << out;
+}
+
+// Read and Write tell their request's handler before and after the items.
+TEST_F(MmsClientFixture, ReadAndWriteCallBeginItemsEnd)
+{
+    TSimServer sim(m_dir.File("sim.log"), "--login op:secret");
+    ASSERT_TRUE(Associate(sim.Port(), "op:secret"));
+    static std::vector<std::string> s_calls;
+    s_calls.clear();
+    MmsRequestHandler whole = [](TMmsAssociation*, TMmsRequest*, const TMmsResult* r, void*, int e) {
+        s_calls.push_back((r->action == MMS_ACTION_BEGIN ? "begin " : "end ") + std::to_string(e));
+    };
+    MmsItemHandler each = [](TMmsAssociation*, TMmsRequestItem* i, int call, const BerCoder* v, void*,
+                             int e) {
+        std::string t;
+        if (v)
+            MmsDataText(v, &t);
+        s_calls.push_back(std::string(i->name.item) + " " + std::to_string(call) + " " + std::to_string(e) +
+                          (v ? " " + (v->tag == 0x81 ? std::string("ok") : t) : ""));
+    };
+    TMmsRequest* r = MmsReadCreate(m_a, 1);
+    TObjectName s = Name("Str"), n = Name("Num");
+    ASSERT_EQ(MmsReadAddItem(r, &s, each, nullptr), 0);
+    ASSERT_EQ(MmsReadAddItem(r, &n, each, nullptr), 0);
+    ASSERT_EQ(MmsReadSend(r, nullptr, whole, nullptr, 5000), 0);
+    ASSERT_TRUE(m_runner.PumpUntil([&] { return s_calls.size() == 4; }, 10000));
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"begin 0", "Str 1 0 hello kite", "Num 1 0 -42", "end 0"}));
+    s_calls.clear();
+    TMmsRequest* w = MmsWriteCreate(m_a);
+    ASSERT_EQ(MmsWriteAddItem(w, &s, WriteText, const_cast<char*>("t"), each, nullptr), 0);
+    ASSERT_EQ(MmsWriteSend(w, nullptr, whole, nullptr, 5000), 0);
+    ASSERT_TRUE(m_runner.PumpUntil([&] { return s_calls.size() == 3; }, 10000));
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"begin 0", "Str 1 0 ok", "end 0"}));
+    m_runner.Close();
+    sim.Wait();
+}
+
+// Answers fed to the dispatch directly: the shapes that complete nothing,
+// the defaults of absent fields, failures and rejects.
+class MmsConfirmFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_runner.Open(1));
+        m_a = MmsAllocAssociation(&m_runner.Context());
+        ASSERT_NE(m_a, nullptr);
+        m_a->connection = &m_runner.Machine();
+        m_runner.Machine().association = m_a;
+        m_a->state = 4;
+        g_C = &m_c;
+    }
+    void TearDown() override { g_C = nullptr; }
+    TMmsRequest* Queue(int kind, uint32_t invoke, const char* domain, const char* item)
+    {
+        TMmsRequest* r = MmsAllocRequest(m_a);
+        r->kind = kind;
+        r->invokeId = invoke;
+        r->handler = OnConfirm;
+        if (domain || item) {
+            TMmsRequestItem* i = MmsAllocItem(m_a);
+            std::strcpy(i->name.domain, domain ? domain : "");
+            std::strcpy(i->name.item, item ? item : "");
+            MmsAddItem(&m_runner.Machine(), i, r);
+        }
+        MmsQueueRequest(r, m_a);
+        return r;
+    }
+    // Feeds one bare MMS PDU; returns the octets of the answer.
+    size_t Feed(const std::string& hex)
+    {
+        std::vector<uint8_t> in = mmstest::Bytes(hex);
+        MmsDispatchIncoming(&m_runner.Machine(), in.data(), uint16_t(in.size()), m_out, sizeof(m_out));
+        return BerEncodedLength(&m_runner.Machine().out);
+    }
+    bool Open(uint32_t invoke)
+    {
+        TMmsRequest* r = MmsTakeRequest(m_a, invoke);
+        if (!r)
+            return false;
+        MmsFreeRequest(m_a, r);
+        return true;
+    }
+    TMmsRunner m_runner;
+    TMmsAssociation* m_a = nullptr;
+    TConfirmation m_c;
+    uint8_t m_out[4096];
+};
+
+TEST_F(MmsConfirmFixture, AnswerShapes)
+{
+    struct {
+        const char* name;
+        int kind;
+        const char* domain;
+        const char* item;
+        const char* answer; // confirmed response with invoke id 5
+        bool completes;
+        std::string text;
+    } table[] = {
+        {"status", MMS_RQ_STATUS, nullptr, nullptr, "A1 0B 02 01 05 A0 06 80 01 02 81 01 03", true,
+         "logical=2 physical=3"},
+        {"status with one field", MMS_RQ_STATUS, nullptr, nullptr, "A1 08 02 01 05 A0 03 80 01 02", false,
+         ""},
+        {"status with a field too long", MMS_RQ_STATUS, nullptr, nullptr,
+         "A1 10 02 01 05 A0 0B 80 06 01 02 03 04 05 06 81 01 03", false, ""},
+        {"names without more-follows", MMS_RQ_GET_NAME_LIST, "D", "", "A1 0A 02 01 05 A1 05 A0 03 1A 01 41",
+         true, "domain=D [A] more=1"},
+        {"names of a request without names", MMS_RQ_GET_NAME_LIST, nullptr, nullptr,
+         "A1 0A 02 01 05 A1 05 A0 03 1A 01 41", false, ""},
+        {"capabilities without more-follows", MMS_RQ_GET_CAPABILITIES, "", "",
+         "A1 0B 02 01 05 BF 47 05 A0 03 1A 01 63", true, "[c] more=1"},
+        {"file directory without more-follows", MMS_RQ_FILE_DIRECTORY, "", "",
+         "A1 13 02 01 05 BF 4D 0D A0 0B 30 09 A0 03 19 01 66 A1 02 80 00", true, "entries=1 more=0"},
+        {"file directory in its SEQUENCE OF", MMS_RQ_FILE_DIRECTORY, "", "",
+         "A1 21 02 01 05 BF 4D 1B A0 16 30 14 30 09 A0 03 19 01 66 A1 02 80 00 30 07 A0 03 19 01 67 A1 00 81 "
+         "01 FF",
+         true, "entries=2 more=1"},
+        {"identify answer to a status request", MMS_RQ_STATUS, nullptr, nullptr,
+         "A1 0E 02 01 05 A2 09 80 01 61 81 01 62 82 01 63", false, ""},
+        {"list read answered for variables", MMS_RQ_READ_LIST, "D", "L",
+         "A1 14 02 01 05 A4 0F A0 08 A0 06 30 04 A0 02 80 00 A1 03 85 01 01", false, ""},
+        {"list read answered for the list", MMS_RQ_READ_LIST, "D", "L",
+         "A1 16 02 01 05 A4 11 A0 0A A1 08 A1 06 1A 01 44 1A 01 4C A1 03 85 01 01", true,
+         "domain=D item=L 1"},
+        {"list read without echo", MMS_RQ_READ_LIST, "D", "L", "A1 0A 02 01 05 A4 05 A1 03 85 01 01", true,
+         "domain=D item=L 1"},
+        {"file open without a time", MMS_RQ_FILE_OPEN, "", "f",
+         "A1 0F 02 01 05 BF 48 09 80 01 03 A1 04 80 02 01 00", true, "item=f frsm=3 size=256 modified="},
+        {"file open without attributes", MMS_RQ_FILE_OPEN, "", "f", "A1 0A 02 01 05 BF 48 04 80 02 00 03",
+         false, ""},
+        {"variable attributes without deletable", MMS_RQ_GET_VAR_ATTRIBUTES, "D", "V",
+         "A1 0A 02 01 05 A6 05 A2 03 85 01 20", false, ""},
+        {"file read", MMS_RQ_FILE_READ, nullptr, nullptr, "A1 0D 02 01 05 BF 49 07 80 02 09 08 81 01 00",
+         true, "bytes=2 more=0 first=9"},
+        {"another invoke id", MMS_RQ_STATUS, nullptr, nullptr, "A1 0B 02 01 06 A0 06 80 01 02 81 01 03",
+         false, ""},
+    };
+    for (const auto& t : table) {
+        m_c = TConfirmation();
+        Queue(t.kind, 5, t.domain, t.item);
+        Feed(t.answer);
+        EXPECT_EQ(m_c.error >= 0, t.completes) << t.name;
+        EXPECT_EQ(m_c.text, t.text) << t.name;
+        EXPECT_EQ(Open(5), !t.completes) << t.name;
+        EXPECT_EQ(m_a->outstanding, 0) << t.name;
+    }
+    // A delete-list answer without the number deleted is a bad PDU: answered
+    // with a reject, the request stays open.
+    m_c = TConfirmation();
+    Queue(MMS_RQ_DELETE_LIST, 5, "D", "");
+    EXPECT_GT(Feed("A1 08 02 01 05 AD 03 80 01 01"), 0u);
+    EXPECT_EQ(m_c.error, -1);
+    EXPECT_TRUE(Open(5));
+}
+
+TEST_F(MmsConfirmFixture, ErrorsRejectsAndAborts)
+{
+    static std::vector<std::string> s_hooks;
+    s_hooks.clear();
+    TMmsClientContext& ctx = m_runner.Context();
+    ctx.onServiceError = [](TMmsAssociation*, uint32_t id, TMmsRequest* r, int cls, int code, void*) {
+        s_hooks.push_back("error " + std::to_string(id) + " " + std::to_string(cls) + "/" +
+                          std::to_string(code) + (r ? " found" : ""));
+    };
+    ctx.onReject = [](TMmsAssociation*, int kind, int code, bool has, uint32_t id, void*) {
+        s_hooks.push_back("reject " + std::to_string(kind) + "/" + std::to_string(code) +
+                          (has ? " id " + std::to_string(id) : ""));
+    };
+    // A confirmed error fails its request with 16, passing the request's names.
+    Queue(MMS_RQ_GET_NAME_LIST, 5, "D", "after");
+    Feed("A2 0A 80 01 05 A2 05 A0 03 87 01 02");
+    EXPECT_EQ(m_c.error, MMS_E_SERVICE_ERROR);
+    EXPECT_EQ(m_c.text, "domain=D item=after");
+    EXPECT_EQ(m_a->lastError, MMS_E_SERVICE_ERROR);
+    EXPECT_FALSE(Open(5));
+    // A reject without the original invoke id leaves every request open.
+    m_c = TConfirmation();
+    Queue(MMS_RQ_STATUS, 6, nullptr, nullptr);
+    Feed("A4 03 81 01 01");
+    EXPECT_EQ(m_c.error, -1);
+    EXPECT_EQ(m_a->outstanding, 1);
+    // With it, the request fails with 17.
+    Feed("A4 06 80 01 06 81 01 01");
+    EXPECT_EQ(m_c.error, MMS_E_REJECTED);
+    EXPECT_EQ(m_a->outstanding, 0);
+    EXPECT_EQ(s_hooks, (std::vector<std::string>{"error 5 7/2 found", "reject 1/1", "reject 1/1 id 6"}));
+
+    // A failed Read: begin, each item, end, all with the error.
+    static std::vector<std::string> s_calls;
+    s_calls.clear();
+    TMmsRequest* r = Queue(MMS_RQ_READ, 7, "D", "A");
+    r->handler = [](TMmsAssociation*, TMmsRequest*, const TMmsResult* res, void*, int e) {
+        s_calls.push_back((res->action == MMS_ACTION_BEGIN ? "begin " : "end ") + std::to_string(e));
+    };
+    TMmsRequestItem* second = MmsAllocItem(m_a);
+    std::strcpy(second->name.item, "B");
+    MmsAddItem(&m_runner.Machine(), second, r);
+    for (TMmsRequestItem* i = r->head; i; i = i->next)
+        i->handler = [](TMmsAssociation*, TMmsRequestItem* i, int call, const BerCoder* v, void*, int e) {
+            s_calls.push_back(std::string(i->name.item) + " " + std::to_string(call) + " " +
+                              std::to_string(e) + (v ? " value" : ""));
+        };
+    // A download request has no completion: only its debug text.
+    Queue(MMS_RQ_DOWNLOAD, 8, nullptr, nullptr);
+    // Three requests open, the association associated: an abort fails each
+    // with 11, then the conclude handler hears 11 and the association is idle.
+    m_c = TConfirmation();
+    Queue(MMS_RQ_STATUS, 9, nullptr, nullptr);
+    static int s_conclude, s_abortSource;
+    s_conclude = s_abortSource = -1;
+    m_a->concludeHandler = [](TMmsAssociation*, void*, int e) { s_conclude = e; };
+    m_a->abortHandler = [](TMmsAssociation*, int source, int, void*) { s_abortSource = source; };
+    EXPECT_EQ(m_a->outstanding, 3);
+    Feed("64 03 80 01 01");
+    EXPECT_EQ(s_abortSource, 1);
+    EXPECT_EQ(s_calls, (std::vector<std::string>{"begin 11", "A 1 11", "B 1 11", "end 11"}));
+    EXPECT_EQ(m_c.error, MMS_E_TRANSPORT_CLOSED);
+    EXPECT_EQ(m_c.kind, MMS_RQ_STATUS);
+    EXPECT_EQ(s_conclude, MMS_E_TRANSPORT_CLOSED);
+    EXPECT_EQ(m_a->state, 0);
+    EXPECT_EQ(m_a->outstanding, 0);
+    EXPECT_EQ(m_a->lastError, MMS_E_TRANSPORT_CLOSED);
+}
+
+TEST(MmsClientPools, OperationTableAndPurge)
+{
+    TMmsRunner runner;
+    ASSERT_TRUE(runner.Open(1));
+    TMmsClientContext& ctx = runner.Context();
+    struct {
+        TMmsRecordPool* pool;
+        int capacity;
+    } pools[] = {{&ctx.requestPool, MMS_POOL_REQUESTS},
+                 {&ctx.associationRecords, MMS_POOL_ASSOCIATIONS},
+                 {&ctx.itemRecords, MMS_POOL_ITEMS}};
+    for (const auto& p : pools) {
+        ASSERT_NE(p.pool->ops, nullptr);
+        EXPECT_EQ(p.pool->ops->count(p.pool), p.capacity);
+    }
+    // The runner's association came from the pool.
+    TMmsAssociation* a = MmsAllocAssociation(&ctx);
+    ASSERT_NE(a, nullptr);
+    int freeAssociations = ctx.associationRecords.ops->count(&ctx.associationRecords);
+    TMmsRequest* r = MmsAllocRequest(a);
+    EXPECT_EQ(ctx.requestPool.ops->count(&ctx.requestPool), MMS_POOL_REQUESTS - 1);
+    // Giving back twice, or a record of no pool, changes nothing.
+    MmsFreeRequest(a, r);
+    MmsFreeRequest(a, r);
+    TMmsRequest stray{};
+    ctx.requestPool.ops->giveBack(&ctx.requestPool, &stray);
+    ctx.requestPool.ops->giveBack(&ctx.requestPool, reinterpret_cast<uint8_t*>(&ctx.requests[1]) + 1);
+    EXPECT_EQ(ctx.requestPool.ops->count(&ctx.requestPool), MMS_POOL_REQUESTS);
+    // Associations in state 12 are given back by the next pass, others stay.
+    TMmsAssociation* b = MmsAllocAssociation(&ctx);
+    MmsContextAddAssociation(&ctx, a);
+    MmsContextAddAssociation(&ctx, b);
+    b->state = 12;
+    EXPECT_EQ(MmsContextPass(&ctx), 1);
+    EXPECT_EQ(ctx.associationRecords.ops->count(&ctx.associationRecords), freeAssociations);
+    EXPECT_FALSE(MmsContextRemoveAssociation(&ctx, b));
+    a->state = 12;
+    EXPECT_EQ(MmsContextPurge(&ctx), 1);
+    EXPECT_EQ(MmsContextPurge(&ctx), 0);
+    EXPECT_EQ(ctx.associationRecords.ops->count(&ctx.associationRecords), freeAssociations + 1);
+    // A fresh fill frees every record.
+    MmsAllocRequest(MmsAllocAssociation(&ctx));
+    MmsContextInitPools(&ctx);
+    EXPECT_EQ(ctx.requestPool.ops->count(&ctx.requestPool), MMS_POOL_REQUESTS);
+    EXPECT_EQ(ctx.associationRecords.ops->count(&ctx.associationRecords), MMS_POOL_ASSOCIATIONS);
 }
 
 // The field tool against the simulated server.

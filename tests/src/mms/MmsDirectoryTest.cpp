@@ -5,6 +5,7 @@
 #include "tests/shared/cpp/com/util/TestSupport.h"
 
 #include <functional>
+#include <memory>
 
 using mmstest::Bytes;
 using mmstest::Hex;
@@ -503,3 +504,126 @@ TEST_F(Journals, InitializeAndWriteJournal)
 }
 
 } // namespace
+
+namespace {
+
+// A VisibleString token over its own octets.
+struct TNameToken {
+    explicit TNameToken(const std::string& name)
+    {
+        bytes.push_back(0x1A);
+        bytes.push_back(uint8_t(name.size()));
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        BerInitDecoder(&coder, bytes.data(), uint16_t(bytes.size()));
+    }
+    std::vector<uint8_t> bytes;
+    BerCoder coder;
+};
+
+} // namespace
+
+TEST(DirectoryLookups, ByNameToken)
+{
+    // Sorted by name with a hole; the index map reverses the table.
+    NamedVariable sorted[5] = {};
+    const char* names[5] = {"Alpha", "Beta", nullptr, "Delta", "Gamma"};
+    for (int i = 0; i < 5; ++i)
+        sorted[i].name = names[i];
+    NamedVariable reversed[5] = {};
+    uint32_t map[5] = {4, 3, 2, 1, 0};
+    for (int i = 0; i < 5; ++i)
+        reversed[4 - i].name = names[i];
+    struct {
+        const char* name;
+        int result;
+        int index;
+    } table[] = {
+        {"Alpha", 0, 0}, {"Delta", 0, 3}, {"Gamma", 0, 4}, {"Aa", 1, 0},
+        {"Bz", 1, 3},    {"Zeta", 2, -1}, {"Alph", 1, 0},  {"Alphas", 1, 1},
+    };
+    for (const auto& t : table) {
+        TNameToken tok(t.name);
+        int k = -1, m = -1;
+        EXPECT_EQ(FindEntryByToken(sorted, nullptr, 5, &tok.coder, &k), t.result) << t.name;
+        EXPECT_EQ(FindEntryInTable(sorted, 5, &tok.coder, &m), t.result) << t.name;
+        if (t.index >= 0) {
+            EXPECT_EQ(k, t.index) << t.name;
+            EXPECT_EQ(m, t.index) << t.name;
+        }
+        int r = -1;
+        EXPECT_EQ(FindEntryByToken(reversed, map, 5, &tok.coder, &r), t.result) << t.name;
+        if (t.index >= 0) {
+            EXPECT_EQ(r, t.index) << t.name;
+        }
+    }
+    // A token in error, or whose contents leave its window: 1 with index 0.
+    TNameToken bad("Beta");
+    bad.coder.error = BER_ERR_NESTING;
+    int k = 7;
+    EXPECT_EQ(FindEntryByToken(sorted, nullptr, 5, &bad.coder, &k), 1);
+    EXPECT_EQ(k, 0);
+    TNameToken cut("Beta");
+    cut.coder.limit = 4;
+    k = 7;
+    EXPECT_EQ(FindEntryInTable(sorted, 5, &cut.coder, &k), 1);
+    EXPECT_EQ(k, 0);
+    TNameToken beta("Beta");
+    EXPECT_EQ(FindEntryByToken(sorted, nullptr, 0, &beta.coder, &k), 2);
+
+    // The plain walk over an unsorted table: exact names only.
+    NamedVariable loose[4] = {};
+    const char* looseNames[4] = {"Zulu", nullptr, "Beta", "Alpha"};
+    for (int i = 0; i < 4; ++i)
+        loose[i].name = looseNames[i];
+    k = -1;
+    EXPECT_EQ(FindNamedEntry(loose, 4, &beta.coder, &k), 0);
+    EXPECT_EQ(k, 2);
+    TNameToken bet("Bet");
+    EXPECT_EQ(FindNamedEntry(loose, 4, &bet.coder, &k), 2);
+    EXPECT_EQ(FindNamedEntry(loose, 0, &beta.coder, &k), 2);
+    k = 7;
+    EXPECT_EQ(FindNamedEntry(loose, 4, &bad.coder, &k), 1);
+    EXPECT_EQ(k, 0);
+}
+
+TEST(ServicesFilter, OneTokenOnlyWhileAssociated)
+{
+    std::unique_ptr<MmsConnection> mc(new MmsConnection);
+    MmsConnectionReset(mc.get());
+    uint8_t out[64];
+    BerInitEncoder(&mc->out, out, sizeof(out));
+    const int bases[9] = {2, 21, 39, 39, 43, 120, 198, 198, 10000};
+    // Primitive elements of tags [2], [72] (two-octet tag) and [4].
+    const uint8_t pdu[] = {0x82, 0x00, 0x9F, 0x48, 0x00, 0x84, 0x00};
+    struct {
+        const char* name;
+        int state;
+        int services; // bits set: 2 identify, 72 fileOpen
+        bool check;
+        int tokens[3];
+        bool refused;
+    } table[] = {
+        {"not armed", 0, 0, false, {43 + 2, 43 + 72, 43 + 4}, false},
+        {"not associated", 0, 2, true, {1, 43 + 72, 43 + 4}, true},
+        {"negotiated", 1, 2, true, {43 + 2, 43 + 72, 43 + 4}, false},
+        {"not negotiated", 1, 72, true, {1, 43 + 72, 43 + 4}, true},
+    };
+    for (const auto& t : table) {
+        mc->state = t.state;
+        std::memset(mc->services, 0, sizeof(mc->services));
+        SetBit(true, mc->services, t.services);
+        mc->out.error = 0;
+        BerCoder in;
+        BerInitDecoder(&in, pdu, sizeof(pdu));
+        BerTokenState s;
+        BerTokenReset(&s, &in);
+        BerToken info;
+        for (int i = 0; i < 3; ++i) {
+            mc->serviceCheck = i == 0 && t.check;
+            EXPECT_EQ(BerNextServiceToken(mc.get(), bases, &s, &in, &info), t.tokens[i])
+                << t.name << " " << i;
+            EXPECT_EQ(mc->serviceCheck, 0) << t.name;
+        }
+        EXPECT_EQ((mc->out.error & MMS_OUT_SERVICE) != 0, t.refused) << t.name;
+    }
+}
