@@ -1832,6 +1832,14 @@ void ConfirmIdentify(MmsConnection* mc, const BerCoder* vendor, const BerCoder* 
 
 namespace {
 
+// The services whose answer is a NULL.
+void ConfirmWithoutResults(MmsConnection* mc, int kind)
+{
+    TPending p(mc, kind);
+    if (p.request)
+        p.Complete();
+}
+
 void ConfirmList(MmsConnection* mc, int kind, const BerCoder* list, const BerCoder* moreFollows)
 {
     TPending p(mc, kind);
@@ -1917,9 +1925,7 @@ void ConfirmDomainAttributes(MmsConnection* mc, const BerCoder* state, const Ber
 
 void ConfirmDefineList(MmsConnection* mc)
 {
-    TPending p(mc, MMS_RQ_DEFINE_LIST);
-    if (p.request)
-        p.Complete();
+    ConfirmWithoutResults(mc, MMS_RQ_DEFINE_LIST);
 }
 
 void ConfirmDeleteList(MmsConnection* mc, const BerCoder* matched, const BerCoder* deleted)
@@ -1976,16 +1982,12 @@ void ConfirmFileRead(MmsConnection* mc, const BerCoder* data, const BerCoder* mo
 
 void ConfirmFileClose(MmsConnection* mc)
 {
-    TPending p(mc, MMS_RQ_FILE_CLOSE);
-    if (p.request)
-        p.Complete();
+    ConfirmWithoutResults(mc, MMS_RQ_FILE_CLOSE);
 }
 
 void ConfirmFileDelete(MmsConnection* mc)
 {
-    TPending p(mc, MMS_RQ_FILE_DELETE);
-    if (p.request)
-        p.Complete();
+    ConfirmWithoutResults(mc, MMS_RQ_FILE_DELETE);
 }
 
 void ConfirmInitiate(MmsConnection* mc, uint32_t localDetail, uint32_t maxCalling, uint32_t maxCalled,
