@@ -184,12 +184,7 @@ uint16_t ReadRange(MmsConnection* mc, const NamedVariable* v, uint32_t low, uint
     uint32_t total = 0;
     for (uint32_t i = low + count; i-- > low;) {
         BerCoder a;
-        BerCoder* ap = nullptr;
-        if (alt) {
-            a = *alt;
-            ap = &a;
-        }
-        uint16_t n = ReadElement(mc, v, i, base, hctx, ap, c);
+        uint16_t n = ReadElement(mc, v, i, base, hctx, OptionalCopy(alt, &a), c);
         if (!n)
             return 0;
         total += n;
@@ -666,6 +661,20 @@ uint16_t EncodeWriteResult(const BerCoder* saved, const BerCoder* itemState, con
     return BerPutTagLength(0x81, 0, c);
 }
 
+namespace {
+
+// Makes an item of the request the current one; returns its variable.
+const NamedVariable* EnterItem(MmsConnection* mc, MmsServerRequest* rq, const MmsServerItem& it)
+{
+    rq->hasSavedAlt = 0;
+    const NamedVariable* v = VariableAt(mc, it.ref);
+    rq->currentDomain = it.ref.domain;
+    rq->currentEntry = v;
+    return v;
+}
+
+} // namespace
+
 uint16_t EncodeReadResults(MmsConnection* mc, int withSpecification, const BerCoder* requestSpecification)
 {
     BerCoder* c = &mc->out;
@@ -680,10 +689,7 @@ uint16_t EncodeReadResults(MmsConnection* mc, int withSpecification, const BerCo
             total += EncodeAccessFailure(&it.state, &saved, c);
             continue;
         }
-        rq->hasSavedAlt = 0;
-        const NamedVariable* v = VariableAt(mc, it.ref);
-        rq->currentDomain = it.ref.domain;
-        rq->currentEntry = v;
+        const NamedVariable* v = EnterItem(mc, rq, it);
         BerCoder alt = it.alt;
         uint16_t n = ReadOneVariable(mc, v, nullptr, &it.name, alt.error ? nullptr : &alt, c);
         if (PduLevel(c->error))
@@ -719,10 +725,7 @@ uint16_t DecodeWriteItems(MmsConnection* mc)
             total += EncodeAccessFailure(&it.state, &saved, c);
             continue;
         }
-        rq->hasSavedAlt = 0;
-        const NamedVariable* v = VariableAt(mc, it.ref);
-        rq->currentDomain = it.ref.domain;
-        rq->currentEntry = v;
+        const NamedVariable* v = EnterItem(mc, rq, it);
         BerCoder alt = it.alt;
         BerCoder data = it.data;
         WriteOneVariable(mc, v, nullptr, &it.name, alt.error ? nullptr : &alt, it.hasData ? &data : nullptr,

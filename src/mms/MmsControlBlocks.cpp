@@ -63,6 +63,88 @@ uint16_t PutBool(bool v, BerCoder* c)
     return ReadBoolean(nullptr, 1, &b, c);
 }
 
+// Who may write an attribute: anyone; the association that holds the block;
+// that association while the block is disabled; anyone while it is disabled.
+enum TWriteGuard { kAnyone, kHolder, kHolderDisabled, kDisabled };
+
+bool Allowed(BerCoder* r, ControlBlock* b, TWriteGuard guard, void** writer)
+{
+    *writer = nullptr;
+    switch (guard) {
+    case kHolder: return MayWrite(r, b, false, writer);
+    case kHolderDisabled: return MayWrite(r, b, true, writer);
+    case kDisabled:
+        if (b->enable) {
+            r->error |= MMS_E_TEMPORARILY_UNAVAILABLE;
+            return false;
+        }
+        return true;
+    default: return true;
+    }
+}
+
+void WriteUnsignedField(void* context, BerCoder* d, void* data, BerCoder* r, uint32_t ControlBlock::*field,
+                        TWriteGuard guard)
+{
+    ControlBlock* b = Block(data);
+    void* w;
+    uint32_t v;
+    if (Allowed(r, b, guard, &w) && GetUnsigned(context, d, r, &v))
+        b->*field = v;
+}
+
+void WriteFlagField(void* context, BerCoder* d, void* data, BerCoder* r, uint8_t* field, TWriteGuard guard)
+{
+    ControlBlock* b = Block(data);
+    void* w;
+    uint8_t v;
+    if (Allowed(r, b, guard, &w) && GetBool(context, d, r, &v))
+        *field = v;
+}
+
+void WriteReportIdField(void* context, BerCoder* d, void* data, BerCoder* r, TWriteGuard guard)
+{
+    ControlBlock* b = Block(data);
+    void* w;
+    if (!Allowed(r, b, guard, &w))
+        return;
+    char text[MMS_NAME_LEN + 1];
+    WriteVisibleString(context, d, -MMS_NAME_LEN, text, r);
+    if (!d->error && !r->error)
+        std::memcpy(b->reportId, text, sizeof(text));
+}
+
+// The block stays held while it is enabled, reserved or interrogated.
+void ReleaseWhenFree(ControlBlock* b)
+{
+    if (!b->enable && !b->reservation && !b->generalInterrogation)
+        b->owner = nullptr;
+}
+
+// Enable, reservation and interrogation hold the block for the writer.
+void WriteHoldingFlag(void* context, BerCoder* d, void* data, BerCoder* r, uint8_t ControlBlock::*field)
+{
+    ControlBlock* b = Block(data);
+    void* w;
+    uint8_t v;
+    if (!MayWrite(r, b, false, &w) || !GetBool(context, d, r, &v))
+        return;
+    b->*field = v;
+    if (v)
+        b->owner = w;
+    else
+        ReleaseWhenFree(b);
+}
+
+// A newly enabled block reports from sequence number 0 for its writer.
+void StartReporting(ControlBlock* b, void* writer)
+{
+    b->report.nextSubSequence = 0;
+    b->sequence = 0;
+    b->subSequence = 0;
+    b->owner = writer;
+}
+
 Journal* BufferOf(ControlBlock* b)
 {
     if (!b->report.buffer && b->report.runtime)
@@ -208,11 +290,7 @@ uint16_t ReadCbBufferTime(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbBufferTime(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    void* w;
-    uint32_t v;
-    if (MayWrite(r, b, true, &w) && GetUnsigned(context, d, r, &v))
-        b->bufferTime = v;
+    WriteUnsignedField(context, d, data, r, &ControlBlock::bufferTime, kHolderDisabled);
 }
 
 uint16_t ReadCbExtra1(void*, int32_t, void* data, BerCoder* c)
@@ -222,11 +300,7 @@ uint16_t ReadCbExtra1(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbExtra1(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    void* w;
-    uint32_t v;
-    if (MayWrite(r, b, false, &w) && GetUnsigned(context, d, r, &v))
-        b->extra1 = v;
+    WriteUnsignedField(context, d, data, r, &ControlBlock::extra1, kHolder);
 }
 
 uint16_t ReadCbReportId(void*, int32_t, void* data, BerCoder* c)
@@ -236,14 +310,7 @@ uint16_t ReadCbReportId(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbReportId(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    void* w;
-    if (!MayWrite(r, b, true, &w))
-        return;
-    char text[MMS_NAME_LEN + 1];
-    WriteVisibleString(context, d, -MMS_NAME_LEN, text, r);
-    if (!d->error && !r->error)
-        std::memcpy(b->reportId, text, sizeof(text));
+    WriteReportIdField(context, d, data, r, kHolderDisabled);
 }
 
 uint16_t ReadCbSequence(void*, int32_t, void* data, BerCoder* c)
@@ -280,14 +347,10 @@ void WriteCbEnable(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
         return;
     if (v) {
         b->report.segmentStart = b->report.nextSegmentStart = 0;
-        b->report.nextSubSequence = 0;
-        b->sequence = 0;
-        b->subSequence = 0;
-        b->owner = w;
-    } else if (!b->reservation && !b->generalInterrogation) {
-        b->owner = nullptr;
+        StartReporting(b, w);
     }
     b->enable = v;
+    ReleaseWhenFree(b);
 }
 
 uint16_t ReadCbEnableBuffered(void* context, int32_t size, void* data, BerCoder* c)
@@ -306,14 +369,10 @@ void WriteCbEnableBuffered(void* context, BerCoder* d, int32_t, void* data, BerC
         if (!BufferOf(b))
             return; // no data set to report: nothing stored
         MoveCursorToEnd(b);
-        b->report.nextSubSequence = 0;
-        b->sequence = 0;
-        b->subSequence = 0;
-        b->owner = w;
-    } else if (!b->reservation && !b->generalInterrogation) {
-        b->owner = nullptr;
+        StartReporting(b, w);
     }
     b->enable = v;
+    ReleaseWhenFree(b);
 }
 
 uint16_t ReadCbGeneralInterrogation(void*, int32_t, void* data, BerCoder* c)
@@ -323,16 +382,7 @@ uint16_t ReadCbGeneralInterrogation(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbGeneralInterrogation(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    void* w;
-    uint8_t v;
-    if (!MayWrite(r, b, false, &w) || !GetBool(context, d, r, &v))
-        return;
-    b->generalInterrogation = v;
-    if (v)
-        b->owner = w;
-    else if (!b->enable && !b->reservation)
-        b->owner = nullptr;
+    WriteHoldingFlag(context, d, data, r, &ControlBlock::generalInterrogation);
 }
 
 uint16_t ReadCbReservation(void*, int32_t, void* data, BerCoder* c)
@@ -342,16 +392,7 @@ uint16_t ReadCbReservation(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbReservation(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    void* w;
-    uint8_t v;
-    if (!MayWrite(r, b, false, &w) || !GetBool(context, d, r, &v))
-        return;
-    b->reservation = v;
-    if (v)
-        b->owner = w;
-    else if (!b->enable && !b->generalInterrogation)
-        b->owner = nullptr;
+    WriteHoldingFlag(context, d, data, r, &ControlBlock::reservation);
 }
 
 uint16_t ReadCbConfRevision(void*, int32_t, void* data, BerCoder* c)
@@ -371,10 +412,9 @@ uint16_t ReadCbDataSet(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbDataSet(void* context, BerCoder* d, int32_t size, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
     void* w;
-    if (MayWrite(r, b, true, &w))
-        ResolveDataset(context, d, size, b, r);
+    if (Allowed(r, Block(data), kHolderDisabled, &w))
+        ResolveDataset(context, d, size, Block(data), r);
 }
 
 uint16_t ReadCbTriggerOptions(void*, int32_t size, void* data, BerCoder* c)
@@ -405,11 +445,7 @@ uint16_t ReadCbExtra2(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbExtra2(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    void* w;
-    uint32_t v;
-    if (MayWrite(r, b, true, &w) && GetUnsigned(context, d, r, &v))
-        b->extra2 = v;
+    WriteUnsignedField(context, d, data, r, &ControlBlock::extra2, kHolderDisabled);
 }
 
 uint16_t ReadCbIntegrityPeriod(void*, int32_t, void* data, BerCoder* c)
@@ -512,9 +548,7 @@ uint16_t ReadCbLogEnable(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbLogEnable(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    uint8_t v;
-    if (GetBool(context, d, r, &v))
-        Block(data)->enable = v;
+    WriteFlagField(context, d, data, r, &Block(data)->enable, kAnyone);
 }
 
 uint16_t ReadCbLogEnableReserving(void* context, int32_t size, void* data, BerCoder* c)
@@ -524,11 +558,7 @@ uint16_t ReadCbLogEnableReserving(void* context, int32_t size, void* data, BerCo
 
 void WriteCbLogEnableReserving(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    void* w;
-    uint8_t v;
-    if (MayWrite(r, b, false, &w) && GetBool(context, d, r, &v))
-        b->enable = v;
+    WriteFlagField(context, d, data, r, &Block(data)->enable, kHolder);
 }
 
 uint16_t ReadCbLogIntegrityPeriod(void*, int32_t, void* data, BerCoder* c)
@@ -538,9 +568,7 @@ uint16_t ReadCbLogIntegrityPeriod(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbLogIntegrityPeriod(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    uint32_t v;
-    if (GetUnsigned(context, d, r, &v))
-        Block(data)->integrityPeriod = v;
+    WriteUnsignedField(context, d, data, r, &ControlBlock::integrityPeriod, kAnyone);
 }
 
 uint16_t ReadCbLogReportId(void* context, int32_t size, void* data, BerCoder* c)
@@ -550,15 +578,7 @@ uint16_t ReadCbLogReportId(void* context, int32_t size, void* data, BerCoder* c)
 
 void WriteCbLogReportId(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    if (b->enable) {
-        r->error |= MMS_E_TEMPORARILY_UNAVAILABLE;
-        return;
-    }
-    char text[MMS_NAME_LEN + 1];
-    WriteVisibleString(context, d, -MMS_NAME_LEN, text, r);
-    if (!d->error && !r->error)
-        std::memcpy(b->reportId, text, sizeof(text));
+    WriteReportIdField(context, d, data, r, kDisabled);
 }
 
 uint16_t ReadCbLogDataSet(void* context, int32_t size, void* data, BerCoder* c)
@@ -568,12 +588,9 @@ uint16_t ReadCbLogDataSet(void* context, int32_t size, void* data, BerCoder* c)
 
 void WriteCbLogDataSet(void* context, BerCoder* d, int32_t size, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    if (b->enable) {
-        r->error |= MMS_E_TEMPORARILY_UNAVAILABLE;
-        return;
-    }
-    ResolveDataset(context, d, size, b, r);
+    void* w;
+    if (Allowed(r, Block(data), kDisabled, &w))
+        ResolveDataset(context, d, size, Block(data), r);
 }
 
 uint16_t ReadCbLogConfRevision(void*, int32_t, void* data, BerCoder* c)
@@ -583,14 +600,7 @@ uint16_t ReadCbLogConfRevision(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbLogConfRevision(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    if (b->enable) {
-        r->error |= MMS_E_TEMPORARILY_UNAVAILABLE;
-        return;
-    }
-    uint32_t v;
-    if (GetUnsigned(context, d, r, &v))
-        b->confRevision = v;
+    WriteUnsignedField(context, d, data, r, &ControlBlock::confRevision, kDisabled);
 }
 
 uint16_t ReadCbOptionFlag(void*, int32_t, void* data, BerCoder* c)
@@ -600,11 +610,7 @@ uint16_t ReadCbOptionFlag(void*, int32_t, void* data, BerCoder* c)
 
 void WriteCbOptionFlag(void* context, BerCoder* d, int32_t, void* data, BerCoder* r)
 {
-    ControlBlock* b = Block(data);
-    void* w;
-    uint8_t v;
-    if (MayWrite(r, b, false, &w) && GetBool(context, d, r, &v))
-        b->options[0] = v;
+    WriteFlagField(context, d, data, r, &Block(data)->options[0], kHolder);
 }
 
 uint16_t ReadCbLogReference(void*, int32_t, void* data, BerCoder* c)

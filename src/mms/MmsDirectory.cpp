@@ -73,8 +73,13 @@ bool BindLeaf(MmsConnection* mc, const LnComponent* n, uint8_t* address, NamedVa
     return true;
 }
 
-uint16_t ReadLnStructure(MmsConnection* mc, const LnComponent* siblings, int count, uint8_t flags, int32_t fc,
-                         void* context, uint8_t* block, BerCoder* c)
+namespace {
+
+// Walks the components of a logical-node structure that match the
+// functional constraint, last first (the output is written backwards):
+// their values, or with describe their type descriptions.
+uint16_t WalkLnStructure(MmsConnection* mc, const LnComponent* siblings, int count, uint8_t flags, int32_t fc,
+                         void* context, uint8_t* block, bool describe, BerCoder* c)
 {
     const LnComponent* all = Components(mc);
     uint32_t total = 0;
@@ -86,43 +91,34 @@ uint16_t ReadLnStructure(MmsConnection* mc, const LnComponent* siblings, int cou
         uint16_t got;
         if (IsLeaf(n)) {
             NamedVariable rec;
-            if (!BindLeaf(mc, n, address, &rec, 0, c))
+            if (!BindLeaf(mc, n, address, &rec, describe ? 2 : 0, c))
                 return 0;
-            got = rec.read(context, n->leafArg, rec.readData, c);
+            got = describe ? rec.describe(nullptr, n->leafArg, rec.describeData, c)
+                           : rec.read(context, n->leafArg, rec.readData, c);
         } else {
-            got = ReadLnStructure(mc, all + n->child, n->childCount, flags, fc, context, address, c);
+            got =
+                WalkLnStructure(mc, all + n->child, n->childCount, flags, fc, context, address, describe, c);
         }
         if (!got)
             return 0;
-        total += got;
+        total += describe ? DescribeComponent(n->name, got, c) : got;
     }
-    return BerPutTagLength(0xA2, total, c);
+    return describe ? DescribeStructureHeader(nullptr, uint16_t(total), nullptr, c)
+                    : BerPutTagLength(0xA2, total, c);
+}
+
+} // namespace
+
+uint16_t ReadLnStructure(MmsConnection* mc, const LnComponent* siblings, int count, uint8_t flags, int32_t fc,
+                         void* context, uint8_t* block, BerCoder* c)
+{
+    return WalkLnStructure(mc, siblings, count, flags, fc, context, block, false, c);
 }
 
 uint16_t DescribeLnStructure(MmsConnection* mc, const LnComponent* siblings, int count, uint8_t flags,
                              int32_t fc, uint8_t* block, BerCoder* c)
 {
-    const LnComponent* all = Components(mc);
-    uint32_t total = 0;
-    for (int i = count; i-- > 0;) {
-        const LnComponent* n = &siblings[i];
-        if (!FcMatches(n->fc, fc))
-            continue;
-        uint8_t* address = AddressOf(block, flags, n->offset);
-        uint16_t got;
-        if (IsLeaf(n)) {
-            NamedVariable rec;
-            if (!BindLeaf(mc, n, address, &rec, 2, c))
-                return 0;
-            got = rec.describe(nullptr, n->leafArg, rec.describeData, c);
-        } else {
-            got = DescribeLnStructure(mc, all + n->child, n->childCount, flags, fc, address, c);
-        }
-        if (!got)
-            return 0;
-        total += DescribeComponent(n->name, got, c);
-    }
-    return DescribeStructureHeader(nullptr, uint16_t(total), nullptr, c);
+    return WalkLnStructure(mc, siblings, count, flags, fc, nullptr, block, true, c);
 }
 
 // The structure's components from the decoder, which stands at the first
@@ -661,12 +657,7 @@ uint16_t ReadVariableInto(MmsConnection* mc, const NamedVariable* v, const BerCo
     BerCoder saved = mc->out;
     mc->out = *state;
     BerCoder a;
-    BerCoder* ap = nullptr;
-    if (alt) {
-        a = *alt;
-        ap = &a;
-    }
-    uint16_t n = ReadOneVariable(mc, v, nullptr, nullptr, ap, &mc->out);
+    uint16_t n = ReadOneVariable(mc, v, nullptr, nullptr, OptionalCopy(alt, &a), &mc->out);
     *state = mc->out;
     mc->out = saved;
     return n;

@@ -191,6 +191,16 @@ void MmsInstallDirectory(MmsConnection* mc, MmsDomain* domains, int32_t count, M
 // The association context that owns a coder (its output coder).
 MmsConnection* ContextOfCoder(BerCoder* c);
 
+// A copy of an optional coder in the caller's local: the local, or null
+// when none is given.
+inline BerCoder* OptionalCopy(const BerCoder* from, BerCoder* local)
+{
+    if (!from)
+        return nullptr;
+    *local = *from;
+    return local;
+}
+
 // ---- look-ups ----
 int DomainIndexOf(MmsConnection* mc, const TObjectName* name);
 const NamedVariable* FindNamedVariable(MmsConnection* mc, const TObjectName* name, int* domain, int* index);

@@ -176,10 +176,10 @@ void OnReadItem(TMmsAssociation*, TMmsRequestItem* item, int call, const BerCode
     StackTrace(line, MMS_TRACE_COMMANDS);
 }
 
-// Begin call: the response header; end call: a failure of the whole read.
-void OnReadConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult* result, void*, int error)
+// The request-level calls of Read and Write: the begin call traces the
+// response header, the end call a failure of the whole request.
+void OnItemsConfirm(TMmsAssociation* a, int action, int error)
 {
-    int action = result ? result->action : MMS_ACTION_END;
     if (action == MMS_ACTION_BEGIN) {
         TraceResponseHeader(a);
         return;
@@ -188,6 +188,11 @@ void OnReadConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult* result, v
         char line[kLineSize] = "";
         ClientErrorText(error, line, sizeof(line));
     }
+}
+
+void OnReadConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult* result, void*, int error)
+{
+    OnItemsConfirm(a, result ? result->action : MMS_ACTION_END, error);
 }
 
 void OnWriteItem(TMmsAssociation*, TMmsRequestItem* item, int call, const BerCoder* value, void*, int error)
@@ -210,24 +215,16 @@ void OnWriteItem(TMmsAssociation*, TMmsRequestItem* item, int call, const BerCod
     StackTrace(line, MMS_TRACE_COMMANDS);
 }
 
-// Begin call: the response header; end call: a failure of the whole write.
 void OnWriteConfirm(TMmsAssociation* a, TMmsRequest*, const TMmsResult* result, void*, int error)
 {
     int action = result ? result->action : MMS_ACTION_END;
-    if (action == MMS_ACTION_BEGIN) {
-        TraceResponseHeader(a);
-        return;
-    }
-    if (action != MMS_ACTION_END) {
+    if (action != MMS_ACTION_BEGIN && action != MMS_ACTION_END) {
         char line[kLineSize];
         std::snprintf(line, sizeof(line), "Unknown write service action: %d ", action);
         StackTrace(line, MMS_TRACE_COMMANDS);
         return;
     }
-    if (error) {
-        char line[kLineSize] = "";
-        ClientErrorText(error, line, sizeof(line));
-    }
+    OnItemsConfirm(a, action, error);
 }
 
 uint16_t EncodeWriteValue(BerCoder* c, void* arg)
