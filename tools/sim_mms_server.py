@@ -498,12 +498,12 @@ class Server:
 
     def file_directory(self, req, invoke):
         els = parse(req)
-        spec = find(els, 0xA0)
-        spec = find(parse(spec), 0x19).decode() if spec else ""
+        pattern = find(els, 0xA0)
+        pattern = find(parse(pattern), 0x19).decode() if pattern else ""
         after = find(els, 0xA1)
         after = find(parse(after), 0x19).decode() if after else None
-        self.note(ev="file-directory", spec=spec, after=after)
-        names = sorted(n for n in self.model.files if n.startswith(spec))
+        self.note(ev="file-directory", pattern=pattern, after=after)
+        names = sorted(n for n in self.model.files if n.startswith(pattern))
         if after is not None:
             names = [n for n in names if n > after]
         chunk = names[:self.page]
