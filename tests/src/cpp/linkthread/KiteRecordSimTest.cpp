@@ -14,19 +14,6 @@ using namespace linktest;
 
 namespace {
 
-std::string Shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        ::pclose(p);
-    return out;
-}
-
 size_t Number(const std::string& json, const std::string& key)
 {
     const size_t at = json.find("\"" + key + "\": ");
@@ -104,9 +91,9 @@ protected:
     {
         recordJson = dir + "/record.json";
         std::ofstream(recordJson) << json;
-        const std::string out =
-            Shell(std::string(CORVANE_PYTHON) + " '" + links_test::SourcePath("tools/kite_records.py") +
-                  "' write '" + kite + "' '" + recordJson + "'");
+        const std::string out = corvane::test::CommandOutput(std::string(CORVANE_PYTHON) + " '" +
+                                                             links_test::SourcePath("tools/kite_records.py") +
+                                                             "' write '" + kite + "' '" + recordJson + "'");
         KiteRecord d;
         d.samplesAt = Number(out, "samples_at");
         d.rowSize = Number(out, "row_size");
@@ -166,7 +153,8 @@ protected:
     }
     std::string Tool(const std::string& command)
     {
-        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/" + command);
+        return corvane::test::CommandOutput(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                            "/tools/" + command);
     }
     bool Exists(const std::string& name)
     {

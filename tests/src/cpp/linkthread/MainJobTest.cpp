@@ -29,19 +29,6 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
-std::string Shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        ::pclose(p);
-    return out;
-}
-
 // The rows of a CSV text as numbers.
 std::vector<std::vector<double>> Csv(const std::string& text)
 {
@@ -107,7 +94,8 @@ protected:
     }
     std::string Tool(const std::string& args)
     {
-        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/" + args);
+        return corvane::test::CommandOutput(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                            "/tools/" + args);
     }
 
     corvane::test::TempDir m_tmp;

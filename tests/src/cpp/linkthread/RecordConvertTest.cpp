@@ -21,19 +21,6 @@ using namespace linktest;
 
 namespace {
 
-std::string Shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        ::pclose(p);
-    return out;
-}
-
 class RecordConvertTest : public SimLinkTest {
 protected:
     void TearDown() override
@@ -74,7 +61,8 @@ protected:
     }
     std::string Tool(const std::string& args)
     {
-        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/" + args);
+        return corvane::test::CommandOutput(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                            "/tools/" + args);
     }
     bool Exists(const std::string& name)
     {

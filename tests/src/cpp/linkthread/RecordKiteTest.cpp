@@ -54,19 +54,6 @@ size_t Number(const std::string& json, const std::string& key)
     return at == std::string::npos ? 0 : std::stoul(json.substr(at + key.size() + 4));
 }
 
-std::string Shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        ::pclose(p);
-    return out;
-}
-
 class KiteRecordTest : public LinkThreadTest {
 protected:
     void SetUp() override
@@ -89,8 +76,9 @@ protected:
     {
         recordJson = dir + "/record.json";
         std::ofstream(recordJson) << json;
-        const std::string out = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                                      "/tools/kite_records.py write " + data + " " + recordJson);
+        const std::string out =
+            corvane::test::CommandOutput(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                         "/tools/kite_records.py write " + data + " " + recordJson);
         Download d;
         d.samplesAt = Number(out, "samples_at");
         d.rowSize = Number(out, "row_size");
@@ -141,7 +129,8 @@ protected:
     }
     std::string Csv(const std::string& command)
     {
-        return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/" + command);
+        return corvane::test::CommandOutput(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                            "/tools/" + command);
     }
 
     std::string data;

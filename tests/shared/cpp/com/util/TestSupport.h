@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,6 +84,22 @@ private:
     }
     std::map<std::string, std::optional<std::string>> m_saved;
 };
+
+// What a shell command writes on its standard output (empty when it cannot
+// be started).
+inline std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
 
 inline std::string ReadFile(const std::string& path)
 {
