@@ -499,10 +499,10 @@ uint16_t EncodeInitiateDownloadSequenceRequest(MmsConnection* mc, BerCoder* c, u
     return c->error ? 0 : EncodeConfirmedRequest(mc, c, invokeId, Tl(0xBA, n, c));
 }
 
-uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, TMmsRequestItem* first)
+// The data of a write, each item's value by its encoder (built backwards,
+// last item first), inside its [0] list; 0 when an item does not fit.
+static uint16_t EncodeWriteData(BerCoder* c, TMmsRequestItem* first)
 {
-    if (!first)
-        return 0;
     uint16_t data = 0;
     for (TMmsRequestItem* i = LinkBack(first); i; i = i->prev) {
         uint16_t d = i->encoder ? i->encoder(c, i->encoderArg) : 0;
@@ -513,7 +513,16 @@ uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, T
         }
         data = uint16_t(data + d);
     }
-    uint16_t n = Tl(0xA0, data, c);
+    return Tl(0xA0, data, c);
+}
+
+uint16_t EncodeWriteRequest(MmsConnection* mc, BerCoder* c, uint32_t invokeId, TMmsRequestItem* first)
+{
+    if (!first)
+        return 0;
+    uint16_t n = EncodeWriteData(c, first);
+    if (!n)
+        return 0;
     uint16_t list = ListOfVariables(first, c);
     if (!list)
         return 0;
@@ -526,17 +535,9 @@ uint16_t EncodeWriteNamedRequest(MmsConnection* mc, BerCoder* c, uint32_t invoke
 {
     if (!list || !first)
         return 0;
-    uint16_t data = 0;
-    for (TMmsRequestItem* i = LinkBack(first); i; i = i->prev) {
-        uint16_t d = i->encoder ? i->encoder(c, i->encoderArg) : 0;
-        if (!d) {
-            if (!c->error)
-                c->error = BER_ERR_NO_ROOM;
-            return 0;
-        }
-        data = uint16_t(data + d);
-    }
-    uint16_t n = Tl(0xA0, data, c);
+    uint16_t n = EncodeWriteData(c, first);
+    if (!n)
+        return 0;
     uint16_t name = EncodeObjectName(list, c);
     if (!name)
         return 0;
