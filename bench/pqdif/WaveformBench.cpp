@@ -48,6 +48,13 @@ const std::string& File()
     return path;
 }
 
+long MinorFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 // Every channel through the reader; the sum of all samples.
 long long ReadChannels()
 {
@@ -56,7 +63,7 @@ long long ReadChannels()
     for (uint32_t c = 0; c < rec.GetNbrOfChannels(); ++c) {
         const HarlVontar::ValueSerie_t v = rec.GetChannelValues(c);
         for (double x : v)
-            sum += static_cast<long long>(x);
+            sum += static_cast<int32_t>(x); // samples are 16-bit: a packed conversion
     }
     return sum;
 }
@@ -87,9 +94,11 @@ double Seconds(long long (*f)())
 void BM_WaveformReader(benchmark::State& state)
 {
     File();
+    const long before = MinorFaults();
     for (auto _ : state)
         benchmark::DoNotOptimize(ReadChannels());
     state.counters["samples"] = double(kChannels) * kRows;
+    state.counters["page_faults"] = double(MinorFaults() - before) / double(state.iterations());
 }
 BENCHMARK(BM_WaveformReader)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -2,7 +2,14 @@
 
 #include "com/util/Trace.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <new>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace HarlVontar {
 
@@ -23,6 +30,42 @@ int16_t BigEndian16(const uint8_t* p)
 {
     return static_cast<int16_t>(static_cast<uint16_t>((p[0] << 8) | p[1]));
 }
+
+#ifdef __SSE2__
+// Eight neighbouring channels (from `first`) of n rows of 16-bit samples,
+// rows `row` bytes apart, to eight channel runs `stride` samples apart:
+// blocks of 8 x 8 samples swapped to host order and transposed in
+// registers.
+void TransposeEight(const uint8_t* tile, size_t row, size_t n, int16_t* out, size_t stride, uint32_t first)
+{
+    const uint8_t* src = tile + static_cast<size_t>(first) * 2;
+    size_t r = 0;
+    for (; r + 8 <= n; r += 8) {
+        __m128i x[8];
+        for (int i = 0; i < 8; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (r + i) * row));
+            x[i] = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        }
+        const __m128i a0 = _mm_unpacklo_epi16(x[0], x[1]), a1 = _mm_unpackhi_epi16(x[0], x[1]);
+        const __m128i a2 = _mm_unpacklo_epi16(x[2], x[3]), a3 = _mm_unpackhi_epi16(x[2], x[3]);
+        const __m128i a4 = _mm_unpacklo_epi16(x[4], x[5]), a5 = _mm_unpackhi_epi16(x[4], x[5]);
+        const __m128i a6 = _mm_unpacklo_epi16(x[6], x[7]), a7 = _mm_unpackhi_epi16(x[6], x[7]);
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+        const __m128i y[8] = {_mm_unpacklo_epi64(b0, b4), _mm_unpackhi_epi64(b0, b4),
+                              _mm_unpacklo_epi64(b1, b5), _mm_unpackhi_epi64(b1, b5),
+                              _mm_unpacklo_epi64(b2, b6), _mm_unpackhi_epi64(b2, b6),
+                              _mm_unpacklo_epi64(b3, b7), _mm_unpackhi_epi64(b3, b7)};
+        for (int i = 0; i < 8; ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * stride + r), y[i]);
+    }
+    for (; r < n; ++r)
+        for (int i = 0; i < 8; ++i)
+            out[i * stride + r] = BigEndian16(src + r * row + 2 * i);
+}
+#endif
 
 constexpr uint16_t kTagEnd = 0x07D0;
 constexpr uint16_t kTagChannelTable = 0x4E25;
@@ -71,6 +114,28 @@ void TOrvWaveformFile::SetDataOffset(uint64_t dataOffset)
                              std::to_string(m_SampleWidth) + " bytes in " + m_FileName);
 }
 
+void TOrvWaveformFile::SampleCache::Allocate(size_t samples)
+{
+    Release();
+    const size_t want = std::max<size_t>(samples, 1) * sizeof(int16_t);
+    void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, want, MADV_HUGEPAGE);
+#endif
+    data = static_cast<int16_t*>(p);
+    bytes = want;
+}
+
+void TOrvWaveformFile::SampleCache::Release()
+{
+    if (data != nullptr)
+        ::munmap(data, bytes);
+    data = nullptr;
+    bytes = 0;
+}
+
 void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
 {
     // Whole rows in blocks of about a megabyte; with a column wanted only
@@ -78,10 +143,14 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
     const size_t row = static_cast<size_t>(m_NbrOfChannels) * m_SampleWidth;
     const size_t rowsPerBlock = std::max<size_t>(1, (1u << 20) / std::max<size_t>(row, 1));
     std::vector<uint8_t> block(rowsPerBlock * row);
+    const size_t measurements = m_NbrOfMeasurements;
     if (column != nullptr)
-        column->reserve(m_NbrOfMeasurements);
+        column->reserve(measurements);
     else
-        m_Cache.resize(static_cast<size_t>(m_NbrOfMeasurements) * m_NbrOfChannels);
+        m_Cache.Allocate(measurements * m_NbrOfChannels);
+    // Rows go to the channel runs a tile at a time: the tile stays in the
+    // first-level cache while each channel's run is written in order.
+    const size_t tileRows = std::max<size_t>(1, (16u << 10) / std::max<size_t>(row, 1));
     uint32_t done = 0;
     while (done < m_NbrOfMeasurements) {
         size_t rows = std::min<size_t>(rowsPerBlock, m_NbrOfMeasurements - done);
@@ -92,18 +161,30 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
                                << " NbrOfMeasurements: " << m_NbrOfMeasurements
                                << " NbrOfChannels:" << m_NbrOfChannels;
             if (column == nullptr)
-                m_Cache.clear();
+                m_Cache.Release();
             throw FileReadFailed("Reading datavalue failed");
         }
-        for (size_t r = 0; r < rows; ++r) {
-            const uint8_t* p = block.data() + r * row;
-            if (column != nullptr) {
-                column->push_back(BigEndian16(p + static_cast<size_t>(position) * m_SampleWidth));
-            } else {
-                // Kept channel after channel, so that a column is one run.
-                int16_t* out = m_Cache.data() + static_cast<size_t>(done) + r;
-                for (uint32_t c = 0; c < m_NbrOfChannels; ++c, out += m_NbrOfMeasurements)
-                    *out = BigEndian16(p + static_cast<size_t>(c) * m_SampleWidth);
+        if (column != nullptr) {
+            const uint8_t* p = block.data() + static_cast<size_t>(position) * m_SampleWidth;
+            for (size_t r = 0; r < rows; ++r, p += row)
+                column->push_back(BigEndian16(p));
+        } else {
+            for (size_t t = 0; t < rows; t += tileRows) {
+                const size_t n = std::min(tileRows, rows - t);
+                const uint8_t* tile = block.data() + t * row;
+                uint32_t c = 0;
+#ifdef __SSE2__
+                if (m_SampleWidth == 2)
+                    for (; c + 8 <= m_NbrOfChannels; c += 8)
+                        TransposeEight(tile, row, n, m_Cache.get() + c * measurements + done + t,
+                                       measurements, c);
+#endif
+                for (; c < m_NbrOfChannels; ++c) {
+                    int16_t* out = m_Cache.get() + c * measurements + done + t;
+                    const uint8_t* p = tile + static_cast<size_t>(c) * m_SampleWidth;
+                    for (size_t r = 0; r < n; ++r, p += row)
+                        out[r] = BigEndian16(p);
+                }
             }
         }
         done += static_cast<uint32_t>(rows);
@@ -124,7 +205,7 @@ ValueSerie_t TOrvWaveformFile::ReadColumn(uint32_t position)
         ReadRows(position, &values);
         return values;
     }
-    const int16_t* p = m_Cache.data() + static_cast<size_t>(position) * m_NbrOfMeasurements;
+    const int16_t* p = m_Cache.get() + static_cast<size_t>(position) * m_NbrOfMeasurements;
     values.assign(p, p + m_NbrOfMeasurements);
     return values;
 }

@@ -54,7 +54,20 @@ protected:
 
 private:
     void ReadRows(uint32_t position, ValueSerie_t* column);
-    std::vector<int16_t> m_Cache; // every channel's samples in turn, when kept
+    // Every channel's samples in turn, when kept: anonymous memory asked for
+    // in large pages, so that filling it does not fault page after page.
+    struct SampleCache {
+        int16_t* data = nullptr;
+        size_t bytes = 0;
+        SampleCache() = default;
+        SampleCache(const SampleCache&) = delete;
+        SampleCache& operator=(const SampleCache&) = delete;
+        ~SampleCache() { Release(); }
+        void Allocate(size_t samples);
+        void Release();
+        int16_t* get() const { return data; }
+    };
+    SampleCache m_Cache;
     bool m_Cached = false;
 };
 

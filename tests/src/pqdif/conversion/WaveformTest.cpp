@@ -18,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace HarlVontar;
@@ -149,6 +150,39 @@ TEST(WrenWaveformFile, FlagsNamesWidthsAndEmptyRecords)
     TOrvWrenTemporaryWaveformFile empty(
         WrenRecord(dir, R"({"channels": 2, "values": [[], []]})", "empty.tmp"));
     EXPECT_TRUE(empty.GetChannelValues(0).empty());
+}
+
+// Shapes around the reader's groups of eight channels, its tiles of rows and
+// its one-megabyte blocks: every channel must read back as written.
+TEST(WrenWaveformFile, EveryChannelOfLargeAndOddShapes)
+{
+    struct Case {
+        int channels, rows, width;
+    };
+    for (Case c : {Case{8, 7, 2}, Case{9, 17, 2}, Case{19, 30011, 2}, Case{64, 9000, 2}, Case{16, 1000, 3},
+                   Case{2, 5, 2}, Case{1, 3, 2}}) {
+        SCOPED_TRACE(std::to_string(c.channels) + " x " + std::to_string(c.rows) + " width " +
+                     std::to_string(c.width));
+        TempDir dir;
+        const std::string path = WrenRecord(dir, "{\"channels\": " + std::to_string(c.channels) +
+                                                     ", \"rows\": " + std::to_string(c.rows) +
+                                                     ", \"width\": " + std::to_string(c.width) + "}");
+        std::ifstream in(path + ".json");
+        const TJson expected = TJson::Parse(std::string(std::istreambuf_iterator<char>(in), {}));
+        TOrvWrenTemporaryWaveformFile f(path);
+        ASSERT_EQ(f.GetNbrOfChannels(), static_cast<uint32_t>(c.channels));
+        // Last channel first, then the rest: the order of the calls does not matter.
+        for (int k = 0; k < c.channels; ++k) {
+            const int channel = (k + c.channels - 1) % c.channels;
+            const ValueSerie_t got = f.GetChannelValues(channel);
+            const TJson& want = expected["values"][channel];
+            ASSERT_EQ(got.size(), want.Size()) << channel;
+            size_t wrong = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                wrong += got[i] != want[i].n;
+            EXPECT_EQ(wrong, 0u) << "channel " << channel;
+        }
+    }
 }
 
 TEST(WrenWaveformFile, BadRecordsAreRefused)
