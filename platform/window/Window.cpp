@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -86,22 +88,38 @@ State& S()
     return *s;
 }
 
+// Set while a wake-up is on its way to the loop: posts that follow it need
+// no write of their own until the loop has drained it.
+std::atomic<bool> g_WakePending{false};
+
 void Wake()
 {
+    if (g_WakePending.exchange(true))
+        return;
     uint64_t one = 1;
     ssize_t r = ::write(S().wakeFd, &one, sizeof one);
     (void)r;
 }
 
+// Called before the loop looks at its queues: a post after the flag is
+// cleared wakes the loop again.
 void DrainWake()
 {
     uint64_t v;
     while (::read(S().wakeFd, &v, sizeof v) > 0) {
     }
+    g_WakePending.store(false);
 }
+
+// The same for messages sent from other threads; the loop serves the sent
+// queue between every two posted messages, so an idle descriptor is not
+// read each time.
+std::atomic<bool> g_SentPending{false};
 
 void WakeSent()
 {
+    if (g_SentPending.exchange(true))
+        return;
     uint64_t one = 1;
     ssize_t r = ::write(S().sentFd, &one, sizeof one);
     (void)r;
@@ -109,9 +127,12 @@ void WakeSent()
 
 void DrainSent()
 {
+    if (!g_SentPending.load())
+        return;
     uint64_t v;
     while (::read(S().sentFd, &v, sizeof v) > 0) {
     }
+    g_SentPending.store(false);
 }
 
 void PutLE(uint8_t* p, uint64_t v, int n)
@@ -177,9 +198,24 @@ std::shared_ptr<WindowRec> FindLocked(HWND hwnd)
     return it->second;
 }
 
+// The process id, asked once (and again in a forked child).
+std::atomic<int32_t> g_OwnPid{0};
+
+int32_t OwnPid()
+{
+    int32_t pid = g_OwnPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int registered = ::pthread_atfork(nullptr, nullptr, [] { g_OwnPid.store(0); });
+        (void)registered;
+        pid = static_cast<int32_t>(::getpid());
+        g_OwnPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 bool IsLocal(HWND hwnd)
 {
-    return WindowProcessId(hwnd) == static_cast<int32_t>(::getpid());
+    return WindowProcessId(hwnd) == OwnPid();
 }
 
 bool Enqueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,

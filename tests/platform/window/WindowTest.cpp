@@ -170,6 +170,62 @@ TEST_F(WindowTest, WaitServingSentServesSendersButNotPosts)
     DestroyWindowHandle(h);
 }
 
+// Posts, sends, and both at once, from several threads while the loop
+// sleeps in its wait: each one must wake it.  A lost wake-up leaves the loop
+// asleep for its whole ten-second wait, far past the bound below.
+TEST_F(WindowTest, PostsAndSendsFromManyThreadsEachWakeTheLoop)
+{
+    struct Counter : IWindowHandler {
+        std::atomic<int> posted{0}, sent{0};
+        LRESULT WindowProc(UINT m, WPARAM, LPARAM) override
+        {
+            (m == WM_USER ? posted : sent)++;
+            return 1;
+        }
+    };
+    struct Case {
+        int posters, senders;
+    };
+    constexpr int kPosts = 3000, kSends = 200;
+    for (Case c : {Case{4, 0}, Case{0, 4}, Case{4, 4}}) {
+        SCOPED_TRACE(std::to_string(c.posters) + " posting, " + std::to_string(c.senders) + " sending");
+        Counter counter;
+        HWND h = CreateWindowHandle(&counter);
+        MessageLoop::ProcessMessages();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < c.posters; ++t)
+            threads.emplace_back([h] {
+                for (int i = 0; i < kPosts; ++i) {
+                    PostMessage(h, WM_USER, 0, 0);
+                    if (i % 64 == 0)
+                        std::this_thread::yield();
+                }
+            });
+        for (int t = 0; t < c.senders; ++t)
+            threads.emplace_back([h] {
+                for (int i = 0; i < kSends; ++i)
+                    SendMessage(h, WM_APP, 0, 0);
+            });
+        const auto start = std::chrono::steady_clock::now();
+        bool asleep = false;
+        while (!asleep && (counter.posted < c.posters * kPosts || counter.sent < c.senders * kSends)) {
+            MessageLoop::PumpOnce(10000);
+            asleep = std::chrono::steady_clock::now() - start > std::chrono::seconds(9);
+        }
+        EXPECT_FALSE(asleep) << counter.posted << " posted, " << counter.sent << " sent";
+        if (asleep)
+            DestroyWindowHandle(h); // releases the senders still waiting
+        for (auto& t : threads)
+            t.join();
+        if (asleep)
+            return;
+        MessageLoop::ProcessMessages();
+        EXPECT_EQ(counter.posted, c.posters * kPosts);
+        EXPECT_EQ(counter.sent, c.senders * kSends);
+        DestroyWindowHandle(h);
+    }
+}
+
 TEST_F(WindowTest, DestroyingAWindowReleasesWaitingSenders)
 {
     Recorder r;
