@@ -114,17 +114,28 @@ void TOrvWaveformFile::SetDataOffset(uint64_t dataOffset)
                              std::to_string(m_SampleWidth) + " bytes in " + m_FileName);
 }
 
-void TOrvWaveformFile::SampleCache::Allocate(size_t samples)
+void TOrvWaveformFile::SampleCache::Allocate(size_t samples, size_t stagingBytes)
 {
     Release();
-    const size_t want = std::max<size_t>(samples, 1) * sizeof(int16_t);
-    void* p = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Whole large pages from a large-page boundary: a part page at either
+    // end would be filled in small pages.
+    constexpr size_t kLargePage = 2u << 20;
+    const size_t sampleBytes = (samples * sizeof(int16_t) + 63) / 64 * 64;
+    const size_t want = (sampleBytes + stagingBytes + kLargePage - 1) / kLargePage * kLargePage;
+    void* p = ::mmap(nullptr, want + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
+    if (aligned > start)
+        ::munmap(p, aligned - start);
+    if (start + kLargePage > aligned)
+        ::munmap(reinterpret_cast<void*>(aligned + want), start + kLargePage - aligned);
 #ifdef MADV_HUGEPAGE
-    ::madvise(p, want, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(aligned), want, MADV_HUGEPAGE);
 #endif
-    data = static_cast<int16_t*>(p);
+    data = reinterpret_cast<int16_t*>(aligned);
+    staging = reinterpret_cast<uint8_t*>(aligned) + sampleBytes;
     bytes = want;
 }
 
@@ -133,6 +144,7 @@ void TOrvWaveformFile::SampleCache::Release()
     if (data != nullptr)
         ::munmap(data, bytes);
     data = nullptr;
+    staging = nullptr;
     bytes = 0;
 }
 
@@ -142,12 +154,18 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
     // that slot is kept, otherwise every row's slots go to the cache.
     const size_t row = static_cast<size_t>(m_NbrOfChannels) * m_SampleWidth;
     const size_t rowsPerBlock = std::max<size_t>(1, (1u << 20) / std::max<size_t>(row, 1));
-    std::vector<uint8_t> block(rowsPerBlock * row);
     const size_t measurements = m_NbrOfMeasurements;
-    if (column != nullptr)
+    // The rows read are staged behind the cache, in the same large pages.
+    std::vector<uint8_t> own;
+    uint8_t* block;
+    if (column != nullptr) {
         column->reserve(measurements);
-    else
-        m_Cache.Allocate(measurements * m_NbrOfChannels);
+        own.resize(rowsPerBlock * row);
+        block = own.data();
+    } else {
+        m_Cache.Allocate(measurements * m_NbrOfChannels, rowsPerBlock * row);
+        block = m_Cache.staging;
+    }
     // Rows go to the channel runs a tile at a time: the tile stays in the
     // first-level cache while each channel's run is written in order.
     const size_t tileRows = std::max<size_t>(1, (16u << 10) / std::max<size_t>(row, 1));
@@ -156,7 +174,7 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
         size_t rows = std::min<size_t>(rowsPerBlock, m_NbrOfMeasurements - done);
         uint64_t at = m_DataOffset + static_cast<uint64_t>(done) * row;
         if (m_File == nullptr || ::fseeko(m_File, static_cast<off_t>(at), SEEK_SET) != 0 ||
-            std::fread(block.data(), 1, rows * row, m_File) != rows * row) {
+            std::fread(block, 1, rows * row, m_File) != rows * row) {
             CORVANE_TRACE('E') << "ChannelIndex : " << position << ", measurement: " << done
                                << " NbrOfMeasurements: " << m_NbrOfMeasurements
                                << " NbrOfChannels:" << m_NbrOfChannels;
@@ -165,13 +183,13 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
             throw FileReadFailed("Reading datavalue failed");
         }
         if (column != nullptr) {
-            const uint8_t* p = block.data() + static_cast<size_t>(position) * m_SampleWidth;
+            const uint8_t* p = block + static_cast<size_t>(position) * m_SampleWidth;
             for (size_t r = 0; r < rows; ++r, p += row)
                 column->push_back(BigEndian16(p));
         } else {
             for (size_t t = 0; t < rows; t += tileRows) {
                 const size_t n = std::min(tileRows, rows - t);
-                const uint8_t* tile = block.data() + t * row;
+                const uint8_t* tile = block + t * row;
                 uint32_t c = 0;
 #ifdef __SSE2__
                 if (m_SampleWidth == 2)

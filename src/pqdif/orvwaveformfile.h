@@ -54,16 +54,18 @@ protected:
 
 private:
     void ReadRows(uint32_t position, ValueSerie_t* column);
-    // Every channel's samples in turn, when kept: anonymous memory asked for
-    // in large pages, so that filling it does not fault page after page.
+    // Every channel's samples in turn, when kept, and behind them the rows
+    // being read: anonymous memory asked for in large pages, so that filling
+    // it does not fault page after page.
     struct SampleCache {
         int16_t* data = nullptr;
+        uint8_t* staging = nullptr;
         size_t bytes = 0;
         SampleCache() = default;
         SampleCache(const SampleCache&) = delete;
         SampleCache& operator=(const SampleCache&) = delete;
         ~SampleCache() { Release(); }
-        void Allocate(size_t samples);
+        void Allocate(size_t samples, size_t stagingBytes);
         void Release();
         int16_t* get() const { return data; }
     };
