@@ -105,6 +105,13 @@ void TMemoLines::Delete(int index)
         m_Lines.erase(m_Lines.begin() + index);
 }
 
+void TMemoLines::Delete(int first, int count)
+{
+    if (first < 0 || first >= Count() || count <= 0)
+        return;
+    m_Lines.erase(m_Lines.begin() + first, m_Lines.begin() + std::min(Count(), first + count));
+}
+
 std::string TMemoLines::Text() const
 {
     std::string t;

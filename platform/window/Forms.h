@@ -128,6 +128,8 @@ public:
     const std::string& operator[](int i) const { return m_Lines.at(i); }
     void Insert(int index, const std::string& text);
     void Delete(int index);
+    // The lines from `first` on, at most `count` of them.
+    void Delete(int first, int count);
     void Set(int index, const std::string& text) { m_Lines.at(index) = text; }
     void Add(const std::string& text) { Insert(Count(), text); }
     void BeginUpdate()

@@ -20,8 +20,7 @@ void TRollEdit::AddTextLine(const std::string& text)
 {
     if (MaxLines > 0 && LinesToDelete > 0 && Lines.Count() >= MaxLines) {
         // The first line stays: positions LinesToDelete down to 1 go.
-        for (int i = LinesToDelete; i >= 1; --i)
-            Lines.Delete(i);
+        Lines.Delete(1, LinesToDelete);
     }
     m_LineCount = Lines.Count();
     bool redrawOff = !IsLastLineVisible();
