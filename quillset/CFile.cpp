@@ -508,7 +508,86 @@ TImagePool& ImagePool()
     return *pool;
 }
 
+// Descriptors of files read whole, kept after their load: a set opened again
+// reads the same files, and opening a file costs several times what reading
+// a small one does.  A kept descriptor is used again only while the name
+// still leads to the same file, unchanged in owner, mode and status-change
+// time (any write, truncation, rename onto the name, or change of access
+// bumps one of these); the file's bytes are read again through it at every
+// load, so what a load sees is always the file as it is then.
+class TKeptDescriptors {
+public:
+    enum { MAX_KEPT = 16 };
+
+    // A kept descriptor of name that still leads to the same file, its
+    // status in st; else -1 (a stale one is closed).
+    int Take(const std::string& name, struct stat* st)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (size_t i = 0; i < m_Kept.size(); ++i) {
+            if (m_Kept[i].name != name)
+                continue;
+            const TKept k = m_Kept[i];
+            m_Kept.erase(m_Kept.begin() + static_cast<std::ptrdiff_t>(i));
+            if (::stat(name.c_str(), st) == 0 && Same(k.status, *st))
+                return k.fd;
+            ::close(k.fd);
+            return -1;
+        }
+        return -1;
+    }
+
+    // Keeps fd (status st) for name, or closes it when it is no regular file.
+    void Give(const std::string& name, int fd, const struct stat& st)
+    {
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_Kept.size() >= MAX_KEPT) {
+            ::close(m_Kept.front().fd);
+            m_Kept.erase(m_Kept.begin());
+        }
+        m_Kept.push_back({name, fd, st});
+    }
+
+    void CloseAll()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        for (const TKept& k : m_Kept)
+            ::close(k.fd);
+        m_Kept.clear();
+    }
+
+private:
+    struct TKept {
+        std::string name;
+        int fd;
+        struct stat status;
+    };
+    static bool Same(const struct stat& a, const struct stat& b)
+    {
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+               a.st_uid == b.st_uid && a.st_gid == b.st_gid && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+               a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_nlink == b.st_nlink;
+    }
+    std::mutex m_Mutex;
+    std::vector<TKept> m_Kept;
+};
+
+TKeptDescriptors& KeptDescriptors()
+{
+    static TKeptDescriptors* kept = new TKeptDescriptors; // outlives every file object
+    return *kept;
+}
+
 } // namespace
+
+void CloseKeptFiles()
+{
+    KeptDescriptors().CloseAll();
+}
 
 COrvKiteFile::~COrvKiteFile()
 {
@@ -527,6 +606,77 @@ int COrvKiteFile::TakeImage()
             ThrowFileException(61611, 27, -1, m_sFileName);
         return 1;
     }
+    if (ReadImage(fd, st) != 0)
+        return 1;
+    Close();
+    m_bImage = true;
+    m_bImageOpen = true;
+    return 0;
+}
+
+int COrvKiteFile::LoadImage()
+{
+    QS_ASSERT(!m_bImage);
+    if (m_byUnbuffered || m_sFileName.empty()) {
+        if (Open(true) != 0)
+            return 1;
+        try {
+            if (TakeImage() != 0) {
+                Close();
+                return 1;
+            }
+        } catch (...) {
+            Close();
+            throw;
+        }
+        return 0;
+    }
+    // The stream's open without the stream: the name as given first, the
+    // case-insensitive search of its folders only when there is no such file.
+    std::string direct = m_sFileName;
+    std::replace(direct.begin(), direct.end(), '\\', '/');
+    struct stat st;
+    int fd = KeptDescriptors().Take(direct, &st);
+    bool keep = true;
+    if (fd == -1) {
+        fd = ::open(direct.c_str(), O_RDONLY | O_CLOEXEC);
+        keep = fd != -1; // kept only under the name it was opened by
+        if (fd == -1 && errno == ENOENT)
+            fd = ::open(platform::win32::ResolvePath(m_sFileName).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd == -1) {
+            if (m_byRaise)
+                ThrowFileException(61603, 15, errno, m_sFileName);
+            return 1;
+        }
+        if (::fstat(fd, &st) != 0) {
+            ::close(fd);
+            if (m_byRaise)
+                ThrowFileException(61611, 27, -1, m_sFileName);
+            return 1;
+        }
+    }
+    int result;
+    try {
+        result = ReadImage(fd, st);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (result != 0) {
+        ::close(fd);
+        return result;
+    }
+    if (keep)
+        KeptDescriptors().Give(direct, fd, st);
+    else
+        ::close(fd);
+    m_bImage = true;
+    m_bImageOpen = true;
+    return 0;
+}
+
+int COrvKiteFile::ReadImage(int fd, const struct stat& st)
+{
     const size_t size = static_cast<size_t>(st.st_size > 0 ? st.st_size : 0);
     size_t room = 0;
     uint8_t* image = ImagePool().Take(size, &room);
@@ -546,14 +696,11 @@ int COrvKiteFile::TakeImage()
             break; // the file shrank since: what it holds now
         done += static_cast<size_t>(n);
     }
-    Close();
     m_pImage = image;
     m_nImageSize = done;
     m_nImageRoom = room;
     m_lImageTime = st.st_mtime;
     m_lImagePos = 0;
-    m_bImage = true;
-    m_bImageOpen = true;
     return 0;
 }
 

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <string>
 
+struct stat;
+
 namespace quillset {
 
 // A file on a system file handle (open/read/write/lseek/fstat).
@@ -116,6 +118,9 @@ public:
     // DropImage, Create or Open for writing.  A failed read of the file
     // throws (raising) or returns 1 and leaves the file as it was.
     int TakeImage();
+    // Open(true) and TakeImage in one step, for a file that is only read
+    // from memory: the same results and failures as the two calls.
+    int LoadImage();
     void DropImage();
     bool HasImage() const { return m_bImage; }
     // The image's bytes from position on (null past its end), and how many.
@@ -131,6 +136,9 @@ public:
 
 protected:
     void KeepHeaderTail(const uint8_t* header);
+    // Reads the whole file of descriptor fd (its status st) into the image's
+    // buffer; the caller then marks the image taken.
+    int ReadImage(int fd, const struct stat& st);
 
     uint8_t m_byUnbuffered;
     uint8_t m_byHeaderRead;
@@ -144,6 +152,10 @@ protected:
     size_t m_nImageRoom = 0;
     uint8_t m_HeaderTail[HEADER_TAIL_SIZE];
 };
+
+// Closes the descriptors that loads of whole files keep for the next load of
+// the same file (COrvKiteFile::LoadImage).
+void CloseKeptFiles();
 
 // Little-endian accessors for byte buffers read from files.
 inline uint16_t GetU16(const uint8_t* p)

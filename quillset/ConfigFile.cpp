@@ -116,14 +116,10 @@ int TConfigFile::Load(uint16_t unit)
 {
     // A load reads the file as it is now, also after an earlier load.
     DropImage();
-    if (Open(true) != 0)
+    if (KeepsImage() ? LoadImage() != 0 : Open(true) != 0)
         return 1;
     int result;
     try {
-        if (KeepsImage() && TakeImage() != 0) {
-            Close();
-            return 1;
-        }
         result = ReadContents(unit);
     } catch (...) {
         Close();

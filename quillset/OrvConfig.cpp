@@ -129,9 +129,14 @@ int TOrvConfig::Open(const char* folder, uint16_t unit)
     }
     return RunWorker(61200, 1, [&] {
         DeleteReaders();
+        std::string path = platform::win32::FolderPath(folder);
+        // The files of the set opened last stay open for its next opening;
+        // those of another folder are of no further use.
+        if (path != m_sFolder)
+            CloseKeptFiles();
         m_sFolder.clear();
         m_usUnit = unit;
-        m_sFolder = platform::win32::FolderPath(folder);
+        m_sFolder.swap(path);
         m_bOpen = true;
         return 0;
     });

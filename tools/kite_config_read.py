@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Reads every channel and PQ quantity of a Kite configuration set with
 Python's struct module, written from the file layouts (common 32-byte header,
-blocks of an 8-byte header and data; "cfgchannels.bin" blocks 1300..1304,
-"cfghardware.bin" blocks 1203 and 1204, "cfgpq.bin" blocks 2001 and 2002).
+blocks of an 8-byte header and data; "cfgsystem.bin" block 1100, whose
+file-use flags say whether the set uses its PQ file, "cfgchannels.bin" blocks
+1300..1304, "cfghardware.bin" blocks 1203 and 1204, "cfgpq.bin" blocks 2001
+and 2002).
 
     kite_config_read.py FOLDER [REPEAT]
     kite_config_read.py --list FOLDER
@@ -35,6 +37,8 @@ CALC_ANALOG = struct.Struct("<H6xH2xBBBB3IHH12H" + "f4I2B" * 2 + "i2I2B" * 4 + "
 CALC_DIGITAL = struct.Struct("<H6xH2xHH12H" + "i2I2B" * 2 + "H6x")                      # 76
 CARD = struct.Struct("<I8xH10x")                              # 24
 MODULE = struct.Struct("<4xI12x8B8I8I4x")                     # 96
+SYSTEM = struct.Struct("<IHHHH36x2H4B")                       # the first 56 of 88 bytes
+SERIES_KITE = 3
 QUANTITY = struct.Struct("<H6xH2xBBBB3IHH12H" + "f4I2B" * 6 + "i2I2B" * 6 + "H2xH2xI")  # 284
 
 CHANNEL_KINDS = ((1300, ANALOG, 10000), (1301, DIGITAL, 11000), (1302, CALC_ANALOG, 12000),
@@ -45,8 +49,8 @@ def blocks_of(path, type_id):
     """The file's bytes and {block id: (data offset, length)}."""
     with open(path, "rb") as f:
         data = f.read()
-    fmt, _, rest, ftype, _unit, _series, version, _w18, _major, _minor = HEADER.unpack_from(data, 0)
-    if fmt != 1 or rest != 24 or ftype != type_id or version != 1:
+    fmt, _, rest, ftype, _unit, series, version, _w18, _major, _minor = HEADER.unpack_from(data, 0)
+    if fmt != 1 or rest != 24 or ftype != type_id or series != SERIES_KITE or version != 1:
         raise ValueError("%s: not a file of type %d" % (path, type_id))
     blocks = {}
     pos = 32
@@ -86,9 +90,24 @@ def counted(data, blocks, block_id, record):
     return [record.unpack_from(data, start + 4 + i * record.size) for i in range(count)]
 
 
+def pq_file_used(folder):
+    """The system record's PQ file-use flag (byte 54, bit 2)."""
+    data, blocks = blocks_of(os.path.join(folder, "cfgsystem.bin"), 100001)
+    if 1100 not in blocks:
+        raise ValueError("cfgsystem.bin: no system record")
+    start, length = blocks[1100]
+    if length < 4 + 88 or U16.unpack_from(data, start)[0] != 1:
+        raise ValueError("cfgsystem.bin: bad system block")
+    ident, unit, series, _w8, _w10, _e, _f, _g, _mask, use54, _use55 = SYSTEM.unpack_from(data, start + 4)
+    if ident != 1000 or unit == 0 or series != SERIES_KITE:
+        raise ValueError("cfgsystem.bin: bad system record")
+    return (use54 & 0x04) != 0
+
+
 def read_set(folder):
     """Every channel and quantity as the tuple of its result fields."""
     out = []
+    pq_used = pq_file_used(folder)
     hw_data, hw_blocks = blocks_of(os.path.join(folder, "cfghardware.bin"), 100002)
     modules_by_card = {}
     for module, card in counted(hw_data, hw_blocks, 1203, CARD):
@@ -120,6 +139,8 @@ def read_set(folder):
             else:
                 out.append((r[0], 28, name) + r[2:])
 
+    if not pq_used:
+        return out
     data, blocks = blocks_of(os.path.join(folder, "cfgpq.bin"), 100032)
     for r in counted(data, blocks, 2001, QUANTITY):
         name = name_at(data, blocks, 2002, r[1])
