@@ -589,6 +589,16 @@ void CloseKeptFiles()
     KeptDescriptors().CloseAll();
 }
 
+__attribute__((noinline)) void ClearBytes(void* dest, size_t n)
+{
+    std::memset(dest, 0, n);
+}
+
+__attribute__((noinline)) void CopyBytes(void* dest, const void* src, size_t n)
+{
+    std::memcpy(dest, src, n);
+}
+
 COrvKiteFile::~COrvKiteFile()
 {
     DropImage();

@@ -157,6 +157,12 @@ protected:
 // the same file (COrvKiteFile::LoadImage).
 void CloseKeptFiles();
 
+// Zeroes or copies n bytes through the C library's routines.  For records of
+// a few hundred bytes the compiler's own expansion of a memset or memcpy of
+// constant length (string instructions) takes several times as long.
+void ClearBytes(void* dest, size_t n);
+void CopyBytes(void* dest, const void* src, size_t n);
+
 // Little-endian accessors for byte buffers read from files.
 inline uint16_t GetU16(const uint8_t* p)
 {

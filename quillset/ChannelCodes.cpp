@@ -32,9 +32,20 @@ uint8_t BuildChannelFlag(uint8_t codeA, uint8_t codeB)
     return bits;
 }
 
+// The records' packed form is the file's: on a little-endian host a copy of
+// the bytes is the copy field by field.
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+static_assert(sizeof(OrvKiteCfgParamFloat_t) == PARAM_FLOAT_SIZE, "float parameter as in the file");
+static_assert(sizeof(OrvKiteCfgParamInteger_t) == PARAM_INT_SIZE, "integer parameter as in the file");
+
 void CopyFloatParams(OrvKiteCfgParamFloat_t* dest, int destCount, const uint8_t* src, int srcCount)
 {
     const int n = std::min(destCount, srcCount);
+    if (kLittleEndianHost) {
+        if (n > 0)
+            std::memcpy(dest, src, static_cast<size_t>(n) * PARAM_FLOAT_SIZE);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = src + i * PARAM_FLOAT_SIZE;
         const uint32_t bits = GetU32(p);
@@ -49,6 +60,11 @@ void CopyFloatParams(OrvKiteCfgParamFloat_t* dest, int destCount, const uint8_t*
 void CopyIntParams(OrvKiteCfgParamInteger_t* dest, int destCount, const uint8_t* src, int srcCount)
 {
     const int n = std::min(destCount, srcCount);
+    if (kLittleEndianHost) {
+        if (n > 0)
+            std::memcpy(dest, src, static_cast<size_t>(n) * PARAM_INT_SIZE);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = src + i * PARAM_INT_SIZE;
         dest[i].lValue = static_cast<int32_t>(GetU32(p));
@@ -62,6 +78,11 @@ void CopyIntParams(OrvKiteCfgParamInteger_t* dest, int destCount, const uint8_t*
 void CopyChannelIds(uint16_t* dest, int destCount, const uint8_t* src, int srcCount)
 {
     const int n = std::min(destCount, srcCount);
+    if (kLittleEndianHost) {
+        if (n > 0)
+            std::memcpy(dest, src, static_cast<size_t>(n) * 2);
+        return;
+    }
     for (int i = 0; i < n; ++i)
         dest[i] = GetU16(src + 2 * i);
 }

@@ -154,11 +154,11 @@ int TConfigFileChannel::GetChannelInfo(uint32_t id, OrvKiteChannelInfo_t* info)
     Kind kind;
     const int64_t pos = RecordPosition(id, &kind);
     TQuerySession session(*this);
-    uint8_t rec[MAX_RECORD];
-    ReadInBlock(m_Blocks[kind], pos, rec, kKinds[kind].recordSize);
+    uint8_t copy[MAX_RECORD];
+    const uint8_t* rec = RecordInBlock(m_Blocks[kind], pos, copy, kKinds[kind].recordSize);
     if (GetU16(rec) != id)
         RaiseDataError(static_cast<uint16_t>(61816 + kind), 502);
-    std::memset(info, 0, sizeof *info);
+    ClearBytes(info, sizeof *info);
     ReadName(GetU16(rec + 8), m_lNamesStart, m_lNamesLast, info->szName, NAME_SIZE);
     Fill(kind, rec, info);
     return kKinds[kind].layoutSize;
@@ -182,7 +182,7 @@ int TConfigFileChannel::GetPhysicalChannelInfo(uint16_t terminalCode, OrvKiteCha
     uint8_t rec[MAX_RECORD];
     const uint32_t size = kKinds[kind].recordSize;
     ReadInBlock(b, b.first + static_cast<int64_t>(entry->index) * size, rec, size);
-    std::memset(info, 0, sizeof *info);
+    ClearBytes(info, sizeof *info);
     ReadName(GetU16(rec + 8), m_lNamesStart, m_lNamesLast, info->szName, NAME_SIZE);
     Fill(kind, rec, info);
     return kKinds[kind].layoutSize;
@@ -358,9 +358,9 @@ void TConfigFileHardware::GetChannelLocation(uint16_t terminalCode, OrvKiteChann
     const TKeyEntry* moduleEntry = FindKey(m_Modules, key, cardEntry->value);
     if (moduleEntry == nullptr)
         ThrowLogException(LOGEXC_INTERNAL, 62019, 1);
-    uint8_t rec[MODULE_SIZE];
-    ReadInBlock(modules, modules.first + static_cast<int64_t>(moduleEntry->value) * MODULE_SIZE, rec,
-                MODULE_SIZE);
+    uint8_t copy[MODULE_SIZE];
+    const uint8_t* rec = RecordInBlock(
+        modules, modules.first + static_cast<int64_t>(moduleEntry->value) * MODULE_SIZE, copy, MODULE_SIZE);
     OrvKiteChannelAnalog_t& a = info->u.Analog;
     a.ucHwByte = rec[20 + position];
     a.ulHwValue1 = GetU32(rec + 28 + 4 * position);

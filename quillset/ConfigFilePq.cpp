@@ -203,19 +203,23 @@ int TConfigFilePq::GetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo
         ThrowLogException(LOGEXC_INTERNAL, 62112, 502);
     const size_t i = FindRecord(id);
     TQuerySession session(*this);
-    uint8_t rec[RECORD_SIZE];
-    ReadInBlock(m_Quantities, m_Index[i].pos, rec, RECORD_SIZE);
+    uint8_t copy[RECORD_SIZE];
+    const uint8_t* rec = RecordInBlock(m_Quantities, m_Index[i].pos, copy, RECORD_SIZE);
     const uint16_t first = GetU16(rec);
     if (first != m_Index[i].id)
         RaiseDataError(62113, 502);
     if (first != id) {
+        // The member's values go into a copy of the run's record.
+        if (rec != copy)
+            std::memcpy(copy, rec, RECORD_SIZE);
+        rec = copy;
         // A run member: the run's record with the member's own values.
         const uint32_t control = GetU32(rec + OFF_CONTROL);
         const uint32_t runLength = control & 0xFF;
         if (id < first || id > first + runLength - 1 || runLength == 0)
             ThrowLogException(LOGEXC_INTERNAL, 62114, 502);
-        PutU16(rec, static_cast<uint16_t>(id));
-        PutU16(rec + 32, 0xFFFF);
+        PutU16(copy, static_cast<uint16_t>(id));
+        PutU16(copy + 32, 0xFFFF);
         const uint32_t s = (control >> 8) & 0x0F;
         const uint32_t a = (control >> 12) & 0x0F;
         const uint32_t b = (control >> 16) & 0x0F;
@@ -227,27 +231,27 @@ int TConfigFilePq::GetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo
             ThrowLogException(LOGEXC_INTERNAL, 62117, 507);
         const uint32_t offset = id - first;
         const bool odd = (offset & 1) != 0;
-        PutU32(rec + OFF_INT + PARAM_INT_SIZE * s, offset);
+        PutU32(copy + OFF_INT + PARAM_INT_SIZE * s, offset);
         uint8_t valueA[4];
         uint8_t valueB[4];
         std::memcpy(valueA, rec + OFF_FLOAT + PARAM_FLOAT_SIZE * a, 4);
         std::memcpy(valueB, rec + OFF_FLOAT + PARAM_FLOAT_SIZE * b, 4);
-        uint8_t mod[RECORD_SIZE];
+        uint8_t modCopy[RECORD_SIZE];
         for (size_t j = i + 1; j < m_Index.size() && m_Index[j].id <= id; ++j) {
-            ReadInBlock(m_Quantities, m_Index[j].pos, mod, RECORD_SIZE);
+            const uint8_t* mod = RecordInBlock(m_Quantities, m_Index[j].pos, modCopy, RECORD_SIZE);
             const uint32_t modControl = GetU32(mod + OFF_CONTROL);
             if ((odd && (modControl & 0x40000000u)) || (!odd && (modControl & 0x80000000u))) {
                 std::memcpy(valueA, mod + OFF_FLOAT + PARAM_FLOAT_SIZE * a, 4);
                 std::memcpy(valueB, mod + OFF_FLOAT + PARAM_FLOAT_SIZE * b, 4);
             }
         }
-        std::memcpy(rec + OFF_FLOAT + PARAM_FLOAT_SIZE * a, valueA, 4);
-        std::memcpy(rec + OFF_FLOAT + PARAM_FLOAT_SIZE * b, valueB, 4);
+        std::memcpy(copy + OFF_FLOAT + PARAM_FLOAT_SIZE * a, valueA, 4);
+        std::memcpy(copy + OFF_FLOAT + PARAM_FLOAT_SIZE * b, valueB, 4);
     }
     if (GetU16(rec) != id)
         RaiseDataError(62118, 502);
-    OrvKitePqCalcQtyInfo_t out;
-    std::memset(&out, 0, sizeof out);
+    OrvKitePqCalcQtyInfo_t& out = *info;
+    ClearBytes(&out, sizeof out);
     ReadName(GetU16(rec + 8), m_lNamesStart, m_lNamesLast, out.szName, NAME_SIZE);
     out.ulId = GetU16(rec);
     out.ucDeviceType = 33;
@@ -266,7 +270,6 @@ int TConfigFilePq::GetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo
     CopyIntParams(out.IntParam, ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_INT, rec + OFF_INT, 6);
     out.usValue304 = GetU16(rec + 272);
     std::memset(out.ucFiller306, 0xFF, sizeof out.ucFiller306);
-    std::memcpy(info, &out, sizeof out);
     return ORVKITE_SIZE_PQ_CALC_QTY_INFO;
 }
 

@@ -7,7 +7,7 @@
 // of consecutive identifiers; GetPqCalculatedQuantityInfo rebuilds the
 // description of a run member from the run's record (the member's offset in
 // one integer parameter, two float parameters from the modifier records
-// that follow).  Every query opens the file, reads and closes it.
+// that follow).  Queries read the file's bytes that the load keeps.
 #ifndef QUILLSET_CONFIGFILEPQ_H
 #define QUILLSET_CONFIGFILEPQ_H
 
@@ -43,7 +43,8 @@ public:
 
     // Fills the 20-byte record; false on success (throws otherwise).
     bool GetPqInfo(OrvKitePqInfo_t* info);
-    // Fills the 310-byte record and returns 310.
+    // Fills the 310-byte record and returns 310 (a failure may leave it
+    // partly filled).
     int GetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo_t* info);
 
 private:

@@ -49,6 +49,24 @@ void TConfigFileTables::ReadInBlock(const TBlockSpan& span, int64_t position, vo
     ReadBlockBytes(buffer, n);
 }
 
+const uint8_t* TConfigFileTables::RecordInBlock(const TBlockSpan& span, int64_t position, void* copy,
+                                                int64_t n)
+{
+    if (HasImage() && IsOpen() && position >= static_cast<int64_t>(span.dataPos) && n >= 0 &&
+        static_cast<uint64_t>(position) + static_cast<uint64_t>(n) <=
+            static_cast<uint64_t>(span.dataPos) + span.length) {
+        int64_t available = 0;
+        const uint8_t* p = ImageAt(position, &available);
+        if (p != nullptr && available >= n) {
+            SetCurrentBlock(span.id, span.dataPos, span.length);
+            m_lImagePos = position + n;
+            return p;
+        }
+    }
+    ReadInBlock(span, position, copy, n);
+    return static_cast<const uint8_t*>(copy);
+}
+
 void TConfigFileTables::ReadOnInBlock(const TBlockSpan& span, void* buffer, int64_t n)
 {
     SetCurrentBlock(span.id, span.dataPos, span.length);

@@ -72,6 +72,10 @@ protected:
     // Makes span's block current again, seeks to position and reads n bytes
     // that must lie inside that block.
     void ReadInBlock(const TBlockSpan& span, int64_t position, void* buffer, int64_t n);
+    // The same n bytes in place: a pointer into the file's bytes in memory
+    // when they are all there, else read into copy (room for n bytes) and
+    // copy.  The checks, failures and position after are ReadInBlock's.
+    const uint8_t* RecordInBlock(const TBlockSpan& span, int64_t position, void* copy, int64_t n);
     // The same, from the current position.
     void ReadOnInBlock(const TBlockSpan& span, void* buffer, int64_t n);
     // Reads a name of a noted string table into buffer (at most size bytes).

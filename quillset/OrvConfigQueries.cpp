@@ -210,7 +210,7 @@ int TOrvConfig::GetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo_t*
         }
         OrvKitePqCalcQtyInfo_t local;
         const int size = pq->GetPqCalculatedQuantityInfo(id, &local);
-        std::memcpy(info, &local, sizeof local);
+        CopyBytes(info, &local, sizeof local);
         return size;
     });
 }

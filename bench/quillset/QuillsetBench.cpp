@@ -1,23 +1,32 @@
 // Reading a whole Kite configuration set through Quillset's exports -- every
 // physical analog (with its hardware part), physical digital, calculated
-// analog and calculated digital channel, and every PQ calculated quantity --
-// against a Python struct reader of the same fields (tools/kite_config_read.py),
-// run in the same process run on the same files, at 1/16, 1/4 and the most
-// the formats hold (384, 768, 512 and 400 channels, 4000 quantities).
+// analog and calculated digital channel, and every PQ calculated quantity,
+// after the system file's PQ file-use flag -- against a Python struct reader
+// of the same fields (tools/kite_config_read.py), run in the same process run
+// on the same files, at 1/16, 1/4 and the most the formats hold (384, 768,
+// 512 and 400 channels, 4000 quantities).
 //
-// Each iteration opens the set, reads every item and closes the set.
-// Counters: ns_per_item (flat from the smallest to the largest set is the
-// goal) and ratio_vs_python, the Python reader's median time of a whole-set
-// read (five reads right after the timed loop) over Quillset's (goal >= 20).  Both readers hash the names
+// Each iteration opens the set, reads every item and closes the set.  Each
+// repetition runs a fixed number of iterations, then the Python reader on the
+// same files (one untimed read, then five timed whole-set reads inside the
+// interpreter, so that its start-up is not counted), and, for the two smaller
+// sets, a short run of the largest set, so that both comparisons are
+// interleaved.  Counters: ns_per_item, python_ms (the repetition's median
+// Python read), ratio_vs_python (python_ms over Quillset's read; goal >= 20)
+// and per_item_vs_max (ns_per_item over the largest set's, measured in the
+// same repetition; flat is <= 1.5).  After the runs a summary gives the same
+// figures from the medians of all repetitions.  Both readers hash the names
 // they read; a difference stops the benchmark.
 #include "quillset/OrvKite.h"
 #include "quillset/OrvKiteConfigRecords.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,26 +71,47 @@ double Number(const std::string& json, const char* key)
     return std::strtod(json.c_str() + at + std::strlen(key) + 3, nullptr);
 }
 
-double MedianSeconds(const std::string& json)
+// The values of "key": [...] in a one-line JSON object.
+std::vector<double> Values(const std::string& json, const char* key)
 {
-    const size_t at = json.find("\"seconds\": [");
     std::vector<double> values;
-    for (const char* p = json.c_str() + at + 12; *p && *p != ']';) {
+    const size_t at = json.find(std::string("\"") + key + "\": [");
+    if (at == std::string::npos)
+        return values;
+    for (const char* p = json.c_str() + at + std::strlen(key) + 5; *p && *p != ']';) {
         char* end = nullptr;
         values.push_back(std::strtod(p, &end));
+        if (end == p)
+            break;
         p = end;
         while (*p == ',' || *p == ' ')
             ++p;
     }
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return values;
 }
 
-// The median time of a whole-set read of the Python reader, of reads reads.
-double PythonSeconds(const std::string& folder, int reads)
+double Median(std::vector<double> values)
 {
-    return MedianSeconds(Run(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                             "/tools/kite_config_read.py " + folder + " " + std::to_string(reads)));
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Whole-set reads of the Python reader, in seconds: one untimed read first
+// (the interpreter's warming up, as the C++ side's checking read), then
+// reads timed reads.
+std::vector<double> PythonSeconds(const std::string& folder, int reads)
+{
+    std::vector<double> seconds =
+        Values(Run(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/kite_config_read.py " +
+                   folder + " " + std::to_string(reads + 1)),
+               "seconds");
+    if (static_cast<int>(seconds.size()) != reads + 1)
+        throw std::runtime_error("the Python reader gave no times");
+    seconds.erase(seconds.begin());
+    return seconds;
 }
 
 struct Fixture {
@@ -90,10 +120,11 @@ struct Fixture {
     unsigned long pythonCrc = 0;
 };
 
+Fixture g_Fixtures[3];
+
 const Fixture& SetOf(int index)
 {
-    static Fixture fixtures[3];
-    Fixture& f = fixtures[index];
+    Fixture& f = g_Fixtures[index];
     if (!f.folder.empty())
         return f;
     char tmpl[] = "/tmp/quillset-bench-XXXXXX";
@@ -110,6 +141,18 @@ const Fixture& SetOf(int index)
     f.pythonItems = static_cast<long>(Number(json, "items"));
     f.pythonCrc = static_cast<unsigned long>(Number(json, "names_crc"));
     return f;
+}
+
+void RemoveFixtures()
+{
+    for (Fixture& f : g_Fixtures) {
+        if (f.folder.empty())
+            continue;
+        for (const char* name : {"cfgsystem.bin", "cfghardware.bin", "cfgchannels.bin", "cfgpq.bin"})
+            std::remove((f.folder + "/" + name).c_str());
+        ::rmdir(f.folder.c_str());
+        f.folder.clear();
+    }
 }
 
 // The names' hash, taken on the checking read only; the timed reads touch
@@ -129,6 +172,9 @@ unsigned long ReadSet(const std::string& folder, const SetSize& s, long* items)
 {
     if (_OrvKiteOpenOrvConfig(folder.c_str(), 1) != 0)
         throw std::runtime_error("the set does not open");
+    uint8_t used = 0;
+    if (_OrvKiteIsConfigFileUsed(7, &used) != 0 || !used)
+        throw std::runtime_error("the set uses no PQ file");
     unsigned long crc = 0;
     long n = 0;
     OrvKiteChannelInfo_t channel;
@@ -156,14 +202,37 @@ unsigned long ReadSet(const std::string& folder, const SetSize& s, long* items)
     return crc;
 }
 
+// Seconds per whole-set read of set index over reads reads.
+double TimeReads(int index, int reads)
+{
+    const Fixture& f = SetOf(index);
+    long items = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reads; ++i)
+        benchmark::DoNotOptimize(ReadSet(f.folder, kSizes[index], &items));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reads;
+}
+
+// What every repetition measured, per set, for the summary.
+struct Measured {
+    std::vector<double> perRead;   // Quillset, seconds per whole-set read
+    std::vector<double> python;    // Python, seconds per whole-set read
+    std::vector<double> itemRatio; // ns per item over the largest set's
+};
+Measured g_Measured[3];
+
+enum { MAX_SET = 2, MAX_SET_READS = 40, PYTHON_READS = 5 };
+
 void WholeSetRead(benchmark::State& state)
 {
     const int index = static_cast<int>(state.range(0));
     const SetSize& s = kSizes[index];
-    const Fixture& f = SetOf(index);
     long items = 0;
     double seconds = 0;
+    double maxPerRead = 0;
+    std::vector<double> python;
     try {
+        const Fixture& f = SetOf(index);
         if (ReadSet(f.folder, s, &items) != f.pythonCrc || items != f.pythonItems) {
             state.SkipWithError("Quillset and the Python reader read different items");
             return;
@@ -173,24 +242,70 @@ void WholeSetRead(benchmark::State& state)
         for (auto _ : state)
             benchmark::DoNotOptimize(ReadSet(f.folder, s, &items));
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The Python reader right after, on the same files.
+        python = PythonSeconds(f.folder, PYTHON_READS);
+        if (index != MAX_SET)
+            maxPerRead = TimeReads(MAX_SET, MAX_SET_READS);
         g_bHashNames = true;
     } catch (const std::exception& e) {
         g_bHashNames = true;
         state.SkipWithError(e.what());
         return;
     }
-    // The Python reader right after, on the same files: its median read.
-    const double python = PythonSeconds(f.folder, 5);
     const double perRead = seconds / static_cast<double>(state.iterations());
+    const double nsPerItem = perRead * 1e9 / static_cast<double>(items);
+    const double itemRatio =
+        index == MAX_SET ? 1.0
+                         : nsPerItem / (maxPerRead * 1e9 / static_cast<double>(kSizes[MAX_SET].Items()));
+    const double pythonMedian = Median(python);
+    Measured& m = g_Measured[index];
+    m.perRead.push_back(perRead);
+    m.python.insert(m.python.end(), python.begin(), python.end());
+    m.itemRatio.push_back(itemRatio);
     state.counters["items"] = static_cast<double>(items);
-    state.counters["ns_per_item"] = perRead * 1e9 / static_cast<double>(items);
-    state.counters["python_ms"] = python * 1e3;
-    state.counters["ratio_vs_python"] = python / perRead;
+    state.counters["ns_per_item"] = nsPerItem;
+    state.counters["python_ms"] = pythonMedian * 1e3;
+    state.counters["ratio_vs_python"] = pythonMedian / perRead;
+    state.counters["per_item_vs_max"] = itemRatio;
 }
 
-// Arguments: 0 = 1/16, 1 = 1/4, 2 = the formats' maximum.
-BENCHMARK(WholeSetRead)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Arguments: 0 = 1/16, 1 = 1/4, 2 = the formats' maximum; a fixed number of
+// iterations per repetition, each size about a fifth of a second.
+BENCHMARK(WholeSetRead)->Arg(0)->Iterations(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(WholeSetRead)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(WholeSetRead)->Arg(2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The figures of every set from the medians of all its repetitions.
+void PrintSummary()
+{
+    const char* const names[3] = {"1/16", "1/4", "max"};
+    const double maxPerItem = Median(g_Measured[MAX_SET].perRead) / kSizes[MAX_SET].Items();
+    std::printf(
+        "\nWhole-set read, medians of all repetitions (goal: ratio >= 20, per item vs max <= 1.5):\n");
+    for (int i = 0; i < 3; ++i) {
+        const Measured& m = g_Measured[i];
+        if (m.perRead.empty())
+            continue;
+        const double perRead = Median(m.perRead);
+        const double perItem = perRead / kSizes[i].Items();
+        const double python = Median(m.python);
+        std::printf("  %-4s %5d items: Quillset %8.1f us (%6.1f ns/item), Python %8.3f ms: ratio %5.1f; "
+                    "per item vs max %.2f (interleaved median %.2f)\n",
+                    names[i], kSizes[i].Items(), perRead * 1e6, perItem * 1e9, python * 1e3, python / perRead,
+                    maxPerItem > 0 ? perItem / maxPerItem : 0.0, Median(m.itemRatio));
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    PrintSummary();
+    benchmark::Shutdown();
+    RemoveFixtures();
+    return 0;
+}
