@@ -250,8 +250,21 @@ int TConfigFilePq::GetPqCalculatedQuantityInfo(uint32_t id, OrvKitePqCalcQtyInfo
     }
     if (GetU16(rec) != id)
         RaiseDataError(62118, 502);
+    // Every field is written below; only the name's bytes after its end are
+    // cleared here.
     OrvKitePqCalcQtyInfo_t& out = *info;
-    ClearBytes(&out, sizeof out);
+    static_assert(sizeof out == sizeof out.ulId + sizeof out.ucDeviceType + sizeof out.szName +
+                                    sizeof out.ucFlagCodeA + sizeof out.ucFlagCodeB + sizeof out.ucByte +
+                                    sizeof out.ucFiller43 + sizeof out.ulValue + sizeof out.usValue56 +
+                                    sizeof out.usValue58 + sizeof out.ulValue60 + sizeof out.usChannel +
+                                    sizeof out.FloatParam + sizeof out.IntParam + sizeof out.usValue304 +
+                                    sizeof out.ucFiller306,
+                  "the fields below cover the whole record");
+    static_assert(ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_CHANNELS == 12 &&
+                      ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_FLOAT == 6 &&
+                      ORVKITE_CFG_CHANNEL_PQCALC_NUM_PARAM_INT == 6,
+                  "every channel and parameter comes from the file");
+    std::memset(out.szName, 0, sizeof out.szName);
     ReadName(GetU16(rec + 8), m_lNamesStart, m_lNamesLast, out.szName, NAME_SIZE);
     out.ulId = GetU16(rec);
     out.ucDeviceType = 33;

@@ -14,13 +14,17 @@
 // interleaved.  Counters: ns_per_item, python_ms (the repetition's median
 // Python read), ratio_vs_python (python_ms over Quillset's read; goal >= 20)
 // and per_item_vs_max (ns_per_item over the largest set's, measured in the
-// same repetition; flat is <= 1.5).  After the runs a summary gives the same
-// figures from the medians of all repetitions.  Both readers hash the names
+// same repetition; flat is <= 1.5) and file_floor_us (the system calls the
+// set's files need at each opening, a name's status and a read of the file,
+// timed on their own).  After the runs a summary gives the same figures from
+// the medians of all repetitions.  Both readers hash the names
 // they read; a difference stops the benchmark.
 #include "quillset/OrvKite.h"
 #include "quillset/OrvKiteConfigRecords.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -213,11 +217,44 @@ double TimeReads(int index, int reads)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reads;
 }
 
+// The least the system asks for the set's files as they are read at each
+// opening (the name's status, then the file's bytes through a descriptor
+// kept open), in seconds per set: the part of a whole-set read that no
+// reader of the files can leave out.
+double FileFloorSeconds(int index, int reads)
+{
+    const char* const names[] = {"cfgsystem.bin", "cfghardware.bin", "cfgchannels.bin", "cfgpq.bin"};
+    const std::string& folder = SetOf(index).folder;
+    std::vector<std::string> paths;
+    std::vector<int> fds;
+    for (const char* name : names) {
+        paths.push_back(folder + "/" + name);
+        fds.push_back(::open(paths.back().c_str(), O_RDONLY | O_CLOEXEC));
+        if (fds.back() < 0)
+            throw std::runtime_error("cannot open " + paths.back());
+    }
+    std::vector<char> buffer(4 << 20);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reads; ++i) {
+        for (size_t k = 0; k < fds.size(); ++k) {
+            struct stat st;
+            if (::stat(paths[k].c_str(), &st) != 0 || st.st_size > static_cast<off_t>(buffer.size()) ||
+                ::pread(fds[k], buffer.data(), static_cast<size_t>(st.st_size), 0) != st.st_size)
+                throw std::runtime_error("cannot read " + paths[k]);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int fd : fds)
+        ::close(fd);
+    return seconds / reads;
+}
+
 // What every repetition measured, per set, for the summary.
 struct Measured {
     std::vector<double> perRead;   // Quillset, seconds per whole-set read
     std::vector<double> python;    // Python, seconds per whole-set read
     std::vector<double> itemRatio; // ns per item over the largest set's
+    std::vector<double> floor;     // the files' least cost, seconds per set
 };
 Measured g_Measured[3];
 
@@ -230,6 +267,7 @@ void WholeSetRead(benchmark::State& state)
     long items = 0;
     double seconds = 0;
     double maxPerRead = 0;
+    double floor = 0;
     std::vector<double> python;
     try {
         const Fixture& f = SetOf(index);
@@ -246,6 +284,7 @@ void WholeSetRead(benchmark::State& state)
         python = PythonSeconds(f.folder, PYTHON_READS);
         if (index != MAX_SET)
             maxPerRead = TimeReads(MAX_SET, MAX_SET_READS);
+        floor = FileFloorSeconds(index, index == MAX_SET ? 100 : 500);
         g_bHashNames = true;
     } catch (const std::exception& e) {
         g_bHashNames = true;
@@ -262,11 +301,13 @@ void WholeSetRead(benchmark::State& state)
     m.perRead.push_back(perRead);
     m.python.insert(m.python.end(), python.begin(), python.end());
     m.itemRatio.push_back(itemRatio);
+    m.floor.push_back(floor);
     state.counters["items"] = static_cast<double>(items);
     state.counters["ns_per_item"] = nsPerItem;
     state.counters["python_ms"] = pythonMedian * 1e3;
     state.counters["ratio_vs_python"] = pythonMedian / perRead;
     state.counters["per_item_vs_max"] = itemRatio;
+    state.counters["file_floor_us"] = floor * 1e6;
 }
 
 // Arguments: 0 = 1/16, 1 = 1/4, 2 = the formats' maximum; a fixed number of
@@ -290,9 +331,9 @@ void PrintSummary()
         const double perItem = perRead / kSizes[i].Items();
         const double python = Median(m.python);
         std::printf("  %-4s %5d items: Quillset %8.1f us (%6.1f ns/item), Python %8.3f ms: ratio %5.1f; "
-                    "per item vs max %.2f (interleaved median %.2f)\n",
+                    "per item vs max %.2f (interleaved median %.2f); the files' stat and read %.1f us\n",
                     names[i], kSizes[i].Items(), perRead * 1e6, perItem * 1e9, python * 1e3, python / perRead,
-                    maxPerItem > 0 ? perItem / maxPerItem : 0.0, Median(m.itemRatio));
+                    maxPerItem > 0 ? perItem / maxPerItem : 0.0, Median(m.itemRatio), Median(m.floor) * 1e6);
     }
 }
 
