@@ -573,6 +573,7 @@ bool TPqChannelKite::GetHistogram(THisto& histo, const int16_t* block, uint32_t 
     const float upper = bound(w + 1 + k + r);
     const bool fundamental = m_QuantityType == IDQ_HARM && m_HarmonicRank == 1;
     const double step = n > 2 ? (double(upper) - lower) / (n - 2) : 0.0;
+    histo.classes.reserve(histo.classes.size() + n);
     for (uint32_t i = 0; i < n; ++i) {
         THistoClass c;
         c.lower = i == 0 ? -FLT_MAX : static_cast<float>(lower + (i - 1) * step);

@@ -384,6 +384,7 @@ bool TPqChannelWren::GetHistogram(THisto& histo, const int16_t* block, uint32_t 
     const float lo = static_cast<float>(GetLimitLowFloat() * m_Gain + m_Offset) * factor;
     const float hi = static_cast<float>(GetLimitHighFloat() * m_Gain + m_Offset) * factor;
     const float width = (hi - lo) / static_cast<float>(n - 2);
+    histo.classes.reserve(histo.classes.size() + n);
     for (uint32_t k = 0; k < n; ++k) {
         THistoClass c;
         c.count = m_pConverter->ToUShort(static_cast<uint16_t>(block[b + 1 + k]));

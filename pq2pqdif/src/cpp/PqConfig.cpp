@@ -191,6 +191,11 @@ std::unique_ptr<TPhysicalChannel> TPqConfig::GetPhysicalChannelOfId(uint16_t)
     return nullptr;
 }
 
+bool TPqConfig::PeekCardHeader(const uint8_t*, uint32_t, CardHeader&) const
+{
+    return false;
+}
+
 double TPqConfig::GetTimeShift() const
 {
     return 0.0;

@@ -315,6 +315,10 @@ public:
     virtual DayDataHeader DecodeDayHeader(const uint8_t* raw, uint32_t size) const = 0;
     virtual int32_t GetCardHeaderSize() const = 0;
     virtual CardHeader DecodeCardHeader(const uint8_t* raw, uint32_t size) const = 0;
+    // The data length and block count of a card header as DecodeCardHeader
+    // finds them (the card number is left 0), without tracing or raising;
+    // false when the header would be refused or the series cannot tell.
+    virtual bool PeekCardHeader(const uint8_t* raw, uint32_t size, CardHeader& header) const;
     // Days added to the recorder's time stamps.
     virtual double GetTimeShift() const;
 

@@ -363,6 +363,16 @@ int32_t TPqConfigWren::GetCardHeaderSize() const
     return kHeaderSize;
 }
 
+bool TPqConfigWren::PeekCardHeader(const uint8_t* raw, uint32_t size, CardHeader& header) const
+{
+    if (raw == nullptr || size < uint32_t(kHeaderSize))
+        return false;
+    header = CardHeader();
+    std::memcpy(&header.dataLength, raw + 4, 4);
+    header.nb10MinBlocks = raw[8];
+    return true;
+}
+
 CardHeader TPqConfigWren::DecodeCardHeader(const uint8_t* raw, uint32_t size) const
 {
     if (size < uint32_t(kHeaderSize)) {

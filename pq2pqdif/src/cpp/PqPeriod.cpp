@@ -58,6 +58,19 @@ void TraceCaught(const char* what, const std::exception* se, const Sysutils::Exc
         CORVANE_TRACE('E') << "Exception found while reading " << what;
 }
 
+// Room for `more` entries (only a size: without the room the list grows as
+// it goes).
+template <class List>
+void ReserveMore(List& list, uint64_t more)
+{
+    if (more == 0 || more > list.max_size() - list.size())
+        return;
+    try {
+        list.reserve(list.size() + static_cast<size_t>(more));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 template <class Map>
 void KeepCircuits(Map& values, int count, const std::string* texts)
 {
@@ -186,6 +199,85 @@ bool TOrvData::ReadCardHeader(CardDataHeader& header, uint32_t& cardLength, uint
     return true;
 }
 
+void TOrvData::PrepareLists(const std::vector<CardCount>&) {}
+
+bool TOrvData::DayDate(const DayDataHeader& day, bool kite, double& date) const
+{
+    date = 0.0;
+    const bool ok = CheckRecorderDate(day.time, date, static_cast<int32_t>(timeOffset));
+    if (!kite)
+        date += configuration->GetTimeShift();
+    return ok;
+}
+
+bool TOrvData::InRange(double dayDate) const
+{
+    return !(std::trunc(startTime) > dayDate || std::trunc(endTime) < dayDate);
+}
+
+std::vector<CardCount> TOrvData::CountCards(const PeriodicFileHeader& fileHeader, bool kite, int64_t length)
+{
+    std::vector<CardCount> counts;
+    const int32_t dayHeaderSize = configuration->GetDayHeaderSize();
+    const int32_t cardHeaderSize = configuration->GetCardHeaderSize();
+    if (dayHeaderSize <= 0 || cardHeaderSize <= 0)
+        return counts;
+    const Convert& c = *configuration->GetConverter();
+    const int start = file.GetPosition();
+    std::vector<uint8_t> raw(static_cast<size_t>(std::max(dayHeaderSize, cardHeaderSize)));
+    CardDataHeader data;
+    try {
+        int64_t at = start;
+        bool walking = true;
+        while (walking && at + dayHeaderSize <= length) {
+            file.Seek(static_cast<int>(at), 0);
+            if (file.Read(raw.data(), dayHeaderSize, true) != dayHeaderSize)
+                break;
+            const DayDataHeader day = configuration->DecodeDayHeader(raw.data(), dayHeaderSize);
+            // The walk stops at such a day.
+            if (day.error != 0 || day.serialNumber != fileHeader.serialNumber)
+                break;
+            at += dayHeaderSize;
+            double dayDate = 0.0;
+            DayDate(day, kite, dayDate);
+            const bool inRange = InRange(dayDate);
+            for (unsigned i = 0; i < day.nbCards; ++i) {
+                CardHeader card;
+                file.Seek(static_cast<int>(at), 0);
+                if (at + cardHeaderSize > length ||
+                    file.Read(raw.data(), cardHeaderSize, true) != cardHeaderSize ||
+                    !configuration->PeekCardHeader(raw.data(), cardHeaderSize, card)) {
+                    walking = false;
+                    break;
+                }
+                const int64_t end = at + cardHeaderSize + int64_t(card.dataLength);
+                if (end > length) {
+                    walking = false;
+                    break;
+                }
+                if (inRange && card.dataLength >= uint32_t(kCardDataHeaderSize) &&
+                    card.nb10MinBlocks <= PQ_MAX_10MIN_BLOCKS &&
+                    file.Read(&data, sizeof data, true) == int(sizeof data)) {
+                    if (counts.size() <= i)
+                        counts.resize(i + 1);
+                    ++counts[i].cards;
+                    // The blocks that fit the card's data.
+                    const int64_t blockBytes = int64_t(c.ToLong(data.blockSize)) * 2;
+                    if (blockBytes > kBlockHeaderSize)
+                        counts[i].blocks +=
+                            std::min<uint64_t>(card.nb10MinBlocks, (card.dataLength - kCardDataHeaderSize) /
+                                                                       uint64_t(blockBytes));
+                }
+                at = end;
+            }
+        }
+    } catch (...) {
+        // What was counted so far only sizes the lists.
+    }
+    file.Seek(start, 0);
+    return counts;
+}
+
 bool TOrvData::ReadData()
 {
     PeriodicFileHeader fileHeader;
@@ -206,7 +298,7 @@ bool TOrvData::ReadData()
 
     const int64_t length = file.GetSize();
     const int32_t cardHeaderSize = configuration->GetCardHeaderSize();
-    const int32_t bias = static_cast<int32_t>(timeOffset);
+    PrepareLists(CountCards(fileHeader, kite, length));
     DayDataHeader day;
     int32_t position = 0;
     double firstDate = 2147483647.0;
@@ -229,13 +321,11 @@ bool TOrvData::ReadData()
             CORVANE_TRACE('L') << "Orv S/N in file header (" << fileHeader.serialNumber
                                << ") same as DataDayHeader(" << day.serialNumber << ") ";
             double dayDate = 0.0;
-            if (!CheckRecorderDate(day.time, dayDate, bias))
+            if (!DayDate(day, kite, dayDate))
                 CORVANE_TRACE('E') << "Data day Header.date:" << day.time << " is < 01-01-2000 or > today ";
-            if (!kite)
-                dayDate += configuration->GetTimeShift();
             CORVANE_TRACE('L') << "realStartTime = " << dayDate;
             CORVANE_TRACE('L') << "EndTime = " << endTime;
-            if (std::trunc(startTime) > dayDate || std::trunc(endTime) < dayDate)
+            if (!InRange(dayDate))
                 continue;
 
             int64_t cardStart = file.GetPosition();
@@ -417,7 +507,7 @@ const std::vector<TRecordingData::Member>& TRecordingData::MembersOfCard(uint8_t
             kind = TenSecond;
         else if (channel->GetQuantityType() == TPqChannel::IDQ_LONG_FLKR)
             kind = LongFlicker;
-        members.push_back(Member{channel, static_cast<uint32_t>(offset), kind, nullptr});
+        members.push_back(Member{channel, static_cast<uint32_t>(offset), kind, card, nullptr});
     }
     return m_Members.emplace(card, std::move(members)).first->second;
 }
@@ -479,9 +569,23 @@ void TRecordingData::AddTenMinute(const Member& m, const SHORT_BLOCK_HEADER& hea
 
 TRecordingValueList_t& TRecordingData::ListOf(const Member& m)
 {
-    if (m.list == nullptr)
+    if (m.list == nullptr) {
         m.list = &values[m.channel];
+        // Sized once for every value the read may bring (long-term flicker
+        // brings one in twelve and grows as it goes).
+        const uint64_t blocks = m.card < m_Counts.size() ? m_Counts[m.card].blocks : 0;
+        const uint64_t expected = m.kind == TenSecond ? blocks * 60 : m.kind == TenMinute ? blocks : 0;
+        ReserveMore(*m.list, expected);
+    }
     return *m.list;
+}
+
+void TRecordingData::PrepareLists(const std::vector<CardCount>& counts)
+{
+    m_Counts = counts;
+    for (auto& card : m_Members)
+        for (const Member& m : card.second)
+            m.list = nullptr;
 }
 
 void TRecordingData::AddTenSecond(const Member& m, const SHORT_BLOCK_HEADER& header, const int16_t* buffer,
@@ -557,6 +661,41 @@ void TRecordingData::KeepSelectedChannels(int count, const std::string* texts)
 // ---------------------------------------------------------------------------
 // Statistic and histogram area
 
+template <class List>
+std::vector<typename TCardMembers<List>::Member>&
+TCardMembers<List>::Of(uint8_t card, const TPqConfig& config, const OffsetMap& map)
+{
+    auto it = m_Cards.find(card);
+    if (it != m_Cards.end())
+        return it->second;
+    std::vector<Member> members;
+    for (const TPqChannel* channel : config.GetChannels()) {
+        const int32_t offset = map.GetOffset(channel);
+        if (offset != -1 && channel->GetPqCard() == card)
+            members.push_back(Member{channel, static_cast<uint32_t>(offset), nullptr});
+    }
+    return m_Cards.emplace(card, std::move(members)).first->second;
+}
+
+template <class List>
+template <class Values>
+List& TCardMembers<List>::ListOf(Member& m, Values& values, uint64_t expected)
+{
+    if (m.list == nullptr) {
+        m.list = &values[m.channel];
+        ReserveMore(*m.list, expected);
+    }
+    return *m.list;
+}
+
+template <class List>
+void TCardMembers<List>::Forget()
+{
+    for (auto& card : m_Cards)
+        for (Member& m : card.second)
+            m.list = nullptr;
+}
+
 namespace {
 
 // Reads the statistic and histogram area of a card from `skipBytes` past the
@@ -611,16 +750,15 @@ void TStatisticData::FillList(const CardDataHeader& header, double date, const C
                                << " instead of 0x5555 (Buffersize= " << n * 2 << "  bytes)";
             return;
         }
-        for (const TPqChannel* channel : configuration->GetChannels()) {
-            const int32_t offset = map.GetOffset(channel);
-            if (offset == -1 || channel->GetPqCard() != card.cardIndex)
-                continue;
+        const uint64_t expected = card.cardIndex < m_Counts.size() ? m_Counts[card.cardIndex].cards : 0;
+        for (auto& m : m_Members.Of(card.cardIndex, *configuration, map)) {
             try {
                 TValueInfo first, second;
-                if (channel->GetStatistic(area.data(), static_cast<uint32_t>(n), offset, first, second, date))
-                    values[channel].push_back(std::make_pair(second, first));
+                if (m.channel->GetStatistic(area.data(), static_cast<uint32_t>(n), m.offset, first, second,
+                                            date))
+                    m_Members.ListOf(m, values, expected).push_back(std::make_pair(second, first));
             } catch (const std::exception& e) {
-                CORVANE_TRACE('W') << "Statistic dropped: " << e.what() << " for channel:" << *channel;
+                CORVANE_TRACE('W') << "Statistic dropped: " << e.what() << " for channel:" << *m.channel;
             }
         }
     } catch (const std::exception& e) {
@@ -635,6 +773,13 @@ void TStatisticData::FillList(const CardDataHeader& header, double date, const C
 void TStatisticData::KeepSelectedChannels(int count, const std::string* texts)
 {
     KeepCircuits(values, count, texts);
+    m_Members.Forget();
+}
+
+void TStatisticData::PrepareLists(const std::vector<CardCount>& counts)
+{
+    m_Counts = counts;
+    m_Members.Forget();
 }
 
 TCPFData::TCPFData(const std::string& fileName_, double startTime_, double endTime_, double timeOffset_,
@@ -663,16 +808,14 @@ void TCPFData::FillList(const CardDataHeader& header, double date, const CardInf
                                << " instead of 0x5555 (Buffersize= " << n * 2 << "  bytes)";
             return;
         }
-        for (const TPqChannel* channel : configuration->GetChannels()) {
-            const int32_t offset = map.GetOffset(channel);
-            if (offset == -1 || channel->GetPqCard() != card.cardIndex)
-                continue;
+        const uint64_t expected = card.cardIndex < m_Counts.size() ? m_Counts[card.cardIndex].cards : 0;
+        for (auto& m : m_Members.Of(card.cardIndex, *configuration, map)) {
             try {
                 THisto histo;
-                if (channel->GetHistogram(histo, area.data(), static_cast<uint32_t>(n), offset, date))
-                    values[channel].push_back(std::move(histo));
+                if (m.channel->GetHistogram(histo, area.data(), static_cast<uint32_t>(n), m.offset, date))
+                    m_Members.ListOf(m, values, expected).push_back(std::move(histo));
             } catch (const std::exception& e) {
-                CORVANE_TRACE('W') << "Histogram dropped: " << e.what() << " for channel:" << *channel;
+                CORVANE_TRACE('W') << "Histogram dropped: " << e.what() << " for channel:" << *m.channel;
             }
         }
     } catch (const std::exception& e) {
@@ -687,6 +830,13 @@ void TCPFData::FillList(const CardDataHeader& header, double date, const CardInf
 void TCPFData::KeepSelectedChannels(int count, const std::string* texts)
 {
     KeepCircuits(values, count, texts);
+    m_Members.Forget();
+}
+
+void TCPFData::PrepareLists(const std::vector<CardCount>& counts)
+{
+    m_Counts = counts;
+    m_Members.Forget();
 }
 
 double TCPFData::GetStartTime() const

@@ -80,6 +80,13 @@ struct CardInfo {
     uint32_t dataLength; // bytes of card data, its CardDataHeader included
 };
 
+// What the days in range hold for one card index, at most: the cards handed
+// to FillList and the ten-minute blocks that fit their data.
+struct CardCount {
+    uint64_t cards = 0;
+    uint64_t blocks = 0;
+};
+
 class TOrvData {
 public:
     TOrvData(const std::string& fileName, double startTime, double endTime, double timeOffset,
@@ -116,6 +123,11 @@ public:
     const std::string& GetFileName() const { return fileName; }
 
 protected:
+    // Called by ReadData before the first card, with what the days in range
+    // hold per card index (empty when the series cannot tell), so that the
+    // lists can be sized once instead of growing value by value.
+    virtual void PrepareLists(const std::vector<CardCount>& counts);
+
     TPqConfig* configuration;
     TOrvcomFile file;
     std::string fileName;
@@ -124,6 +136,16 @@ protected:
     double endTime;
     bool incomplete;
     bool readError;
+
+private:
+    // The date of a day header as the walk takes it (recorder time, time
+    // offset, and the time shift for Wren files); false when the date lies
+    // outside the recorder's range (it is still set).
+    bool DayDate(const DayDataHeader& day, bool kite, double& date) const;
+    bool InRange(double dayDate) const;
+    // Walks the day and card headers from the current position without
+    // tracing or flagging anything and puts the file back where it was.
+    std::vector<CardCount> CountCards(const PeriodicFileHeader& header, bool kite, int64_t length);
 };
 
 // The header words of the file's cards (the last card read decides).
@@ -174,10 +196,13 @@ private:
         const TPqChannel* channel;
         uint32_t offset;
         Kind kind;
-        // The channel's list in values, found at its first value (map nodes
-        // stay put; the member lists are dropped when values loses entries).
+        uint8_t card;
+        // The channel's list in values, found at its first value of a read
+        // (map nodes stay put; dropped when a read begins and when values
+        // loses entries).
         mutable TRecordingValueList_t* list = nullptr;
     };
+    void PrepareLists(const std::vector<CardCount>& counts) override;
     const std::vector<Member>& MembersOfCard(uint8_t card);
     TRecordingValueList_t& ListOf(const Member& m);
     void AddTenMinute(const Member& m, const SHORT_BLOCK_HEADER& header, uint32_t flags,
@@ -189,6 +214,8 @@ private:
 
     // Channels of each PQ card that have ten-minute values, in list order.
     std::map<uint8_t, std::vector<Member>> m_Members;
+    // What the read in progress may hand over, per card index.
+    std::vector<CardCount> m_Counts;
     // Long-term flicker: the ten-minute values of each channel since its last
     // two-hour boundary, per series.
     std::map<const TPqChannel*, std::vector<TValueInfo>> m_FlickerWren;
@@ -199,6 +226,30 @@ private:
 // mean of their cubes, in single precision; the flag of the last flagged
 // value; the time of the twelfth.
 TValueInfo LongTermFlicker(const std::vector<TValueInfo>& values);
+
+// The channels of each PQ card that have an offset in a block map, in list
+// order, each with its list in a reader's values once it got a value in the
+// read in progress (map nodes stay put).
+template <class List>
+class TCardMembers {
+public:
+    struct Member {
+        const TPqChannel* channel;
+        uint32_t offset;
+        List* list;
+    };
+    // Built on first use per card.
+    std::vector<Member>& Of(uint8_t card, const TPqConfig& config, const OffsetMap& map);
+    // The list of a member in values, made and sized for `expected`
+    // entries at the member's first value.
+    template <class Values>
+    List& ListOf(Member& m, Values& values, uint64_t expected);
+    // Drops the list pointers (values lost entries, or a read begins).
+    void Forget();
+
+private:
+    std::map<uint8_t, std::vector<Member>> m_Cards;
+};
 
 class TStatisticData : public TOrvData {
 public:
@@ -211,6 +262,12 @@ public:
 
     // Per channel, one (maximum, minimum) pair per card and day.
     std::map<const TPqChannel*, std::vector<std::pair<TValueInfo, TValueInfo>>> values;
+
+private:
+    void PrepareLists(const std::vector<CardCount>& counts) override;
+
+    TCardMembers<std::vector<std::pair<TValueInfo, TValueInfo>>> m_Members;
+    std::vector<CardCount> m_Counts;
 };
 
 typedef std::vector<THisto> THistoDay_t;
@@ -227,4 +284,10 @@ public:
     double GetStartTime() const;
 
     std::map<const TPqChannel*, THistoDay_t> values;
+
+private:
+    void PrepareLists(const std::vector<CardCount>& counts) override;
+
+    TCardMembers<THistoDay_t> m_Members;
+    std::vector<CardCount> m_Counts;
 };

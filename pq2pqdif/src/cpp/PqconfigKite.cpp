@@ -346,19 +346,45 @@ int32_t TPqConfigKite::GetCardHeaderSize() const
     return kCardHeaderSize;
 }
 
+namespace {
+
+// The board id and data length of a Kite card header, in whichever byte order
+// names a PQ board (the stored order when neither does).
+void BoardAndLength(const uint8_t* raw, uint32_t& board, uint32_t& length)
+{
+    board = LoadLong(raw);
+    length = LoadLong(raw + 4);
+    if (!IsBoardId(board)) {
+        board = Reversed(board);
+        length = Reversed(length);
+    }
+}
+
+} // namespace
+
+bool TPqConfigKite::PeekCardHeader(const uint8_t* raw, uint32_t size, CardHeader& header) const
+{
+    if (raw == nullptr || size < uint32_t(kCardHeaderSize))
+        return false;
+    uint32_t board = 0, length = 0;
+    BoardAndLength(raw, board, length);
+    if (!IsBoardId(board))
+        return false;
+    header = CardHeader();
+    header.dataLength = length;
+    header.nb10MinBlocks = raw[8];
+    return true;
+}
+
 CardHeader TPqConfigKite::DecodeCardHeader(const uint8_t* raw, uint32_t size) const
 {
     if (raw == nullptr || size < uint32_t(kCardHeaderSize)) {
         CORVANE_TRACE('E') << "Invalid CardHeader size for Orv Kite File";
         throw EOrv32LogException(2, 55605, 1323);
     }
-    uint32_t board = LoadLong(raw);
-    uint32_t length = LoadLong(raw + 4);
-    CORVANE_TRACE('D') << "PQ Board Number(From Native File):" << board;
-    if (!IsBoardId(board)) {
-        board = Reversed(board);
-        length = Reversed(length);
-    }
+    CORVANE_TRACE('D') << "PQ Board Number(From Native File):" << LoadLong(raw);
+    uint32_t board = 0, length = 0;
+    BoardAndLength(raw, board, length);
     if (!IsBoardId(board)) {
         // Neither byte order names a PQ board: the length cannot be trusted.
         CORVANE_TRACE('E') << "Unknown PQ board id " << LoadLong(raw) << " in a Kite card header";

@@ -74,6 +74,7 @@ public:
     DayDataHeader DecodeDayHeader(const uint8_t* raw, uint32_t size) const override;
     int32_t GetCardHeaderSize() const override;
     CardHeader DecodeCardHeader(const uint8_t* raw, uint32_t size) const override;
+    bool PeekCardHeader(const uint8_t* raw, uint32_t size, CardHeader& header) const override;
     double GetTimeShift() const override;
 
     HarlVontar::DllKiteConfig& GetDllConfig() { return dllConfig; }
