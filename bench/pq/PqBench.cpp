@@ -1,10 +1,13 @@
 // The PQ readers and the Kite PQ configuration.
 //
 // Readers: ReadData of TRecordingData, TStatisticData and TCPFData on a Kite
-// periodic file of 4 cards of 1000 channels, 8 and 31 days, against a
-// baseline loop that walks the same blocks with precomputed per-card
-// (channel, offset) vectors.  Goals: ten-minute reader <= 1.5 x the
-// baseline, and time linear in days (31-day time / 8-day time near 31 / 8).
+// periodic file of 4 cards of 1000 channels, 8 and 31 days, each against a
+// baseline loop that walks the same blocks or areas with precomputed
+// per-card (channel, offset) vectors and output lists.  Goals: each reader
+// <= 1.5 x its baseline, and time linear in days (31-day time / 8-day time
+// near 31 / 8).  The ten-minute reader and its baseline run side by side in
+// each repetition, and their ratios are the medians of the repetitions'
+// ratios; the other ratios are those of the medians.
 // Every run starts from a trimmed heap: a run after another one would
 // otherwise reuse the pages the first one faulted in and look twice as fast.
 // The per-block traces cost, with the program's filter attached (their
@@ -15,7 +18,8 @@
 // 1000 (linear), and at most 2 library calls per channel (the library's
 // exports are counted here by interposing them).
 //
-// Prints the ratios and the peak resident set size after the runs.
+// Prints the ratios and each reader's peak resident set size (the peak is
+// reset before each run).
 #include "pq2pqdif/src/cpp/PqPeriod.h"
 #include "pq2pqdif/src/cpp/PqconfigKite.h"
 
@@ -148,24 +152,76 @@ const std::string& PeriodicFolder(int days)
     return it->second;
 }
 
-// Mean wall seconds per iteration of each benchmark, by name.
-std::map<std::string, double> g_seconds;
+// Per benchmark name, the mean wall seconds of each repetition's iterations
+// and the largest peak resident set size of an iteration.
+std::map<std::string, std::vector<double>> g_seconds;
+std::map<std::string, long> g_peakKB, g_lastPeakKB;
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The peak resident set size is reset before each iteration (Linux
+// clear_refs 5), so each benchmark shows its own peak; where the reset is
+// refused the process peak is shown.
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long PeakKB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::atol(line.c_str() + 6);
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 template <class F>
 void Measure(benchmark::State& state, const std::string& name, F&& body)
 {
     double total = 0;
-    long n = 0;
+    long n = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ::malloc_trim(0);
+        ResetPeak();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         body();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++n;
+        peak = std::max(peak, PeakKB());
     }
-    g_seconds[name] = n ? total / n : 0;
+    if (n > 0)
+        g_seconds[name].push_back(total / n);
+    g_peakKB[name] = std::max(g_peakKB[name], peak);
+    state.counters["peak_MB"] = peak / 1024.0;
+}
+
+// One timed run from a trimmed heap outside a benchmark's own timing: its
+// wall seconds go to the name's list, its peak to the name's peak.
+template <class F>
+size_t Timed(const std::string& name, F&& body)
+{
+    ::malloc_trim(0);
+    ResetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    const size_t result = body();
+    g_seconds[name].push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    g_lastPeakKB[name] = PeakKB();
+    g_peakKB[name] = std::max(g_peakKB[name], g_lastPeakKB[name]);
+    return result;
 }
 
 void BM_KiteConfiguration(benchmark::State& state)
@@ -189,7 +245,7 @@ void BM_KiteConfiguration(benchmark::State& state)
     state.counters["calls/channel"] = channels ? double(calls) / channels : 0;
     state.counters["calls/channel after open"] = channels ? double(callsAfterOpen) / channels : 0;
 }
-BENCHMARK(BM_KiteConfiguration)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KiteConfiguration)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The configuration of the reader files, read once.
 TPqConfigKite& ReaderConfig()
@@ -205,23 +261,6 @@ TPqConfigKite& ReaderConfig()
     return *cfg;
 }
 
-void BM_TenMinuteReader(benchmark::State& state)
-{
-    const int days = static_cast<int>(state.range(0));
-    TPqConfigKite& cfg = ReaderConfig();
-    const std::string file = PeriodicFolder(days) + "/tmpPq.p";
-    size_t values = 0;
-    Measure(state, "ten/" + std::to_string(days), [&] {
-        TRecordingData data(file, -1, 1000000, 0, &cfg);
-        data.ReadData();
-        values = 0;
-        for (const auto& v : data.values)
-            values += v.second.size();
-    });
-    state.counters["values"] = double(values);
-}
-BENCHMARK(BM_TenMinuteReader)->Arg(8)->Arg(31)->Unit(benchmark::kMillisecond)->Iterations(1);
-
 // Processor seconds of one 8-day read from a trimmed heap.
 double ReaderSeconds()
 {
@@ -236,103 +275,275 @@ double ReaderSeconds()
     return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
-double g_traceRatio = 0;
+std::vector<double> g_traceRatios;
 
-// The reader without any trace stream, then with the program's filter
-// ("!EWXI": the per-block L and d lines rejected), interleaved.
+// The reader without any trace stream and with the program's filter
+// ("!EWXI": the per-block L and d lines rejected), interleaved plain,
+// traced, traced, plain so that a drift of the machine falls on both sides.
 void BM_TenMinuteTraceCost(benchmark::State& state)
 {
     ReaderConfig();
     for (auto _ : state) {
-        const double plain = ReaderSeconds();
         std::ofstream sink("/dev/null");
         com::util::logging::ofilterstream filter(&sink, "!EWXI");
-        com::util::logging::TraceStream().AddStream(&filter);
-        const double traced = ReaderSeconds();
-        com::util::logging::TraceStream().Remove(&filter);
-        g_traceRatio = traced / plain;
-        state.counters["traced_vs_untraced"] = g_traceRatio;
+        double plain = ReaderSeconds(), traced = 0;
+        for (int k = 0; k < 2; ++k) {
+            com::util::logging::TraceStream().AddStream(&filter);
+            traced += ReaderSeconds();
+            com::util::logging::TraceStream().Remove(&filter);
+        }
+        plain += ReaderSeconds();
+        const double ratio = traced / plain;
+        g_traceRatios.push_back(ratio);
+        state.counters["traced_vs_untraced"] = ratio;
     }
 }
 BENCHMARK(BM_TenMinuteTraceCost)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The cards of the periodic file in order: body(date, card number, card data
+// header, stream at the card's blocks); the stream is then moved to the
+// card's end.
+template <class Body>
+void WalkCards(const TPqConfig& cfg, const std::string& file, Body&& body)
+{
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(28);
+    std::vector<uint8_t> head(56), card(16);
+    while (in.read(reinterpret_cast<char*>(head.data()), 56)) {
+        const DayDataHeader day = cfg.DecodeDayHeader(head.data(), 56);
+        const double date = 25569.0 + day.time / 86400.0;
+        for (unsigned k = 0; k < day.nbCards; ++k) {
+            in.read(reinterpret_cast<char*>(card.data()), 16);
+            const CardHeader ch = cfg.DecodeCardHeader(card.data(), 16);
+            const std::streampos end = in.tellg() + std::streamoff(ch.dataLength);
+            CardDataHeader cdh;
+            in.read(reinterpret_cast<char*>(&cdh), sizeof cdh);
+            body(date, ch.cardNumber, cdh, in);
+            in.seekg(end);
+        }
+    }
+}
+
+// Per card, its channels with an offset in the map and each one's output
+// list, made before the loop.
+template <class List>
+struct PeerMember {
+    const TPqChannel* channel;
+    uint32_t offset;
+    List* list;
+};
+template <class List>
+std::map<uint8_t, std::vector<PeerMember<List>>> PeerMembers(const TPqConfig& cfg, const OffsetMap& map,
+                                                             std::map<const TPqChannel*, List>& out,
+                                                             bool tenMinute)
+{
+    std::map<uint8_t, std::vector<PeerMember<List>>> members;
+    for (const TPqChannel* ch : cfg.GetChannels())
+        if ((!tenMinute || ch->HasTenMinData()) && map.GetOffset(ch) >= 0)
+            members[ch->GetPqCard()].push_back(
+                PeerMember<List>{ch, static_cast<uint32_t>(map.GetOffset(ch)), &out[ch]});
+    return members;
+}
+
+// One read of the ten-minute reader, its values counted.
+size_t ReadTenMinute(int days)
+{
+    TRecordingData data(PeriodicFolder(days) + "/tmpPq.p", -1, 1000000, 0, &ReaderConfig());
+    data.ReadData();
+    size_t values = 0;
+    for (const auto& v : data.values)
+        values += v.second.size();
+    return values;
+}
+
 // The peer: the same blocks walked with the per-card (channel, offset)
 // vectors computed before the loop, every value stored.
-void BM_TenMinuteBaseline(benchmark::State& state)
+size_t ReadTenMinutePeer(int days)
 {
-    const int days = static_cast<int>(state.range(0));
     TPqConfigKite& cfg = ReaderConfig();
     const Convert& c = *cfg.GetConverter();
-    std::map<uint8_t, std::vector<std::pair<const TPqChannel*, uint32_t>>> members;
-    for (const TPqChannel* ch : cfg.GetChannels())
-        if (ch->HasTenMinData() && cfg.Get10MinOffsetMap().GetOffset(ch) >= 0)
-            members[ch->GetPqCard()].emplace_back(ch, cfg.Get10MinOffsetMap().GetOffset(ch));
-    const std::string file = PeriodicFolder(days) + "/tmpPq.p";
+    std::map<const TPqChannel*, std::vector<TValueInfo>> out;
+    auto members = PeerMembers(cfg, cfg.Get10MinOffsetMap(), out, true);
+    WalkCards(cfg, PeriodicFolder(days) + "/tmpPq.p",
+              [&](double date, uint8_t cardNumber, const CardDataHeader& cdh, std::istream& in) {
+                  const uint32_t bytes = c.ToLong(cdh.blockSize) * 2 - 32;
+                  std::vector<int16_t> buffer(bytes / 2);
+                  const auto& list = members[cardNumber];
+                  for (unsigned b = 0; b < c.ToUShort(cdh.nbBlocks); ++b) {
+                      SHORT_BLOCK_HEADER bh;
+                      in.read(reinterpret_cast<char*>(&bh), sizeof bh);
+                      in.read(reinterpret_cast<char*>(buffer.data()), bytes);
+                      const double t = date * 86400.0 + c.ToUShort(bh.index10Min) * 600.0 + 600.0;
+                      const uint32_t flags = c.ToLong(bh.flags);
+                      for (const auto& m : list)
+                          m.list->push_back(
+                              TValueInfo{m.channel->GetBlockValue(buffer.data(), bytes, m.offset),
+                                         uint8_t(m.channel->TestFlagMask(flags) ? 2 : 0), t});
+                  }
+              });
     size_t values = 0;
-    Measure(state, "baseline/" + std::to_string(days), [&] {
-        std::map<const TPqChannel*, std::vector<TValueInfo>> out;
-        std::ifstream in(file, std::ios::binary);
-        in.seekg(28);
-        std::vector<uint8_t> head(56), card(16);
-        while (in.read(reinterpret_cast<char*>(head.data()), 56)) {
-            const DayDataHeader day = cfg.DecodeDayHeader(head.data(), 56);
-            const double date = 25569.0 + day.time / 86400.0;
-            for (unsigned k = 0; k < day.nbCards; ++k) {
-                in.read(reinterpret_cast<char*>(card.data()), 16);
-                const CardHeader ch = cfg.DecodeCardHeader(card.data(), 16);
-                const std::streampos end = in.tellg() + std::streamoff(ch.dataLength);
-                CardDataHeader cdh;
-                in.read(reinterpret_cast<char*>(&cdh), sizeof cdh);
-                const uint32_t bytes = c.ToLong(cdh.blockSize) * 2 - 32;
-                std::vector<int16_t> buffer(bytes / 2);
-                const auto& list = members[ch.cardNumber];
-                for (unsigned b = 0; b < c.ToUShort(cdh.nbBlocks); ++b) {
-                    SHORT_BLOCK_HEADER bh;
-                    in.read(reinterpret_cast<char*>(&bh), sizeof bh);
-                    in.read(reinterpret_cast<char*>(buffer.data()), bytes);
-                    const double t = date * 86400.0 + c.ToUShort(bh.index10Min) * 600.0 + 600.0;
-                    const uint32_t flags = c.ToLong(bh.flags);
-                    for (const auto& m : list)
-                        out[m.first].push_back(
-                            TValueInfo{m.first->GetBlockValue(buffer.data(), bytes, m.second),
-                                       uint8_t(m.first->TestFlagMask(flags) ? 2 : 0), t});
-                }
-                in.seekg(end);
-            }
-        }
-        values = 0;
-        for (const auto& v : out)
-            values += v.second.size();
-    });
-    state.counters["values"] = double(values);
+    for (const auto& v : out)
+        values += v.second.size();
+    return values;
 }
-BENCHMARK(BM_TenMinuteBaseline)->Arg(8)->Arg(31)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_StatisticAndHistogramReaders(benchmark::State& state)
+// The ten-minute reader and its peer on 8 and 31 days, interleaved in each
+// repetition (reader, peer, reader, peer), so that a change of the machine's
+// load falls on both sides of each ratio.
+void BM_TenMinuteReaderAndBaseline(benchmark::State& state)
+{
+    ReaderConfig();
+    for (auto _ : state) {
+        for (int days : {8, 31}) {
+            const std::string d = std::to_string(days);
+            const size_t values = Timed("ten/" + d, [&] { return ReadTenMinute(days); });
+            const size_t peer = Timed("baseline/" + d, [&] { return ReadTenMinutePeer(days); });
+            state.counters["values/" + d] = double(values);
+            state.counters["reader_ms/" + d] = g_seconds["ten/" + d].back() * 1e3;
+            state.counters["baseline_ms/" + d] = g_seconds["baseline/" + d].back() * 1e3;
+            if (values != peer)
+                state.SkipWithError("the reader and its peer disagree on the values");
+        }
+    }
+    state.counters["reader_peak_MB/31"] = g_lastPeakKB["ten/31"] / 1024.0;
+    state.counters["baseline_peak_MB/31"] = g_lastPeakKB["baseline/31"] / 1024.0;
+}
+BENCHMARK(BM_TenMinuteReaderAndBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_StatisticReader(benchmark::State& state)
 {
     TPqConfigKite& cfg = ReaderConfig();
     const std::string file = PeriodicFolder(31) + "/tmpPq.p";
-    size_t pairs = 0, histograms = 0;
-    Measure(state, "stat+histo/31", [&] {
+    size_t pairs = 0;
+    Measure(state, "stat/31", [&] {
         TStatisticData stat(file, -1, 1000000, 0, &cfg);
         stat.ReadData();
-        TCPFData histo(file, -1, 1000000, 0, &cfg);
-        histo.ReadData();
-        pairs = histograms = 0;
+        pairs = 0;
         for (const auto& v : stat.values)
             pairs += v.second.size();
+    });
+    state.counters["pairs"] = double(pairs);
+}
+BENCHMARK(BM_StatisticReader)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_HistogramReader(benchmark::State& state)
+{
+    TPqConfigKite& cfg = ReaderConfig();
+    const std::string file = PeriodicFolder(31) + "/tmpPq.p";
+    size_t histograms = 0;
+    Measure(state, "histo/31", [&] {
+        TCPFData histo(file, -1, 1000000, 0, &cfg);
+        histo.ReadData();
+        histograms = 0;
         for (const auto& v : histo.values)
             histograms += v.second.size();
     });
-    state.counters["pairs"] = double(pairs);
     state.counters["histograms"] = double(histograms);
 }
-BENCHMARK(BM_StatisticAndHistogramReaders)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_HistogramReader)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The area of a card from `skip` bytes after its blocks' start: `words`
+// 16-bit words, the completion tag last; false when the tag is missing.
+bool ReadPeerArea(std::istream& in, uint64_t skip, uint64_t words, std::vector<int16_t>& area)
+{
+    in.seekg(std::streamoff(skip), std::ios::cur);
+    area.resize(words);
+    in.read(reinterpret_cast<char*>(area.data()), std::streamsize(words * 2));
+    return words > 1 && in && uint16_t(area[words - 1]) == 0x5555;
+}
+
+// The peers of the statistic and histogram readers: the same areas decoded
+// with the per-card (channel, offset) vectors computed before the loop.
+void BM_StatisticBaseline(benchmark::State& state)
+{
+    TPqConfigKite& cfg = ReaderConfig();
+    const Convert& c = *cfg.GetConverter();
+    const std::string file = PeriodicFolder(31) + "/tmpPq.p";
+    size_t pairs = 0;
+    Measure(state, "stat-baseline/31", [&] {
+        typedef std::vector<std::pair<TValueInfo, TValueInfo>> Pairs;
+        std::map<const TPqChannel*, Pairs> out;
+        auto members = PeerMembers(cfg, cfg.GetStatOffsetMap(), out, false);
+        std::vector<int16_t> area;
+        WalkCards(cfg, file, [&](double date, uint8_t cardNumber, const CardDataHeader& h, std::istream& in) {
+            const uint64_t skip = uint64_t(c.ToUShort(h.nbBlocks)) * c.ToLong(h.blockSize) * 2;
+            const uint64_t n =
+                uint64_t(c.ToLong(h.sizeA)) + c.ToLong(h.sizeB) + c.ToLong(h.sizeC) + c.ToLong(h.sizeD) + 1;
+            if (!ReadPeerArea(in, skip, n, area))
+                return;
+            for (const auto& m : members[cardNumber]) {
+                TValueInfo first, second;
+                if (m.channel->GetStatistic(area.data(), uint32_t(n), m.offset, first, second, date))
+                    m.list->push_back(std::make_pair(second, first));
+            }
+        });
+        pairs = 0;
+        for (const auto& v : out)
+            pairs += v.second.size();
+    });
+    state.counters["pairs"] = double(pairs);
+}
+BENCHMARK(BM_StatisticBaseline)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_HistogramBaseline(benchmark::State& state)
+{
+    TPqConfigKite& cfg = ReaderConfig();
+    const Convert& c = *cfg.GetConverter();
+    const std::string file = PeriodicFolder(31) + "/tmpPq.p";
+    size_t histograms = 0;
+    Measure(state, "histo-baseline/31", [&] {
+        std::map<const TPqChannel*, THistoDay_t> out;
+        auto members = PeerMembers(cfg, cfg.GetHistoOffsetMap(), out, false);
+        std::vector<int16_t> area;
+        WalkCards(cfg, file, [&](double date, uint8_t cardNumber, const CardDataHeader& h, std::istream& in) {
+            const uint64_t skip = uint64_t(c.ToUShort(h.nbBlocks)) * c.ToLong(h.blockSize) * 2 +
+                                  uint64_t(c.ToLong(h.sizeA)) * 2;
+            const uint64_t n = uint64_t(c.ToLong(h.sizeB)) + c.ToLong(h.sizeC) + c.ToLong(h.sizeD) + 1;
+            if (!ReadPeerArea(in, skip, n, area))
+                return;
+            for (const auto& m : members[cardNumber]) {
+                THisto histo;
+                if (m.channel->GetHistogram(histo, area.data(), uint32_t(n), m.offset, date))
+                    m.list->push_back(std::move(histo));
+            }
+        });
+        histograms = 0;
+        for (const auto& v : out)
+            histograms += v.second.size();
+    });
+    state.counters["histograms"] = double(histograms);
+}
+BENCHMARK(BM_HistogramBaseline)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+double Seconds(const std::string& name)
+{
+    return Median(g_seconds[name]);
+}
+
+// The ratio of the medians of two benchmarks' repetitions.
 double Ratio(const std::string& a, const std::string& b)
 {
-    const double d = g_seconds[b];
-    return d > 0 ? g_seconds[a] / d : 0;
+    const double d = Seconds(b);
+    return d > 0 ? Seconds(a) / d : 0;
+}
+
+// The median of the ratios of runs measured side by side (the i-th of a
+// with the i-th of b).
+double PairedRatio(const std::string& a, const std::string& b)
+{
+    const std::vector<double>& x = g_seconds[a];
+    const std::vector<double>& y = g_seconds[b];
+    std::vector<double> ratios;
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i)
+        if (y[i] > 0)
+            ratios.push_back(x[i] / y[i]);
+    return Median(ratios);
+}
+
+void PrintRatio(const char* what, double ratio, const std::string& a, const std::string& b, const char* goal)
+{
+    std::printf("%s: %.2f (%s; medians %.0f ms / %.0f ms)\n", what, ratio, goal, Seconds(a) * 1e3,
+                Seconds(b) * 1e3);
 }
 
 } // namespace
@@ -342,16 +553,28 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("ten-minute reader / baseline, 31 days: %.2f (goal <= 1.5)\n",
-                Ratio("ten/31", "baseline/31"));
-    std::printf("ten-minute reader 31 days / 8 days: %.2f (linear: %.2f)\n", Ratio("ten/31", "ten/8"),
-                31.0 / 8);
-    std::printf("ten-minute reader with filtered traces / without: %.3f (goal <= 1.02)\n", g_traceRatio);
-    std::printf("configuration 4000 / 1000 quantities: %.2f (goal <= 5)\n",
-                Ratio("config/4000", "config/1000"));
-    std::printf("peak resident set size: %ld KB\n", usage.ru_maxrss);
+    // The ten-minute ratios: the median of the repetitions' side-by-side
+    // ratios; the others: the ratio of the medians.
+    PrintRatio("ten-minute reader / baseline, 31 days", PairedRatio("ten/31", "baseline/31"), "ten/31",
+               "baseline/31", "goal <= 1.5");
+    PrintRatio("ten-minute reader / baseline, 8 days", PairedRatio("ten/8", "baseline/8"), "ten/8",
+               "baseline/8", "goal <= 1.5");
+    PrintRatio("statistic reader / baseline, 31 days", Ratio("stat/31", "stat-baseline/31"), "stat/31",
+               "stat-baseline/31", "goal <= 1.5");
+    PrintRatio("histogram reader / baseline, 31 days", Ratio("histo/31", "histo-baseline/31"), "histo/31",
+               "histo-baseline/31", "goal <= 1.5");
+    PrintRatio("ten-minute reader 31 days / 8 days", PairedRatio("ten/31", "ten/8"), "ten/31", "ten/8",
+               "linear: 3.88");
+    PrintRatio("baseline 31 days / 8 days", PairedRatio("baseline/31", "baseline/8"), "baseline/31",
+               "baseline/8", "linear: 3.88");
+    std::printf("ten-minute reader with filtered traces / without: %.3f (goal <= 1.02; median of %zu)\n",
+                Median(g_traceRatios), g_traceRatios.size());
+    PrintRatio("configuration 4000 / 1000 quantities", Ratio("config/4000", "config/1000"), "config/4000",
+               "config/1000", "goal <= 5");
+    std::printf(
+        "peak resident set size, 31 days: ten-minute reader %ld KB, baseline %ld KB, statistic reader "
+        "%ld KB, histogram reader %ld KB\n",
+        g_peakKB["ten/31"], g_peakKB["baseline/31"], g_peakKB["stat/31"], g_peakKB["histo/31"]);
     Run("rm -rf " + Base());
     return 0;
 }

@@ -406,6 +406,13 @@ TEST(PqConfigWrenTest, DayAndCardHeaders)
     EXPECT_EQ(0xAA, c.cardNumber);
     EXPECT_EQ(0x386E4F80u, c.dataLength);
     EXPECT_EQ(3, c.nb10MinBlocks);
+    // The quiet look used to size the readers' lists: no card number.
+    CardHeader peeked;
+    ASSERT_TRUE(cfg.PeekCardHeader(raw, 12, peeked));
+    EXPECT_EQ(0, peeked.cardNumber);
+    EXPECT_EQ(c.dataLength, peeked.dataLength);
+    EXPECT_EQ(c.nb10MinBlocks, peeked.nb10MinBlocks);
+    EXPECT_FALSE(cfg.PeekCardHeader(raw, 11, peeked));
     try {
         cfg.DecodeDayHeader(raw, 11);
         ADD_FAILURE();

@@ -387,6 +387,71 @@ TEST(TenMinuteTest, KeepSelectedChannels)
     }
 }
 
+// Days of two cards of three blocks each (card 1 of the middle day announces
+// three blocks but holds two), read with the lists sized from the headers
+// and growing as they go: the same values, and sized lists hold exactly the
+// values of the days in range.
+TEST(TenMinuteTest, ListsAreSizedForTheDaysInRange)
+{
+    std::vector<int> words = {0x4000, 0};
+    for (int i = 0; i < 60; ++i)
+        words.push_back(i + 1);
+    std::string days;
+    for (int d = 0; d < 3; ++d) {
+        const std::string three = Block(0, words) + "," + Block(1, words) + "," + Block(2, words);
+        const std::string card1 = d == 1 ? Block(0, words) + "," + Block(1, words) : three;
+        days += std::string(d ? "," : "") + "{\"time\":" + std::to_string(kDay1 + d * 86400) +
+                ",\"cards\":[{\"number\":0,\"blocks\":[" + three + "]},{\"number\":1,\"blocks\":[" + card1 +
+                "]" + (d == 1 ? ",\"nb10MinBlocks\":3" : "") + "}]}";
+    }
+    TempDir dir;
+    const std::string path = WritePeriodic(dir, "{\"series\":\"wren\",\"serial\":1,\"days\":[" + days + "]}");
+    struct Case {
+        double from, to;
+        size_t rms, frequency; // values of card 0's RMS and card 1's frequency
+    };
+    const Case cases[] = {
+        {kDate1, kDate1 + 2, 9, 8 * 60},
+        {kDate1 + 1, kDate1 + 1, 3, 2 * 60},
+        {kDate1 + 2, kDate1 + 9, 3, 3 * 60},
+        {kDate1 + 3, kDate1 + 9, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Model sized, growing;
+        growing.cfg.SetPeekable(false);
+        std::vector<TRecordingValueList_t> lists[2];
+        Model* models[2] = {&sized, &growing};
+        for (int k = 0; k < 2; ++k) {
+            const TTestChannel& rms = models[k]->Add(Q::IDQ_RMS, 0);
+            const TTestChannel& frequency = models[k]->Add(Q::IDQ_FREQUENCY, 4, 1, 1);
+            TRecordingData data(path, c.from, c.to, 0, &models[k]->cfg);
+            ASSERT_TRUE(data.ReadData()) << c.from;
+            EXPECT_EQ(c.rms ? 2u : 0u, data.values.size()) << c.from;
+            if (c.rms == 0)
+                continue;
+            const TRecordingValueList_t& r = data.values.at(&rms);
+            const TRecordingValueList_t& f = data.values.at(&frequency);
+            EXPECT_EQ(c.rms, r.size()) << c.from;
+            EXPECT_EQ(c.frequency, f.size()) << c.from;
+            if (k == 0) {
+                // Sized by the blocks that fit the card, not by those announced.
+                EXPECT_EQ(c.rms, r.capacity()) << c.from;
+                EXPECT_EQ(c.frequency, f.capacity()) << c.from;
+            }
+            lists[k] = {r, f};
+        }
+        ASSERT_EQ(lists[0].size(), lists[1].size());
+        for (size_t l = 0; l < lists[0].size(); ++l) {
+            ASSERT_EQ(lists[0][l].size(), lists[1][l].size());
+            for (size_t i = 0; i < lists[0][l].size(); ++i) {
+                EXPECT_EQ(lists[0][l][i].value, lists[1][l][i].value);
+                EXPECT_EQ(lists[0][l][i].flag, lists[1][l][i].flag);
+                EXPECT_EQ(lists[0][l][i].time, lists[1][l][i].time);
+            }
+        }
+    }
+}
+
 std::string AreaDay(int32_t time, const std::string& sections, const std::string& extra = "")
 {
     return "{\"time\":" + std::to_string(time) + ",\"cards\":[{\"number\":0,\"blocks\":[" + Block(0, {1, 2}) +

@@ -172,6 +172,8 @@ public:
     }
     void SetTimeShift(double days) { m_timeShift = days; }
     void SetKiteHeaders(bool kite) { m_kite = kite; }
+    // Without the quiet look at card headers the readers' lists grow as they go.
+    void SetPeekable(bool peek) { m_peek = peek; }
     void SetLineToLine(uint8_t value) { lineToLine = value; }
 
     const void* OpenConfig(uint8_t, TLogEvent&) override { return nullptr; }
@@ -214,11 +216,21 @@ public:
         h.nb10MinBlocks = raw[8];
         return h;
     }
+    bool PeekCardHeader(const uint8_t* raw, uint32_t size, CardHeader& h) const override
+    {
+        if (!m_peek || size < uint32_t(GetCardHeaderSize()))
+            return false;
+        h = CardHeader();
+        std::memcpy(&h.dataLength, raw + 4, 4);
+        h.nb10MinBlocks = raw[8];
+        return true;
+    }
     double GetTimeShift() const override { return m_timeShift; }
 
 private:
     double m_timeShift = 0.0;
     bool m_kite = false;
+    bool m_peek = true;
 };
 
 // Sets the PQ clock for the life of the object.

@@ -428,6 +428,44 @@ TEST(KiteConfigRead, DayAndCardHeaders)
     EXPECT_TRUE(trace.Contains("Invalid CardHeader size for Orv Kite File"));
 }
 
+// The quiet look at a card header (used to size the readers' lists) finds
+// what the decoding finds, in both byte orders, and refuses what it refuses
+// without a trace.
+TEST(KiteConfigRead, PeekAtACardHeader)
+{
+    TPqConfigKite cfg(1, "", "");
+    struct Case {
+        uint8_t raw[16];
+        uint32_t size;
+        bool ok;
+        uint32_t length;
+        uint16_t blocks;
+    };
+    const Case cases[] = {
+        {{0x00, 0x00, 0x15, 0xE0, 0x00, 0x00, 0x02, 0x01, 7}, 16, true, 0x0201, 7},
+        {{0xE1, 0x15, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 145}, 16, true, 0x0201, 145},
+        {{0x58, 0x1B, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 3}, 16, false, 0, 0}, // board 7000
+        {{0xE1, 0x15, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 3}, 15, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        pqtest::TraceCapture trace("EWDLd");
+        CardHeader peeked;
+        peeked.cardNumber = 9;
+        EXPECT_EQ(c.ok, cfg.PeekCardHeader(c.raw, c.size, peeked)) << c.size << " " << int(c.raw[0]);
+        EXPECT_EQ("", trace.Text());
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(c.length, peeked.dataLength);
+        EXPECT_EQ(c.blocks, peeked.nb10MinBlocks);
+        EXPECT_EQ(0, peeked.cardNumber);
+        const CardHeader decoded = cfg.DecodeCardHeader(c.raw, c.size);
+        EXPECT_EQ(decoded.dataLength, peeked.dataLength);
+        EXPECT_EQ(decoded.nb10MinBlocks, peeked.nb10MinBlocks);
+    }
+    CardHeader none;
+    EXPECT_FALSE(cfg.PeekCardHeader(nullptr, 16, none));
+}
+
 TEST(KiteConfigRead, UnknownBoardEndsTheWalk)
 {
     TempDir dir;
