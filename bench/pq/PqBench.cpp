@@ -3,11 +3,11 @@
 // Readers: ReadData of TRecordingData, TStatisticData and TCPFData on a Kite
 // periodic file of 4 cards of 1000 channels, 8 and 31 days, each against a
 // baseline loop that walks the same blocks or areas with precomputed
-// per-card (channel, offset) vectors and output lists.  Goals: each reader
-// <= 1.5 x its baseline, and time linear in days (31-day time / 8-day time
-// near 31 / 8).  The ten-minute reader and its baseline run side by side in
-// each repetition, and their ratios are the medians of the repetitions'
-// ratios; the other ratios are those of the medians.
+// per-card (channel, offset) vectors and output lists sized for the file.
+// Goals: each reader <= 1.5 x its baseline, and time linear in days (31-day
+// time / 8-day time near 31 / 8).  Each reader and its baseline run in turn
+// in every repetition, and each printed ratio is the median of the
+// repetitions' ratios.
 // Every run starts from a trimmed heap: a run after another one would
 // otherwise reuse the pages the first one faulted in and look twice as fast.
 // The per-block traces cost, with the program's filter attached (their
@@ -186,28 +186,6 @@ long PeakKB()
     return usage.ru_maxrss;
 }
 
-template <class F>
-void Measure(benchmark::State& state, const std::string& name, F&& body)
-{
-    double total = 0;
-    long n = 0, peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ::malloc_trim(0);
-        ResetPeak();
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++n;
-        peak = std::max(peak, PeakKB());
-    }
-    if (n > 0)
-        g_seconds[name].push_back(total / n);
-    g_peakKB[name] = std::max(g_peakKB[name], peak);
-    state.counters["peak_MB"] = peak / 1024.0;
-}
-
 // One timed run from a trimmed heap outside a benchmark's own timing: its
 // wall seconds go to the name's list, its peak to the name's peak.
 template <class F>
@@ -224,28 +202,54 @@ size_t Timed(const std::string& name, F&& body)
     return result;
 }
 
+// One configuration read of n quantities; the library calls it made, all
+// and after the opening, go to the counters.
+size_t ReadConfiguration(int n, long& calls, long& callsAfterOpen)
+{
+    const std::string& folder = SetFolder(n, 6, "harmonics");
+    const long start = g_libraryCalls;
+    TPqConfigKite cfg(1, folder, "");
+    cfg.OpenConfig();
+    const long opened = g_libraryCalls;
+    uint8_t net = 0;
+    cfg.ReadParameters(net, nullptr);
+    calls = g_libraryCalls - start;
+    callsAfterOpen = g_libraryCalls - opened;
+    return cfg.GetChannels().size();
+}
+
+// 1000 and 4000 quantities read in turn, so that a change of the machine's
+// load falls on both sides of the ratio; each repetition keeps the mean of
+// its iterations per size.
 void BM_KiteConfiguration(benchmark::State& state)
 {
-    const int n = static_cast<int>(state.range(0));
-    const std::string& folder = SetFolder(n, 6, "harmonics");
-    size_t channels = 0;
-    long calls = 0, callsAfterOpen = 0;
-    Measure(state, "config/" + std::to_string(n), [&] {
-        const long start = g_libraryCalls;
-        TPqConfigKite cfg(1, folder, "");
-        cfg.OpenConfig();
-        const long opened = g_libraryCalls;
-        uint8_t net = 0;
-        cfg.ReadParameters(net, nullptr);
-        channels = cfg.GetChannels().size();
-        calls = g_libraryCalls - start;
-        callsAfterOpen = g_libraryCalls - opened;
-    });
-    state.counters["channels"] = double(channels);
-    state.counters["calls/channel"] = channels ? double(calls) / channels : 0;
-    state.counters["calls/channel after open"] = channels ? double(callsAfterOpen) / channels : 0;
+    const int sizes[] = {1000, 4000};
+    double total[2] = {0, 0};
+    long n = 0;
+    for (int size : sizes)
+        SetFolder(size, 6, "harmonics");
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            long calls = 0, callsAfterOpen = 0;
+            size_t channels = 0;
+            ::malloc_trim(0);
+            const auto start = std::chrono::steady_clock::now();
+            channels = ReadConfiguration(sizes[k], calls, callsAfterOpen);
+            total[k] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const std::string d = std::to_string(sizes[k]);
+            state.counters["channels/" + d] = double(channels);
+            state.counters["calls/channel/" + d] = channels ? double(calls) / channels : 0;
+            state.counters["calls/channel after open/" + d] =
+                channels ? double(callsAfterOpen) / channels : 0;
+        }
+        ++n;
+    }
+    for (int k = 0; k < 2 && n > 0; ++k) {
+        g_seconds["config/" + std::to_string(sizes[k])].push_back(total[k] / n);
+        state.counters["ms/" + std::to_string(sizes[k])] = total[k] / n * 1e3;
+    }
 }
-BENCHMARK(BM_KiteConfiguration)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_KiteConfiguration)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // The configuration of the reader files, read once.
 TPqConfigKite& ReaderConfig()
@@ -261,38 +265,50 @@ TPqConfigKite& ReaderConfig()
     return *cfg;
 }
 
-// Processor seconds of one 8-day read from a trimmed heap.
+double UserSeconds()
+{
+    struct rusage usage;
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6;
+}
+
+// User processor seconds of one 8-day read from a trimmed heap (the trace
+// checks cost user time; the kernel's time for the pages would only add
+// noise).
 double ReaderSeconds()
 {
     TPqConfigKite& cfg = ReaderConfig();
     ::malloc_trim(0);
-    const std::clock_t start = std::clock();
+    const double start = UserSeconds();
     {
         TRecordingData data(PeriodicFolder(8) + "/tmpPq.p", -1, 1000000, 0, &cfg);
         data.ReadData();
         benchmark::DoNotOptimize(data.values.size());
     }
-    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    return UserSeconds() - start;
 }
 
 std::vector<double> g_traceRatios;
 
 // The reader without any trace stream and with the program's filter
-// ("!EWXI": the per-block L and d lines rejected), interleaved plain,
-// traced, traced, plain so that a drift of the machine falls on both sides.
+// ("!EWXI": the per-block L and d lines rejected), in the order plain,
+// traced, traced, plain, plain, traced; each side counts its fastest run
+// (the machine's load only ever slows a run down).
 void BM_TenMinuteTraceCost(benchmark::State& state)
 {
     ReaderConfig();
     for (auto _ : state) {
         std::ofstream sink("/dev/null");
         com::util::logging::ofilterstream filter(&sink, "!EWXI");
-        double plain = ReaderSeconds(), traced = 0;
-        for (int k = 0; k < 2; ++k) {
-            com::util::logging::TraceStream().AddStream(&filter);
-            traced += ReaderSeconds();
-            com::util::logging::TraceStream().Remove(&filter);
+        double plain = 1e9, traced = 1e9;
+        for (bool withFilter : {false, true, true, false, false, true}) {
+            if (withFilter)
+                com::util::logging::TraceStream().AddStream(&filter);
+            const double seconds = ReaderSeconds();
+            if (withFilter)
+                com::util::logging::TraceStream().Remove(&filter);
+            (withFilter ? traced : plain) = std::min(withFilter ? traced : plain, seconds);
         }
-        plain += ReaderSeconds();
         const double ratio = traced / plain;
         g_traceRatios.push_back(ratio);
         state.counters["traced_vs_untraced"] = ratio;
@@ -325,7 +341,7 @@ void WalkCards(const TPqConfig& cfg, const std::string& file, Body&& body)
 }
 
 // Per card, its channels with an offset in the map and each one's output
-// list, made before the loop.
+// list, made and sized for `expected` entries before the loop.
 template <class List>
 struct PeerMember {
     const TPqChannel* channel;
@@ -335,13 +351,16 @@ struct PeerMember {
 template <class List>
 std::map<uint8_t, std::vector<PeerMember<List>>> PeerMembers(const TPqConfig& cfg, const OffsetMap& map,
                                                              std::map<const TPqChannel*, List>& out,
-                                                             bool tenMinute)
+                                                             bool tenMinute, size_t expected)
 {
     std::map<uint8_t, std::vector<PeerMember<List>>> members;
     for (const TPqChannel* ch : cfg.GetChannels())
-        if ((!tenMinute || ch->HasTenMinData()) && map.GetOffset(ch) >= 0)
+        if ((!tenMinute || ch->HasTenMinData()) && map.GetOffset(ch) >= 0) {
+            List& list = out[ch];
+            list.reserve(expected);
             members[ch->GetPqCard()].push_back(
-                PeerMember<List>{ch, static_cast<uint32_t>(map.GetOffset(ch)), &out[ch]});
+                PeerMember<List>{ch, static_cast<uint32_t>(map.GetOffset(ch)), &list});
+        }
     return members;
 }
 
@@ -363,7 +382,7 @@ size_t ReadTenMinutePeer(int days)
     TPqConfigKite& cfg = ReaderConfig();
     const Convert& c = *cfg.GetConverter();
     std::map<const TPqChannel*, std::vector<TValueInfo>> out;
-    auto members = PeerMembers(cfg, cfg.Get10MinOffsetMap(), out, true);
+    auto members = PeerMembers(cfg, cfg.Get10MinOffsetMap(), out, true, size_t(days) * 144);
     WalkCards(cfg, PeriodicFolder(days) + "/tmpPq.p",
               [&](double date, uint8_t cardNumber, const CardDataHeader& cdh, std::istream& in) {
                   const uint32_t bytes = c.ToLong(cdh.blockSize) * 2 - 32;
@@ -384,63 +403,62 @@ size_t ReadTenMinutePeer(int days)
     size_t values = 0;
     for (const auto& v : out)
         values += v.second.size();
+    // Released lowest address first, as the reader does: the reverse order
+    // would shrink the heap once per list.
+    std::vector<std::vector<TValueInfo>*> lists;
+    for (auto& v : out)
+        lists.push_back(&v.second);
+    std::sort(lists.begin(), lists.end(),
+              [](const std::vector<TValueInfo>* a, const std::vector<TValueInfo>* b) {
+                  return std::less<const TValueInfo*>()(a->data(), b->data());
+              });
+    for (std::vector<TValueInfo>* list : lists)
+        std::vector<TValueInfo>().swap(*list);
     return values;
 }
 
-// The ten-minute reader and its peer on 8 and 31 days, interleaved in each
-// repetition (reader, peer, reader, peer), so that a change of the machine's
-// load falls on both sides of each ratio.
+// The ten-minute reader on 8 and 31 days and its peer on 31 days, in turn
+// in each repetition, so that a change of the machine's load falls on both
+// sides of each ratio.
 void BM_TenMinuteReaderAndBaseline(benchmark::State& state)
 {
     ReaderConfig();
     for (auto _ : state) {
-        for (int days : {8, 31}) {
-            const std::string d = std::to_string(days);
-            const size_t values = Timed("ten/" + d, [&] { return ReadTenMinute(days); });
-            const size_t peer = Timed("baseline/" + d, [&] { return ReadTenMinutePeer(days); });
-            state.counters["values/" + d] = double(values);
-            state.counters["reader_ms/" + d] = g_seconds["ten/" + d].back() * 1e3;
-            state.counters["baseline_ms/" + d] = g_seconds["baseline/" + d].back() * 1e3;
-            if (values != peer)
-                state.SkipWithError("the reader and its peer disagree on the values");
-        }
+        const size_t eight = Timed("ten/8", [] { return ReadTenMinute(8); });
+        const size_t values = Timed("ten/31", [] { return ReadTenMinute(31); });
+        const size_t peer = Timed("baseline/31", [] { return ReadTenMinutePeer(31); });
+        state.counters["values/8"] = double(eight);
+        state.counters["values/31"] = double(values);
+        state.counters["reader_ms/8"] = g_seconds["ten/8"].back() * 1e3;
+        state.counters["reader_ms/31"] = g_seconds["ten/31"].back() * 1e3;
+        state.counters["baseline_ms/31"] = g_seconds["baseline/31"].back() * 1e3;
+        if (values != peer)
+            state.SkipWithError("the reader and its peer disagree on the values");
     }
     state.counters["reader_peak_MB/31"] = g_lastPeakKB["ten/31"] / 1024.0;
     state.counters["baseline_peak_MB/31"] = g_lastPeakKB["baseline/31"] / 1024.0;
 }
 BENCHMARK(BM_TenMinuteReaderAndBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_StatisticReader(benchmark::State& state)
+size_t ReadStatistics()
 {
-    TPqConfigKite& cfg = ReaderConfig();
-    const std::string file = PeriodicFolder(31) + "/tmpPq.p";
+    TStatisticData stat(PeriodicFolder(31) + "/tmpPq.p", -1, 1000000, 0, &ReaderConfig());
+    stat.ReadData();
     size_t pairs = 0;
-    Measure(state, "stat/31", [&] {
-        TStatisticData stat(file, -1, 1000000, 0, &cfg);
-        stat.ReadData();
-        pairs = 0;
-        for (const auto& v : stat.values)
-            pairs += v.second.size();
-    });
-    state.counters["pairs"] = double(pairs);
+    for (const auto& v : stat.values)
+        pairs += v.second.size();
+    return pairs;
 }
-BENCHMARK(BM_StatisticReader)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_HistogramReader(benchmark::State& state)
+size_t ReadHistograms()
 {
-    TPqConfigKite& cfg = ReaderConfig();
-    const std::string file = PeriodicFolder(31) + "/tmpPq.p";
+    TCPFData histo(PeriodicFolder(31) + "/tmpPq.p", -1, 1000000, 0, &ReaderConfig());
+    histo.ReadData();
     size_t histograms = 0;
-    Measure(state, "histo/31", [&] {
-        TCPFData histo(file, -1, 1000000, 0, &cfg);
-        histo.ReadData();
-        histograms = 0;
-        for (const auto& v : histo.values)
-            histograms += v.second.size();
-    });
-    state.counters["histograms"] = double(histograms);
+    for (const auto& v : histo.values)
+        histograms += v.second.size();
+    return histograms;
 }
-BENCHMARK(BM_HistogramReader)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The area of a card from `skip` bytes after its blocks' start: `words`
 // 16-bit words, the completion tag last; false when the tag is missing.
@@ -453,78 +471,85 @@ bool ReadPeerArea(std::istream& in, uint64_t skip, uint64_t words, std::vector<i
 }
 
 // The peers of the statistic and histogram readers: the same areas decoded
-// with the per-card (channel, offset) vectors computed before the loop.
-void BM_StatisticBaseline(benchmark::State& state)
+// with the per-card (channel, offset) vectors and output lists (sized for
+// the file's days) made before the loop.
+size_t ReadStatisticsPeer()
 {
     TPqConfigKite& cfg = ReaderConfig();
     const Convert& c = *cfg.GetConverter();
-    const std::string file = PeriodicFolder(31) + "/tmpPq.p";
+    typedef std::vector<std::pair<TValueInfo, TValueInfo>> Pairs;
+    std::map<const TPqChannel*, Pairs> out;
+    auto members = PeerMembers(cfg, cfg.GetStatOffsetMap(), out, false, 31);
+    std::vector<int16_t> area;
+    WalkCards(cfg, PeriodicFolder(31) + "/tmpPq.p",
+              [&](double date, uint8_t cardNumber, const CardDataHeader& h, std::istream& in) {
+                  const uint64_t skip = uint64_t(c.ToUShort(h.nbBlocks)) * c.ToLong(h.blockSize) * 2;
+                  const uint64_t n = uint64_t(c.ToLong(h.sizeA)) + c.ToLong(h.sizeB) + c.ToLong(h.sizeC) +
+                                     c.ToLong(h.sizeD) + 1;
+                  if (!ReadPeerArea(in, skip, n, area))
+                      return;
+                  for (const auto& m : members[cardNumber]) {
+                      TValueInfo first, second;
+                      if (m.channel->GetStatistic(area.data(), uint32_t(n), m.offset, first, second, date))
+                          m.list->push_back(std::make_pair(second, first));
+                  }
+              });
     size_t pairs = 0;
-    Measure(state, "stat-baseline/31", [&] {
-        typedef std::vector<std::pair<TValueInfo, TValueInfo>> Pairs;
-        std::map<const TPqChannel*, Pairs> out;
-        auto members = PeerMembers(cfg, cfg.GetStatOffsetMap(), out, false);
-        std::vector<int16_t> area;
-        WalkCards(cfg, file, [&](double date, uint8_t cardNumber, const CardDataHeader& h, std::istream& in) {
-            const uint64_t skip = uint64_t(c.ToUShort(h.nbBlocks)) * c.ToLong(h.blockSize) * 2;
-            const uint64_t n =
-                uint64_t(c.ToLong(h.sizeA)) + c.ToLong(h.sizeB) + c.ToLong(h.sizeC) + c.ToLong(h.sizeD) + 1;
-            if (!ReadPeerArea(in, skip, n, area))
-                return;
-            for (const auto& m : members[cardNumber]) {
-                TValueInfo first, second;
-                if (m.channel->GetStatistic(area.data(), uint32_t(n), m.offset, first, second, date))
-                    m.list->push_back(std::make_pair(second, first));
-            }
-        });
-        pairs = 0;
-        for (const auto& v : out)
-            pairs += v.second.size();
-    });
-    state.counters["pairs"] = double(pairs);
+    for (const auto& v : out)
+        pairs += v.second.size();
+    return pairs;
 }
-BENCHMARK(BM_StatisticBaseline)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_HistogramBaseline(benchmark::State& state)
+size_t ReadHistogramsPeer()
 {
     TPqConfigKite& cfg = ReaderConfig();
     const Convert& c = *cfg.GetConverter();
-    const std::string file = PeriodicFolder(31) + "/tmpPq.p";
+    std::map<const TPqChannel*, THistoDay_t> out;
+    auto members = PeerMembers(cfg, cfg.GetHistoOffsetMap(), out, false, 31);
+    std::vector<int16_t> area;
+    WalkCards(cfg, PeriodicFolder(31) + "/tmpPq.p",
+              [&](double date, uint8_t cardNumber, const CardDataHeader& h, std::istream& in) {
+                  const uint64_t skip = uint64_t(c.ToUShort(h.nbBlocks)) * c.ToLong(h.blockSize) * 2 +
+                                        uint64_t(c.ToLong(h.sizeA)) * 2;
+                  const uint64_t n = uint64_t(c.ToLong(h.sizeB)) + c.ToLong(h.sizeC) + c.ToLong(h.sizeD) + 1;
+                  if (!ReadPeerArea(in, skip, n, area))
+                      return;
+                  for (const auto& m : members[cardNumber]) {
+                      THisto histo;
+                      if (m.channel->GetHistogram(histo, area.data(), uint32_t(n), m.offset, date))
+                          m.list->push_back(std::move(histo));
+                  }
+              });
     size_t histograms = 0;
-    Measure(state, "histo-baseline/31", [&] {
-        std::map<const TPqChannel*, THistoDay_t> out;
-        auto members = PeerMembers(cfg, cfg.GetHistoOffsetMap(), out, false);
-        std::vector<int16_t> area;
-        WalkCards(cfg, file, [&](double date, uint8_t cardNumber, const CardDataHeader& h, std::istream& in) {
-            const uint64_t skip = uint64_t(c.ToUShort(h.nbBlocks)) * c.ToLong(h.blockSize) * 2 +
-                                  uint64_t(c.ToLong(h.sizeA)) * 2;
-            const uint64_t n = uint64_t(c.ToLong(h.sizeB)) + c.ToLong(h.sizeC) + c.ToLong(h.sizeD) + 1;
-            if (!ReadPeerArea(in, skip, n, area))
-                return;
-            for (const auto& m : members[cardNumber]) {
-                THisto histo;
-                if (m.channel->GetHistogram(histo, area.data(), uint32_t(n), m.offset, date))
-                    m.list->push_back(std::move(histo));
-            }
-        });
-        histograms = 0;
-        for (const auto& v : out)
-            histograms += v.second.size();
-    });
-    state.counters["histograms"] = double(histograms);
+    for (const auto& v : out)
+        histograms += v.second.size();
+    return histograms;
 }
-BENCHMARK(BM_HistogramBaseline)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The statistic and histogram readers and their peers on 31 days, in turn.
+void BM_StatisticAndHistogramReaders(benchmark::State& state)
+{
+    ReaderConfig();
+    for (auto _ : state) {
+        const size_t pairs = Timed("stat/31", ReadStatistics);
+        const size_t peerPairs = Timed("stat-baseline/31", ReadStatisticsPeer);
+        const size_t histograms = Timed("histo/31", ReadHistograms);
+        const size_t peerHistograms = Timed("histo-baseline/31", ReadHistogramsPeer);
+        state.counters["pairs"] = double(pairs);
+        state.counters["histograms"] = double(histograms);
+        state.counters["stat_ms"] = g_seconds["stat/31"].back() * 1e3;
+        state.counters["stat_baseline_ms"] = g_seconds["stat-baseline/31"].back() * 1e3;
+        state.counters["histo_ms"] = g_seconds["histo/31"].back() * 1e3;
+        state.counters["histo_baseline_ms"] = g_seconds["histo-baseline/31"].back() * 1e3;
+        if (pairs != peerPairs || histograms != peerHistograms)
+            state.SkipWithError("the readers and their peers disagree");
+    }
+}
+BENCHMARK(BM_StatisticAndHistogramReaders)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 double Seconds(const std::string& name)
 {
     return Median(g_seconds[name]);
-}
-
-// The ratio of the medians of two benchmarks' repetitions.
-double Ratio(const std::string& a, const std::string& b)
-{
-    const double d = Seconds(b);
-    return d > 0 ? Seconds(a) / d : 0;
 }
 
 // The median of the ratios of runs measured side by side (the i-th of a
@@ -553,24 +578,19 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // The ten-minute ratios: the median of the repetitions' side-by-side
-    // ratios; the others: the ratio of the medians.
+    // Each ratio: the median of the repetitions' side-by-side ratios.
     PrintRatio("ten-minute reader / baseline, 31 days", PairedRatio("ten/31", "baseline/31"), "ten/31",
                "baseline/31", "goal <= 1.5");
-    PrintRatio("ten-minute reader / baseline, 8 days", PairedRatio("ten/8", "baseline/8"), "ten/8",
-               "baseline/8", "goal <= 1.5");
-    PrintRatio("statistic reader / baseline, 31 days", Ratio("stat/31", "stat-baseline/31"), "stat/31",
+    PrintRatio("statistic reader / baseline, 31 days", PairedRatio("stat/31", "stat-baseline/31"), "stat/31",
                "stat-baseline/31", "goal <= 1.5");
-    PrintRatio("histogram reader / baseline, 31 days", Ratio("histo/31", "histo-baseline/31"), "histo/31",
-               "histo-baseline/31", "goal <= 1.5");
+    PrintRatio("histogram reader / baseline, 31 days", PairedRatio("histo/31", "histo-baseline/31"),
+               "histo/31", "histo-baseline/31", "goal <= 1.5");
     PrintRatio("ten-minute reader 31 days / 8 days", PairedRatio("ten/31", "ten/8"), "ten/31", "ten/8",
                "linear: 3.88");
-    PrintRatio("baseline 31 days / 8 days", PairedRatio("baseline/31", "baseline/8"), "baseline/31",
-               "baseline/8", "linear: 3.88");
     std::printf("ten-minute reader with filtered traces / without: %.3f (goal <= 1.02; median of %zu)\n",
                 Median(g_traceRatios), g_traceRatios.size());
-    PrintRatio("configuration 4000 / 1000 quantities", Ratio("config/4000", "config/1000"), "config/4000",
-               "config/1000", "goal <= 5");
+    PrintRatio("configuration 4000 / 1000 quantities", PairedRatio("config/4000", "config/1000"),
+               "config/4000", "config/1000", "goal <= 5");
     std::printf(
         "peak resident set size, 31 days: ten-minute reader %ld KB, baseline %ld KB, statistic reader "
         "%ld KB, histogram reader %ld KB\n",

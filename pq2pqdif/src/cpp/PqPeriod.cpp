@@ -427,7 +427,21 @@ TRecordingData::TRecordingData(const std::string& fileName_, double startTime_, 
     : TOrvData(fileName_, startTime_, endTime_, timeOffset_, configuration_)
 {}
 
-TRecordingData::~TRecordingData() = default;
+TRecordingData::~TRecordingData()
+{
+    // The lists go lowest address first: freed in that order they join each
+    // other in the heap, where the reverse order (that of the map's own
+    // teardown) would shrink the heap once per list.
+    std::vector<TRecordingValueList_t*> lists;
+    lists.reserve(values.size());
+    for (auto& entry : values)
+        lists.push_back(&entry.second);
+    std::sort(lists.begin(), lists.end(), [](const TRecordingValueList_t* a, const TRecordingValueList_t* b) {
+        return std::less<const TValueInfo*>()(a->data(), b->data());
+    });
+    for (TRecordingValueList_t* list : lists)
+        TRecordingValueList_t().swap(*list);
+}
 
 void TRecordingData::FillList(const CardDataHeader& header, double date, const CardInfo& card,
                               uint8_t recorderType)
@@ -739,7 +753,7 @@ void TStatisticData::FillList(const CardDataHeader& header, double date, const C
         const uint64_t skip = uint64_t(c.ToUShort(header.nbBlocks)) * c.ToLong(header.blockSize) * 2;
         const uint64_t n = uint64_t(c.ToLong(header.sizeA)) + c.ToLong(header.sizeB) +
                            c.ToLong(header.sizeC) + c.ToLong(header.sizeD) + 1;
-        std::vector<int16_t> area;
+        std::vector<int16_t>& area = m_Area;
         if (!ReadArea(file, card, skip, n, area, incomplete))
             return;
         const OffsetMap& map = configuration->GetStatOffsetMap();
@@ -797,7 +811,7 @@ void TCPFData::FillList(const CardDataHeader& header, double date, const CardInf
                               uint64_t(c.ToLong(header.sizeA)) * 2;
         const uint64_t n =
             uint64_t(c.ToLong(header.sizeB)) + c.ToLong(header.sizeC) + c.ToLong(header.sizeD) + 1;
-        std::vector<int16_t> area;
+        std::vector<int16_t>& area = m_Area;
         if (!ReadArea(file, card, skip, n, area, incomplete))
             return;
         const OffsetMap& map = configuration->GetHistoOffsetMap();

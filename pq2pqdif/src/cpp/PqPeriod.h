@@ -268,6 +268,8 @@ private:
 
     TCardMembers<std::vector<std::pair<TValueInfo, TValueInfo>>> m_Members;
     std::vector<CardCount> m_Counts;
+    // The area of the card being read (kept from card to card).
+    std::vector<int16_t> m_Area;
 };
 
 typedef std::vector<THisto> THistoDay_t;
@@ -290,4 +292,6 @@ private:
 
     TCardMembers<THistoDay_t> m_Members;
     std::vector<CardCount> m_Counts;
+    // The area of the card being read (kept from card to card).
+    std::vector<int16_t> m_Area;
 };
