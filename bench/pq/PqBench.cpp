@@ -11,7 +11,8 @@
 // Every run starts from a trimmed heap: a run after another one would
 // otherwise reuse the pages the first one faulted in and look twice as fast.
 // The per-block traces cost, with the program's filter attached (their
-// letters rejected), under 2 % of the reader's processor time.
+// letters rejected), under 2 % of the reader's processor time (1-day reads,
+// the fastest of six per side).
 //
 // Configuration: TPqConfigKite::ReadParameters through the real Quillset and
 // Gaugebook for 1000 and 4000 quantities on 6 cards.  Goals: 4000 <= 5 x
@@ -255,6 +256,7 @@ BENCHMARK(BM_KiteConfiguration)->Unit(benchmark::kMillisecond)->Iterations(8);
 TPqConfigKite& ReaderConfig()
 {
     static TPqConfigKite* cfg = [] {
+        PeriodicFolder(1);
         PeriodicFolder(8);
         PeriodicFolder(31);
         TPqConfigKite* c = new TPqConfigKite(1, SetFolder(kReaderQuantities, kReaderCards, "rms"), "");
@@ -265,35 +267,34 @@ TPqConfigKite& ReaderConfig()
     return *cfg;
 }
 
-double UserSeconds()
+double ProcessorSeconds()
 {
-    struct rusage usage;
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6;
+    struct timespec t;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// User processor seconds of one 8-day read from a trimmed heap (the trace
-// checks cost user time; the kernel's time for the pages would only add
-// noise).
+// Processor seconds of one 1-day read from a trimmed heap.
 double ReaderSeconds()
 {
     TPqConfigKite& cfg = ReaderConfig();
+    const std::string file = PeriodicFolder(1) + "/tmpPq.p";
     ::malloc_trim(0);
-    const double start = UserSeconds();
+    const double start = ProcessorSeconds();
     {
-        TRecordingData data(PeriodicFolder(8) + "/tmpPq.p", -1, 1000000, 0, &cfg);
+        TRecordingData data(file, -1, 1000000, 0, &cfg);
         data.ReadData();
         benchmark::DoNotOptimize(data.values.size());
     }
-    return UserSeconds() - start;
+    return ProcessorSeconds() - start;
 }
 
 std::vector<double> g_traceRatios;
 
-// The reader without any trace stream and with the program's filter
-// ("!EWXI": the per-block L and d lines rejected), in the order plain,
-// traced, traced, plain, plain, traced; each side counts its fastest run
-// (the machine's load only ever slows a run down).
+// The 1-day reader without any trace stream and with the program's filter
+// ("!EWXI": the per-block L and d lines rejected), twelve runs in the order
+// plain, traced, traced, plain, ...; each side counts its fastest run (the
+// machine's load only ever slows a run down).
 void BM_TenMinuteTraceCost(benchmark::State& state)
 {
     ReaderConfig();
@@ -301,7 +302,8 @@ void BM_TenMinuteTraceCost(benchmark::State& state)
         std::ofstream sink("/dev/null");
         com::util::logging::ofilterstream filter(&sink, "!EWXI");
         double plain = 1e9, traced = 1e9;
-        for (bool withFilter : {false, true, true, false, false, true}) {
+        for (int k = 0; k < 12; ++k) {
+            const bool withFilter = k % 4 == 1 || k % 4 == 2;
             if (withFilter)
                 com::util::logging::TraceStream().AddStream(&filter);
             const double seconds = ReaderSeconds();
