@@ -85,3 +85,15 @@ function(corvane_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
+
+# corvane_no_unity(<file> ...)
+# Compiles the given sources (relative to the current folder, or absolute) on
+# their own in a unity build.
+function(corvane_no_unity)
+  foreach(f ${ARGN})
+    if(NOT IS_ABSOLUTE ${f})
+      set(f ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+    set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()

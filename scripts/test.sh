@@ -17,9 +17,11 @@ run() {
   cmake --build "$root/$dir" -j"$jobs"
   (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
 }
-run build
+# Line tables are enough for the traces of a failing test and cost far less
+# to compile and link than full debug information.
+run build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g"
+  run build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
 # The tracing stress test once more under ThreadSanitizer: eight threads
 # tracing while another adds and removes streams.
 cmake -S "$root" -B "$root/build-tsan" "${launcher[@]}" -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

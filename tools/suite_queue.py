@@ -157,6 +157,10 @@ def main():
                 ch.call('<CreateQueue Name="SuiteQ" Capacity="100"/>')
                 print("restarted", flush=True)
             elif step == "silence":
+                # The suite may have taken a message before the server wrote
+                # the answer to its sender's put; let that answer go out
+                # first, or the sender waits out its read limit instead.
+                time.sleep(0.5)
                 server.send_signal(signal.SIGSTOP)
                 print("silent", flush=True)
             elif step == "exit":
