@@ -69,6 +69,10 @@ function(corvane_test name)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
+  # What a test checks runs in the libraries, built with the build's own
+  # optimisation; the test program's code compiles unoptimised, at half the
+  # cost.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main
                         GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/shared/cpp

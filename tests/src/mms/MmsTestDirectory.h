@@ -68,7 +68,7 @@ struct TestDirectory {
     char text[9] = "abc";
     uint8_t bits[2] = {0xA0, 0x00};
     int32_t big[kBigMembers] = {};
-    char bigNames[kBigMembers][16] = {};
+    char bigNames[kBigMembers][24] = {};
     ControlBlock brcb{};
     ControlBlock lcb{};
     SettingGroupControl sgcb{};
