@@ -442,25 +442,20 @@ void BM_TenMinuteReaderAndBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_TenMinuteReaderAndBaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-size_t ReadStatistics()
+// Reads the 31-day file with one of the pair readers; the number of items
+// (statistic pairs or histograms) it gave.
+template <class Reader> size_t ReadItems()
 {
-    TStatisticData stat(PeriodicFolder(31) + "/tmpPq.p", -1, 1000000, 0, &ReaderConfig());
-    stat.ReadData();
-    size_t pairs = 0;
-    for (const auto& v : stat.values)
-        pairs += v.second.size();
-    return pairs;
+    Reader reader(PeriodicFolder(31) + "/tmpPq.p", -1, 1000000, 0, &ReaderConfig());
+    reader.ReadData();
+    size_t items = 0;
+    for (const auto& v : reader.values)
+        items += v.second.size();
+    return items;
 }
 
-size_t ReadHistograms()
-{
-    TCPFData histo(PeriodicFolder(31) + "/tmpPq.p", -1, 1000000, 0, &ReaderConfig());
-    histo.ReadData();
-    size_t histograms = 0;
-    for (const auto& v : histo.values)
-        histograms += v.second.size();
-    return histograms;
-}
+size_t ReadStatistics() { return ReadItems<TStatisticData>(); }
+size_t ReadHistograms() { return ReadItems<TCPFData>(); }
 
 // The area of a card from `skip` bytes after its blocks' start: `words`
 // 16-bit words, the completion tag last; false when the tag is missing.
