@@ -15,9 +15,7 @@ run() {
   local dir=$1; shift
   cmake -S "$root" -B "$root/$dir" "${launcher[@]}" "$@" >/dev/null
   cmake --build "$root/$dir" -j"$jobs"
-  # Most tests wait on peers and timers, so twice as many run as there are
-  # processors.
-  (cd "$root/$dir" && ctest --output-on-failure -j"$((2 * jobs))" --timeout 300)
+  (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
 }
 # Line tables are enough for the traces of a failing test and cost far less
 # to compile and link than full debug information.

@@ -309,12 +309,22 @@ TEST_F(Program, PasswordLeavesNoTraceInTheCommandLineOrAnySink)
 
 TEST_F(Program, PipesOfAProcessThatIsGoneSendNothing)
 {
-    // A process id that cannot belong to a live process.
+    // A process id that cannot belong to a live process.  The program is
+    // watched until its trace holds the failure (20 s at most), then a little
+    // longer: it must still be running.
     Outcome r =
         Shell(std::string(CORVANE_PYTHON) + " -c " +
-              Quote("import subprocess,sys,time\n"
+              Quote("import os,subprocess,sys,time\n"
                     "p=subprocess.Popen([sys.argv[1],'/i4','/pi4194305','/pa1','/pr0','/rm3','/v-'])\n"
-                    "time.sleep(0.5)\n"
+                    "def logged():\n"
+                    "    try:\n"
+                    "        return '50202' in open(os.environ['CORVANE_DEBUG_OUTPUT'],errors='replace').read()\n"
+                    "    except OSError:\n"
+                    "        return False\n"
+                    "end=time.monotonic()+20\n"
+                    "while p.poll() is None and not logged() and time.monotonic()<end:\n"
+                    "    time.sleep(0.05)\n"
+                    "time.sleep(0.3)\n"
                     "print('alive' if p.poll() is None else 'ended')\n"
                     "p.kill()\n") +
               " " + Quote(Corvane()));
