@@ -28,6 +28,8 @@
 #include "quillset/OrvKite.h"
 #include "quillset/OrvKiteConfigRecords.h"
 
+#include "bench/Median.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -157,15 +159,6 @@ const std::string& PeriodicFolder(int days)
 // and the largest peak resident set size of an iteration.
 std::map<std::string, std::vector<double>> g_seconds;
 std::map<std::string, long> g_peakKB, g_lastPeakKB;
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The peak resident set size is reset before each iteration (Linux
 // clear_refs 5), so each benchmark shows its own peak; where the reset is

@@ -22,6 +22,8 @@
 #include "quillset/OrvKite.h"
 #include "quillset/OrvKiteConfigRecords.h"
 
+#include "bench/Median.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,15 +94,6 @@ std::vector<double> Values(const std::string& json, const char* key)
             ++p;
     }
     return values;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Whole-set reads of the Python reader, in seconds: one untimed read first
