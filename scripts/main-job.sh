@@ -16,8 +16,18 @@
 # scripts/sample/ is written into it (its password protected as the suite
 # does), otherwise its "corvane.req" is used as it is.  CORVANE_BIN_DIR
 # names the folder of the built program (default build/bin); CORVANE_SIM_ARGS
-# adds options of the simulated recorder.  --no-recorder starts no
+# adds options of the simulated recorder, CORVANE_SIM_PARAMS names a JSON
+# file of what it holds besides the job's PQ card (tools/sim_records.py).  --no-recorder starts no
 # simulated recorder (the order then fails on the link).
+#
+# It reports as a tool (tools/job_report.py): the order's progress as
+# readable lines, then one line per request (kind, result with the
+# program's error text, duration), then every file the order wrote or
+# replaced in the working directory with its size.  Exit status: 0 when the
+# order and every request succeeded, else the number of the first request
+# that failed (or, when the order failed as a whole, of the first request
+# that has no result: 1 when the link failed); 101 when Corvane wrote no
+# response file, 100 when the job itself could not run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${CORVANE_BIN_DIR:-$root/build/bin}
@@ -27,6 +37,8 @@ recorder=1
 for arg in "$@"; do
   case "$arg" in
     --no-recorder) recorder=0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "main-job: unknown option $arg; usage: scripts/main-job.sh [DIR] [--no-recorder] (--help)" >&2; exit 100 ;;
     *) work=$arg ;;
   esac
 done
@@ -45,8 +57,8 @@ if [ ! -f "$work/corvane.req" ]; then
   sed -e "s|@DATA@|$work/data/|" -e "s|@PASSWORD@|$password|" -e "s|@PQFROM@|$pq_from|" \
     "$root/scripts/sample/corvane.req" > "$work/corvane.req"
 fi
-echo "main-job: request file $work/corvane.req"
-"$bin/corvane_reqdump" "$work/corvane.req"
+echo "main-job: step 1/4: the request file $work/corvane.req"
+"$bin/corvane_reqdump" "$work/corvane.req" | sed 's/^/  /'
 
 sim_pid=""
 cleanup() {
@@ -70,7 +82,13 @@ if [ "$recorder" = 1 ]; then
   "$py" "$root/tools/pq_fixtures.py" wren "$work/pq" "{\"serial\": 17, \"sets\": [$card],
     \"days\": [{\"time\": $first, \"blocks\": [0, 1, 2, 3, 4, 5]},
               {\"time\": $((first + 86400)), \"blocks\": [0, 1, 2, 3, 4, 5]}]}"
-  echo "{\"pq\": [$card]}" > "$work/pq/params.json"
+  # What else the simulated recorder holds (sub-recorders, …): the file
+  # of CORVANE_SIM_PARAMS (sim_records.py), given the job's PQ card unless
+  # it names its own.
+  "$py" -c 'import json, sys
+extra = json.load(open(sys.argv[2])) if sys.argv[2] else {}
+extra.setdefault("pq", [json.loads(sys.argv[1])])
+json.dump(extra, sys.stdout)' "$card" "${CORVANE_SIM_PARAMS:-}" > "$work/pq/params.json"
   rm -f "$work/sim.port"
   "$py" "$root/tools/sim_recorder.py" --series wren --number 17 --port 0 \
     --ready "$work/sim.port" --log "$work/sim.log" --tcp-transfer \
@@ -81,12 +99,13 @@ if [ "$recorder" = 1 ]; then
     [ -s "$work/sim.port" ] && break
     sleep 0.05
   done
-  [ -s "$work/sim.port" ] || { echo "main-job: the simulated recorder did not start" >&2; exit 1; }
+  [ -s "$work/sim.port" ] || { echo "main-job: the simulated recorder did not start (see $work/sim.log)" >&2; exit 100; }
   port=$(cat "$work/sim.port")
-  echo "main-job: simulated Wren 17 on 127.0.0.1:$port"
+  echo "main-job: step 2/4: a simulated Wren 17 listens on 127.0.0.1:$port"
 else
   # A port nobody listens on: the order fails on the link.
   port=$("$py" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  echo "main-job: step 2/4: no simulated recorder; nothing listens on 127.0.0.1:$port"
 fi
 export CORVANE_ORV_TCP_PORT=$port
 
@@ -95,11 +114,26 @@ export CORVANE_ORV_TCP_PORT=$port
 # closes the program.
 dir_hex=$("$py" -c 'import sys; print((sys.argv[1].replace("/", "\\") + "\\").encode("latin-1").hex() + "00")' "$work")
 rm -f "$work/corvane.rsp"
+# What the working directory holds before the order, to name what it wrote.
+before=$(mktemp /tmp/corvane-job-before.XXXXXX)
+trap 'cleanup; rm -f "$before"' EXIT
+"$py" "$root/tools/job_report.py" snapshot "$work" > "$before"
+echo "main-job: step 3/4: Corvane runs the order (suite stand-in of the pipe IPC)"
+set +e
 timeout 300 "$py" "$root/tools/suite_pipes.py" "$bin/Corvane" "/v- /rm3" \
-  expect 0600140000000000 frame "1500$dir_hex" recv 22 recv 48 frame 0100 exit
-echo "main-job: response file $work/corvane.rsp"
-"$py" "$root/tools/rsp_read.py" "$work/corvane.rsp"
-echo
+  expect 0600140000000000 frame "1500$dir_hex" recv 22 recv 48 frame 0100 exit 2>&1 |
+  "$py" "$root/tools/job_report.py" progress --request "$work/corvane.req"
+suite=${PIPESTATUS[0]}
+set -e
+[ "$suite" = 0 ] || echo "main-job: the suite stand-in ended with status $suite"
+cleanup
+sim_pid=""
+echo "main-job: step 4/4: the results (response file $work/corvane.rsp)"
+set +e
+"$py" "$root/tools/job_report.py" summary "$work" --before "$before" --port "$port" \
+  --exclude sim.log --exclude sim.port --exclude pq
+status=$?
+set -e
 # The PQDIF files of the PQ request, each read back whole by the
 # independent reader.
 for f in Record.pqd Histogram.pqd IEC6100036.Pqd; do
@@ -112,3 +146,11 @@ print("main-job: %s: %d records, %d errors" % (sys.argv[1].rsplit("/", 1)[-1], l
 PY
   fi
 done
+if [ "$status" = 0 ]; then
+  echo "main-job: the order and every request succeeded"
+elif [ "$status" -le 100 ]; then
+  echo "main-job: failed at request $status (exit status $status)"
+else
+  echo "main-job: Corvane wrote no response file (exit status $status)"
+fi
+exit "$status"

@@ -13,9 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -57,7 +60,8 @@ protected:
         std::string sim;
         if (!simParams.empty()) {
             corvane::test::WriteFile(dir + "/params.json", simParams);
-            sim = " CORVANE_SIM_ARGS=" + Quote("--params " + dir + "/params.json --rights 0x00020801");
+            sim = " CORVANE_SIM_PARAMS=" + Quote(dir + "/params.json") +
+                  " CORVANE_SIM_ARGS=" + Quote("--rights 0x00020801");
         }
         const std::string cmd = "CORVANE_RUNTIME_DIR=" + Quote(dir + "/run") +
                                 " CORVANE_REGISTRY_DIR=" + Quote(dir) +
@@ -106,8 +110,8 @@ protected:
 };
 
 // The simulated Wren of the main job: two sub-recorders (the second with
-// a parameter file of version 2) and one PQ card.
-const char* const kTwoSubRecorders = R"({"subs": [{}, {"version": 2}], "pq": [{}]})";
+// a parameter file of version 2), and the job's PQ card.
+const char* const kTwoSubRecorders = R"({"subs": [{}, {"version": 2}]})";
 
 } // namespace
 
@@ -133,7 +137,30 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_EQ(results[0].Info1, 256 + 3); // system parameters and both sub-recorder files fetched
     EXPECT_EQ(results[0].Info2, 2);       // the sub-recorders of the recorder
     EXPECT_NE(Sim().find("session user=operator ok"), std::string::npos) << Sim();
-    EXPECT_NE(out.find("\"orv_number\": 17"), std::string::npos) << out;
+    // The job's report: one line per request in words, then the files the
+    // order wrote, relative to the working folder, with their sizes.
+    EXPECT_NE(out.find("\norder of recorder 17: ok, "), std::string::npos) << out;
+    for (const char* line : {"\nrequest 1: record directory: ok, ", "\nrequest 2: record 1 as COMTRADE (binary): ok, ",
+                             "\nrequest 3: record 1 as PQDIF: ok, ", "\nrequest 4: PQ periodic data from "})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const char* name : {"corvane.rsp", "data/DIR_HD.0", "data/record1.cfg", "data/record1.dat",
+                             "data/Substation North/Analog 1/20120304T0506060.pqd", "data/Record.pqd"}) {
+        const std::string size = std::to_string(std::filesystem::file_size(work + "/" + name));
+        const std::string listed = std::string("\n  ") + name + "  ";
+        const size_t at = out.find(listed);
+        ASSERT_NE(at, std::string::npos) << name << "\n" << out;
+        // Small files are listed in bytes, the others in KiB.
+        const std::string rest = out.substr(at + listed.size(), out.find('\n', at + 1) - at - listed.size());
+        if (std::filesystem::file_size(work + "/" + name) < 1024)
+            EXPECT_EQ(rest, size + " bytes (written)") << name;
+        else
+            EXPECT_NE(rest.find(" KiB (written)"), std::string::npos) << name << ": " << rest;
+    }
+    EXPECT_EQ(out.find("sim.log"), std::string::npos) << "the simulated recorder's files are not the order's";
+    // Progress comes as readable lines, not as frames in hex.
+    EXPECT_NE(out.find("record 1 received"), std::string::npos) << out;
+    EXPECT_NE(out.find("transfer of file 1: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("\nframe "), std::string::npos) << out;
 
     // The directory file holds the recorder's records 1 and 2 as the
     // recorder lists them; the parameter files of the cache lie in the data
@@ -183,9 +210,10 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_EQ(results[2].RequestType, 2);
     EXPECT_EQ(results[2].Error, 0) << results[2].ErrorNumber << " " << results[2].ErrorText;
     EXPECT_NE(corvane::test::ReadFile(work + "/data/tp_1.0a").size(), 0u) << "the PQDIF input stays";
+    // (The PQ request's files lie in the data folder itself.)
     std::vector<std::string> pqd;
     for (const auto& f : std::filesystem::recursive_directory_iterator(work + "/data"))
-        if (f.path().extension() == ".pqd")
+        if (f.path().extension() == ".pqd" && f.path().parent_path() != work + "/data")
             pqd.push_back(f.path().string());
     ASSERT_EQ(pqd.size(), 1u);
     EXPECT_EQ(pqd[0], work + "/data/Substation North/Analog 1/20120304T0506060.pqd");
@@ -251,7 +279,14 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
 TEST_F(MainJob, WithoutARecorderTheLinkFails)
 {
     std::string out = Run("--no-recorder");
-    ASSERT_EQ(status, 0) << out;
+    // The job fails at its first request, and says where the link went.
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    const std::regex failure("\norder of recorder 17: failed: No TCP/IP connection to Orv \\(error 53021, code "
+                             "1280\\), [0-9]+ s; the link was TCP/IP to 127\\.0\\.0\\.1:[0-9]+\n");
+    EXPECT_TRUE(std::regex_search(out, failure)) << out;
+    EXPECT_NE(out.find("\nrequest 1: record directory: not run\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nmain-job: failed at request 1 (exit status 1)\n"), std::string::npos) << out;
     EXPECT_EQ(header.OrvNumber, 17) << out;
     EXPECT_EQ(header.Error, 1) << out;
     EXPECT_EQ(header.ErrorNumber, 53021) << out;

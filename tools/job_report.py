@@ -1,0 +1,446 @@
+#!/usr/bin/python3
+"""Reports an order of Corvane as a tool does (used by scripts/main-job.sh).
+
+  job_report.py snapshot DIR
+      prints the files below DIR (size, modification time, inode) as JSON,
+      to be given to "summary --before" after the order.
+  job_report.py progress [--request FILE]
+      reads the lines of tools/suite_pipes.py on its standard input and
+      prints each frame of Corvane as a readable line: elapsed seconds, what
+      happened (started, link state, record received, transfer with the
+      bytes so far, answer, end).  --request names the request file, whose
+      record numbers and kinds name what a frame is about.
+  job_report.py summary DIR [--before FILE] [--port N] [--exclude NAME]...
+      reads DIR/corvane.rsp (the response file) and DIR/corvane.req (the
+      request file) and prints: the link, the order's result, one line per
+      request (its number, kind in words, result in words with the
+      program's error text, duration, value and information words), then
+      every file below DIR that the order wrote or replaced (compared with
+      the snapshot of --before), relative to DIR, with its size.  --port is
+      the TCP port of a recorder called over TCP (default 20000); --exclude
+      leaves a file or folder (relative to DIR) out of the list.
+
+Response file (little-endian, packed): a 136-byte header {char[20] "link
+Result", i32 1, i32 recorder number, i32 duration s, i32 error flag, i32
+error code, i32 error number, char[80] error text, i32 session word, i32
+configuration version, i32 result count N}, then N results of 124 bytes
+{i32 index, i32 request type, i32 error flag, i32 error code, i32 error
+number, char[80] error text, f64 duration s, f64 value, i32 information 1,
+i32 information 2}.
+
+Exit status of summary: 0 when the order and every request succeeded;
+else the number of the first request that failed, or (when the order failed
+without a failing request) of the first request that has no result; 101
+when there is no readable response file; 2 for a wrong command line.
+"""
+
+import configparser
+import json
+import os
+import struct
+import sys
+import time
+
+HEADER = struct.Struct("<20s6i80s3i")
+RESULT = struct.Struct("<5i80s2d2i")
+
+USAGE = "usage: job_report.py snapshot DIR | progress [--request FILE] | summary DIR [options] (--help)"
+
+KINDS = {
+    1: "record directory",
+    2: "record",
+    3: "remote start",
+    4: "configuration get",
+    5: "configuration send",
+    6: "recorder status",
+    7: "clock read",
+    8: "clock set",
+    9: "parameter send",
+    10: "disk check",
+    11: "erase records between dates",
+    12: "record release",
+    13: "recorder reset",
+    100: "PQ periodic data",
+    101: "PQ events",
+    102: "PQ configuration",
+}
+
+RECORD_OUTPUTS = {0: "raw files", 1: "COMTRADE (text)", 2: "COMTRADE (binary)", 3: "PQDIF"}
+
+LINK_STATES = {0: "idle", 1: "connecting", 2: "connected", 3: "waiting for an order",
+               4: "hanging up", 5: "listening"}
+
+ACCESS = {0: "TCP/IP", 1: "serial line", 2: "modem", 3: "dial-up"}
+
+
+class UsageError(Exception):
+    pass
+
+
+def text(raw):
+    return raw.split(b"\0", 1)[0].decode("latin-1")
+
+
+def read_request(path):
+    """The request file as a case-insensitive INI, or None."""
+    cp = configparser.RawConfigParser(strict=False, interpolation=None)
+    try:
+        with open(path, encoding="latin-1") as f:
+            cp.read_file(f)
+    except (OSError, configparser.Error):
+        return None
+    return cp
+
+
+def get(cp, section, key, default=""):
+    if cp is None or not cp.has_section(section):
+        return default
+    return cp.get(section, key, fallback=default).strip()
+
+
+def get_int(cp, section, key, default):
+    try:
+        return int(get(cp, section, key, str(default)), 0)
+    except ValueError:
+        return default
+
+
+def link_text(cp, port):
+    """Where the order's link goes, in words."""
+    if cp is None:
+        return "unknown (no request file)"
+    access = get_int(cp, "ConnectionParam", "AccessType", 0)
+    if access == 0:
+        return "TCP/IP to %s:%d" % (get(cp, "ConnectionParam", "IPAddress") or "(no IPAddress)", port)
+    if access == 1:
+        return "serial line COM%d at %d bit/s" % (get_int(cp, "ConnectionParam", "ComPort", 1),
+                                                  get_int(cp, "ConnectionParam", "BaudRate", 19200))
+    if access == 2:
+        return "modem line %d dialling %s" % (get_int(cp, "ConnectionParam", "TapiLineID", 1),
+                                              get(cp, "ConnectionParam", "PhoneNbr") or "(no PhoneNbr)")
+    if access == 3:
+        return "dial-up entry \"%s\"" % get(cp, "ConnectionParam", "RasEntryName")
+    return "access type %d (not a link)" % access
+
+
+def kind_text(cp, number, kind):
+    """A request's kind in words, with what it asks for."""
+    words = KINDS.get(kind, "unknown kind %d" % kind)
+    section = "Request%d" % number
+    if kind == 2 and cp is not None:
+        flags = get_int(cp, section, "OptionFlags", 0)
+        words += " %s as %s" % (get(cp, section, "RecordNum", "?"),
+                                RECORD_OUTPUTS.get(flags, "option %d" % flags))
+    elif kind in (100, 101) and cp is not None:
+        since = get(cp, section, "FromDate")
+        if since:
+            words += " from %s" % since
+    return words
+
+
+def result_text(error, code, number, message):
+    if not error:
+        return "ok"
+    return "failed: %s (error %d, code %d)" % (message or "no text", number, code)
+
+
+def details(kind, value, info1, info2):
+    """The value and information words that mean something for the kind."""
+    out = []
+    if kind == 7 and value:
+        out.append("recorder clock %s UTC" % time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(value)))
+    elif kind == 100 and value:
+        # Days since 1899-12-30: the last day acquired.
+        out.append("last day acquired %s" % time.strftime(
+            "%Y-%m-%d", time.gmtime((value - 25569.0) * 86400.0)))
+    elif value:
+        out.append("value %g" % value)
+    if info1:
+        parts = []
+        if info1 & 512:
+            parts.append("main parameter file (Kite)")
+        if info1 & 256:
+            parts.append("system parameter file")
+        mask = info1 & 0xFF
+        if mask:
+            parts.append("files of mask 0x%02X" % mask)
+        out.append("parameters fetched: " + ", ".join(parts))
+    if kind == 1:
+        out.append("%d sub-recorders" % info2)
+    elif info2:
+        out.append("information 2 = %d" % info2)
+    return out
+
+
+def snapshot(top):
+    files = {}
+    for d, dirs, names in os.walk(top):
+        dirs.sort()
+        for n in names:
+            p = os.path.join(d, n)
+            try:
+                st = os.lstat(p)
+            except OSError:
+                continue
+            files[os.path.relpath(p, top)] = [st.st_size, st.st_mtime_ns, st.st_ino]
+    return files
+
+
+def human(size):
+    for unit in ("bytes", "KiB", "MiB", "GiB"):
+        if size < 1024 or unit == "GiB":
+            return ("%d %s" % (size, unit)) if unit == "bytes" else ("%.1f %s" % (size, unit))
+        size /= 1024.0
+    return str(size)
+
+
+def excluded(rel, excludes):
+    for e in excludes:
+        e = e.rstrip("/")
+        if rel == e or rel.startswith(e + "/"):
+            return True
+    return False
+
+
+def summary(args):
+    top = None
+    before = None
+    port = 20000
+    excludes = []
+    i = 0
+    while i < len(args):
+        a = args[i]
+        if a in ("--before", "--port", "--exclude"):
+            if i + 1 >= len(args):
+                raise UsageError("%s needs a value" % a)
+            v = args[i + 1]
+            if a == "--before":
+                before = v
+            elif a == "--port":
+                try:
+                    port = int(v)
+                except ValueError:
+                    raise UsageError("--port %s is not a number" % v)
+            else:
+                excludes.append(v)
+            i += 2
+        elif a.startswith("-"):
+            raise UsageError("unknown option %s" % a)
+        elif top is None:
+            top = a
+            i += 1
+        else:
+            raise UsageError("one folder only (%s)" % a)
+    if top is None:
+        raise UsageError("summary needs the working folder")
+    cp = read_request(os.path.join(top, "corvane.req"))
+    rsp = os.path.join(top, "corvane.rsp")
+    print("link: %s" % link_text(cp, port))
+    try:
+        with open(rsp, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        print("order: no response file %s (%s)" % (rsp, e.strerror))
+        return 101
+    if len(data) < HEADER.size:
+        print("order: response file %s is %d bytes, shorter than its header" % (rsp, len(data)))
+        return 101
+    h = HEADER.unpack_from(data, 0)
+    error, code, number, message, count = h[4], h[5], h[6], text(h[7]), h[10]
+    print("order of recorder %d: %s, %d s%s" % (
+        h[2], result_text(error, code, number, message), h[3],
+        "" if not error else "; the link was %s" % link_text(cp, port)))
+    first_failed = 0
+    results = 0
+    for n in range(count):
+        off = HEADER.size + n * RESULT.size
+        if off + RESULT.size > len(data):
+            print("order: response file ends inside result %d of %d" % (n + 1, count))
+            first_failed = first_failed or n + 1
+            break
+        r = RESULT.unpack_from(data, off)
+        results += 1
+        index, kind, rerr, rcode, rnum, rtext, dur, value, info1, info2 = r
+        req = index + 1
+        extra = details(kind, value, info1, info2) if not rerr else []
+        print("request %d: %s: %s, %.2f s%s" % (
+            req, kind_text(cp, req, kind), result_text(rerr, rcode, rnum, text(rtext)), dur,
+            "".join("; " + x for x in extra)))
+        if rerr and not first_failed:
+            first_failed = req
+    wanted = get_int(cp, "General", "NbRequest", results)
+    for req in range(results + 1, wanted + 1):
+        kind = get_int(cp, "Request%d" % req, "RequestType", -1)
+        print("request %d: %s: not run" % (req, kind_text(cp, req, kind)))
+    if error and not first_failed:
+        first_failed = results + 1
+    old = {}
+    if before:
+        try:
+            with open(before) as f:
+                old = json.load(f)
+        except (OSError, ValueError) as e:
+            print("files: no snapshot %s (%s)" % (before, e))
+    now = snapshot(top)
+    changed = []
+    for rel in sorted(now):
+        if excluded(rel, excludes):
+            continue
+        if rel not in old:
+            changed.append((rel, now[rel][0], "written"))
+        elif old[rel] != now[rel]:
+            changed.append((rel, now[rel][0], "replaced"))
+    gone = [rel for rel in sorted(old) if rel not in now and not excluded(rel, excludes)]
+    print("files written or replaced in %s: %d" % (top, len(changed)))
+    for rel, size, how in changed:
+        print("  %s  %s (%s)" % (rel, human(size), how))
+    for rel in gone:
+        print("  %s  (removed)" % rel)
+    return first_failed
+
+
+class Progress:
+    """Turns the frames of the pipe IPC into readable lines."""
+
+    def __init__(self, cp):
+        self.cp = cp
+        self.state = None
+        self.pending = None   # the last transfer line not printed yet
+        self.shown_at = -1.0
+        self.shown_file = None
+
+    def out(self, ms, what):
+        print("  %6.1f s  %s" % (ms / 1000.0, what), flush=True)
+
+    def flush(self):
+        if self.pending:
+            self.out(*self.pending)
+            self.pending = None
+
+    def transfer(self, body, ms):
+        (_, comp, state, fbytes, fsize, tbytes, tsize, rate, fileno, ratio, errors) = struct.unpack(
+            "<HBBIIIIIiHH", body[:32])
+        what = "transfer"
+        if fileno >= 0:
+            what += " of file %d" % fileno
+        what += ": %s" % human(fbytes)
+        if fsize and state & 2:
+            what += " of %s" % human(fsize)
+        what += "; request %s so far" % human(tbytes)
+        if tsize and state & 2:
+            what += " of %s" % human(tsize)
+        what += ", %s/s" % human(rate)
+        if comp:
+            what += ", compression %d ratio %.1f" % (comp, ratio / 10.0)
+        if errors:
+            what += ", %d retries" % errors
+        if not state & 1:
+            what += " (ended)"
+        # One line a second per file, and the last of each file.
+        if fileno != self.shown_file or not state & 1 or ms / 1000.0 - self.shown_at >= 1.0:
+            self.pending = None
+            self.out(ms, what)
+            self.shown_file = fileno
+            self.shown_at = ms / 1000.0
+        else:
+            self.pending = (ms, what)
+
+    def frame(self, body, ms):
+        if len(body) < 2:
+            self.flush()
+            self.out(ms, "empty frame")
+            return
+        (code,) = struct.unpack_from("<H", body)
+        if code == 51 and len(body) >= 32:
+            self.transfer(body, ms)
+            return
+        self.flush()
+        value = struct.unpack_from("<I", body, 2)[0] if len(body) >= 6 else 0
+        if code == 20:
+            self.out(ms, "Corvane started")
+        elif code == 38:
+            if value != self.state:
+                self.state = value
+                self.out(ms, "link %s" % LINK_STATES.get(value, "state %d" % value))
+        elif code == 22:
+            self.out(ms, "order ended, result %d" % value)
+        elif code == 48:
+            self.out(ms, "link ended")
+        elif code == 50 and len(body) >= 8:
+            word, record = struct.unpack_from("<HI", body, 2)
+            how = {0: "received", 1: "failed", 3: "aborted"}.get(word >> 8, "state %d" % (word >> 8))
+            self.out(ms, "record %d %s (transfer mode %d)" % (record, how, word & 0xFF))
+        elif code == 52:
+            self.out(ms, "recorder status received (%d bytes)" % (len(body) - 2))
+        elif code == 67 and len(body) >= 9:
+            call, orv = struct.unpack_from("<HI", body, 2)
+            self.out(ms, "call of recorder %d accepted (call %d, type %d)" % (orv, call, body[8]))
+        else:
+            self.out(ms, "frame %d (%d bytes)" % (code, len(body)))
+
+    def line(self, line):
+        words = line.split()
+        if not words:
+            return
+        try:
+            if words[0] == "frame" and len(words) == 3:
+                self.frame(bytes.fromhex(words[1]), int(words[2]))
+                return
+            if words[0] == "bytes" and len(words) == 2:
+                body = bytes.fromhex(words[1])
+                # The first frame, read whole as the bytes the suite expects.
+                self.frame(body[2:], 0)
+                return
+            if words[0] == "exit" and len(words) == 3:
+                self.flush()
+                self.out(int(words[2]), "Corvane ended, exit code %s" % words[1])
+                return
+        except ValueError:
+            pass
+        self.flush()
+        if words[0] == "stderr":
+            print("  Corvane's error output: " + line[len("stderr "):].replace("\\n", "\n    "),
+                  flush=True)
+        else:
+            print("  " + line, flush=True)
+
+
+def progress(args):
+    cp = None
+    if args[:1] == ["--request"] and len(args) == 2:
+        cp = read_request(args[1])
+    elif args:
+        raise UsageError("progress takes only --request FILE")
+    p = Progress(cp)
+    for line in sys.stdin:
+        p.line(line.rstrip("\n"))
+    p.flush()
+    return 0
+
+
+def main(argv):
+    if argv[:1] in (["--help"], ["-h"]):
+        print(__doc__.strip())
+        return 0
+    try:
+        if not argv:
+            raise UsageError("no command")
+        cmd, rest = argv[0], argv[1:]
+        if cmd == "snapshot":
+            if len(rest) != 1:
+                raise UsageError("snapshot takes one folder")
+            json.dump(snapshot(rest[0]), sys.stdout)
+            print()
+            return 0
+        if cmd == "progress":
+            return progress(rest)
+        if cmd == "summary":
+            return summary(rest)
+        raise UsageError("unknown command %s" % cmd)
+    except UsageError as e:
+        sys.stderr.write("job_report.py: %s; %s\n" % (e, USAGE))
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
