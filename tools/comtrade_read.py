@@ -229,4 +229,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: comtrade_read.py NAME.cfg [--csv]',
+                     ('--csv',), 1, 2)
     sys.exit(main(sys.argv[1:]))

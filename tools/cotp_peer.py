@@ -185,4 +185,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: cotp_peer.py (--listen | --connect PORT) --log FILE ACTION...',
+                     ('--listen', '--connect=', '--log='), 3, None)
     sys.exit(main(sys.argv))

@@ -41,6 +41,7 @@ import stat
 import struct
 import sys
 import time
+import tool_usage
 
 MUTEX_NAME = "RukMutexEvtLog"
 EVENT_NAME = "RukEventEvtLog"
@@ -297,7 +298,7 @@ def cmd_signals(args):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__,
+    p = tool_usage.Parser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
     for name in ("create", "dump", "hold", "signals", "write"):

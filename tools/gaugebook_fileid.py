@@ -112,10 +112,19 @@ def main():
     if len(sys.argv) != 2:
         sys.stderr.write(__doc__)
         return 2
-    with open(sys.argv[1], 'rb') as f:
-        print(file_id(f.read()))
+    try:
+        with open(sys.argv[1], 'rb') as f:
+            data = f.read()
+    except OSError as e:
+        sys.stderr.write('gaugebook_fileid.py: %s: %s\n' % (sys.argv[1], e.strerror))
+        return 1
+    print(file_id(data))
     return 0
 
 
 if __name__ == '__main__':
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: gaugebook_fileid.py FILE',
+                     (), 1, 1)
     sys.exit(main())

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Reports an order of Corvane as a tool does (used by scripts/main-job.sh).
 
+usage:
   job_report.py snapshot DIR
       prints the files below DIR (size, modification time, inode) as JSON,
       to be given to "summary --before" after the order.
@@ -50,8 +51,8 @@ KINDS = {
     1: "record directory",
     2: "record",
     3: "remote start",
-    4: "configuration get",
-    5: "configuration send",
+    4: "configuration send",
+    5: "configuration get",
     6: "recorder status",
     7: "clock read",
     8: "clock set",

@@ -187,4 +187,12 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: kite_config_read.py FOLDER [REPEAT] | --list FOLDER',
+                     ('--list',), 1, 2)
+    try:
+        sys.exit(main(sys.argv))
+    except OSError as e:
+        tool_usage.refuse("usage: kite_config_read.py FOLDER [REPEAT] | --list FOLDER",
+                          "%s: %s" % (e.filename, e.strerror))

@@ -1298,4 +1298,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: kite_fixtures.py KIND OUTPUT [JSON] | batch LIST.json | kinds | set FOLDER [JSON]',
+                     (), 1, 3)
     sys.exit(main(sys.argv[1:]))

@@ -209,4 +209,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: kite_records.py write FOLDER RECORD.json | csv RECORD.json',
+                     (), 2, 3)
     sys.exit(main(sys.argv[1:]))

@@ -379,4 +379,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: mms_caller.py --port P --log FILE [--pdu-size N] ACTION...',
+                     ('--port=', '--log=', '--pdu-size='), 4, None)
     sys.exit(main(sys.argv))

@@ -38,7 +38,6 @@ and after, followed by ATH.  When the bridge's peer ends, the modem sends
 "DTR-DROP", "ESCAPE", "HANGUP", "RING", "NO CARRIER".
 """
 
-import argparse
 import os
 import pty
 import select
@@ -50,6 +49,7 @@ import sys
 import termios
 import time
 import tty
+import tool_usage
 
 
 class Modem:
@@ -337,7 +337,7 @@ class Modem:
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = tool_usage.Parser(description=__doc__.splitlines()[0])
     p.add_argument("--link-file", help="file that receives the device path")
     p.add_argument("--number", action="append", help="NUMBER=RESULT of a dial")
     p.add_argument("--default-result", default="nocarrier")

@@ -36,7 +36,6 @@ replace the normal answer of a command, one entry per request, in order.
 and closed connection.
 """
 
-import argparse
 import json
 import os
 import select
@@ -46,6 +45,7 @@ import threading
 import time
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape, quoteattr
+import tool_usage
 
 PROTOCOL_VERSION = "1.5"
 RETURN_CODES = ("Success", "QueueAlreadyExist", "QueueDoesNotExist",
@@ -373,7 +373,7 @@ class Server:
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = tool_usage.Parser(description=__doc__.splitlines()[0])
     p.add_argument("--bind", default="127.0.0.1", help="TCP listen address")
     p.add_argument("--port", type=int, default=3232, help="TCP port (0: any free port)")
     p.add_argument("--udp-port", type=int, default=3231,

@@ -874,4 +874,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: param_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] [--poke OFFSET=HEX]',
+                     ('--name=', '--cut=', '--set=', '--poke='), 2, None)
     sys.exit(main(sys.argv))

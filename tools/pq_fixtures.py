@@ -2210,4 +2210,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: pq_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] [--scale KEY=FACTOR] | compare A B | compare-events A B',
+                     ('--name=', '--cut=', '--set=', '--scale='), 2, None)
     sys.exit(main(sys.argv))

@@ -330,4 +330,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: pqdif_dump.py [--layout] [--ids TABLE] FILE',
+                     ('--layout', '--ids='), 1, 4)
     sys.exit(main(sys.argv))

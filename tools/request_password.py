@@ -23,11 +23,11 @@ lists each request's FromDate text; the date token is the exclusive-or of all
 their characters (as signed bytes).  The default passphrase is the suite's.
 """
 
-import argparse
 import base64
 import sys
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+import tool_usage
 
 DEFAULT_PASSPHRASE = "Wyhlsm.vko"
 BLOCK = 16
@@ -79,7 +79,7 @@ def encode(plaintext: bytes, passphrase: bytes, padding: bool = True) -> str:
 
 
 def main(argv) -> int:
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap = tool_usage.Parser(description=__doc__.splitlines()[0])
     ap.add_argument("--passphrase", default=DEFAULT_PASSPHRASE)
     ap.add_argument("--no-padding", action="store_true")
     ap.add_argument("--plaintext")

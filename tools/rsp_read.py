@@ -107,8 +107,12 @@ def main(argv) -> int:
     if event is not None and not wait_event(event, timeout, ready):
         sys.stderr.write("no post of the event %s within %s s\n" % (event, timeout))
         return 3
-    with open(path, "rb") as f:
-        data = f.read()
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        sys.stderr.write("rsp_read.py: %s: %s\n" % (path, e.strerror))
+        return 1
     header, results = parse(data)
     out = {"size": len(data), "header": header, "results": results}
     sys.stdout.write(json.dumps(out) + "\n")
@@ -117,4 +121,8 @@ def main(argv) -> int:
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: rsp_read.py FILE [--wait-event NAME] [--timeout SECONDS] [--ready FILE]',
+                     ('--wait-event=', '--timeout=', '--ready='), 1, 7)
     sys.exit(main(sys.argv[1:]))

@@ -10,11 +10,11 @@ the stream from --b towards --a.
 Every event is printed on standard error.
 """
 
-import argparse
 import os
 import select
 import sys
 import tty
+import tool_usage
 
 
 def open_raw(path):
@@ -24,7 +24,7 @@ def open_raw(path):
 
 
 def main():
-    p = argparse.ArgumentParser()
+    p = tool_usage.Parser()
     p.add_argument('--a', required=True)
     p.add_argument('--b', required=True)
     p.add_argument('--corrupt-at', type=int)

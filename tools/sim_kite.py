@@ -46,6 +46,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sim_mms_server as base  # noqa: E402
 from sim_pq import KitePq  # noqa: E402
 from sim_mms_server import tlv, integer, parse, find, split_spdu, session_params  # noqa: E402
+import tool_usage
 
 ROWS = {
     "serNum": ("lphd$DC$PhyName$serNum", "LPHD1$DC$PhyNam$serNum", "LPHD1$DC$PhyNam$serNum"),
@@ -339,8 +340,7 @@ class KiteServer(base.Server):
 
 
 def main(argv):
-    import argparse
-    p = argparse.ArgumentParser()
+    p = tool_usage.Parser()
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--log", default="/dev/null")
     p.add_argument("--ied", default="KITE")

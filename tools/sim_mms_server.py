@@ -619,4 +619,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: sim_mms_server.py --log FILE [--login USER:PASSWORD] [--page N] [--variables N] [--connections N]',
+                     ('--log=', '--login=', '--page=', '--variables=', '--connections='), 2, None)
     sys.exit(main(sys.argv))

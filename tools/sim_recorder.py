@@ -52,7 +52,6 @@ Every event is logged as one line on the --log file (default stderr), e.g.
 "session user=alice ok", "poll B9 block 3 repeat", "config 512 bytes".
 """
 
-import argparse
 import json
 import os
 import select
@@ -68,6 +67,7 @@ from sim_config import ConfigFiles
 from sim_control import Control
 from sim_pq import WrenPq
 from sim_records import RecordAnswers
+import tool_usage
 
 ACK = 0xE5
 SHORT = 0x10
@@ -553,7 +553,7 @@ def open_serial(path):
 
 
 def main():
-    p = argparse.ArgumentParser(description='simulated Lark/Wren recorder')
+    p = tool_usage.Parser(description='simulated Lark/Wren recorder')
     p.add_argument('--series', choices=['lark', 'wren', 'kite'], default='wren')
     p.add_argument('--port', type=int, help='TCP port to listen on (0: any free one)')
     p.add_argument('--bind', default='127.0.0.1')

@@ -30,7 +30,6 @@ Options:
 Events (headers seen, positions, bytes after ZCRCW) go to standard error.
 """
 
-import argparse
 import os
 import select
 import struct
@@ -38,6 +37,7 @@ import sys
 import time
 import tty
 import zlib
+import tool_usage
 
 ZPAD, ZDLE = 0x2A, 0x18
 XON, XOFF = 0x11, 0x13
@@ -169,7 +169,7 @@ def position_header(pos):
 
 
 def main():
-    p = argparse.ArgumentParser()
+    p = tool_usage.Parser()
     p.add_argument('--device', required=True)
     p.add_argument('--file', required=True)
     p.add_argument('--ext-position', action='store_true')

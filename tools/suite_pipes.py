@@ -153,4 +153,8 @@ def main():
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: suite_pipes.py [--pf FILE] CORVANE "OPTIONS" STEP ...',
+                     ('--pf=',), 2, None)
     main()

@@ -182,4 +182,8 @@ def main():
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: suite_queue.py [--precreate] [--server-arg ARG ...] CORVANE "OPTIONS" STEP ...',
+                     ('--precreate', '--server-arg='), 2, None)
     main()

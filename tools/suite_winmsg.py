@@ -163,4 +163,8 @@ def main():
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: suite_winmsg.py CORVANE "OPTIONS" STEP [STEP ...]',
+                     (), 2, None)
     main()

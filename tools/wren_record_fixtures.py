@@ -104,4 +104,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: wren_record_fixtures.py OUT [JSON]',
+                     (), 1, 2)
     sys.exit(main(sys.argv[1:]))

@@ -19,6 +19,7 @@
 #include "platform/window/Forms.h"
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -88,10 +89,62 @@ int WinMain(std::string& commandLine)
     return exitCode;
 }
 
+constexpr const char* kUsageLine =
+    "usage: Corvane /dFOLDER [/rm1|/rm2|/rm3] [/i1|/i2|/i3|/i4] [options] (Corvane --help)";
+
+// The options as the suite passes them: each a "/" and its name, the value
+// written right after it.
+constexpr const char* kHelp =
+    "Corvane: the communication process of the workstation suite; it carries\n"
+    "out the orders of the request file \"corvane.req\" against a recorder and\n"
+    "writes the response file \"corvane.rsp\" beside it.\n"
+    "\n"
+    "  /dFOLDER         working directory (holds corvane.req); needed unless /rm3\n"
+    "  /rm1 /rm2 /rm3   request mode: one order at the start (default), the start's\n"
+    "                   order and then the suite's, only the suite's orders\n"
+    "  /i1 .. /i4       IPC with the suite: 1 window messages (/wh, /wm), 2 message\n"
+    "                   queue (/qn, /qcap, /HopperServer, /Hopperport,\n"
+    "                   /HopperTimeout, /Rspqn), 3 none, 4 anonymous pipes (/pi,\n"
+    "                   /pa, /pr or /pf FILE)\n"
+    "  /pwPASSWORD      recorder password (at most 8 characters; else the request\n"
+    "                   file's protected password)\n"
+    "  /x- /x+          - works on files already present, without a connection\n"
+    "  /Event+          recorder clocks taken as universal time, first order at start\n"
+    "  /cMS             close this many ms after the link ended (with /rm1: 1)\n"
+    "  /lg- /lm1..3 /lsFILE  event log: none; text file, shared binary file, debug\n"
+    "                   viewer; its file name (default Corvane.log)\n"
+    "  /v+ /v- /e+ /top+ /TitleTEXT /Vista+   main window: shown, manual exit,\n"
+    "                   on top, title\n"
+    "Settings are environment variables (CORVANE_..., see README.md).\n";
+
+// The suite passes options that begin with "/"; "--help" asks for the usage,
+// any other argument beginning with "--" is a mistake of a person.  True
+// when the program ends here, with the exit code.
+bool AnswerHelp(int argc, char** argv, int& exitCode)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h" || a == "/?") {
+            std::printf("%s\n\n%s", kUsageLine, kHelp);
+            exitCode = 0;
+            return true;
+        }
+        if (a.compare(0, 2, "--") == 0) {
+            std::fprintf(stderr, "Corvane: unknown option %s; %s\n", a.c_str(), kUsageLine);
+            exitCode = 2;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    int helpExit = 0;
+    if (AnswerHelp(argc, argv, helpExit))
+        return helpExit;
     // A peer that goes away (a pipe end, a socket) is reported by the call
     // that writes to it, not by a signal that ends the program.
     std::signal(SIGPIPE, SIG_IGN);

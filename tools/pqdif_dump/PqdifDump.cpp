@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -304,14 +305,25 @@ bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, bool& co
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pqdif_dump FILE\n");
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        std::printf("usage: pqdif_dump FILE\n\n"
+                    "Reads a PQDIF file into the PQDIF element classes and prints its records as\n"
+                    "one line of JSON: offset, type, header fields and the body's elements with\n"
+                    "their values.  Faults found on the way (bad signature, links outside a body\n"
+                    "or the file, a body that does not inflate, a wrong checksum) are listed under\n"
+                    "\"errors\".  Exit status: 0 read, 1 faults found, 2 not read.\n");
+        return 0;
+    }
+    if (argc != 2 || first.compare(0, 1, "-") == 0) {
+        std::fprintf(stderr, "pqdif_dump: %s; usage: pqdif_dump FILE (pqdif_dump --help)\n",
+                     argc != 2 ? "one file expected" : ("unknown option " + first).c_str());
         return 2;
     }
     std::string path = argv[1];
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "pqdif_dump: cannot open %s\n", path.c_str());
+        std::fprintf(stderr, "pqdif_dump: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
         return 2;
     }
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -140,7 +140,8 @@ int KiteConfigCommand(const std::vector<std::string>& args)
         }
     }
     if (folder.empty()) {
-        std::fprintf(stderr, "usage: corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n");
+        std::fprintf(stderr, "corvane_pqprobe kite-config: no folder; usage: corvane_pqprobe kite-config FOLDER "
+                             "[--unit N] [--sensors DIR]\n");
         return 2;
     }
     if (folder.back() != '/' && folder.back() != '\\')

@@ -413,9 +413,35 @@ double NumberArg(const char* text, bool& ok)
 
 } // namespace
 
+constexpr const char* kPqProbeUsage =
+    "usage: corvane_pqprobe config FOLDER [--unit N]\n"
+    "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]] [--unit N]\n"
+    "       corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n"
+    "       corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--keep NAME ...]\n";
+
+constexpr const char* kPqProbeHelp =
+    "Prints as JSON what the PQ library reads from a recorder's PQ files:\n"
+    "  config       the PQ configuration of FOLDER: a Wren recorder's parameter files\n"
+    "               (\"param_s\", \"pqcfgNN.bin\") or a Kite recorder's configuration\n"
+    "               set in FOLDER/Config (unit N, default 1): every channel with its\n"
+    "               fields, the circuits with their physical channels\n"
+    "  periodic     the periodic file FILE read with that configuration over the\n"
+    "               days FROM..TO (days since 1899-12-30; default every day), times\n"
+    "               moved by BIAS minutes: ten-minute values, statistics, histograms\n"
+    "  kite-config  a Kite configuration set with its sensor descriptions (DIR)\n"
+    "  events       the PQ event file (default FOLDER/tmppq.e): the reader's result\n"
+    "               and per event its description, feature and measurement point;\n"
+    "               --keep keeps the events of the named measurement points only\n"
+    "A failure is printed as {\"error\": {...}} with its numbers and texts.\n"
+    "Exit status: 0 read, 1 something was refused, 2 a wrong command line.\n";
+
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" || command == "-h") {
+        std::cout << kPqProbeUsage << "\n" << kPqProbeHelp;
+        return 0;
+    }
     try {
         if (command == "kite-config")
             return KiteConfigCommand(std::vector<std::string>(argv + 2, argv + argc));
@@ -451,10 +477,10 @@ int main(int argc, char** argv)
         std::cout << "{\"error\": {\"message\": " << Text(e.what()) << "}}\n";
         return 1;
     }
-    std::cerr << "usage: corvane_pqprobe config FOLDER [--unit N]\n"
-                 "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]] [--unit N]\n"
-                 "       corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n"
-                 "       corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--keep "
-                 "NAME ...]\n";
+    const bool known = command == "config" || command == "periodic" || command == "events";
+    std::cerr << "corvane_pqprobe: "
+              << (command.empty() ? std::string("no command")
+                                  : known ? "wrong arguments of " + command : "unknown command " + command)
+              << "; usage: corvane_pqprobe config|periodic|kite-config|events FOLDER ... (corvane_pqprobe --help)\n";
     return 2;
 }

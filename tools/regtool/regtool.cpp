@@ -25,13 +25,25 @@ namespace {
 
 int Usage(const char* why)
 {
-    std::fprintf(stderr,
-                 "regtool: %s\n"
-                 "usage: regtool get ROOT\\Key NAME\n"
-                 "       regtool set ROOT\\Key NAME DATA [REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY]\n"
-                 "       regtool delete ROOT\\Key [NAME]\n",
+    std::fprintf(stderr, "regtool: %s; usage: regtool get|set|delete ROOT\\Key [NAME [DATA [TYPE]]] (regtool --help)\n",
                  why);
     return 2;
+}
+
+int Help()
+{
+    std::printf("usage: regtool get ROOT\\Key NAME\n"
+                "       regtool set ROOT\\Key NAME DATA [REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY]\n"
+                "       regtool delete ROOT\\Key [NAME]\n\n"
+                "Gets, sets and deletes values and keys of the program's registry files.\n"
+                "ROOT is HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU), ...; NAME \"\" is\n"
+                "the key's default value.  DATA of REG_DWORD is decimal or 0x hexadecimal, of\n"
+                "REG_BINARY hex pairs (\"0a ff\" or \"0aff\").  get prints strings as they are,\n"
+                "DWORDs in decimal, other types as hex pairs; delete without NAME deletes the\n"
+                "key (which must have no sub-keys).  The files are found as the program finds\n"
+                "them: CORVANE_REGISTRY_DIR, else beside the tool.\n"
+                "Exit status: 0 done, 1 key or value not found, 2 bad arguments or failure.\n");
+    return 0;
 }
 
 int Fail(const std::string& what, LONG rc)
@@ -171,6 +183,8 @@ int Delete(HKEY root, const std::string& sub, const std::string* name)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return Help();
     if (argc < 3) {
         return Usage("too few arguments");
     }
