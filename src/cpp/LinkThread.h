@@ -61,6 +61,7 @@ constexpr int LINK_NO_REQUEST_IN_TIME = 52014;
 constexpr int LINK_MODEM_CONFIG_MEMORY = 52015;
 constexpr int LINK_DISPLAY_OVERLOAD = 52016;
 constexpr int LINK_DISPLAY_MEMORY = 52017;
+constexpr int LINK_REQUEST_UNEXPECTED = 52018;
 constexpr int LINK_BAD_TIME = 52020;
 
 // Error codes of these failures.

@@ -320,29 +320,41 @@ bool TLinkThread::ExecuteAllRequests()
     CORVANE_TRACE_ENTER_EXIT("TLinkThread::ExecuteAllRequests");
     TLogEvent ev(kFunctionTransaction);
     std::unique_ptr<TRequestFile> rf;
-    bool requestOpen = false;
-    auto fail = [&](const EAException& e) {
-        CORVANE_TRACE('X') << "Exception found in executeAllRequest : " << e.Message;
-        if (requestOpen) {
-            m_TransactionLog.SetRequestError(e, false, -1);
-            m_TransactionLog.EndRequest();
-        } else {
-            m_TransactionLog.SetTransactionError(e);
-        }
-        return false;
-    };
+    int count = 0;
+    // A failure before the first request is the order's own.
     try {
         m_DiskSpace.CheckFreeSpace(m_DataDirectory.c_str());
         rf = std::make_unique<TRequestFile>(m_RequestFileName);
-        int count = rf->TIniFile::ReadInteger("General", "NbRequest", -1);
+        count = rf->TIniFile::ReadInteger("General", "NbRequest", -1);
         if (count < 1 || count > MAX_REQUEST_RESULTS)
             throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_REQUEST_COUNT, ERR_REQ_FILE_KEY, 0);
-        for (int n = 1; n <= count; ++n) {
-            rf->SelectRequest(static_cast<unsigned>(n));
-            int kind = rf->ReadInteger("RequestType", -1);
-            if (!m_TransactionLog.BeginRequest(kind))
-                break;
-            requestOpen = true;
+    } catch (const EOrv32FileException& e) {
+        ev.LogFileException(e, 0, 34);
+        CORVANE_TRACE('X') << "Exception found in executeAllRequest : " << e.Message;
+        m_TransactionLog.SetTransactionError(e);
+        return false;
+    } catch (EOrv32LogException& e) {
+        ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
+        CORVANE_TRACE('X') << "Exception found in executeAllRequest : " << e.Message;
+        m_TransactionLog.SetTransactionError(e);
+        return false;
+    }
+    // Every request that is begun gets its result. A refusal of the request
+    // itself (a key, a series that does not serve it, an unknown kind, a
+    // failure its executor raises) is that request's result and the next
+    // request runs; only a failure recorded with the abort flag, or one that
+    // no executor can report, stops the order, and the transaction log then
+    // names the request in the response header.
+    for (int n = 1; n <= count; ++n) {
+        rf->SelectRequest(static_cast<unsigned>(n));
+        const int kind = rf->ReadInteger("RequestType", -1);
+        if (!m_TransactionLog.BeginRequest(kind))
+            break;
+        auto refused = [&](const EAException& e, bool stop) {
+            CORVANE_TRACE('X') << "Exception found in executeAllRequest : " << e.Message;
+            m_TransactionLog.SetRequestError(e, stop, -1);
+        };
+        try {
             const TRequestKind* entry = FindRequestKind(kind);
             if (!entry)
                 throw EOrv32LogException(0, LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND);
@@ -359,16 +371,23 @@ bool TLinkThread::ExecuteAllRequests()
                 ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
                 m_TransactionLog.SetRequestError(e, false, -1);
             }
-            m_TransactionLog.EndRequest();
-            requestOpen = false;
-            CORVANE_TRACE('T') << "request executed";
+        } catch (const EOrv32FileException& e) {
+            ev.LogFileException(e, 0, 34);
+            refused(e, false);
+        } catch (EOrv32LogException& e) {
+            ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
+            refused(e, false);
+        } catch (const EOrv32Exception& e) {
+            refused(e, false);
+        } catch (const Sysutils::Exception& e) {
+            refused(EOrv32Exception(LINK_REQUEST_UNEXPECTED, ERR_FATAL_REQUEST, e.Message), true);
+        } catch (const std::exception& e) {
+            refused(EOrv32Exception(LINK_REQUEST_UNEXPECTED, ERR_FATAL_REQUEST, e.what()), true);
+        } catch (...) {
+            refused(EOrv32Exception(LINK_REQUEST_UNEXPECTED, ERR_FATAL_REQUEST, "unknown exception"), true);
         }
-        return true;
-    } catch (const EOrv32FileException& e) {
-        ev.LogFileException(e, 0, 34);
-        return fail(e);
-    } catch (EOrv32LogException& e) {
-        ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
-        return fail(e);
+        m_TransactionLog.EndRequest();
+        CORVANE_TRACE('T') << "request executed";
     }
+    return true;
 }

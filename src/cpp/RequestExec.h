@@ -4,9 +4,13 @@
 // function its failures are reported under.  An executor runs on the link
 // thread with the request's section current in the request file and its
 // result already opened in the transaction log; it records its own failures
-// through TLinkThread::LogException or raises them.  A kind of the table
-// whose executor is not set ends its request with code 1044 and the list
-// goes on.
+// through TLinkThread::LogException or raises them: what it raises is its
+// request's result and the next request runs.  A kind that is not in the
+// table ends its request with 52012 (code 200), a kind of the table whose
+// executor is not set with 52013 (code 1044); the list goes on.  A failure
+// recorded with the abort flag stops the order (the response header then
+// names the request), as does anything an executor raises that is not one of
+// the system's own exceptions (52018, code 1044).
 #pragma once
 
 #include <functional>

@@ -84,7 +84,10 @@ bool TTransactionLog::BeginRequest(int requestType)
             const RequestResult_t& last = m_pRequestResults->back();
             m_Result.ErrorCode = last.ErrorCode == kCodeAborted ? kCodeAborted : kCodeStopped;
             m_Result.ErrorNumber = last.ErrorNumber;
-            std::memcpy(m_Result.ErrorText, last.ErrorText, sizeof m_Result.ErrorText);
+            // The header names the request that stopped the order, as the
+            // request file does ("Request" and its number from 1).
+            const std::string text(last.ErrorText, strnlen(last.ErrorText, sizeof last.ErrorText));
+            CopyErrorText(m_Result.ErrorText, "Request" + std::to_string(last.Index + 1) + ": " + text);
         } else {
             m_Result.ErrorCode = kCodeStopped;
         }

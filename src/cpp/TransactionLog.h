@@ -90,7 +90,8 @@ public:
 
     void BeginTransaction();
     // False (and no result opened) when the transaction was aborted (the
-    // header then takes the last request's error), when a request is still
+    // header then takes the last request's error, its text headed by the
+    // request's name, "Request2: ..."), when a request is still
     // open, outside a transaction, or with MAX_REQUEST_RESULTS results.
     bool BeginRequest(int requestType);
     void EndRequest();

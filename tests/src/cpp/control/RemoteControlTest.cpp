@@ -3,6 +3,9 @@
 // paths over a scripted connection.
 #include "ControlFixture.h"
 
+#include "src/cpp/OrvConfig.h"
+#include "src/cpp/PQDataMgr.h"
+
 #include <ctime>
 
 using namespace control_test;
@@ -122,9 +125,10 @@ TEST_F(ControlTest, DiskRepairNeedsTechnicianRightsOrTheEventSwitch)
     StartSim({});
     RunReal(Order({"RequestType=10\nCommandCode=130\n", "RequestType=7\n"}));
     auto r = Results();
-    ASSERT_EQ(r.size(), 1u) << "the failure ends the list";
+    ASSERT_EQ(r.size(), 2u) << "the refusal is the request's own result";
     EXPECT_EQ(r[0].ErrorNumber, CTRL_HDU_TECHNICIAN);
     EXPECT_EQ(r[0].ErrorCode, 1027);
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber;
     EXPECT_EQ(SimCount("remote command"), 0);
 }
 
@@ -197,6 +201,65 @@ TEST_F(ControlTest, DeleteAndReleaseKeysAndSeriesAreChecked)
     }
 }
 
+// An order of three requests whose second is refused before anything is
+// sent for it: the refusal is request 2's result, request 3 runs, the header
+// stays clear.
+TEST_F(ControlTest, RefusedRequestIsItsOwnResultAndTheNextRequestRuns)
+{
+    RegisterConfigExecutors();
+    RegisterPqExecutors();
+    const std::string lark = "DeviceType=1\n";
+    const std::string wren = "DeviceType=2\n";
+    struct Case {
+        const char* what;
+        std::string device;
+        std::string request;
+        int number;
+        int code;
+    } cases[] = {
+        {"disk repair without technician mode", wren, "RequestType=10\nCommandCode=2\n", CTRL_HDU_TECHNICIAN,
+         CTRL_RC_TECHNICIAN},
+        {"reset of a Wren", wren, "RequestType=13\nCommandCode=1\n", CTRL_RESET_SERIES, CTRL_RC_BAD_SERIES},
+        {"erase on a Lark", lark, "RequestType=12\nSubOrvNum=0\nRecordNum=4\nOrigin=3\n", CTRL_RELEASE_SERIES,
+         CTRL_RC_BAD_SERIES},
+        {"delete on a Lark", lark, "RequestType=11\nSubOrvNum=0\nFromDate=2020-01-01\nToDate=2020-01-02\n",
+         CTRL_DELETE_SERIES, CTRL_RC_BAD_SERIES},
+        {"disk check on a Lark", lark, "RequestType=10\nCommandCode=1\n", CTRL_HDU_SERIES,
+         CTRL_RC_BAD_SERIES},
+        {"delete of sub-recorder 6", wren,
+         "RequestType=11\nSubOrvNum=6\nFromDate=2020-01-01\nToDate=2020-01-02\n", CTRL_DELETE_SUBORV,
+         ERR_REQ_FILE_KEY},
+        {"unknown kind", wren, "RequestType=200\n", LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND},
+        {"configuration send without files", wren, "RequestType=4\nConfigFiles=0\n", CFG_NO_FILES,
+         ERR_REQ_FILE_KEY},
+        {"configuration send to a missing folder", wren, "RequestType=4\nDataPath=" + dir + "/none\n",
+         REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH},
+        {"parameter send without sub-recorders", wren, "RequestType=9\n", CFG_SUBORVS_KEY, ERR_REQ_FILE_KEY},
+        {"configuration get of a Lark", lark, "RequestType=5\n", LINK_BAD_REQUEST_KIND, CTRL_RC_BAD_SERIES},
+        {"PQ data of a Lark", lark, "RequestType=100\n", LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool isLark = c.device == lark;
+        // A request each series serves, before and after the refused one.
+        const std::string served = isLark ? "RequestType=3\nSubOrvs=1\nDuration=1000\n" : "RequestType=7\n";
+        StartSim({}, isLark ? "lark" : "wren");
+        RunReal(Order({served, c.request, served}, c.device));
+        auto r = Results();
+        ASSERT_EQ(r.size(), 3u) << Events() << SimLog();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+        EXPECT_EQ(r[1].Error, 1);
+        EXPECT_EQ(r[1].ErrorNumber, c.number) << Events();
+        EXPECT_EQ(r[1].ErrorCode, c.code);
+        EXPECT_EQ(r[2].Error, 0) << r[2].ErrorNumber << " " << Events();
+        EXPECT_EQ(Header().Error, 0);
+        if (isLark) {
+            EXPECT_EQ(SimCount("remote command"), 2) << SimLog();
+        }
+        window.reset();
+    }
+}
+
 TEST_F(ControlTest, ReleaseFromTheSubRecorderAndEraseFromTheDisk)
 {
     StartSim({"--subs", "2"});
@@ -258,9 +321,12 @@ TEST_F(ControlTest, ClockBefore1970IsAnInvalidDate)
     StartSim({"--clock", "1969-07-20T20:17:00"});
     RunReal(Order({"RequestType=7\n", "RequestType=7\n"}));
     auto r = Results();
-    ASSERT_EQ(r.size(), 1u) << "the failure ends the list";
-    EXPECT_EQ(r[0].ErrorNumber, CTRL_TIME_BEFORE_1970);
-    EXPECT_EQ(r[0].ErrorCode, CTRL_RC_INVALID_DATE);
+    ASSERT_EQ(r.size(), 2u) << "each request has its own result";
+    for (const RequestResult_t& one : r) {
+        EXPECT_EQ(one.ErrorNumber, CTRL_TIME_BEFORE_1970);
+        EXPECT_EQ(one.ErrorCode, CTRL_RC_INVALID_DATE);
+    }
+    EXPECT_EQ(SimCount("recv long 21 "), 2) << SimLog();
 }
 
 TEST_F(ControlTest, ClockReadAsUniversalTimeWithTheEventSwitch)

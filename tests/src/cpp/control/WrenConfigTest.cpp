@@ -256,6 +256,12 @@ TEST_F(WrenConfigTest, SubOrvOriginAnsweredWithDataFailsWith2040)
     ASSERT_EQ(r.size(), 1u) << "the failure refuses the remaining requests";
     EXPECT_EQ(r[0].ErrorNumber, CFG_GET_SUB_ORIGIN);
     EXPECT_EQ(r[0].ErrorCode, 2040);
+    // The header says that the order stopped, and at which request.
+    const TransactionResult_t h = Header();
+    EXPECT_EQ(h.Error, 1);
+    EXPECT_EQ(h.ErrorCode, 1044);
+    EXPECT_EQ(h.ErrorNumber, CFG_GET_SUB_ORIGIN);
+    EXPECT_EQ(std::string(h.ErrorText).rfind("Request1: ", 0), 0u) << h.ErrorText;
     // What came before the failure stays.
     EXPECT_EQ(Folder(cfg).count("CFG_SYS.BIN"), 1u);
 }
@@ -400,9 +406,11 @@ TEST_F(WrenConfigTest, SendKeysAreCheckedBeforeTheModeIsTouched)
     for (const Case& c : cases) {
         RunReal(Order({Send(c.keys), "RequestType=7\n"}));
         auto r = Results();
-        ASSERT_EQ(r.size(), 1u) << c.keys;
+        // The refusal is the send's own result; the clock read still runs.
+        ASSERT_EQ(r.size(), 2u) << c.keys;
         EXPECT_EQ(r[0].ErrorNumber, c.number) << c.keys;
         EXPECT_EQ(r[0].ErrorCode, ERR_REQ_FILE_KEY) << c.keys;
+        EXPECT_EQ(r[1].Error, 0) << c.keys << r[1].ErrorNumber;
         window.reset();
     }
     EXPECT_TRUE(ModeEvents().empty()) << State();
@@ -514,9 +522,10 @@ TEST_F(WrenConfigTest, ParameterKeysAreChecked)
             Order({std::string("RequestType=9\n") + (c.keys ? c.keys : tooLong.c_str()), "RequestType=7\n"}));
         auto r = Results();
         const std::string keys = c.keys ? c.keys : tooLong;
-        ASSERT_EQ(r.size(), 1u) << keys;
+        ASSERT_EQ(r.size(), 2u) << keys;
         EXPECT_EQ(r[0].ErrorNumber, c.number) << keys;
         EXPECT_EQ(r[0].ErrorCode, ERR_REQ_FILE_KEY) << keys;
+        EXPECT_EQ(r[1].Error, 0) << keys << r[1].ErrorNumber;
         window.reset();
     }
     EXPECT_EQ(SimCount("recv long 58"), 0);

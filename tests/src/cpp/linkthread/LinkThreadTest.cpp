@@ -26,28 +26,29 @@ TEST_F(LinkThreadTest, RequestCountOutsideOneToHundredFailsTheTransaction)
     }
 }
 
-TEST_F(LinkThreadTest, UnknownKindEndsTheListAndEarlierResultsStay)
+TEST_F(LinkThreadTest, UnknownKindIsItsRequestsResultAndTheNextRequestRuns)
 {
     std::atomic<int> runs{0};
     SetRequestExecutor(REQ_GET_DATETIME, [&](TLinkThread& l, TRequestFile& rf, int kind) {
         ++runs;
         EXPECT_EQ(kind, REQ_GET_DATETIME);
-        EXPECT_EQ(rf.GetRequestNumber(), 1);
-        l.GetTransactionLog().SetRequestInfo(1, 4711, -1);
+        l.GetTransactionLog().SetRequestInfo(1, 4711 + rf.GetRequestNumber(), -1);
     });
     Make();
     Write(Base("", "", "NbRequest=3\n") +
           "[Request1]\nRequestType=7\n[Request2]\nRequestType=77\n[Request3]\nRequestType=7\n");
     RunOrder();
-    EXPECT_EQ(runs, 1) << "request 3 must not run";
+    EXPECT_EQ(runs, 2) << "request 3 runs";
     std::vector<RequestResult_t> r = Results();
-    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].Error, 0);
-    EXPECT_EQ(r[0].Info1, 4711);
+    EXPECT_EQ(r[0].Info1, 4712);
     EXPECT_EQ(r[1].RequestType, 77);
     EXPECT_EQ(r[1].Error, 1);
     EXPECT_EQ(r[1].ErrorNumber, LINK_BAD_REQUEST_KIND);
     EXPECT_EQ(r[1].ErrorCode, ERR_BAD_COMMAND);
+    EXPECT_EQ(r[2].Error, 0);
+    EXPECT_EQ(r[2].Info1, 4714);
     EXPECT_EQ(Header().Error, 0);
 }
 
@@ -70,18 +71,60 @@ TEST_F(LinkThreadTest, KindWithoutExecutorEndsItsRequestWith1044AndTheListGoesOn
     EXPECT_EQ(runs, 1);
 }
 
-TEST_F(LinkThreadTest, ExecutorFailureBecomesItsResultAndStopsTheList)
+// An order of three requests whose second fails in each way an executor
+// can fail: what it raises is its own result and request 3 runs; what stops
+// the order (the abort flag, a fault that is none of the system's
+// exceptions) leaves request 3 out and the header says so, naming request 2.
+TEST_F(LinkThreadTest, ExecutorFailureIsItsResultOnlyAnAbortStopsTheOrder)
 {
-    SetRequestExecutor(REQ_GET_STATUS,
-                       [](TLinkThread&, TRequestFile&, int) { throw EOrv32LogException(4, 52530, 1287); });
-    Make();
-    Write(Base("", "", "NbRequest=2\n[Request1]\nRequestType=6\n[Request2]\nRequestType=6\n"));
-    RunOrder();
-    std::vector<RequestResult_t> r = Results();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].ErrorNumber, 52530);
-    EXPECT_EQ(r[0].ErrorCode, 1287);
-    EXPECT_EQ(Header().Error, 0);
+    struct Case {
+        const char* name;
+        std::function<void(TLinkThread&)> fail;
+        int number;
+        int code;
+        bool stops;
+    } cases[] = {
+        {"log exception", [](TLinkThread&) { throw EOrv32LogException(4, 52530, 1287); }, 52530, 1287, false},
+        {"file exception",
+         [](TLinkThread&) { throw EOrv32FileException("corvane.req", 53400, ERR_REQ_FILE_KEY, 0); }, 53400,
+         ERR_REQ_FILE_KEY, false},
+        {"parsing exception", [](TLinkThread&) { throw EOrv32ParsingException(55005, -9998); }, 55005, -9998,
+         false},
+        {"abort flag", [](TLinkThread& l) { l.LogException(EOrv32LogException(4, 56302, 1005), true); },
+         56302, 1005, true},
+        {"foreign exception", [](TLinkThread&) { throw std::runtime_error("boom"); }, LINK_REQUEST_UNEXPECTED,
+         ERR_FATAL_REQUEST, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> runs{0};
+        SetRequestExecutor(REQ_GET_DATETIME, [&](TLinkThread&, TRequestFile&, int) { ++runs; });
+        SetRequestExecutor(REQ_GET_STATUS, [&](TLinkThread& l, TRequestFile&, int) { c.fail(l); });
+        m_States.clear();
+        Make();
+        Write(Base("", "",
+                   "NbRequest=3\n[Request1]\nRequestType=7\n[Request2]\nRequestType=6\n"
+                   "[Request3]\nRequestType=7\n"));
+        RunOrder();
+        std::vector<RequestResult_t> r = Results();
+        ASSERT_EQ(r.size(), c.stops ? 2u : 3u);
+        EXPECT_EQ(r[0].Error, 0);
+        EXPECT_EQ(r[1].Error, 1);
+        EXPECT_EQ(r[1].ErrorNumber, c.number);
+        EXPECT_EQ(r[1].ErrorCode, c.code);
+        EXPECT_EQ(runs, c.stops ? 1 : 2);
+        const TransactionResult_t h = Header();
+        if (c.stops) {
+            EXPECT_EQ(h.Error, 1);
+            EXPECT_EQ(h.ErrorCode, ERR_FATAL_REQUEST);
+            EXPECT_EQ(h.ErrorNumber, c.number);
+            EXPECT_EQ(std::string(h.ErrorText).rfind("Request2: ", 0), 0u) << h.ErrorText;
+        } else {
+            EXPECT_EQ(r[2].Error, 0);
+            EXPECT_EQ(h.Error, 0);
+        }
+        window.reset();
+    }
 }
 
 // ------------------------------------------------------------------- keys

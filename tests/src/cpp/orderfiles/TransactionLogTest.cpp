@@ -221,7 +221,7 @@ TEST_F(TransactionLogTest, AbortedTransactionTakesTheRequestsError)
         const std::string json = ReadBack();
         EXPECT_TRUE(Has(json, "\"size\": 260")) << json;
         EXPECT_TRUE(Has(json, "\"error\": 1, \"error_code\": " + std::to_string(c.headerCode) +
-                                  ", \"error_number\": 0, \"error_text\": \"Link lost\""))
+                                  ", \"error_number\": 0, \"error_text\": \"Request1: Link lost\""))
             << json;
         EXPECT_TRUE(Has(json, "\"nb_result\": 1")) << json;
     }
