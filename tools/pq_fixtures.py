@@ -55,6 +55,7 @@ On the command line:
     pq_fixtures.py periodic OUTDIR [JSON] [--name NAME] [--cut N]
                    [--set KEY=VALUE ...] [--scale days=N]
     pq_fixtures.py wren OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
+                   [--no-nominal]
     pq_fixtures.py kite OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
     pq_fixtures.py events OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
     pq_fixtures.py kite-events OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
@@ -73,7 +74,9 @@ configuration set in OUTDIR/Config (kite_fixtures.py set, from "set") and
 "tmpPq.p" whose cards (the card data header's words from "words": minMax,
 maxQuantity, harmonicInPercent) carry generated values for every channel the
 set yields, with the same JSON and the channels' offsets ("layout").
-"compare" checks what corvane_pqprobe
+--no-nominal gives every quantity of the description's
+sets the reference 0, so that no voltage or current input has a nominal
+value.  "compare" checks what corvane_pqprobe
 periodic printed against that JSON (exit status 0 when they agree).
 "events" and "kite-events" write a Wren or Kite download with its PQ event
 file "tmppq.e" (the Kite one with its configuration set in OUTDIR/Config),
@@ -2162,9 +2165,14 @@ def main(argv):
     cut = None
     sets = []
     scales = []
+    no_nominal = False
     i = 0
     while i < len(rest):
         a = rest[i]
+        if a == "--no-nominal":
+            no_nominal = True
+            i += 1
+            continue
         if a in ("--name", "--cut", "--set", "--scale") and i + 1 >= len(rest):
             sys.stderr.write("missing value of " + a + "\n")
             return 2
@@ -2193,6 +2201,10 @@ def main(argv):
         _set_path(desc, key, value)
     for s in scales:
         _scale(desc, s)
+    if no_nominal:
+        for card in desc.get("sets", []):
+            for q in card.get("quantities", []):
+                q["reference"] = 0.0
     data, exp = KINDS[kind][0](desc)
     files = data if isinstance(data, dict) else {name: data}
     for fname, content in files.items():
@@ -2212,6 +2224,6 @@ def main(argv):
 if __name__ == "__main__":
     import tool_usage
 
-    tool_usage.check(sys.argv[1:], __doc__, 'usage: pq_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] [--scale KEY=FACTOR] | compare A B | compare-events A B',
-                     ('--name=', '--cut=', '--set=', '--scale='), 2, None)
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: pq_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] [--scale KEY=FACTOR] [--no-nominal] | compare A B | compare-events A B',
+                     ('--name=', '--cut=', '--set=', '--scale=', '--no-nominal'), 2, None)
     sys.exit(main(sys.argv))

@@ -604,9 +604,30 @@ int TPQDataMgr::TransferToPqdif(bool periodic, TRequestFile& requestFile)
         if (out == 0)
             out = from;
         m_pLinkThread->LogException(e, false);
+    } catch (const EOrv32FileException& e) {
+        // The export stopped (a quantity without nominal value, a file it
+        // could not read or write): its failure is the request's, whatever
+        // it recorded before.
+        CORVANE_TRACE('E') << "PQ export failed: " << e.Message;
+        TLogEvent ev(kFunctionPqData);
+        Report(m_pLinkThread, ev, e);
+        out = from;
+    } catch (EOrv32LogException& e) {
+        CORVANE_TRACE('E') << "PQ export failed: " << e.Message;
+        TLogEvent ev(kFunctionPqData);
+        Report(m_pLinkThread, ev, e);
+        out = from;
+    } catch (const EAException& e) {
+        CORVANE_TRACE('E') << "PQ export failed: " << e.Message;
+        m_pLinkThread->LogException(e, false);
+        out = from;
+    } catch (const std::exception& e) {
+        CORVANE_TRACE('E') << "PQ export failed: " << e.what();
+        m_pLinkThread->LogException(EOrv32Exception(PQ_EXPORT_STOPPED, 23, e.what()), false);
+        out = from;
     } catch (...) {
-        // The export reports its own failures through the link thread.
         CORVANE_TRACE('E') << "PQ export failed";
+        m_pLinkThread->LogException(EOrv32Exception(PQ_EXPORT_STOPPED, 23, "unknown exception"), false);
         out = from;
     }
     CORVANE_TRACE('T') << "TPQDataMgr::Data retrieve until :" << FormatDateTime(out);

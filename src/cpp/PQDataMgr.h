@@ -51,7 +51,8 @@ enum : int {
     PQ_DIR_RECEIVE = 55014,
     PQ_DIR_KITE_FILE = 55015,
     PQ_DAY_ORIGIN = 55017,
-    PQ_DAY_INSTRUCTION = 55018
+    PQ_DAY_INSTRUCTION = 55018,
+    PQ_EXPORT_STOPPED = 55019 // the PQ export stopped on a fault of its own
 };
 
 // Result codes of these failures.

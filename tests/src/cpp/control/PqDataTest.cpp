@@ -154,14 +154,14 @@ protected:
     }
 
     // Runs the fixture writer; its files land in dir/fixture.
-    void Writer(const std::string& kind, const std::string& desc)
+    void Writer(const std::string& kind, const std::string& desc, const std::string& options = "")
     {
         fixture = dir + "/fixture";
         ::mkdir(fixture.c_str(), 0700);
         int status = 0;
         const std::string out = orvtest::RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
                                                         "/tools/pq_fixtures.py " + kind + " '" + fixture +
-                                                        "' '" + desc + "' 2>&1",
+                                                        "' '" + desc + "' " + options + " 2>&1",
                                                     &status);
         ASSERT_EQ(status, 0) << out;
     }
@@ -219,6 +219,31 @@ protected:
         std::vector<std::string> all = CurrentParameters();
         all.insert(all.end(), args.begin(), args.end());
         StartSim(all);
+    }
+    // The simulated Wren 11 with one PQ card (circuit 1: a voltage and a
+    // current input; the voltage RMS, its THD, the current RMS) and the
+    // periodic days of the writer ("days":[...]); the parameter files are
+    // those of the writer's recorder, whose versions it reports, so that the
+    // cache keeps them.
+    void StartWrenWithPqDays(const std::string& days, const std::string& writerOptions = "")
+    {
+        const std::string card =
+            "{\"sampling\":4000,\"minmax\":0,\"board\":0,"
+            "\"channels\":[{\"code\":0,\"kind\":3,\"phase\":1,\"circuit\":1},{\"code\":8,\"kind\":2,"
+            "\"phase\":1,\"circuit\":1}],"
+            "\"quantities\":[{\"id\":1,\"code\":1,\"inputs\":[0,255,255],\"unit\":6,\"reference\":230.0,"
+            "\"gain\":400.0,\"offset\":0.0},"
+            "{\"id\":2,\"code\":2,\"inputs\":[0,255,255],\"unit\":15,\"format\":0,\"gain\":1.0,\"offset\":0."
+            "0},"
+            "{\"id\":7,\"code\":1,\"inputs\":[1,255,255],\"unit\":7}]}";
+        Writer("wren", "{\"serial\":11,\"sets\":[" + card + "]," + days + "}", writerOptions);
+        for (const char* name : {"param_s", "pqcfg00.bin"})
+            Local(name, corvane::test::ReadFile(fixture + "/" + name));
+        const std::string params = dir + "/pq-params.json";
+        std::ofstream(params)
+            << R"({"system": {"version": 770, "letter": "F", "pq_cards": 1}, "subs": [{"version": 7}],)"
+            << R"( "pq": [{}], "versions": {"system": 770, "subs": [7], "pq": [258]}})";
+        StartSim({"--params", params, "--pq-periodic", fixture + "/tmpPq.p"});
     }
     int Logged(int number) { return linktest::Occurrences(Events(), ":" + std::to_string(number) + " "); }
     std::vector<std::string> ExportCalls()
@@ -428,8 +453,9 @@ TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
         {today + 7, true, false, false, today + 1, 0},
         // The parsing error is the request's error; the value the from-date.
         {0, true, true, false, today - 3, PQ_FIRST_DAY_FAILED},
-        // A failing export: the from-date, not reported here.
-        {today, true, false, true, today - 3, 0},
+        // An export that stops: its error is the request's, the value the
+        // from-date.
+        {today, true, false, true, today - 3, 55299},
         // No configuration: nothing stored.
         {today, false, false, false, 0, 0},
     };
@@ -447,6 +473,9 @@ TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
         ASSERT_EQ(r.size(), 1u);
         EXPECT_EQ(double(r[0].Value), c.value) << c.last;
         EXPECT_EQ(r[0].ErrorNumber, c.error) << c.last;
+        if (c.raise) {
+            EXPECT_EQ(r[0].ErrorCode, 1);
+        }
         if (c.parsing) {
             EXPECT_EQ(r[0].ErrorCode, PQ_RC_PARSING);
             EXPECT_EQ(ExportCalls().back(), "parsing flag cleared");
@@ -475,26 +504,9 @@ TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
 TEST_F(PqTest, ProgramExportWritesThePqdifFilesOfTheDownload)
 {
     SetPqExportFactory(nullptr);
-    const std::string card =
-        "{\"sampling\":4000,\"minmax\":0,\"board\":0,"
-        "\"channels\":[{\"code\":0,\"kind\":3,\"phase\":1,\"circuit\":1},{\"code\":8,\"kind\":2,\"phase\":1,"
-        "\"circuit\":1}],"
-        "\"quantities\":[{\"id\":1,\"code\":1,\"inputs\":[0,255,255],\"unit\":6,\"reference\":230.0,"
-        "\"gain\":400.0,\"offset\":0.0},"
-        "{\"id\":2,\"code\":2,\"inputs\":[0,255,255],\"unit\":15,\"format\":0,\"gain\":1.0,\"offset\":0.0},"
-        "{\"id\":7,\"code\":1,\"inputs\":[1,255,255],\"unit\":7}]}";
-    Writer("wren", "{\"serial\":11,\"sets\":[" + card + "],\"days\":[{\"time\":" + std::to_string(Day(-2)) +
-                       ",\"blocks\":[0,1,2,3,4,5]},{\"time\":" + std::to_string(Day(-1)) +
-                       ",\"blocks\":[0,1,2]}]}");
-    for (const char* name : {"param_s", "pqcfg00.bin"})
-        Local(name, corvane::test::ReadFile(fixture + "/" + name));
-    // The recorder reports the versions of these files: the parameter
-    // cache keeps them.
-    const std::string params = dir + "/pq-params.json";
-    std::ofstream(params)
-        << R"({"system": {"version": 770, "letter": "F", "pq_cards": 1}, "subs": [{"version": 7}],)"
-        << R"( "pq": [{}], "versions": {"system": 770, "subs": [7], "pq": [258]}})";
-    StartSim({"--params", params, "--pq-periodic", fixture + "/tmpPq.p"});
+    StartWrenWithPqDays("\"days\":[{\"time\":" + std::to_string(Day(-2)) +
+                        ",\"blocks\":[0,1,2,3,4,5]},{\"time\":" + std::to_string(Day(-1)) +
+                        ",\"blocks\":[0,1,2]}]");
     RunLong(Order({"RequestType=100\nFromDate=" + DateText(-2) + "\n"}));
     auto r = Results();
     ASSERT_EQ(r.size(), 1u);
@@ -522,6 +534,31 @@ TEST_F(PqTest, ProgramExportWritesThePqdifFilesOfTheDownload)
     // The download stays beside its export, with the transfer's log.
     EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + WriterDays()));
     EXPECT_NE(Read("PQDebugLog.txt").find("Periodic file processed"), std::string::npos);
+}
+
+// A configuration whose voltage input has no nominal value stops the PQ
+// transfer: the request fails with the transfer's error, no PQDIF file is
+// written, and the download stays for a later export.
+TEST_F(PqTest, ExportStoppedByAQuantityWithoutNominalValueFailsTheRequest)
+{
+    SetPqExportFactory(nullptr);
+    StartWrenWithPqDays("\"days\":[{\"time\":" + std::to_string(Day(-1)) + ",\"blocks\":[0,1,2]}]",
+                        "--no-nominal");
+    RunLong(Order({"RequestType=100\nFromDate=" + DateText(-1) + "\n", "RequestType=7\n"}));
+    auto r = Results();
+    ASSERT_EQ(r.size(), 2u) << Events();
+    EXPECT_EQ(r[0].Error, 1) << Read("PQDebugLog.txt");
+    EXPECT_EQ(r[0].ErrorNumber, 55211) << Events(); // the periodic step's null nominal value
+    EXPECT_EQ(r[0].ErrorCode, 23);
+    EXPECT_NE(Read("PQDebugLog.txt").find("A null nominal value for Voltage CQ is found."), std::string::npos)
+        << Read("PQDebugLog.txt");
+    for (const char* name : {"Record.pqd", "Histogram.pqd", "IEC6100036.Pqd"})
+        EXPECT_FALSE(Exists(name)) << name;
+    // The download stays; the request's value is the from-date.
+    EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + WriterDays()));
+    EXPECT_EQ(double(r[0].Value), today - 1);
+    // The order goes on.
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber;
 }
 
 TEST_F(PqTest, ConversionIsNotRunAfterAFailedDownload)
