@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 
@@ -56,6 +57,9 @@ constexpr uint16_t kHeaderLength = 42;
 // The Kite directory file type and the transfer flags of its download.
 constexpr uint32_t kKiteDirectoryType = 250200;
 constexpr uint32_t kKiteTransferFlags = 18;
+// The names the directory library reads the long and the compact directory by.
+constexpr const char* kKiteLongDirName = "Orvdir";
+constexpr const char* kKiteCompactDirName = "Orvdir_c";
 
 using le::Put16;
 using le::Put32;
@@ -602,29 +606,82 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
         throw EOrv32LogException(4, DIR_KITE_TRANSFER, result);
 
     // The first directory becomes "Orvdir"; the second keeps "Orvdir_c"
-    // beside it, so that neither overwrites the other.
-    const std::string name = m_strDataPath + (second ? "Orvdir_c" : "Orvdir");
+    // beside it, so that neither overwrites the other. The suite's pipe
+    // start and /Event+ keep the download under its own name.
+    std::string kept = second ? "TpDir_c" : "TpDir";
     if (g_CorvaneParams.IsNotPipeIPC() && !g_CorvaneParams.GetEventFlag()) {
-        const std::string target = platform::win32::ResolvePath(name);
+        kept = second ? kKiteCompactDirName : kKiteLongDirName;
+        const std::string target = platform::win32::ResolvePath(m_strDataPath + kept);
         ::unlink(target.c_str());
         if (::rename(downloadPath.c_str(), target.c_str()) != 0)
             throw EOrv32LogException(3, DIR_KITE_MOVE, ERR_UNEXPECTED);
     }
+    // The export reads what this request downloaded, under the name it has
+    // now, never an older directory of that folder.
     if (m_Filters != 0)
-        ExportKiteDirectory(second ? "Orvdir_c" : "Orvdir", event);
+        ExportKiteDirectory(kept, second, event);
     return 0;
 }
 
-void TDfrDirectory::ExportKiteDirectory(const std::string& name, TLogEvent& event)
+namespace {
+
+// The directory library reads a directory by its own file name in a folder.
+// A download kept under another name is shown to it in a private folder of
+// the data folder, as a link to the file (a copy where links are refused);
+// the folder goes with the object.
+class TKiteDirStage {
+public:
+    TKiteDirStage(const std::string& dataFolder, const std::string& file, const char* libraryName)
+    {
+        std::string pattern = platform::win32::ResolvePath(dataFolder) + "/~orvdir.XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (::mkdtemp(buffer.data()) == nullptr)
+            throw EOrv32FileException(pattern.c_str(), DIR_KITE_OPEN, kCodeCannotCreate,
+                                      static_cast<int>(errno));
+        m_Folder = buffer.data();
+        m_Staged = m_Folder + "/" + libraryName;
+        const std::string source = platform::win32::ResolvePath(dataFolder + file);
+        if (::link(source.c_str(), m_Staged.c_str()) != 0) {
+            std::error_code ec;
+            if (!std::filesystem::copy_file(source, m_Staged, ec)) {
+                const int error = ec.value();
+                ::rmdir(m_Folder.c_str());
+                throw EOrv32FileException(source.c_str(), DIR_KITE_OPEN, kCodeCannotCreate, error);
+            }
+        }
+    }
+    ~TKiteDirStage()
+    {
+        ::unlink(m_Staged.c_str());
+        ::rmdir(m_Folder.c_str());
+    }
+    TKiteDirStage(const TKiteDirStage&) = delete;
+    TKiteDirStage& operator=(const TKiteDirStage&) = delete;
+    const std::string& Folder() const { return m_Folder; }
+
+private:
+    static constexpr int kCodeCannotCreate = 20;
+    std::string m_Folder;
+    std::string m_Staged;
+};
+
+} // namespace
+
+void TDfrDirectory::ExportKiteDirectory(const std::string& name, bool compact, TLogEvent& event)
 {
     TOrvcomFile f(&m_pLinkThread->GetDiskSpace());
     CreateExportFile(f, event);
     event.SetText(0, name);
     int32_t count = 0;
-    // The directory is read from the folder it was written to.
-    const bool compact = name != "Orvdir";
-    if (_OrvKiteOpenOrvDir(platform::win32::ResolvePath(m_strDataPath).c_str(), m_wOrvNumber,
-                           static_cast<uint8_t>(compact ? 1 : 0), &count) != 0)
+    const char* libraryName = compact ? kKiteCompactDirName : kKiteLongDirName;
+    std::unique_ptr<TKiteDirStage> stage;
+    std::string folder = platform::win32::ResolvePath(m_strDataPath);
+    if (name != libraryName) {
+        stage = std::make_unique<TKiteDirStage>(m_strDataPath, name, libraryName);
+        folder = stage->Folder();
+    }
+    if (_OrvKiteOpenOrvDir(folder.c_str(), m_wOrvNumber, static_cast<uint8_t>(compact ? 1 : 0), &count) != 0)
         throw EOrv32LogException(7, DIR_KITE_OPEN, ERR_TRACKING);
     struct Closer {
         ~Closer() { _OrvKiteCloseOrvDir(); }

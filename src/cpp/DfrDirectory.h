@@ -105,7 +105,10 @@ public:
     // One line of the text export (without the line end) for the filters.
     static std::string FormatExportLine(const OrvDirExportEntry& entry, uint32_t filters);
     void ExportList(TLogEvent& event);
-    void ExportKiteDirectory(const std::string& name, TLogEvent& event);
+    // Exports the directory file `name` of the data path, the compact form
+    // when `compact` is set; the file may keep the name it was downloaded
+    // under.
+    void ExportKiteDirectory(const std::string& name, bool compact, TLogEvent& event);
     void SetFilters(uint32_t filters) { m_Filters = filters; }
     void SetDataPath(const std::string& path) { m_strDataPath = path; }
     void SetOrigin(int32_t origin) { m_Origin = origin; }

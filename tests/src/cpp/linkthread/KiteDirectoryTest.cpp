@@ -8,6 +8,10 @@
 #include "quillset/RecordTypes.h"
 #include "src/cpp/RecordExecutors.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 using namespace linktest;
 
 namespace {
@@ -92,6 +96,72 @@ TEST_F(KiteDirectoryTest, LongAndCompactDirectoriesBothStayAndReadThroughTheExpo
     // The export of the second request lists the compact directory's record.
     const std::string txt = Read("Orvdir.txt");
     EXPECT_NE(txt.find("    9\t"), std::string::npos) << txt;
+}
+
+// The older directory a data folder may hold: records of another day.
+const char* const kOlder = R"({"unit": 11, "info": {"bytes_per_word": 2}, "entries": [
+  {"record_number": 1, "time": [1300000000, 0], "sampling_rate": 4000, "samples": 800,
+   "pre_trigger": 80, "words_per_row": 8},
+  {"record_number": 2, "time": [1300003600, 0], "sampling_rate": 4000, "samples": 900,
+   "pre_trigger": 90, "words_per_row": 8}]})";
+
+// The program as the suite starts it (the pipe IPC, tools/suite_pipes.py):
+// the download keeps its name "TpDir", and the text export lists the records
+// it holds, whether or not an older "Orvdir" lies in the data folder; that
+// file is the suite's and stays as it was.
+TEST_F(KiteDirectoryTest, PipeStartExportsTheDirectoryThisRequestDownloaded)
+{
+    Fixture("dir", dir + "/long.bin", kLong);
+    Fixture("dir", dir + "/older.bin", kOlder);
+    Fixture("session", dir + "/session.bin", "{}");
+    const std::string older = corvane::test::ReadFile(dir + "/older.bin");
+    std::string folder = dir + "/";
+    for (char& c : folder)
+        if (c == '/')
+            c = '\\';
+    std::string folderHex;
+    for (unsigned char c : folder) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", c);
+        folderHex += h;
+    }
+    for (bool withOlder : {true, false}) {
+        SCOPED_TRACE(withOlder ? "an older Orvdir in the data folder" : "no Orvdir in the data folder");
+        for (const char* name : {"Orvdir", "Orvdir.txt", "TpDir"})
+            ::remove((data + name).c_str());
+        ::remove((dir + "/corvane.rsp").c_str());
+        if (withOlder)
+            std::ofstream(data + "Orvdir", std::ios::binary) << older;
+        // The simulated recorder serves one association: a new one, with its
+        // own ready file and log.
+        port.reset();
+        sim.reset();
+        for (const char* name : {"/kite.port", "/kite.log"})
+            ::remove((dir + name).c_str());
+        StartKite({"--file", "250000=" + dir + "/session.bin", "--file", "250200/3=" + dir + "/long.bin"});
+        Write(KiteRequest("NbRequest=1\n[Request1]\nRequestType=1\nSubOrvs=3\nFilters=255\n"));
+        const std::string out = corvane::test::CommandOutput(
+            "CORVANE_RUNTIME_DIR='" + dir + "/run' CORVANE_REGISTRY_DIR='" + dir + "' timeout 120 " +
+            CORVANE_PYTHON + " '" + links_test::SourcePath("tools/suite_pipes.py") + "' '" +
+            CORVANE_BINARY_DIR + "/bin/Corvane' '/v- /rm3 /pwsecret' expect 0600140000000000 frame 1500" +
+            folderHex + "00 recv 22 recv 48 frame 0100 exit 2>&1");
+        std::vector<RequestResult_t> r = Results();
+        ASSERT_EQ(r.size(), 1u) << out << sim->Log();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorText;
+        const std::string txt = Read("Orvdir.txt");
+        EXPECT_NE(txt.find("    5\t"), std::string::npos) << txt;
+        EXPECT_NE(txt.find("    6\t"), std::string::npos) << txt;
+        EXPECT_EQ(txt.find("    1\t"), std::string::npos) << txt;
+        EXPECT_EQ(txt.find("    2\t"), std::string::npos) << txt;
+        EXPECT_EQ(Read("TpDir"), corvane::test::ReadFile(dir + "/long.bin"));
+        if (withOlder) {
+            EXPECT_EQ(Read("Orvdir"), older);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(data + "Orvdir"));
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            EXPECT_NE(entry.path().filename().string().rfind("~", 0), 0u) << entry.path();
+    }
 }
 
 } // namespace
