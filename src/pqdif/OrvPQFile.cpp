@@ -131,7 +131,7 @@ bool TOrvTemporaryPQFile<P>::LoadData(TPqConfig* pqConfig)
     COM_ASSERT(pqConfig != nullptr);
     if (!m_RecordingData->ReadData())
         CORVANE_TRACE('W') << "Periodic file " << GetFileName() << " read in part";
-    const std::map<const TPqChannel*, TRecordingValueList_t>& values = m_RecordingData->values;
+    const TPqChannelMap<TRecordingValueList_t>& values = m_RecordingData->values;
     // The channels with values by their key, the first of the configuration
     // for a key; one look-up per identifier instead of a walk over all.
     std::map<TChannelKey, const TRecordingValueList_t*> byKey;

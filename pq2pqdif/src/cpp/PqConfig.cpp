@@ -2,6 +2,7 @@
 
 #include "pq2pqdif/src/cpp/PqAssert.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -38,7 +39,13 @@ TPhysicalChannel& GetPhasePhysicalChannel(TCircuit& circuit, int Idx)
     return circuit.physicalChannels[key];
 }
 
-TPqChannel::TPqChannel(const Convert* converter) : m_pConverter(converter) {}
+namespace {
+
+std::atomic<uint64_t> g_NextChannelSerial{0};
+
+} // namespace
+
+TPqChannel::TPqChannel(const Convert* converter) : m_pConverter(converter), m_Serial(g_NextChannelSerial++) {}
 
 TPqChannel::~TPqChannel() = default;
 

@@ -224,6 +224,13 @@ public:
     void SetQuantityType(PqQuantityType type) { m_QuantityType = type; }
     void SetUnit(PqUnit unit) { m_Unit = unit; }
     void SetReference(float reference) { m_Reference = reference; }
+    // The channel's place in its configuration's channel list, set when it
+    // joins the list; the order every list written to a file follows.
+    void SetPosition(uint32_t position) { m_Position = position; }
+    uint32_t GetPosition() const { return m_Position; }
+    // Made before every channel made after it: orders channels that are in
+    // no list.
+    uint64_t GetSerial() const { return m_Serial; }
 
     // The feature item of the channel's values for the PQDIF export, and
     // the same with the channel's trigger and dead-band settings.
@@ -252,7 +259,26 @@ protected:
     float m_Gain = 0.0f;
     float m_Offset = 0.0f;
     float m_FullScale = 0.0f;
+    uint32_t m_Position = UINT32_MAX;
+    uint64_t m_Serial;
 };
+
+// Channels in their configuration's order (then in the order they were
+// made), never by address: a map keyed by channel walks them the same way in
+// every run, whatever the allocator gave them.
+struct TPqChannelOrder {
+    bool operator()(const TPqChannel* a, const TPqChannel* b) const
+    {
+        if (a == nullptr || b == nullptr)
+            return a == nullptr && b != nullptr;
+        if (a->GetPosition() != b->GetPosition())
+            return a->GetPosition() < b->GetPosition();
+        return a->GetSerial() < b->GetSerial();
+    }
+};
+
+template <class Value>
+using TPqChannelMap = std::map<const TPqChannel*, Value, TPqChannelOrder>;
 
 // Texts of the enumerations; "unknown enumeration" for a value without one.
 std::string ChannelTypeText(const PqChannelType* value);
@@ -273,10 +299,10 @@ public:
 
     // The offset stored for this very channel (by identity), -1 when none.
     int32_t GetOffset(const TPqChannel* channel) const;
-    const std::map<const TPqChannel*, uint32_t>& GetOffsets() const { return m_Offsets; }
+    const TPqChannelMap<uint32_t>& GetOffsets() const { return m_Offsets; }
 
 protected:
-    std::map<const TPqChannel*, uint32_t> m_Offsets;
+    TPqChannelMap<uint32_t> m_Offsets;
 };
 
 // The decoded day header of the periodic file.

@@ -164,6 +164,7 @@ void TPqConfigWren::CloseConfig()
 TPqChannelWren* TPqConfigWren::NewChannel(const PQ_CALC_QUANTITY& record, const PQ_HEADER& header)
 {
     TPqChannelWren* channel = new TPqChannelWren(converter.get());
+    channel->SetPosition(static_cast<uint32_t>(channels.size()));
     channels.push_back(channel);
     channel->Setup(record, header.byBoard, header.byParamSet, m_byNetFrequency);
     return channel;

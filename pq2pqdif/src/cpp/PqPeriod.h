@@ -188,7 +188,7 @@ public:
                       const int16_t* buffer, uint32_t bufferSize, double date, uint8_t recorderType);
     void KeepSelectedChannels(int count, const std::string* texts);
 
-    std::map<const TPqChannel*, TRecordingValueList_t> values;
+    TPqChannelMap<TRecordingValueList_t> values;
 
 private:
     enum Kind { TenMinute, TenSecond, LongFlicker };
@@ -218,8 +218,8 @@ private:
     std::vector<CardCount> m_Counts;
     // Long-term flicker: the ten-minute values of each channel since its last
     // two-hour boundary, per series.
-    std::map<const TPqChannel*, std::vector<TValueInfo>> m_FlickerWren;
-    std::map<const TPqChannel*, std::vector<TValueInfo>> m_FlickerKite;
+    TPqChannelMap<std::vector<TValueInfo>> m_FlickerWren;
+    TPqChannelMap<std::vector<TValueInfo>> m_FlickerKite;
 };
 
 // The long-term flicker of twelve ten-minute values: the cube root of the
@@ -261,7 +261,7 @@ public:
     void KeepSelectedChannels(int count, const std::string* texts);
 
     // Per channel, one (maximum, minimum) pair per card and day.
-    std::map<const TPqChannel*, std::vector<std::pair<TValueInfo, TValueInfo>>> values;
+    TPqChannelMap<std::vector<std::pair<TValueInfo, TValueInfo>>> values;
 
 private:
     void PrepareLists(const std::vector<CardCount>& counts) override;
@@ -285,7 +285,7 @@ public:
     // The earliest histogram date, else startTime.
     double GetStartTime() const;
 
-    std::map<const TPqChannel*, THistoDay_t> values;
+    TPqChannelMap<THistoDay_t> values;
 
 private:
     void PrepareLists(const std::vector<CardCount>& counts) override;

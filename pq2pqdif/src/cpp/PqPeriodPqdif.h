@@ -49,7 +49,7 @@ private:
 
     TRecordingData* m_Data;
     const TMpInfo* m_MpInfo;
-    std::vector<std::map<const TPqChannel*, TRecordingValueList_t>::const_iterator> m_Records;
+    std::vector<TPqChannelMap<TRecordingValueList_t>::const_iterator> m_Records;
 };
 
 class THistogramPqdif {
@@ -75,7 +75,7 @@ private:
 // Statistic key -> value of one channel and day: 0 minimum, 50 to 99 the
 // percentiles, 100 maximum, 101 the largest ten-minute value.
 typedef std::map<int, TValueInfo> TIEC6100036Var_t;
-typedef std::map<const TPqChannel*, TIEC6100036Var_t> TOrvIECVar_t;
+typedef TPqChannelMap<TIEC6100036Var_t> TOrvIECVar_t;
 typedef std::map<int, TOrvIECVar_t> TMpOrvIECVar_t;
 
 constexpr int IEC_STAT_COUNT = 8;

@@ -263,8 +263,10 @@ void TPqConfigKite::FillPqChannels(const TRecordingFileInfo* info)
             CORVANE_TRACE('D') << "Calculated Quantities skipped (Unsuported):" << quantity.m_strName;
             continue;
         }
-        for (std::unique_ptr<TPqChannelKite>& c : made)
+        for (std::unique_ptr<TPqChannelKite>& c : made) {
+            c->SetPosition(static_cast<uint32_t>(channels.size()));
             channels.push_back(c.release());
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -296,4 +297,69 @@ TEST_F(MainJob, WithoutARecorderTheLinkFails)
     // Nothing was fetched.
     EXPECT_FALSE(std::filesystem::exists(work + "/data/DIR_HD.0"));
     EXPECT_FALSE(std::filesystem::exists(work + "/data/param_s"));
+}
+
+// The sample order gives the same files whatever the allocator does: six
+// runs side by side, each under other allocator settings, write every file
+// of the data folder byte for byte alike. A PQDIF file's container record
+// (its own path and the time it was written) is left out of the comparison;
+// the PQ transfer's debug log holds times and is not compared.
+TEST_F(MainJob, SameOrderGivesTheSameFilesWhateverTheAllocator)
+{
+    dir = m_tmp.Path();
+    const std::vector<std::string> settings = {
+        "",
+        "MALLOC_PERTURB_=165",
+        "GLIBC_TUNABLES=glibc.malloc.tcache_count=0",
+        "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=1024",
+        "GLIBC_TUNABLES=glibc.malloc.mxfast=0",
+        "GLIBC_TUNABLES=glibc.malloc.tcache_max=16",
+    };
+    std::string script;
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const std::string run = dir + "/run" + std::to_string(i);
+        script += "mkdir -p " + Quote(run + "/registry") + "; ( env " + settings[i] +
+                  " CORVANE_RUNTIME_DIR=" + Quote(run + "/rt") +
+                  " CORVANE_REGISTRY_DIR=" + Quote(run + "/registry") +
+                  " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") + " bash " +
+                  Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/main-job.sh") + " " +
+                  Quote(run + "/work") + " > " + Quote(run + ".out") + " 2>&1; echo $? > " +
+                  Quote(run + ".status") + " ) & ";
+    }
+    int status = -1;
+    corvane::test::RunCommand("mkdir -p " + Quote(dir) + "; " + script + "wait", status);
+    // The bytes a file is compared by.
+    auto content = [](const std::filesystem::path& path) {
+        std::string b = corvane::test::ReadFile(path.string());
+        std::string ext = path.extension().string();
+        for (char& c : ext)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext == ".pqd" && b.size() >= 64) {
+            uint32_t body = 0;
+            std::memcpy(&body, b.data() + 36, 4); // the container record's body size
+            const size_t next = 64 + static_cast<size_t>(body);
+            b = next <= b.size() ? b.substr(next) : std::string("bad container record");
+        }
+        return b;
+    };
+    const std::string first = dir + "/run0/work/data";
+    std::vector<std::filesystem::path> names;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(first))
+        if (f.is_regular_file() && f.path().filename() != "PQDebugLog.txt")
+            names.push_back(std::filesystem::relative(f.path(), first));
+    ASSERT_GE(names.size(), 10u);
+    for (size_t i = 0; i < settings.size(); ++i) {
+        SCOPED_TRACE(settings[i].empty() ? "default allocator" : settings[i]);
+        const std::string run = dir + "/run" + std::to_string(i);
+        EXPECT_EQ(corvane::test::ReadFile(run + ".status"), "0\n") << corvane::test::ReadFile(run + ".out");
+        size_t count = 0;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(run + "/work/data"))
+            count += f.is_regular_file() && f.path().filename() != "PQDebugLog.txt";
+        EXPECT_EQ(count, names.size());
+        for (const auto& name : names) {
+            const std::filesystem::path path = run + "/work/data/" + name.string();
+            EXPECT_TRUE(std::filesystem::exists(path)) << name;
+            EXPECT_TRUE(content(path) == content(first + "/" + name.string())) << name << " differs";
+        }
+    }
 }
