@@ -53,7 +53,7 @@ const char* const kAdc[] = {"minADC", "maxADC"};
 const char* const kDisplay[] = {"StdVal", "RMSVal", "PeakVal", "Dummy", "%FullScale", "%Nominal"};
 
 template <size_t N>
-constexpr int32_t Count(const char* const (&)[N])
+constexpr int32_t KeywordCount(const char* const (&)[N])
 {
     return int32_t(N);
 }
@@ -164,7 +164,7 @@ void TStrParamDescr::Decode()
 void TStrParamDescr::DecodeBase()
 {
     m_byFormat = m_byValueType == VALUE_BOOL ? 5 : m_byValueType == VALUE_INT ? 2 : 4;
-    const int32_t name = FindKeyword(kParamNames, Count(kParamNames), true, false);
+    const int32_t name = FindKeyword(kParamNames, KeywordCount(kParamNames), true, false);
     if (name < 0) {
         SetError();
         return;
@@ -192,7 +192,7 @@ void TStrParamDescr::DecodeBase()
         Skip(0);
         return;
     }
-    const int32_t trigger = FindKeyword(kTriggers, Count(kTriggers), true, false);
+    const int32_t trigger = FindKeyword(kTriggers, KeywordCount(kTriggers), true, false);
     if (trigger < 0)
         SetError();
     else
@@ -213,7 +213,7 @@ void TStrParamDescr::ReadBoolDefault()
 
 void TStrParamDescr::DecodeBoolFormat()
 {
-    const int32_t kind = FindKeyword(kBoolFormats, Count(kBoolFormats), true, false);
+    const int32_t kind = FindKeyword(kBoolFormats, KeywordCount(kBoolFormats), true, false);
     if (kind == 0) { // CheckBox
         m_byFormat = 5;
         ReadBoolDefault();
@@ -243,7 +243,7 @@ void TStrParamDescr::DecodeBoolFormat()
 
 void TStrParamDescr::DecodeIntFormat()
 {
-    const int32_t kind = FindKeyword(kIntFormats, Count(kIntFormats), true, false);
+    const int32_t kind = FindKeyword(kIntFormats, KeywordCount(kIntFormats), true, false);
     switch (kind) {
     case 0:   // Signed
     case 2: { // SignedFloat
@@ -319,7 +319,7 @@ void TStrParamDescr::DecodeIntFormat()
 void TStrParamDescr::DecodeAssoc()
 {
     int32_t number = -1;
-    const int32_t kind = FindKeywordNumber(kAssoc, Count(kAssoc), &number);
+    const int32_t kind = FindKeywordNumber(kAssoc, KeywordCount(kAssoc), &number);
     if (kind < 0 || number < 1 || number > 255) {
         SetError();
         return;
@@ -331,7 +331,7 @@ void TStrParamDescr::DecodeAssoc()
 void TStrParamDescr::DecodeRange()
 {
     // Default: "minADC", "maxADC" or a number.
-    const int32_t adc = FindKeyword(kAdc, Count(kAdc), false, false);
+    const int32_t adc = FindKeyword(kAdc, KeywordCount(kAdc), false, false);
     if (adc >= 0) {
         m_fDefault = adc == 0 ? -kAdcLimit : kAdcLimit;
         m_byDefaultGiven = 1;
@@ -426,7 +426,7 @@ void TStrParamDescr::DecodeFloatScale()
 void TStrParamDescr::DecodeDisplay()
 {
     int32_t first = 0;
-    m_wDisplaySet = uint16_t(FindKeywordSet(kDisplay, Count(kDisplay), &first));
+    m_wDisplaySet = uint16_t(FindKeywordSet(kDisplay, KeywordCount(kDisplay), &first));
     m_wDisplayFirst = uint16_t(first);
 }
 

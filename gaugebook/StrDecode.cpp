@@ -7,7 +7,7 @@
 
 namespace {
 
-bool IsDigit(char c)
+bool IsDecimalDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -35,12 +35,12 @@ bool ReadInteger(const std::string& s, size_t pos, int64_t lo, int64_t hi, int64
         negative = s[pos] == '-';
         ++pos;
     }
-    if (pos >= s.size() || !IsDigit(s[pos]))
+    if (pos >= s.size() || !IsDecimalDigit(s[pos]))
         return false;
     // Accumulate as a negative number so that the lowest value fits as well.
     int64_t value = 0;
     const int64_t limit = -(int64_t(1) << 40);
-    for (; pos < s.size() && IsDigit(s[pos]); ++pos) {
+    for (; pos < s.size() && IsDecimalDigit(s[pos]); ++pos) {
         value = value * 10 - (s[pos] - '0');
         if (value < limit)
             return false;
@@ -159,7 +159,7 @@ int32_t TString::NumberAfter(const char* prefix, int32_t count) const
     size_t n = size_t(count);
     if (std::strlen(prefix) < n || size() < n || compare(0, n, prefix, n) != 0)
         return -1;
-    if (size() == n || !IsDigit((*this)[n]))
+    if (size() == n || !IsDecimalDigit((*this)[n]))
         return -1;
     int64_t v = 0;
     if (!ReadInteger(*this, n, 0, 65535, &v))
@@ -178,13 +178,13 @@ uint8_t TString::GetDate64(int64_t* time) const
                 return 1;
             ++pos;
         }
-        if (pos >= size() || !IsDigit((*this)[pos]))
+        if (pos >= size() || !IsDecimalDigit((*this)[pos]))
             return 1;
         int64_t v = 0;
         if (!ReadInteger(*this, pos, 0, 4294967295LL, &v))
             return 1;
         part[i] = v;
-        while (pos < size() && IsDigit((*this)[pos]))
+        while (pos < size() && IsDecimalDigit((*this)[pos]))
             ++pos;
     }
     int64_t year = part[0];
@@ -328,7 +328,7 @@ int32_t TStrDecode::FindKeyword(const char* const* table, int32_t count, bool ad
             continue;
         if (cur + len < size()) {
             const char next = (*this)[cur + len];
-            if (IsLetter(next) || next == '_' || (IsDigit(next) && !digitMayFollow))
+            if (IsLetter(next) || next == '_' || (IsDecimalDigit(next) && !digitMayFollow))
                 continue;
         }
         found = i;
@@ -410,7 +410,7 @@ uint8_t TStrDecode::ParseSigned(int32_t* v, int32_t position) const
     if (position < 0 || size_t(position) >= size())
         return 1;
     const char c = (*this)[size_t(position)];
-    if (c != '-' && c != '+' && !IsDigit(c))
+    if (c != '-' && c != '+' && !IsDecimalDigit(c))
         return 1;
     int64_t value = 0;
     if (!ReadInteger(*this, size_t(position), std::numeric_limits<int32_t>::min(),
@@ -422,7 +422,7 @@ uint8_t TStrDecode::ParseSigned(int32_t* v, int32_t position) const
 
 uint8_t TStrDecode::ParseUnsigned(uint32_t* v, int32_t position) const
 {
-    if (position < 0 || size_t(position) >= size() || !IsDigit((*this)[size_t(position)]))
+    if (position < 0 || size_t(position) >= size() || !IsDecimalDigit((*this)[size_t(position)]))
         return 1;
     int64_t value = 0;
     if (!ReadInteger(*this, size_t(position), 0, std::numeric_limits<uint32_t>::max(), &value))
@@ -437,7 +437,7 @@ uint8_t TStrDecode::ParseFloat(float* v, int32_t position) const
         return 1;
     size_t p = size_t(position);
     const char c = (*this)[p];
-    if (!IsDigit(c) && c != '+' && c != '-' && c != '.' && c != 'E' && c != 'e')
+    if (!IsDecimalDigit(c) && c != '+' && c != '-' && c != '.' && c != 'E' && c != 'e')
         return 1;
     // Decimal form only: [sign] digits [. digits] [e [sign] digits].
     bool negative = false;
@@ -447,13 +447,13 @@ uint8_t TStrDecode::ParseFloat(float* v, int32_t position) const
     }
     const size_t start = p;
     size_t mantissaDigits = 0;
-    while (p < size() && IsDigit((*this)[p])) {
+    while (p < size() && IsDecimalDigit((*this)[p])) {
         ++p;
         ++mantissaDigits;
     }
     if (p < size() && (*this)[p] == '.') {
         ++p;
-        while (p < size() && IsDigit((*this)[p])) {
+        while (p < size() && IsDecimalDigit((*this)[p])) {
             ++p;
             ++mantissaDigits;
         }
@@ -464,8 +464,8 @@ uint8_t TStrDecode::ParseFloat(float* v, int32_t position) const
         size_t q = p + 1;
         if (q < size() && ((*this)[q] == '+' || (*this)[q] == '-'))
             ++q;
-        if (q < size() && IsDigit((*this)[q])) {
-            while (q < size() && IsDigit((*this)[q]))
+        if (q < size() && IsDecimalDigit((*this)[q])) {
+            while (q < size() && IsDecimalDigit((*this)[q]))
                 ++q;
             p = q;
         }

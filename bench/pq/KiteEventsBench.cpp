@@ -7,7 +7,7 @@
 // 100k).
 #include "pq2pqdif/src/cpp/PqEvents.h"
 #include "pq2pqdif/src/cpp/PqconfigKite.h"
-#include "src/cpp/MpInfo.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
 
 #include "OrvCommon/EventLog.h"
 #include "quillset/OrvKite.h"

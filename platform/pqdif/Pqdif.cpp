@@ -1,14 +1,13 @@
 #include "platform/pqdif/Pqdif.h"
 
-#include "OrvCommon/PqdifIdentifiers.h"
-#include "src/pqdif/Tpqdifwriter.h"
+#include "PqdifFormat/PqdifRecordFile.h"
+#include "PqdifFormat/PqdifStandardIds.h"
 
 #include <cstring>
+#include <limits>
 
 using Mirel::PQDIFAPI::PhysicalTypeSize;
 using Mirel::PQDIFAPI::PqdifTimestamp_t;
-using Mirel::PQDIFAPI::TPqdifList;
-using Mirel::PQDIFAPI::TPqdifWriter;
 namespace P = Mirel::PQDIFAPI;
 
 // ---------------------------------------------------------------------------
@@ -373,26 +372,112 @@ long CPQDIF_PC_FlatFile::CreateObservation(long position, const std::string& nam
 
 namespace {
 
-void ToList(const CPQDIF_E_Collection& from, TPqdifList* to)
-{
-    for (size_t i = 0; i < from.GetCount(); ++i) {
-        const CPQDIF_Element* e = from.GetElement(i);
-        switch (e->GetElementType()) {
-        case P::ID_ELEMENT_TYPE_COLLECTION:
-            ToList(*static_cast<const CPQDIF_E_Collection*>(e), TPqdifWriter::AddCollection(to, e->GetTag()));
-            break;
-        case P::ID_ELEMENT_TYPE_SCALAR:
-            TPqdifWriter::AddScalar(to, e->GetTag(), e->GetPhysicalType(),
-                                    static_cast<const CPQDIF_E_Scalar*>(e)->GetRaw());
-            break;
-        default: {
-            const auto* v = static_cast<const CPQDIF_E_Vector*>(e);
-            TPqdifWriter::AddVector(to, e->GetTag(), e->GetPhysicalType(), v->GetRaw().data(), v->GetCount());
-            break;
+// A record body as the file holds it: every collection is its element count,
+// its 28-byte element headers and the padded payloads of its linked
+// elements, followed by the bodies of its child collections in element
+// order.  Scalars of up to 8 bytes stand in their header; links are offsets
+// from the start of the body.
+class TBodyLayout {
+public:
+    // Bytes of the collection with everything below it.
+    static int64_t SubtreeSize(const CPQDIF_E_Collection& c)
+    {
+        int64_t size = OwnSize(c);
+        for (size_t i = 0; i < c.GetCount(); ++i) {
+            const CPQDIF_Element* e = c.GetElement(i);
+            if (e->GetElementType() == P::ID_ELEMENT_TYPE_COLLECTION)
+                size += SubtreeSize(*static_cast<const CPQDIF_E_Collection*>(e));
         }
+        if (size > MaxBody)
+            throw P::pqdifAPI_exception("PQDIF record larger than 2 GB");
+        return size;
+    }
+
+    // Writes the collection's subtree at offset of the body.
+    static void Fill(const CPQDIF_E_Collection& c, int64_t offset, uint8_t* body)
+    {
+        int32_t count = static_cast<int32_t>(c.GetCount());
+        std::memcpy(body + offset, &count, 4);
+        int64_t payload = offset + 4 + 28 * static_cast<int64_t>(count);
+        int64_t child = offset + OwnSize(c);
+        for (size_t i = 0; i < c.GetCount(); ++i) {
+            const CPQDIF_Element* e = c.GetElement(i);
+            P::TPqdifElementHeader h = {};
+            h.Tag = e->GetTag();
+            h.ElementType = e->GetElementType();
+            h.PhysicalType = e->GetPhysicalType();
+            if (e->GetElementType() == P::ID_ELEMENT_TYPE_COLLECTION) {
+                const auto& sub = *static_cast<const CPQDIF_E_Collection*>(e);
+                h.Link = static_cast<int32_t>(child);
+                Fill(sub, child, body);
+                child += SubtreeSize(sub);
+            } else if (e->GetElementType() == P::ID_ELEMENT_TYPE_SCALAR) {
+                const uint8_t* value = static_cast<const CPQDIF_E_Scalar*>(e)->GetRaw();
+                int size = ValueSize(e);
+                if (size <= 8) {
+                    h.Embedded = 1;
+                    std::memcpy(&h.Link, value, static_cast<size_t>(size));
+                } else {
+                    int32_t padded = Padded(size);
+                    std::memcpy(body + payload, value, static_cast<size_t>(size));
+                    h.Link = static_cast<int32_t>(payload);
+                    h.Size = padded;
+                    payload += padded;
+                }
+            } else {
+                const auto* v = static_cast<const CPQDIF_E_Vector*>(e);
+                int64_t bytes = VectorBytes(*v);
+                int32_t n = v->GetCount();
+                std::memcpy(body + payload, &n, 4);
+                if (bytes > 0)
+                    std::memcpy(body + payload + 4, v->GetRaw().data(), static_cast<size_t>(bytes));
+                int32_t padded = Padded(4 + bytes);
+                h.Link = static_cast<int32_t>(payload);
+                h.Size = padded;
+                payload += padded;
+            }
+            std::memcpy(body + offset + 4 + 28 * static_cast<int64_t>(i), &h, sizeof h);
         }
     }
-}
+
+private:
+    static constexpr int64_t MaxBody = std::numeric_limits<int32_t>::max();
+
+    static int32_t Padded(int64_t size) { return static_cast<int32_t>((size + 3) & ~int64_t(3)); }
+
+    static int ValueSize(const CPQDIF_Element* e)
+    {
+        int size = PhysicalTypeSize(e->GetPhysicalType());
+        if (size == 0)
+            throw P::pqdifAPI_exception("Bad PQDIF physical type");
+        return size;
+    }
+
+    static int64_t VectorBytes(const CPQDIF_E_Vector& v)
+    {
+        int64_t bytes = static_cast<int64_t>(v.GetCount()) * ValueSize(&v);
+        if (v.GetCount() < 0 || bytes > MaxBody - 8 || static_cast<int64_t>(v.GetRaw().size()) < bytes)
+            throw P::pqdifAPI_exception("Bad PQDIF vector");
+        return bytes;
+    }
+
+    // Count, headers and padded payloads of the collection itself.
+    static int64_t OwnSize(const CPQDIF_E_Collection& c)
+    {
+        int64_t size = 4 + 28 * static_cast<int64_t>(c.GetCount());
+        for (size_t i = 0; i < c.GetCount(); ++i) {
+            const CPQDIF_Element* e = c.GetElement(i);
+            if (e->GetElementType() == P::ID_ELEMENT_TYPE_SCALAR) {
+                int bytes = ValueSize(e);
+                if (bytes > 8)
+                    size += Padded(bytes);
+            } else if (e->GetElementType() == P::ID_ELEMENT_TYPE_VECTOR) {
+                size += Padded(4 + VectorBytes(*static_cast<const CPQDIF_E_Vector*>(e)));
+            }
+        }
+        return size;
+    }
+};
 
 } // namespace
 
@@ -401,17 +486,12 @@ bool CPQDIF_PC_FlatFile::WriteFile()
     try {
         P::TPqdifRecordFile file(m_FileName);
         for (const auto& record : m_Records) {
-            TPqdifList* tree = new TPqdifList(record->GetRecordType());
-            try {
-                ToList(*record->GetCollection(), tree);
-                bool compress =
-                    m_CompressionAlgorithm == ID_COMP_ALG_ZLIB && record->GetRecordType() != tagContainer;
-                file.WriteRecord(tree, compress);
-            } catch (...) {
-                TPqdifWriter::FreeTree(tree);
-                throw;
-            }
-            TPqdifWriter::FreeTree(tree);
+            const CPQDIF_E_Collection& top = *record->GetCollection();
+            std::vector<uint8_t> body(static_cast<size_t>(TBodyLayout::SubtreeSize(top)));
+            TBodyLayout::Fill(top, 0, body.data());
+            bool compress = m_CompressionAlgorithm == ID_COMP_ALG_ZLIB && record->GetRecordType() != tagContainer;
+            file.WriteBody(record->GetRecordType(), {{body.data(), body.size()}}, static_cast<int64_t>(body.size()),
+                           compress);
         }
         file.Close();
         return true;

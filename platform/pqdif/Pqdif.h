@@ -10,12 +10,13 @@
 //   long ch = pc->GetRecord(ds)->AddChannelDefn("V1", ID_PHASE_AN, ID_QM_VOLTAGE, ID_QT_WAVEFORM);
 //   pc->SetFileName(path); pc->SetCompression(ID_COMP_ALG_ZLIB, ID_COMP_STYLE_RECORDLEVEL);
 //   bool ok = pc->WriteFile();
-// Records are written by the same record serialiser as the PQ export's own
-// writer.  Texts are CHAR1 vectors with a terminating NUL.
+// Records are written by the PQDIF record file that the PQ export's own writer
+// uses too.  Texts are CHAR1 vectors with a terminating NUL.
 #pragma once
 
 #include "platform/win32/Guid.h"
-#include "src/pqdif/Pqdifstruct.h"
+#include "PqdifFormat/PqdifFormat.h"
+#include "PqdifFormat/PqdifStandardIds.h"
 
 #include <cstdint>
 #include <memory>

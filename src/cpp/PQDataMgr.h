@@ -24,7 +24,7 @@
 #pragma once
 
 #include "src/cpp/DFRObject.h"
-#include "src/cpp/MpInfo.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
 
 #include <cstdint>
 #include <functional>

@@ -25,8 +25,8 @@
 
 #include "pq2pqdif/src/cpp/PqEvents.h"
 #include "pq2pqdif/src/cpp/PqPeriodPqdif.h"
-#include "src/cpp/MpInfo.h"
-#include "src/pqdif/PqdifRecords.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
+#include "pq2pqdif/src/cpp/PqdifRecords.h"
 
 #include <cstdint>
 #include <functional>

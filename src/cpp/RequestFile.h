@@ -25,7 +25,7 @@
 
 #include "platform/vcl/DateTime.h"
 #include "platform/vcl/IniFile.h"
-#include "src/cpp/MpInfo.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
 
 #include <cstdint>
 #include <string>

@@ -14,18 +14,6 @@ using HarlVontar::vtq_Config_t;
 using HarlVontar::vtq_Event_t;
 using HarlVontar::vtq_Feature_t;
 
-namespace {
-
-// Trigger types whose threshold is a high limit: 2 and the bits 26 to 31.
-bool IsHighTrigger(int32_t type)
-{
-    uint32_t t = static_cast<uint32_t>(type);
-    return t == 2 || t == 67108864u || t == 134217728u || t == 268435456u || t == 536870912u ||
-           t == 1073741824u || t == 2147483648u;
-}
-
-} // namespace
-
 TPqdifEventGen::TPqdifEventGen(const HarlVontar::vtq_Device_t* device, const vtq_Config_t* configs,
                                const std::string& fileName, int mpCount,
                                const HarlVontar::vtq_MeasurementPoint_t* points, int eventCount,
@@ -185,22 +173,8 @@ void TPqdifEventGen::PrepareEventChannelSettings(int mp)
         if (m_Event.TriggerType != 0 &&
             triggersWritten.insert(std::make_tuple(channel, m_Event.TriggerType, m_Event.TriggerThreshold))
                 .second) {
-            PqdifChannelSetting_t s;
-            InitChannelSetting(s);
-            s.ChannelDefnIdx = static_cast<uint32_t>(channel);
-            s.NoTriggerType = 0;
-            s.TriggerType = static_cast<uint32_t>(m_Event.TriggerType);
-            if (m_Event.TriggerType == HarlVontar::vtq_TRIGGER_LOW) {
-                s.NoTriggerLow = 0;
-                s.TriggerLow = m_Event.TriggerThreshold;
-            } else if (IsHighTrigger(m_Event.TriggerType)) {
-                s.NoTriggerHigh = 0;
-                s.TriggerHigh = m_Event.TriggerThreshold;
-            } else if (m_Event.TriggerType == HarlVontar::vtq_TRIGGER_RATE) {
-                s.NoTriggerRate = 0;
-                s.TriggerRate = m_Event.TriggerThreshold;
-            }
-            settings.push_back(s);
+            settings.push_back(
+                TriggerSetting(static_cast<uint32_t>(channel), m_Event.TriggerType, m_Event.TriggerThreshold));
         }
         for (const PqdifChannelSetting_t& s : settings) {
             if (!m_Writer->AddChannelSetting(s))

@@ -27,6 +27,38 @@ const float* PointRatios(const HarlVontar::vtq_Device_t* device,
     throw pqdifAPI_exception("Monitopsetting problem");
 }
 
+namespace {
+
+// Trigger types whose threshold is a high limit: 2 and the bits 26 to 31.
+bool IsHighTrigger(int32_t type)
+{
+    uint32_t t = static_cast<uint32_t>(type);
+    return t == 2 || t == 0x04000000u || t == 0x08000000u || t == 0x10000000u || t == 0x20000000u ||
+           t == 0x40000000u || t == 0x80000000u;
+}
+
+} // namespace
+
+PqdifChannelSetting_t TriggerSetting(uint32_t channel, int32_t triggerType, double threshold)
+{
+    PqdifChannelSetting_t s;
+    InitChannelSetting(s);
+    s.ChannelDefnIdx = channel;
+    s.NoTriggerType = 0;
+    s.TriggerType = static_cast<uint32_t>(triggerType);
+    if (triggerType == HarlVontar::vtq_TRIGGER_LOW) {
+        s.NoTriggerLow = 0;
+        s.TriggerLow = threshold;
+    } else if (IsHighTrigger(triggerType)) {
+        s.NoTriggerHigh = 0;
+        s.TriggerHigh = threshold;
+    } else if (triggerType == HarlVontar::vtq_TRIGGER_RATE) {
+        s.NoTriggerRate = 0;
+        s.TriggerRate = threshold;
+    }
+    return s;
+}
+
 std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const vtq_Feature_t& item,
                                                        const float* ratios)
 {

@@ -13,8 +13,8 @@
 // differ by less than a millisecond).  Failures are pqdifAPI_exception.
 #pragma once
 
-#include "src/cpp/MpInfo.h"
-#include "src/pqdif/PqdifRecords.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
+#include "pq2pqdif/src/cpp/PqdifRecords.h"
 #include "src/pqdif/Pqdifstruct.h"
 #include "src/pqdif/Tpqdifwriter.h"
 
@@ -33,6 +33,10 @@ const float* PointRatios(const HarlVontar::vtq_Device_t* device,
 // transformer, both for power and energy, else the bare channel index.
 std::vector<PqdifChannelSetting_t>
 TransformerSettings(uint32_t channel, const HarlVontar::vtq_Feature_t& item, const float* ratios);
+
+// The trigger setting of one channel: the trigger type with its threshold as
+// the low, high or rate limit that the type names.
+PqdifChannelSetting_t TriggerSetting(uint32_t channel, int32_t triggerType, double threshold);
 
 // Writes a whole file under a temporary name: w.Close() only after the
 // generation succeeded, so that a failed one leaves an older file intact.

@@ -8,7 +8,7 @@
 //   double nominal = NominalValue(item, config);         // V, A or V x A
 #pragma once
 
-#include "src/pqdif/PqdifRecords.h"
+#include "pq2pqdif/src/cpp/PqdifRecords.h"
 
 #include <cstdint>
 

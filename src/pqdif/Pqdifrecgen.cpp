@@ -46,13 +46,6 @@ const char* TriggerModuleOf(uint32_t itemCode)
     return "OTHERS";
 }
 
-bool IsHighTrigger(int32_t type)
-{
-    uint32_t t = static_cast<uint32_t>(type);
-    return t == 2 || t == 0x04000000u || t == 0x08000000u || t == 0x10000000u || t == 0x20000000u ||
-           t == 0x40000000u || t == 0x80000000u;
-}
-
 int32_t StatusOf(int32_t status)
 {
     switch (status) {
@@ -307,22 +300,7 @@ void TPqdifRecGen::AddChannelSettings(int mp)
         if (MapQuantityMeasured(item.Feature.ItemCode) != ID_QM_NONE)
             settings = TransformerSettings(static_cast<uint32_t>(channel), item.Feature, ratios);
         if (item.TriggerCode == -2) {
-            PqdifChannelSetting_t s;
-            InitChannelSetting(s);
-            s.ChannelDefnIdx = static_cast<uint32_t>(channel);
-            s.NoTriggerType = 0;
-            s.TriggerType = static_cast<uint32_t>(item.TriggerType);
-            if (item.TriggerType == HarlVontar::vtq_TRIGGER_LOW) {
-                s.NoTriggerLow = 0;
-                s.TriggerLow = item.TriggerValue;
-            } else if (IsHighTrigger(item.TriggerType)) {
-                s.NoTriggerHigh = 0;
-                s.TriggerHigh = item.TriggerValue;
-            } else if (item.TriggerType == HarlVontar::vtq_TRIGGER_RATE) {
-                s.NoTriggerRate = 0;
-                s.TriggerRate = item.TriggerValue;
-            }
-            settings.push_back(s);
+            settings.push_back(TriggerSetting(static_cast<uint32_t>(channel), item.TriggerType, item.TriggerValue));
         }
         if (item.DeadBand >= 0.0) {
             PqdifChannelSetting_t s;

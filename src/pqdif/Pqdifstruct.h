@@ -13,6 +13,7 @@
 // Texts are NUL-terminated; longer texts are cut to fit their field.
 #pragma once
 
+#include "PqdifFormat/PqdifFormat.h"
 #include "platform/win32/Guid.h"
 
 #include <cstdint>
@@ -24,13 +25,6 @@ namespace Mirel::PQDIFAPI {
 constexpr int PQDIF_TEXT_SIZE = 64;
 constexpr int PQDIF_NOTES_SIZE = 512;
 
-#pragma pack(push, 1)
-struct PqdifTimestamp_t {
-    uint32_t Day;   // days since 1899-12-30, that day being 0
-    double Seconds; // since midnight
-};
-#pragma pack(pop)
-static_assert(sizeof(PqdifTimestamp_t) == 12, "a PQDIF timestamp is 12 bytes");
 
 struct PqdifDataSource_t {
     GUID DataSourceType;
@@ -283,13 +277,5 @@ void CopyText(char (&field)[N], const std::string& text)
 // are not a number) give day 0, second 0.
 PqdifTimestamp_t ToPqdifTimestamp(double dateTime);
 
-class pqdifAPI_exception : public std::exception {
-public:
-    explicit pqdifAPI_exception(const std::string& message) : m_Message(message) {}
-    const char* what() const noexcept override { return m_Message.c_str(); }
-
-private:
-    std::string m_Message;
-};
 
 } // namespace Mirel::PQDIFAPI

@@ -15,6 +15,7 @@
 // false on a wrong call order; file failures throw pqdifAPI_exception.
 #pragma once
 
+#include "PqdifFormat/PqdifRecordFile.h"
 #include "src/pqdif/Pqdifstruct.h"
 #include "src/pqdif/Tpqdiflist.h"
 
@@ -23,48 +24,6 @@
 #include <vector>
 
 namespace Mirel::PQDIFAPI {
-
-// One PQDIF file being written record by record under a temporary name.
-class TPqdifRecordFile {
-public:
-    // Creates the temporary file beside fileName; pqdifAPI_exception
-    // "can not open pqdif file" when that fails.
-    explicit TPqdifRecordFile(const std::string& fileName);
-    ~TPqdifRecordFile();
-    TPqdifRecordFile(const TPqdifRecordFile&) = delete;
-    TPqdifRecordFile& operator=(const TPqdifRecordFile&) = delete;
-
-    // Lays the tree out as a body and writes header and body at the end of
-    // the file; compress: one zlib stream, checksum the Adler-32 of the
-    // stored bytes (else checksum 0).  The tree's links are resolved here.
-    void WriteRecord(TPqdifList* record, bool compress);
-    // Writes a body whose links are already resolved and that has no nested
-    // collections (the container), never compressed.
-    void WriteFlatRecord(TPqdifList* record);
-    // Ends the file: last record's next link 0, file closed, renamed over
-    // the target.  Throws when any of it fails (the target stays as it was).
-    void Close();
-
-    const std::string& FileName() const { return m_FileName; }
-    bool IsClosed() const { return m_Fd < 0; }
-
-private:
-    struct TPiece {
-        const void* Data;
-        size_t Size;
-    };
-    void Layout(TPqdifList* c, int64_t offset, std::vector<TPiece>& pieces);
-    void Emit(TPqdifList* c, std::vector<TPiece>& pieces);
-    void WriteBody(const GUID& type, const std::vector<TPiece>& pieces, int64_t bodySize, bool compress);
-    void WriteAt(const void* data, size_t size, int64_t offset);
-    void Discard();
-
-    std::string m_FileName;
-    std::string m_TempName;
-    int m_Fd = -1;
-    int64_t m_Position = 0;    // where the next record header goes
-    int64_t m_LastHeader = -1; // offset of the last record written
-};
 
 class TPqdifWriter {
 public:

@@ -293,83 +293,9 @@ uint8_t TPqChannelKite::GetInputOfPhase(uint8_t) const
 
 int32_t TPqChannelKite::GetQuantityId() const
 {
-    const int32_t rank = m_HarmonicRank;
-    switch (m_ChannelType) {
-    case VOLTAGE:
-        switch (m_QuantityType) {
-        case IDQ_RMS:
-        case IDQ_RMS_MIN:
-        case IDQ_RMS_MAX: return 2;
-        case IDQ_FREQUENCY: return 111;
-        case IDQ_HARM:
-        case IDQ_HARM_MAX: return rank + 4;
-        case IDQ_IHARM:
-        case IDQ_IHARM_MAX: return rank + 56;
-        case IDQ_THD:
-        case IDQ_TDD:
-        case IDQ_THD_MAX:
-        case IDQ_TDD_MAX: return 106;
-        case IDQ_SHRT_FLKR: return 116;
-        case IDQ_SIGNAL: return 112;
-        case IDQ_LONG_FLKR: return 117;
-        default: break;
-        }
-        break;
-    case CURRENT:
-        switch (m_QuantityType) {
-        case IDQ_RMS:
-        case IDQ_RMS_MIN:
-        case IDQ_RMS_MAX: return 126;
-        case IDQ_HARM:
-        case IDQ_HARM_MAX: return rank + 128;
-        // Current interharmonics take the codes that follow the current
-        // harmonics, as the other series writes them.
-        case IDQ_IHARM:
-        case IDQ_IHARM_MAX: return rank + 179;
-        case IDQ_THD:
-        case IDQ_TDD:
-        case IDQ_THD_MAX:
-        case IDQ_TDD_MAX: return 229;
-        case IDQ_FREQUENCY:
-        case IDQ_SHRT_FLKR:
-        case IDQ_LONG_FLKR:
-        case IDQ_SIGNAL: com::lang::AssertionFailed("false", kSource, __LINE__);
-        default: break;
-        }
-        break;
-    case POWER:
-        switch (m_QuantityType) {
-        case IDQ_P:
-        case IDQ_QPINTG: return 238;
-        case IDQ_Q: return 239;
-        case IDQ_S: return 240;
-        case IDQ_PF: return 392;
-        default: break;
-        }
-        break;
-    case VOLTAGE_SEQ:
-        switch (m_QuantityType) {
-        case IDQ_SPOS: return 118;
-        case IDQ_SNEG: return 119;
-        case IDQ_S0: return 120;
-        case IDQ_S2S1:
-        case IDQ_S2S1_MAX: return 121;
-        default: break;
-        }
-        break;
-    case CURRENT_SEQ:
-        switch (m_QuantityType) {
-        case IDQ_SPOS: return 234;
-        case IDQ_SNEG: return 235;
-        case IDQ_S0: return 236;
-        case IDQ_S2S1:
-        case IDQ_S2S1_MAX: return 237;
-        default: break;
-        }
-        break;
-    default: com::lang::AssertionFailed("false", kSource, __LINE__);
-    }
-    return 0;
+    // Harmonic identifiers start one below the other series'; a maximum is
+    // identified as its quantity, and current flicker has none.
+    return QuantityIdOf({4, 128, true, true, kSource});
 }
 
 int32_t TPqChannelKite::SeriesPhase() const

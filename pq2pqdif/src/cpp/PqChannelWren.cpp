@@ -155,68 +155,7 @@ uint8_t TPqChannelWren::GetInputOfPhase(uint8_t index) const
 
 int32_t TPqChannelWren::GetQuantityId() const
 {
-    const int32_t rank = m_HarmonicRank;
-    switch (m_ChannelType) {
-    case VOLTAGE:
-        switch (m_QuantityType) {
-        case IDQ_RMS:
-        case IDQ_RMS_MIN:
-        case IDQ_RMS_MAX: return 2;
-        case IDQ_FREQUENCY: return 111;
-        case IDQ_HARM: return rank + 5;
-        case IDQ_IHARM: return rank + 56;
-        case IDQ_THD: return 106;
-        case IDQ_SHRT_FLKR: return 116;
-        case IDQ_SIGNAL: return 112;
-        case IDQ_LONG_FLKR: return 117;
-        default: break;
-        }
-        break;
-    case CURRENT:
-        switch (m_QuantityType) {
-        case IDQ_RMS:
-        case IDQ_RMS_MIN:
-        case IDQ_RMS_MAX: return 126;
-        case IDQ_HARM: return rank + 129;
-        case IDQ_IHARM: return rank + 179;
-        case IDQ_THD: return 229;
-        case IDQ_FREQUENCY:
-        case IDQ_SIGNAL: com::lang::AssertionFailed("false", kSource, __LINE__);
-        default: break;
-        }
-        break;
-    case POWER:
-        switch (m_QuantityType) {
-        case IDQ_P:
-        case IDQ_QPINTG: return 238;
-        case IDQ_Q: return 239;
-        case IDQ_S: return 240;
-        case IDQ_PF: return 392;
-        default: break;
-        }
-        break;
-    case VOLTAGE_SEQ:
-        switch (m_QuantityType) {
-        case IDQ_SPOS: return 118;
-        case IDQ_SNEG: return 119;
-        case IDQ_S0: return 120;
-        case IDQ_S2S1: return 121;
-        default: break;
-        }
-        break;
-    case CURRENT_SEQ:
-        switch (m_QuantityType) {
-        case IDQ_SPOS: return 234;
-        case IDQ_SNEG: return 235;
-        case IDQ_S0: return 236;
-        case IDQ_S2S1: return 237;
-        default: break;
-        }
-        break;
-    default: com::lang::AssertionFailed("false", kSource, __LINE__);
-    }
-    // A combination that no Wren configuration creates.
-    return 0;
+    return QuantityIdOf({5, 129, false, false, kSource});
 }
 
 TSeriesDef TPqChannelWren::GetTenMinSeriesDef() const

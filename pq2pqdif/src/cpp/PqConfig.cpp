@@ -225,3 +225,85 @@ const OffsetMap& TPqConfig::GetHistoOffsetMap() const
     PQ_ASSERT(OffsetMapHistoBlockPtr.get(), kSource);
     return *OffsetMapHistoBlockPtr;
 }
+
+int32_t TPqChannel::QuantityIdOf(const TQuantityIdRules& rules) const
+{
+    const int32_t rank = m_HarmonicRank;
+    PqQuantityType q = m_QuantityType;
+    if (rules.MaximaAsTheirQuantity) {
+        switch (q) {
+        case IDQ_HARM_MAX: q = IDQ_HARM; break;
+        case IDQ_IHARM_MAX: q = IDQ_IHARM; break;
+        case IDQ_TDD:
+        case IDQ_THD_MAX:
+        case IDQ_TDD_MAX: q = IDQ_THD; break;
+        case IDQ_S2S1_MAX: q = IDQ_S2S1; break;
+        default: break;
+        }
+    }
+    switch (m_ChannelType) {
+    case VOLTAGE:
+        switch (q) {
+        case IDQ_RMS:
+        case IDQ_RMS_MIN:
+        case IDQ_RMS_MAX: return 2;
+        case IDQ_FREQUENCY: return 111;
+        case IDQ_HARM: return rank + rules.VoltageHarmonicBase;
+        case IDQ_IHARM: return rank + 56;
+        case IDQ_THD: return 106;
+        case IDQ_SHRT_FLKR: return 116;
+        case IDQ_SIGNAL: return 112;
+        case IDQ_LONG_FLKR: return 117;
+        default: break;
+        }
+        break;
+    case CURRENT:
+        switch (q) {
+        case IDQ_RMS:
+        case IDQ_RMS_MIN:
+        case IDQ_RMS_MAX: return 126;
+        case IDQ_HARM: return rank + rules.CurrentHarmonicBase;
+        case IDQ_IHARM: return rank + 179;
+        case IDQ_THD: return 229;
+        case IDQ_SHRT_FLKR:
+        case IDQ_LONG_FLKR:
+            if (rules.CurrentFlickerAsserts)
+                com::lang::AssertionFailed("false", rules.Source, __LINE__);
+            break;
+        case IDQ_FREQUENCY:
+        case IDQ_SIGNAL: com::lang::AssertionFailed("false", rules.Source, __LINE__); break;
+        default: break;
+        }
+        break;
+    case POWER:
+        switch (q) {
+        case IDQ_P:
+        case IDQ_QPINTG: return 238;
+        case IDQ_Q: return 239;
+        case IDQ_S: return 240;
+        case IDQ_PF: return 392;
+        default: break;
+        }
+        break;
+    case VOLTAGE_SEQ:
+        switch (q) {
+        case IDQ_SPOS: return 118;
+        case IDQ_SNEG: return 119;
+        case IDQ_S0: return 120;
+        case IDQ_S2S1: return 121;
+        default: break;
+        }
+        break;
+    case CURRENT_SEQ:
+        switch (q) {
+        case IDQ_SPOS: return 234;
+        case IDQ_SNEG: return 235;
+        case IDQ_S0: return 236;
+        case IDQ_S2S1: return 237;
+        default: break;
+        }
+        break;
+    default: com::lang::AssertionFailed("false", rules.Source, __LINE__);
+    }
+    return 0;
+}

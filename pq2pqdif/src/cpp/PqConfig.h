@@ -17,7 +17,7 @@
 #pragma once
 
 #include "pq2pqdif/src/cpp/Convert.h"
-#include "src/pqdif/PqdifRecords.h"
+#include "pq2pqdif/src/cpp/PqdifRecords.h"
 
 #include <cstdint>
 #include <list>
@@ -242,6 +242,22 @@ public:
     int32_t GetSeriesPhase() const;
 
 protected:
+    // What the quantity identifiers of the two series differ in.
+    struct TQuantityIdRules {
+        int32_t VoltageHarmonicBase; // the identifier of voltage harmonic rank 0
+        int32_t CurrentHarmonicBase; // the identifier of current harmonic rank 0
+        // HARM MAX, IHARM MAX, THD MAX, TDD, TDD MAX and S2S1 MAX take the
+        // identifier of HARM, IHARM, THD and S2S1.
+        bool MaximaAsTheirQuantity;
+        bool CurrentFlickerAsserts; // current SHRT_FLKR and LONG_FLKR fail the assertion
+        const char* Source;         // the series' source name in assertions
+    };
+    // The quantity identifier from channel type, quantity type and rank, one
+    // table for both series; combinations it does not know give 0 (channel
+    // types it does not know, and current frequency or signal, fail the
+    // assertion "false" first).
+    int32_t QuantityIdOf(const TQuantityIdRules& rules) const;
+
     const Convert* m_pConverter;
     std::string m_Name;
     uint16_t m_Circuit = 0;

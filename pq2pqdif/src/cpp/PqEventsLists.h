@@ -11,8 +11,8 @@
 // One thread at a time; the lists own their events.
 #pragma once
 
-#include "src/cpp/MpInfo.h"
-#include "src/pqdif/PqdifRecords.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
+#include "pq2pqdif/src/cpp/PqdifRecords.h"
 
 #include <cstdint>
 

@@ -13,8 +13,8 @@
 #pragma once
 
 #include "pq2pqdif/src/cpp/PqPeriod.h"
-#include "src/cpp/MpInfo.h"
-#include "src/pqdif/PqdifRecords.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
+#include "pq2pqdif/src/cpp/PqdifRecords.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 // Measurement points: the point of a circuit, and points built from the PQ
 // configuration's circuits.
-#include "src/cpp/MpInfo.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
 
 #include "pq2pqdif/src/cpp/PqConfig.h"
 

@@ -1,4 +1,4 @@
-#include "src/cpp/MpInfo.h"
+#include "pq2pqdif/src/cpp/MPInfo.h"
 
 #include "com/util/Assert.h"
 #include "pq2pqdif/src/cpp/PqConfig.h"
