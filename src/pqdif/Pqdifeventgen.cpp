@@ -24,18 +24,12 @@ TPqdifEventGen::TPqdifEventGen(const HarlVontar::vtq_Device_t* device, const vtq
 
 int TPqdifEventGen::GeneratePQDIFData(bool compress)
 {
-    try {
+    return TraceGeneratorException([&]() {
         if (m_Book.m_MpCount > 0)
             ReadFeatures();
         WriteFile(compress);
         return m_Book.m_Observations;
-    } catch (const std::exception& e) {
-        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData " << e.what();
-        throw;
-    } catch (...) {
-        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData : No additionnal information";
-        throw;
-    }
+    });
 }
 
 void TPqdifEventGen::ReadFeatures()

@@ -18,6 +18,8 @@
 #include "src/pqdif/Pqdifstruct.h"
 #include "src/pqdif/Tpqdifwriter.h"
 
+#include "com/util/Trace.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +35,23 @@ const float* PointRatios(const HarlVontar::vtq_Device_t* device,
 // transformer, both for power and energy, else the bare channel index.
 std::vector<PqdifChannelSetting_t>
 TransformerSettings(uint32_t channel, const HarlVontar::vtq_Feature_t& item, const float* ratios);
+
+// Runs the work of a generator: an exception that leaves it is traced with
+// letter X and passed on unchanged.  separator stands between the trace's
+// text and the exception's message.
+template <class Work>
+auto TraceGeneratorException(Work&& work, const char* separator = " ") -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData" << separator << e.what();
+        throw;
+    } catch (...) {
+        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData : No additionnal information";
+        throw;
+    }
+}
 
 // The trigger setting of one channel: the trigger type with its threshold as
 // the low, high or rate limit that the type names.

@@ -44,7 +44,7 @@ int TPqdifHistGen::SeriesCountOf(int32_t type)
 
 int TPqdifHistGen::GeneratePQDIFData(int /*mode: always 0*/, bool compress)
 {
-    try {
+    return TraceGeneratorException([&]() {
         CORVANE_TRACE('D') << "GeneratePQDIFData...Start()";
         m_Compress = compress;
         if (m_MpCount > 0)
@@ -53,13 +53,7 @@ int TPqdifHistGen::GeneratePQDIFData(int /*mode: always 0*/, bool compress)
         ProcessPQDIFData();
         CORVANE_TRACE('D') << "GeneratePQDIFData...Start() 2";
         return m_Observations;
-    } catch (const std::exception& e) {
-        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData " << e.what();
-        throw;
-    } catch (...) {
-        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData : No additionnal information";
-        throw;
-    }
+    });
 }
 
 void TPqdifHistGen::ReadFeature()

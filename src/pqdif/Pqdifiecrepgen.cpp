@@ -37,7 +37,7 @@ TPqdifIECRepGen::~TPqdifIECRepGen() = default;
 
 void TPqdifIECRepGen::GeneratePQDIFData()
 {
-    try {
+    return TraceGeneratorException([&]() {
         if (m_MpCount > 0) {
             AllocItems();
             if (m_ReadVarFeat == nullptr)
@@ -46,13 +46,7 @@ void TPqdifIECRepGen::GeneratePQDIFData()
             CountItemsPerMp();
         }
         Generate();
-    } catch (const std::exception& e) {
-        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData" << e.what();
-        throw;
-    } catch (...) {
-        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData : No additionnal information";
-        throw;
-    }
+    }, "");
 }
 
 int TPqdifIECRepGen::ReportsOf(int mp) const

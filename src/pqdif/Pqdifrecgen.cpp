@@ -83,19 +83,13 @@ TPqdifRecGen::~TPqdifRecGen() = default;
 
 int TPqdifRecGen::GeneratePQDIFData(bool compress)
 {
-    try {
+    return TraceGeneratorException([&]() {
         m_Compress = compress;
         if (m_PointCount > 0)
             ReadFeatures();
         WriteFile();
         return m_Observations;
-    } catch (const std::exception& e) {
-        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData " << e.what();
-        throw;
-    } catch (...) {
-        CORVANE_TRACE('X') << "Exception caught in GeneratePQDIFData : No additionnal information";
-        throw;
-    }
+    });
 }
 
 void TPqdifRecGen::ReadFeatures()
