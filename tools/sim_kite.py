@@ -27,8 +27,11 @@ common header (u16 format 1 at 0, u32 type at 8); --file entries come first.
 Faults: refuse-file:N (answer FF N), silent-file (no answer), short-answer,
 no-name-end, drop-mid-file (connection closed after half the file),
 drop-mid-receive (closed after half of a received file), stall-file (half the
-file, then nothing), answer-during-send (one octet back while a file comes).
-drop-mid-file:TYPE and stall-file:TYPE cut only the files of that type.
+file, then nothing), answer-during-send (one octet back while a file comes),
+trickle-file (the file's octets one at a time, --trickle-interval seconds
+apart, default 2).
+drop-mid-file:TYPE, stall-file:TYPE and trickle-file:TYPE touch only the files
+of that type.
 PQ directory and days (--pq-periodic, --pq-events, --pq-directory,
 --pq-day-error): see sim_pq.py.
 Prints "READY <port>" once listening on 127.0.0.1; each event is logged as a
@@ -235,6 +238,16 @@ class KiteServer(base.Server):
                 return
             if self.abort_arrived():
                 return
+            if self.cuts("trickle-file", type_id):
+                if sent == 0:
+                    self.note(ev="file-trickle", interval=self.args.trickle_interval)
+                self.send_tsdu(content[sent:sent + 1])
+                sent += 1
+                # The pause ends early when the caller aborts or hangs up.
+                r, _, _ = select.select([self.sock], [], [], self.args.trickle_interval)
+                if r and self.abort_arrived():
+                    return
+                continue
             self.send_tsdu(content[sent:sent + chunk])
             sent += min(chunk, len(content) - sent)
         self.note(ev="file-sent", length=len(content))
@@ -352,6 +365,7 @@ def main(argv):
     p.add_argument("--config-dir")
     p.add_argument("--recv-dir")
     p.add_argument("--chunk", type=int, default=4096)
+    p.add_argument("--trickle-interval", type=float, default=2.0)
     p.add_argument("--fault", action="append")
     p.add_argument("--connections", type=int, default=1)
     p.add_argument("--call-in")

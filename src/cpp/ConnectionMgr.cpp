@@ -353,6 +353,8 @@ void TConnectionMgr::AbortConnection()
         m_pComPort->Abort();
     if (m_pRasPort)
         m_pRasPort->Abort();
+    if (m_pMMSService)
+        m_pMMSService->Abort();
 }
 
 bool TConnectionMgr::IsAborted()
@@ -367,6 +369,8 @@ void TConnectionMgr::ResetForNewRequest()
         return;
     com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
     m_bAbort = false;
+    if (m_pMMSService)
+        m_pMMSService->ClearAbort();
     m_dwThroughput = 0;
     m_Progress.dwThroughput = 0;
     if (m_pComPort) {

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr int kFunctionConnect = 13;
-constexpr int kMmsWaitMs = 20;
 // Waits of the client settling and of one request: beyond the stack's own
 // time-outs (association 60 s, requests 6 s), so they only end a stuck pass.
 constexpr int kSettleWaitMs = 75000;
@@ -76,6 +75,7 @@ void TConnectionMgr::OpenKiteLink(bool answering)
         throw EOrv32LogException(4, CONN_KITE_ACCESS, 1026);
     std::string address;
     m_wMmsPduSize = 4096;
+    uint32_t slowestRate = kMmsDefaultSlowestRate;
     if (p.AccessType == ACCESS_RAS) {
         TOrvRasMgr* ras;
         {
@@ -93,6 +93,8 @@ void TConnectionMgr::OpenKiteLink(bool answering)
         Display(DISPLAY_LINE_CONNECTION, line);
         const uint32_t speed = ras->GetConnectSpeed();
         m_wMmsPduSize = speed < 5000 ? 512 : speed < 20000 ? 1024 : 4096;
+        // Half the line's octets per second (ten bits an octet).
+        slowestRate = speed / 20 > 30 ? speed / 20 : 30;
         m_Info.Kind = "RAS";
         m_Info.Detail = p.RasEntryName;
     } else {
@@ -112,7 +114,15 @@ void TConnectionMgr::OpenKiteLink(bool answering)
         CopyField(p.UserName, sizeof p.UserName, user);
     }
     m_pMmsView = std::make_unique<TMmsLinkView>(this);
-    m_pMMSService = std::make_unique<TMMSdContainer>(m_pMmsView.get());
+    {
+        // AbortConnection signals the session from another thread.
+        auto service = std::make_unique<TMMSdContainer>(m_pMmsView.get());
+        com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
+        m_pMMSService = std::move(service);
+        if (m_bAbort)
+            m_pMMSService->Abort();
+    }
+    m_pMMSService->SetSlowestRate(slowestRate);
     if (!m_pMMSService->OpenTransport(p.IEDname, 0)) {
         std::fill(password.begin(), password.end(), '\0');
         throw EOrv32LogException(4, CONN_KITE_TRANSPORT, 1280);
@@ -225,8 +235,11 @@ void TConnectionMgr::WaitMms(int mode)
 {
     if (!m_pMMSService)
         throw EOrv32LogException(4, CONN_KITE_LOST, 1287);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(mode == 0 ? kSettleWaitMs : kRequestWaitMs);
+    // One deadline for the whole wait.  A file send has none here: the
+    // transfer fails by its own deadline (the whole file at the slowest
+    // speed of the link) or by its inactivity time-out.
+    const com::io::Deadline deadline(mode == 0 ? kSettleWaitMs : mode == 2 ? kRequestWaitMs : -1);
+    const int abortFd = m_pMMSService->AbortFd();
     while (!IsAborted()) {
         const int r = m_pMMSService->ProcessEvents();
         if (r < 0)
@@ -243,10 +256,9 @@ void TConnectionMgr::WaitMms(int mode)
             if (mode == 2 && !m_pMMSService->HasPendingRequests())
                 return;
         }
-        // A file transfer bounds itself by its inactivity time-out.
-        if (mode != 1 && std::chrono::steady_clock::now() >= deadline)
+        const com::io::PeerWaitResult w = m_pMMSService->WaitForEvents(deadline, abortFd);
+        if (w == com::io::PeerTimedOut || w == com::io::PeerFailed)
             return;
-        m_pMMSService->WaitForEvents(kMmsWaitMs);
     }
 }
 
@@ -285,8 +297,15 @@ int TConnectionMgr::MmsGetFile(MmsFileRequest& request, uint32_t flags)
     }
     const bool abortedBefore = IsAborted();
     bool abortSent = false;
+    // The fetch is bounded by the session: the file answer's wait, then the
+    // deadline of the whole file computed from its length once the answer
+    // gave it, and the inactivity time-out.
+    const com::io::Deadline bySession(-1);
     while (m_pMMSService->PollFileTransfer() > 0 && m_pMMSService->ProcessEvents() >= 0 &&
            m_pMMSService->GetServerState() == 4) {
+        // The pass may have taken the last octets: no wait after the end.
+        if (m_pMMSService->PollFileTransfer() <= 0)
+            break;
         if (!abortedBefore && !abortSent && IsAborted()) {
             uint32_t rate;
             {
@@ -296,7 +315,11 @@ int TConnectionMgr::MmsGetFile(MmsFileRequest& request, uint32_t flags)
             m_pMMSService->AbortFileTransfer(rate);
             abortSent = true;
         }
-        m_pMMSService->WaitForEvents(kMmsWaitMs);
+        // Once the abort is seen it no longer ends the waits: the recorder's
+        // end of the transfer (or the abort time-out) is awaited.
+        const int abortFd = abortedBefore || abortSent ? -1 : m_pMMSService->AbortFd();
+        if (m_pMMSService->WaitForEvents(bySession, abortFd) == com::io::PeerFailed)
+            break;
     }
     if (IsAborted())
         return 1007;
@@ -345,7 +368,12 @@ void TConnectionMgr::CloseKiteLink()
     m_bConnected = false;
     if (m_pMMSService)
         m_pMMSService->Close();
-    m_pMMSService.reset();
+    std::unique_ptr<TMMSdContainer> gone;
+    {
+        com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
+        gone = std::move(m_pMMSService);
+    }
+    gone.reset();
     m_pMmsView.reset();
     com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
     if (m_pRasPort) {

@@ -3,6 +3,8 @@
 #include "src/mms/MmsGlue.h"
 #include "src/mms/MmsPdu.h"
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -622,6 +624,76 @@ int MmsContextPass(TMmsClientContext* ctx)
         }
     }
     return 1;
+}
+
+namespace {
+
+void EarlierTimer(int32_t* next, int32_t ms)
+{
+    if (ms >= 0 && (*next < 0 || ms < *next))
+        *next = ms;
+}
+
+} // namespace
+
+int32_t MmsContextNextTimerMs(TMmsClientContext* ctx)
+{
+    int32_t next = -1;
+    if (!ctx)
+        return next;
+    for (TMmsAssociation* a = ctx->associations; a; a = a->next) {
+        if (!a->enabled || !a->provider)
+            continue;
+        switch (a->state) {
+        case 1:
+            EarlierTimer(&next, a->transport ? ClockMsUntilElapsed(&a->stateTimer, a->timeoutMs) : 0);
+            break;
+        case 2:
+        case 5:
+        case 7:
+            // Sent by the pass as soon as the transport takes it; a full
+            // queue waits for the socket to drain.
+            if (!a->transport || TpCanWriteTsdu(200, a->transport, a->provider))
+                EarlierTimer(&next, 0);
+            break;
+        case 8:
+        case 10:
+        case 13: EarlierTimer(&next, ClockMsUntilElapsed(&a->stateTimer, a->timeoutMs)); break;
+        case 3:
+        case 9:
+        case 11:
+        case 12: EarlierTimer(&next, 0); break;
+        case 4: {
+            TLock g(a->listMutex);
+            for (TMmsRequest* r = a->head; r; r = r->next)
+                EarlierTimer(&next, ClockMsUntilElapsed(&r->deadline, 0));
+            break;
+        }
+        case 6: EarlierTimer(&next, ClockMsUntilElapsed(&a->concludeDeadline, 0)); break;
+        default: break;
+        }
+    }
+    return next;
+}
+
+com::io::PeerWaitResult MmsWaitForEvents(TpProvider* p, TMmsClientContext* ctx,
+                                         const com::io::Deadline& deadline, int abortFd,
+                                         int32_t callerTimerMs)
+{
+    int32_t wake = callerTimerMs;
+    EarlierTimer(&wake, p ? TpNextTimerMs(p) : -1);
+    EarlierTimer(&wake, MmsContextNextTimerMs(ctx));
+    const int remaining = deadline.RemainingMs();
+    // A time-out of the stack that falls due first ends the wait as work to
+    // do; only the caller's deadline ends it as a time-out.
+    const bool timerFirst = wake >= 0 && (remaining < 0 || wake < remaining);
+    const com::io::Deadline wakeUp(timerFirst ? wake : 0);
+    const com::io::Deadline& until = timerFirst ? wakeUp : deadline;
+    short events = POLLIN;
+    const int fd = p ? TpWaitDescriptor(p, &events) : -1;
+    const com::io::PeerWaitResult r = fd >= 0 ? com::io::WaitForPeer(fd, events, abortFd, until)
+                                              : com::io::PauseUnlessAborted(abortFd, until);
+    return r == com::io::PeerTimedOut && timerFirst ? com::io::PeerReady : r;
 }
 
 namespace {

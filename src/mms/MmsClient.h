@@ -6,6 +6,8 @@
 
 #include "src/mms/MmsTypes.h"
 
+#include "com/io/PeerWait.h"
+
 // ---- records and pools ----
 void MmsContextInit(TMmsClientContext* ctx, TpProvider* provider, MmsConnection* machine);
 // Fills the request, association and item pools (all records free).
@@ -43,6 +45,18 @@ int MmsCancelAssociation(TMmsAssociation* a);
 // a time-out.  Both events are auto-reset: a wait takes the signal.
 bool MmsWaitWork(TMmsClientContext* ctx, int32_t timeoutMs, int abortFd = -1, bool* aborted = nullptr);
 bool MmsWaitResponse(TMmsAssociation* a, int32_t timeoutMs, int abortFd = -1, bool* aborted = nullptr);
+// Milliseconds until the nearest time-out of the context's associations
+// (state time-outs, request deadlines, conclude) falls due, or until the next
+// pass has work (0); -1 when nothing is timed.
+int32_t MmsContextNextTimerMs(TMmsClientContext* ctx);
+// The wait between passes: blocks on the transport's descriptor (readable,
+// or writable while output waits) until it is ready, the abort descriptor
+// (-1 for none) is readable, the nearest time-out of the transport, of the
+// context or of the caller (callerTimerMs, -1 for none) falls due (PeerReady:
+// the next pass has work), or the deadline passes (PeerTimedOut).
+com::io::PeerWaitResult MmsWaitForEvents(TpProvider* p, TMmsClientContext* ctx,
+                                         const com::io::Deadline& deadline, int abortFd,
+                                         int32_t callerTimerMs = -1);
 // Signals the response event of the association bound to a connection
 // record; false when none is bound.
 bool MmsSignalResponse(MmsConnection* mc);

@@ -176,6 +176,19 @@ bool ClockElapsed(const TClockStamp* a, const TClockStamp* b, int32_t n)
     return diff > 0 && diff >= n;
 }
 
+int32_t ClockMsUntilElapsed(const TClockStamp* since, int32_t n)
+{
+    TClockStamp now;
+    ClockNow(&now);
+    if (!since || ClockElapsed(since, &now, n))
+        return 0;
+    const int64_t days = int64_t(now.day) - since->day;
+    const int64_t diff = days * MMS_MS_PER_DAY + (int64_t(now.ms) - since->ms);
+    // Elapsed needs a positive difference of at least n.
+    const int64_t left = (n > 0 ? int64_t(n) : 1) - diff;
+    return left <= 0 ? 0 : left > INT32_MAX ? INT32_MAX : int32_t(left);
+}
+
 void ClockClear(TClockStamp* s)
 {
     s->ms = 0;

@@ -55,6 +55,8 @@ int32_t ClockMsDiff(int32_t a, int32_t b);
 void ClockSetMsOfDay(int32_t m);
 // A stamp plus n milliseconds, normalised (days carry over).
 TClockStamp ClockAddMs(const TClockStamp& s, int64_t n);
+// Milliseconds from now until ClockElapsed(since, now, n) holds; 0 once it does.
+int32_t ClockMsUntilElapsed(const TClockStamp* since, int32_t n);
 
 // ---- conversions ----
 bool IsLeapYear(int32_t year);

@@ -2,6 +2,8 @@
 #include "src/mms/MmsGlue.h"
 #include "src/mms/Transport.h"
 
+#include "com/io/PeerWait.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -65,16 +67,15 @@ bool SendWhole(int sock, const uint8_t* p, uint32_t n)
     return r == ssize_t(n);
 }
 
+// Probes without waiting (a hang-up or an error counts as ready).
 bool Readable(int sock)
 {
-    pollfd f{sock, POLLIN, 0};
-    return ::poll(&f, 1, 0) > 0 && (f.revents & (POLLIN | POLLHUP | POLLERR));
+    return com::io::WaitForPeer(sock, POLLIN, -1, com::io::Deadline(0)) == com::io::PeerReady;
 }
 
 bool Writable(int sock)
 {
-    pollfd f{sock, POLLOUT, 0};
-    return ::poll(&f, 1, 0) > 0 && (f.revents & (POLLOUT | POLLHUP | POLLERR));
+    return com::io::WaitForPeer(sock, POLLOUT, -1, com::io::Deadline(0)) == com::io::PeerReady;
 }
 
 void SetNonBlocking(int sock)
@@ -948,23 +949,8 @@ int TpSendQueueEmpty(TpConnection* c)
 
 namespace {
 
-// Waits until the socket is writable, at most ms, or the abort event fires.
-bool WaitWritable(TpConnection* c, int ms)
-{
-    pollfd f[2] = {{c->sock, POLLOUT, 0}, {c->config ? c->config->abortFd : -1, POLLIN, 0}};
-    int r = ::poll(f, f[1].fd >= 0 ? 2 : 1, ms);
-    if (r > 0 && f[1].fd >= 0 && (f[1].revents & POLLIN))
-        return false;
-    return r > 0 && (f[0].revents & POLLOUT);
-}
-
-bool Aborted(TpConnection* c)
-{
-    if (!c->config || c->config->abortFd < 0)
-        return false;
-    pollfd a{c->config->abortFd, POLLIN, 0};
-    return ::poll(&a, 1, 0) > 0;
-}
+// How long a file command waits for the data queued before it to leave.
+constexpr int kFileCommandDrainMs = 5000;
 
 void Put32(uint8_t* b, uint32_t& n, uint32_t v)
 {
@@ -983,18 +969,21 @@ int TpSendFileCommand(TpConnection* c, TpProvider* p, uint8_t command, uint8_t p
     TRfcFileParams* f = c->fileParams;
     if ((parameterMask & 0x08) && f->ulFileLength == 0)
         return -1;
-    for (int round = 0; round < 5 && !TpSendQueueEmpty(c); ++round) {
+    const com::io::Deadline drained(kFileCommandDrainMs);
+    const int abortFd = c->config ? c->config->abortFd : -1;
+    while (!TpSendQueueEmpty(c)) {
         {
             std::lock_guard<std::recursive_mutex> g(p->mutex);
             Flush(c, p);
         }
         if (c->state != TP_OPEN)
             return -1;
-        if (!TpSendQueueEmpty(c) && !WaitWritable(c, 1000) && Aborted(c))
+        if (TpSendQueueEmpty(c))
+            break;
+        const com::io::PeerWaitResult w = com::io::WaitForPeer(c->sock, POLLOUT, abortFd, drained);
+        if (w != com::io::PeerReady)
             return -2;
     }
-    if (!TpSendQueueEmpty(c))
-        return -2;
     uint8_t b[64];
     uint32_t n = 5;
     b[n++] = 0xA0;
@@ -1042,16 +1031,46 @@ int TpSendFileCommand(TpConnection* c, TpProvider* p, uint8_t command, uint8_t p
     b[2] = uint8_t(total >> 8);
     b[3] = uint8_t(total);
     b[4] = uint8_t(li);
-    bool writable = false;
-    for (int i = 0; i < 5 && !writable; ++i) {
-        writable = WaitWritable(c, i == 0 ? 0 : 1000);
-        if (!writable && Aborted(c))
-            return -2;
-    }
-    if (!writable)
+    if (com::io::WaitForPeer(c->sock, POLLOUT, abortFd, drained) != com::io::PeerReady)
         return -2;
     if (!SendWhole(c->sock, b, n))
         return -1;
     ClockNow(&c->stamp);
     return 0;
+}
+
+int32_t TpNextTimerMs(TpProvider* p)
+{
+    std::lock_guard<std::recursive_mutex> g(p->mutex);
+    int32_t next = -1;
+    for (TpConnection* c = p->connections; c; c = c->next) {
+        int32_t ms = -1;
+        if (c->state == TP_CLOSING)
+            ms = 0;
+        else if (c->state == TP_ACCEPTED)
+            ms = ClockMsUntilElapsed(&c->stamp, c->config ? c->config->crTimeoutMs : 15000);
+        else if (c->state == TP_CONNECTING || c->state == TP_CR_SENT)
+            ms = ClockMsUntilElapsed(&c->stamp, c->config ? c->config->connectTimeoutMs : 15000);
+        if (ms >= 0 && (next < 0 || ms < next))
+            next = ms;
+    }
+    return next;
+}
+
+int TpWaitDescriptor(TpProvider* p, short* events)
+{
+    std::lock_guard<std::recursive_mutex> g(p->mutex);
+    for (TpConnection* c = p->connections; c; c = c->next) {
+        if (c->sock < 0 || c->state == TP_FREE)
+            continue;
+        *events = POLLIN;
+        if (c->state == TP_CONNECTING || !TpSendQueueEmpty(c))
+            *events |= POLLOUT;
+        return c->sock;
+    }
+    if (p->listenSocket >= 0) {
+        *events = POLLIN;
+        return p->listenSocket;
+    }
+    return -1;
 }

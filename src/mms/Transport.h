@@ -193,3 +193,10 @@ int TpCanWrite(int length, TpConnection* c, TpProvider* p);
 // 0 sent; -1 not open, file size missing or send failure; -2 blocked.
 int TpSendFileCommand(TpConnection* c, TpProvider* p, uint8_t command, uint8_t parameterMask);
 int TpSendQueueEmpty(TpConnection* c);
+// Milliseconds until the nearest time-out of the provider's connections
+// (connect, connection request) falls due; 0 for work now, -1 for none.
+int32_t TpNextTimerMs(TpProvider* p);
+// The descriptor to wait on, with the events it waits for (POLLIN, and
+// POLLOUT while a connect or queued output waits on the socket): the first
+// connection's socket, else the listening socket; -1 for none.
+int TpWaitDescriptor(TpProvider* p, short* events);

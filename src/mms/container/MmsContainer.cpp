@@ -115,6 +115,13 @@ TMMSdContainer::TMMSdContainer(IMmsLinkView* linkThread)
     m_Status[1] = {1, nullptr, TIECobjects::CLASS_INT, &g_IECObjects[IEC_HEALTH]};
     m_Clock[0] = {1, nullptr, TIECobjects::CLASS_DATETIME, &g_IECObjects[IEC_DATE_TIME]};
     MmsContextInit(m_pContext.get(), &m_Provider, m_pMachine.get());
+    m_Abort.Open();
+}
+
+void TMMSdContainer::ClearAbort()
+{
+    // Takes a pending signal without waiting.
+    m_Abort.Wait(0, -1);
 }
 
 TMMSdContainer::~TMMSdContainer()
@@ -278,31 +285,35 @@ int TMMSdContainer::ProcessEvents()
 
 void TMMSdContainer::WaitForEvents(int ms)
 {
-    std::vector<pollfd> fds;
+    WaitForEvents(com::io::Deadline(ms < 0 ? 0 : ms), -1);
+}
+
+com::io::PeerWaitResult TMMSdContainer::WaitForEvents(const com::io::Deadline& deadline, int abortFd)
+{
+    if (!m_bTransportOpen)
+        return com::io::PauseUnlessAborted(abortFd, deadline);
+    // Work of the next pass that needs no wait: TSDUs already taken from the
+    // socket and left in the provider, a send whose next chunk fits.
+    int32_t work = -1;
     {
         std::lock_guard<std::recursive_mutex> g(m_Provider.mutex);
-        for (TpConnection* c = m_Provider.connections; c; c = c->next) {
-            if (c->sock < 0)
-                continue;
-            short events = POLLIN;
-            if (c->state == TP_CONNECTING || !TpSendQueueEmpty(c))
-                events |= POLLOUT;
+        for (TpConnection* c = m_Provider.connections; c && work < 0; c = c->next)
             if (c->completeTsdus > 0)
-                ms = 0;
-            fds.push_back(pollfd{c->sock, events, 0});
-        }
-        if (m_Provider.listenSocket >= 0)
-            fds.push_back(pollfd{m_Provider.listenSocket, POLLIN, 0});
+                work = 0;
     }
-    // A send in progress goes on at the next pass without waiting.
-    if (m_pMachine->fileParams.ucState == 3)
-        ms = 0;
-    if (fds.empty()) {
-        if (ms > 0)
-            ::poll(nullptr, 0, ms);
-        return;
-    }
-    ::poll(fds.data(), nfds_t(fds.size()), ms);
+    const TRfcFileParams& f = m_pMachine->fileParams;
+    auto* service = static_cast<CRfcFileService*>(f.pFileService);
+    int32_t transfer = -1;
+    if (f.ucState == 1)
+        transfer = ClockMsUntilElapsed(&m_TransferStamp, AnswerWaitMs());
+    else if ((f.ucState == 2 || f.ucState == 3) && service)
+        transfer = service->RemainingMs();
+    if (f.ucState == 3 && m_pServer && m_pServer->transport &&
+        TpCanWriteTsdu(GetChunkLimit(m_pServer->transport), m_pServer->transport, &m_Provider))
+        transfer = 0;
+    if (work < 0 || (transfer >= 0 && transfer < work))
+        work = transfer;
+    return MmsWaitForEvents(&m_Provider, m_pContext.get(), deadline, abortFd, work);
 }
 
 void TMMSdContainer::SetProtocolVersion(float* version, float softwareVersion)
@@ -490,6 +501,7 @@ void TMMSdContainer::HandleData(TpConnection* c)
     case 1: {
         if (length >= 1 && data[0] == 0) {
             auto* service = new CRfcFileService;
+            service->SetWholeFileRule(uint32_t(AnswerWaitMs()), m_ulSlowestRate);
             if (service->StartReceive(&f, data, length)) {
                 f.pFileService = service;
                 f.ulResult = 0;
@@ -633,6 +645,7 @@ int TMMSdContainer::StartFileSend(const char* path, bool slowLink)
     f.ulResult = 1;
     f.ucCommand = Rfc1006SendFile;
     auto* service = new CRfcFileService;
+    service->SetWholeFileRule(uint32_t(AnswerWaitMs()), m_ulSlowestRate);
     if (service->StartSend(&f, path, slowLink) != 0) {
         delete service;
         f.ulResult = RFC_RESULT_READ_ERROR;
@@ -721,7 +734,7 @@ void TMMSdContainer::WaitTransferEnd()
         }
         if (ProcessEvents() < 0)
             return;
-        WaitForEvents(20);
+        WaitForEvents(com::io::Deadline(ClockMsUntilElapsed(&m_TransferStamp, kDrainMs)), m_Abort.Fd());
     }
 }
 

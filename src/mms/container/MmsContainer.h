@@ -102,6 +102,9 @@ void LoadResponderLogins(char (*logins)[MMS_LOGIN_LEN + 1]);
 
 class CRfcFileService;
 
+// The slowest speed of a link over TCP/IP, octets per second (19.2 kbit/s).
+constexpr uint32_t kMmsDefaultSlowestRate = 2400;
+
 class TMMSdContainer {
 public:
     explicit TMMSdContainer(IMmsLinkView* linkThread);
@@ -113,7 +116,12 @@ public:
     bool Connect(uint16_t orvNumber, const char* remoteAddress, const char* user, const char* password,
                  uint16_t maxPduSize);
     int ProcessEvents();
-    // Blocks until a socket of the provider has something, at most ms.
+    // Blocks on the transport's socket until it has something, a time-out of
+    // the session or of a transfer falls due (PeerReady: ProcessEvents has
+    // work), the abort descriptor (-1 none) is readable, or the deadline
+    // passes.
+    com::io::PeerWaitResult WaitForEvents(const com::io::Deadline& deadline, int abortFd);
+    // The same, with a deadline of ms from now and no abort.
     void WaitForEvents(int ms);
     void SetProtocolVersion(float* version, float softwareVersion);
     float GetProtocolVersion() const { return m_fProtocolVersion; }
@@ -138,6 +146,16 @@ public:
     TRfcFileParams& FileParams() { return m_pMachine->fileParams; }
     MmsConnection& Machine() { return *m_pMachine; }
     uint32_t AbortTimeout() const { return m_ulAbortTimeout; }
+    // The slowest speed the link is set for, in octets per second: a file
+    // transfer fails with 1008 once it took longer than its length at this
+    // speed plus the file answer's wait.
+    void SetSlowestRate(uint32_t octetsPerSecond) { m_ulSlowestRate = octetsPerSecond; }
+    // The abort of the link: ends the waits of the link and of the session
+    // at once (another thread may call Abort); ClearAbort before the next
+    // request.
+    void Abort() { m_Abort.Signal(); }
+    void ClearAbort();
+    int AbortFd() const { return m_Abort.Fd(); }
 
     // IEC 61850 requests.
     bool ReadObjects(TIECObjectRequest* list, int count);
@@ -177,6 +195,8 @@ private:
     TIECObjectRequest m_Status[2];
     TIECObjectRequest m_Clock[1];
     uint32_t m_ulAbortTimeout = 0;
+    uint32_t m_ulSlowestRate = kMmsDefaultSlowestRate;
+    TMmsEvent m_Abort;
     std::unique_ptr<uint8_t[]> m_pRx;
     std::unique_ptr<uint8_t[]> m_pAnswer;
 };

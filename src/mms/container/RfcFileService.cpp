@@ -91,6 +91,7 @@ int CRfcFileService::StartSend(TRfcFileParams* params, const char* path, bool sl
     StackTrace(line, MMS_TRACE_SUMMARY);
     ClockNow(&m_Stamp);
     m_ulTimeout = slowLink ? 60000 : 20000;
+    StartWholeFile();
     return 0;
 }
 
@@ -135,6 +136,7 @@ bool CRfcFileService::StartReceive(TRfcFileParams* params, const uint8_t* answer
     StackTrace(" ", MMS_TRACE_DATA);
     m_ulTimeout = 20000;
     ClockNow(&m_Stamp);
+    StartWholeFile();
     params->ucState = 2;
     // The progress wants the type, size and file number words in the
     // order of the machine; the size is the one read above.
@@ -181,12 +183,40 @@ bool CRfcFileService::WriteData(const uint8_t* data, int count)
     return false;
 }
 
+void CRfcFileService::StartWholeFile()
+{
+    ClockNow(&m_Start);
+    m_lWholeMs = -1;
+    if (m_ulSlowestRate == 0)
+        return;
+    const uint64_t ms = uint64_t(m_ulAllowanceMs) + uint64_t(m_ulFileLength) * 1000u / m_ulSlowestRate;
+    m_lWholeMs = ms > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(ms);
+}
+
+int32_t CRfcFileService::RemainingMs() const
+{
+    int32_t left = ClockMsUntilElapsed(&m_Stamp, int32_t(m_ulTimeout));
+    if (m_lWholeMs >= 0) {
+        const int32_t whole = ClockMsUntilElapsed(&m_Start, m_lWholeMs);
+        if (whole < left)
+            left = whole;
+    }
+    return left;
+}
+
 bool CRfcFileService::CheckTimeout()
 {
     TClockStamp now;
     ClockNow(&now);
-    if (!ClockElapsed(&m_Stamp, &now, int32_t(m_ulTimeout)))
+    const bool tooSlow = m_lWholeMs >= 0 && ClockElapsed(&m_Start, &now, m_lWholeMs);
+    if (!tooSlow && !ClockElapsed(&m_Stamp, &now, int32_t(m_ulTimeout)))
         return false;
+    if (tooSlow) {
+        char line[96];
+        std::snprintf(line, sizeof(line), "File transfer too slow: %u of %u bytes in %d ms", m_ulReceived,
+                      m_ulFileLength, int(m_lWholeMs));
+        StackTrace(line, MMS_TRACE_SUMMARY);
+    }
     Close();
     StackTrace(" ", MMS_TRACE_SUMMARY);
     StackTrace("File transfer timeout", MMS_TRACE_SUMMARY);

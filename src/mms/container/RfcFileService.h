@@ -46,7 +46,20 @@ public:
     // True when the file is complete (or failed: WriteFailed).
     bool WriteData(const uint8_t* data, int count);
     bool WriteFailed() const { return m_bWriteFailed; }
+    // True (and the service closed) once the inactivity time-out or the
+    // deadline of the whole file passed.
     bool CheckTimeout();
+    // Milliseconds until CheckTimeout will hold.
+    int32_t RemainingMs() const;
+    // The deadline of a whole file, fixed when the transfer starts: the
+    // allowance plus the file's length at the given octets per second (the
+    // slowest speed the link is set for), so that a peer that keeps a
+    // transfer alive far below that speed fails like a silent one.
+    void SetWholeFileRule(uint32_t allowanceMs, uint32_t octetsPerSecond)
+    {
+        m_ulAllowanceMs = allowanceMs;
+        m_ulSlowestRate = octetsPerSecond;
+    }
     void SetTimeout(uint32_t ms) { m_ulTimeout = ms; }
     uint32_t GetTimeout() const { return m_ulTimeout; }
     uint32_t GetFileLength() const { return m_ulFileLength; }
@@ -60,6 +73,11 @@ private:
     uint32_t m_ulTimeout = 20000;
     CFile m_DataFile;
     TClockStamp m_Stamp = {};
+    uint32_t m_ulAllowanceMs = 30000;
+    uint32_t m_ulSlowestRate = 0; // 0: no deadline for the whole file
+    TClockStamp m_Start = {};
+    int32_t m_lWholeMs = -1;
+    void StartWholeFile();
     std::unique_ptr<uint8_t[]> m_pucBuffer;
     TRfcFileParams* m_pParams = nullptr;
     bool m_bReadFailed = false;

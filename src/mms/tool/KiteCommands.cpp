@@ -44,13 +44,14 @@ private:
 // Pumps until done() holds; false when the time ran out first.
 bool Pump(TMMSdContainer& mms, const std::function<bool()>& done, int ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const com::io::Deadline deadline(ms);
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
         if (mms.ProcessEvents() < 0)
             return done();
-        mms.WaitForEvents(20);
+        if (done())
+            return true;
+        if (mms.WaitForEvents(deadline, -1) != com::io::PeerReady)
+            return done();
     }
     return true;
 }

@@ -2,11 +2,9 @@
 
 #include "src/mms/MmsPdu.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 TMmsRunner::TMmsRunner()
     : m_machine(new MmsConnection), m_ctx(new TMmsClientContext), m_rx(40000), m_out(MMS_PDU_BUFFER + 1024)
@@ -64,12 +62,12 @@ void TMmsRunner::Pump()
 
 bool TMmsRunner::PumpUntil(const std::function<bool()>& done, int milliseconds)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const com::io::Deadline deadline(milliseconds);
+    Pump();
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+        if (MmsWaitForEvents(&m_provider, m_ctx.get(), deadline, m_abortFd) != com::io::PeerReady)
+            return done();
         Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

@@ -19,8 +19,11 @@ public:
     void Close();
     // One pass of the transport and of the association state machine.
     void Pump();
-    // Pumps until done() holds or the time runs out; false on time-out.
+    // Pumps until done() holds or the time runs out, waiting on the
+    // transport's socket between passes; false on time-out or abort.
     bool PumpUntil(const std::function<bool()>& done, int milliseconds);
+    // An event's descriptor that ends every wait of PumpUntil (-1 none).
+    void SetAbortFd(int fd) { m_abortFd = fd; }
 
     TMmsClientContext& Context() { return *m_ctx; }
     MmsConnection& Machine() { return *m_machine; }
@@ -44,6 +47,7 @@ private:
     std::vector<uint8_t> m_rx;
     std::vector<uint8_t> m_out;
     bool m_open = false;
+    int m_abortFd = -1;
 };
 
 // Data of an AccessResult or Data element as plain text: strings as text,

@@ -13,6 +13,8 @@
 #include "tests/shared/cpp/OrvCommon/TestSupport.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -232,7 +234,12 @@ TEST_F(KitePqSimTest, PeriodicDaysDownloadedReadAsTheWriterSays)
               -2) +
                kSet + "}");
     StartKite({"--pq-periodic", fixture + "/tmpPq.p"});
+    const auto start = std::chrono::steady_clock::now();
     Run("RequestType=100\nFromDate=" + DateText(-2) + "\n");
+    std::printf("Kite PQ download (configuration set and two days): %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
     auto r = Results();
     ASSERT_EQ(r.size(), 1u) << sim->Log();
     EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorCode << " " << Events() << sim->Log();

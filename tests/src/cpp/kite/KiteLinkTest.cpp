@@ -200,6 +200,33 @@ TEST_F(KiteLinkTest, AbortDuringADownloadSendsTheTransferAbortOnce)
     EXPECT_TRUE(kite.LogHas("\"file-abort\""));
 }
 
+TEST_F(KiteLinkTest, ATricklingFetchFailsByTheDeadlineOfTheWholeFile)
+{
+    // One octet every 2 s keeps the inactivity time-out (20 s) from ever
+    // passing; the whole file's deadline (the answer's wait, 2 s here, plus
+    // 8192 octets at 2400 octets/s) ends it with 1008 after some 5.4 s.
+    links_test::WriteRandomFile(m_Dir.File("record.bin"), 8192, 8);
+    m_Env.Set("CORVANE_MMS_FILE_ANSWER_MS", "2000");
+    TKite kite(m_Dir.Path(), {"--file", "250201=" + m_Dir.File("record.bin"), "--fault", "trickle-file",
+                              "--trickle-interval", "2"});
+    UseKite(kite);
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get())) << m_Thread->Lines();
+    const int fd = ::open(m_Dir.File("got.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    MmsFileRequest rq;
+    rq.FileTypeId = 250201;
+    rq.FileHandle = uint32_t(fd);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_Mgr.MmsGetFile(rq, 0), 1008);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    ::close(fd);
+    std::printf("trickling fetch failed after %lld ms\n", static_cast<long long>(ms));
+    EXPECT_TRUE(kite.LogHas("\"file-trickle\""));
+    EXPECT_GE(ms, 5000);
+    EXPECT_LT(ms, 180000);
+}
+
 // A Hayes modem on a pseudo-terminal (tools/modem_sim.py).
 class TModem {
 public:

@@ -8,6 +8,8 @@
 
 #include "src/cpp/RecordExecutors.h"
 
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 
 using namespace linktest;
@@ -187,7 +189,12 @@ TEST_F(KiteRecordSimTest, DownloadIsAdvancedByTheRateAndConvertedToComtrade)
         StartKite(2);
 
         // The directory, then the record kept as it was downloaded.
+        const auto start = std::chrono::steady_clock::now();
         auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, ""));
+        std::printf("Kite directory and record download (%s): %lld ms\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
         ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
         EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << sim->Log() << Events();
         EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << " " << sim->Log()
