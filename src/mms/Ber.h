@@ -77,6 +77,10 @@ int BerGetInteger(BerCoder* c, int32_t* out, uint16_t tag);
 int BerGetUnsigned(BerCoder* c, uint32_t* out, uint16_t tag);
 int BerGetBitString(BerCoder* c, uint8_t* out, uint32_t bitCapacity, uint16_t tag);
 int BerGetOctets(BerCoder* c, uint8_t* out, uint32_t capacity, uint16_t tag);
+// Capacity is the most characters copied, not the buffer's size: the
+// terminator goes after them, at out[capacity] at the latest, so the buffer
+// holds capacity + 1 octets (pass sizeof(buffer) - 1).  A longer string is
+// cut at capacity.
 int BerGetString(BerCoder* c, char* out, uint32_t capacity, uint16_t tag);
 int BerGetFloat(BerCoder* c, float* out, uint16_t tag);
 int BerGetTimeOfDay(BerCoder* c, TMmsBTime* out, uint16_t tag);

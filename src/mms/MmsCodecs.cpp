@@ -88,7 +88,14 @@ void WriteText(BerCoder* d, int32_t size, void* data, BerCoder* r, uint16_t tag)
     int32_t got = PeekLength(d);
     if (size > 0 && got >= 0 && got != n)
         r->error |= MMS_E_TYPE_INCONSISTENT;
-    BerGetString(d, static_cast<char*>(data), uint32_t(n), tag);
+    // The variable holds n characters and a terminator only when the text
+    // is shorter (the reads measure it with strnlen): a text of n or more
+    // characters fills it without one.
+    char* text = static_cast<char*>(data);
+    if (got >= 0 && got < n)
+        BerGetString(d, text, uint32_t(got), tag);
+    else
+        BerGetOctets(d, reinterpret_cast<uint8_t*>(text), uint32_t(n), tag);
 }
 
 } // namespace

@@ -195,6 +195,28 @@ TEST(TypedCodecs, WritesAndTheirErrors)
     EXPECT_EQ(Written(WriteVisibleString, 8, text, "8A 05 68 65 6C 6C 6F", &de), MMS_E_TYPE_INCONSISTENT);
     EXPECT_STREQ(text, "hello");
     EXPECT_EQ(Written(WriteVisibleString, -8, text, "8A 05 68 65 6C 6C 6F", &de), 0u);
+    // A string as long as its variable fills it and touches nothing after it
+    // (the next field of the record); a shorter one is terminated inside.
+    struct {
+        char value[5];
+        char next[3];
+    } record;
+    for (auto write : {WriteVisibleString, WriteMmsString}) {
+        std::memcpy(&record, "xxxxxNXT", sizeof(record));
+        const char* octets = write == WriteVisibleString ? "8A 05 68 65 6C 6C 6F" : "90 05 68 65 6C 6C 6F";
+        EXPECT_EQ(Written(write, 5, record.value, octets, &de), 0u);
+        EXPECT_EQ(std::string(record.value, 5), "hello");
+        EXPECT_EQ(std::string(record.next, 3), "NXT");
+        std::memcpy(&record, "xxxxxNXT", sizeof(record));
+        EXPECT_EQ(Written(write, -5, record.value, octets, &de), 0u);
+        EXPECT_EQ(std::string(record.value, 5), "hello");
+        EXPECT_EQ(std::string(record.next, 3), "NXT");
+        EXPECT_EQ(Written(write, -5, record.value,
+                          write == WriteVisibleString ? "8A 02 68 69" : "90 02 68 69", &de),
+                  0u);
+        EXPECT_STREQ(record.value, "hi");
+        EXPECT_EQ(std::string(record.next, 3), "NXT");
+    }
     uint8_t bits[2];
     EXPECT_EQ(Written(WriteBitString, 10, bits, "84 03 06 FF C0", &de), 0u);
     EXPECT_EQ(Written(WriteBitString, 10, bits, "84 02 00 FF", &de), MMS_E_TYPE_INCONSISTENT);
