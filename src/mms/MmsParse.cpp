@@ -7,6 +7,7 @@
 #include "src/mms/MmsPdu.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -31,7 +32,8 @@ bool Next(BerCoder* c, uint16_t end, El* e)
     if (!BerGetTagLength(c))
         return false;
     if (c->length == 0xFFFF) {
-        c->error = BER_ERR_BAD_OID; // the PDUs of this stack use definite lengths
+        // Indefinite lengths were rewritten before the parse (DefiniteForm).
+        c->error = BER_ERR_BAD_OID;
         return false;
     }
     if (uint32_t(c->position) + c->length > end) {
@@ -41,6 +43,150 @@ bool Next(BerCoder* c, uint16_t end, El* e)
     e->tag = c->tag;
     e->end = uint16_t(c->position + c->length);
     e->at = *c;
+    return true;
+}
+
+// ---- indefinite lengths
+//
+// The parsers walk elements by their end positions, so BER that uses
+// indefinite lengths (a constructed element closed by its end-of-contents
+// mark, 00 00) is first rewritten into the same elements with definite
+// lengths; the parse then sees exactly what a definite-length peer sends.
+// The bounds are those of definite lengths: no more than BER_MAX_DEPTH
+// nested constructed elements, every element inside its enclosure and the
+// input, a primitive element never indefinite.
+
+// Definite-length copies of this thread's current TSDU: they live until the
+// next dispatch, as long as the decoder snapshots the parse keeps of them.
+thread_local std::vector<std::vector<uint8_t>> t_DefiniteCopies;
+
+struct TDefiniteWalk {
+    const uint8_t* p;
+    uint32_t pos;
+    bool indefinite; // an indefinite length was met
+};
+
+void PutDefiniteLength(std::vector<uint8_t>* out, size_t n)
+{
+    if (n < 0x80) {
+        out->push_back(uint8_t(n));
+    } else if (n < 0x100) {
+        out->push_back(0x81);
+        out->push_back(uint8_t(n));
+    } else {
+        out->push_back(0x82);
+        out->push_back(uint8_t(n >> 8));
+        out->push_back(uint8_t(n));
+    }
+}
+
+// Walks the elements up to end (or up to the end-of-contents mark when
+// untilMark); copies them with definite lengths into out when out is given.
+bool DefiniteElements(TDefiniteWalk& w, uint32_t end, bool untilMark, int depth, std::vector<uint8_t>* out)
+{
+    for (;;) {
+        if (untilMark) {
+            if (w.pos + 2 <= end && w.p[w.pos] == 0 && w.p[w.pos + 1] == 0) {
+                w.pos += 2;
+                return true;
+            }
+        } else if (w.pos == end) {
+            return true;
+        }
+        if (w.pos >= end)
+            return false; // input ends inside an element or before its mark
+        const uint32_t tagStart = w.pos;
+        const uint8_t first = w.p[w.pos++];
+        if ((first & 0x1F) == 0x1F) {
+            int more = 0;
+            do {
+                if (w.pos >= end || ++more > 2)
+                    return false;
+            } while (w.p[w.pos++] & 0x80);
+        }
+        const uint32_t tagEnd = w.pos;
+        if (w.pos >= end)
+            return false;
+        const uint8_t l0 = w.p[w.pos++];
+        const bool indefinite = l0 == 0x80;
+        uint32_t length = 0;
+        if (l0 & 0x80) {
+            const int k = l0 & 0x7F;
+            if (k > 2 || w.pos + uint32_t(k) > end)
+                return false;
+            for (int i = 0; i < k; ++i)
+                length = length << 8 | w.p[w.pos++];
+        } else {
+            length = l0;
+        }
+        const bool constructed = (first & 0x20) != 0;
+        if (indefinite && !constructed)
+            return false;
+        if (!indefinite && w.pos + length > end)
+            return false;
+        if (!constructed) {
+            if (out) {
+                out->insert(out->end(), w.p + tagStart, w.p + tagEnd);
+                PutDefiniteLength(out, length);
+                out->insert(out->end(), w.p + w.pos, w.p + w.pos + length);
+            }
+            w.pos += length;
+            continue;
+        }
+        if (depth >= BER_MAX_DEPTH)
+            return false;
+        w.indefinite = w.indefinite || indefinite;
+        std::vector<uint8_t> inner;
+        if (!DefiniteElements(w, indefinite ? end : w.pos + length, indefinite, depth + 1,
+                              out ? &inner : nullptr))
+            return false;
+        if (out) {
+            out->insert(out->end(), w.p + tagStart, w.p + tagEnd);
+            PutDefiniteLength(out, inner.size());
+            out->insert(out->end(), inner.begin(), inner.end());
+        }
+    }
+}
+
+// The BER octets [begin, end) of p: 0 when they use no indefinite length
+// (nothing copied), 1 when *copy holds them with definite lengths, -1 when
+// they are malformed or past the bounds.
+int DefiniteForm(const uint8_t* p, uint32_t begin, uint32_t end, const uint8_t** copy, uint16_t* copyLength)
+{
+    TDefiniteWalk scan{p, begin, false};
+    if (!DefiniteElements(scan, end, false, 0, nullptr))
+        return scan.indefinite ? -1 : 0; // a definite-length fault is the parser's to report
+    if (!scan.indefinite)
+        return 0;
+    t_DefiniteCopies.emplace_back();
+    std::vector<uint8_t>& out = t_DefiniteCopies.back();
+    out.reserve(end - begin);
+    TDefiniteWalk w{p, begin, false};
+    if (!DefiniteElements(w, end, false, 0, &out) || out.size() > 0xFFFF)
+        return -1;
+    *copy = out.data();
+    *copyLength = uint16_t(out.size());
+    return 1;
+}
+
+// Points the decoder at the definite form of its octets [position, end)
+// when they use indefinite lengths (position 0, *end the copy's length).
+// False, with the decoder's error set, when they are malformed or too deep.
+bool UseDefiniteForm(BerCoder* in, uint16_t* end)
+{
+    const uint8_t* copy = nullptr;
+    uint16_t n = 0;
+    const int form = DefiniteForm(in->buffer, in->position, *end, &copy, &n);
+    if (form < 0) {
+        in->error = BER_ERR_NESTING;
+        return false;
+    }
+    if (form > 0) {
+        const uint32_t mode = in->mode;
+        BerInitDecoder(in, copy, n);
+        in->mode = mode;
+        *end = n;
+    }
     return true;
 }
 
@@ -1169,9 +1315,27 @@ bool SessionParameters(MmsConnection* mc, BerCoder* in, uint16_t end, F onUserDa
     while (Next(in, end, &e)) {
         uint16_t code = e.tag;
         if (code == 0xA1) {
+            // The user data is BER; with indefinite lengths it is parsed
+            // from its definite form, the SPDU's walk goes on in the TSDU.
+            const BerCoder outer = *in;
             in->mode = BER_MODE_BER;
-            bool ok = onUserData(e);
-            in->mode = BER_MODE_SESSION;
+            in->position = e.at.position;
+            uint16_t end = e.end;
+            if (!UseDefiniteForm(in, &end)) {
+                const uint32_t error = in->error;
+                *in = outer;
+                in->error = error;
+                return false;
+            }
+            El data = e;
+            data.at = *in;
+            data.at.length = uint16_t(end - in->position);
+            data.start = in->position;
+            data.end = end;
+            bool ok = onUserData(data);
+            const uint32_t error = in->error;
+            *in = outer;
+            in->error |= error;
             if (!ok)
                 return false;
         } else if (code == 0x34 || code == 52) {
@@ -1203,8 +1367,11 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
             return 1;
         in->position = dt.end;
         in->mode = BER_MODE_BER;
+        uint16_t end = in->limit;
+        if (!UseDefiniteForm(in, &end))
+            return 1;
         El ud;
-        if (!Next(in, in->limit, &ud))
+        if (!Next(in, end, &ud))
             return 1;
         int ok = UserData(mc, in, ud, &isAbort);
         if (isAbort || !ok) {
@@ -1391,6 +1558,7 @@ int MmsDispatchIncoming(MmsConnection* mc, const uint8_t* data, uint16_t length,
     mc->specMode = 2;
     mc->confirmedRequest = 0;
     mc->parserError = 0;
+    t_DefiniteCopies.clear();
     BerCoder in;
     BerInitDecoder(&in, data, length);
     if (length == 0)
@@ -1414,7 +1582,8 @@ int MmsDispatchIncoming(MmsConnection* mc, const uint8_t* data, uint16_t length,
                 return 1;
             }
             in.position = 2;
-            if (MmsApduParser(mc, &in, length) != 0)
+            uint16_t end = length;
+            if (!UseDefiniteForm(&in, &end) || MmsApduParser(mc, &in, end) != 0)
                 mc->out.error |= MMS_OUT_BAD_PDU;
             if (in.error)
                 mc->out.error |= MMS_OUT_BAD_PDU;
@@ -1430,7 +1599,8 @@ int MmsDispatchIncoming(MmsConnection* mc, const uint8_t* data, uint16_t length,
             return 1;
         } else {
             mc->sessionInUse = 0;
-            if (MmsApduParser(mc, &in, length) != 0)
+            uint16_t end = length;
+            if (!UseDefiniteForm(&in, &end) || MmsApduParser(mc, &in, end) != 0)
                 mc->out.error |= MMS_OUT_BAD_PDU;
         }
     }

@@ -981,6 +981,94 @@ TEST_F(MmsConfirmFixture, AnswerShapes)
     EXPECT_TRUE(Open(5));
 }
 
+TEST_F(MmsConfirmFixture, IndefiniteLengthsAnswerLikeTheirDefiniteTwins)
+{
+    struct {
+        const char* name;
+        int kind;
+        const char* domain;
+        const char* item;
+        const char* answer; // definite lengths, invoke id 5
+    } table[] = {
+        {"read", MMS_RQ_READ_LIST, "D", "L",
+         "A1 16 02 01 05 A4 11 A0 0A A1 08 A1 06 1A 01 44 1A 01 4C A1 03 85 01 01"},
+        {"read of a structure", MMS_RQ_READ_LIST, "D", "L",
+         "A1 0F 02 01 05 A4 0A A1 08 A2 06 85 01 07 83 01 FF"},
+        {"name list", MMS_RQ_GET_NAME_LIST, "D", "", "A1 0D 02 01 05 A1 08 A0 03 1A 01 41 81 01 00"},
+        {"file directory", MMS_RQ_FILE_DIRECTORY, "", "",
+         "A1 21 02 01 05 BF 4D 1B A0 16 30 14 30 09 A0 03 19 01 66 A1 02 80 00 30 07 A0 03 19 01 67 A1 00 81 "
+         "01 FF"},
+    };
+    const std::string file = ::testing::TempDir() + "/twin_" + std::to_string(::getpid()) + ".ber";
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.name);
+        const std::vector<uint8_t> definite = mmstest::Bytes(t.answer);
+        const std::vector<uint8_t> twin = mmstest::IndefiniteTwin(definite);
+        ASSERT_GT(twin.size(), definite.size());
+        // The same element tree to an independent reader.
+        const std::string tree = mmstest::Asn1Tree(definite, file);
+        EXPECT_EQ(mmstest::Asn1Tree(twin, file), tree);
+        EXPECT_NE(tree.find("d=1"), std::string::npos) << tree;
+
+        m_c = TConfirmation();
+        Queue(t.kind, 5, t.domain, t.item);
+        Feed(mmstest::Hex(definite.data(), definite.size()));
+        ASSERT_GE(m_c.error, 0);
+        const TConfirmation byDefinite = m_c;
+        m_c = TConfirmation();
+        Queue(t.kind, 5, t.domain, t.item);
+        Feed(mmstest::Hex(twin.data(), twin.size()));
+        EXPECT_EQ(m_c.error, byDefinite.error);
+        EXPECT_EQ(m_c.text, byDefinite.text);
+        EXPECT_FALSE(Open(5));
+        EXPECT_EQ(m_a->outstanding, 0);
+    }
+    std::remove(file.c_str());
+}
+
+TEST_F(MmsConfirmFixture, IndefiniteLengthsHaveTheBoundsOfDefiniteOnes)
+{
+    // A read answer whose data nests structures `levels` deep.
+    auto nested = [](int levels) {
+        std::vector<uint8_t> data = {0x85, 0x01, 0x01};
+        for (int i = 0; i < levels; ++i) {
+            std::vector<uint8_t> outer = {0xA2, uint8_t(data.size())};
+            outer.insert(outer.end(), data.begin(), data.end());
+            data = outer;
+        }
+        std::vector<uint8_t> results = {0xA1, uint8_t(data.size())};
+        results.insert(results.end(), data.begin(), data.end());
+        std::vector<uint8_t> read = {0xA4, uint8_t(results.size())};
+        read.insert(read.end(), results.begin(), results.end());
+        std::vector<uint8_t> pdu = {0xA1, uint8_t(read.size() + 3), 0x02, 0x01, 0x05};
+        pdu.insert(pdu.end(), read.begin(), read.end());
+        return pdu;
+    };
+    struct {
+        const char* name;
+        std::vector<uint8_t> pdu;
+        bool completes;
+    } table[] = {
+        {"a shallow structure", mmstest::IndefiniteTwin(nested(3)), true},
+        {"structures past the nesting limit", mmstest::IndefiniteTwin(nested(40)), false},
+        {"the same past the limit with definite lengths", nested(40), false},
+        {"an end-of-contents mark missing", {}, false},
+        {"a primitive of indefinite length",
+         mmstest::Bytes("A1 80 02 01 05 A4 80 A1 80 85 80 01 00 00 00 00 00 00 00"), false},
+        {"a mark beyond the input", mmstest::Bytes("A1 80 02 01 05 A4 80 A1 80 85 01 01 00 00 00 00"), false},
+    };
+    table[3].pdu = mmstest::IndefiniteTwin(nested(2));
+    table[3].pdu.resize(table[3].pdu.size() - 2);
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.name);
+        m_c = TConfirmation();
+        Queue(MMS_RQ_READ_LIST, 5, "D", "L");
+        Feed(mmstest::Hex(t.pdu.data(), t.pdu.size()));
+        EXPECT_EQ(m_c.error >= 0, t.completes);
+        EXPECT_EQ(Open(5), !t.completes);
+    }
+}
+
 TEST_F(MmsConfirmFixture, ErrorsRejectsAndAborts)
 {
     static std::vector<std::string> s_hooks;

@@ -5,6 +5,9 @@
 
 #include "tests/shared/cpp/com/util/TestSupport.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -120,6 +123,104 @@ TEST_F(Responder, CorrectLoginIsAccepted)
         EXPECT_EQ(answer.substr(0, want.size()), want) << t.name;
     }
     EXPECT_EQ(m_mc->state, 0);
+}
+
+// The SPDU with the BER of its user-data parameter (193) rewritten with
+// indefinite lengths, the session lengths adjusted.
+std::vector<uint8_t> SessionUserDataTwin(const std::vector<uint8_t>& spdu)
+{
+    auto readLength = [&](size_t& at) {
+        size_t n = spdu[at++];
+        if (n == 0xFF) {
+            n = size_t(spdu[at]) << 8 | spdu[at + 1];
+            at += 2;
+        }
+        return n;
+    };
+    auto putLength = [](std::vector<uint8_t>& out, size_t n) {
+        if (n < 0xFF) {
+            out.push_back(uint8_t(n));
+        } else {
+            out.push_back(0xFF);
+            out.push_back(uint8_t(n >> 8));
+            out.push_back(uint8_t(n));
+        }
+    };
+    size_t at = 1;
+    const size_t total = readLength(at);
+    const size_t end = at + total;
+    std::vector<uint8_t> params;
+    while (at < end) {
+        const uint8_t code = spdu[at++];
+        const size_t n = readLength(at);
+        std::vector<uint8_t> value(spdu.begin() + long(at), spdu.begin() + long(at + n));
+        at += n;
+        if (code == 193)
+            value = mmstest::IndefiniteTwin(value);
+        params.push_back(code);
+        putLength(params, value.size());
+        params.insert(params.end(), value.begin(), value.end());
+    }
+    std::vector<uint8_t> out = {spdu[0]};
+    putLength(out, params.size());
+    out.insert(out.end(), params.begin(), params.end());
+    return out;
+}
+
+TEST_F(Responder, IndefiniteLengthsAreTakenLikeTheirDefiniteTwins)
+{
+    const std::string file = ::testing::TempDir() + "/responder_twin_" + std::to_string(::getpid()) + ".ber";
+    // The association: the CONNECT's user data (CP, AARQ, initiate) with
+    // indefinite lengths is answered octet for octet as its definite twin.
+    const std::vector<uint8_t> connect = Connect("op:secret");
+    const std::vector<uint8_t> connectTwin = SessionUserDataTwin(connect);
+    ASSERT_GT(connectTwin.size(), connect.size());
+    const std::string accepted = Dispatch(connect);
+    ASSERT_EQ(accepted.substr(0, 2), "0E") << accepted;
+    SetUp();
+    EXPECT_EQ(Dispatch(connectTwin), accepted);
+    EXPECT_EQ(m_mc->state, 1);
+
+    struct {
+        const char* name;
+        const char* pdu;
+    } table[] = {
+        {"identify", "A0 05 02 01 07 82 00"},
+        {"status", "A0 06 02 01 08 80 01 00"},
+        {"read of unknown variables", "A0 10 02 01 0A A4 0B A1 09 A0 07 30 05 A0 03 80 01 58"},
+        {"read of a domain variable", "A0 15 02 01 0B A4 10 A1 0E A0 0C 30 0A A0 08 A1 06 1A 01 44 1A 01 56"},
+        {"file open refused", "A0 0D 02 01 09 BF 48 07 A0 03 19 01 66 81 00"},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.name);
+        const std::vector<uint8_t> definite = Data(t.pdu);
+        // 01 00 01 00: GIVE TOKENS and DATA TRANSFER, then the BER user data.
+        const std::vector<uint8_t> ber(definite.begin() + 4, definite.end());
+        const std::vector<uint8_t> twinBer = mmstest::IndefiniteTwin(ber);
+        ASSERT_GT(twinBer.size(), ber.size());
+        EXPECT_EQ(mmstest::Asn1Tree(twinBer, file), mmstest::Asn1Tree(ber, file));
+        std::vector<uint8_t> twin(definite.begin(), definite.begin() + 4);
+        twin.insert(twin.end(), twinBer.begin(), twinBer.end());
+        const std::string answer = Dispatch(definite);
+        ASSERT_EQ(answer.substr(0, 12), "01 00 01 00 ") << answer;
+        EXPECT_EQ(Dispatch(twin), answer);
+    }
+    // Past the bounds: nesting deeper than the parser follows, an element
+    // without its end-of-contents mark.
+    std::vector<uint8_t> deep = Bytes("01 00 01 00");
+    for (int i = 0; i < 40; ++i)
+        deep.insert(deep.end(), {0x61, 0x80});
+    for (int i = 0; i < 40; ++i)
+        deep.insert(deep.end(), {0x00, 0x00});
+    const std::vector<uint8_t> status = Data("A0 06 02 01 08 80 01 00");
+    std::vector<uint8_t> open(status.begin(), status.begin() + 4);
+    const std::vector<uint8_t> statusTwin = mmstest::IndefiniteTwin({status.begin() + 4, status.end()});
+    open.insert(open.end(), statusTwin.begin(), statusTwin.end() - 2);
+    for (const auto& bad : {deep, open}) {
+        const std::string answer = Dispatch(bad);
+        EXPECT_EQ(answer.find("A1 0B 02 01 08"), std::string::npos) << answer;
+    }
+    std::remove(file.c_str());
 }
 
 TEST_F(Responder, WrongPasswordIsAborted)

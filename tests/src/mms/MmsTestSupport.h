@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,92 @@ inline std::string DissectTsdus(const std::vector<std::pair<bool, std::vector<ui
     std::fclose(f);
     Run("text2pcap -q -D -4 127.0.0.2,127.0.0.1 -T 102,40000 " + in + " " + pcap + " 2>&1");
     return Run("tshark -r " + pcap + " 2>&1") + Run("tshark -r " + pcap + " -V 2>&1");
+}
+
+} // namespace mmstest
+
+namespace mmstest {
+
+// The same BER with every constructed element of indefinite length, closed
+// by its end-of-contents mark (00 00); primitive elements stay as they are.
+// Empty when the input is not a sequence of whole BER elements.
+inline bool IndefiniteElements(const std::vector<uint8_t>& in, size_t pos, size_t end,
+                               std::vector<uint8_t>* out)
+{
+    while (pos < end) {
+        const size_t tagStart = pos;
+        const uint8_t first = in[pos++];
+        if ((first & 0x1F) == 0x1F)
+            while (pos < end && (in[pos++] & 0x80)) {
+            }
+        const size_t tagEnd = pos;
+        if (pos >= end)
+            return false;
+        size_t length = in[pos++];
+        if (length & 0x80) {
+            const size_t k = length & 0x7F;
+            length = 0;
+            for (size_t i = 0; i < k && pos < end; ++i)
+                length = length << 8 | in[pos++];
+        }
+        if (pos + length > end)
+            return false;
+        out->insert(out->end(), in.begin() + long(tagStart), in.begin() + long(tagEnd));
+        if (first & 0x20) {
+            out->push_back(0x80);
+            if (!IndefiniteElements(in, pos, pos + length, out))
+                return false;
+            out->push_back(0);
+            out->push_back(0);
+        } else {
+            out->insert(out->end(), in.begin() + long(tagEnd), in.begin() + long(pos + length));
+        }
+        pos += length;
+    }
+    return true;
+}
+
+inline std::vector<uint8_t> IndefiniteTwin(const std::vector<uint8_t>& in)
+{
+    std::vector<uint8_t> out;
+    if (!IndefiniteElements(in, 0, in.size(), &out))
+        out.clear();
+    return out;
+}
+
+// The element tree openssl asn1parse reads from the octets: one line per
+// element with its depth, form and tag (contents of primitives included),
+// end-of-contents marks and lengths left out, so a definite-length PDU and
+// its indefinite twin give the same text.
+inline std::string Asn1Tree(const std::vector<uint8_t>& octets, const std::string& file)
+{
+    {
+        std::ofstream f(file, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(octets.data()), std::streamsize(octets.size()));
+    }
+    int status = 0;
+    const std::string out = Run("openssl asn1parse -inform DER -in " + file + " 2>&1", &status);
+    if (status != 0)
+        return "openssl asn1parse failed: " + out;
+    std::string tree;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t nl = out.find('\n', at);
+        if (nl == std::string::npos)
+            nl = out.size();
+        const std::string line = out.substr(at, nl - at);
+        at = nl + 1;
+        const size_t d = line.find("d=");
+        const size_t form =
+            line.find_first_of("cp", line.find("l=") == std::string::npos ? 0 : line.find("l="));
+        if (d == std::string::npos || form == std::string::npos || line.find("EOC") != std::string::npos)
+            continue;
+        std::string rest = line.substr(form);
+        while (!rest.empty() && rest.back() == ' ')
+            rest.pop_back();
+        tree += line.substr(d, line.find(' ', d) - d) + " " + rest + "\n";
+    }
+    return tree;
 }
 
 } // namespace mmstest
