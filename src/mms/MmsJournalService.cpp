@@ -4,6 +4,8 @@
 #include "src/mms/MmsJournal.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -99,8 +101,183 @@ bool TagWanted(const BerCoder* variables, const char* tag)
     return false;
 }
 
+// ---- stored reports
+
+// Bit k (the most significant first) of a bit string element.
+bool ReportBit(const BerCoder& element, int k)
+{
+    const BerCoder in = MmsContents(element);
+    const uint32_t at = uint32_t(in.position) + 1 + uint32_t(k / 8);
+    return at < in.limit && (in.buffer[at] >> (7 - k % 8)) & 1;
+}
+
+int ReportBitCount(const BerCoder& element)
+{
+    const BerCoder in = MmsContents(element);
+    return in.limit > in.position ? (in.limit - in.position - 1) * 8 : 0;
+}
+
+// The data set of a stored report entry ("/" name, domain "/" item or "@"
+// name) as an object name.
+bool DataSetName(const char* text, TObjectName* name)
+{
+    *name = TObjectName{};
+    const char* slash = std::strchr(text, '/');
+    if (text[0] == '@') {
+        name->scope = 2;
+        text += 1;
+    } else if (slash == text) {
+        name->scope = 0;
+        text += 1;
+    } else if (slash) {
+        const size_t d = size_t(slash - text);
+        if (d > MMS_DOMAIN_LEN)
+            return false;
+        name->scope = 1;
+        std::memcpy(name->domain, text, d);
+        text = slash + 1;
+    } else {
+        return false;
+    }
+    if (std::strlen(text) > MMS_NAME_LEN)
+        return false;
+    std::strcpy(name->item, text);
+    return name->item[0] != 0;
+}
+
+// The name of member i of the data set, "" when it has none.
+std::string DataSetMemberName(MmsConnection* mc, const TObjectName* set, int i)
+{
+    int domain = 0, position = 0;
+    const NamedVariable* list = mc ? FindNamedList(mc, set, &domain, &position) : nullptr;
+    if (!list || i < 0 || uint32_t(i) >= (list->countKind & MMS_COUNT_MASK) || !list->readData)
+        return std::string();
+    const NamedVariable* v = VariableAt(mc, static_cast<const MmsVarRef*>(list->readData)[i]);
+    if (!v || !v->name)
+        return std::string();
+    return std::string(v->name, std::strcspn(v->name, "!*"));
+}
+
+// The members of a stored report entry (the report PDU as it was sent: an
+// optional session header, presentation user data, the information report)
+// as variable SEQUENCEs written backwards into c, in member order; 0 octets
+// when none passes the filter or the PDU is no report.
+uint16_t StoredReportMembers(MmsConnection* mc, const char* dataSet, const uint8_t* pdu, uint32_t n,
+                             const BerCoder* variables, BerCoder* c)
+{
+    if (n >= 4 && pdu[0] == 1 && pdu[1] == 0 && pdu[2] == 1 && pdu[3] == 0) {
+        pdu += 4;
+        n -= 4;
+    }
+    if (n == 0 || n > 0xFFFF)
+        return 0;
+    BerCoder in;
+    BerInitDecoder(&in, pdu, uint16_t(n));
+    BerCoder e, mms{};
+    if (!MmsNextElement(&in, &e))
+        return 0;
+    if (MmsTagOf(e) == 0x60) {
+        mms = MmsContents(e);
+    } else if (MmsTagOf(e) == 0x61) {
+        BerCoder list = MmsContents(e), pdv, f;
+        if (!MmsNextElement(&list, &pdv) || MmsTagOf(pdv) != 0x30)
+            return 0;
+        BerCoder fields = MmsContents(pdv);
+        bool found = false;
+        while (!found && MmsNextElement(&fields, &f))
+            if (MmsTagOf(f) == 0xA0) {
+                mms = MmsContents(f);
+                found = true;
+            }
+        if (!found)
+            return 0;
+    } else {
+        return 0;
+    }
+    BerCoder unconfirmed, report, part;
+    if (!MmsNextElement(&mms, &unconfirmed) || MmsTagOf(unconfirmed) != 0xA3)
+        return 0;
+    BerCoder u = MmsContents(unconfirmed);
+    if (!MmsNextElement(&u, &report) || MmsTagOf(report) != 0xA0)
+        return 0;
+    BerCoder body = MmsContents(report), results{};
+    bool haveResults = false;
+    while (MmsNextElement(&body, &part))
+        if (MmsTagOf(part) == 0xA0) {
+            results = MmsContents(part);
+            haveResults = true;
+        }
+    if (!haveResults)
+        return 0;
+    std::vector<BerCoder> items;
+    BerCoder item;
+    while (items.size() < 2000 && MmsNextElement(&results, &item))
+        items.push_back(item);
+    if (results.error || items.size() < 3 || MmsTagOf(items[1]) != 0x84)
+        return 0;
+    // The header items the option fields announce, then the inclusion bits.
+    const BerCoder& options = items[1];
+    size_t next = 2;
+    for (int k : {1, 2, 4, 6, 7, 8})
+        next += ReportBit(options, k) ? 1 : 0;
+    next += ReportBit(options, 9) ? 2 : 0;
+    if (next >= items.size() || MmsTagOf(items[next]) != 0x84)
+        return 0;
+    const BerCoder& inclusion = items[next++];
+    const bool references = ReportBit(options, 5);
+    const size_t parts = 1 + (references ? 1 : 0) + (ReportBit(options, 3) ? 1 : 0);
+    const size_t rest = items.size() - next;
+    if (rest % parts)
+        return 0;
+    const size_t members = rest / parts;
+    const size_t firstValue = next + (references ? members : 0);
+    TObjectName set{};
+    const bool named = !references && DataSetName(dataSet, &set);
+    struct TMember {
+        std::string tag;
+        const BerCoder* value;
+    };
+    std::vector<TMember> out;
+    int bit = -1;
+    const int bits = ReportBitCount(inclusion);
+    for (size_t i = 0; i < members; ++i) {
+        do
+            ++bit;
+        while (bit < bits && !ReportBit(inclusion, bit));
+        if (bit >= bits)
+            break;
+        std::string tag;
+        if (references) {
+            const BerCoder& r = items[next + i];
+            if (MmsTagOf(r) != 0x8A)
+                return 0;
+            const BerCoder text = MmsContents(r);
+            tag.assign(reinterpret_cast<const char*>(text.buffer + text.position),
+                       text.limit - text.position);
+            const size_t slash = tag.find('/');
+            if (slash != std::string::npos && slash + 1 < tag.size())
+                tag = tag.substr(slash + 1);
+        } else if (named) {
+            tag = DataSetMemberName(mc, &set, bit);
+        }
+        if (tag.empty() || tag.size() > MMS_NAME_LEN || !TagWanted(variables, tag.c_str()))
+            continue;
+        out.push_back(TMember{tag, &items[firstValue + i]});
+    }
+    uint32_t total = 0;
+    for (size_t i = out.size(); i-- > 0;) {
+        const BerCoder& v = *out[i].value;
+        uint16_t m =
+            BerPutTagLength(0xA1, BerPutOctets(v.buffer + v.position, uint32_t(v.limit - v.position), c), c);
+        m = uint16_t(m + BerPutTagLength(0x80, BerPutString(out[i].tag.c_str(), c), c));
+        total += BerPutTagLength(0x30, m, c);
+    }
+    return c->error ? 0 : uint16_t(total);
+}
+
 // One journal entry written backwards into c; 0 when it does not fit or is damaged.
-uint16_t EncodeEntry(const JournalRing* r, RingPos p, const BerCoder* variables, BerCoder* c)
+uint16_t EncodeEntry(MmsConnection* mc, const JournalRing* r, RingPos p, const BerCoder* variables,
+                     BerCoder* c)
 {
     uint32_t w[4];
     static uint8_t text[JOURNAL_ANNOTATION_MAX + MMS_NAME_LEN + 40];
@@ -124,6 +301,8 @@ uint16_t EncodeEntry(const JournalRing* r, RingPos p, const BerCoder* variables,
             uint16_t v = BerPutTagLength(0xA1, BerPutOctets(data, parts[2].got, c), c);
             v = uint16_t(v + BerPutTagLength(0x80, BerPutString(reinterpret_cast<char*>(text), c), c));
             vars = BerPutTagLength(0x30, v, c);
+        } else if (w[0] == JOURNAL_REPORT) {
+            vars = StoredReportMembers(mc, reinterpret_cast<char*>(text), data, parts[2].got, variables, c);
         }
         form = BerPutTagLength(0xA2, BerPutTagLength(0xA1, vars, c), c);
     }
@@ -291,7 +470,7 @@ int ReadJournal(MmsConnection* mc, Journal* j, BerCoder* request)
             {
                 BerCoder e;
                 BerInitEncoder(&e, scratch, sizeof(scratch));
-                uint16_t n = EncodeEntry(r, p, hasVariables ? &variables : nullptr, &e);
+                uint16_t n = EncodeEntry(mc, r, p, hasVariables ? &variables : nullptr, &e);
                 if (!n || written + n > room) {
                     more = true;
                     break;

@@ -478,6 +478,53 @@ TEST_F(Journals, ReadJournalRanges)
     EXPECT_EQ(Request(Tlv("BF 41", Tlv("A0", Name("LD0", "Nope")))), "A2 0A 80 01 01 A2 05 A0 03 87 01 02");
 }
 
+TEST_F(Journals, StoredReportsComeBackWithTheirMembers)
+{
+    // A report as a log control block stores it: session header, the data
+    // of the MMS context, the information report "RPT" with the report id,
+    // the option fields, the sequence number, the data set, the inclusion
+    // bits (members 0 and 2 of LD0/LLN0$DS1), then the items the options
+    // name.
+    auto report = [](const std::string& options, const std::string& rest) {
+        const std::string results = Str("8A", "RPT-1") + " " + options + " " + Tlv("86", "05") + " " +
+                                    Str("8A", "LD0/LLN0$DS1") + " 84 02 05 A0 " + rest;
+        const std::string ir = Tlv("A0", Tlv("A1", Str("80", "RPT")) + " " + Tlv("A0", results));
+        return "01 00 01 00 " + Tlv("61", Tlv("30", "02 01 03 " + Tlv("A0", Tlv("A3", ir))));
+    };
+    const std::string magnitude = "87 05 08 41 20 00 00", mode = "85 01 03";
+    const std::string byReference =
+        report("84 03 06 4C 00", Str("8A", "LD0/GGIO2$MX$AnIn$mag$f") + " " +
+                                     Str("8A", "LD0/LLN0$ST$Mod$stVal") + " " + magnitude + " " + mode);
+    const std::string byInclusion =
+        report("84 03 06 58 00", magnitude + " " + mode + " 84 02 02 40 84 02 02 40");
+    const std::string first = Tlv("30", Str("80", "GGIO2$MX$AnIn$mag$f") + " " + Tlv("A1", magnitude));
+    const std::string second = Tlv("30", Str("80", "LLN0$ST$Mod$stVal") + " " + Tlv("A1", mode));
+    TObjectName set{1, "LD0", "LLN0$DS1"};
+    for (const std::string& pdu : {byReference, byInclusion}) {
+        ResetJournal(&J(), J().ring.buffer, J().ring.size);
+        const std::vector<uint8_t> octets = Bytes(pdu);
+        TMmsBTime t{2000, 100};
+        ASSERT_EQ(AppendReport(&J(), 99, &set, &t, octets.data(), uint32_t(octets.size())), 1);
+        std::string a = Request(Tlv("BF 41", Journal1()));
+        EXPECT_EQ(Entries(a), 1) << a;
+        EXPECT_NE(a.find(Tlv("A2", "80 06 00 00 07 D0 00 64 " + Tlv("A2", Tlv("A1", first + " " + second)))),
+                  std::string::npos)
+            << a;
+        // The list of variables of the request picks members.
+        a = Request(Tlv("BF 41", Journal1() + " " + Tlv("A4", Str("1A", "LLN0$ST$Mod$stVal"))));
+        EXPECT_NE(a.find(Tlv("A1", second)), std::string::npos) << a;
+        EXPECT_EQ(a.find("GGIO2"), std::string::npos) << a;
+    }
+    // A stored PDU that is no report gives an entry without members.
+    ResetJournal(&J(), J().ring.buffer, J().ring.size);
+    const std::vector<uint8_t> junk = Bytes("01 00 01 00 61 03 30 01 02");
+    TMmsBTime t{3000, 100};
+    ASSERT_EQ(AppendReport(&J(), 99, &set, &t, junk.data(), uint32_t(junk.size())), 1);
+    const std::string a = Request(Tlv("BF 41", Journal1()));
+    EXPECT_EQ(Entries(a), 1) << a;
+    EXPECT_NE(a.find("80 06 00 00 0B B8 00 64 A2 02 A1 00"), std::string::npos) << a;
+}
+
 TEST_F(Journals, ReadJournalIntoSmallOutputSetsMoreFollows)
 {
     m_mc->localDetail = 600;
