@@ -2,16 +2,20 @@
 //
 //   corvane_mms --host H [--port P] [--user U] [--password-file F] names [DOMAIN]
 //   corvane_mms --host H [--port P] [--user U] [--password-file F] read DOMAIN ITEM...
+//   corvane_mms --host H [--port P] [--user U] [--password-file F] identify
 //   corvane_mms --host H [--port P] [--user U] [--password-file F] [--ied NAME] [-v]
-//               identify | status | clock | ldnames | get TYPE FILE [RECORD] | send FILE
+//               status | clock | ldnames | get TYPE FILE [RECORD] | send FILE
 //
 // "names" lists the domains of the server, or the variables of DOMAIN, one
 // per line, following the server's more-follows to the end.  "read" prints
 // the value of each item (strings as text, numbers in decimal, structures in
-// braces).  The other commands run the Kite session container against a
-// recorder (KiteCommands.h).  The password is read from the first line of the file, never
-// from the command line.  Exit codes: 0 done, 1 usage, 2 no association,
-// 3 an item or a service failed.
+// braces).  "identify" prints the server's vendor, model and revision (the
+// MMS identify service, which every server answers).  The other commands run
+// the Kite session container against a recorder (KiteCommands.h).  The
+// password is read from the first line of the file, never from the command
+// line; with --user the association sends "user:password", without it the
+// line as it stands.  Exit codes: 0 done, 1 usage, 2 no association, 3 an
+// item or a service failed.
 #include "src/mms/tool/KiteCommands.h"
 #include "src/mms/tool/MmsRunner.h"
 
@@ -42,6 +46,8 @@ struct TState {
     bool namesDone = false;
     int moreFollows = 0;
     int requestError = -1;
+    // identify
+    std::string vendor, model, revision;
     // read
     std::vector<std::string> values;
     std::vector<bool> valueOk;
@@ -82,6 +88,22 @@ void OnNames(TMmsAssociation*, TMmsRequest*, const TMmsResult* r, void*, int err
         g.names.push_back(name);
 }
 
+std::string SnapshotText(const BerCoder& s)
+{
+    return std::string(reinterpret_cast<const char*>(s.buffer + s.position), s.length);
+}
+
+void OnIdentify(TMmsAssociation*, TMmsRequest*, const TMmsResult* r, void*, int error)
+{
+    g.requestError = error;
+    g.readDone = true;
+    if (error || !r)
+        return;
+    g.vendor = SnapshotText(r->vendor);
+    g.model = SnapshotText(r->model);
+    g.revision = SnapshotText(r->revision);
+}
+
 void OnItem(TMmsAssociation*, TMmsRequestItem*, int call, const BerCoder* value, void* user, int error)
 {
     if (call != 1)
@@ -105,15 +127,26 @@ void OnRead(TMmsAssociation*, TMmsRequest*, const TMmsResult* r, void*, int erro
     g.requestError = error;
 }
 
+const char kUsage[] =
+    "usage: corvane_mms --host H [--port P] [--user U] [--password-file F] names [DOMAIN] | read DOMAIN "
+    "ITEM... | identify\n"
+    "       corvane_mms --host H [--port P] [--user U] [--password-file F] [--ied NAME] [-v] "
+    "status | clock | ldnames | get TYPE FILE [RECORD] | send FILE\n"
+    "  names [DOMAIN]   the server's domains, or the variables of DOMAIN\n"
+    "  read DOMAIN ITEM the values of the items\n"
+    "  identify         the server's vendor, model and revision\n"
+    "  status, clock, ldnames, get, send   a Kite recorder's mode and health, clock, logical devices,\n"
+    "                   a file fetched by type (and record number) into FILE, FILE sent\n"
+    "  --port P         the server's port (102)\n"
+    "  --user U         the login's user: \"U:password\" is sent; without it the password as it stands\n"
+    "  --password-file F  the password is the first line of F (never on the command line)\n"
+    "  --ied NAME       the recorder's IED name (KITE); its objects are in NAMEORV\n"
+    "  -v               the session's trace on stderr\n"
+    "exit codes: 0 done, 1 usage, 2 no association, 3 an item or a service failed\n";
+
 int Usage(const char* text)
 {
-    std::fprintf(stderr,
-                 "corvane_mms: %s\n"
-                 "usage: corvane_mms --host H [--port P] [--user U] [--password-file F] "
-                 "names [DOMAIN] | read DOMAIN ITEM...\n"
-                 "       corvane_mms --host H [--port P] [--user U] [--password-file F] [--ied NAME] [-v] "
-                 "identify | status | clock | ldnames | get TYPE FILE [RECORD] | send FILE\n",
-                 text);
+    std::fprintf(stderr, "corvane_mms: %s\n%s", text, kUsage);
     return 1;
 }
 
@@ -147,6 +180,10 @@ int main(int argc, char** argv)
             return true;
         };
         std::string v;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (a == "--host") {
             if (!value(&host))
                 return Usage("--host needs a value");
@@ -171,6 +208,8 @@ int main(int argc, char** argv)
             verbose = true;
         } else if (a == "--password") {
             return Usage("the password is read from --password-file, never given on the command line");
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Usage(("unknown option \"" + a + "\"").c_str());
         } else if (command.empty()) {
             command = a;
         } else {
@@ -179,12 +218,14 @@ int main(int argc, char** argv)
     }
     if (host.empty())
         return Usage("--host is missing");
-    if (command != "names" && command != "read" && !IsKiteCommand(command))
+    if (command != "names" && command != "read" && command != "identify" && !IsKiteCommand(command))
         return Usage(command.empty() ? "no command" : ("unknown command \"" + command + "\"").c_str());
     if ((command == "get" && (args.size() < 2 || args.size() > 3)) || (command == "send" && args.size() != 1))
         return Usage("get needs a file type and a file (and a record number), send a file");
     if (command == "names" && args.size() > 1)
         return Usage("names takes at most one domain");
+    if (command == "identify" && !args.empty())
+        return Usage("identify takes no arguments");
     if (command == "read" && args.size() < 2)
         return Usage("read needs a domain and at least one item");
     for (const auto& a : args)
@@ -202,7 +243,9 @@ int main(int argc, char** argv)
         if (!password.empty() && password.back() == '\r')
             password.pop_back();
     }
-    std::string login = user + ":" + password;
+    // A server that checks the ACSE password gets the line as it stands; a
+    // Kite recorder takes "user:password".
+    std::string login = user.empty() ? password : user + ":" + password;
     if (login.size() >= 80)
         return Usage("user and password are too long");
 
@@ -304,6 +347,19 @@ int main(int argc, char** argv)
             if (!g.moreFollows || g.names.empty())
                 break;
             after = g.names.back();
+        }
+    } else if (command == "identify") {
+        e = MmsIdentify(a, OnIdentify, nullptr, kRequestMs);
+        if (e) {
+            std::fprintf(stderr, "corvane_mms: identify: %s\n", MmsClientErrorText(e));
+            status = 3;
+        } else if (!runner.PumpUntil([&] { return g.readDone; }, kRequestMs + 2000) || g.requestError) {
+            std::fprintf(stderr, "corvane_mms: identify: %s\n",
+                         MmsClientErrorText(g.readDone ? g.requestError : MMS_E_TIMEOUT));
+            status = 3;
+        } else {
+            std::printf("vendor %s\nmodel %s\nrevision %s\n", g.vendor.c_str(), g.model.c_str(),
+                        g.revision.c_str());
         }
     } else {
         TMmsRequest* r = MmsReadCreate(a, 0);

@@ -1,7 +1,7 @@
 // The Kite commands of corvane_mms: the session container against a
-// recorder, one command per run.
+// recorder, one command per run, after the recorder was identified by its
+// own objects (a server without them is not a Kite recorder).
 //
-//   identify                 serial number, hardware and software revision
 //   status                   mode and health
 //   clock                    the recorder's date and time
 //   ldnames                  the logical devices
@@ -10,11 +10,15 @@
 #include "src/mms/tool/KiteCommands.h"
 
 #include "src/mms/container/MmsContainer.h"
+#include "src/mms/container/RfcFileService.h"
+
+#include "OrvCommon/Exceptions.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +71,30 @@ bool Run(TMMSdContainer& mms, int kind, void* data)
 
 } // namespace
 
+std::string KiteResultText(uint32_t code)
+{
+    const char* words = nullptr;
+    switch (code) {
+    case MMS_STATUS_FAILED: words = "the recorder refused the request or lacks the object"; break;
+    case MMS_STATUS_TIMEOUT: words = "no answer in time"; break;
+    case MMS_STATUS_CLOSED: words = "the connection closed"; break;
+    case MMS_STATUS_AUTH_ABORT: words = "the recorder refused the login"; break;
+    case MMS_STATUS_ASSOCIATING: words = "the association did not complete"; break;
+    case MMS_RESULT_BAD_STATE: words = "no association"; break;
+    case 1007: words = "aborted"; break;
+    case 1008: words = "the transfer stopped or went too slowly and timed out"; break;
+    case 1009: words = "the connection failed while sending"; break;
+    case RFC_RESULT_READ_ERROR: words = "the file cannot be read"; break;
+    case RFC_RESULT_WRITE_ERROR: words = "the received file cannot be written"; break;
+    case 1: words = "the recorder's answer was not understood"; break;
+    default: break;
+    }
+    std::string text = words ? std::string(words) : OrvCommon::GetErrorText(int32_t(code));
+    if (text.empty() || text == "Tracking code only")
+        text = "error";
+    return text + " (" + std::to_string(code) + ")";
+}
+
 int RunKiteCommand(const TKiteOptions& o)
 {
     setenv("CORVANE_MMS_PORT", std::to_string(o.port).c_str(), 1);
@@ -77,17 +105,16 @@ int RunKiteCommand(const TKiteOptions& o)
         return 2;
     }
     if (!mms.Connect(o.orvNumber, o.address.c_str(), o.user.c_str(), o.password.c_str(), 4096)) {
-        std::fprintf(stderr, "corvane_mms: %s:%d: no association (status %u)\n", o.address.c_str(), o.port,
-                     GetMmsStatus());
+        std::fprintf(stderr, "corvane_mms: %s:%d: no association: %s\n", o.address.c_str(), o.port,
+                     KiteResultText(GetMmsStatus()).c_str());
         return 2;
     }
     Pump(
         mms, [&] { return mms.ProcessEvents() == 1; }, 20000);
     if (mms.GetServerState() != 4) {
-        std::fprintf(
-            stderr,
-            "corvane_mms: %s:%d: the recorder refused the association or did not answer (status %u)\n",
-            o.address.c_str(), o.port, GetMmsStatus());
+        std::fprintf(stderr,
+                     "corvane_mms: %s:%d: the recorder refused the association or did not answer: %s\n",
+                     o.address.c_str(), o.port, KiteResultText(GetMmsStatus()).c_str());
         mms.Close();
         return 2;
     }
@@ -107,12 +134,17 @@ int RunKiteCommand(const TKiteOptions& o)
     }
     int status = 0;
     const std::string& c = o.command;
+    // Reports a failed request in words.
+    auto failed = [&](const char* what) {
+        std::fprintf(stderr, "corvane_mms: %s: %s\n", what, KiteResultText(GetMmsStatus()).c_str());
+        return 3;
+    };
     if (!identified) {
-        std::fprintf(stderr, "corvane_mms: identify failed (status %u)\n", GetMmsStatus());
+        if (GetMmsStatus() == MMS_STATUS_FAILED)
+            std::fprintf(stderr, "corvane_mms: no LPHD1 in %sORV: not a Kite recorder?\n", o.ied.c_str());
+        else
+            failed("the recorder's identification");
         status = 3;
-    } else if (c == "identify") {
-        std::printf("serial %d\nhardware %.2f\nsoftware %.2f\nprotocol %.1f\n", int(serial), double(hw),
-                    double(sw), double(mms.GetProtocolVersion()));
     } else if (c == "status") {
         int32_t mode = 0, health = 0;
         mms.SetResultBuffer(3, &mode);
@@ -120,21 +152,21 @@ int RunKiteCommand(const TKiteOptions& o)
         if (Run(mms, MMSREQ_READ_STATUS, nullptr))
             std::printf("mode %d\nhealth %d\n", int(mode), int(health));
         else
-            status = 3;
+            status = failed("status");
     } else if (c == "clock") {
         TCalendarTime t{};
         char text[32];
         if (Run(mms, MMSREQ_READ_CLOCK, &t) && CalendarTimeToText(&t, text, sizeof text))
             std::printf("%s\n", text);
         else
-            status = 3;
+            status = failed("clock");
     } else if (c == "ldnames") {
         char names[100] = {};
         if (Run(mms, MMSREQ_GET_LD_NAMES, names)) {
             for (const char* p = names; *p && p < names + sizeof names; p += std::strlen(p) + 1)
                 std::printf("%s\n", p);
         } else {
-            status = 3;
+            status = failed("logical device names");
         }
     } else if (c == "get") {
         const int fd = ::open(o.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -143,17 +175,20 @@ int RunKiteCommand(const TKiteOptions& o)
         rq.hFile = fd;
         rq.ulRecordNumber = o.record;
         if (fd < 0) {
-            std::fprintf(stderr, "corvane_mms: cannot write \"%s\"\n", o.file.c_str());
+            std::fprintf(stderr, "corvane_mms: cannot write \"%s\": %s\n", o.file.c_str(),
+                         std::strerror(errno));
             status = 1;
         } else if (mms.StartFileGet(&rq, o.record ? 4 : 0) != 0) {
-            std::fprintf(stderr, "corvane_mms: the file command cannot be sent\n");
+            std::fprintf(stderr,
+                         "corvane_mms: the file command cannot be sent: the connection does not take it\n");
             status = 3;
         } else {
             Pump(
                 mms, [&] { return mms.PollFileTransfer() < 1; }, 600000);
             const uint32_t r = mms.GetFileResult();
             if (r != 0) {
-                std::fprintf(stderr, "corvane_mms: the file transfer failed with %u\n", r);
+                std::fprintf(stderr, "corvane_mms: the file transfer failed with %u: %s\n", r,
+                             KiteResultText(r).c_str());
                 status = 3;
             }
         }
@@ -170,7 +205,8 @@ int RunKiteCommand(const TKiteOptions& o)
         }
         const uint32_t result = r ? uint32_t(r) : mms.GetFileResult();
         if (result != 0) {
-            std::fprintf(stderr, "corvane_mms: the file transfer failed with %u\n", result);
+            std::fprintf(stderr, "corvane_mms: the file transfer failed with %u: %s\n", result,
+                         KiteResultText(result).c_str());
             status = 3;
         }
     }

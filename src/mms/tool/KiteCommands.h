@@ -1,5 +1,6 @@
-// The Kite commands of the field tool (identify, status, clock, ldnames,
-// get, send), run through the session container.
+// The Kite commands of the field tool (status, clock, ldnames, get, send),
+// run through the session container after it identified the recorder by its
+// own objects (serial number and revisions in NAMEORV/LPHD1).
 #pragma once
 
 #include <cstdint>
@@ -18,11 +19,15 @@ struct TKiteOptions {
     bool verbose = false;
 };
 
+// A result of the link (a status word or a file result) in words, with its
+// number.
+std::string KiteResultText(uint32_t code);
+
 // Exit codes as the tool's: 0 done, 1 usage, 2 no association, 3 a request failed.
 int RunKiteCommand(const TKiteOptions& options);
 
 // True for the commands RunKiteCommand serves.
 inline bool IsKiteCommand(const std::string& c)
 {
-    return c == "identify" || c == "status" || c == "clock" || c == "ldnames" || c == "get" || c == "send";
+    return c == "status" || c == "clock" || c == "ldnames" || c == "get" || c == "send";
 }

@@ -1254,6 +1254,46 @@ TEST(FieldTool, NamesReadsAndFailures)
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
+TEST(FieldTool, AStandardServerIsIdentifiedAndTakesThePasswordAsItStands)
+{
+    corvane::test::TempDir dir;
+    const std::string pw = dir.File("pw");
+    std::ofstream(pw) << "secret\n";
+    const std::string tool = std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port ";
+    int status = -1;
+    {
+        // A server that checks the password sent: without --user it is the
+        // file's line as it stands; identify is the MMS identify service.
+        TSimServer sim(dir.File("sim.log"), "--login secret");
+        std::string out = mmstest::Run(
+            tool + std::to_string(sim.Port()) + " --password-file " + pw + " identify 2>&1", &status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(out, "vendor sim\nmodel kite\nrevision 1\n");
+        sim.Wait();
+        EXPECT_NE(sim.Log().find("\"ev\": \"identify\""), std::string::npos) << sim.Log();
+        EXPECT_EQ(sim.Log().find("secret"), std::string::npos);
+    }
+    {
+        // A recorder-only command against a server that is no recorder.
+        TSimServer sim(dir.File("sim2.log"), "");
+        std::string out = mmstest::Run(tool + std::to_string(sim.Port()) + " status 2>&1", &status);
+        EXPECT_EQ(WEXITSTATUS(status), 3) << out;
+        EXPECT_NE(out.find("corvane_mms: no LPHD1 in KITEORV: not a Kite recorder?\n"), std::string::npos)
+            << out;
+    }
+    // --help: the usage on stdout, exit 0; a wrong option: the usage, exit 1.
+    std::string out =
+        mmstest::Run(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --help 2>/dev/null", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(out.substr(0, 18), "usage: corvane_mms") << out;
+    EXPECT_NE(out.find("identify"), std::string::npos);
+    out = mmstest::Run(
+        std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --colour names 2>&1", &status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(out.find("corvane_mms: unknown option \"--colour\"\nusage: corvane_mms"), std::string::npos)
+        << out;
+}
+
 TEST(FieldTool, NoListenerAndUsage)
 {
     // A port nobody listens on: bind one and close it.

@@ -376,7 +376,7 @@ TEST(FieldTool, DrivesTheContainerAgainstTheSimulatedKite)
     const std::string content = RandomBytes(300000, 9);
     corvane::test::WriteFile(dir.File("rec.bin"), content);
     corvane::test::WriteFile(dir.File("pw"), "p\n");
-    TKitePeer peer("--connections 3 --sw 2.31 --file 250201=" + dir.File("rec.bin"), dir.Path());
+    TKitePeer peer("--connections 4 --sw 2.31 --file 250201=" + dir.File("rec.bin"), dir.Path());
     const std::string tool = std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port " +
                              std::to_string(peer.Port()) + " --user u --password-file " + dir.File("pw") +
                              " ";
@@ -390,14 +390,17 @@ TEST(FieldTool, DrivesTheContainerAgainstTheSimulatedKite)
         return out;
     };
     int rc = -1;
-    EXPECT_EQ(run(tool + "identify", &rc), "serial 1234\nhardware 1.00\nsoftware 2.31\nprotocol 1.7\n");
+    EXPECT_EQ(run(tool + "identify", &rc), "vendor sim\nmodel kite\nrevision 1\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(run(tool + "status", &rc), "mode 2\nhealth 1\n");
     EXPECT_EQ(rc, 0);
     run(tool + "get 250201 " + dir.File("got.bin") + " 5", &rc);
     EXPECT_EQ(rc, 0);
     EXPECT_TRUE(corvane::test::ReadFile(dir.File("got.bin")) == content);
     std::string out = run(tool + "get 250300 " + dir.File("none.bin"), &rc);
     EXPECT_EQ(rc, 3);
-    EXPECT_NE(out.find("the file transfer failed with 1213"), std::string::npos) << out;
+    EXPECT_NE(out.find("the file transfer failed with 1213: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Tracking code only"), std::string::npos) << out;
     out = run(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port 1 identify", &rc);
     EXPECT_EQ(rc, 2);
 }
