@@ -9,7 +9,7 @@
 # them and exports "Record.pqd", "Histogram.pqd" and "IEC6100036.Pqd" into
 # the data folder.
 #
-#   scripts/main-job.sh [DIR] [--no-recorder]
+# usage: scripts/main-job.sh [DIR] [--no-recorder]
 #
 # Without DIR a scratch working directory is made; when the working
 # directory holds no "corvane.req", the sample request file of

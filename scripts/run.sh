@@ -8,12 +8,16 @@
 # Ends with the time that set-up, build and job took, and the job's exit
 # status (scripts/main-job.sh).
 #
-#   scripts/run.sh [DIR] [--no-recorder]
+# usage: scripts/run.sh [DIR] [--no-recorder]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-case "${1:-}" in
-  -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'; exit 0 ;;
-esac
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    --no-recorder) ;;
+    -*) echo "run.sh: unknown option $arg; usage: scripts/run.sh [DIR] [--no-recorder] (--help)" >&2; exit 100 ;;
+  esac
+done
 SECONDS=0
 jobs=$(nproc)
 bash "$root/scripts/setup.sh"

@@ -1,12 +1,14 @@
 // corvane_reqdump <request file>
 //
 // Prints what the program reads from a request file ("corvane.req"): the
-// data directory, the recorder's identity, the connection keys, each request
-// with its folder, dates and options, the measurement points, and whether the
-// protected password checks (never the password itself).  Each value that the
-// program would refuse is printed as "error <number> code <code>" in its
-// place.  Exit status: 0 when the file was read, 1 when it is refused as a
-// whole (signature or data directory), 2 for a bad command line.
+// data directory, the recorder's identity, the keys of its link, and for
+// each request every key its kind uses, as written (or its default when the
+// key is missing) with what the value means; the measurement points, and
+// whether the protected password checks (never the password itself).  A
+// value that the program would refuse is printed as "error <number> code
+// <code> (<the code's text>): <what was wrong>" in its place.  Exit status:
+// 0 when the file was read, 1 when it is refused as a whole (no such file,
+// signature, data directory), 2 for a bad command line.
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/RequestPassword.h"
 
@@ -14,34 +16,66 @@
 #include "com/util/DateTime.h"
 #include "com/util/Guid.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
-std::string ErrorOf(const EAException& e)
+constexpr const char* kUsageLine = "usage: corvane_reqdump FILE (corvane_reqdump --help)";
+
+// What was wrong, by the request file's error numbers.
+std::string WhatWasWrong(int number)
+{
+    switch (number) {
+    case REQ_FILE_BAD_TYPE: return "[Signature] FileType is not \"Request\"";
+    case REQ_FILE_BAD_VERSION: return "[Signature] FileVersion is not 1";
+    case REQ_FILE_BAD_FOLDER: return "the folder does not exist";
+    case REQ_FILE_BAD_GUID: return "EquipmentGUIDString is not a GUID";
+    case REQ_FILE_BAD_SERIAL: return "DeviceSN is missing or outside 1..65535";
+    case REQ_FILE_BAD_DEVICE_TYPE: return "DeviceType is not 1 (Lark), 2 (Wren) or 3 (Kite)";
+    case REQ_FILE_BAD_PASSWORD: return "the protected password does not check (its passphrase, device name, "
+                                       "serial number or requests differ from those it was made for)";
+    default: return std::string();
+    }
+}
+
+// subject: what the read was about (the folder as written), or empty.
+std::string ErrorOf(const EAException& e, const std::string& subject = std::string())
 {
     std::ostringstream out;
     const EOrv32Exception* n = dynamic_cast<const EOrv32Exception*>(&e);
-    out << "error " << (n ? n->GetNumber() : 0) << " code " << e.GetErrorCode();
-    if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e))
-        out << " file " << f->GetFileName();
-    out << ": " << e.Message;
+    const int number = n ? n->GetNumber() : 0;
+    out << "error " << number << " code " << e.GetErrorCode() << " (" << e.Message << ")";
+    std::string what = WhatWasWrong(number);
+    if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
+        if (number == REQ_FILE_BAD_FOLDER)
+            what = "no such folder " + (subject.empty() ? std::string(f->GetFileName()) : subject);
+        else if (what.empty())
+            what = std::string("file ") + f->GetFileName();
+    }
+    if (!what.empty())
+        out << ": " << what;
     return out.str();
 }
 
 // Runs a read and prints its value, or the error it raises.
-void Show(const std::string& label, const std::function<std::string()>& read)
+void Show(const std::string& label, const std::function<std::string()>& read,
+          const std::string& subject = std::string())
 {
     std::cout << label << " = ";
     try {
         std::cout << read() << "\n";
     } catch (const EAException& e) {
-        std::cout << ErrorOf(e) << "\n";
+        std::cout << ErrorOf(e, subject) << "\n";
     } catch (const Sysutils::Exception& e) {
-        std::cout << "conversion error: " << e.Message << "\n";
+        std::cout << "not a date or number: " << e.Message << "\n";
     }
 }
 
@@ -63,38 +97,326 @@ std::string DateText(TRequestFile& rf, bool from)
     return com::util::FormatDateTime(date, "%0%%1%-%2%-%3% %4%:%5%:%6%.%7%");
 }
 
+long Number(const std::string& text, bool& ok)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    ok = !text.empty() && end && *end == '\0' && errno == 0;
+    return v;
+}
+
+// What a coded value means: the value's text (as written) to words.
+using Meaning = std::function<std::string(long)>;
+
+// The numbers (from 1) of the bits set, after the singular or plural word.
+std::string Bits(long v, int count, const char* one, const char* many)
+{
+    std::string out;
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+        if (v & (1L << i)) {
+            out += (out.empty() ? "" : ", ") + std::to_string(i + 1);
+            ++n;
+        }
+    return n == 0 ? std::string("no ") + many : std::string(n == 1 ? one : many) + " " + out;
+}
+
+const char* Series(int type)
+{
+    switch (type) {
+    case 1: return "Lark";
+    case 2: return "Wren";
+    case 3: return "Kite";
+    default: return "not a recorder type";
+    }
+}
+
+struct Key {
+    const char* name;
+    const char* def;     // the default when the key is missing
+    const char* meaning; // what the key is
+    Meaning decode;      // what a value means, or none
+};
+
+// Prints one key of a section: its value as written, or its default, and
+// what it means.
+void PrintKey(const TRequestFile& rf, const std::string& section, const Key& k, const char* indent = "  ")
+{
+    const bool present = rf.ValueExists(section, k.name);
+    const std::string text = rf.TIniFile::ReadString(section, k.name, "");
+    std::cout << indent << k.name << " = ";
+    if (present)
+        std::cout << text;
+    else
+        std::cout << "(missing: " << k.def << ")";
+    std::cout << "  [" << k.meaning;
+    if (k.decode) {
+        bool ok = false;
+        const long v = Number(present ? text : std::string(k.def), ok);
+        if (ok)
+            std::cout << ": " << k.decode(v);
+        else if (present)
+            std::cout << ": not a number";
+    }
+    std::cout << "]\n";
+}
+
+Meaning SubRecorder()
+{
+    return [](long v) {
+        return v >= 0 && v <= 5 ? "sub-recorder " + std::to_string(v + 1) : std::string("outside 0..5, refused");
+    };
+}
+
+Meaning SubRecorderMask()
+{
+    return [](long v) { return Bits(v, 8, "sub-recorder", "sub-recorders"); };
+}
+
+const std::vector<Key>& KeysOfKind(int kind)
+{
+    static const std::vector<Key> none;
+    static const std::vector<Key> directory = {
+        {"Origin", "1", "where the records lie",
+         [](long v) {
+             return v == 1 ? std::string("memory (Lark, Wren)")
+                           : v == 3 ? std::string("hard disk (Lark, Wren)") : "origin " + std::to_string(v);
+         }},
+        {"SubOrvs", "255", "sub-recorders to list", SubRecorderMask()},
+        {"Filters", "7", "record classes listed (0 only with the pipe IPC or /Event+)", nullptr},
+    };
+    static const std::vector<Key> record = {
+        {"RecordNum", "-1", "record number", [](long v) {
+             return v < 0 ? std::string("negative, refused (56002)") : "record " + std::to_string(v);
+         }},
+        {"SubOrvNum", "-1", "sub-recorder of a Lark or Wren, 0 to 5", SubRecorder()},
+        {"Origin", "1", "where the record lies",
+         [](long v) {
+             switch (v) {
+             case 1: return std::string("memory (Lark, Wren)");
+             case 3: return std::string("hard disk, with its own parameter file (Lark, Wren)");
+             case 5: return std::string("directory Orvdir (Kite)");
+             case 6: return std::string("second directory Orvdir_c (Kite)");
+             default: return "origin " + std::to_string(v) + " (a Kite takes only 5 or 6)";
+             }
+         }},
+        {"Groups", "0", "channel groups, 0 to 3 (1: those of GroupsSelected)", nullptr},
+        {"GroupsSelected", "-1", "group mask, read when Groups is 1", nullptr},
+        {"FirstSample", "0", "first sample (0: from the start)", nullptr},
+        {"LastSample", "0", "last sample (0: to the end)", nullptr},
+        {"OptionFlags", "0", "output",
+         [](long v) {
+             switch (v) {
+             case 0: return std::string("the raw download only");
+             case 1: return std::string("COMTRADE, text data file");
+             case 2: return std::string("COMTRADE, binary data file");
+             case 3: return std::string("PQDIF into [PQDIF] ExportPath");
+             default: return std::string("refused (56008)");
+             }
+         }},
+        {"FileName", "the record number", "name of the COMTRADE pair (OptionFlags 1 and 2)", nullptr},
+    };
+    static const std::vector<Key> remoteStart = {
+        {"SubOrvs", "0", "sub-recorders to start (bits 0 to 3)", SubRecorderMask()},
+        {"Duration", "0", "length of the recording in ms, above 0", nullptr},
+        {"GetRecord", "0", "bit 0: wait for the record", nullptr},
+    };
+    static const std::vector<Key> configSend = {
+        {"ConfigFiles", "0xFFFF", "files sent (Wren bits: 0 system and sub-recorders, 1-4, 6, 7 item files)",
+         nullptr},
+        {"ClearFlags", "0", "sub-recorders cleared in idle mode (bit 0 only in technician mode)", nullptr},
+        {"OptionFlags", "0", "bits 0 and 1", nullptr},
+    };
+    static const std::vector<Key> configGet = {
+        {"ConfigFiles", "0xFFFF", "files fetched (Wren bits: 0 system and sub-recorders, 1-4, 6, 7 item files, "
+                                  "8 the PQ code)",
+         nullptr},
+        {"OptionFlags", "0", "Wren bit 0: parameters first; Kite bit 0 every code file, bit 1 the status file",
+         nullptr},
+    };
+    static const std::vector<Key> status = {
+        {"SubOrvs", "255", "sub-recorders (not for a Kite)", SubRecorderMask()},
+        {"Statuses", "0xFFFF", "status sections collected (not for a Kite)", nullptr},
+    };
+    static const std::vector<Key> params = {
+        {"SubOrvsToUpdate", "none, refused (53411)", "up to 48 bytes in hex: an 8-byte entry per sub-recorder",
+         nullptr},
+        {"PqCardsToUpdate", "0", "PQ cards sent their MODIFPQ.n file", [](long v) { return Bits(v, 8, "card", "cards"); }},
+        {"ConfigFiles", "0", "configuration files sent after the parameters (bit 0 refused)", nullptr},
+        {"OptionFlags", "0", "bit 3: idle mode around the send", nullptr},
+    };
+    static const std::vector<Key> checkDisk = {
+        {"CommandCode", "0", "disk check operation, not 0; bit 7 an option (2 needs technician mode on a Wren)",
+         nullptr},
+    };
+    static const std::vector<Key> eraseDates = {
+        {"SubOrvNum", "-1", "sub-recorder, 0 to 5 (Wren only)", SubRecorder()},
+    };
+    static const std::vector<Key> release = {
+        {"RecordNum", "-1", "record number (Wren only)", nullptr},
+        {"SubOrvNum", "-1", "sub-recorder, 0 to 5", SubRecorder()},
+        {"Origin", "1", "1 release in memory, 3 erase from the disk", nullptr},
+    };
+    static const std::vector<Key> reset = {
+        {"CommandCode", "0", "Kite only",
+         [](long v) {
+             return v == 1 ? std::string("warm reset")
+                           : v == 2 ? std::string("back up the current configuration") : std::string("refused (52511)");
+         }},
+    };
+    switch (kind) {
+    case REQ_GET_DIRECTORY: return directory;
+    case REQ_GET_DFR_RECORD: return record;
+    case REQ_REMOTE_START: return remoteStart;
+    case REQ_SEND_CONFIG: return configSend;
+    case REQ_GET_CONFIG: return configGet;
+    case REQ_GET_STATUS: return status;
+    case REQ_SEND_PARAMS: return params;
+    case REQ_CHECK_HDU: return checkDisk;
+    case REQ_DELETE_HDU_BETWEEN_DATES: return eraseDates;
+    case REQ_RELEASE_DFR_RECORD: return release;
+    case REQ_RESET_ORV: return reset;
+    default: return none;
+    }
+}
+
+std::string KindText(int kind)
+{
+    switch (kind) {
+    case REQ_GET_DIRECTORY: return "record directory";
+    case REQ_GET_DFR_RECORD: return "record";
+    case REQ_REMOTE_START: return "remote start";
+    case REQ_SEND_CONFIG: return "configuration send";
+    case REQ_GET_CONFIG: return "configuration get";
+    case REQ_GET_STATUS: return "recorder status";
+    case REQ_GET_DATETIME: return "clock read";
+    case REQ_SEND_DATETIME: return "clock set";
+    case REQ_SEND_PARAMS: return "parameter send";
+    case REQ_CHECK_HDU: return "disk check";
+    case REQ_DELETE_HDU_BETWEEN_DATES: return "erase records between dates";
+    case REQ_RELEASE_DFR_RECORD: return "record release";
+    case REQ_RESET_ORV: return "recorder reset (Kite)";
+    case REQ_GET_PQPERIODIC: return "PQ periodic data";
+    case REQ_GET_PQEVENTS: return "PQ events";
+    case REQ_GET_PQCONFIG: return "PQ configuration";
+    case -1: return "missing, refused (52012)";
+    default: return "unknown kind, refused (52012)";
+    }
+}
+
+bool KindUsesFolder(int kind)
+{
+    return kind == REQ_GET_DIRECTORY || kind == REQ_GET_DFR_RECORD || kind == REQ_SEND_CONFIG ||
+           kind == REQ_GET_CONFIG || kind == REQ_SEND_PARAMS || kind == REQ_GET_PQPERIODIC ||
+           kind == REQ_GET_PQEVENTS;
+}
+
+bool KindUsesDates(int kind)
+{
+    return kind == REQ_GET_DIRECTORY || kind == REQ_DELETE_HDU_BETWEEN_DATES || kind == REQ_GET_PQPERIODIC ||
+           kind == REQ_GET_PQEVENTS;
+}
+
+void PrintConnection(const TRequestFile& rf, int type)
+{
+    const char* s = "ConnectionParam";
+    std::cout << "[ConnectionParam]\n";
+    const long access = rf.TIniFile::ReadInteger(s, "AccessType", 0);
+    PrintKey(rf, s, {"AccessType", "0", "link", [](long v) {
+                         switch (v) {
+                         case 0: return std::string("TCP/IP to IPAddress, port CORVANE_ORV_TCP_PORT (20000)");
+                         case 1: return std::string("serial line COM<ComPort> at BaudRate");
+                         case 2: return std::string("modem line TapiLineID dialling PhoneNbr");
+                         case 3: return std::string("dial-up entry RasEntryName");
+                         default: return std::string("refused (52002)");
+                         }
+                     }});
+    if (access == 0)
+        PrintKey(rf, s, {"IPAddress", "empty", "the recorder's address, at most 64 characters", nullptr});
+    if (access == 1 || access == 3)
+        PrintKey(rf, s, {"ComPort", "1", "COM port (CORVANE_COM_MAP maps it to a device)", nullptr});
+    if (access == 1 || access == 3)
+        PrintKey(rf, s, {"BaudRate", "19200", "line speed in bit/s", nullptr});
+    if (access == 2)
+        PrintKey(rf, s, {"TapiLineID", "1", "modem line (CORVANE_TAPI_LINES)", nullptr});
+    if (access >= 1 && access <= 3)
+        PrintKey(rf, s, {"PhoneNbr", "empty", "telephone number, at most 64 characters", nullptr});
+    if (access == 2)
+        PrintKey(rf, s, {"ModemConfig", "none", "the modem's configuration block in hex", nullptr});
+    if (access == 3)
+        PrintKey(rf, s, {"RasEntryName", "empty, refused (52007)", "dial-up phone-book entry", nullptr});
+    PrintKey(rf, s, {"CommAddress", "1", "link address of the recorder in TC57 frames", nullptr});
+    PrintKey(rf, s, {"UserName", "empty", "login, at most 16 characters", nullptr});
+    if (type == 3) // Kite
+        PrintKey(rf, s, {"IEDname", "empty", "IEC 61850 name of the recorder, at most 16 characters", nullptr});
+    PrintKey(rf, s, {"HangupTimeout", "0", "seconds the line stays open for a new order", nullptr});
+    PrintKey(rf, s, {"Compression", "0", "record download compression, 0 to 4", nullptr});
+    if (type == 2)
+        PrintKey(rf, s, {"Protocol", "0", "record download of a Wren: above 0 the other file transfer",
+                         nullptr});
+}
+
+int Help()
+{
+    std::cout << "usage: corvane_reqdump FILE\n\n"
+                 "Prints what Corvane reads from the request file FILE (\"corvane.req\"): the data\n"
+                 "directory, the recorder's identity, the keys of its link, and for each request\n"
+                 "every key its kind uses, as written (or \"(missing: default)\") with what the\n"
+                 "value means in brackets; the measurement points, and whether the protected\n"
+                 "password checks (never the password).  A value the program would refuse is\n"
+                 "shown as \"error N code C (text): what was wrong\".\n"
+                 "Exit status: 0 read, 1 refused as a whole (no such file, signature, data\n"
+                 "directory), 2 a wrong command line.\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::cerr << "usage: corvane_reqdump <request file>\n";
+    const std::string arg = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (arg == "--help" || arg == "-h"))
+        return Help();
+    if (argc != 2 || (arg.size() > 1 && arg[0] == '-')) {
+        std::cerr << "corvane_reqdump: "
+                  << (argc != 2 ? std::string("one request file expected") : "unknown option " + arg) << "; "
+                  << kUsageLine << "\n";
         return 2;
     }
+    // A file that cannot be read is not a request file of the wrong type.
+    struct stat st;
+    if (::stat(arg.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int e = errno;
+        std::cout << "refused: " << arg << ": "
+                  << (S_ISDIR(st.st_mode) && e == 0 ? "a folder, not a request file"
+                                                    : e == ENOENT ? "no such file" : std::strerror(e))
+                  << "\n";
+        return 1;
+    }
     try {
-        TRequestFile rf(argv[1]);
+        TRequestFile rf(arg);
         std::cout << "File = " << rf.FileName() << "\n";
         std::cout << "DataDirectory = " << rf.GetDataDirectory() << "\n";
-        Show("DeviceId", [&] {
+        std::cout << "[Device]\n";
+        int type = 0;
+        Show("  DeviceSN, DeviceType", [&] {
             uint16_t sn = 0;
-            uint8_t type = 0;
-            rf.ReadDeviceId(sn, type);
-            return std::to_string(sn) + " type " + std::to_string(type);
+            uint8_t t = 0;
+            rf.ReadDeviceId(sn, t);
+            type = t;
+            return "recorder " + std::to_string(sn) + ", type " + std::to_string(t) + " (" + Series(t) + ")";
         });
         const HarlVontar::vtq_Device_t device = rf.ReadDevice();
-        std::cout << "DeviceName = " << device.DeviceName << "\n";
-        std::cout << "SerialNumber = " << device.SerialNumber << "\n";
-        std::cout << "Firmware = " << device.Firmware << "\n";
-        std::cout << "EquipmentGUID = " << GuidText(device.EquipmentGuid) << "\n";
-        std::cout << "VendorGUID = " << GuidText(device.VendorGuid) << "\n";
-        std::cout << "NominalFrequency = " << rf.ReadNominalFrequency() << "\n";
-        std::cout << "TimeBias = " << rf.ReadTimeBias() << "\n";
-        for (const char* key : {"AccessType", "HangupTimeout", "CommAddress", "BaudRate", "ComPort",
-                                "TapiLineID", "Compression", "Protocol"})
-            std::cout << key << " = " << rf.TIniFile::ReadInteger("ConnectionParam", key, 0) << "\n";
-        for (const char* key : {"UserName", "IEDname", "IPAddress", "PhoneNbr", "RasEntryName"})
-            std::cout << key << " = " << rf.TIniFile::ReadString("ConnectionParam", key, "") << "\n";
-        Show("Password", [&] {
+        std::cout << "  DeviceName = " << device.DeviceName << "\n";
+        std::cout << "  SerialNumber = " << device.SerialNumber << "\n";
+        std::cout << "  Firmware = " << device.Firmware << "\n";
+        std::cout << "  EquipmentGUID = " << GuidText(device.EquipmentGuid) << "\n";
+        std::cout << "  VendorGUID = " << GuidText(device.VendorGuid) << "\n";
+        std::cout << "  NominalFrequency = " << rf.ReadNominalFrequency() << " Hz\n";
+        std::cout << "  TimeBias = " << rf.ReadTimeBias() << " minutes\n";
+        PrintConnection(rf, type);
+        Show("  Password", [&] {
             std::string password = rf.ReadPassword();
             const std::string text = password.empty()
                                          ? std::string("(none)")
@@ -114,15 +436,37 @@ int main(int argc, char** argv)
             std::cout << "\n";
         }
         const int count = rf.TIniFile::ReadInteger("General", "NbRequest", -1);
-        std::cout << "NbRequest = " << count << "\n";
+        std::cout << "NbRequest = " << count << (count < 1 || count > 100 ? "  [refused: 1 to 100 (52010)]" : "")
+                  << "\n";
         for (int n = 1; n <= count && n <= 100; ++n) {
             rf.SelectRequest(static_cast<unsigned>(n));
-            std::cout << "[Request" << n << "]\n";
-            std::cout << "  RequestType = " << rf.ReadInteger("RequestType", -1) << "\n";
-            Show("  DataPath", [&] { return rf.ReadDirectory("DataPath"); });
-            Show("  FromDate", [&] { return DateText(rf, true); });
-            Show("  ToDate", [&] { return DateText(rf, false); });
-            std::cout << "  Options = " << rf.ReadOptions() << "\n";
+            const std::string section = "Request" + std::to_string(n);
+            const int kind = rf.ReadInteger("RequestType", -1);
+            std::cout << "[" << section << "]\n";
+            std::cout << "  RequestType = " << kind << "  [" << KindText(kind) << "]\n";
+            if (KindUsesFolder(kind))
+                Show("  DataPath", [&] { return rf.ReadDirectory("DataPath"); },
+                     rf.TIniFile::ReadString(section, "DataPath", ""));
+            if (KindUsesDates(kind)) {
+                Show("  FromDate", [&] { return DateText(rf, true); });
+                Show("  ToDate", [&] { return DateText(rf, false); });
+            }
+            for (const Key& k : KeysOfKind(kind))
+                PrintKey(rf, section, k);
+            if (kind == REQ_GET_DFR_RECORD && rf.TIniFile::ReadInteger(section, "OptionFlags", 0) == 3)
+                PrintKey(rf, "PQDIF", {"ExportPath", "empty", "folder of the PQDIF files, section PQDIF", nullptr});
+            if (kind == REQ_GET_PQPERIODIC || kind == REQ_GET_PQEVENTS) {
+                const int options = rf.ReadOptions();
+                std::string words;
+                for (const auto& w : {std::make_pair(PQ_OPTION_NO_REC, "no Record.pqd"),
+                                      std::make_pair(PQ_OPTION_NO_HIST, "no Histogram.pqd"),
+                                      std::make_pair(PQ_OPTION_NO_IEC, "no IEC6100036.Pqd"),
+                                      std::make_pair(PQ_OPTION_PQDIF_POF, "the device export (PQDIF-POF)")})
+                    if (options & w.first)
+                        words += (words.empty() ? "" : ", ") + std::string(w.second);
+                std::cout << "  Option = " << rf.TIniFile::ReadString(section, "Option", "") << "  ["
+                          << (words.empty() ? std::string("every PQDIF file") : words) << "]\n";
+            }
         }
     } catch (const EAException& e) {
         std::cout << "refused: " << ErrorOf(e) << "\n";

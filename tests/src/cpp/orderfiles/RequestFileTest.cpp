@@ -379,24 +379,65 @@ TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
 {
     const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
     const std::string value = Protect("topsecret;Wren 7;1234;2;101;0");
-    WriteFile(Path(), PasswordFile("Wren 7", value) + "[Request1]\nOption=No-Rec\nDataPath=" + m_dir.Path() +
+    WriteFile(Path(), PasswordFile("Wren 7", value) + "[Request2]\nOption=No-Rec\nDataPath=" + m_dir.Path() +
                           "/nowhere\n[PQDIF]\nNbOfMP=0\n");
     int status = -1;
     const std::string out = Shell(tool + " " + Quote(Path()), &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("DeviceId = 1234 type 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  DeviceSN, DeviceType = recorder 1234, type 2 (Wren)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("DeviceName = Wren 7\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Password = checked, 9 characters\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("topsecret"), std::string::npos) << out;
-    EXPECT_NE(out.find("  RequestType = 100\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  DataPath = error 50802 code 1043"), std::string::npos) << out;
+    EXPECT_NE(out.find("  RequestType = 100  [PQ periodic data]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  DataPath = error 50802 code 1043 (Invalid path in request file): no such folder " +
+                       m_dir.Path() + "/nowhere"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  Option = No-Rec  [no Record.pqd]\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  FromDate = 2012-03-15 00:00:00.000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("MeasurementPoints = 1\n"), std::string::npos) << out;
 
     WriteFile(Path(), "[Signature]\nFileType=Request\nFileVersion=3\n");
     const std::string refused = Shell(tool + " " + Quote(Path()), &status);
     EXPECT_EQ(status, 1);
-    EXPECT_NE(refused.find("refused: error 50801 code 1042"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("refused: error 50801 code 1042 (Key missing or wrong value in request file): "
+                           "[Signature] FileVersion is not 1\n"),
+              std::string::npos)
+        << refused;
+
+    // A file that is not there is not a file of the wrong type.
+    const std::string missing = Shell(tool + " " + Quote(Path() + ".none"), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(missing, "refused: " + Path() + ".none: no such file\n");
+}
+
+TEST_F(RequestFileTest, DumpToolNamesEveryKeyOfARequestKind)
+{
+    const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
+    WriteFile(Path(), RequestText("[Device]\nDeviceSN=17\nDeviceType=2\n[ConnectionParam]\nAccessType=1\nComPort=2\n"
+                                  "[General]\nNbRequest=3\n[Request1]\nRequestType=2\nRecordNum=5\nSubOrvNum=0\n"
+                                  "Origin=3\nOptionFlags=2\n[Request2]\nRequestType=2\nOptionFlags=7\n"
+                                  "[Request3]\nRequestType=42\n"));
+    int status = -1;
+    const std::string out = Shell(tool + " " + Quote(Path()), &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* line : {
+             "  AccessType = 1  [link: serial line COM<ComPort> at BaudRate]\n",
+             "  ComPort = 2  [COM port (CORVANE_COM_MAP maps it to a device)]\n",
+             "  BaudRate = (missing: 19200)  [line speed in bit/s]\n",
+             "  RequestType = 2  [record]\n",
+             "  RecordNum = 5  [record number: record 5]\n",
+             "  SubOrvNum = 0  [sub-recorder of a Lark or Wren, 0 to 5: sub-recorder 1]\n",
+             "  Origin = 3  [where the record lies: hard disk, with its own parameter file (Lark, Wren)]\n",
+             "  OptionFlags = 2  [output: COMTRADE, binary data file]\n",
+             "  FileName = (missing: the record number)  [name of the COMTRADE pair (OptionFlags 1 and 2)]\n",
+             // The second request: what the program would refuse.
+             "  RecordNum = (missing: -1)  [record number: negative, refused (56002)]\n",
+             "  OptionFlags = 7  [output: refused (56008)]\n",
+             "  RequestType = 42  [unknown kind, refused (52012)]\n",
+         })
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find("IPAddress"), std::string::npos) << "a serial link has no address\n" << out;
 }
 
 TEST_F(RequestFileTest, RequestFileOfTwoMegabytesIsRefusedUnread)
