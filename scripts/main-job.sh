@@ -51,11 +51,17 @@ work=$(cd "$work" && pwd)
 pq_from=$(date -d '2 days ago' +%Y-%m-%d)
 if [ ! -f "$work/corvane.req" ]; then
   mkdir -p "$work/data"
-  types=$(sed -n 's/^RequestType=//p' "$root/scripts/sample/corvane.req" | paste -sd, -)
+  sed -e "s|@DATA@|$work/data/|" -e "s|@PQFROM@|$pq_from|" \
+    "$root/scripts/sample/corvane.req" > "$work/corvane.req.new"
+  # The password's check tokens: every request's RequestType and FromDate
+  # text (empty where it has none), in the order of the requests.
+  types=$(sed -n 's/^RequestType=//p' "$work/corvane.req.new" | paste -sd, -)
+  dates=$(awk '/^\[Request[0-9]+\]/ { if (n++) print d; d = "" } /^FromDate=/ { d = substr($0, 10) }
+               END { if (n) print d }' "$work/corvane.req.new" | paste -sd, -)
   password=$("$py" "$root/tools/request_password.py" --password secret \
-    --device "Substation North" --serial 17 --types "$types")
-  sed -e "s|@DATA@|$work/data/|" -e "s|@PASSWORD@|$password|" -e "s|@PQFROM@|$pq_from|" \
-    "$root/scripts/sample/corvane.req" > "$work/corvane.req"
+    --device "Substation North" --serial 17 --types "$types" --dates "$dates")
+  sed -e "s|@PASSWORD@|$password|" "$work/corvane.req.new" > "$work/corvane.req"
+  rm -f "$work/corvane.req.new"
 fi
 echo "main-job: step 1/4: the request file $work/corvane.req"
 "$bin/corvane_reqdump" "$work/corvane.req" | sed 's/^/  /'

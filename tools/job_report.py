@@ -150,7 +150,7 @@ def details(kind, value, info1, info2):
     out = []
     if kind == 7 and value:
         out.append("recorder clock %s UTC" % time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(value)))
-    elif kind == 100 and value:
+    elif kind in (100, 101) and value:
         # Days since 1899-12-30: the last day acquired.
         out.append("last day acquired %s" % time.strftime(
             "%Y-%m-%d", time.gmtime((value - 25569.0) * 86400.0)))
@@ -167,7 +167,7 @@ def details(kind, value, info1, info2):
             parts.append("files of mask 0x%02X" % mask)
         out.append("parameters fetched: " + ", ".join(parts))
     if kind == 1:
-        out.append("%d sub-recorders" % info2)
+        out.append("%d sub-recorder%s" % (info2, "" if info2 == 1 else "s"))
     elif info2:
         out.append("information 2 = %d" % info2)
     return out

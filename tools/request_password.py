@@ -79,7 +79,7 @@ def encode(plaintext: bytes, passphrase: bytes, padding: bool = True) -> str:
 
 
 def main(argv) -> int:
-    ap = tool_usage.Parser(description=__doc__.splitlines()[0])
+    ap = tool_usage.Parser(description=__doc__)
     ap.add_argument("--passphrase", default=DEFAULT_PASSPHRASE)
     ap.add_argument("--no-padding", action="store_true")
     ap.add_argument("--plaintext")

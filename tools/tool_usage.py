@@ -45,7 +45,11 @@ def check(argv, doc, usage, options=(), least=0, most=None):
 
 
 class Parser(argparse.ArgumentParser):
-    """argparse with a one-line refusal."""
+    """argparse with a one-line refusal; the description is kept as written."""
+
+    def __init__(self, *args, **kwargs):
+        kwargs.setdefault("formatter_class", argparse.RawDescriptionHelpFormatter)
+        super().__init__(*args, **kwargs)
 
     def error(self, message):
         self.exit(2, "%s: %s; %s\n" % (self.prog, message, " ".join(self.format_usage().split())))
