@@ -6,7 +6,7 @@ set(CORVANE_ROOT ${CMAKE_SOURCE_DIR})
 # CMake at generate time, so the order does not matter for linking.  A root
 # that does not exist, and a top folder with a CMakeLists.txt below it that is
 # not a root, stop the configuration: nothing is left out of the build
-# quietly.
+# quietly (a root an option leaves out is named in CORVANE_LEFT_OUT_ROOTS).
 function(corvane_add_folders)
   file(GLOB tops RELATIVE ${CORVANE_ROOT} ${CORVANE_ROOT}/*)
   foreach(top ${tops})
@@ -14,7 +14,7 @@ function(corvane_add_folders)
       continue()
     endif()
     file(GLOB_RECURSE below ${CORVANE_ROOT}/${top}/CMakeLists.txt)
-    if(below AND NOT top IN_LIST ARGN)
+    if(below AND NOT top IN_LIST ARGN AND NOT top IN_LIST CORVANE_LEFT_OUT_ROOTS)
       message(FATAL_ERROR "Folder ${top} holds a CMakeLists.txt but is not one of the "
                           "roots of corvane_add_folders in CMakeLists.txt")
     endif()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: once in a normal build (build/), once under AddressSanitizer
-# and UndefinedBehaviorSanitizer (build-asan/).  Fails when any test fails.
+# Runs every test: once in a normal build (build/, which also compiles the
+# benchmarks), once under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/, without the benchmarks).  Fails when any test fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -21,7 +22,7 @@ run() {
 # to compile and link than full debug information.
 run build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build-asan -DCORVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+  run build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
 # The tracing stress test once more under ThreadSanitizer: eight threads
 # tracing while another adds and removes streams.
 cmake -S "$root" -B "$root/build-tsan" "${launcher[@]}" -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
