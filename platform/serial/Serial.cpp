@@ -408,6 +408,12 @@ int OpenRawDevice(const std::string& path, uint32_t baudRate)
     return fd;
 }
 
+int CommDescriptor(HANDLE comm)
+{
+    auto port = std::dynamic_pointer_cast<SerialObject>(platform::win32::LookupHandle(comm));
+    return port ? port->Fd() : -1;
+}
+
 HANDLE AttachCommHandle(int fd, const std::string& deviceName, DWORD negotiatedModemOptions, DWORD rate)
 {
     return platform::win32::RegisterHandle(

@@ -208,6 +208,10 @@ int OpenRawDevice(const std::string& path, uint32_t baudRate);
 // Makes a COM handle over an open descriptor (owned from now on) of a modem
 // line; its configuration carries the negotiated modem options.
 HANDLE AttachCommHandle(int fd, const std::string& deviceName, DWORD negotiatedModemOptions, DWORD rate);
+// The descriptor under a COM handle (raw, non-blocking), or -1: for a port
+// that waits on its line through one poll with its abort event, and reads
+// what has arrived without an overlapped read.  The handle keeps owning it.
+int CommDescriptor(HANDLE comm);
 // The termios speed constant of a rate, or 0 when there is none.
 unsigned SpeedOfRate(uint32_t rate);
 // Drops DTR for the time given (speed 0 on the line, DTR cleared where the

@@ -245,10 +245,10 @@ public:
     int Timeout() const { return m_TimeoutMs; }
 
     enum { ReadTimedOut = 0, ReadClosed = -1, ReadAborted = -3 };
-    // The count read, or ReadTimedOut, ReadClosed, ReadAborted.
-    int Read(uint8_t* buffer, int count, int abortFd)
+    // The count read, or ReadTimedOut, ReadClosed, ReadAborted; the wait
+    // ends at the read's deadline (the port's, bounded by its exchange).
+    int Read(uint8_t* buffer, int count, int abortFd, const com::io::Deadline& deadline)
     {
-        const com::io::Deadline deadline(m_TimeoutMs);
         for (;;) {
             switch (com::io::WaitForPeer(m_Fd, POLLIN, abortFd, deadline)) {
             case com::io::PeerAborted: return ReadAborted;
@@ -280,7 +280,9 @@ private:
 TOrvSocket::TOrvSocket(ILinkDisplay* commThread)
     : TAbstractPort(ACCESS_TCP, commThread), m_bConnected(false),
       m_AbortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{}
+{
+    m_AbortWaitFd = m_AbortFd;
+}
 
 TOrvSocket::~TOrvSocket()
 {
@@ -371,9 +373,10 @@ void TOrvSocket::Purge(bool reset)
     }
 }
 
-bool TOrvSocket::SetTimeouts(int32_t totalMs, int32_t)
+bool TOrvSocket::SetTimeouts(int32_t totalMs, int32_t intervalMs)
 {
     m_Timeout = totalMs;
+    m_Interval = intervalMs;
     if (!m_pStream)
         return false;
     // An aborted stream keeps its short time-out until the reset.
@@ -388,7 +391,7 @@ int32_t TOrvSocket::Read(int32_t count)
         return PORT_ABORTED;
     if (!m_pStream || !m_bConnected)
         return PORT_DISCONNECTED;
-    const int r = m_pStream->Read(CacheBuffer(), count, m_AbortFd);
+    const int r = m_pStream->Read(CacheBuffer(), count, m_AbortFd, ReadDeadline());
     if (r > 0)
         return r;
     if (r == TSocketStream::ReadAborted)
@@ -619,7 +622,9 @@ void TListeningSocket::CloseConnection()
 TAnswerSocket::TAnswerSocket(ILinkDisplay* commThread)
     : TAbstractPort(ACCESS_TCP, commThread), m_pSocket(-1),
       m_AbortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{}
+{
+    m_AbortWaitFd = m_AbortFd;
+}
 
 TAnswerSocket::~TAnswerSocket()
 {
@@ -720,9 +725,10 @@ void TAnswerSocket::Purge(bool reset)
     }
 }
 
-bool TAnswerSocket::SetTimeouts(int32_t totalMs, int32_t)
+bool TAnswerSocket::SetTimeouts(int32_t totalMs, int32_t intervalMs)
 {
     m_Timeout = totalMs;
+    m_Interval = intervalMs;
     return true;
 }
 
@@ -732,7 +738,7 @@ int32_t TAnswerSocket::Read(int32_t count)
         return PORT_ABORTED;
     if (m_pSocket < 0)
         return PORT_DISCONNECTED;
-    const com::io::Deadline deadline(m_Timeout);
+    const com::io::Deadline deadline = ReadDeadline();
     for (;;) {
         switch (com::io::WaitForPeer(m_pSocket, POLLIN, m_AbortFd, deadline)) {
         case com::io::PeerAborted: return m_State.load() != PORT_OK ? m_State.load() : PORT_ABORTED;

@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
-#include <thread>
 
 TAbstractPort::TAbstractPort(int accessType, ILinkDisplay* commThread)
     : m_BaudRate(9600), m_CacheCount(0), m_CacheReadPos(-1), m_Timeout(10000), m_State(PORT_OK),
@@ -56,6 +56,10 @@ int TAbstractPort::ReadByte(int count)
         // A port that is not open (or was closed) has no link to read.
         if (!m_bOpen || !m_pCache)
             return PORT_DISCONNECTED;
+        if (m_pExchange && m_pExchange->Passed()) {
+            Display(DISPLAY_PROTOCOL_DEBUG, "ML: readline -> exchange time-out");
+            return PORT_TIMEOUT;
+        }
         const int32_t result = Read(count);
         if (result < 0) {
             if (result == PORT_DISCONNECTED)
@@ -70,6 +74,8 @@ int TAbstractPort::ReadByte(int count)
             Display(DISPLAY_PROTOCOL_DEBUG, "ML: readline -> No data");
             return PORT_TIMEOUT;
         }
+        if (m_pExchange)
+            m_bExchangeReceived = true;
         m_CacheCount = result > SERIAL_IN_CACHE_SIZE ? SERIAL_IN_CACHE_SIZE : result;
         m_CacheReadPos = 0;
     }
@@ -81,17 +87,77 @@ int TAbstractPort::ReadByte(int count)
 
 void TAbstractPort::PauseAfterError()
 {
-    const auto pause = std::chrono::milliseconds(m_bShortPause ? 1000 : 3000);
-    const auto end = std::chrono::steady_clock::now() + pause;
     // An abort ends the pause: the next read returns the aborted state anyway.
-    while (m_State.load() != PORT_ABORTED) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            break;
-        const auto step =
-            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(step);
+    if (m_State.load() == PORT_ABORTED)
+        return;
+    com::io::PauseUnlessAborted(m_AbortWaitFd, com::io::Deadline(m_bShortPause ? 1000 : 3000));
+}
+
+uint32_t TAbstractPort::SlowestRate() const
+{
+    uint32_t slowest = 9600;
+    if (const char* v = std::getenv("CORVANE_LINK_SLOWEST_BAUD"); v && *v) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(v, &end, 10);
+        if (end != v && *end == '\0' && n >= 50 && n <= 100000000)
+            slowest = static_cast<uint32_t>(n);
     }
+    const uint32_t rate = m_BaudRate != 0 && m_BaudRate < slowest ? m_BaudRate : slowest;
+    return rate < 50 ? 50 : rate;
+}
+
+int64_t TAbstractPort::ExchangeBudgetMs(uint32_t bytes) const
+{
+    // Ten bits a byte on the line, four times the time the bytes need.
+    constexpr int64_t kMargin = 4;
+    const int64_t lineMs = static_cast<int64_t>(bytes) * 10 * 1000 * kMargin / SlowestRate();
+    return (m_Timeout > 0 ? m_Timeout : 0) + lineMs;
+}
+
+com::io::Deadline TAbstractPort::ReadDeadline() const
+{
+    int64_t ms = m_Timeout;
+    if (m_pExchange) {
+        if (m_bExchangeReceived && m_bExchangeInterval && m_Interval > 0 && (ms < 0 || m_Interval < ms))
+            ms = m_Interval;
+        const int left = m_pExchange->RemainingMs();
+        if (left >= 0 && (ms < 0 || left < ms))
+            ms = left;
+    }
+    return com::io::Deadline(ms);
+}
+
+// ------------------------------------------------------------- TPortExchange
+
+int64_t TPortExchange::Nearer(const TAbstractPort* port, int64_t budgetMs)
+{
+    if (port && port->m_pExchange) {
+        const int left = port->m_pExchange->RemainingMs();
+        if (left >= 0 && (budgetMs < 0 || left < budgetMs))
+            return left;
+    }
+    return budgetMs;
+}
+
+TPortExchange::TPortExchange(TAbstractPort* port, int64_t budgetMs, bool interval)
+    : m_pPort(port), m_pOuter(port ? port->m_pExchange : nullptr),
+      m_bOuterReceived(port ? port->m_bExchangeReceived : false),
+      m_bOuterInterval(port ? port->m_bExchangeInterval : false), m_Deadline(Nearer(port, budgetMs))
+{
+    if (!m_pPort)
+        return;
+    m_pPort->m_pExchange = &m_Deadline;
+    m_pPort->m_bExchangeReceived = false;
+    m_pPort->m_bExchangeInterval = interval;
+}
+
+TPortExchange::~TPortExchange()
+{
+    if (!m_pPort)
+        return;
+    m_pPort->m_pExchange = m_pOuter;
+    m_pPort->m_bExchangeReceived = m_bOuterReceived || m_pPort->m_bExchangeReceived;
+    m_pPort->m_bExchangeInterval = m_bOuterInterval;
 }
 
 void TAbstractPort::Reset()

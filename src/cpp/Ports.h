@@ -12,11 +12,20 @@
 // operation runs on the link thread but Abort, which another thread may call
 // while the link thread is blocked in a read: the read ends at once with -3,
 // and every read returns -3 until Purge(true) (or Reset).
+//
+// Exchanges: a frame, a block, a record or a subpacket is one exchange,
+// whose deadline is made once when it starts and bounds every read inside
+// it (TPortExchange below).  A read waits for the first byte at most the
+// port's time-out; once the exchange has received a byte, at most the read
+// interval (when one is set); never past the exchange's deadline.  A peer
+// that trickles bytes therefore cannot stretch an exchange: it ends with -2.
 #pragma once
 
 #include "src/cpp/LinkDisplay.h"
 
 #include "platform/win32/Types.h"
+
+#include "com/io/PeerWait.h"
 
 #include <atomic>
 #include <cstdint>
@@ -81,12 +90,28 @@ public:
     // Purge with reset, then the default time-outs (10000, 0).
     void Reset();
 
+    // The budget of an exchange of `bytes` bytes: the port's time-out (one
+    // stall of the peer) plus the bytes at a quarter of the slowest speed the
+    // link is set for (SlowestRate), so that a line at its speed always
+    // passes and one far below it fails like a silent one.
+    int64_t ExchangeBudgetMs(uint32_t bytes) const;
+    // The link's speed, but at most the setting CORVANE_LINK_SLOWEST_BAUD
+    // (default 9600 bit/s): a TCP link may run over a slow radio or modem path.
+    uint32_t SlowestRate() const;
+
+    // The descriptor that the port's abort makes readable, -1 for none.
+    int AbortDescriptor() const { return m_AbortWaitFd; }
     uint32_t GetBaudRate() const { return m_BaudRate; }
     bool IsFastLine() const { return m_bShortPause; }
     int32_t GetState() const { return m_State.load(); }
     bool IsOpen() const { return m_bOpen; }
 
 protected:
+    friend class TPortExchange;
+
+    // The deadline of one read: the time-out, the interval after the
+    // exchange's first byte, never past the exchange's own deadline.
+    com::io::Deadline ReadDeadline() const;
     // Allocates the cache: state 0, short pause, cache empty, time-out
     // 10000, open flag set.  False when the cache cannot be had.
     bool AllocateCache();
@@ -109,10 +134,40 @@ protected:
     int32_t m_CacheCount;
     int32_t m_CacheReadPos;
     int32_t m_Timeout;
+    int32_t m_Interval = 0;
     std::atomic<int32_t> m_State;
     bool m_bOpen;
     bool m_bShortPause;
     std::unique_ptr<uint8_t[]> m_pCache;
     int m_AccessType;
     ILinkDisplay* m_pCommThread;
+    // The abort descriptor of the port (its abort event), -1 for none.
+    int m_AbortWaitFd = -1;
+    // The exchange under way, and whether it has received a byte.
+    const com::io::Deadline* m_pExchange = nullptr;
+    bool m_bExchangeReceived = false;
+    bool m_bExchangeInterval = false;
+};
+
+// One exchange on a port, for the life of the object:
+//   TPortExchange frame(port, port->ExchangeBudgetMs(265));
+//   ... port->ReadByte(n) ...   // -2 once the deadline has passed
+// A nested exchange keeps the nearer of its own and the outer deadline.
+// Without `interval` the read interval does not bound the silence after the
+// first byte (a wait for a header behind stale bytes).
+class TPortExchange {
+public:
+    TPortExchange(TAbstractPort* port, int64_t budgetMs, bool interval = true);
+    ~TPortExchange();
+    TPortExchange(const TPortExchange&) = delete;
+    TPortExchange& operator=(const TPortExchange&) = delete;
+    bool Passed() const { return m_Deadline.Passed(); }
+
+private:
+    static int64_t Nearer(const TAbstractPort* port, int64_t budgetMs);
+    TAbstractPort* m_pPort;
+    const com::io::Deadline* m_pOuter;
+    bool m_bOuterReceived;
+    bool m_bOuterInterval;
+    com::io::Deadline m_Deadline;
 };

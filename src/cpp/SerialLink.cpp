@@ -6,6 +6,10 @@
 
 #include "platform/win32/Process.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +89,7 @@ int TSerialLink::PrepareOpen()
         ResetEvent(m_hRxEvent[0]);
     if (m_hRxEvent[0] == nullptr)
         return PORT_ERR_SYNC;
+    m_AbortWaitFd = platform::win32::GetEventFd(m_hRxEvent[0]);
     return 0;
 }
 
@@ -221,41 +226,41 @@ int32_t TSerialLink::Read(int32_t count)
     if (m_bWritePending && !SettleWrite())
         return PORT_READ_ERROR;
     CancelPendingRead();
-    DWORD n = 0;
-    if (ReadComm(m_hCom, CacheBuffer(), static_cast<DWORD>(count), &n, &m_ReadOverlapped))
-        return static_cast<int32_t>(n);
-    const DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING) {
-        Display(DISPLAY_PROTOCOL_DEBUG, "Read ComPort failed!");
-        return error == ERROR_OPERATION_ABORTED ? PORT_DISCONNECTED : PORT_READ_ERROR;
-    }
-    m_bReadPending = true;
-    const DWORD wait = WaitForMultipleObjects(2, m_hRxEvent, FALSE, static_cast<DWORD>(m_Timeout) + 1000);
-    if (wait == WAIT_OBJECT_0) {
-        ResetEvent(m_hRxEvent[0]);
-        CancelPendingRead();
-        const int32_t state = m_State.load();
-        // Without an abort the modem line closed or went out of service.
-        return state != PORT_OK ? state : PORT_DISCONNECTED;
-    }
-    if (wait == WAIT_OBJECT_0 + 1) {
-        m_bReadPending = false;
-        if (!GetOverlappedResult(m_hCom, &m_ReadOverlapped, &n, FALSE)) {
-            if (GetLastError() == ERROR_OPERATION_ABORTED)
-                return PORT_DISCONNECTED;
-            Display(DISPLAY_PROTOCOL_DEBUG, "Read ComPort failed!");
-            return PORT_READ_ERROR;
+    const int fd = platform::serial::CommDescriptor(m_hCom);
+    if (fd < 0)
+        return PORT_DISCONNECTED;
+    // What the line has (up to the count) is taken in one read as soon as
+    // it is there; the wait ends at the read's deadline or the abort event.
+    const com::io::Deadline deadline = ReadDeadline();
+    for (;;) {
+        switch (com::io::WaitForPeer(fd, POLLIN, m_AbortWaitFd, deadline)) {
+        case com::io::PeerAborted: {
+            ResetEvent(m_hRxEvent[0]);
+            const int32_t state = m_State.load();
+            // Without an abort the modem line closed or went out of service.
+            return state != PORT_OK ? state : PORT_DISCONNECTED;
         }
-        return static_cast<int32_t>(n);
+        case com::io::PeerTimedOut:
+            Display(DISPLAY_PROTOCOL_DEBUG, "Read ComPort: timeout");
+            return PORT_TIMEOUT;
+        case com::io::PeerFailed:
+            if (ProtocolDebug())
+                Display(DISPLAY_PROTOCOL_DEBUG, Format("Read ComPort: wait failed OS error %d", errno));
+            return PORT_TIMEOUT;
+        case com::io::PeerReady: break;
+        }
+        const ssize_t r = ::read(fd, CacheBuffer(), static_cast<size_t>(count));
+        if (r > 0)
+            return static_cast<int32_t>(r);
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        // Readable with nothing to read, or EIO: the line hung up (the other
+        // side of a pseudo-terminal closed).
+        if (r == 0 || errno == EIO)
+            return PORT_DISCONNECTED;
+        Display(DISPLAY_PROTOCOL_DEBUG, "Read ComPort failed!");
+        return PORT_READ_ERROR;
     }
-    const DWORD osError = GetLastError();
-    CancelPendingRead();
-    if (wait == WAIT_TIMEOUT) {
-        Display(DISPLAY_PROTOCOL_DEBUG, "Read ComPort: timeout");
-    } else if (ProtocolDebug()) {
-        Display(DISPLAY_PROTOCOL_DEBUG, Format("Read ComPort: wait failed OS error %u", osError));
-    }
-    return PORT_TIMEOUT;
 }
 
 bool TSerialLink::Write(const void* buffer, uint32_t count)
@@ -327,6 +332,7 @@ void TSerialLink::ClearLineErrors()
 bool TSerialLink::SetTimeouts(int32_t totalMs, int32_t intervalMs)
 {
     m_Timeout = totalMs;
+    m_Interval = intervalMs;
     if (!IsValid(m_hCom))
         return false;
     COMMTIMEOUTS timeouts;
@@ -387,6 +393,7 @@ void TSerialLink::CloseEvents()
         *h = nullptr;
     }
     m_ReadOverlapped.hEvent = nullptr;
+    m_AbortWaitFd = -1;
 }
 
 void TSerialLink::Close()

@@ -21,6 +21,8 @@ constexpr uint8_t TC57_SHORT_START = 0x10;
 constexpr uint8_t TC57_LONG_START = 0x68;
 constexpr uint8_t TC57_END = 0x16;
 constexpr uint8_t TC57_KITE_ID_START = 0x66;
+// The Kite identification frame: start, L (12), version, kind, 10 data bytes, check.
+constexpr int TC57_KITE_ID_SIZE = 16;
 // Control byte of a recorder's data frame that announces more frames.
 constexpr uint8_t TC57_MORE_FRAMES = 0x80;
 // Short answer code that means "end of data".

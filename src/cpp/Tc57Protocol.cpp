@@ -125,6 +125,9 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
             line = "  ANSWER ";
         }
         SendFrame(kind, buffer);
+        // The answer's deadline: a short frame at the slowest speed after
+        // one time-out; a data frame's rest has its own (ReadDataFrame).
+        TPortExchange answer(port, port->ExchangeBudgetMs(TC57_SHORT_FRAME_SIZE));
         const int first = port->ReadByte(1);
         if (first == TC57_ACK_BYTE) {
             Display(DISPLAY_COMMANDS, line + "ACK");
@@ -241,6 +244,7 @@ int TConnectionMgr::ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint
         Display(DISPLAY_COMMANDS, line + reason);
         return code;
     };
+    TPortExchange frame(port, port->ExchangeBudgetMs(TC57_MAX_DATA + TC57_FRAME_OVERHEAD));
     // Bytes after the first one: L, L, 68, address, control, data, check, end.
     for (int index = 1;; ++index) {
         const int remaining = length ? length + 9 - index : 4;
@@ -451,6 +455,7 @@ int TConnectionMgr::HandshakeKite(uint16_t& orvNumber, uint16_t& detail)
         Display(DISPLAY_COMMANDS, line + reason);
         return code;
     };
+    TPortExchange frame(port, port->ExchangeBudgetMs(TC57_KITE_ID_SIZE));
     // L, version, kind, data (L - 2 bytes), check low, check high
     for (int index = 1;; ++index) {
         // After the start byte: L, version, kind, L - 2 data bytes, 2 check bytes.

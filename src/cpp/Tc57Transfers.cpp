@@ -10,6 +10,8 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "platform/win32/Process.h"
 
+#include "com/io/PeerWait.h"
+
 #include <cstring>
 #include <vector>
 
@@ -77,12 +79,10 @@ void TConnectionMgr::SetPortTimeout(uint32_t milliseconds)
 
 void TConnectionMgr::WaitUnlessAborted(unsigned milliseconds)
 {
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < milliseconds) {
-        if (IsAborted() || (m_pComPort && m_pComPort->GetState() == PORT_ABORTED))
-            return;
-        Sleep(20);
-    }
+    if (IsAborted() || (m_pComPort && m_pComPort->GetState() == PORT_ABORTED))
+        return;
+    com::io::PauseUnlessAborted(m_pComPort ? m_pComPort->AbortDescriptor() : -1,
+                                com::io::Deadline(milliseconds));
 }
 
 int TConnectionMgr::ReceiveBlocks(HANDLE file)
@@ -278,8 +278,12 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
         return TC57_RC_DISCONNECTED;
     BeginTransfer();
     Display(DISPLAY_DATA_BLOCKS, " ");
-    // Reads n bytes; 0 or the failure's result code.
+    // Reads n bytes as one exchange, whose deadline is the port's time-out
+    // plus the bytes at the slowest speed of the link: a record that keeps
+    // coming far below that speed fails as a time-out (1008).  0 or the
+    // failure's result code.
     auto readBytes = [&](uint8_t* out, int n, uint32_t* crc) -> int {
+        TPortExchange exchange(port, port->ExchangeBudgetMs(static_cast<uint32_t>(n)));
         for (int i = 0; i < n; ++i) {
             const int b = port->ReadByte(n - i);
             if (b < 0)
@@ -322,10 +326,13 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
             if (length > kTcpMaxRecord)
                 return TC57_RC_BAD_FRAME_LENGTH;
             // A record cut short fails the transfer: its bytes are not kept.
+            // The check bytes of a last record belong to its exchange.
+            const int checkBytes = type == TCP_LAST_RECORD && withCrc ? 4 : 0;
+            TPortExchange record(port, port->ExchangeBudgetMs(static_cast<uint32_t>(length + checkBytes)));
             r = readBytes(data.data(), length, withCrc ? &crc : nullptr);
             if (r != 0)
                 return r;
-            if (type == TCP_LAST_RECORD && withCrc) {
+            if (checkBytes) {
                 uint8_t check[4];
                 r = readBytes(check, 4, &crc);
                 if (r != 0)

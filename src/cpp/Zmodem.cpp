@@ -23,6 +23,9 @@ constexpr int CR = 0x0D;
 constexpr int LF = 0x0A;
 constexpr int kInitAttempts = 5;
 constexpr int kRetries = 3;
+// Bytes a header wait allows for at the slowest speed: the header and the
+// garbage of the sender's data still on its way.
+constexpr uint32_t kHeaderBudgetBytes = 1424;
 
 const char* const kFrameNames[] = {"No Response to Error Correction Request",
                                    "No Carrier Detect",
@@ -68,11 +71,14 @@ bool IsCrc32Kind(int kind)
 
 } // namespace
 
-int TConnectionMgr::ZmodemReadByte(int hint)
+int TConnectionMgr::ZmodemReadByte(int)
 {
     if (!m_pComPort)
         return Z_DISCONNECTED;
-    return m_pComPort->ReadByte(hint);
+    // One read takes what the line has, up to the port's cache; the bytes
+    // are then decoded from there.  A read never waits for more than is
+    // there, so a subpacket that the sender acknowledges is not held up.
+    return m_pComPort->ReadByte(SERIAL_IN_CACHE_SIZE);
 }
 
 int TConnectionMgr::ZmodemReadEscaped(int hint)
@@ -233,6 +239,12 @@ int TConnectionMgr::zgethdr()
         Display(DISPLAY_PROTOCOL_DEBUG, "ML: zgethdr()");
     const uint32_t baud = m_pComPort ? m_pComPort->GetBaudRate() : 0;
     long garbage = 1400 + static_cast<long>(baud);
+    // The header's deadline: one time-out, then a header behind some
+    // garbage at the slowest speed of the line; stale bytes may come first,
+    // so the read interval does not bound the silence after them.
+    SetPortTimeouts(20000, 6000);
+    TPortExchange exchange(m_pComPort.get(),
+                           m_pComPort ? m_pComPort->ExchangeBudgetMs(kHeaderBudgetBytes) : 0, false);
     int cancels = 5;
     int result = 0;
     enum { READ, GOT_CAN, GOT_PAD, GARBAGE, INDICATOR, DONE } step = READ;
@@ -397,6 +409,10 @@ int TConnectionMgr::ZmodemReadData(uint8_t* buffer, int size, int hint)
     };
     int count = 0;
     m_ZCount = 0;
+    // The subpacket's deadline: every byte escaped, its end and trailer.
+    TPortExchange exchange(m_pComPort.get(),
+                           m_pComPort ? m_pComPort->ExchangeBudgetMs(static_cast<uint32_t>(2 * size + 16))
+                                      : 0);
     for (;;) {
         const int c = ZmodemReadEscaped(hint);
         if (c >= 0 && c <= 0xFF) {
@@ -524,6 +540,8 @@ bool TConnectionMgr::ackbibi()
     for (int i = 0; i < 3; ++i) {
         m_pComPort->Purge(false);
         zshhdr(ZFIN, zero);
+        // Stray bytes that keep coming cannot hold the attempt past its time.
+        TPortExchange answer(m_pComPort.get(), m_pComPort->ExchangeBudgetMs(2));
         // Bytes still on their way before the answer (an XON, the end of
         // the sender's header) are passed over until the time-out.
         for (int c = ZmodemReadByte(1); c != Z_TIMEOUT; c = ZmodemReadByte(1)) {
@@ -684,9 +702,7 @@ int TConnectionMgr::RxZFile(HANDLE file)
             }
             continue;
         }
-        // DATA: one subpacket.  The reads ask for one byte at a time: a
-        // serial read of more would wait for the line's silence at the end
-        // of every subpacket that the sender acknowledges.
+        // DATA: one subpacket.
         const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
         if (IsFrameEnd(r)) {
             static const char* const kNames[] = {"E", "G", "Q", "W"};
