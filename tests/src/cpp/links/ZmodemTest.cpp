@@ -76,6 +76,18 @@ TEST_P(ZmodemFromSz, FileArrivesByteIdentical)
         << Result();
     EXPECT_TRUE(ReadAll(Out()) == data);
     EXPECT_NE(Lines().find("ZFIN   received"), std::string::npos);
+    // The tool names the device, says once that it waits, and shows progress.
+    EXPECT_NE(Lines().find("corvane_zrecv: opened " + pty.A + " at 115200 bit/s"), std::string::npos)
+        << Lines();
+    EXPECT_NE(Lines().find("Open " + pty.A + ", 115200 bauds"), std::string::npos) << Lines();
+    EXPECT_EQ(Lines().find("COM1"), std::string::npos) << Lines();
+    const std::string waiting = "corvane_zrecv: waiting for the sender on " + pty.A + " (at most 30 s)";
+    EXPECT_NE(Lines().find(waiting), std::string::npos) << Lines();
+    EXPECT_EQ(Lines().find(waiting), Lines().rfind(waiting));
+    if (!data.empty()) {
+        EXPECT_NE(Lines().find(" bytes so far"), std::string::npos) << Lines();
+    }
+    EXPECT_FALSE(::access((Out() + ".part").c_str(), F_OK) == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, ZmodemFromSz,
@@ -116,6 +128,82 @@ TEST_F(ZmodemReceive, CancelEndsTheTransferWithItsCodeAndNoFile)
         << Result();
     EXPECT_NE(Lines().find("ZCAN   received"), std::string::npos);
     EXPECT_FALSE(OutExists());
+}
+
+// The tool's command line and the faults around the transfer: each case a
+// line it prints (standard output or error) and its exit code.
+struct ToolCase {
+    const char* name;
+    std::vector<std::string> args; // "@" stands for the pseudo-terminal, "#" for the output file
+    int exitCode;
+    const char* line;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ZrecvCommandLine : public ZmodemReceive, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ZrecvCommandLine, SaysWhatWasWrong)
+{
+    TPtyPair pty(m_Tmp.Path());
+    std::string cmd = "exec '" + Tool() + "'";
+    for (std::string a : GetParam().args) {
+        if (a == "@")
+            a = pty.A;
+        if (a == "#")
+            a = Out();
+        cmd += " '" + a + "'";
+    }
+    cmd += " >'" + m_Tmp.File("zrecv.out") + "' 2>'" + m_Tmp.File("zrecv.err") + "'";
+    TChild tool({"/bin/sh", "-c", cmd});
+    EXPECT_EQ(tool.Wait(60), GetParam().exitCode) << Result() << Lines();
+    const std::string all = Result() + Lines();
+    EXPECT_NE(all.find(GetParam().line), std::string::npos) << all;
+    EXPECT_EQ(all.find("Tracking code only"), std::string::npos) << all;
+    EXPECT_FALSE(OutExists());
+    EXPECT_FALSE(::access((Out() + ".part").c_str(), F_OK) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZrecvCommandLine,
+    ::testing::Values(
+        ToolCase{"Help", {"--help"}, 0, "usage: corvane_zrecv --device PATH --out FILE"},
+        ToolCase{"NoArguments", {}, 2, "usage: corvane_zrecv"},
+        ToolCase{"UnknownArgument", {"--device", "@", "--out", "#", "--fast"}, 2, "unknown argument --fast"},
+        ToolCase{
+            "BadSpeed", {"--device", "@", "--out", "#", "--baud", "123"}, 2, "speed 123 is not supported"},
+        ToolCase{"NoSuchDevice",
+                 {"--device", "/dev/corvane-no-such-tty", "--out", "#"},
+                 1,
+                 "failed: no such device /dev/corvane-no-such-tty"},
+        ToolCase{"NotATerminal",
+                 {"--device", "/dev/null", "--out", "#"},
+                 1,
+                 "(result 1023, Error in communication port configuration)"},
+        ToolCase{"NoSender",
+                 {"--device", "@", "--out", "#", "--wait", "2"},
+                 1,
+                 "after 0 bytes: no sender began a file within 2 s"}),
+    [](const ::testing::TestParamInfo<ToolCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ZmodemReceive, StoppedReceiverLeavesNoFile)
+{
+    TPtyPair pty(m_Tmp.Path());
+    auto receiver = StartReceiver(pty.A);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Lines().find("waiting for the sender") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(Lines().find("waiting for the sender"), std::string::npos) << Lines();
+    EXPECT_TRUE(::access((Out() + ".part").c_str(), F_OK) == 0);
+    ::kill(receiver->Pid(), SIGTERM);
+    EXPECT_EQ(receiver->Wait(20), 128 + SIGTERM);
+    EXPECT_FALSE(OutExists());
+    EXPECT_FALSE(::access((Out() + ".part").c_str(), F_OK) == 0);
+    EXPECT_NE(Lines().find("stopped, no file written"), std::string::npos) << Lines();
 }
 
 struct ScriptCase {
