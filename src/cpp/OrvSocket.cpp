@@ -132,8 +132,8 @@ DrainResult DrainSocket(int fd, bool waitQuiet, const char* owner)
     }
 }
 
-// Sends every byte before the deadline: the count sent.
-size_t SendAll(int fd, const uint8_t* p, size_t count, const com::io::Deadline& deadline)
+// Sends every byte before the deadline or the abort: the count sent.
+size_t SendAll(int fd, const uint8_t* p, size_t count, const com::io::Deadline& deadline, int abortFd)
 {
     size_t sent = 0;
     while (sent < count) {
@@ -146,7 +146,7 @@ size_t SendAll(int fd, const uint8_t* p, size_t count, const com::io::Deadline& 
             continue;
         if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             break;
-        if (com::io::WaitForPeer(fd, POLLOUT, -1, deadline) != com::io::PeerReady)
+        if (com::io::WaitForPeer(fd, POLLOUT, abortFd, deadline) != com::io::PeerReady)
             break;
     }
     return sent;
@@ -265,9 +265,9 @@ public:
                 return ReadClosed;
         }
     }
-    size_t Write(const uint8_t* p, size_t count)
+    size_t Write(const uint8_t* p, size_t count, int abortFd)
     {
-        return SendAll(m_Fd, p, count, com::io::Deadline(m_TimeoutMs));
+        return SendAll(m_Fd, p, count, com::io::Deadline(m_TimeoutMs), abortFd);
     }
 
 private:
@@ -331,7 +331,10 @@ bool TOrvSocket::Write(const void* buffer, uint32_t count)
 {
     if (!m_bConnected || !m_pStream)
         return false;
-    const size_t sent = m_pStream->Write(static_cast<const uint8_t*>(buffer), count);
+    // A write after an abort still goes out (the reset frame of a failed
+    // transfer); only a write blocked by the peer ends at the abort.
+    const size_t sent = m_pStream->Write(static_cast<const uint8_t*>(buffer), count,
+                                         m_State.load() == PORT_ABORTED ? -1 : m_AbortFd);
     if (sent != count) {
         Display(DISPLAY_INTERNAL_DEBUG,
                 "OrvSocket::Write: " + std::to_string(sent) + " of " + std::to_string(count) + " bytes sent");
@@ -690,7 +693,8 @@ bool TAnswerSocket::Write(const void* buffer, uint32_t count)
     if (m_pSocket < 0)
         return false;
     const size_t sent = SendAll(m_pSocket, static_cast<const uint8_t*>(buffer), count,
-                                com::io::Deadline(m_State.load() == PORT_ABORTED ? 50 : m_Timeout));
+                                com::io::Deadline(m_State.load() == PORT_ABORTED ? 50 : m_Timeout),
+                                m_State.load() == PORT_ABORTED ? -1 : m_AbortFd);
     if (sent != count) {
         Display(DISPLAY_INTERNAL_DEBUG, "AnswerSocket::Write: " + std::to_string(sent) + " of " +
                                             std::to_string(count) + " bytes sent");

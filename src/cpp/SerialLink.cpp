@@ -241,8 +241,8 @@ int32_t TSerialLink::Read(int32_t count)
             return state != PORT_OK ? state : PORT_DISCONNECTED;
         }
         case com::io::PeerTimedOut:
-            Display(DISPLAY_PROTOCOL_DEBUG, "Read ComPort: timeout");
-            return PORT_TIMEOUT;
+            // Nothing within the time-out: the read completes with no data.
+            return 0;
         case com::io::PeerFailed:
             if (ProtocolDebug())
                 Display(DISPLAY_PROTOCOL_DEBUG, Format("Read ComPort: wait failed OS error %d", errno));

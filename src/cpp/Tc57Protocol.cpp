@@ -426,7 +426,7 @@ int TConnectionMgr::Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detai
             }
             Display(DISPLAY_COMMANDS, line + "...retry");
             line.clear();
-            Sleep(500);
+            com::io::PauseUnlessAborted(port->AbortDescriptor(), com::io::Deadline(500));
             port->Purge(false);
         }
     }
