@@ -15,7 +15,8 @@ Written from the file layout (not from the reader):
               52 u32 rows, 56 u16 channels, 58 u8 sample width,
               59 u8 flags (bit 6: periodic trigger),
               60 9-byte time stamp: year - 1900, month, day, hour,
-                 minute, second, hundredths, tenths of milliseconds, spare
+                 minute, second, hundredths, hundreds of microseconds,
+                 microseconds
     204+10n  5   not read
     209+10n      rows: per row one slot of `width` bytes per channel, the
                  sample a big-endian signed 16-bit value in its first two bytes
@@ -24,7 +25,7 @@ Usage: wren_record_fixtures.py OUT [JSON]
 writes OUT and OUT.json (the expected reading: interval, offset, start as
 date-time fields, trigger method, and the raw values per channel).  JSON
 keys (all optional): type, name (text or hex via name_hex), param_info,
-entries (n), rate, pre, channels, width, flags, time [y,m,d,h,mi,s,hs,b7],
+entries (n), rate, pre, channels, width, flags, time [y,m,d,h,mi,s,hs,b7(,us)],
 values [[row values of channel 0], ...] or rows (with a generated ramp),
 rows_field (a row count that differs from the samples written), truncate,
 ramp_rows (width 2 only: that many rows of sample (c + 1) * 100 + k for
@@ -58,8 +59,9 @@ def record(desc):
         out += bytes([(0x30 + i + j) & 0xFF for j in range(10)])
     desc_bytes = bytearray(range(174))  # recognisable bytes where nothing is read
     struct.pack_into("<IIIHBB", desc_bytes, 44, d["rate"], d["pre"], d.get("rows_field", rows), ch, width, d["flags"])
-    y, mo, da, h, mi, s, hs, b7 = d["time"]
-    desc_bytes[60:69] = bytes([y - 1900, mo, da, h, mi, s, hs, b7, 0x99])
+    y, mo, da, h, mi, s, hs, b7 = d["time"][:8]
+    us = d["time"][8] if len(d["time"]) > 8 else 0
+    desc_bytes[60:69] = bytes([y - 1900, mo, da, h, mi, s, hs, b7, us])
     out += desc_bytes
     out += b"\xEE" * 5
     if ramp is not None:

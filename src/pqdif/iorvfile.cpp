@@ -88,9 +88,12 @@ IOrvConfigurationFile::IOrvConfigurationFile(const std::string& fileName, bool o
 double DecodeDeviceTime(const uint8_t b[9])
 {
     System::TDateTime date = Sysutils::EncodeDate(static_cast<unsigned short>(1900 + b[0]), b[1], b[2]);
+    // Hundredths, hundreds of microseconds and microseconds of the second:
+    // the clock's whole resolution, which the date-time's fraction carries.
+    const unsigned micro = 10000u * b[6] + 100u * b[7] + b[8];
     System::TDateTime time =
-        Sysutils::EncodeTime(b[3], b[4], b[5], static_cast<unsigned short>(10 * b[6] + b[7] / 10));
-    return static_cast<double>(date) + static_cast<double>(time);
+        Sysutils::EncodeTime(b[3], b[4], b[5], static_cast<unsigned short>(micro / 1000));
+    return static_cast<double>(date) + static_cast<double>(time) + (micro % 1000) / 86400.0e6;
 }
 
 } // namespace HarlVontar

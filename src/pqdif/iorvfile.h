@@ -88,7 +88,7 @@ public:
 };
 
 // Date-time of a nine-byte device time stamp: year - 1900, month, day, hour,
-// minute, second, hundredths, thousandths x 10 (+ units), unused.
+// minute, second, hundredths, hundreds of microseconds, microseconds.
 // Sysutils::EConvertError for fields outside the calendar or the clock.
 double DecodeDeviceTime(const uint8_t bytes[9]);
 

@@ -221,12 +221,29 @@ TEST(OrvFile, OpenFailureAndBaseOperations)
 
 TEST(OrvFile, DeviceTimeAndByteSwap)
 {
-    const uint8_t b[9] = {107, 3, 15, 14, 24, 5, 12, 34, 0};
-    double t = DecodeDeviceTime(b);
-    // 2007-03-15 14:24:05.123
-    EXPECT_NEAR(t, 39156.0 + (14 * 3600 + 24 * 60 + 5.123) / 86400.0, 1e-9);
+    // Hundredths, hundreds of microseconds and microseconds of the second:
+    // the whole resolution of the device's clock, as the COMTRADE pair of
+    // the same record states it.
+    const struct {
+        uint8_t b[9];
+        double second;
+    } cases[] = {
+        {{107, 3, 15, 14, 24, 5, 12, 34, 0}, 5.1234},    // 2007-03-15 14:24:05.123400
+        {{107, 3, 15, 14, 24, 5, 12, 34, 56}, 5.123456}, // to the microsecond
+        {{112, 3, 4, 5, 6, 6, 87, 34, 33}, 6.873433},    // a directory entry's .873437 s
+        {{107, 3, 15, 14, 24, 5, 99, 99, 99}, 5.999999}, // the last microsecond of the second
+        {{107, 3, 15, 0, 0, 0, 0, 0, 1}, 0.000001},
+    };
+    for (const auto& c : cases) {
+        const double t = DecodeDeviceTime(c.b);
+        const double day = c.b[0] == 112 ? 40972.0 : 39156.0;
+        const double expected = (c.b[3] * 3600 + c.b[4] * 60) + c.second;
+        EXPECT_NEAR((t - day) * 86400.0, expected, 0.5e-6) << c.second;
+    }
     const uint8_t bad[9] = {107, 13, 15, 14, 24, 5, 12, 34, 0};
     EXPECT_THROW(DecodeDeviceTime(bad), Sysutils::EConvertError);
+    const uint8_t tooLate[9] = {107, 3, 15, 14, 24, 5, 100, 0, 0};
+    EXPECT_THROW(DecodeDeviceTime(tooLate), Sysutils::EConvertError);
     EXPECT_EQ(SwapBytes16(0x1234), 0x3412);
     EXPECT_EQ(SwapBytes16(0xFF00), 0x00FF);
     EXPECT_EQ(SwapBytes16(0x0000), 0x0000);

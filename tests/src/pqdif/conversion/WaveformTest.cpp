@@ -119,7 +119,7 @@ TEST(WrenWaveformFile, RecordDescriptionAndSamples)
     TChannelTimeInfo t = f.GetChannelTime(1);
     EXPECT_DOUBLE_EQ(t.SampleInterval, 0.0002);
     EXPECT_DOUBLE_EQ(t.TimeOffset, 0.2);
-    EXPECT_NEAR(t.StartDate, 39156.0 + (14 * 3600 + 24 * 60 + 5.123) / 86400.0, 1e-9);
+    EXPECT_NEAR((t.StartDate - 39156.0) * 86400.0, 14 * 3600 + 24 * 60 + 5.1234, 1e-6); // 14:24:05.123400
     EXPECT_EQ(f.ReadTriggerTime(), t.StartDate);
     EXPECT_EQ(f.GetChannelValues(0), (ValueSerie_t{-200, 256, 1, -1}));
     EXPECT_EQ(f.GetChannelValues(1), (ValueSerie_t{10, 20, 30, 40}));
