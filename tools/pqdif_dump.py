@@ -296,6 +296,9 @@ class Dumper:
                     self.err("%s: last record ends at %d, the file at %d (records not reachable)"
                              % (where, end, len(data)))
                 break
+            if nxt < 0 or nxt + 64 > len(data):
+                self.err("%s: next link %d outside the file (%d bytes)" % (where, nxt, len(data)))
+                break
             if nxt != end:
                 self.err("%s: next link %d, the record ends at %d" % (where, nxt, end))
             at = nxt

@@ -417,6 +417,11 @@ int main(int argc, char** argv)
                                   where.c_str(), static_cast<long long>(end), static_cast<long long>(len)));
             break;
         }
+        if (next < 0 || static_cast<int64_t>(next) + 64 > len) {
+            reader.Err(Format("%s: next link %d outside the file (%lld bytes)", where.c_str(), next,
+                              static_cast<long long>(len)));
+            break;
+        }
         if (next != end)
             reader.Err(Format("%s: next link %d, the record ends at %lld", where.c_str(), next,
                               static_cast<long long>(end)));

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
+
 using namespace HarlVontar;
 using corvane::test::DumpPqdif;
 using corvane::test::TDump;
@@ -112,6 +115,46 @@ TEST(PqdifFile, DataSourceMonitorSettingsAndThreeChannelsInOneObservation)
         EXPECT_EQ(si.Elem("tagSeriesValues")["ptype"].Str(), "REAL8");
         EXPECT_EQ(si.Elem("tagSeriesValues").Nums(), (std::vector<double>{1.0 * i, 2.0, 3.5}));
         EXPECT_EQ(si.Elem("tagSeriesBaseQuantity")["value"].Num(), 1.0 + i);
+    }
+}
+
+TEST(PqdifFile, NextLinkOutsideTheFileIsRefusedByBothReaders)
+{
+    TempDir dir;
+    const std::string path = dir.File("whole.pqd");
+    {
+        TPQDIF file(path, ToPqdifTimestamp(40000.75));
+        DataSourcePtr_t ds = file.CreateDataSource({VendorGuid, KiteEquipmentGuid, "Recorder 7"});
+        MonitorSettingsPtr_t ms = ds->CreateMonitorSettings(Settings);
+        ChannelPtr_t ch = ds->CreateChannel(Channel("Record", "V1", ID_PHASE_AN), ms.get(), nullptr);
+        ch->CreateSeries(Values)->AddSeriesData({1.0, 2.0}, 1.0);
+        ASSERT_TRUE(file.Write(ID_COMP_ALG_ZLIB, ID_COMP_STYLE_RECORDLEVEL));
+    }
+    const std::string whole = corvane::test::ReadFile(path);
+    ASSERT_GT(whole.size(), 128u);
+    const int32_t size = static_cast<int32_t>(whole.size());
+    // The first record's next link (bytes 40 to 43 of its header).
+    const struct {
+        int32_t next;
+        const char* error;
+    } cases[] = {
+        {-100, "record at 0: next link -100 outside the file"},
+        {-64, "record at 0: next link -64 outside the file"},
+        {INT32_MIN, "outside the file"},
+        {size, "outside the file"},
+        {size - 63, "outside the file"},
+        {INT32_MAX, "outside the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.next);
+        std::string bad = whole;
+        std::memcpy(&bad[40], &c.next, 4);
+        const std::string file = dir.File("bad.pqd");
+        corvane::test::WriteFile(file, bad);
+        TDump d = DumpPqdif(file); // both readers, the same answer
+        EXPECT_EQ(d.status, 1) << d.text.substr(0, 300);
+        EXPECT_NE(d.Errors().find(c.error), std::string::npos) << d.Errors();
+        EXPECT_EQ(d.RecordCount(), 1u);
     }
 }
 
