@@ -20,19 +20,42 @@ runs a script of steps:
 Each frame read is printed as "frame <body hex> <ms>".
 Frame: u16 body length (little-endian), then the body; a body starts with
 the u16 code.  Usage: suite_pipes.py [--pf FILE] CORVANE "OPTIONS" STEP ...
+OPTIONS are split at blanks; double quotes keep blanks in an option and
+backslashes stay as they are.
 The pipe-handle file holds section [Pipe], key Handles: the 16-byte record
 (u32 process id, u32 answer end, u32 order end, u32 unused) as upper-case
 hex digits, two per byte, followed by the byte sum modulo 256 in the same form.
 """
 import os
 import select
-import shlex
 import struct
 import subprocess
 import sys
 import time
 
 from suite_common import finish_child
+
+
+def split_options(text):
+    """The program's options as the suite passes them: separated by blanks,
+    a double-quoted part kept together (without its quotes), every other
+    character as it stands, so that a folder written with "\\" keeps its
+    separators."""
+    out, word, quoted, any_ = [], [], False, False
+    for ch in text:
+        if ch == '"':
+            quoted = not quoted
+            any_ = True
+        elif ch in " \t" and not quoted:
+            if any_:
+                out.append("".join(word))
+            word, any_ = [], False
+        else:
+            word.append(ch)
+            any_ = True
+    if any_:
+        out.append("".join(word))
+    return out
 
 
 def backslashed(path):
@@ -54,7 +77,7 @@ class Suite:
             ipc = ["/i4", "/pi%d" % pid, "/pa%d" % self.ans_w, "/pr%d" % self.ord_r]
         self.t0 = time.monotonic()
         # The child inherits none of the ends: it takes them over itself.
-        self.proc = subprocess.Popen([corvane] + ipc + shlex.split(options),
+        self.proc = subprocess.Popen([corvane] + ipc + split_options(options),
                                      stderr=subprocess.PIPE, close_fds=True)
         self.pending = b""
 

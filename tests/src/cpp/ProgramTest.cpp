@@ -246,6 +246,27 @@ TEST_F(Program, PipeFramesOfBadLengthAreLoggedAndSkipped)
     EXPECT_EQ(Count(Trace(), "50401"), 0u);
 }
 
+TEST_F(Program, SuiteStandInPassesTheOptionsAsGiven)
+{
+    // A program that shows its arguments: folders written with "\" keep
+    // their separators, a quoted option keeps its blank.
+    const struct {
+        const char* options;
+        const char* shown;
+    } cases[] = {
+        {R"(/v- /dC:\work\data\)", R"( /v- /dC:\work\data\)"},
+        {R"(/v- "/fA B\c" /rm3)", R"( /v- /fA B\c /rm3)"},
+        {R"(  /x\\y  )", R"( /x\\y)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                          "/tools/suite_pipes.py /bin/echo " + Quote(c.options) + " exit");
+        EXPECT_NE(r.out.find(std::string(c.shown) + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("exit 0 "), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Program, PipeFileAndAnOrderWithItsAnswer)
 {
     std::string dirHex;
@@ -312,22 +333,22 @@ TEST_F(Program, PipesOfAProcessThatIsGoneSendNothing)
     // A process id that cannot belong to a live process.  The program is
     // watched until its trace holds the failure (20 s at most), then a little
     // longer: it must still be running.
-    Outcome r =
-        Shell(std::string(CORVANE_PYTHON) + " -c " +
-              Quote("import os,subprocess,sys,time\n"
-                    "p=subprocess.Popen([sys.argv[1],'/i4','/pi4194305','/pa1','/pr0','/rm3','/v-'])\n"
-                    "def logged():\n"
-                    "    try:\n"
-                    "        return '50202' in open(os.environ['CORVANE_DEBUG_OUTPUT'],errors='replace').read()\n"
-                    "    except OSError:\n"
-                    "        return False\n"
-                    "end=time.monotonic()+20\n"
-                    "while p.poll() is None and not logged() and time.monotonic()<end:\n"
-                    "    time.sleep(0.05)\n"
-                    "time.sleep(0.3)\n"
-                    "print('alive' if p.poll() is None else 'ended')\n"
-                    "p.kill()\n") +
-              " " + Quote(Corvane()));
+    Outcome r = Shell(
+        std::string(CORVANE_PYTHON) + " -c " +
+        Quote("import os,subprocess,sys,time\n"
+              "p=subprocess.Popen([sys.argv[1],'/i4','/pi4194305','/pa1','/pr0','/rm3','/v-'])\n"
+              "def logged():\n"
+              "    try:\n"
+              "        return '50202' in open(os.environ['CORVANE_DEBUG_OUTPUT'],errors='replace').read()\n"
+              "    except OSError:\n"
+              "        return False\n"
+              "end=time.monotonic()+20\n"
+              "while p.poll() is None and not logged() and time.monotonic()<end:\n"
+              "    time.sleep(0.05)\n"
+              "time.sleep(0.3)\n"
+              "print('alive' if p.poll() is None else 'ended')\n"
+              "p.kill()\n") +
+        " " + Quote(Corvane()));
     EXPECT_NE(r.out.find("alive"), std::string::npos) << r.out;
     EXPECT_NE(Trace().find("50202"), std::string::npos);
 }
