@@ -76,18 +76,19 @@ cleanup() {
 trap cleanup EXIT
 if [ "$recorder" = 1 ]; then
   # One PQ card: circuit 1 with a voltage and a current input; the voltage
-  # RMS, its THD and the current RMS.
+  # RMS (230 V nominal), the frequency and the current RMS (5 A), each day
+  # whole (144 ten-minute values).
   card='{"sampling": 4000, "minmax": 0, "board": 0,
     "channels": [{"code": 0, "kind": 3, "phase": 1, "circuit": 1}, {"code": 8, "kind": 2, "phase": 1, "circuit": 1}],
-    "quantities": [{"id": 1, "code": 1, "inputs": [0, 255, 255], "unit": 6, "reference": 230.0, "gain": 400.0, "offset": 0.0},
+    "quantities": [{"id": 1, "code": 1, "inputs": [0, 255, 255], "unit": 6, "reference": 0.575, "gain": 400.0, "offset": 0.0},
       {"id": 2, "code": 2, "inputs": [0, 255, 255], "unit": 15, "format": 0, "gain": 1.0, "offset": 0.0},
-      {"id": 7, "code": 1, "inputs": [1, 255, 255], "unit": 7}]}'
+      {"id": 7, "code": 1, "inputs": [1, 255, 255], "unit": 7, "reference": 0.5, "gain": 10.0, "offset": 0.0}]}'
   # Its midnight as the recorder counts days: the calendar day's seconds.
   first=$("$py" -c 'import datetime, sys; d = datetime.date.fromisoformat(sys.argv[1]); print((d - datetime.date(1970, 1, 1)).days * 86400)' "$pq_from")
   mkdir -p "$work/pq"
   "$py" "$root/tools/pq_fixtures.py" wren "$work/pq" "{\"serial\": 17, \"sets\": [$card],
-    \"days\": [{\"time\": $first, \"blocks\": [0, 1, 2, 3, 4, 5]},
-              {\"time\": $((first + 86400)), \"blocks\": [0, 1, 2, 3, 4, 5]}]}"
+    \"days\": [{\"time\": $first},
+              {\"time\": $((first + 86400))}]}"
   # What else the simulated recorder holds (sub-recorders, …): the file
   # of CORVANE_SIM_PARAMS (sim_records.py), given the job's PQ card unless
   # it names its own.

@@ -25,10 +25,10 @@ analog ("calc" its calculation type; 7, 16 and 17 are the channels that
 the workstation advances at rates of 1 kHz and more).  Sample words are
 big-endian; word w of row i holds:
 
-  analog channel c (in list order): round(1000 (c + 1) sin(2 pi 50 i / rate
-      + 2 pi c / 3)) (physical value a * x + b)
+  analog channel (in list order): a fault (see physical()), the
+      physical value a * x + b rounded to the step a
   calculated channel: i % 30000 (a ramp that shows an advance)
-  digital channel bit k: clear (active) when (i // (k + 1)) is odd
+  digital channel bit k: clear (active) as digital_active() says
   a word of no channel: (7 i + w) & 0x7FFF
 
 The default channels are IA (word 0), IB (word 1), a calculated channel of
@@ -65,7 +65,7 @@ DEFAULT_CHANNELS = [
     {"id": 12000, "word": 2, "name": "P total", "calc": 2, "a": 1.0, "b": 0.0, "unit": 38},
     {"id": 12001, "word": 3, "name": "Iref", "calc": 16, "a": 1.0, "b": 0.0, "unit": 5},
     {"id": 11000, "word": 4, "bit": 0, "name": "Trip"},
-    {"id": 11001, "word": 4, "bit": 1, "name": "Close"},
+    {"id": 11001, "word": 4, "bit": 1, "name": "CB open"},
     {"id": 11002, "word": 4, "bit": 2, "name": "Alarm"},
     {"id": 11003, "word": 4, "bit": 3, "name": "Spare"},
 ]
@@ -97,16 +97,50 @@ def digitals(r):
     return [c for c in r["channels"] if is_digital(c)]
 
 
+def physical(r, c, index, i):
+    """A fault as the recorder sees it, the trigger at sample "pre": a
+    channel of unit 29 (volts) is 230 V, one of unit 5 (amps) 5 A of load;
+    the channel's phase (1 to 3, else by list position) sets its angle;
+    after the trigger phase 1's current rises to 40 A RMS with a decaying
+    DC offset and its voltage dips to 35 %; 60 ms after the trigger the
+    breaker has opened and the currents stop."""
+    t = (i - r["pre"]) * 1000.0 / r["rate"]
+    w = 2 * math.pi * 50
+    p = c.get("phase", 0)
+    p = p - 1 if 1 <= p <= 3 else index % 3
+    ph = -2 * math.pi * p / 3
+    faulted = p == 0
+    if c.get("unit") == 29:
+        amp = 230.0 * math.sqrt(2) * (0.35 if faulted and 0 <= t < 0.060 else 1.0)
+        return amp * math.sin(w * t + ph)
+    lag = math.radians(25)
+    if t >= 0.060:
+        return 0.0
+    if t < 0 or not faulted:
+        return 5.0 * math.sqrt(2) * math.sin(w * t + ph - lag)
+    lag = math.radians(80)
+    return 40.0 * math.sqrt(2) * (math.sin(w * t + ph - lag) - math.sin(ph - lag) * math.exp(-t / 0.040))
+
+
 def analog_raw(r, index, i):
     c = analogs(r)[index]
     if is_calc(c):
         return i % 30000
-    return int(round(1000 * (index + 1) * math.sin(2 * math.pi * 50 * i * 1000.0 / r["rate"] +
-                                                   2 * math.pi * index / 3)))
+    v = int(round((physical(r, c, index, i) - c.get("b", 0.0)) / c.get("a", 1.0)))
+    return max(-32767, min(32767, v))
 
 
-def digital_active(c, i):
-    return (i // (c.get("bit", 0) + 1)) % 2 == 1
+def digital_active(r, c, i):
+    """Bit 0 (the trip contact) closes 20 ms after the trigger, bit 1 (the
+    breaker's open contact) 60 ms after it; bit k from 2 on picks up 5 k ms
+    after the trigger and drops out 100 ms later."""
+    t = (i - r["pre"]) * 1000.0 / r["rate"]
+    k = c.get("bit", 0)
+    if k == 0:
+        return t >= 0.020
+    if k == 1:
+        return t >= 0.060
+    return 0.005 * k <= t < 0.005 * k + 0.1
 
 
 def row_words(r, i):
@@ -116,7 +150,7 @@ def row_words(r, i):
     for k, c in enumerate(analogs(r)):
         words[c["word"]] = analog_raw(r, k, i) & 0xFFFF
     for c in digitals(r):
-        if digital_active(c, i):
+        if digital_active(r, c, i):
             words[c["word"]] &= ~(1 << c.get("bit", 0)) & 0xFFFF
     return words
 
@@ -179,7 +213,7 @@ def csv(r, first=0):
             x = analog_raw(r, k, i)
             x = x - 65536 if x >= 32768 else x
             vals.append("%.6g" % (x * c.get("a", 1.0) + c.get("b", 0.0)))
-        bits = sum(1 << j for j, c in enumerate(digitals(r)) if digital_active(c, i))
+        bits = sum(1 << j for j, c in enumerate(digitals(r)) if digital_active(r, c, i))
         lines.append(",".join([str(i - first), "%.0f" % t] + vals + [str(bits)]))
     return "\n".join(lines) + "\n"
 

@@ -149,8 +149,10 @@ PQCFG_DEFAULTS = {
         {"code": 9, "kind": 0, "phase": 0, "circuit": 0},
     ],
     "quantities": [
-        {"id": 0x0101, "code": 1, "inputs": [0, 1, 255], "name": "U RMS L1"},
-        {"id": 0x0202, "code": 7, "inputs": [2, 200, 3], "name": "I RMS L1"},
+        {"id": 0x0101, "code": 1, "inputs": [0, 1, 255], "name": "U RMS L1", "unit": 6, "reference": 0.575,
+         "gain": 400.0, "offset": 0.0, "low": 0.0, "high": 460.0},
+        {"id": 0x0202, "code": 1, "inputs": [2, 200, 3], "name": "I RMS L1", "unit": 7, "reference": 0.5,
+         "gain": 10.0, "offset": 0.0, "low": 0.0, "high": 10.0},
     ],
     "signals": 2,
     "sensors": [

@@ -396,6 +396,56 @@ def _factor(c, any_rank):
     return 1.0
 
 
+def _nominal(c):
+    """What a quantity of channel c reads on a healthy network: the RMS of
+    a voltage its reference (230 V when it has none), of a current a few
+    amps; harmonics and interharmonics a few per cent of the fundamental
+    and less the higher the rank; THD a few per cent; flicker below 1;
+    powers of a 230 V, 5 A feeder."""
+    q = c["qt"]
+    if q in (3, 4):
+        # Harmonics carry the nominal value of their phase's input.
+        ref = c["reference"]
+    else:
+        # A quantity's nominal value: its reference through its gain.
+        ref = f32(f32(c["reference"] * c["gain"]) + c["offset"])
+    if ref <= 0:
+        ref = 5.0 if c["current"] else 230.0
+    if q in (1, 26, 27, 21):
+        return ref
+    if q == 3:
+        if c["rank"] == 0:
+            return ref
+        pct = 3.0 / c["rank"] if c["rank"] % 2 else 0.4 / c["rank"]
+        return pct * ref / 100.0
+    if q == 4:
+        return 0.001 * ref
+    if q == 5:
+        return 2.5
+    if q in (7, 25):
+        return 0.35
+    if q == 11:
+        return 3 * 230.0 * 5.0 * 0.92
+    if q == 12:
+        return 3 * 230.0 * 5.0 * 0.39
+    if q == 13:
+        return 3 * 230.0 * 5.0
+    if q == 14:
+        return 0.92
+    if q in (22, 23):
+        return 0.01 * ref
+    if q == 24:
+        return 0.6
+    return 1.0
+
+
+def _raw16(c, v, scale=SCALE_VALUE):
+    """The 16-bit word that reads as v (before the factor of harmonics in
+    per cent): v = word x scale x gain + offset."""
+    g = c["gain"] if c["gain"] else 1.0
+    return max(-32767, min(32767, int(round((v - c["offset"]) / g / scale)))) & 0xFFFF
+
+
 def wren_recording(desc):
     import os
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -440,7 +490,7 @@ def wren_recording(desc):
     rnd = random.Random(d.get("seed", 7))
     nans = [list(n) for n in d.get("nan", [])]
     cards = sorted({c["card"] for c in channels})
-    for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(12))}]):
+    for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(144))}]):
         time = day.get("time", DEFAULT_TIME)
         date = DATE_1970 + time / 86400.0
         day_cards = []
@@ -450,8 +500,11 @@ def wren_recording(desc):
             words = ten_bytes // 2
             blocks = []
             flicker = {}
-            for index in day.get("blocks", list(range(12))):
+            spread = {}
+            for index in day.get("blocks", list(range(144))):
                 buf = [0] * words
+                # The day's load: lower at night, higher by day.
+                level = 1.0 + 0.01 * math.sin(2 * math.pi * (index - 36) / 144.0) + rnd.uniform(-0.003, 0.003)
                 for i in members:
                     if i not in ten:
                         continue
@@ -460,14 +513,16 @@ def wren_recording(desc):
                     at = ten[i] // 2
                     if q == 2:
                         for k in range(60):
-                            sample = rnd.randint(-300, 300)
+                            # The network frequency within 0.05 Hz of the nominal.
+                            sample = rnd.randint(-100, 100)
                             buf[at + k] = sample & 0xFFFF
                             f = f32(sample / 2048.0 + c["net"])
                             v = f32(f32(f * c["gain"]) + c["offset"])
                             values.setdefault(i, []).append([date * 86400.0 + index * 600 + k * 10 + 10, v, 0])
                         continue
                     if q in (11, 12, 13):
-                        x = f32(rnd.uniform(-1000, 1000))
+                        v0 = level * _nominal(c)
+                        x = f32((v0 - c["offset"]) / (c["gain"] if c["gain"] else 1.0))
                         bits = struct.unpack("<I", struct.pack("<f", x))[0]
                         v = f32(f32(x * c["gain"]) + c["offset"])
                         if [c["qid"], index] in nans:
@@ -499,7 +554,22 @@ def wren_recording(desc):
                             if c["rank"] == 0:
                                 continue
                             slot = at + c["rank"] - 1
-                        raw = rnd.randint(0, 30000) if q != 7 else rnd.randint(0, 4000)
+                        if q in (1, 26, 27):
+                            # The ten-minute minimum, average and maximum of
+                            # one RMS value, in that order.
+                            key = (c["qid"], index)
+                            if key not in spread:
+                                spread[key] = (rnd.uniform(0.01, 0.04), rnd.uniform(0.01, 0.04))
+                            lo, hi = spread[key]
+                            v0 = level * _nominal(c) * {1: 1.0, 26: 1.0 - lo, 27: 1.0 + hi}[q]
+                        else:
+                            v0 = level * _nominal(c) * rnd.uniform(0.9, 1.1)
+                        if q in (7, 25):
+                            raw = _raw16(c, v0, SCALE_FLICKER)
+                        elif q == 14:
+                            raw = _raw16(c, v0, SCALE_PF)
+                        else:
+                            raw = _raw16(c, v0)
                         buf[slot] = raw
                         v = f32(f32(_decode16(c, raw) * c["gain"]) + c["offset"]) * _factor(c, False)
                     values.setdefault(i, []).append([date * 86400.0 + index * 600 + 600, v, 0])
@@ -518,16 +588,23 @@ def wren_recording(desc):
                         b += c["rank"] + 1
                     tmax, tmin = rnd.randint(0, 28799), rnd.randint(0, 28799)
                     vals = []
-                    for pos in (b, b + w + g):
+                    # The day's maximum above its minimum.
+                    nominal = _nominal(c)
+                    top, bottom = 1.06 * nominal, 0.93 * nominal
+                    if w == 2:
+                        g2 = c["gain"] if c["gain"] else 1.0
+                        top, bottom = f32((top - c["offset"]) / g2), f32((bottom - c["offset"]) / g2)
+                    else:
+                        sc = SCALE_PF if q == 14 else SCALE_VALUE
+                        top, bottom = _raw16(c, top, sc), _raw16(c, bottom, sc)
+                    for pos, x in ((b, top), (b + w + g, bottom)):
                         if w == 2:
-                            x = f32(rnd.uniform(-500, 500))
                             bits = struct.unpack("<I", struct.pack("<f", x))[0]
                             area_a[pos], area_a[pos + 1] = bits >> 16, bits & 0xFFFF
                             vals.append(x)
                         else:
-                            raw = rnd.randint(0, 30000)
-                            area_a[pos] = raw
-                            vals.append(_decode16(c, raw))
+                            area_a[pos] = x
+                            vals.append(_decode16(c, x))
                     area_a[b + w] = tmax
                     area_a[b + 2 * w + g] = tmin
                     fac = _factor(c, True)
@@ -604,7 +681,7 @@ EVENT_SET = {
     "quantities": [
         {"id": 257, "code": 1, "inputs": [0, 255, 255], "unit": 6, "gain": 1.0, "offset": 0.0},
         {"id": 258, "code": 1, "inputs": [1, 255, 255], "unit": 6, "gain": 1.0, "offset": 0.0},
-        {"id": 259, "code": 1, "inputs": [2, 255, 255], "unit": 7, "gain": 2.0, "offset": 0.5},
+        {"id": 259, "code": 1, "inputs": [2, 255, 255], "unit": 7, "reference": 2.25, "gain": 2.0, "offset": 0.5},
         {"id": 260, "code": 1, "inputs": [3, 255, 255], "unit": 6, "gain": 1.0, "offset": 0.0},
         {"id": 261, "code": 2, "inputs": [4, 255, 255], "unit": 15, "format": 0, "gain": 1.0, "offset": 0.0},
     ],

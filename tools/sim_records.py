@@ -42,11 +42,12 @@ The records of the recorder are set with --records FILE, a JSON object:
 
   {"form": "C",                                   Wren directory entry form
    "records": [{"number": 1, "sub": 0, "rate": 4000000 (mHz), "pre": 1000,
-                "samples": 10000, "analogs": 3, "digitals": 17,
+                "samples": 10000, "analogs": 6, "digitals": 2,
                 "time": [112, 3, 4, 5, 6, 6], "micro": 873437,
                 "weight": 0, "revision": 1, "flags": 0}, ...]}
 
-Without it the recorder holds records 1 and 2 of sub-recorder 0.  Their
+Without it the recorder holds records 1 and 2 of sub-recorder 0 (U1-U3,
+I1-I3, "Trip" and "CB open").  Their
 directory ("Ask Directory:", 0x29) is sent after "Init Origin:":
 
   Wren  6-byte header (byte 1 the form 'A', 'B' or 'C', u16 at 2 the
@@ -75,10 +76,16 @@ last ("Set samples limits:", 0xE8: u32 first, u32 last; both 0: the whole
 record).  A row holds the words of the analog channels, then the digital
 words: Wren big-endian analog words, digital words little-endian; Lark two
 planes (the high bytes of the row's words, then their low bytes) behind
-one row that is no sample.  Sample i of analog channel c is
-round(1000 (c + 1) sin(2 pi 50 i / rate + 2 pi c / 3)), in physical units
-times "scale"[c] (default 0.25 (c + 1)); digital channel j (0-based) is
-active at sample i when (i // (j + 1)) is odd, and its bit j % 16 of word
+one row that is no sample.  The record is a fault as a recorder sees it
+(the trigger at sample "pre"): with six analog channels or more U1-U3 (V)
+then I1-I3 (A), with fewer only currents I1.. ("names" gives other names;
+a name starting with U is a voltage); 230 V and 5 A of load before the
+trigger; after it phase L1's current rises to 40 A RMS with a decaying DC
+offset and its voltage dips to 35 %; the breaker opens 60 ms after the
+trigger and the currents stop.  A sample is round(value / "scale"[c])
+(default 1/16 V and 1/128 A a step).  Digital channel 1 "Trip" is active
+20 ms after the trigger, 2 "CB open" 60 ms after it, channel j from 3 on
+from 5 (j - 1) ms to 200 ms later; an active channel's bit j % 16 of word
 j // 16 is then clear (inputs are active low).  Over TCP with
 --tcp-transfer the record goes by the TCP file transfer, on a serial line
 with bit 7 of the mode by ZMODEM (lrzsz "sz"), else by blocks.
@@ -105,60 +112,184 @@ MAX_SUBS = 6
 MAX_PQ = 8
 
 RECORD_DEFAULTS = {"number": 1, "sub": 0, "rate": 4000000, "pre": 1000, "samples": 10000,
-                   "analogs": 3, "digitals": 17, "time": [112, 3, 4, 5, 6, 6], "micro": 873437,
+                   "analogs": 6, "digitals": 2, "time": [112, 3, 4, 5, 6, 6], "micro": 873437,
                    "weight": 0, "revision": 1, "flags": 0, "ext": [0x3132, 0x34, 0x35, 0x3637]}
 DEFAULT_RECORDS = [{"number": 1, "samples": 2000, "pre": 400},
                    {"number": 2, "time": [112, 3, 4, 7, 0, 1], "micro": 250000, "weight": 5}]
 
 
+NOMINAL_V = 230.0  # phase-to-neutral RMS
+LOAD_A = 5.0       # load current RMS
+FAULT_A = 40.0     # fault current RMS of the faulted phase
+TRIP_S = 0.020     # the trip contact closes after the trigger
+OPEN_S = 0.060     # the breaker has opened (no current from then on)
+TAU_S = 0.040      # time constant of the fault current's DC offset
+
+
+def channel(r, c):
+    """(name, unit) of analog channel c: with six channels or more
+    U1-U3 (V) and I1-I3 (A), then currents; with fewer, currents."""
+    names = r.get("names")
+    if names and c < len(names):
+        name = names[c]
+        return name, "V" if name.startswith("U") else "A"
+    if r["analogs"] >= 6 and c < 3:
+        return "U%d" % (c + 1), "V"
+    k = c - 3 if r["analogs"] >= 6 else c
+    return "I%d" % (k + 1), "A"
+
+
+def phase(r, c):
+    """The phase (0, 1, 2) of analog channel c."""
+    k = c - 3 if r["analogs"] >= 6 and c >= 3 else c
+    return k % 3
+
+
+def physical(r, c, i):
+    """Value of analog channel c at sample i: load before the trigger
+    (sample "pre"), a fault of phase 1 (L1) after it: its current several
+    times higher with a decaying DC offset, its voltage dipping; the
+    breaker opens OPEN_S after the trigger and the currents stop."""
+    t = (i - r["pre"]) * 1000.0 / r["rate"]
+    w = 2 * math.pi * 50
+    ph = -2 * math.pi * phase(r, c) / 3
+    faulted = phase(r, c) == 0
+    if channel(r, c)[1] == "V":
+        amp = NOMINAL_V * math.sqrt(2)
+        if faulted and 0 <= t < OPEN_S:
+            amp *= 0.35
+        return amp * math.sin(w * t + ph)
+    lag = math.radians(25)
+    if t < 0:
+        return LOAD_A * math.sqrt(2) * math.sin(w * t + ph - lag)
+    if t >= OPEN_S:
+        return 0.0
+    if not faulted:
+        return LOAD_A * math.sqrt(2) * math.sin(w * t + ph - lag)
+    lag = math.radians(80)
+    amp = FAULT_A * math.sqrt(2)
+    return amp * (math.sin(w * t + ph - lag) - math.sin(ph - lag) * math.exp(-t / TAU_S))
+
+
 def analog_value(r, c, i):
-    return int(round(1000 * (c + 1) * math.sin(2 * math.pi * 50 * i * 1000.0 / r["rate"] + 2 * math.pi * c / 3)))
+    """The recorder's word of analog channel c at sample i."""
+    v = int(round(physical(r, c, i) / scale(r, c)))
+    if r.get("lark"):
+        v = max(-2048, min(2047, v))
+    return v
 
 
-def digital_active(j, i):
-    return (i // (j + 1)) % 2 == 1
+def digital_active(r, j, i):
+    """Digital channel j: "Trip" (j 0) closes TRIP_S after the trigger,
+    "CB open" (j 1) OPEN_S after it; the others pick up 5 ms apart from
+    the trigger on and drop out 200 ms later."""
+    t = (i - r["pre"]) * 1000.0 / r["rate"]
+    if j == 0:
+        return t >= TRIP_S
+    if j == 1:
+        return t >= OPEN_S
+    return 0.005 * j <= t < 0.005 * j + 0.2
 
 
 def scale(r, c):
     s = r.get("scale")
-    return s[c] if s and c < len(s) else 0.25 * (c + 1)
+    if s and c < len(s):
+        return s[c]
+    if r.get("lark"):
+        # A 12-bit sample: 0.25 V and 0.125 A a step.
+        return 0.25 if channel(r, c)[1] == "V" else 0.125
+    return 0.0625 if channel(r, c)[1] == "V" else 0.0078125
+
+
+def lark_word(r, i, w):
+    """Word w of a Lark row at sample i: the 12-bit sample of analog channel
+    w in its low twelve bits (the high byte's low nibble and the low byte),
+    the event channels in the high byte's top nibble: event channel j
+    (group g = j // 8, channel k = j % 8 of the group) is bit 7 - g % 4 of
+    the high byte of word (g // 4) * 8 + k, set when active."""
+    v = analog_value(r, w, i) & 0x0FFF if w < r["analogs"] else 0
+    for j in range(r["digitals"]):
+        g, k = j // 8, j % 8
+        if (g // 4) * 8 + k == w and digital_active(r, j, i):
+            v |= 1 << (15 - g % 4)
+    return v
 
 
 def record_rows(r, first, last, lark):
-    """The rows of samples first..last of record r."""
+    """The rows of samples first..last of record r; a Lark's first row is
+    no sample (zeros), the samples first..last - 1 follow it."""
     na, nd = r["analogs"], r["digitals"]
     w = words_per_row(r)
     out = bytearray()
     if lark:
         out += bytes(2 * w)
+        for i in range(first, last):
+            words = [lark_word(r, i, c) for c in range(w)]
+            out += bytes(x >> 8 for x in words) + bytes(x & 0xFF for x in words)
+        return bytes(out)
     for i in range(first, last + 1):
         words = [analog_value(r, c, i) & 0xFFFF for c in range(na)]
         for k in range((nd + 15) // 16):
             v = 0xFFFF
             for j in range(16 * k, min(nd, 16 * k + 16)):
-                if digital_active(j, i):
+                if digital_active(r, j, i):
                     v &= ~(1 << (j % 16))
             words.append(v)
-        if lark:
-            out += bytes(x >> 8 for x in words) + bytes(x & 0xFF for x in words)
-        else:
-            out += b"".join(struct.pack(">H", x) for x in words[:na])
-            out += b"".join(struct.pack("<H", x) for x in words[na:])
+        out += b"".join(struct.pack(">H", x) for x in words[:na])
+        out += b"".join(struct.pack("<H", x) for x in words[na:])
     return bytes(out)
 
 
 def record_csv(r, first=0, last=None):
     last = r["samples"] - 1 if last is None else last
+    if r.get("lark"):
+        last -= 1  # the first of a Lark's rows is no sample
     lines = []
     for i in range(first, last + 1):
         t = (i - first) * 1e9 / r["rate"]
         vals = ["%.6g" % (analog_value(r, c, i) * scale(r, c)) for c in range(r["analogs"])]
-        bits = sum(1 << j for j in range(r["digitals"]) if digital_active(j, i))
+        bits = sum(1 << j for j in range(r["digitals"]) if digital_active(r, j, i))
         lines.append(",".join([str(i - first), "%.0f" % t] + vals + [str(bits)]))
     return "\n".join(lines) + "\n"
 
 
+def lark_record(r):
+    """A Lark record as the recorder keeps it: the event channels lie in
+    words 0..7 (groups 0 to 3) or 0..15, so a record with events has at
+    least that many analog channels; its length is whole blocks of 512
+    words."""
+    r["lark"] = True
+    if r["digitals"]:
+        groups = (r["digitals"] + 7) // 8
+        r["analogs"] = max(r["analogs"], 8 * ((groups + 3) // 4))
+    w = words_per_row(r)
+    r["samples"] = r["samples"] * w // 512 * 512 // w
+    return r
+
+
+def lark_description(r):
+    """The Lark parameter file's analog inputs and event groups of record
+    r: full scale and scale 2047 (the 12-bit sample's full range) and the
+    full scale as an RMS value in front of the unit text (the peak divided
+    by the square root of 2), so that the gain is the record's step per
+    count."""
+    an = []
+    for c in range(r["analogs"]):
+        name, unit = channel(r, c)
+        an.append({"page": 1, "pos": c, "capo": 0x00, "fs": 2047, "scale": 2047, "name": name,
+                   "unit": "%.10g %s" % (scale(r, c) * 2047 / math.sqrt(2), unit)})
+    groups = (r["digitals"] + 7) // 8
+    return {"analogs": an, "groups": [{"page": 1, "pos": 0, "name": "Events %d" % (g + 1)} for g in range(groups)],
+            "channel_names": [digital_name(j) for j in range(8 * groups)]}
+
+
+def digital_name(j):
+    return {0: "Trip", 1: "CB open"}.get(j, "D%d" % (j + 1))
+
+
 def words_per_row(r):
+    if r.get("lark"):
+        return r["analogs"]  # the events lie in the analog words
     return r["analogs"] + (r["digitals"] + 15) // 16
 
 
@@ -243,6 +374,8 @@ class RecordAnswers:
         self.form = records.get('form', 'C')
         self.limits = (0, 0)
         self.records = [dict(RECORD_DEFAULTS, **r) for r in records.get('records', DEFAULT_RECORDS)]
+        if lark:
+            self.records = [lark_record(r) for r in self.records]
 
     @staticmethod
     def add_arguments(p):
@@ -296,6 +429,9 @@ class RecordAnswers:
         number = d.pop('number', self.number)
         if self.lark:
             d['kind'] = 23
+            recs = [r for r in self.records if r["sub"] == s]
+            if 'analogs' not in d and recs:
+                d.update(lark_description(recs[0]))
             data, _ = param_fixtures.lark_file(d)
             body = bytearray(data[13:])
             body[50] = version & 0xFF
@@ -330,13 +466,18 @@ class RecordAnswers:
         na, nd = r["analogs"], r["digitals"]
         inputs = []
         for c in range(na):
+            name, unit = channel(r, c)
             inputs.append({"code": 0})
-            inputs.append({"code": 1, "name": "I%d" % (c + 1), "unit": "A", "gain": scale(r, c) / 0.0625,
-                           "offset": 0.0, "polarity": 0x12, "b5": c % 3 + 1, "dw48": 1, "dw52": 0})
+            # Flag bits 2-3: the quantity (0 voltage, 1 current), as the
+            # unit text says; bit 1 the RMS rule, bit 4 bipolar.
+            inputs.append({"code": 1, "name": name, "unit": unit, "gain": scale(r, c) / 0.0625,
+                           "offset": 0.0, "polarity": 0x12 | (0x04 if unit == "A" else 0x00),
+                           "b5": phase(r, c) + 1, "dw48": 1, "dw52": 0,
+                           "fs": 2047, "min": -32767 * scale(r, c), "max": 32767 * scale(r, c)})
         for j in range(nd):
             if j % 16 == 0:
                 inputs.append({"code": 0})
-            inputs.append({"code": 2, "name": "D%d" % (j + 1), "b2": (j % 16) ^ 8})
+            inputs.append({"code": 2, "name": digital_name(j), "b2": (j % 16) ^ 8})
         d.setdefault('version', 'D')
         d.setdefault('channels', words_per_row(r))
         d['blocks'] = [{"ramctrl": d.pop('ramctrl', 1), "muldex": 7, "inputs": inputs}]

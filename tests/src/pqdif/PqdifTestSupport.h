@@ -202,6 +202,24 @@ private:
     }
 };
 
+// The rows of a CSV text (comtrade_read.py --csv, a simulated recorder's
+// --print-record) as numbers.
+inline std::vector<std::vector<double>> CsvRows(const std::string& text)
+{
+    std::vector<std::vector<double>> rows;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::istringstream fields(line);
+        std::string f;
+        while (std::getline(fields, f, ','))
+            row.push_back(std::strtod(f.c_str(), nullptr));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 inline std::string RunCommand(const std::string& command, int& status)
 {
     std::string out;

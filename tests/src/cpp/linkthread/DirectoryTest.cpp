@@ -186,8 +186,8 @@ TEST_F(DirectoryTest, RawDirectoriesAreCheckedEntryByEntry)
             const size_t size = c.raw[1] == 'B' || c.raw[1] == 'C' ? 48u : 38u;
             EXPECT_EQ(f.size(), 56u + size);
             EXPECT_EQ(Read("Orvdir.txt"), c.lark ? "    7\r\n" : "    3\r\n");
-            if (c.lark) { // 18 blocks of 512 words at 3 words per row
-                EXPECT_EQ(Hex(f, 56 + 6, 12), "00 09 3D 00 00 00 00 00 00 0C 00 00");
+            if (c.lark) { // 18 blocks of 512 words at the recorder's 8 words per row
+                EXPECT_EQ(Hex(f, 56 + 6, 12), "00 09 3D 00 00 00 00 00 80 04 00 00");
             }
         }
         sim.reset();

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 using namespace linktest;
@@ -131,6 +132,7 @@ protected:
         std::string text = Base("DataDirectory=" + data + "\n",
                                 "HangupTimeout=0\nUserName=operator\nIEDname=KITE\n", requests);
         text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+        text.replace(text.find("DeviceName="), 0, device);
         Write(text);
         MakeReal();
         RunOrder();
@@ -166,6 +168,7 @@ protected:
 
     std::string kite;
     std::string recordJson;
+    std::string device; // more keys of the request's [Device]
 };
 
 TEST_F(KiteRecordSimTest, DownloadIsAdvancedByTheRateAndConvertedToComtrade)
@@ -237,6 +240,46 @@ TEST_F(KiteRecordSimTest, DownloadIsAdvancedByTheRateAndConvertedToComtrade)
         }
         EXPECT_FALSE(Exists("tp_1.0")) << "a converted download is removed";
     }
+}
+
+TEST_F(KiteRecordSimTest, RecordSaysTheSameAsComtradeAndAsPqdif)
+{
+    // A feeder's voltage and two currents (a fault at the trigger), their
+    // configuration set as an earlier parameter download left it.
+    Make(R"({"rate": 2500000, "samples": 300, "pre": 60, "micro": 123456, "words": 4, "channels": [
+        {"id": 10000, "word": 0, "name": "UA", "a": 0.05, "b": 0.0, "phase": 1, "unit": 29},
+        {"id": 10001, "word": 1, "name": "IA", "a": 0.01, "b": 0.0, "phase": 1, "unit": 5},
+        {"id": 10002, "word": 2, "name": "IB", "a": 0.01, "b": 0.5, "phase": 2, "unit": 5},
+        {"id": 11000, "word": 3, "bit": 0, "name": "Trip"}]})");
+    const std::string config = data + "Config";
+    ::mkdir(config.c_str(), 0700);
+    ASSERT_EQ(
+        std::system((std::string(CORVANE_PYTHON) + " '" + links_test::SourcePath("tools/kite_fixtures.py") +
+                     "' set '" + config +
+                     R"(' '{"circuits": [{"id": 30000, "name": "Feeder", "members": [10000, 10001, 10002]}],
+        "channels": [{"id": 10000, "name": "UA", "code_b": 1, "phase": 1, "unit": 29, "scale": 0.05},
+                     {"id": 10001, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01},
+                     {"id": 10002, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.01, "offset": 0.5}]}' >/dev/null)")
+                        .c_str()),
+        0);
+    StartKite(3);
+    device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
+    auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=kboth\n"));
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << " " << Events();
+    r = Order("NbRequest=1\n" + Record(1, "OptionFlags=3\n") + "[PQDIF]\nExportPath=" + data + "export/\n");
+    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+    ASSERT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorCode << " " << Events();
+    std::vector<std::string> pqd;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+        if (f.path().extension() == ".pqd")
+            pqd.push_back(f.path().string());
+    ASSERT_EQ(pqd.size(), 1u);
+    const std::string out = Tool("export_compare.py " + data + "kboth.cfg '" + pqd[0] + "'; echo status $?");
+    EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+    for (const char* channel : {R"("name": "UA", "quantity": "voltage", "unit": "V")",
+                                R"("name": "IB", "quantity": "current", "unit": "A")"})
+        EXPECT_NE(out.find(channel), std::string::npos) << out;
 }
 
 TEST_F(KiteRecordSimTest, CutRecordDownloadIsNeitherAdvancedNorConverted)

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,23 +33,6 @@ std::string Quote(const std::string& s)
     for (char c : s)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-// The rows of a CSV text as numbers.
-std::vector<std::vector<double>> Csv(const std::string& text)
-{
-    std::vector<std::vector<double>> rows;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<double> row;
-        std::istringstream fields(line);
-        std::string f;
-        while (std::getline(fields, f, ','))
-            row.push_back(std::strtod(f.c_str(), nullptr));
-        rows.push_back(row);
-    }
-    return rows;
 }
 
 class MainJob : public ::testing::Test {
@@ -204,6 +189,35 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_NE(cfg.find("\r\nBINARY\r\n"), std::string::npos) << cfg;
     EXPECT_EQ(Tool("comtrade_read.py " + Quote(work + "/data/record1.cfg") + " --csv"), expected);
 
+    // The record is a fault as a recorder sees it (4 kHz, the trigger at
+    // sample 400, 80 samples a cycle): L1's current several times its load
+    // in the cycle after the trigger, L1's voltage dipping, the other
+    // phases as before; the trip contact closes 20 ms after the trigger,
+    // the breaker opens 60 ms after it and the currents stop.
+    {
+        const std::vector<std::vector<double>> pair =
+            corvane::test::CsvRows(Tool("comtrade_read.py " + Quote(work + "/data/record1.cfg") + " --csv"));
+        ASSERT_EQ(pair.size(), 2000u);
+        auto rms = [&](size_t column, size_t from) {
+            double sum = 0;
+            for (size_t i = from; i < from + 80; ++i)
+                sum += pair[i][column] * pair[i][column];
+            return std::sqrt(sum / 80);
+        };
+        // Columns: sample, time, U1, U2, U3, I1, I2, I3, digital bits.
+        EXPECT_NEAR(rms(2, 320), 230.0, 2.0);
+        EXPECT_LT(rms(2, 400), 0.5 * rms(2, 320)) << "U1 dips";
+        EXPECT_NEAR(rms(3, 400), rms(3, 320), 1.0) << "U2 stays";
+        EXPECT_NEAR(rms(5, 320), 5.0, 0.2);
+        EXPECT_GT(rms(5, 400), 5.0 * rms(5, 320)) << "I1 is the faulted phase";
+        EXPECT_NEAR(rms(6, 400), rms(6, 320), 0.2) << "I2 stays";
+        EXPECT_NEAR(rms(7, 400), rms(7, 320), 0.2) << "I3 stays";
+        EXPECT_EQ(rms(5, 700), 0.0) << "the breaker has opened";
+        EXPECT_EQ(pair[479][8], 0) << "no trip before 20 ms";
+        EXPECT_EQ(pair[480][8], 1) << "the trip contact";
+        EXPECT_EQ(pair[640][8], 3) << "the breaker's open contact";
+    }
+
     // Record 1 once more as PQDIF, beside the COMTRADE pair: one file for
     // the recorder's circuit, read whole by the independent reader; its
     // times (the trigger, sample 400, at 0) and values are the formula's.
@@ -230,20 +244,22 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     const TJson& source = records[1]["body"];
     EXPECT_EQ(source.Elem("tagEquipmentID")["value"].Str(), "{85645A4A-9989-47D2-9CC1-91C91E2030FC}");
     const TJson& defns = source.Elem("tagChannelDefns");
-    ASSERT_EQ(defns["elements"].Size(), 3u);
+    ASSERT_EQ(defns["elements"].Size(), 6u);
     const TJson& obs = records[3]["body"];
     EXPECT_EQ(obs.Elem("tagObservationName")["text"].Str(), "Waveform");
     EXPECT_EQ(obs.Elem("tagTriggerMethodID")["value"].Int(), 1);
     const TJson& start = obs.Elem("tagTimeStart")["value"];
-    EXPECT_NEAR(start[1].n, 5 * 3600 + 6 * 60 + 6.873, 0.002); // 05:06:06.873
-    const std::vector<std::vector<double>> rows = Csv(expected);
+    EXPECT_NEAR(start[1].n, 5 * 3600 + 6 * 60 + 6.873433, 1e-6); // 05:06:06.873433, the device time
+    const std::vector<std::vector<double>> rows = corvane::test::CsvRows(expected);
     ASSERT_EQ(rows.size(), 2000u);
     const std::vector<const TJson*> inst = obs.Elem("tagChannelInstances").Elems("tagOneChannelInst");
-    ASSERT_EQ(inst.size(), 3u);
-    for (size_t c = 0; c < 3; ++c) {
+    ASSERT_EQ(inst.size(), 6u);
+    for (size_t c = 0; c < 6; ++c) {
         SCOPED_TRACE(c);
         EXPECT_EQ(defns.Elem("tagOneChannelDefn", c).Elem("tagChannelName")["text"].Str(),
-                  "I" + std::to_string(c + 1));
+                  (c < 3 ? "U" : "I") + std::to_string(c % 3 + 1));
+        EXPECT_EQ(defns.Elem("tagOneChannelDefn", c).Elem("tagQuantityMeasuredID")["value"].Int(),
+                  c < 3 ? 1 : 2);
         const TJson& series = inst[c]->Elem("tagSeriesInstances");
         const std::vector<double> times =
             series.Elem("tagOneSeriesInstance", 0).Elem("tagSeriesValues").Nums();
@@ -254,7 +270,9 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
         int bad = 0;
         for (size_t i = 0; i < rows.size() && bad < 5; ++i) {
             const double t = (rows[i][1] - rows[400][1]) * 1e-6;
-            if (std::fabs(times[i] - t) > 1e-9 || std::fabs(values[i] - rows[i][2 + c]) > 1e-6) {
+            // The formula's text has six significant digits.
+            const double digits = std::max(1e-6, 5e-6 * std::fabs(rows[i][2 + c]));
+            if (std::fabs(times[i] - t) > 1e-9 || std::fabs(values[i] - rows[i][2 + c]) > digits) {
                 ADD_FAILURE() << "sample " << i << ": " << times[i] << " " << values[i] << ", expected " << t
                               << " " << rows[i][2 + c];
                 ++bad;
@@ -275,6 +293,78 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_EQ(Count(log, "params sub 1"), 1) << log;
     EXPECT_EQ(Count(log, "pq params card 0"), 1) << log;
     EXPECT_EQ(Count(log, "directory sub 0"), 2) << log;
+}
+
+TEST_F(MainJob, SamplePqDataLooksLikeARecordersOwn)
+{
+    // The sample as it stands: its PQ request downloads two whole days.
+    std::string out = Run();
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_GE(results.size(), 4u) << out;
+    EXPECT_EQ(results[3].RequestType, 100);
+    EXPECT_EQ(results[3].Error, 0) << results[3].ErrorNumber << " " << results[3].ErrorText;
+    // The PQ request's ten-minute values of two whole days: per quantity
+    // its minimum, average and maximum in that order at every time, near
+    // the nominal values (230 V, 5 A).
+    {
+        int status = -1;
+        const std::string text =
+            corvane::test::RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                          "/tools/pqdif_dump.py " + Quote(work + "/data/Record.pqd"),
+                                      status);
+        ASSERT_EQ(status, 0) << text.substr(0, 2000);
+        const TJson pq = TJson::Parse(text);
+        const TJson* source = nullptr;
+        for (size_t i = 0; i < pq["records"].Size(); ++i)
+            if (pq["records"][i]["type"].Str() == "tagRecDataSource")
+                source = &pq["records"][i]["body"];
+        ASSERT_NE(source, nullptr);
+        const std::vector<const TJson*> pqDefns = source->Elem("tagChannelDefns").Elems("tagOneChannelDefn");
+        // (phase, quantity, units) -> value type -> values.
+        std::map<std::string, std::map<std::string, std::vector<double>>> series;
+        for (size_t i = 0; i < pq["records"].Size(); ++i) {
+            if (pq["records"][i]["type"].Str() != "tagRecObservation")
+                continue;
+            for (const TJson* one :
+                 pq["records"][i]["body"].Elem("tagChannelInstances").Elems("tagOneChannelInst")) {
+                const TJson& defn =
+                    *pqDefns.at(static_cast<size_t>(one->Elem("tagChannelDefnIdx")["value"].Int()));
+                const TJson& sd = defn.Elem("tagSeriesDefns").Elem("tagOneSeriesDefn", 1);
+                const std::string key = std::to_string(defn.Elem("tagPhaseID")["value"].Int()) + "/" +
+                                        std::to_string(defn.Elem("tagQuantityMeasuredID")["value"].Int()) +
+                                        "/" + std::to_string(sd.Elem("tagQuantityUnitsID")["value"].Int());
+                series[key][sd.Elem("tagValueTypeID")["name"].Str()] = one->Elem("tagSeriesInstances")
+                                                                           .Elem("tagOneSeriesInstance", 1)
+                                                                           .Elem("tagSeriesValues")
+                                                                           .Nums();
+            }
+        }
+        ASSERT_EQ(series.count("1/1/6"), 1u); // the voltage of L1
+        ASSERT_EQ(series.count("1/2/7"), 1u); // the current of L1
+        for (const auto& [key, types] : series) {
+            SCOPED_TRACE(key);
+            const std::vector<double>& avg = types.at("ID_SERIES_VALUE_TYPE_AVG");
+            // Ten-minute values; the frequency's every ten seconds.
+            const bool frequency = key.find("/15") != std::string::npos;
+            EXPECT_EQ(avg.size(), 2u * 144u * (frequency ? 60u : 1u));
+            for (size_t i = 0; i < avg.size(); ++i) {
+                if (key == "1/1/6") {
+                    EXPECT_NEAR(avg[i], 230.0, 23.0) << i;
+                } else if (key == "1/2/7") {
+                    EXPECT_NEAR(avg[i], 5.0, 1.0) << i;
+                } else if (frequency) {
+                    EXPECT_NEAR(avg[i], 50.0, 0.05) << i;
+                }
+                if (types.count("ID_SERIES_VALUE_TYPE_MIN")) {
+                    EXPECT_LE(types.at("ID_SERIES_VALUE_TYPE_MIN").at(i), avg[i]) << i;
+                }
+                if (types.count("ID_SERIES_VALUE_TYPE_MAX")) {
+                    EXPECT_GE(types.at("ID_SERIES_VALUE_TYPE_MAX").at(i), avg[i]) << i;
+                }
+            }
+        }
+        EXPECT_EQ(series["1/1/6"].size(), 3u) << "minimum, average and maximum";
+    }
 }
 
 TEST_F(MainJob, WithoutARecorderTheLinkFails)

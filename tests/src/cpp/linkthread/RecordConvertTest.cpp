@@ -11,11 +11,15 @@
 
 #include "pq2pqdif/src/cpp/ParasorvLib.h"
 #include "platform/win32/Path.h"
+#include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
 
 using namespace linktest;
 
@@ -42,6 +46,7 @@ protected:
         std::string text = Request("NbRequest=2\n[Request1]\nRequestType=1\n" + origin +
                                    "SubOrvs=1\nFilters=1\n[Request2]\nRequestType=2\nSubOrvNum=0\n" + origin +
                                    "DataPath=" + data + "\n" + recordKeys + pqdif);
+        text.replace(text.find("DeviceName="), 0, device);
         Write(text);
         MakeReal("/v+");
         window->Show();
@@ -72,6 +77,7 @@ protected:
 
     std::string recordsFile;
     std::string lines;
+    std::string device; // more keys of the request's [Device]
 };
 
 // 2000 rows: no row of the record holds the digital word 128 ("no value").
@@ -248,4 +254,69 @@ TEST_F(RecordConvertTest, LarkRecordForPqdifIsKeptAsItCame)
     EXPECT_NE(lines.find("Export record 4 to " + data + "\n"), std::string::npos) << lines;
     EXPECT_EQ(sim->Count("ask record 4"), 1);
     EXPECT_EQ(sim->Count("kind 3"), 0) << sim->Log();
+}
+
+TEST_F(RecordConvertTest, WrenRecordSaysTheSameAsComtradeAndAsPqdif)
+{
+    // The recorder's record 1: U1-U3 in volts, I1-I3 in amps, a fault at
+    // the trigger; its time of day to the microsecond (.873437 s).
+    StartSim("{}", {"--tcp-transfer"});
+    device = "EquipmentGUIDString={85645A4A-9989-47D2-9CC1-91C91E2030FC}\nNominalFrequency=50\n";
+    auto r = Run("RecordNum=1\nOptionFlags=2\nFileName=both\n");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
+    r = Run("RecordNum=1\nOptionFlags=3\n", "[PQDIF]\nExportPath=" + data + "export/\n");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
+    std::vector<std::string> pqd;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+        if (f.path().extension() == ".pqd")
+            pqd.push_back(f.path().string());
+    ASSERT_EQ(pqd.size(), 1u);
+    int status = -1;
+    const std::string out =
+        corvane::test::RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                      "/tools/export_compare.py " + data + "both.cfg '" + pqd[0] + "'",
+                                  status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* channel : {R"("name": "U1", "quantity": "voltage", "unit": "V")",
+                                R"("name": "I3", "quantity": "current", "unit": "A")"})
+        EXPECT_NE(out.find(channel), std::string::npos) << out;
+    EXPECT_NE(Read("both.cfg").find("04/03/2012,05:06:06.773433"), std::string::npos) << Read("both.cfg");
+}
+
+TEST_F(RecordConvertTest, LarkRecordFromTheRecorderBecomesAComtradePair)
+{
+    // The recorder's record 1: eight analog words whose top four bits carry
+    // the event channels of the first event group ("Trip", "CB open", ...),
+    // the first row no sample.
+    StartSim("{}", {"--series", "lark", "--tcp-transfer"});
+    const std::string expected = Tool("sim_recorder.py --series lark --print-record 1");
+    ASSERT_GT(expected.size(), 1000u);
+    for (int options : {1, 2}) {
+        SCOPED_TRACE(options);
+        const std::string name = options == 1 ? "lark1a" : "lark1b";
+        auto r = Run("RecordNum=1\nOptionFlags=" + std::to_string(options) + "\nFileName=" + name + "\n");
+        ASSERT_EQ(r.size(), 2u) << Events();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << Events();
+        ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
+        const std::string cfg = Read(name + ".cfg");
+        EXPECT_NE(cfg.find("\r\n16,8A,8D\r\n"), std::string::npos) << cfg;
+        EXPECT_NE(cfg.find("\r\n1,U1,"), std::string::npos) << cfg;
+        EXPECT_NE(cfg.find("\r\n1,Trip,"), std::string::npos) << cfg;
+        // The full scale is an RMS value: the gain carries a root of two.
+        const auto got = corvane::test::CsvRows(Tool("comtrade_read.py " + data + name + ".cfg --csv"));
+        const auto want = corvane::test::CsvRows(expected);
+        ASSERT_EQ(got.size(), want.size());
+        int bad = 0;
+        for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+            bool same = got[i].size() == want[i].size();
+            for (size_t k = 0; same && k < got[i].size(); ++k)
+                same = std::fabs(got[i][k] - want[i][k]) <= 1e-3;
+            if (!same) {
+                ADD_FAILURE() << "sample " << i;
+                ++bad;
+            }
+        }
+    }
 }
