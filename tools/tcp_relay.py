@@ -22,13 +22,14 @@ standard error ("connection 1", "trickle from byte 5000", "cut after 700",
 "connection 1: client closed after 81234 bytes": the bytes the server sent).
 """
 
-import argparse
 import os
 import select
 import socket
 import sys
 import threading
 import time
+
+import tool_usage
 
 
 def log(text):
@@ -160,9 +161,8 @@ def serve(client, args, number):
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.split('\n\n')[0],
-                                formatter_class=argparse.RawDescriptionHelpFormatter,
-                                epilog=__doc__.split('\n\n', 1)[1])
+    p = tool_usage.Parser(description=__doc__.split('\n\n')[0],
+                          epilog=__doc__.split('\n\n', 1)[1])
     p.add_argument('--to', type=int, required=True)
     p.add_argument('--listen', type=int, default=0)
     p.add_argument('--ready')

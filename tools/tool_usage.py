@@ -51,5 +51,30 @@ class Parser(argparse.ArgumentParser):
         kwargs.setdefault("formatter_class", argparse.RawDescriptionHelpFormatter)
         super().__init__(*args, **kwargs)
 
+    def parse_args(self, args=None, namespace=None):
+        # An option nobody knows is named as such, before argparse would
+        # complain about a required option that is missing.
+        given = sys.argv[1:] if args is None else list(args)
+        known = self._known_options()
+        for a in given:
+            if a == "--":
+                break
+            if a.startswith("--") and len(a) > 2:
+                name = a.split("=", 1)[0]
+                if not any(k.startswith(name) for k in known):
+                    self.error("unknown option %s" % name)
+        return super().parse_args(given, namespace)
+
+    def _known_options(self):
+        known = set()
+        parsers = [self]
+        while parsers:
+            p = parsers.pop()
+            known.update(p._option_string_actions)
+            for action in p._actions:
+                if isinstance(action, argparse._SubParsersAction):
+                    parsers.extend(action.choices.values())
+        return known
+
     def error(self, message):
         self.exit(2, "%s: %s; %s\n" % (self.prog, message, " ".join(self.format_usage().split())))

@@ -11,8 +11,9 @@
 // "received N bytes, R retries" and exit 0 when the transfer's result is 0;
 // otherwise "failed: result R (text) after N bytes" with what was wrong, exit
 // 1, and no FILE (nor FILE.part), also when stopped by SIGINT or SIGTERM.
-// A bad command line prints the usage and exits 2; --help prints it and
-// exits 0.  --verbose shows the link's lines on standard error.
+// A bad command line is refused with one line (what was wrong, the usage) and
+// exit 2; --help prints the usage and exits 0.  --verbose shows the link's
+// lines on standard error.
 #include "src/cpp/ConnectionMgr.h"
 #include "src/cpp/DebugDialog.h"
 #include "src/cpp/MainWindowServices.h"
@@ -139,7 +140,9 @@ private:
 
 int Usage(const std::string& what)
 {
-    std::cerr << "corvane_zrecv: " << what << "\n" << kUsage;
+    // One line: what was wrong, the usage line and where the rest is.
+    std::cerr << "corvane_zrecv: " << what << "; " << std::string(kUsage, std::strchr(kUsage, '\n'))
+              << " (corvane_zrecv --help)\n";
     return 2;
 }
 

@@ -144,9 +144,13 @@ const char kUsage[] =
     "  -v               the session's trace on stderr\n"
     "exit codes: 0 done, 1 usage, 2 no association, 3 an item or a service failed\n";
 
+// A wrong command line: one line, what was wrong and where the usage is.
 int Usage(const char* text)
 {
-    std::fprintf(stderr, "corvane_mms: %s\n%s", text, kUsage);
+    std::fprintf(
+        stderr,
+        "corvane_mms: %s; usage: corvane_mms --host H [options] COMMAND [ARGUMENTS] (corvane_mms --help)\n",
+        text);
     return 1;
 }
 

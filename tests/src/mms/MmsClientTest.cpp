@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -1281,7 +1282,8 @@ TEST(FieldTool, AStandardServerIsIdentifiedAndTakesThePasswordAsItStands)
         EXPECT_NE(out.find("corvane_mms: no LPHD1 in KITEORV: not a Kite recorder?\n"), std::string::npos)
             << out;
     }
-    // --help: the usage on stdout, exit 0; a wrong option: the usage, exit 1.
+    // --help: the usage on stdout, exit 0; a wrong option: one line with the
+    // usage, exit 1.
     std::string out =
         mmstest::Run(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --help 2>/dev/null", &status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -1290,8 +1292,9 @@ TEST(FieldTool, AStandardServerIsIdentifiedAndTakesThePasswordAsItStands)
     out = mmstest::Run(
         std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --colour names 2>&1", &status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(out.find("corvane_mms: unknown option \"--colour\"\nusage: corvane_mms"), std::string::npos)
+    EXPECT_NE(out.find("corvane_mms: unknown option \"--colour\"; usage: corvane_mms"), std::string::npos)
         << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }
 
 TEST(FieldTool, NoListenerAndUsage)
