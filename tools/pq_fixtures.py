@@ -73,7 +73,11 @@ position in the configuration.  "kite" writes a whole Kite download: the
 configuration set in OUTDIR/Config (kite_fixtures.py set, from "set") and
 "tmpPq.p" whose cards (the card data header's words from "words": minMax,
 maxQuantity, harmonicInPercent) carry generated values for every channel the
-set yields, with the same JSON and the channels' offsets ("layout").
+set yields, with the same JSON and the channels' offsets ("layout").  Both
+write one whole day (144 ten-minute blocks) unless "days" says otherwise,
+with values a healthy network gives: voltages near 230 V, currents of a few
+amps following the day's load, the frequency within 0.05 Hz of the net's,
+small harmonics, each minimum <= its average <= its maximum.
 --no-nominal gives every quantity of the description's
 sets the reference 0, so that no voltage or current input has a nominal
 value.  "compare" checks what corvane_pqprobe
@@ -1395,6 +1399,72 @@ def _s16(w):
     return w - 65536 if w >= 32768 else w
 
 
+def _kite_nominal(c):
+    """What a Kite channel reads on a healthy network, in the unit of its
+    values: a phase voltage 230 V (line to line 400 V), a current 5 A, the
+    frequency the net's, harmonics and interharmonics a few per cent of the
+    fundamental and less the higher the rank (in per cent where the channel
+    reads per cent, else in volts or amps), THD and TDD a few per cent,
+    flicker below 1, powers of a 230 V, 5 A feeder with a power factor of
+    0.92, the sequences of a balanced network."""
+    q, ct, rank = c["qt"], c["ctype"], c["rank"]
+    current = ct in (I, ISEQ)
+    base = 5.0 if current else 230.0
+    if 4017 <= c["id"] <= 4019:
+        base = 400.0
+    if q in (1, 26, 27, 21):
+        return base
+    if q == 2:
+        return 50.0
+    if q in (3, 31):
+        if rank == 1:
+            return base
+        pct = 3.0 / rank if rank % 2 else 0.4 / rank
+        return pct if _volt_harm(c) else pct * base / 100.0
+    if q in (4, 34):
+        return 0.1 if ct == V else 0.001 * base
+    if q in (5, 32):
+        return 2.5
+    if q in (6, 33):
+        return 4.0
+    if q in (7, 25):
+        return 0.35
+    if q == 8:
+        return 1.0
+    phases = 3.0 if 4029 <= c["id"] <= 4031 else 1.0
+    if q == 11:
+        return phases * 230.0 * 5.0 * 0.92
+    if q == 12:
+        return phases * 230.0 * 5.0 * 0.39
+    if q == 13:
+        return phases * 230.0 * 5.0
+    if q == 14:
+        return 0.92
+    if q in (22, 23):
+        return 0.01 * base
+    if q in (24, 35):
+        return 0.6
+    return 1.0
+
+
+def _kite_raw(c, v, factor, percent=False, lowest=0):
+    """The 16-bit word that channel c reads as v: v = factor x (word x gain
+    x 10^exponent + offset), or word x 100 / 32766 for a harmonic in per
+    cent."""
+    if percent:
+        raw = v * 32766.0 / 100.0
+    else:
+        g = c["gain"] * _power(c)
+        raw = (v / factor - c["offset"]) / (g if g else 1.0)
+    return max(lowest, min(32767, int(round(raw))))
+
+
+def _kite_float(c, v):
+    """The float that a power channel c reads as v."""
+    g = c["gain"] * _power(c)
+    return f32((v / _value_factor(c) - c["offset"]) / (g if g else 1.0))
+
+
 def kite_recording(desc):
     import os
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1430,7 +1500,43 @@ def kite_recording(desc):
     def put32(buf, at, bits):
         buf[at], buf[at + 1] = bits >> 16, bits & 0xFFFF
 
-    for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(12))}]):
+    net = 60.0 if set_desc.get("net_frequency") == 60 else 50.0
+    # Minimum and maximum lie this far below and above the average: one
+    # draw per quantity and block, shared by the quantity's own channel and
+    # its extremes.
+    spreads = {}
+
+    def spread(c, index):
+        key = (c["card"], c["name"], c["rank"], index)
+        if key not in spreads:
+            spreads[key] = (rnd.uniform(0.97, 1.03), rnd.uniform(0.01, 0.04), rnd.uniform(0.01, 0.04))
+        return spreads[key]
+
+    def reading(c, index, voltage, load):
+        """The ten-minute value of channel c in block index."""
+        q = c["qt"]
+        nominal = _kite_nominal(c)
+        if q in (1, 26, 27, 21, 22, 23):
+            level = load if c["ctype"] == ISEQ or c["ctype"] == I else voltage
+        elif q in (11, 12, 13):
+            level = voltage * load
+        elif q == 14:
+            level = 1.0
+        elif q in (3, 31) and c["rank"] == 1:
+            level = load if c["ctype"] == I else voltage
+        else:
+            level = 1.0
+        noise, lo, hi = spread(c, index)
+        if q in (1, 26, 27, 21) or (q in (3, 31) and c["rank"] == 1):
+            noise = 1.0 + (noise - 1.0) * 0.1
+        v = nominal * level * noise
+        if q == 26:
+            return v * (1.0 - lo)
+        if q in (27, 31, 32, 33, 34, 35):
+            return v * (1.0 + hi)
+        return v
+
+    for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(144))}]):
         time = day.get("time", DEFAULT_TIME)
         date = DATE_1970 + time / 86400.0
         day_cards = []
@@ -1444,10 +1550,15 @@ def kite_recording(desc):
             blocks = []
             # The long-term flicker reads its short-term field: fields first.
             members_ten = sorted(members, key=lambda c: c["qt"] == 25)
-            for index in day.get("blocks", list(range(12))):
+            for index in day.get("blocks", list(range(144))):
                 buf = [0] * nwords
                 conformity = [rnd.getrandbits(32) & rnd.getrandbits(32) for _ in range(6)]
                 flags = (1 << rnd.randrange(8)) if rnd.random() < 0.5 else 0
+                # The day's voltage within a per cent, its load lower at
+                # night and higher by day.
+                phase = math.sin(2 * math.pi * (index - 36) / 144.0)
+                voltage = 1.0 + 0.005 * phase + rnd.uniform(-0.002, 0.002)
+                load = 1.0 + 0.2 * phase + rnd.uniform(-0.02, 0.02)
                 for c in members_ten:
                     q = c["qt"]
                     if q not in TEN_TYPES:
@@ -1457,7 +1568,8 @@ def kite_recording(desc):
                     t = date * 86400.0 + index * 600 + 600
                     if q == 2:
                         for k in range(60):
-                            raw = rnd.randint(-3000, 3000)
+                            # The net's frequency within 0.05 Hz.
+                            raw = _kite_raw(c, net + rnd.uniform(-0.045, 0.045), 1.0, lowest=-32767)
                             buf[at + k] = raw & 0xFFFF
                             w = 1 + 2 * c["daily"] + (1 if k >= 30 else 0)
                             fl = 2 if w <= 6 and conformity[w - 1] >> (k % 30) & 1 else 0
@@ -1465,7 +1577,7 @@ def kite_recording(desc):
                                 [date * 86400.0 + index * 600 + k * 10 + 10, f32(_eng(c, raw)), fl])
                         continue
                     if q in (11, 12, 13):
-                        x = f32(rnd.uniform(-1000, 1000))
+                        x = _kite_float(c, reading(c, index, voltage, load))
                         put32(buf, at, struct.unpack("<I", struct.pack("<f", x))[0])
                         values.setdefault(c["n"], []).append([t, f32(_value_factor(c) * _eng(c, x)), flag2])
                         continue
@@ -1477,7 +1589,8 @@ def kite_recording(desc):
                     if q == 25:
                         raw = _s16(buf[slot])
                     else:
-                        raw = rnd.randint(0, 30000) if q != 7 else rnd.randint(0, 4000)
+                        raw = _kite_raw(c, reading(c, index, voltage, load), _value_factor(c),
+                                        _volt_harm(c) and c["percent"])
                         buf[slot] = raw
                     if _volt_harm(c) and c["percent"]:
                         v = f32(raw * 100.0 / 32766.0)
@@ -1522,13 +1635,16 @@ def kite_recording(desc):
                         f = 2
                     ta, tb = rnd.randint(0, 28799), rnd.randint(0, 28799)
                     vals = []
-                    for pos in (w, w + f + g):
+                    # The day's maximum, then its minimum, about the nominal.
+                    nominal = _kite_nominal(c)
+                    percent = q == 3 and c["ctype"] == V and c["rank"] != 1 and c["percent"]
+                    for pos, v in ((w, 1.06 * nominal), (w + f + g, 0.93 * nominal)):
                         if f == 2:
-                            x = f32(rnd.uniform(-500, 500))
+                            x = _kite_float(c, v)
                             put32(area_a, pos, struct.unpack("<I", struct.pack("<f", x))[0])
                             vals.append(x)
                         else:
-                            raw = rnd.randint(0, 30000)
+                            raw = _kite_raw(c, v, _class_factor(c), percent)
                             area_a[pos] = raw
                             vals.append(raw)
                     area_a[w + f] = ta
@@ -1554,7 +1670,12 @@ def kite_recording(desc):
                         continue
                     n = group_classes.setdefault(w, rnd.choice([1, 3, 5, 10, 64]))
                     area_b[w] = n
-                    lo_raw, hi_raw = rnd.randint(0, 1000), rnd.randint(2000, 30000)
+                    # The classes span the nominal.
+                    nominal = _kite_nominal(c)
+                    percent = q == 3 and c["ctype"] == V and c["rank"] != 1 and c["percent"]
+                    lo_raw = _kite_raw(c, 0.9 * nominal, _class_factor(c), percent)
+                    lo_raw = min(lo_raw, 32767 - 2 * n)
+                    hi_raw = max(_kite_raw(c, 1.1 * nominal, _class_factor(c), percent), lo_raw + 2 * n)
                     area_b[w + 1 + r] = lo_raw
                     area_b[w + 1 + k + r] = hi_raw
                     counts_at = w + 1 + 2 * k + 64 * r if harm else w + 3

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -501,6 +502,128 @@ TEST(KitePqConversion, ValueLogBecomesOneFilePerCircuit)
         ih->Elem("tagSeriesDefns").Elem("tagOneSeriesDefn", 1).Elem("tagQuantityUnitsID")["value"].Num(),
         ID_QU_PERCENT);
     EXPECT_NE(ChannelDefn(b, "[V B] RMS"), nullptr);
+}
+
+// A Kite feeder as installed: three voltages and a current of one circuit,
+// whose full scales are the nominal values (230 V, 5 A) through the gains;
+// RMS values with their minimum and maximum, harmonics in per cent with
+// their maximum, THD, the frequency, flicker and the total power.  The
+// writer's default: one whole day.
+const char* const kKiteFeeder = R"({"seed": 9, "set": {"net_frequency": 50, "time_offset": 0,
+  "circuits": [{"id": 30000, "name": "Feeder A", "number": 1,
+                "members": [10000, 10001, 10002, 10003, 40000, 40001, 40002, 40003, 40004, 40005, 40006, 40007,
+                            40008, 40009, 40010]}],
+  "channels": [
+    {"id": 10000, "name": "UL1", "terminal": 0, "code_b": 1, "phase": 1, "unit": 29, "scale": 0.01, "f56": 32526.0},
+    {"id": 10001, "name": "UL2", "terminal": 16, "code_b": 1, "phase": 2, "unit": 29, "scale": 0.01, "f56": 32526.0},
+    {"id": 10002, "name": "UL3", "terminal": 48, "code_b": 1, "phase": 3, "unit": 29, "scale": 0.01, "f56": 32526.0},
+    {"id": 10003, "name": "IL1", "terminal": 32, "code_b": 2, "phase": 1, "unit": 5, "scale": 0.001, "f56": 7071.0}],
+  "quantities": [
+    {"id": 40000, "name": "U1 RMS", "type": 4000, "card": 5600, "phase": 1, "inputs": [0], "gain": 0.01,
+     "full": 23000.0},
+    {"id": 40001, "name": "U2 RMS", "type": 4000, "card": 5600, "phase": 2, "value_c": 1, "inputs": [16],
+     "gain": 0.01, "full": 23000.0},
+    {"id": 40002, "name": "U3 RMS", "type": 4000, "card": 5600, "phase": 3, "value_c": 3, "inputs": [48],
+     "gain": 0.01, "full": 23000.0},
+    {"id": 40003, "name": "I1 RMS", "type": 4000, "card": 5600, "value_c": 2, "phase": 1, "code_b": 2, "unit": 5,
+     "inputs": [32], "gain": 0.001, "full": 5000.0},
+    {"id": 40004, "name": "U1 H1", "type": 4012, "card": 5600, "phase": 1, "inputs": [0], "ints": [1], "gain": 0.01,
+     "full": 23000.0},
+    {"id": 40005, "name": "U1 H5", "type": 4012, "card": 5600, "phase": 1, "inputs": [0], "ints": [5], "gain": 0.01,
+     "full": 23000.0},
+    {"id": 40006, "name": "I1 H3", "type": 4012, "card": 5600, "value_c": 2, "phase": 1, "code_b": 2, "unit": 5,
+     "inputs": [32], "ints": [3], "gain": 0.001, "full": 5000.0},
+    {"id": 40007, "name": "U1 THD", "type": 4002, "card": 5600, "phase": 1, "inputs": [0], "gain": 0.001},
+    {"id": 40008, "name": "Freq", "type": 4001, "card": 5600, "phase": 1, "unit": 33, "inputs": [0], "gain": 0.001,
+     "offset": 50.0},
+    {"id": 40009, "name": "U1 Pst", "type": 4014, "card": 5600, "phase": 1, "unit": 1, "inputs": [0],
+     "gain": 0.0005},
+    {"id": 40010, "name": "P total", "type": 4029, "card": 5601, "phase": 0, "unit": 38,
+     "inputs": [0, 16, 48, 32, 32, 32], "gain": 1.0}],
+  "descriptions": {"4000": [], "4001": [], "4002": [], "4014": [], "4029": [],
+                   "4012": [["IntParam", 1, "HarmonicRank"]]}},
+  "words": {"minMax": 0, "maxQuantity": 0, "harmonicInPercent": 0}})";
+
+TEST(KitePqConversion, SampleDayLooksLikeARecordersOwn)
+{
+    TempDir dir;
+    Tool("kite " + Quote(dir.Path()) + " " + Quote(kKiteFeeder));
+    const std::string request = Request(dir, KiteEquipmentGuid, 100);
+    {
+        TOrv2PQDIF dev(request, dir.File("TmpPq.p"), dir.Path(), dir.File("Config"), 1, 1);
+        TDevPQDIFEngine().Process(&dev, dev.GetExportPath(), 0, false);
+    }
+    // Read back by both dumpers (tools/pqdif_dump.py among them).
+    TDump d = DumpPqdif(OnlyFile(dir.File("export/Feeder A")));
+    ASSERT_TRUE(d.ok) << d.Errors();
+    // Channel name -> value type -> the values of the day, in time order.
+    std::map<std::string, std::map<std::string, std::vector<double>>> series;
+    const std::vector<const TJson*> defns = d.Record(1).Elem("tagChannelDefns").Elems("tagOneChannelDefn");
+    for (size_t r = 0; r < d.RecordCount(); ++r) {
+        if (d.Header(r)["type"].Str() != "tagRecObservation")
+            continue;
+        for (const TJson* one : d.Record(r).Elem("tagChannelInstances").Elems("tagOneChannelInst")) {
+            const TJson& defn = *defns.at(static_cast<size_t>(one->Elem("tagChannelDefnIdx")["value"].Num()));
+            const std::vector<const TJson*> sd = defn.Elem("tagSeriesDefns").Elems("tagOneSeriesDefn");
+            const std::vector<const TJson*> si =
+                one->Elem("tagSeriesInstances").Elems("tagOneSeriesInstance");
+            ASSERT_EQ(sd.size(), si.size());
+            for (size_t k = 1; k < sd.size(); ++k) {
+                std::vector<double>& to = series[defn.Elem("tagChannelName")["text"].Str()]
+                                                [sd[k]->Elem("tagValueTypeID")["name"].Str()];
+                const std::vector<double> v = si[k]->Elem("tagSeriesValues").Nums();
+                to.insert(to.end(), v.begin(), v.end());
+            }
+        }
+    }
+    const char* const avgType = "ID_SERIES_VALUE_TYPE_AVG";
+    for (const char* name : {"[V A] RMS", "[V B] RMS", "[V C] RMS", "[I A] RMS"}) {
+        ASSERT_EQ(series.count(name), 1u) << name;
+        EXPECT_EQ(series[name].size(), 3u) << name << ": the average with its extremes";
+    }
+    for (const char* name : {"[V A] HRMS rank 1", "[V A] HRMS rank 5", "[V A] THD", "[V TOT] FREQUENCY"})
+        EXPECT_EQ(series.count(name), 1u) << name;
+    size_t withExtremes = 0;
+    for (const auto& [name, types] : series) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(types.count(avgType), 1u);
+        const std::vector<double>& avg = types.at(avgType);
+        // Ten-minute values of the whole day; the frequency's every ten seconds.
+        const bool frequency = name.find("FREQUENCY") != std::string::npos;
+        const bool longFlicker = name.find("PLT") != std::string::npos;
+        // (The maxima of the harmonics and of the THD share a channel without
+        // a quantity name.)
+        if (name.back() != ' ')
+            EXPECT_EQ(avg.size(), longFlicker ? 12u : frequency ? 144u * 60u : 144u);
+        for (const auto& [type, values] : types)
+            EXPECT_EQ(values.size(), avg.size()) << type;
+        const std::vector<double>* min =
+            types.count("ID_SERIES_VALUE_TYPE_MIN") ? &types.at("ID_SERIES_VALUE_TYPE_MIN") : nullptr;
+        const std::vector<double>* max =
+            types.count("ID_SERIES_VALUE_TYPE_MAX") ? &types.at("ID_SERIES_VALUE_TYPE_MAX") : nullptr;
+        withExtremes += min != nullptr || max != nullptr;
+        int bad = 0;
+        for (size_t i = 0; i < avg.size() && bad < 5; ++i) {
+            const bool ordered = (min == nullptr || (i < min->size() && (*min)[i] <= avg[i])) &&
+                                 (max == nullptr || (i < max->size() && avg[i] <= (*max)[i]));
+            bool near = avg[i] > 0;
+            if (name == "[V A] RMS" || name == "[V B] RMS" || name == "[V C] RMS" ||
+                name == "[V A] HRMS rank 1")
+                near = std::fabs(avg[i] - 230.0) < 23.0;
+            else if (name == "[I A] RMS")
+                near = avg[i] > 2.0 && avg[i] < 8.0;
+            else if (frequency)
+                near = std::fabs(avg[i] - 50.0) <= 0.05;
+            else if (name == "[V A] HRMS rank 5" || name.find("THD") != std::string::npos)
+                near = avg[i] > 0 && avg[i] < 8.0; // per cent
+            if (!ordered || !near) {
+                ADD_FAILURE() << "value " << i << ": " << (min ? (*min)[i] : 0.0) << " <= " << avg[i]
+                              << " <= " << (max ? (*max)[i] : 0.0);
+                ++bad;
+            }
+        }
+    }
+    EXPECT_GE(withExtremes, 3u);
 }
 
 TEST(PqConversion, ErrorsNameWhatWasWrong)

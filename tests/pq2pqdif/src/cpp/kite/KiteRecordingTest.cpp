@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 
 using orvtest::TempDir;
 
@@ -107,6 +109,53 @@ void CheckDownload(const std::string& words)
             (v[2].n != 0 ? flagged : clean)++;
     EXPECT_GT(flagged, 50u);
     EXPECT_GT(clean, 50u);
+
+    // As the probe read them: every quantity's minimum <= its average <=
+    // its maximum at every time, RMS values above 0.
+    const jsonlite::Value read = jsonlite::Parse(orvtest::ReadAll(dir.File("read.json")));
+    // Extremes of a quantity type: (minimum type or 0, maximum type).
+    const std::map<int, std::pair<int, int>> extremes = {{1, {26, 27}}, {3, {0, 31}}, {5, {0, 32}},
+                                                         {6, {0, 33}},  {4, {0, 34}}, {24, {0, 35}}};
+    // (card, name) -> quantity type -> channel number.
+    std::map<std::pair<int, std::string>, std::map<int, size_t>> quantities;
+    for (size_t i = 0; i < want["layout"].size(); ++i)
+        quantities[{static_cast<int>(want["layout"][i]["card"].n), want["layout"][i]["name"].s}]
+                  [static_cast<int>(want["layout"][i]["type"].n)] = i;
+    auto series = [&](size_t channel) -> const jsonlite::Value* {
+        const auto it = read["values"].o.find(std::to_string(channel));
+        return it == read["values"].o.end() ? nullptr : &it->second;
+    };
+    size_t checked = 0;
+    for (const auto& [key, types] : quantities) {
+        for (const auto& [type, channel] : types) {
+            const auto e = extremes.find(type);
+            const jsonlite::Value* avg = series(channel);
+            if (e == extremes.end() || avg == nullptr)
+                continue;
+            const jsonlite::Value* min =
+                types.count(e->second.first) ? series(types.at(e->second.first)) : nullptr;
+            const jsonlite::Value* max =
+                types.count(e->second.second) ? series(types.at(e->second.second)) : nullptr;
+            if (min == nullptr && max == nullptr)
+                continue;
+            ++checked;
+            for (size_t i = 0; i < avg->size(); ++i) {
+                const double a = (*avg)[i][1].n;
+                if (min != nullptr) {
+                    ASSERT_EQ(min->size(), avg->size()) << key.second;
+                    EXPECT_LE((*min)[i][1].n, a) << key.second << " " << i;
+                }
+                if (max != nullptr) {
+                    ASSERT_EQ(max->size(), avg->size()) << key.second;
+                    EXPECT_LE(a, (*max)[i][1].n) << key.second << " " << i;
+                }
+                if (type == 1) {
+                    EXPECT_GT(a, 0.0) << key.second << " " << i;
+                }
+            }
+        }
+    }
+    EXPECT_GE(checked, words.find("\"minMax\": 0") != std::string::npos ? 4u : 0u);
 
     // The probe's configuration places every channel where the writer did.
     out = Run(probe + "config " + pqtest::Quote(dir.Path()) + " > " + pqtest::Quote(dir.File("config.json")),
