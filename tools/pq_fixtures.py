@@ -63,14 +63,16 @@ On the command line:
     pq_fixtures.py compare EXPECTED.json ACTUAL.json
 
 "wren" writes a whole Wren download: "param_s" and "pqcfgNN.bin" (through
-param_fixtures.py, from the card descriptions of "sets") and "tmpPq.p" whose
+param_fixtures.py, from the card descriptions of "sets", by default the card
+file's default with an RMS value on each input) and "tmpPq.p" whose
 days ("days": [{"time", "blocks": [ten-minute indexes]}]) carry generated
 values for every quantity ("nan": [[quantity id, block index]] writes a
 power value that is not a number, null in the JSON); its JSON holds what the readers must give, in the
 form corvane_pqprobe periodic prints: ten-minute values [time, value, flag],
 statistic pairs [max time, max, min time, min] and histograms by channel
 position in the configuration.  "kite" writes a whole Kite download: the
-configuration set in OUTDIR/Config (kite_fixtures.py set, from "set") and
+configuration set in OUTDIR/Config (kite_fixtures.py set, from "set", by
+default the three feeders of KITE_EVENT_SET) and
 "tmpPq.p" whose cards (the card data header's words from "words": minMax,
 maxQuantity, harmonicInPercent) carry generated values for every channel the
 set yields, with the same JSON and the channels' offsets ("layout").  Both
@@ -450,12 +452,24 @@ def _raw16(c, v, scale=SCALE_VALUE):
     return max(-32767, min(32767, int(round((v - c["offset"]) / g / scale)))) & 0xFFFF
 
 
+def _wren_default_set(param_fixtures):
+    """The PQ card of a download without "sets": the card file's default
+    (circuit 1 with two voltage inputs and a current input, the RMS values
+    of the first voltage, 230 V = 0.575 x 400, and of the current, 5 A =
+    0.5 x 10) with the RMS value of the second voltage, so that every input
+    has its nominal value."""
+    d = param_fixtures.PQCFG_DEFAULTS
+    second = dict(d["quantities"][0], id=0x0103, inputs=[1, 255, 255], name="U RMS L2")
+    return {"channels": d["channels"], "quantities": d["quantities"] + [second],
+            "sensors": d["sensors"] + [{"type": 7, "id": 0x0103, "value": len(d["quantities"])}]}
+
+
 def wren_recording(desc):
     import os
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import param_fixtures
     d = copy.deepcopy(desc)
-    sets = d.get("sets", [{}])
+    sets = d.get("sets", [_wren_default_set(param_fixtures)])
     files = {}
     channels = []
     for n, s in enumerate(sets):
@@ -671,8 +685,9 @@ def wren_recording(desc):
 
 # The PQ card of an event file without "sets": circuit 1 with two voltage
 # inputs and a current input, circuit 2 with one voltage input, circuit 3
-# with a voltage input for the frequency.  Sensors 0x1001.. name the
-# quantities 0.. in order.
+# with a voltage input for the frequency; every input with its RMS value,
+# whose reference gives the input its nominal (230 V, 5 A).  Sensors
+# 0x1001.. name the quantities 0.. in order.
 EVENT_SET = {
     "card": 0, "board": 0, "sampling": 6000, "net": "2", "minmax": 0,
     "channels": [
@@ -688,8 +703,9 @@ EVENT_SET = {
         {"id": 259, "code": 1, "inputs": [2, 255, 255], "unit": 7, "reference": 2.25, "gain": 2.0, "offset": 0.5},
         {"id": 260, "code": 1, "inputs": [3, 255, 255], "unit": 6, "gain": 1.0, "offset": 0.0},
         {"id": 261, "code": 2, "inputs": [4, 255, 255], "unit": 15, "format": 0, "gain": 1.0, "offset": 0.0},
+        {"id": 262, "code": 1, "inputs": [4, 255, 255], "unit": 6, "reference": 230.0, "gain": 1.0, "offset": 0.0},
     ],
-    "sensors": [{"type": 7, "id": 0x1001 + i, "value": i} for i in range(5)],
+    "sensors": [{"type": 7, "id": 0x1001 + i, "value": i} for i in range(6)],
 }
 
 WREN_DSI_CATEGORY = {100: "ID_CATEGORY_WREN_DSI_1", 101: "ID_CATEGORY_WREN_DSI_1",
@@ -1471,7 +1487,7 @@ def kite_recording(desc):
     import kite_fixtures
     import tempfile
     d = copy.deepcopy(desc)
-    set_desc = d.get("set", {})
+    set_desc = d.get("set", KITE_EVENT_SET)
     words = dict({"minMax": 0, "maxQuantity": 0, "harmonicInPercent": 1}, **d.get("words", {}))
     folder = d.get("config_folder")
     tmp = None
@@ -1751,6 +1767,9 @@ def kite_recording(desc):
 # Circuit 1: UL1, UL2, IL1 with the RMS of each and the third harmonic of
 # UL1; circuit 2: one voltage input with its RMS; circuit 3 likewise.
 # Sensors 20000..20004 sit on the inputs, 20010..20015 on the quantities.
+# Each input's full scale (f56 x 32766 counts) gives it its nominal value,
+# 10^exponent x (full scale x scale / sqrt 2 + offset) x scale: 230 V for
+# the voltages, 5 A for the current.  The set of "kite" without "set" too.
 KITE_EVENT_SET = {
     "net_frequency": 50, "suborvs": ["Waveform A", "Waveform B"],
     "circuits": [
@@ -1759,11 +1778,15 @@ KITE_EVENT_SET = {
         {"id": 30002, "name": "Feeder C", "number": 3, "members": [10004, 40005]}],
     "channels": [
         {"id": 10000, "name": "UL1", "terminal": 0x0000, "code_b": 1, "phase": 1, "unit": 29, "scale": 0.5,
-         "offset": 1.0, "f56": 2.0},
-        {"id": 10001, "name": "UL2", "terminal": 0x0010, "code_b": 1, "phase": 2, "unit": 29, "scale": 0.5},
-        {"id": 10002, "name": "IL1", "terminal": 0x0020, "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25},
-        {"id": 10003, "name": "UL1 B", "terminal": 0x0030, "code_b": 1, "phase": 1, "unit": 29, "scale": 2.0},
-        {"id": 10004, "name": "UL1 C", "terminal": 0x0140, "code_b": 1, "phase": 1, "unit": 29, "scale": 1.0}],
+         "offset": 1.0, "f56": 0.039622},
+        {"id": 10001, "name": "UL2", "terminal": 0x0010, "code_b": 1, "phase": 2, "unit": 29, "scale": 0.5,
+         "f56": 0.039708},
+        {"id": 10002, "name": "IL1", "terminal": 0x0020, "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25,
+         "f56": 0.0034529},
+        {"id": 10003, "name": "UL1 B", "terminal": 0x0030, "code_b": 1, "phase": 1, "unit": 29, "scale": 2.0,
+         "f56": 0.0024817},
+        {"id": 10004, "name": "UL1 C", "terminal": 0x0140, "code_b": 1, "phase": 1, "unit": 29, "scale": 1.0,
+         "f56": 0.0099270}],
     "quantities": [
         {"id": 40000, "name": "U1 RMS", "type": 4000, "card": 5600, "phase": 1, "inputs": [0x0000], "gain": 0.5,
          "offset": 1.0, "key": 0x0400},

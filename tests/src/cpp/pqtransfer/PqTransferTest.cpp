@@ -869,3 +869,64 @@ TEST_F(PqTransfer, KiteEventsFromAFixtureEventFile)
     EXPECT_GT(m_Nominal[0].NominalVoltage[0], 0.0f);
     EXPECT_EQ(g_pActiveTransfert, nullptr);
 }
+
+// The fixture writer's downloads as they come without a description (the
+// default cards and configuration sets, no events): the PQ steps take them,
+// and every voltage and current input of a circuit has its nominal value.
+TEST_F(PqTransfer, DefaultDownloadsGiveEveryInputItsNominal)
+{
+    struct {
+        const char* kind;
+        int model;
+        bool events;
+    } downloads[] = {{"wren", ORV_TYPE_WREN, false},
+                     {"events", ORV_TYPE_WREN, true},
+                     {"kite", ORV_TYPE_KITE, false},
+                     {"kite-events", ORV_TYPE_KITE, true}};
+    for (const auto& download : downloads) {
+        SCOPED_TRACE(download.kind);
+        TempDir dir;
+        int status = 0;
+        const std::string out =
+            RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/pq_fixtures.py " +
+                           download.kind + " '" + dir.Path() + "' '{}' 2>&1",
+                       status);
+        ASSERT_EQ(status, 0) << out;
+        if (download.model == ORV_TYPE_KITE)
+            ::setenv("CORVANE_PQ_PROGRAM_DIR", dir.File("Config").c_str(), 1);
+        m_Link = TFakeLink();
+        m_Link.type = download.model;
+        m_Link.number = download.model == ORV_TYPE_KITE ? 1 : 7; // the set's unit, the card's recorder
+        std::unique_ptr<TPQDifTransfert> t(new TPQDifTransfert(&m_Link, dir.Path(), &m_Device, 50, 0, 36526.0,
+                                                               36540.0, &m_Mp, download.model));
+        ASSERT_TRUE(t->GetOrvParameters(download.model))
+            << corvane::test::ReadFile(dir.File("PQDebugLog.txt"));
+        ASSERT_NE(t->Configuration(), nullptr);
+        int thrown = 0;
+        try {
+            if (download.events)
+                t->ProcessEventFile();
+            else
+                t->ProcessPeriodicFile(0);
+        } catch (const EOrv32Exception& e) {
+            thrown = e.GetNumber();
+        }
+        EXPECT_EQ(thrown, 0) << corvane::test::ReadFile(dir.File("PQDebugLog.txt"));
+        EXPECT_TRUE(m_Link.results.empty()) << (m_Link.texts.empty() ? "" : m_Link.texts[0]);
+        struct stat st {};
+        EXPECT_EQ(::stat(dir.File(download.events ? "Event.pqd" : "Record.pqd").c_str(), &st), 0);
+        // Every input the configuration holds, voltages and currents alike.
+        const TCircuitMap& circuits = t->Configuration()->GetCircuits();
+        EXPECT_FALSE(circuits.empty());
+        size_t inputs = 0;
+        for (const auto& [number, circuit] : circuits) {
+            for (const auto& [key, p] : circuit.physicalChannels) {
+                ++inputs;
+                const double nominal = std::pow(10.0, p.exponent) * p.reference * p.fullScale;
+                EXPECT_GT(nominal, 0.0) << "circuit " << number << " input " << key;
+            }
+        }
+        EXPECT_GT(inputs, 0u);
+    }
+    ::setenv("CORVANE_PQ_PROGRAM_DIR", m_IniDir.Path().c_str(), 1);
+}
