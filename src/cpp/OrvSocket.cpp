@@ -35,6 +35,8 @@ constexpr int kConnectTimeoutMs = 20000;
 constexpr int kDrainQuietMs = 1000;
 constexpr int kDrainLimitMs = 10000;
 constexpr int kDefaultSilenceMs = 30000;
+// Callers the listener holds at most while they have sent nothing yet.
+constexpr size_t kMaxSilentCallers = 16;
 
 uint16_t PortSetting(const char* name, uint16_t fallback)
 {
@@ -420,6 +422,7 @@ struct TListeningSocket::Impl {
     void Run()
     {
         std::vector<Candidate> candidates;
+        bool floodLogged = false;
         for (;;) {
             std::vector<pollfd> fds;
             fds.push_back(pollfd{stopFd, POLLIN, 0});
@@ -483,6 +486,16 @@ struct TListeningSocket::Impl {
                             << "Listener: call from " << text << " refused (not an allowed address)";
                         ::close(fd);
                     } else {
+                        // A flood of callers that say nothing cannot take the
+                        // listener's descriptors: the oldest makes room.
+                        if (candidates.size() >= kMaxSilentCallers) {
+                            if (!floodLogged)
+                                CORVANE_TRACE('W') << "Listener: more than " << kMaxSilentCallers
+                                                   << " callers silent at once; the oldest are dropped";
+                            floodLogged = true;
+                            ::close(candidates.front().fd);
+                            candidates.erase(candidates.begin());
+                        }
                         candidates.push_back(Candidate{fd, text, com::io::Deadline(silenceMs)});
                     }
                 }
