@@ -4,6 +4,7 @@
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/StringTable.h"
+#include "com/io/PeerWait.h"
 #include "com/util/Trace.h"
 #include "platform/window/Window.h"
 
@@ -11,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +30,14 @@ void LogReaderFailure(int number, const std::string& text)
     ev.LogSystemError(50, number, 1, OrvCommon::IDS_MSG_STATUS, 0);
 }
 
+// The readers that did not end at a teardown: kept for the rest of the
+// process, as their threads still use them.
+std::vector<std::unique_ptr<TIPC_HopperReadThread>>& LeftBehindReaders()
+{
+    static auto* readers = new std::vector<std::unique_ptr<TIPC_HopperReadThread>>;
+    return *readers;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- reader
@@ -41,10 +51,25 @@ TIPC_HopperReadThread::TIPC_HopperReadThread(HarlVontar::Hopper::TQueue* queue, 
 TIPC_HopperReadThread::~TIPC_HopperReadThread()
 {
     m_bStop = true;
-    if (m_Thread.joinable())
-        m_Thread.join();
-    if (m_DoneFd >= 0)
+    // The owner waits for the end within its bound and abandons a reader
+    // that did not end (TIPC_Hopper's destructor), so a thread met here has
+    // ended: its join does not wait.
+    bool leftBehind = false;
+    if (m_Thread.joinable() && !WaitFor(TIPC_Hopper::kTeardownBoundMs)) {
+        CORVANE_TRACE('E') << "TIPC_HopperReadThread: the reader did not end; left behind";
+        m_Thread.detach();
+        leftBehind = true;
+    }
+    // A thread left behind still signals its end here.
+    if (m_DoneFd >= 0 && !leftBehind)
         ::close(m_DoneFd);
+}
+
+void TIPC_HopperReadThread::Abandon()
+{
+    m_bStop = true;
+    if (m_Thread.joinable())
+        m_Thread.detach();
 }
 
 void TIPC_HopperReadThread::Start()
@@ -61,9 +86,20 @@ bool TIPC_HopperReadThread::WaitFor(int timeoutMs)
 {
     if (!m_Thread.joinable())
         return true;
-    bool ended = platform::window::MessageLoop::IsLoopThread()
-                     ? platform::window::MessageLoop::WaitServingSent(m_DoneFd, timeoutMs)
-                     : true;
+    // On the loop thread the orders the reader hands over are served while
+    // it waits; elsewhere the wait is on the reader's end alone.  Either way
+    // the wait has its bound, and only a reader that ended is joined.
+    bool ended;
+    if (platform::window::MessageLoop::IsLoopThread()) {
+        ended = platform::window::MessageLoop::WaitServingSent(m_DoneFd, timeoutMs);
+    } else {
+        pollfd p{m_DoneFd, POLLIN, 0};
+        const com::io::Deadline deadline(timeoutMs);
+        int r;
+        while ((r = ::poll(&p, 1, deadline.RemainingMs())) < 0 && errno == EINTR) {
+        }
+        ended = r == 1;
+    }
     if (ended)
         m_Thread.join();
     return ended;
@@ -102,6 +138,8 @@ void TIPC_HopperReadThread::Execute()
             continue;
         }
         recovered();
+        if (m_bStop)
+            break; // a read that ended after the stop hands nothing on
         uint16_t code = 0;
         std::string payload;
         _GUID guid{};
@@ -157,9 +195,17 @@ TIPC_Hopper::~TIPC_Hopper()
         // The reader may wait on a server that no longer answers: closing
         // its connection wakes it, asking alone would not.
         m_OwnQueue.Close();
-        if (!m_pReader->WaitFor(kTeardownBoundMs))
-            CORVANE_TRACE('E') << "TIPC_Hopper: the queue reader did not end in time";
-        m_pReader.reset();
+        if (m_pReader->WaitFor(kTeardownBoundMs)) {
+            m_pReader.reset();
+        } else {
+            // A reader that does not end (its order's handler does not
+            // return) must not hold the program: it is left behind, with
+            // its own state, and touches nothing of this object again once
+            // its current step returns (it sees the stop first).
+            CORVANE_TRACE('E') << "TIPC_Hopper: the queue reader did not end in time; left behind";
+            m_pReader->Abandon();
+            LeftBehindReaders().push_back(std::move(m_pReader));
+        }
     }
     // The own queue is deleted on the server here, under the same bound.
     m_OwnQueue = HarlVontar::Hopper::TQueue();

@@ -30,6 +30,9 @@ public:
     // Waits for the end, serving the orders it may be handing over; true
     // when it ended within the time.
     bool WaitFor(int timeoutMs);
+    // Lets a reader that did not end run on by itself (its object must then
+    // stay alive: the owner leaves it behind).
+    void Abandon();
     void Execute();
 
     // Each wait on the own queue lasts at most this long, so that a stop is
