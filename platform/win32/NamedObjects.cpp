@@ -1,6 +1,9 @@
 // Named mutexes (flock on a lock file) and events (a FIFO) of another process.
 #include "platform/win32/NamedObjects.h"
 
+#include "platform/win32/DebugOutput.h"
+#include "platform/win32/RuntimeFolder.h"
+
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
 
@@ -19,13 +22,11 @@ namespace platform::win32 {
 
 std::string NamedObjectsDirectory()
 {
-    const char* dir = std::getenv(kNamedObjectsVariable);
-    if (dir && *dir)
-        return dir;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime)
-        return std::string(runtime) + "/corvane";
-    return "/tmp/corvane-" + std::to_string(::getuid());
+    std::string why;
+    const std::string dir = RuntimeFolder(&why);
+    if (dir.empty())
+        OutputDebugStringA(("Named objects: " + why + "\n").c_str());
+    return dir;
 }
 
 namespace {
@@ -49,7 +50,13 @@ std::string ObjectPath(const char* name, const char* extension)
         SetLastError(ERROR_INVALID_NAME);
         return {};
     }
-    return NamedObjectsDirectory() + "/" + n + extension;
+    // A folder that is not ours is never used: nothing is opened or made in it.
+    const std::string folder = NamedObjectsDirectory();
+    if (folder.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return {};
+    }
+    return folder + "/" + n + extension;
 }
 
 // Opens an existing object file and checks its kind.
@@ -182,11 +189,6 @@ HANDLE CreateNamedEvent(bool manualReset, bool initialState, const char* name)
     const std::string path = ObjectPath(name, ".fifo");
     if (path.empty())
         return nullptr;
-    const std::string folder = NamedObjectsDirectory();
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        SetLastErrorFromErrno();
-        return nullptr;
-    }
     bool existed = false;
     if (::mkfifo(path.c_str(), 0600) != 0) {
         if (errno != EEXIST) {

@@ -14,8 +14,10 @@
 //                         count of 1 written into it (atomically), which the
 //                         owner reads; waiting on the event in this process
 //                         takes one such signal (auto-reset)
-// The folder is the program's runtime folder: CORVANE_RUNTIME_DIR, else
-// $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>.  A missing object fails
+// The folder is the program's runtime folder (RuntimeFolder.h), made when
+// missing; a folder that is not this user's own is refused: every open and
+// create fails with ERROR_ACCESS_DENIED, the reason goes to the debug
+// output, and nothing is made inside.  A missing object fails
 // with ERROR_FILE_NOT_FOUND, a name of the wrong kind with ERROR_INVALID_HANDLE,
 // a name holding "/" with ERROR_INVALID_NAME ("Global\" and "Local\" prefixes
 // are dropped).
@@ -47,7 +49,7 @@ namespace platform::win32 {
 // Name of the environment variable that names the objects' folder.
 constexpr const char* kNamedObjectsVariable = "CORVANE_RUNTIME_DIR";
 
-// The folder that holds the named objects (see above).
+// The folder that holds the named objects (see above), or "" when refused.
 std::string NamedObjectsDirectory();
 
 class NamedMutexObject : public KernelObject {

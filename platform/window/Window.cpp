@@ -1,5 +1,7 @@
 #include "platform/window/Window.h"
 
+#include "platform/win32/RuntimeFolder.h"
+
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -435,23 +437,7 @@ int32_t WindowProcessId(HWND hwnd)
 
 std::string RuntimeFolder()
 {
-    std::string dir;
-    if (const char* e = std::getenv("CORVANE_RUNTIME_DIR"); e && *e)
-        dir = e;
-    else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x)
-        dir = std::string(x) + "/corvane";
-    else
-        dir = "/tmp/corvane-" + std::to_string(::getuid());
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::string();
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        errno = EACCES;
-        return std::string();
-    }
-    return dir;
+    return platform::win32::RuntimeFolder();
 }
 
 std::string WindowSocketPath(HWND hwnd)

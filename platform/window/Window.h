@@ -69,9 +69,9 @@ bool IsWindow(HWND hwnd);
 // The process that owns a handle, by the handle's construction.
 int32_t WindowProcessId(HWND hwnd);
 
-// The folder of the window sockets: CORVANE_RUNTIME_DIR, else
-// $XDG_RUNTIME_DIR/corvane, else /tmp/corvane-<uid>; created with mode 0700
-// and refused when it belongs to another user or is no directory.
+// The folder of the window sockets: the program's runtime folder
+// (platform/win32/RuntimeFolder.h), made when missing and refused when it is
+// not this user's own ("" with errno set).
 std::string RuntimeFolder();
 // The socket path of a handle.
 std::string WindowSocketPath(HWND hwnd);
