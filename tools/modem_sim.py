@@ -34,8 +34,17 @@ the master side sees), or the escape "+++" with a second of silence before
 and after, followed by ATH.  When the bridge's peer ends, the modem sends
 "NO CARRIER" and goes on hook.
 
+Line faults of a call (counted in bytes that went from the bridge to the
+program during the call):
+  --drop-carrier-after N   after N bytes the carrier goes: "NO CARRIER" is
+                           sent, the bridge closed and the modem is on hook
+  --trickle-after N:S      after N bytes the rest comes one byte every S
+                           seconds
+A modem that never answers a dial: the dial result "silent".
+
 --log PATH writes one line per event: "CMD <command>", "CONNECT <rate>",
-"DTR-DROP", "ESCAPE", "HANGUP", "RING", "NO CARRIER".
+"DTR-DROP", "ESCAPE", "HANGUP", "RING", "NO CARRIER", "CARRIER-DROP",
+"TRICKLE".
 """
 
 import os
@@ -83,6 +92,15 @@ class Modem:
         self.plus_time = 0.0
         self.dial_at = None
         self.dial_result = None
+        self.call_bytes = 0       # bridge bytes sent to the program in this call
+        self.held = b""           # bridge bytes held back by a trickle
+        self.next_trickle = 0.0
+        self.trickle_logged = False
+        trickle = args.trickle_after
+        self.trickle_at, self.trickle_every = None, None
+        if trickle:
+            n, _, every = trickle.partition(":")
+            self.trickle_at, self.trickle_every = int(n), float(every or "2")
 
     def log(self, text):
         if self.log_file:
@@ -109,6 +127,9 @@ class Modem:
         self.online = True
         self.command_mode_online = False
         self.ringing = False
+        self.call_bytes = 0
+        self.held = b""
+        self.trickle_logged = False
         self.open_bridge()
 
     def open_bridge(self):
@@ -147,6 +168,7 @@ class Modem:
         self.bridge_proc = None
         self.bridge_in = self.bridge_out = None
         self.pending_file = b""
+        self.held = b""
 
     def hang_up(self, why):
         self.log(why)
@@ -174,6 +196,37 @@ class Modem:
     def peer_gone(self):
         self.answer("NO CARRIER")
         self.hang_up("NO CARRIER")
+
+    def to_program(self, data):
+        """Sends bridge data to the program, with the line faults of the call."""
+        limit = self.args.drop_carrier_after
+        if limit is not None and self.call_bytes + len(data) >= limit:
+            self.send(data[:max(0, limit - self.call_bytes)])
+            self.call_bytes = limit
+            self.answer("NO CARRIER")
+            self.hang_up("CARRIER-DROP")
+            return
+        if self.trickle_at is not None:
+            room = max(0, self.trickle_at - self.call_bytes)
+            if self.held or len(data) > room:
+                self.send(data[:room])
+                self.call_bytes += min(room, len(data))
+                self.held += data[room:]
+                if not self.trickle_logged:
+                    self.trickle_logged = True
+                    self.log("TRICKLE")
+                return
+        self.call_bytes += len(data)
+        self.send(data)
+
+    def trickle(self, now):
+        if self.held and now >= self.next_trickle:
+            self.send(self.held[:1])
+            self.held = self.held[1:]
+            self.call_bytes += 1
+            self.next_trickle = now + self.trickle_every
+            if not self.held and self.bridge_in is None and (self.bridge_sock or self.bridge_proc):
+                self.peer_gone()
 
     def data_from_program(self, data):
         now = time.monotonic()
@@ -310,13 +363,18 @@ class Modem:
                 except OSError:
                     data = b""
                 if data == b"":
-                    self.peer_gone()
+                    if self.held:
+                        self.bridge_in = None  # the rest goes out first
+                    else:
+                        self.peer_gone()
                 elif data:
-                    self.send(data)
+                    self.to_program(data)
             if self.online and self.pending_file:
                 chunk, self.pending_file = self.pending_file[:4096], self.pending_file[4096:]
-                self.send(chunk)
+                self.to_program(chunk)
             now = time.monotonic()
+            if self.online:
+                self.trickle(now)
             if self.online and self.plus_count >= 3 and now - self.plus_time >= 1.0:
                 self.plus_count = 0
                 self.command_mode_online = True
@@ -351,6 +409,10 @@ def main():
     p.add_argument("--bridge", default="echo")
     p.add_argument("--log")
     p.add_argument("--ignore-dtr", action="store_true", help="stay on line when DTR drops")
+    p.add_argument("--drop-carrier-after", type=int, metavar="N",
+                   help="the carrier goes after N bytes to the program in a call")
+    p.add_argument("--trickle-after", metavar="N:S",
+                   help="after N bytes to the program, one byte every S seconds")
     args = p.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)

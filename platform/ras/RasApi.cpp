@@ -3,9 +3,12 @@
 // library as the service's notifications do.
 #include "platform/ras/Ras.h"
 
+#include "com/io/PeerWait.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -181,11 +185,25 @@ struct Connection {
     std::atomic<RASCONNSTATE> state{0};
     std::atomic<DWORD> error{0};
     std::atomic<bool> stop{false};
+    int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // signalled with stop
     std::atomic<bool> closed{false};
     std::chrono::steady_clock::time_point closedAt;
     std::thread thread;
     std::atomic<int> modem{-1};  // the modem line of a dial on a device
     std::atomic<DWORD> speed{0}; // the modem's CONNECT speed
+
+    ~Connection()
+    {
+        if (stopFd >= 0)
+            ::close(stopFd);
+    }
+    void Stop()
+    {
+        stop = true;
+        const uint64_t one = 1;
+        if (stopFd >= 0 && ::write(stopFd, &one, sizeof one) < 0) {
+        }
+    }
 };
 
 struct Connections {
@@ -226,7 +244,10 @@ long ModemResult(const std::string& line, DWORD* speed)
 
 // Dials the number on the entry's modem device ("Device=" key): the states
 // up to the device's connection, then the rest once the modem reported
-// CONNECT.  A modem that cannot be opened is error 608.
+// CONNECT.  A modem that cannot be opened is error 608; one that gives no
+// result within the dial's wait ("DialWaitMs", 120 s) is 678, as when the
+// far end does not answer.  The whole dial has that one deadline, and a
+// hang-up ends it at once.
 void RunModemDial(std::shared_ptr<Connection> c, RASDIALFUNC notify, const std::string& device)
 {
     auto report = [&](RASCONNSTATE state, DWORD error) {
@@ -236,8 +257,9 @@ void RunModemDial(std::shared_ptr<Connection> c, RASDIALFUNC notify, const std::
         if (notify && !c->stop)
             notify(WM_RASDIALEVENT, state, error);
     };
+    const com::io::Deadline deadline(c->entry.Number("dialwaitms", 120000));
     report(0, 0);
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         report(0, 608);
         return;
@@ -249,7 +271,22 @@ void RunModemDial(std::shared_ptr<Connection> c, RASDIALFUNC notify, const std::
     }
     report(1, 0);
     const std::string command = "ATDT" + c->number + "\r";
-    if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+    size_t sent = 0;
+    while (sent < command.size()) {
+        const ssize_t n = ::write(fd, command.data() + sent, command.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+            com::io::WaitForPeer(fd, POLLOUT, c->stopFd, deadline) != com::io::PeerReady)
+            break;
+    }
+    if (c->stop) {
+        ::close(fd);
+        return;
+    }
+    if (sent < command.size()) {
         ::close(fd);
         report(2, 608);
         return;
@@ -258,19 +295,28 @@ void RunModemDial(std::shared_ptr<Connection> c, RASDIALFUNC notify, const std::
     std::string line;
     long result = -1;
     DWORD speed = 0;
-    while (!c->stop && result < 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        char ch;
-        if (::read(fd, &ch, 1) != 1)
+    bool timedOut = false;
+    while (result < 0) {
+        const com::io::PeerWaitResult w = com::io::WaitForPeer(fd, POLLIN, c->stopFd, deadline);
+        if (w == com::io::PeerTimedOut)
+            timedOut = true;
+        if (w != com::io::PeerReady)
             break;
-        if (ch == '\r' || ch == '\n') {
-            if (!line.empty())
-                result = ModemResult(line, &speed);
-            line.clear();
-        } else if (line.size() < 200) {
-            line += ch;
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break; // the device went away
+        for (ssize_t i = 0; i < n && result < 0; ++i) {
+            const char ch = buf[i];
+            if (ch == '\r' || ch == '\n') {
+                if (!line.empty())
+                    result = ModemResult(line, &speed);
+                line.clear();
+            } else if (line.size() < 200) {
+                line += ch;
+            }
         }
     }
     if (c->stop) {
@@ -278,8 +324,13 @@ void RunModemDial(std::shared_ptr<Connection> c, RASDIALFUNC notify, const std::
         return;
     }
     if (result != 0) {
+        if (timedOut) {
+            // Any character stops the modem's attempt.
+            if (::write(fd, "\r", 1) < 0) {
+            }
+        }
         ::close(fd);
-        report(2, result < 0 ? 679 : static_cast<DWORD>(result));
+        report(2, result > 0 ? static_cast<DWORD>(result) : timedOut ? 678 : 679);
         return;
     }
     c->modem = fd;
@@ -303,9 +354,7 @@ void RunDial(std::shared_ptr<Connection> c, RASDIALFUNC notify)
     const DWORD delay = c->entry.Number("statedelayms", 50);
     const DWORD error = c->entry.Number("dialerror", 0);
     for (size_t i = 0; i < states.size(); ++i) {
-        for (DWORD waited = 0; waited < delay && !c->stop; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (c->stop)
+        if (com::io::PauseUnlessAborted(c->stopFd, com::io::Deadline(delay)) == com::io::PeerAborted)
             return;
         const bool last = i + 1 == states.size();
         c->state = states[i];
@@ -461,7 +510,7 @@ RAS_EXPORT DWORD RasHangUpA(HRASCONN connection)
     auto c = Find(connection);
     if (!c)
         return kErrorInvalidHandle;
-    c->stop = true;
+    c->Stop();
     if (c->thread.joinable() && c->thread.get_id() != std::this_thread::get_id())
         c->thread.join();
     // The modem goes on hook when its line is closed (DTR drops).

@@ -1,18 +1,19 @@
 #include "platform/tapi/Tapi.h"
 
+#include "com/io/PeerWait.h"
 #include "platform/serial/Serial.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kOurVersion = TAPI_CURRENT_VERSION;
 
@@ -95,6 +94,80 @@ struct App {
     std::deque<LINEMESSAGE> queue;
 };
 
+void SignalFd(int fd)
+{
+    const uint64_t one = 1;
+    if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+    }
+}
+
+void DrainFd(int fd)
+{
+    uint64_t v;
+    while (::read(fd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
+    }
+}
+
+bool IsSignalled(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+// The modem's answers kept at most while no line end comes: a modem that
+// babbles cannot grow the line's memory.
+constexpr size_t kMaxModemInput = 1024;
+// How often a connected line looks at the modem's carrier detect.
+constexpr int kCarrierCheckMs = 200;
+// What the modem sends when the carrier of a call goes.
+constexpr char kLostCarrierText[] = "\r\nNO CARRIER\r";
+
+// The end of a connected call, shared by the line and the call's COM
+// handles: once signalled, the handles' reads and writes end as a lost link.
+struct CallEnd {
+    CallEnd() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~CallEnd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    CallEnd(const CallEnd&) = delete;
+    CallEnd& operator=(const CallEnd&) = delete;
+    void Signal() { SignalFd(fd); }
+    int fd;
+};
+
+// The watch of a COM handle over the data it reads: the modem's result text
+// after a lost carrier ends the call at once.
+platform::serial::ModemCallWatch WatchOf(const std::shared_ptr<CallEnd>& end)
+{
+    platform::serial::ModemCallWatch watch;
+    watch.lostFd = end->fd;
+    std::string tail; // the last bytes read, for a text split over two reads
+    watch.seen = [end, tail](const uint8_t* data, size_t n) mutable {
+        tail.append(reinterpret_cast<const char*>(data), n);
+        if (tail.find(kLostCarrierText) != std::string::npos) {
+            end->Signal();
+            tail.clear();
+            return;
+        }
+        const size_t keep = sizeof kLostCarrierText - 2;
+        if (tail.size() > keep)
+            tail.erase(0, tail.size() - keep);
+    };
+    return watch;
+}
+
+// The modem's carrier detect: 1 on, 0 off, -1 where the device has none
+// (a pseudo-terminal).
+int CarrierDetect(int fd)
+{
+    int bits = 0;
+    if (::ioctl(fd, TIOCMGET, &bits) != 0)
+        return -1;
+    return (bits & TIOCM_CAR) ? 1 : 0;
+}
+
 // The modem of one open line and the thread that talks to it.
 struct Line {
     HLINE id = 0;
@@ -104,13 +177,17 @@ struct Line {
     DWORD_PTR instance = 0;
     DeviceEntry entry;
     int fd = -1;
-    int wakeFd = -1;
+    int wakeFd = -1; // a task was queued, or the line closes
+    int stopFd = -1; // the line closes: every wait ends
+    int dropFd = -1; // a drop was asked: the dial or answer under way ends
     std::thread thread;
     std::deque<std::function<void()>> tasks;
     bool stop = false;
-    std::atomic<bool> dropRequested{false};
     HCALL call = 0;
     bool dataMode = false;
+    std::shared_ptr<CallEnd> callEnd; // of the connected call
+    bool carrierWatched = false;      // the device showed carrier detect at the connect
+    bool deviceGone = false;
     std::string input; // bytes of the modem not yet split into lines
 };
 
@@ -136,6 +213,19 @@ DWORD NextId()
     return G().next++;
 }
 
+// The line and call of their handles (lock held), or none.
+std::shared_ptr<Line> FindLine(HLINE id)
+{
+    auto it = G().lines.find(id);
+    return it == G().lines.end() ? nullptr : it->second;
+}
+
+Call* FindCall(HCALL id)
+{
+    auto it = G().calls.find(id);
+    return it == G().calls.end() ? nullptr : &it->second;
+}
+
 // Posts a message to the line's application (lock held).
 void PostLocked(HLINEAPP appId, DWORD device, DWORD message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2,
                 DWORD_PTR p3)
@@ -157,11 +247,11 @@ void PostLocked(HLINEAPP appId, DWORD device, DWORD message, DWORD_PTR instance,
 void SetCallState(Line& line, HCALL call, DWORD state, DWORD mode)
 {
     std::lock_guard<std::mutex> g(G().lock);
-    auto it = G().calls.find(call);
-    if (it == G().calls.end())
+    Call* c = FindCall(call);
+    if (!c)
         return;
-    it->second.state = state;
-    it->second.mode = mode;
+    c->state = state;
+    c->mode = mode;
     PostLocked(line.app, call, LINE_CALLSTATE, line.instance, state, mode, 0);
 }
 
@@ -173,79 +263,94 @@ void Reply(Line& line, LONG request, LONG result)
 }
 
 // ------------------------------------------------------------ modem dialog
+//
+// Every exchange with the modem (a command, a dial, an answer, a hang-up
+// step) computes its deadline once and waits through the one wait on a
+// peer; the line's close ends any of them at once.
 
-void WriteModem(Line& line, const std::string& text)
+// Writes to the modem within the deadline: false when not all went out.
+bool WriteModem(Line& line, const std::string& text, const com::io::Deadline& deadline)
 {
     size_t sent = 0;
-    const auto end = Clock::now() + std::chrono::seconds(2);
-    while (sent < text.size() && Clock::now() < end) {
+    while (sent < text.size()) {
         const ssize_t r = ::write(line.fd, text.data() + sent, text.size() - sent);
         if (r > 0) {
             sent += static_cast<size_t>(r);
             continue;
         }
         if (r < 0 && errno != EAGAIN && errno != EINTR)
-            return;
-        pollfd p{line.fd, POLLOUT, 0};
-        ::poll(&p, 1, 50);
+            return false;
+        if (com::io::WaitForPeer(line.fd, POLLOUT, line.stopFd, deadline) != com::io::PeerReady)
+            return false;
+    }
+    return true;
+}
+
+// Takes what the modem has sent into the line's input, once the wait saw
+// the device readable: false when the device went away (a raw terminal
+// answers 0 when nothing is there, so a readable one that gives nothing has
+// hung up).
+bool ReadModemInput(Line& line)
+{
+    char buf[256];
+    size_t got = 0;
+    for (;;) {
+        const ssize_t r = ::read(line.fd, buf, sizeof buf);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            line.input.append(buf, static_cast<size_t>(r));
+            if (line.input.size() > kMaxModemInput)
+                line.input.erase(0, line.input.size() - kMaxModemInput);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0)
+            return got > 0;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 }
 
-// The next answer line of the modem within the time (echoes of commands
-// skipped), or "" on time-out, stop or a drop request (when `droppable`).
-std::string ReadModemLine(Line& line, int ms, bool droppable)
+// The next answer line in the line's input (echoes of commands skipped).
+bool TakeModemLine(Line& line, std::string* answer)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        for (;;) {
-            const auto pos = line.input.find_first_of("\r\n");
-            if (pos == std::string::npos)
-                break;
-            std::string l = line.input.substr(0, pos);
-            line.input.erase(0, pos + 1);
-            while (!l.empty() && std::isspace(static_cast<unsigned char>(l.back())))
-                l.pop_back();
-            if (l.empty() || l.rfind("AT", 0) == 0 || l.rfind("at", 0) == 0)
-                continue;
-            return l;
-        }
-        const auto now = Clock::now();
-        if (now >= end || (droppable && line.dropRequested))
+        const auto pos = line.input.find_first_of("\r\n");
+        if (pos == std::string::npos)
+            return false;
+        std::string l = line.input.substr(0, pos);
+        line.input.erase(0, pos + 1);
+        while (!l.empty() && std::isspace(static_cast<unsigned char>(l.back())))
+            l.pop_back();
+        if (l.empty() || l.rfind("AT", 0) == 0 || l.rfind("at", 0) == 0)
+            continue;
+        *answer = l;
+        return true;
+    }
+}
+
+// The next answer line of the modem before the deadline, or "" when the
+// deadline passed, the abort descriptor was signalled or the device went.
+std::string ReadModemLine(Line& line, const com::io::Deadline& deadline, int abortFd)
+{
+    for (;;) {
+        std::string answer;
+        if (TakeModemLine(line, &answer))
+            return answer;
+        if (com::io::WaitForPeer(line.fd, POLLIN, abortFd, deadline) != com::io::PeerReady ||
+            !ReadModemInput(line))
             return std::string();
-        {
-            std::lock_guard<std::mutex> g(G().lock);
-            if (line.stop)
-                return std::string();
-        }
-        const int left =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
-        pollfd p[2] = {{line.fd, POLLIN, 0}, {line.wakeFd, POLLIN, 0}};
-        ::poll(p, 2, std::min(left, 100));
-        if (p[1].revents & POLLIN) {
-            uint64_t v;
-            while (::read(line.wakeFd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
-            }
-        }
-        if (p[0].revents & POLLIN) {
-            char buf[256];
-            const ssize_t r = ::read(line.fd, buf, sizeof buf);
-            if (r > 0)
-                line.input.append(buf, static_cast<size_t>(r));
-        }
     }
 }
 
 bool Command(Line& line, const std::string& command, int ms)
 {
+    const com::io::Deadline deadline(ms);
     line.input.clear();
-    WriteModem(line, command + "\r");
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    if (!WriteModem(line, command + "\r", deadline))
+        return false;
     for (;;) {
-        const int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        if (left <= 0)
-            return false;
-        const std::string answer = ReadModemLine(line, left, false);
+        const std::string answer = ReadModemLine(line, deadline, line.stopFd);
         if (answer == "OK")
             return true;
         if (answer.empty() || answer == "ERROR")
@@ -297,33 +402,64 @@ void Connected(Line& line, HCALL call, const std::string& answer)
 {
     DWORD rate = 0, negotiated = 0;
     ParseConnect(answer, &rate, &negotiated);
+    const bool carrier = CarrierDetect(line.fd) == 1;
     {
         std::lock_guard<std::mutex> g(G().lock);
-        auto it = G().calls.find(call);
-        if (it != G().calls.end()) {
-            it->second.rate = rate;
-            it->second.negotiated = negotiated;
+        if (Call* c = FindCall(call)) {
+            c->rate = rate;
+            c->negotiated = negotiated;
         }
         line.dataMode = true;
+        line.callEnd = std::make_shared<CallEnd>();
+        line.carrierWatched = carrier;
     }
     SetCallState(line, call, LINECALLSTATE_CONNECTED, 0);
 }
 
-// Waits for the modem's result of a dial or an answer.
-void AwaitResult(Line& line, HCALL call, int ms)
+// Leaves data mode: the call's COM handles end (lock not held).
+bool EndDataMode(Line& line)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    std::shared_ptr<CallEnd> end;
+    bool dataMode;
+    {
+        std::lock_guard<std::mutex> g(G().lock);
+        dataMode = line.dataMode;
+        line.dataMode = false;
+        end = std::move(line.callEnd);
+    }
+    if (end)
+        end->Signal();
+    return dataMode;
+}
+
+// The carrier of the connected call went (the modem said so in the data, or
+// its carrier detect dropped): the modem is back in command mode, and the
+// application is told that the call is disconnected.
+void CarrierLost(Line& line)
+{
+    EndDataMode(line);
+    line.input.clear();
+    HCALL call;
+    {
+        std::lock_guard<std::mutex> g(G().lock);
+        call = line.call;
+    }
+    SetCallState(line, call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORMAL);
+}
+
+// Waits for the modem's result of a dial or an answer until the deadline.
+void AwaitResult(Line& line, HCALL call, const com::io::Deadline& deadline)
+{
     for (;;) {
-        const int left = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-        const std::string answer = left > 0 ? ReadModemLine(line, left, true) : std::string();
+        const std::string answer = ReadModemLine(line, deadline, line.dropFd);
         if (answer.empty()) {
-            if (line.dropRequested)
-                return; // the drop ends the attempt
+            if (IsSignalled(line.dropFd))
+                return; // a drop (or the line's close) ends the attempt
             // No result in time: any character stops the modem's attempt.
-            WriteModem(line, "\r");
-            ReadModemLine(line, 2000, false);
-            SetCallState(line, call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL);
+            const com::io::Deadline stopping(2000);
+            WriteModem(line, "\r", stopping);
+            ReadModemLine(line, stopping, line.stopFd);
+            SetCallState(line, call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORESPONSE);
             return;
         }
         if (!IsFinalAnswer(answer))
@@ -336,70 +472,68 @@ void AwaitResult(Line& line, HCALL call, int ms)
     }
 }
 
+// Sends the command that starts a dial or an answer, then waits for its
+// result: one deadline for both.
+void StartAndAwait(Line& line, HCALL call, const std::string& command, const char* waitSetting,
+                   int defaultWaitMs)
+{
+    const com::io::Deadline deadline(MsSetting(waitSetting, defaultWaitMs));
+    line.input.clear();
+    WriteModem(line, command + "\r", deadline);
+    AwaitResult(line, call, deadline);
+}
+
 void Dial(Line& line, HCALL call, LONG request, const std::string& number)
 {
     Reply(line, request, 0);
     SetCallState(line, call, LINECALLSTATE_DIALTONE, LINEDIALTONEMODE_NORMAL);
-    line.input.clear();
-    WriteModem(line, "ATDT" + number + "\r");
     SetCallState(line, call, LINECALLSTATE_DIALING, 0);
     SetCallState(line, call, LINECALLSTATE_PROCEEDING, 0);
-    AwaitResult(line, call, MsSetting("CORVANE_TAPI_DIAL_WAIT_MS", 120000));
+    StartAndAwait(line, call, "ATDT" + number, "CORVANE_TAPI_DIAL_WAIT_MS", 120000);
 }
 
 void Answer(Line& line, HCALL call, LONG request)
 {
     Reply(line, request, 0);
     SetCallState(line, call, LINECALLSTATE_ACCEPTED, 0);
-    line.input.clear();
-    WriteModem(line, "ATA\r");
-    AwaitResult(line, call, MsSetting("CORVANE_TAPI_ANSWER_WAIT_MS", 60000));
+    StartAndAwait(line, call, "ATA", "CORVANE_TAPI_ANSWER_WAIT_MS", 60000);
 }
 
 void Drop(Line& line, HCALL call, LONG request)
 {
-    bool dataMode;
-    {
-        std::lock_guard<std::mutex> g(G().lock);
-        dataMode = line.dataMode;
-    }
-    if (dataMode) {
+    DrainFd(line.dropFd);
+    if (EndDataMode(line)) {
         // Hang-up by DTR; a modem that stays on line is escaped and hung up.
         platform::serial::PulseDtrLow(line.fd, 500);
         if (!Command(line, "AT", 1500)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            // The escape wants a second of silence before and after it.
+            com::io::PauseUnlessAborted(line.stopFd, com::io::Deadline(1100));
             line.input.clear();
-            WriteModem(line, "+++");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-            ReadModemLine(line, 1000, false);
+            WriteModem(line, "+++", com::io::Deadline(1000));
+            const com::io::Deadline escaped(2100);
+            com::io::PauseUnlessAborted(line.stopFd, com::io::Deadline(1100));
+            ReadModemLine(line, escaped, line.stopFd);
             Command(line, "ATH", 3000);
         }
     } else {
         // An attempt still running is stopped; a modem on hook stays there.
-        WriteModem(line, "\r");
-        ReadModemLine(line, 500, false);
+        const com::io::Deadline stopping(500);
+        WriteModem(line, "\r", stopping);
+        ReadModemLine(line, stopping, line.stopFd);
         Command(line, "ATH", 2000);
     }
-    {
-        std::lock_guard<std::mutex> g(G().lock);
-        line.dataMode = false;
-    }
-    line.dropRequested = false;
     Reply(line, request, 0);
     std::lock_guard<std::mutex> g(G().lock);
-    auto it = G().calls.find(call);
-    if (it != G().calls.end() && it->second.state != LINECALLSTATE_IDLE) {
-        it->second.state = LINECALLSTATE_IDLE;
+    Call* c = FindCall(call);
+    if (c && c->state != LINECALLSTATE_IDLE) {
+        c->state = LINECALLSTATE_IDLE;
         PostLocked(line.app, call, LINE_CALLSTATE, line.instance, LINECALLSTATE_IDLE, 0, 0);
     }
 }
 
-// Unsolicited answers in command mode: a ring offers a call to an owner.
-void WatchIdle(Line& line)
+// A ring in command mode offers a call to an owner of the line.
+void Ringing(Line& line)
 {
-    const std::string answer = ReadModemLine(line, 200, false);
-    if (answer != "RING")
-        return;
     std::lock_guard<std::mutex> g(G().lock);
     if (!(line.privileges & LINECALLPRIVILEGE_OWNER))
         return;
@@ -417,6 +551,50 @@ void WatchIdle(Line& line)
     PostLocked(line.app, c.id, LINE_CALLSTATE, line.instance, LINECALLSTATE_OFFERING, 0, 0);
 }
 
+// Unsolicited answers in command mode, until a task comes.
+void WatchIdle(Line& line)
+{
+    std::string answer;
+    if (TakeModemLine(line, &answer)) {
+        if (answer == "RING")
+            Ringing(line);
+        return;
+    }
+    // Nothing to wait for but the tasks once the device went away.
+    const int fd = line.deviceGone ? -1 : line.fd;
+    const auto r = com::io::WaitForPeer(fd, POLLIN, line.wakeFd, com::io::Deadline(-1));
+    if (r == com::io::PeerAborted) {
+        DrainFd(line.wakeFd);
+        return;
+    }
+    if (r == com::io::PeerReady && ReadModemInput(line))
+        return;
+    line.deviceGone = true;
+    std::lock_guard<std::mutex> g(G().lock);
+    PostLocked(line.app, line.id, LINE_LINEDEVSTATE, line.instance, LINEDEVSTATE_OUTOFSERVICE, 0, 0);
+}
+
+// On line the data belong to the call's COM handles; the line watches the
+// carrier: the end the handles signal, and the carrier detect where the
+// device has one.
+void WatchCall(Line& line)
+{
+    int endFd;
+    bool carrierWatched;
+    {
+        std::lock_guard<std::mutex> g(G().lock);
+        endFd = line.callEnd ? line.callEnd->fd : -1;
+        carrierWatched = line.carrierWatched;
+    }
+    const auto r = com::io::WaitForPeer(endFd, POLLIN, line.wakeFd, com::io::Deadline(kCarrierCheckMs));
+    if (r == com::io::PeerAborted) {
+        DrainFd(line.wakeFd);
+        return;
+    }
+    if (r == com::io::PeerReady || (carrierWatched && CarrierDetect(line.fd) == 0))
+        CarrierLost(line);
+}
+
 void RunLine(std::shared_ptr<Line> line)
 {
     for (;;) {
@@ -432,34 +610,28 @@ void RunLine(std::shared_ptr<Line> line)
             }
             dataMode = line->dataMode;
         }
-        if (task) {
+        if (task)
             task();
-            continue;
-        }
-        if (dataMode) {
-            // The data channel belongs to the COM handle of the call.
-            pollfd p{line->wakeFd, POLLIN, 0};
-            ::poll(&p, 1, 200);
-            uint64_t v;
-            while (::read(line->wakeFd, &v, sizeof v) == static_cast<ssize_t>(sizeof v)) {
-            }
-            continue;
-        }
-        WatchIdle(*line);
-    }
-}
-
-void Wake(Line& line)
-{
-    const uint64_t one = 1;
-    if (::write(line.wakeFd, &one, sizeof one) < 0) {
+        else if (dataMode)
+            WatchCall(*line);
+        else
+            WatchIdle(*line);
     }
 }
 
 void Queue(Line& line, std::function<void()> task)
 {
     line.tasks.push_back(std::move(task));
-    Wake(line);
+    SignalFd(line.wakeFd);
+}
+
+void CloseLineFds(Line& line)
+{
+    for (int* fd : {&line.fd, &line.wakeFd, &line.stopFd, &line.dropFd}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 // Stops the line's thread and closes its modem (lock not held).
@@ -469,7 +641,9 @@ void CloseLine(std::shared_ptr<Line> line)
         std::lock_guard<std::mutex> g(G().lock);
         line->stop = true;
     }
-    Wake(*line);
+    SignalFd(line->stopFd);
+    SignalFd(line->dropFd);
+    SignalFd(line->wakeFd);
     if (line->thread.joinable())
         line->thread.join();
     HCALL call;
@@ -479,8 +653,7 @@ void CloseLine(std::shared_ptr<Line> line)
         line->call = 0;
     }
     // The line drops its call when it closes.
-    bool dataMode = line->dataMode;
-    if (call != 0 && dataMode)
+    if (EndDataMode(*line) && call != 0)
         platform::serial::PulseDtrLow(line->fd, 500);
     std::lock_guard<std::mutex> g(G().lock);
     for (auto it = G().calls.begin(); it != G().calls.end();) {
@@ -489,23 +662,50 @@ void CloseLine(std::shared_ptr<Line> line)
         else
             ++it;
     }
-    if (line->fd >= 0)
-        ::close(line->fd);
-    line->fd = -1;
-    if (line->wakeFd >= 0)
-        ::close(line->wakeFd);
-    line->wakeFd = -1;
+    CloseLineFds(*line);
 }
 
-std::shared_ptr<Line> FindLine(HLINE id)
+// Checks an application handle and a device id (lock held): 0 or the error.
+LONG CheckDevice(HLINEAPP lineApp, DWORD deviceId)
 {
-    auto it = G().lines.find(id);
-    return it == G().lines.end() ? nullptr : it->second;
+    if (!G().apps.count(lineApp))
+        return LINEERR_INVALAPPHANDLE;
+    if (deviceId >= G().devices.size())
+        return LINEERR_BADDEVICEID;
+    return 0;
 }
 
-bool FitsFixed(DWORD total, size_t fixed)
+// Starts the answer of a query in the caller's record: checks the record and
+// its size, and clears it but for its total size.  0 or the error.
+template <class Record>
+LONG ClearRecord(Record* record)
 {
-    return total >= fixed;
+    if (!record)
+        return LINEERR_INVALPOINTER;
+    if (record->dwTotalSize < sizeof(Record))
+        return LINEERR_STRUCTURETOOSMALL;
+    const DWORD total = record->dwTotalSize;
+    std::memset(record, 0, sizeof *record);
+    record->dwTotalSize = total;
+    record->dwNeededSize = record->dwUsedSize = static_cast<DWORD>(sizeof(Record));
+    return 0;
+}
+
+// Puts a text behind the fixed part of a record when it fits there, with its
+// offset and size; the needed size counts it in any case.
+template <class Record>
+void AppendText(Record* record, const std::string& text, DWORD* offset, DWORD* size)
+{
+    if (text.empty())
+        return;
+    const DWORD needed = static_cast<DWORD>(sizeof(Record) + text.size() + 1);
+    record->dwNeededSize = needed;
+    if (needed > record->dwTotalSize)
+        return;
+    std::memcpy(reinterpret_cast<char*>(record) + sizeof(Record), text.c_str(), text.size() + 1);
+    *offset = static_cast<DWORD>(sizeof(Record));
+    *size = static_cast<DWORD>(text.size() + 1);
+    record->dwUsedSize = needed;
 }
 
 } // namespace
@@ -579,10 +779,8 @@ LONG lineNegotiateAPIVersion(HLINEAPP lineApp, DWORD deviceId, DWORD lowVersion,
                              LPDWORD apiVersion, LINEEXTENSIONID* extensionId)
 {
     std::lock_guard<std::mutex> g(G().lock);
-    if (!G().apps.count(lineApp))
-        return LINEERR_INVALAPPHANDLE;
-    if (deviceId >= G().devices.size())
-        return LINEERR_BADDEVICEID;
+    if (const LONG r = CheckDevice(lineApp, deviceId))
+        return r;
     if (!apiVersion)
         return LINEERR_INVALPOINTER;
     if (lowVersion > kOurVersion)
@@ -596,18 +794,11 @@ LONG lineNegotiateAPIVersion(HLINEAPP lineApp, DWORD deviceId, DWORD lowVersion,
 LONG lineGetDevCaps(HLINEAPP lineApp, DWORD deviceId, DWORD, DWORD, LINEDEVCAPS* caps)
 {
     std::lock_guard<std::mutex> g(G().lock);
-    if (!G().apps.count(lineApp))
-        return LINEERR_INVALAPPHANDLE;
-    if (deviceId >= G().devices.size())
-        return LINEERR_BADDEVICEID;
-    if (!caps)
-        return LINEERR_INVALPOINTER;
-    if (!FitsFixed(caps->dwTotalSize, sizeof(LINEDEVCAPS)))
-        return LINEERR_STRUCTURETOOSMALL;
+    if (const LONG r = CheckDevice(lineApp, deviceId))
+        return r;
+    if (const LONG r = ClearRecord(caps))
+        return r;
     const DeviceEntry& d = G().devices[deviceId];
-    const DWORD total = caps->dwTotalSize;
-    std::memset(caps, 0, sizeof *caps);
-    caps->dwTotalSize = total;
     caps->dwPermanentLineID = 0x1000 + deviceId;
     caps->dwStringFormat = STRINGFORMAT_ASCII;
     caps->dwAddressModes = LINEADDRESSMODE_ADDRESSID;
@@ -618,15 +809,7 @@ LONG lineGetDevCaps(HLINEAPP lineApp, DWORD deviceId, DWORD, DWORD, LINEDEVCAPS*
     caps->dwDevCapFlags = d.closeDrop ? LINEDEVCAPFLAGS_CLOSEDROP : 0;
     caps->dwLineStates =
         LINEDEVSTATE_RINGING | LINEDEVSTATE_OUTOFSERVICE | LINEDEVSTATE_OPEN | LINEDEVSTATE_CLOSE;
-    const DWORD needed = static_cast<DWORD>(sizeof(LINEDEVCAPS) + d.name.size() + 1);
-    caps->dwNeededSize = needed;
-    caps->dwUsedSize = sizeof(LINEDEVCAPS);
-    if (needed <= total) {
-        std::memcpy(reinterpret_cast<char*>(caps) + sizeof(LINEDEVCAPS), d.name.c_str(), d.name.size() + 1);
-        caps->dwLineNameOffset = sizeof(LINEDEVCAPS);
-        caps->dwLineNameSize = static_cast<DWORD>(d.name.size() + 1);
-        caps->dwUsedSize = needed;
-    }
+    AppendText(caps, d.name, &caps->dwLineNameOffset, &caps->dwLineNameSize);
     return 0;
 }
 
@@ -634,20 +817,14 @@ LONG lineGetAddressCaps(HLINEAPP lineApp, DWORD deviceId, DWORD addressId, DWORD
                         LINEADDRESSCAPS* caps)
 {
     std::lock_guard<std::mutex> g(G().lock);
-    if (!G().apps.count(lineApp))
-        return LINEERR_INVALAPPHANDLE;
-    if (deviceId >= G().devices.size())
-        return LINEERR_BADDEVICEID;
+    if (const LONG r = CheckDevice(lineApp, deviceId))
+        return r;
     if (!caps)
         return LINEERR_INVALPOINTER;
     if (addressId != 0)
         return LINEERR_INVALADDRESS;
-    if (!FitsFixed(caps->dwTotalSize, sizeof(LINEADDRESSCAPS)))
-        return LINEERR_STRUCTURETOOSMALL;
-    const DWORD total = caps->dwTotalSize;
-    std::memset(caps, 0, sizeof *caps);
-    caps->dwTotalSize = total;
-    caps->dwNeededSize = caps->dwUsedSize = sizeof(LINEADDRESSCAPS);
+    if (const LONG r = ClearRecord(caps))
+        return r;
     caps->dwLineDeviceID = deviceId;
     caps->dwCallFeatures = LINECALLFEATURE_ANSWER;
     return 0;
@@ -685,13 +862,14 @@ LONG lineOpen(HLINEAPP lineApp, DWORD deviceId, HLINE* lineOut, DWORD apiVersion
     line->entry = entry;
     line->fd = fd;
     line->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    line->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    line->dropFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // The modem must answer before the line counts as open.
     bool ok = Command(*line, "ATE0V1", MsSetting("CORVANE_TAPI_MODEM_WAIT_MS", 3000));
     if (ok && (privileges & LINECALLPRIVILEGE_OWNER))
         ok = Command(*line, "ATS0=0", 3000);
     if (!ok) {
-        ::close(line->fd);
-        ::close(line->wakeFd);
+        CloseLineFds(*line);
         return LINEERR_OPERATIONFAILED;
     }
     std::lock_guard<std::mutex> g(G().lock);
@@ -727,12 +905,8 @@ LONG lineGetAddressStatus(HLINE lineId, DWORD addressId, LINEADDRESSSTATUS* stat
         return LINEERR_INVALPOINTER;
     if (addressId != 0)
         return LINEERR_INVALADDRESS;
-    if (!FitsFixed(status->dwTotalSize, sizeof(LINEADDRESSSTATUS)))
-        return LINEERR_STRUCTURETOOSMALL;
-    const DWORD total = status->dwTotalSize;
-    std::memset(status, 0, sizeof *status);
-    status->dwTotalSize = total;
-    status->dwNeededSize = status->dwUsedSize = sizeof(LINEADDRESSSTATUS);
+    if (const LONG r = ClearRecord(status))
+        return r;
     status->dwNumInUse = 1;
     status->dwNumActiveCalls = line->call != 0 ? 1 : 0;
     status->dwAddressFeatures = line->call == 0 ? LINEADDRFEATURE_MAKECALL : 0;
@@ -789,48 +963,51 @@ LONG lineMakeCall(HLINE lineId, HCALL* callOut, LPCSTR destAddress, DWORD, const
     return request;
 }
 
-LONG lineAnswer(HCALL callId, LPCSTR, DWORD)
+namespace {
+
+// Queues an asynchronous request on the line of a call (lock held): the
+// request id, or the error.
+LONG QueueCallRequest(HCALL callId, DWORD wantedState, void (*run)(Line&, HCALL, LONG))
 {
-    std::lock_guard<std::mutex> g(G().lock);
-    auto it = G().calls.find(callId);
-    if (it == G().calls.end())
+    const Call* call = FindCall(callId);
+    if (!call)
         return LINEERR_INVALCALLHANDLE;
-    if (it->second.state != LINECALLSTATE_OFFERING)
+    if (wantedState != 0 && call->state != wantedState)
         return LINEERR_INVALCALLSTATE;
-    auto line = FindLine(it->second.line);
+    auto line = FindLine(call->line);
     if (!line)
         return LINEERR_INVALCALLHANDLE;
     const LONG request = G().nextRequest++;
+    if (run == Drop)
+        SignalFd(line->dropFd);
     Line* l = line.get();
-    Queue(*line, [l, callId, request] { Answer(*l, callId, request); });
+    Queue(*line, [l, callId, request, run] { run(*l, callId, request); });
     return request;
+}
+
+} // namespace
+
+LONG lineAnswer(HCALL callId, LPCSTR, DWORD)
+{
+    std::lock_guard<std::mutex> g(G().lock);
+    return QueueCallRequest(callId, LINECALLSTATE_OFFERING, Answer);
 }
 
 LONG lineDrop(HCALL callId, LPCSTR, DWORD)
 {
     std::lock_guard<std::mutex> g(G().lock);
-    auto it = G().calls.find(callId);
-    if (it == G().calls.end())
-        return LINEERR_INVALCALLHANDLE;
-    auto line = FindLine(it->second.line);
-    if (!line)
-        return LINEERR_INVALCALLHANDLE;
-    const LONG request = G().nextRequest++;
-    line->dropRequested = true;
-    Line* l = line.get();
-    Queue(*line, [l, callId, request] { Drop(*l, callId, request); });
-    return request;
+    return QueueCallRequest(callId, 0, Drop);
 }
 
 LONG lineDeallocateCall(HCALL callId)
 {
     std::lock_guard<std::mutex> g(G().lock);
-    auto it = G().calls.find(callId);
-    if (it == G().calls.end())
+    const Call* call = FindCall(callId);
+    if (!call)
         return LINEERR_INVALCALLHANDLE;
-    if (auto line = FindLine(it->second.line); line && line->call == callId)
+    if (auto line = FindLine(call->line); line && line->call == callId)
         line->call = 0;
-    G().calls.erase(it);
+    G().calls.erase(callId);
     return 0;
 }
 
@@ -841,15 +1018,14 @@ LONG lineGetID(HLINE lineId, DWORD, HCALL callId, DWORD select, VARSTRING* devic
         return LINEERR_INVALPOINTER;
     if (std::strcmp(deviceClass, "comm/datamodem") != 0)
         return LINEERR_NODEVICE;
-    if (!FitsFixed(deviceId->dwTotalSize, sizeof(VARSTRING)))
-        return LINEERR_STRUCTURETOOSMALL;
+    if (const LONG r = ClearRecord(deviceId))
+        return r;
     std::shared_ptr<Line> line;
     const Call* call = nullptr;
     if (select == LINECALLSELECT_CALL) {
-        auto it = G().calls.find(callId);
-        if (it == G().calls.end())
+        call = FindCall(callId);
+        if (!call)
             return LINEERR_INVALCALLHANDLE;
-        call = &it->second;
         line = FindLine(call->line);
     } else {
         line = FindLine(lineId);
@@ -858,21 +1034,21 @@ LONG lineGetID(HLINE lineId, DWORD, HCALL callId, DWORD select, VARSTRING* devic
         return LINEERR_INVALLINEHANDLE;
     const std::string& name = line->entry.name;
     const DWORD stringSize = static_cast<DWORD>(sizeof(HANDLE) + name.size() + 1);
-    const DWORD total = deviceId->dwTotalSize;
-    std::memset(deviceId, 0, sizeof *deviceId);
-    deviceId->dwTotalSize = total;
     deviceId->dwNeededSize = static_cast<DWORD>(sizeof(VARSTRING)) + stringSize;
-    deviceId->dwUsedSize = sizeof(VARSTRING);
-    if (deviceId->dwNeededSize > total)
+    if (deviceId->dwNeededSize > deviceId->dwTotalSize)
         return 0;
     HANDLE handle = nullptr;
     if (call != nullptr) {
         if (call->state != LINECALLSTATE_CONNECTED)
             return LINEERR_INVALCALLSTATE;
-        const int fd = ::dup(line->fd);
-        if (fd < 0)
+        const int fd = ::fcntl(line->fd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 || !line->callEnd) {
+            if (fd >= 0)
+                ::close(fd);
             return LINEERR_RESOURCEUNAVAIL;
-        handle = platform::serial::AttachCommHandle(fd, line->entry.path, call->negotiated, call->rate);
+        }
+        handle = platform::serial::AttachCommHandle(fd, line->entry.path, call->negotiated, call->rate,
+                                                    WatchOf(line->callEnd));
     }
     uint8_t* p = reinterpret_cast<uint8_t*>(deviceId) + sizeof(VARSTRING);
     std::memcpy(p, &handle, sizeof handle);
@@ -887,54 +1063,32 @@ LONG lineGetID(HLINE lineId, DWORD, HCALL callId, DWORD select, VARSTRING* devic
 LONG lineGetCallInfo(HCALL callId, LINECALLINFO* info)
 {
     std::lock_guard<std::mutex> g(G().lock);
-    auto it = G().calls.find(callId);
-    if (it == G().calls.end())
+    const Call* c = FindCall(callId);
+    if (!c)
         return LINEERR_INVALCALLHANDLE;
-    if (!info)
-        return LINEERR_INVALPOINTER;
-    if (!FitsFixed(info->dwTotalSize, sizeof(LINECALLINFO)))
-        return LINEERR_STRUCTURETOOSMALL;
-    const Call& c = it->second;
-    const DWORD total = info->dwTotalSize;
-    std::memset(info, 0, sizeof *info);
-    info->dwTotalSize = total;
-    info->hLine = c.line;
-    if (auto line = FindLine(c.line))
+    if (const LONG r = ClearRecord(info))
+        return r;
+    info->hLine = c->line;
+    if (auto line = FindLine(c->line))
         info->dwLineDeviceID = line->device;
     info->dwBearerMode = LINEBEARERMODE_VOICE;
-    info->dwRate = c.rate;
+    info->dwRate = c->rate;
     info->dwMediaMode = LINEMEDIAMODE_DATAMODEM;
-    info->dwOrigin = c.origin;
-    const DWORD needed =
-        static_cast<DWORD>(sizeof(LINECALLINFO) + (c.address.empty() ? 0 : c.address.size() + 1));
-    info->dwNeededSize = needed;
-    info->dwUsedSize = sizeof(LINECALLINFO);
-    if (!c.address.empty() && needed <= total) {
-        std::memcpy(reinterpret_cast<char*>(info) + sizeof(LINECALLINFO), c.address.c_str(),
-                    c.address.size() + 1);
-        info->dwDisplayableAddressOffset = sizeof(LINECALLINFO);
-        info->dwDisplayableAddressSize = static_cast<DWORD>(c.address.size() + 1);
-        info->dwUsedSize = needed;
-    }
+    info->dwOrigin = c->origin;
+    AppendText(info, c->address, &info->dwDisplayableAddressOffset, &info->dwDisplayableAddressSize);
     return 0;
 }
 
 LONG lineGetCallStatus(HCALL callId, LINECALLSTATUS* status)
 {
     std::lock_guard<std::mutex> g(G().lock);
-    auto it = G().calls.find(callId);
-    if (it == G().calls.end())
+    const Call* c = FindCall(callId);
+    if (!c)
         return LINEERR_INVALCALLHANDLE;
-    if (!status)
-        return LINEERR_INVALPOINTER;
-    if (!FitsFixed(status->dwTotalSize, sizeof(LINECALLSTATUS)))
-        return LINEERR_STRUCTURETOOSMALL;
-    const DWORD total = status->dwTotalSize;
-    std::memset(status, 0, sizeof *status);
-    status->dwTotalSize = total;
-    status->dwNeededSize = status->dwUsedSize = sizeof(LINECALLSTATUS);
-    status->dwCallState = it->second.state;
-    status->dwCallStateMode = it->second.mode;
+    if (const LONG r = ClearRecord(status))
+        return r;
+    status->dwCallState = c->state;
+    status->dwCallStateMode = c->mode;
     status->dwCallPrivilege = LINECALLPRIVILEGE_OWNER;
     return 0;
 }
@@ -943,7 +1097,7 @@ LONG lineGetMessage(HLINEAPP lineApp, LINEMESSAGE* message, DWORD timeout)
 {
     if (!message)
         return LINEERR_INVALPOINTER;
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout == INFINITE ? 0 : timeout);
+    const com::io::Deadline deadline(timeout == INFINITE ? -1 : static_cast<int64_t>(timeout));
     for (;;) {
         HANDLE event;
         {
@@ -962,15 +1116,10 @@ LONG lineGetMessage(HLINEAPP lineApp, LINEMESSAGE* message, DWORD timeout)
             ResetEvent(app.event);
             event = app.event;
         }
-        const auto now = Clock::now();
-        if (timeout != INFINITE && now >= end)
+        if (deadline.Passed())
             return LINEERR_OPERATIONFAILED;
-        const DWORD wait =
-            timeout == INFINITE
-                ? INFINITE
-                : static_cast<DWORD>(
-                      std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1);
-        WaitForSingleObject(event, wait);
+        const int left = deadline.RemainingMs();
+        WaitForSingleObject(event, left < 0 ? INFINITE : static_cast<DWORD>(left));
     }
 }
 

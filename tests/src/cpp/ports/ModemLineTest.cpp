@@ -7,6 +7,7 @@
 #include "ModemTestSupport.h"
 #include "PortTestSupport.h"
 
+#include "OrvCommon/Exceptions.h"
 #include "com/util/Assert.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
@@ -43,20 +44,29 @@ TEST(ModemDial, ModemAnswersGiveTheLineCodes)
         const char* number;
         int code;
         const char* text;
+        const char* resultText; // the response text of the code
     };
     const Case cases[] = {
-        {"5550001", tapi::TAPI_ERR_BUSY, "Device Busy"},
-        {"5550002", tapi::TAPI_ERR_NO_ANSWER, "No answer from Device"},
-        {"5550003", tapi::TAPI_ERR_NO_DIALTONE, "No dial tone"},
-        {"5550004", tapi::TAPI_ERR_UNAVAILABLE, "Line disconnected"},
+        {"5550001", tapi::TAPI_ERR_BUSY, "Device Busy", "Orv line is busy"},
+        {"5550002", tapi::TAPI_ERR_NO_ANSWER, "No answer from Device", "The Orv station does not answer"},
+        {"5550003", tapi::TAPI_ERR_NO_DIALTONE, "No dial tone", "No dial tone."},
+        {"5550004", tapi::TAPI_ERR_UNAVAILABLE, "Line disconnected", "No connection for unavailable reason"},
+        // A modem that never gives a result: its own code, not a lost carrier.
+        {"5550005", tapi::TAPI_ERR_MODEM_SILENT, "No result from the modem",
+         "The modem gave no result to the dial"},
     };
+    corvane::test::ScopedEnv env;
+    env.Set("CORVANE_TAPI_DIAL_WAIT_MS", "1500");
     ModemSim modem({"--number", "5550001=busy", "--number", "5550002=noanswer", "--number",
-                    "5550003=nodialtone", "--number", "5550004=nocarrier"});
+                    "5550003=nodialtone", "--number", "5550004=nocarrier", "--number", "5550005=silent"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         porttest::RecordingDisplay display;
         TSerialLink port(ACCESS_MODEM, &display);
+        const auto start = Clock::now();
         EXPECT_EQ(c.code, port.Open(0, c.number, 0)) << display.All();
+        EXPECT_LT(MsSince(start), 1500 + 5000) << "the dial's wait is its bound";
+        EXPECT_EQ(OrvCommon::GetErrorText(c.code), c.resultText);
         EXPECT_TRUE(display.Has(c.text)) << display.All();
         EXPECT_EQ(DISPLAY_LINE_CONNECTION, display.ClassOf(c.text));
         EXPECT_TRUE(display.Has(std::string("Dialing ") + c.number)) << display.All();
@@ -308,12 +318,22 @@ TEST(ModemBridge, CallReachesARecorderBehindTheModem)
     EXPECT_EQ("\x10\x49\x01\x4A\x16", recorder.Receive(5));
     recorder.Send("\xE5");
     EXPECT_EQ(0xE5, port.ReadByte(1));
-    // The recorder hangs up: the modem reports the lost carrier.
+    // The recorder hangs up: the modem's "NO CARRIER" ends the call, and the
+    // port reads the lost link at once instead of the modem's text as data.
+    ASSERT_TRUE(port.SetTimeouts(20000, 0));
     recorder.ClosePeer();
-    std::string tail;
-    for (int b; (b = port.ReadByte(1)) >= 0;)
-        tail += static_cast<char>(b);
-    EXPECT_NE(std::string::npos, tail.find("NO CARRIER")) << tail;
+    const auto start = Clock::now();
+    int b;
+    while ((b = port.ReadByte(1)) >= 0) {
+    }
+    EXPECT_EQ(PORT_DISCONNECTED, b);
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_TRUE(modem.LogHas("NO CARRIER"));
+    EXPECT_EQ(PORT_DISCONNECTED, port.ReadByte(1));
+    // The line hangs up and can dial again.
+    port.Close();
+    TSerialLink again(ACCESS_MODEM, &display);
+    EXPECT_EQ(0, again.Open(0, "300", 0)) << display.All();
 }
 
 TEST(ModemBridge, FileSenderBehindTheModemDeliversItsBytes)

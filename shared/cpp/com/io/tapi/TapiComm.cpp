@@ -903,6 +903,10 @@ void TTapiComm::OnCallState(DWORD call, DWORD state, DWORD detail, DWORD third, 
             Display(TAPI_DISPLAY_CONNECTION, "Line disconnected");
             m_ErrorCode = TAPI_ERR_UNAVAILABLE;
             break;
+        case LINEDISCONNECTMODE_NORESPONSE:
+            Display(TAPI_DISPLAY_CONNECTION, "No result from the modem");
+            m_ErrorCode = TAPI_ERR_MODEM_SILENT;
+            break;
         default:
             Display(TAPI_DISPLAY_CONNECTION,
                     Format("Line disconnected (code=%lu)", static_cast<unsigned long>(detail)));

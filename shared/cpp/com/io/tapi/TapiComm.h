@@ -43,7 +43,10 @@ enum : int32_t {
     TAPI_ERR_BUSY = 1266,
     TAPI_ERR_NO_ANSWER = 1267,
     TAPI_ERR_NO_DIALTONE = 1268,
-    TAPI_ERR_UNAVAILABLE = 1269
+    TAPI_ERR_UNAVAILABLE = 1269,
+    // The modem gave no result to the dial within its wait (it neither
+    // connected nor reported busy, no answer or a lost carrier).
+    TAPI_ERR_MODEM_SILENT = 1270
 };
 
 // Display classes of the line's texts.
