@@ -58,6 +58,23 @@ TEST(ErrorTextTable, TableEntriesGapsAndSpecialCodes)
         EXPECT_EQ(OrvCommon::GetErrorText(c.code), c.text) << "code " << c.code;
 }
 
+TEST(ErrorTextTable, ModemLineResultsHaveTheirTexts)
+{
+    const char* const texts[] = {"Unknown TAPI error",
+                                 "Line not available",
+                                 "Unable to link to modem",
+                                 "Modem not available",
+                                 "Invalid phone number",
+                                 "TAPI fatal error.",
+                                 "Orv line is busy",
+                                 "The Orv station does not answer",
+                                 "No dial tone.",
+                                 "No connection for unavailable reason",
+                                 "The modem gave no result to the dial"};
+    for (int code = 1260; code <= 1270; ++code)
+        EXPECT_EQ(OrvCommon::GetErrorText(code), texts[code - 1260]) << "code " << code;
+}
+
 TEST(ErrorCategory, HundredsAndTheSpecialBlock)
 {
     struct Case {
