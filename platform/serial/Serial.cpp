@@ -67,12 +67,9 @@ struct Operation {
 
 class SerialObject : public platform::win32::KernelObject {
 public:
-    SerialObject(int fd, std::string device, bool modem, DWORD negotiated, DWORD rate,
-                 ModemCallWatch watch = {})
+    SerialObject(int fd, std::string device, bool modem, DWORD negotiated, DWORD rate)
         : m_Fd(fd), m_Device(std::move(device)), m_bModem(modem), m_Negotiated(negotiated), m_ModemRate(rate),
-          m_WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-          m_LostFd(watch.lostFd >= 0 ? ::fcntl(watch.lostFd, F_DUPFD_CLOEXEC, 0) : -1),
-          m_Seen(std::move(watch.seen))
+          m_WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         std::memset(&m_Dcb, 0, sizeof m_Dcb);
         m_Dcb.DCBlength = sizeof m_Dcb;
@@ -98,8 +95,6 @@ public:
         Wake();
         m_Thread.join();
         ::close(m_WakeFd);
-        if (m_LostFd >= 0)
-            ::close(m_LostFd);
         // A modem line's descriptor shares its lock with the line that holds the modem.
         if (!m_bModem)
             ::flock(m_Fd, LOCK_UN);
@@ -124,10 +119,6 @@ public:
         Operation& op = isRead ? m_Read : m_Write;
         if (op.active) {
             *status = ERROR_INVALID_PARAMETER;
-            return true;
-        }
-        if (CallLost()) {
-            *status = ERROR_OPERATION_ABORTED;
             return true;
         }
         op = Operation{};
@@ -190,8 +181,6 @@ private:
             const ssize_t r = isRead ? ::read(m_Fd, op.buffer + op.done, op.count - op.done)
                                      : ::write(m_Fd, op.buffer + op.done, op.count - op.done);
             if (r > 0) {
-                if (isRead && m_Seen)
-                    m_Seen(op.buffer + op.done, static_cast<size_t>(r));
                 op.done += static_cast<DWORD>(r);
                 op.lastByte = Clock::now();
                 continue;
@@ -272,7 +261,7 @@ private:
     void Run()
     {
         for (;;) {
-            pollfd p[3];
+            pollfd p[2];
             int timeout;
             {
                 std::lock_guard<std::mutex> g(m_Lock);
@@ -286,9 +275,8 @@ private:
                 if (m_Write.active)
                     events |= POLLOUT;
                 p[1] = pollfd{events ? m_Fd : -1, events, 0};
-                p[2] = pollfd{m_bLost ? -1 : m_LostFd, POLLIN, 0};
             }
-            const int r = ::poll(p, 3, timeout);
+            const int r = ::poll(p, 2, timeout);
             if (r < 0 && errno != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (p[0].revents & POLLIN) {
@@ -297,8 +285,6 @@ private:
                 }
             }
             std::lock_guard<std::mutex> g(m_Lock);
-            if (p[2].fd >= 0 && (p[2].revents & POLLIN) && CallLost())
-                continue;
             if (p[1].fd >= 0 && p[1].revents) {
                 if (m_Read.active && (p[1].revents & (POLLIN | POLLHUP | POLLERR)))
                     Transfer(m_Read, true);
@@ -313,30 +299,12 @@ private:
         }
     }
 
-    // The modem line reported the call gone: what is pending ends, and so
-    // does what starts later (lock held).
-    bool CallLost()
-    {
-        if (!m_bLost && m_LostFd >= 0) {
-            pollfd p{m_LostFd, POLLIN, 0};
-            m_bLost = ::poll(&p, 1, 0) == 1;
-        }
-        if (m_bLost) {
-            Complete(m_Read, ERROR_OPERATION_ABORTED);
-            Complete(m_Write, ERROR_OPERATION_ABORTED);
-        }
-        return m_bLost;
-    }
-
     int m_Fd;
     std::string m_Device;
     bool m_bModem;
     DWORD m_Negotiated;
     DWORD m_ModemRate;
     int m_WakeFd;
-    int m_LostFd;
-    bool m_bLost = false;
-    std::function<void(const uint8_t*, size_t)> m_Seen;
     std::mutex m_Lock;
     bool m_bStop = false;
     Operation m_Read;
@@ -446,11 +414,10 @@ int CommDescriptor(HANDLE comm)
     return port ? port->Fd() : -1;
 }
 
-HANDLE AttachCommHandle(int fd, const std::string& deviceName, DWORD negotiatedModemOptions, DWORD rate,
-                        ModemCallWatch watch)
+HANDLE AttachCommHandle(int fd, const std::string& deviceName, DWORD negotiatedModemOptions, DWORD rate)
 {
     return platform::win32::RegisterHandle(
-        new SerialObject(fd, deviceName, true, negotiatedModemOptions, rate, std::move(watch)));
+        new SerialObject(fd, deviceName, true, negotiatedModemOptions, rate));
 }
 
 void PulseDtrLow(int fd, unsigned milliseconds)

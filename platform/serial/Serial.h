@@ -28,7 +28,6 @@
 #include "platform/win32/Handles.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #define FILE_FLAG_OVERLAPPED 0x40000000u
@@ -206,18 +205,9 @@ std::string ComDevicePath(const std::string& name);
 // Opens a device in raw mode (8N1, the given rate, no flow control) and
 // exclusively: the descriptor, or -1 with the last error set.
 int OpenRawDevice(const std::string& path, uint32_t baudRate);
-// The modem line's watch over a data call: `seen` gets every chunk read from
-// the line (on the handle's own thread, so it must be quick); once `lostFd`
-// (an eventfd of the line, duplicated here) is readable, the call is gone:
-// pending and later reads and writes end with ERROR_OPERATION_ABORTED.
-struct ModemCallWatch {
-    int lostFd = -1;
-    std::function<void(const uint8_t*, size_t)> seen;
-};
 // Makes a COM handle over an open descriptor (owned from now on) of a modem
 // line; its configuration carries the negotiated modem options.
-HANDLE AttachCommHandle(int fd, const std::string& deviceName, DWORD negotiatedModemOptions, DWORD rate,
-                        ModemCallWatch watch = {});
+HANDLE AttachCommHandle(int fd, const std::string& deviceName, DWORD negotiatedModemOptions, DWORD rate);
 // The descriptor under a COM handle (raw, non-blocking), or -1: for a port
 // that waits on its line through one poll with its abort event, and reads
 // what has arrived without an overlapped read.  The handle keeps owning it.

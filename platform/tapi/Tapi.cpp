@@ -7,8 +7,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -122,40 +124,90 @@ constexpr int kCarrierCheckMs = 200;
 // What the modem sends when the carrier of a call goes.
 constexpr char kLostCarrierText[] = "\r\nNO CARRIER\r";
 
-// The end of a connected call, shared by the line and the call's COM
-// handles: once signalled, the handles' reads and writes end as a lost link.
-struct CallEnd {
-    CallEnd() : fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~CallEnd()
+// The data channel of a connected call.  The call's COM handles are made
+// over the far side of a pseudo-terminal pair; the line's thread relays the
+// modem's data to it and back, and so sees what the modem says: after its
+// "NO CARRIER" (or a dropped carrier detect) the pair is closed, and every
+// read and write of the handles ends at once as a lost link.
+struct CallChannel {
+    int near = -1;     // the line's side (master)
+    int far = -1;      // the handles' side, duplicated into each handle
+    std::string toApp; // modem data not yet taken by the handles' side
+    std::string toModem;
+    std::string tail; // the last bytes from the modem, for a text split over two reads
+    ~CallChannel()
     {
-        if (fd >= 0)
-            ::close(fd);
+        for (int fd : {near, far})
+            if (fd >= 0)
+                ::close(fd);
     }
-    CallEnd(const CallEnd&) = delete;
-    CallEnd& operator=(const CallEnd&) = delete;
-    void Signal() { SignalFd(fd); }
-    int fd;
 };
 
-// The watch of a COM handle over the data it reads: the modem's result text
-// after a lost carrier ends the call at once.
-platform::serial::ModemCallWatch WatchOf(const std::shared_ptr<CallEnd>& end)
+// Relay buffers stop reading their source at this size.
+constexpr size_t kRelayBuffer = 16384;
+
+std::unique_ptr<CallChannel> OpenCallChannel()
 {
-    platform::serial::ModemCallWatch watch;
-    watch.lostFd = end->fd;
-    std::string tail; // the last bytes read, for a text split over two reads
-    watch.seen = [end, tail](const uint8_t* data, size_t n) mutable {
-        tail.append(reinterpret_cast<const char*>(data), n);
-        if (tail.find(kLostCarrierText) != std::string::npos) {
-            end->Signal();
-            tail.clear();
-            return;
+    auto c = std::make_unique<CallChannel>();
+    if (::openpty(&c->near, &c->far, nullptr, nullptr, nullptr) != 0)
+        return nullptr;
+    termios t{};
+    if (::tcgetattr(c->far, &t) == 0) {
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(c->far, TCSANOW, &t);
+    }
+    for (int fd : {c->near, c->far}) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    return c;
+}
+
+// Moves what one side has into a buffer: false when the side is gone.
+bool RelayRead(int fd, std::string& into)
+{
+    char buf[4096];
+    while (into.size() < kRelayBuffer) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+            into.append(buf, static_cast<size_t>(r));
+            continue;
         }
-        const size_t keep = sizeof kLostCarrierText - 2;
-        if (tail.size() > keep)
-            tail.erase(0, tail.size() - keep);
-    };
-    return watch;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
+// Writes what the side takes now: false when the side is gone.
+bool RelayWrite(int fd, std::string& from)
+{
+    while (!from.empty()) {
+        const ssize_t r = ::write(fd, from.data(), from.size());
+        if (r > 0) {
+            from.erase(0, static_cast<size_t>(r));
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+// Whether the modem's data so far end the call (its result text).
+bool SaysLostCarrier(CallChannel& c, size_t from)
+{
+    c.tail.append(c.toApp, from, std::string::npos);
+    if (c.tail.find(kLostCarrierText) != std::string::npos)
+        return true;
+    const size_t keep = sizeof kLostCarrierText - 2;
+    if (c.tail.size() > keep)
+        c.tail.erase(0, c.tail.size() - keep);
+    return false;
 }
 
 // The modem's carrier detect: 1 on, 0 off, -1 where the device has none
@@ -185,8 +237,8 @@ struct Line {
     bool stop = false;
     HCALL call = 0;
     bool dataMode = false;
-    std::shared_ptr<CallEnd> callEnd; // of the connected call
-    bool carrierWatched = false;      // the device showed carrier detect at the connect
+    std::unique_ptr<CallChannel> channel; // of the connected call
+    bool carrierWatched = false;          // the device showed carrier detect at the connect
     bool deviceGone = false;
     std::string input; // bytes of the modem not yet split into lines
 };
@@ -403,6 +455,17 @@ void Connected(Line& line, HCALL call, const std::string& answer)
     DWORD rate = 0, negotiated = 0;
     ParseConnect(answer, &rate, &negotiated);
     const bool carrier = CarrierDetect(line.fd) == 1;
+    auto channel = OpenCallChannel();
+    if (!channel) {
+        SetCallState(line, call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL);
+        return;
+    }
+    // What the modem sent right behind its CONNECT (and the line end that
+    // closes it) is the call's first data.
+    if (!line.input.empty() && line.input[0] == '\n')
+        line.input.erase(0, 1);
+    channel->toApp = line.input;
+    line.input.clear();
     {
         std::lock_guard<std::mutex> g(G().lock);
         if (Call* c = FindCall(call)) {
@@ -410,25 +473,26 @@ void Connected(Line& line, HCALL call, const std::string& answer)
             c->negotiated = negotiated;
         }
         line.dataMode = true;
-        line.callEnd = std::make_shared<CallEnd>();
+        line.channel = std::move(channel);
         line.carrierWatched = carrier;
     }
     SetCallState(line, call, LINECALLSTATE_CONNECTED, 0);
 }
 
-// Leaves data mode: the call's COM handles end (lock not held).
+// Leaves data mode: the call's channel closes, so its COM handles end
+// (lock not held).
 bool EndDataMode(Line& line)
 {
-    std::shared_ptr<CallEnd> end;
+    std::unique_ptr<CallChannel> channel;
     bool dataMode;
     {
         std::lock_guard<std::mutex> g(G().lock);
         dataMode = line.dataMode;
         line.dataMode = false;
-        end = std::move(line.callEnd);
+        channel = std::move(line.channel);
     }
-    if (end)
-        end->Signal();
+    if (channel)
+        RelayWrite(channel->near, channel->toApp); // what came before the end
     return dataMode;
 }
 
@@ -574,24 +638,52 @@ void WatchIdle(Line& line)
     PostLocked(line.app, line.id, LINE_LINEDEVSTATE, line.instance, LINEDEVSTATE_OUTOFSERVICE, 0, 0);
 }
 
-// On line the data belong to the call's COM handles; the line watches the
-// carrier: the end the handles signal, and the carrier detect where the
-// device has one.
+// On line the line relays the call's data between the modem and the call's
+// channel, and watches the carrier: the modem's result text in the data,
+// and the carrier detect where the device has one.  The pump waits on both
+// sides and the line's wake descriptor at once, at most kCarrierCheckMs.
 void WatchCall(Line& line)
 {
-    int endFd;
+    CallChannel* c;
     bool carrierWatched;
     {
         std::lock_guard<std::mutex> g(G().lock);
-        endFd = line.callEnd ? line.callEnd->fd : -1;
+        c = line.channel.get();
         carrierWatched = line.carrierWatched;
     }
-    const auto r = com::io::WaitForPeer(endFd, POLLIN, line.wakeFd, com::io::Deadline(kCarrierCheckMs));
-    if (r == com::io::PeerAborted) {
-        DrainFd(line.wakeFd);
+    if (!c) {
+        CarrierLost(line);
         return;
     }
-    if (r == com::io::PeerReady || (carrierWatched && CarrierDetect(line.fd) == 0))
+    pollfd p[3] = {
+        {line.fd,
+         static_cast<short>((c->toApp.size() < kRelayBuffer ? POLLIN : 0) |
+                            (c->toModem.empty() ? 0 : POLLOUT)),
+         0},
+        {c->near,
+         static_cast<short>((c->toModem.size() < kRelayBuffer ? POLLIN : 0) |
+                            (c->toApp.empty() ? 0 : POLLOUT)),
+         0},
+        {line.wakeFd, POLLIN, 0},
+    };
+    if (::poll(p, 3, kCarrierCheckMs) < 0 && errno != EINTR)
+        return;
+    if (p[2].revents & POLLIN) {
+        DrainFd(line.wakeFd);
+        return; // a task comes first
+    }
+    bool lost = false;
+    if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const size_t before = c->toApp.size();
+        lost = !RelayRead(line.fd, c->toApp) || SaysLostCarrier(*c, before);
+    }
+    if (p[1].revents & POLLIN)
+        RelayRead(c->near, c->toModem);
+    if (!c->toModem.empty())
+        lost = !RelayWrite(line.fd, c->toModem) || lost;
+    if (!c->toApp.empty())
+        RelayWrite(c->near, c->toApp);
+    if (lost || (carrierWatched && CarrierDetect(line.fd) == 0))
         CarrierLost(line);
 }
 
@@ -1041,14 +1133,10 @@ LONG lineGetID(HLINE lineId, DWORD, HCALL callId, DWORD select, VARSTRING* devic
     if (call != nullptr) {
         if (call->state != LINECALLSTATE_CONNECTED)
             return LINEERR_INVALCALLSTATE;
-        const int fd = ::fcntl(line->fd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0 || !line->callEnd) {
-            if (fd >= 0)
-                ::close(fd);
+        const int fd = line->channel ? ::fcntl(line->channel->far, F_DUPFD_CLOEXEC, 0) : -1;
+        if (fd < 0)
             return LINEERR_RESOURCEUNAVAIL;
-        }
-        handle = platform::serial::AttachCommHandle(fd, line->entry.path, call->negotiated, call->rate,
-                                                    WatchOf(line->callEnd));
+        handle = platform::serial::AttachCommHandle(fd, line->entry.path, call->negotiated, call->rate);
     }
     uint8_t* p = reinterpret_cast<uint8_t*>(deviceId) + sizeof(VARSTRING);
     std::memcpy(p, &handle, sizeof handle);

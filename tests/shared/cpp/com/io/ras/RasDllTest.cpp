@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -256,6 +259,62 @@ TEST_F(RasTest, DialGoesThroughTheScriptedStatesAndHangsUp)
         EXPECT_EQ(623u,
                   dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A modem that takes the dial and never gives a result: the dial ends at its
+// one deadline with "no answer", not with a lost carrier; a hang-up during
+// such a dial ends it at once.
+TEST_F(RasTest, ModemThatNeverAnswersEndsTheDialAtItsDeadline)
+{
+    int master = -1, slave = -1;
+    char device[128];
+    ASSERT_EQ(0, ::openpty(&master, &slave, device, nullptr, nullptr));
+    WritePhonebook(std::string("[Silent modem]\nDevice=") + device + "\nDialWaitMs=800\n");
+    ras::TRasLoader loader;
+    ras::TRasDll dll(&loader);
+    struct Case {
+        bool hangUp; // hang up while the dial waits
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.hangUp ? "hang-up" : "deadline");
+        {
+            std::lock_guard<std::mutex> g(g_Lock);
+            g_Events.clear();
+        }
+        RASDIALPARAMSA params{};
+        params.dwSize = sizeof params;
+        std::strcpy(params.szEntryName, "Silent modem");
+        std::strcpy(params.szPhoneNumber, "5550000");
+        HRASCONN conn = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(0u,
+                  dll.RasDial(nullptr, nullptr, &params, 0, reinterpret_cast<void*>(&OnDialEvent), &conn));
+        if (c.hangUp) {
+            ASSERT_EQ(3u, WaitForEvents(3).size()); // dialling
+            EXPECT_EQ(0u, dll.RasHangUp(conn));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+            continue;
+        }
+        const auto events = WaitForEvents(4);
+        ASSERT_EQ(4u, events.size());
+        EXPECT_EQ(678u, events.back().second);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(790));
+        EXPECT_LT(took, std::chrono::milliseconds(800 + 4000));
+        char text[1000];
+        ASSERT_EQ(0u, dll.RasGetErrorString(678, text, sizeof text));
+        EXPECT_STREQ("The remote computer does not answer.", text);
+        dll.RasHangUp(conn);
+    }
+    char seen[256] = {0};
+    EXPECT_GT(::read(master, seen, sizeof seen - 1), 0);
+    EXPECT_NE(std::strstr(seen, "ATDT5550000\r"), nullptr) << seen;
+    ::close(slave);
+    ::close(master);
 }
 
 } // namespace
