@@ -341,7 +341,10 @@ bool WriteModem(Line& line, const std::string& text, const com::io::Deadline& de
 // Takes what the modem has sent into the line's input, once the wait saw
 // the device readable: false when the device went away (a raw terminal
 // answers 0 when nothing is there, so a readable one that gives nothing has
-// hung up).
+// hung up).  Reading stops at a line end, so that an answer is taken before
+// what follows it (the data of a call right behind its CONNECT stay in the
+// device); only a modem that babbles without line ends loses its oldest
+// bytes.
 bool ReadModemInput(Line& line)
 {
     char buf[256];
@@ -351,6 +354,10 @@ bool ReadModemInput(Line& line)
         if (r > 0) {
             got += static_cast<size_t>(r);
             line.input.append(buf, static_cast<size_t>(r));
+            const bool lineEnd = std::memchr(buf, '\r', static_cast<size_t>(r)) != nullptr ||
+                                 std::memchr(buf, '\n', static_cast<size_t>(r)) != nullptr;
+            if (lineEnd)
+                return true;
             if (line.input.size() > kMaxModemInput)
                 line.input.erase(0, line.input.size() - kMaxModemInput);
             continue;
