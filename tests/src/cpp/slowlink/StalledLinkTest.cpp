@@ -1,6 +1,8 @@
 // A record download behind a faulty link: a relay between the program and
 // the simulated recorder (tools/tcp_relay.py on loopback TCP,
-// tools/serial_relay.py between two pseudo-terminal pairs) that passes the
+// tools/serial_relay.py between two pseudo-terminal pairs, or
+// tools/tcp_relay.py between the modem simulator's call and the recorder
+// when the program dials through tools/modem_sim.py) that passes the
 // stream unchanged, trickles one byte every 2 s from the middle of the record
 // on, or falls silent there.  The order is a directory request and two record
 // requests: the healthy one passes whole, a trickle or a silence fails the
@@ -18,7 +20,7 @@ using namespace linktest;
 
 namespace {
 
-enum class Link { Tcp, Blocks, Zmodem };
+enum class Link { Tcp, Blocks, Zmodem, Modem };
 enum class Fault { Trickle, Silence };
 
 struct FaultCase {
@@ -30,6 +32,7 @@ void PrintTo(const FaultCase& c, std::ostream* os)
 {
     *os << (c.link == Link::Tcp      ? "Tcp"
             : c.link == Link::Blocks ? "Blocks"
+            : c.link == Link::Modem  ? "Modem"
                                      : "Zmodem")
         << (c.fault == Fault::Trickle ? "Trickle" : "Silence");
 }
@@ -42,17 +45,20 @@ protected:
 
     void StartLink(const std::string& faultOption, long faultAt)
     {
+        modem.reset();
         relay.reset();
         sim.reset();
         nearPty.reset();
         farPty.reset();
         map.reset();
         relayPort.reset();
+        lines.reset();
         std::vector<std::string> args = {"--records", recordsFile};
         std::vector<std::string> relayArgs;
         std::string relayTool;
-        if (GetParam().link == Link::Tcp) {
-            args.insert(args.end(), {"--tcp-transfer", "--tcp-record", "1024"});
+        if (GetParam().link == Link::Tcp || GetParam().link == Link::Modem) {
+            if (GetParam().link == Link::Tcp)
+                args.insert(args.end(), {"--tcp-transfer", "--tcp-record", "1024"});
             StartSim("{}", args);
             const std::string ready = dir + "/relay.port";
             ::remove(ready.c_str());
@@ -62,8 +68,11 @@ protected:
                 relayArgs.insert(relayArgs.end(), {faultOption, std::to_string(faultAt)});
             StartRelay(relayTool, relayArgs);
             EXPECT_TRUE(links_test::WaitForPath(ready, 20)) << "the relay did not start";
-            relayPort = std::make_unique<links_test::TSetting>(
-                "CORVANE_ORV_TCP_PORT", std::to_string(std::atoi(ReadRelayPort(ready).c_str())));
+            const std::string relayAt = std::to_string(std::atoi(ReadRelayPort(ready).c_str()));
+            if (GetParam().link == Link::Tcp)
+                relayPort = std::make_unique<links_test::TSetting>("CORVANE_ORV_TCP_PORT", relayAt);
+            else
+                StartModem(relayAt);
         } else {
             nearPty = std::make_unique<links_test::TPtyPair>(dir, "near-a", "near-b");
             farPty = std::make_unique<links_test::TPtyPair>(dir, "far-a", "far-b");
@@ -84,6 +93,20 @@ protected:
         cmd += " 2>'" + dir + "/relay.err'";
         relay = std::make_unique<links_test::TChild>(std::vector<std::string>{"/bin/sh", "-c", cmd});
     }
+    // The modem on line 0 whose number 555 reaches the relay.
+    void StartModem(const std::string& relayAt)
+    {
+        const std::string link = dir + "/modem.link";
+        ::remove(link.c_str());
+        modem = std::make_unique<links_test::TChild>(std::vector<std::string>{
+            CORVANE_PYTHON, links_test::SourcePath("tools/modem_sim.py"), "--link-file", link, "--log",
+            dir + "/modem.log", "--number", "555=connect:115200", "--bridge", "tcp:127.0.0.1:" + relayAt});
+        ASSERT_TRUE(links_test::WaitForPath(link, 20)) << "the modem simulator did not start";
+        std::string device = corvane::test::ReadFile(link);
+        while (!device.empty() && (device.back() == '\n' || device.back() == '\r'))
+            device.pop_back();
+        lines = std::make_unique<links_test::TSetting>("CORVANE_TAPI_LINES", device + "=Simulated modem");
+    }
     std::string ReadRelayPort(const std::string& ready) { return corvane::test::ReadFile(ready); }
     std::string RelayLines() { return corvane::test::ReadFile(dir + "/relay.err"); }
 
@@ -96,10 +119,11 @@ protected:
             text +=
                 "[Request" + std::to_string(2 + i) + "]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\n";
         text = Request(text);
-        if (GetParam().link != Link::Tcp) {
-            const std::string tcp = "AccessType=0\nIPAddress=127.0.0.1\n";
+        const std::string tcp = "AccessType=0\nIPAddress=127.0.0.1\n";
+        if (GetParam().link == Link::Modem)
+            text.replace(text.find(tcp), tcp.size(), "AccessType=2\nTapiLineID=0\nPhoneNbr=555\n");
+        else if (GetParam().link != Link::Tcp)
             text.replace(text.find(tcp), tcp.size(), "AccessType=1\nComPort=1\nBaudRate=115200\n");
-        }
         if (GetParam().link == Link::Zmodem)
             text.replace(text.find("[ConnectionParam]\n"), 18, "[ConnectionParam]\nProtocol=1\n");
         Write(text);
@@ -113,8 +137,9 @@ protected:
     long HealthyStreamBytes()
     {
         long bytes = -1;
-        const std::regex pattern(GetParam().link == Link::Tcp ? "closed after ([0-9]+) bytes"
-                                                              : "quiet after ([0-9]+) bytes");
+        const std::regex pattern(GetParam().link == Link::Tcp || GetParam().link == Link::Modem
+                                     ? "closed after ([0-9]+) bytes"
+                                     : "quiet after ([0-9]+) bytes");
         PumpUntil(
             [&] {
                 const std::string lines = RelayLines();
@@ -131,6 +156,8 @@ protected:
     std::unique_ptr<links_test::TPtyPair> farPty;
     std::unique_ptr<links_test::TSetting> map;
     std::unique_ptr<links_test::TSetting> relayPort;
+    std::unique_ptr<links_test::TChild> modem;
+    std::unique_ptr<links_test::TSetting> lines;
     std::string recordsFile;
 };
 
@@ -183,16 +210,16 @@ TEST_P(LinkFault, RecordFailsWithTheTimeOutAndTheOrderGoesOn)
     EXPECT_EQ(Read("tp_1.0a").size(), 214 + kRecordBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, LinkFault,
-                         ::testing::Values(FaultCase{Link::Tcp, Fault::Trickle},
-                                           FaultCase{Link::Blocks, Fault::Trickle},
-                                           FaultCase{Link::Zmodem, Fault::Trickle},
-                                           FaultCase{Link::Tcp, Fault::Silence},
-                                           FaultCase{Link::Blocks, Fault::Silence}),
-                         [](const ::testing::TestParamInfo<FaultCase>& i) {
-                             std::ostringstream s;
-                             PrintTo(i.param, &s);
-                             return s.str();
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkFault,
+    ::testing::Values(FaultCase{Link::Tcp, Fault::Trickle}, FaultCase{Link::Blocks, Fault::Trickle},
+                      FaultCase{Link::Zmodem, Fault::Trickle}, FaultCase{Link::Modem, Fault::Trickle},
+                      FaultCase{Link::Tcp, Fault::Silence}, FaultCase{Link::Blocks, Fault::Silence},
+                      FaultCase{Link::Modem, Fault::Silence}),
+    [](const ::testing::TestParamInfo<FaultCase>& i) {
+        std::ostringstream s;
+        PrintTo(i.param, &s);
+        return s.str();
+    });
 
 } // namespace
