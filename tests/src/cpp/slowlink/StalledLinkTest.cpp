@@ -4,7 +4,9 @@
 // tools/tcp_relay.py between the modem simulator's call and the recorder
 // when the program dials through tools/modem_sim.py) that passes the
 // stream unchanged, trickles one byte every 2 s from the middle of the record
-// on, or falls silent there.  The order is a directory request and two record
+// on (or one byte every half second, under every pause the protocol allows
+// between bytes, so that only the exchange's own deadline ends it), or falls
+// silent there.  The order is a directory request and two record
 // requests: the healthy one passes whole, a trickle or a silence fails the
 // record with the time-out (1008) well within 3 minutes, and the program goes
 // on: the response file holds the failure and the next order is served.
@@ -21,7 +23,7 @@ using namespace linktest;
 namespace {
 
 enum class Link { Tcp, Blocks, Zmodem, Modem };
-enum class Fault { Trickle, Silence };
+enum class Fault { Trickle, QuickTrickle, Silence };
 
 struct FaultCase {
     Link link;
@@ -34,7 +36,9 @@ void PrintTo(const FaultCase& c, std::ostream* os)
             : c.link == Link::Blocks ? "Blocks"
             : c.link == Link::Modem  ? "Modem"
                                      : "Zmodem")
-        << (c.fault == Fault::Trickle ? "Trickle" : "Silence");
+        << (c.fault == Fault::Trickle        ? "Trickle"
+            : c.fault == Fault::QuickTrickle ? "QuickTrickle"
+                                             : "Silence");
 }
 
 class LinkFault : public SimLinkTest, public ::testing::WithParamInterface<FaultCase> {
@@ -66,6 +70,8 @@ protected:
             relayArgs = {"--to", std::to_string(sim->Port()), "--ready", ready};
             if (!faultOption.empty())
                 relayArgs.insert(relayArgs.end(), {faultOption, std::to_string(faultAt)});
+            if (!faultOption.empty() && GetParam().fault == Fault::QuickTrickle)
+                relayArgs.insert(relayArgs.end(), {"--every", "0.5"});
             StartRelay(relayTool, relayArgs);
             EXPECT_TRUE(links_test::WaitForPath(ready, 20)) << "the relay did not start";
             const std::string relayAt = std::to_string(std::atoi(ReadRelayPort(ready).c_str()));
@@ -81,6 +87,8 @@ protected:
             relayArgs = {"--a", nearPty->B, "--b", farPty->A};
             if (!faultOption.empty())
                 relayArgs.insert(relayArgs.end(), {faultOption, std::to_string(faultAt)});
+            if (!faultOption.empty() && GetParam().fault == Fault::QuickTrickle)
+                relayArgs.insert(relayArgs.end(), {"--every", "0.5"});
             StartRelay("tools/serial_relay.py", relayArgs);
             StartSim("{}", args);
         }
@@ -183,14 +191,14 @@ TEST_P(LinkFault, RecordFailsWithTheTimeOutAndTheOrderGoesOn)
     ::remove((data + "tp_1.0a").c_str());
     ::remove((dir + "/response.rsp").c_str());
 
-    StartLink(GetParam().fault == Fault::Trickle ? "--trickle-at" : "--stall-at", faultAt);
+    const bool trickle = GetParam().fault != Fault::Silence;
+    StartLink(trickle ? "--trickle-at" : "--stall-at", faultAt);
     const auto start = std::chrono::steady_clock::now();
     auto r = RunOrder(180);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    std::printf("order with a %s from byte %ld ended after %lld s\n",
-                GetParam().fault == Fault::Trickle ? "trickle" : "silence", faultAt,
-                static_cast<long long>(seconds));
+    std::printf("order with a %s from byte %ld ended after %lld s\n", trickle ? "trickle" : "silence",
+                faultAt, static_cast<long long>(seconds));
     EXPECT_LT(seconds, 180);
     // The failed record is the order's last result: a failed request ends
     // the list, and the response file is written.
@@ -198,8 +206,7 @@ TEST_P(LinkFault, RecordFailsWithTheTimeOutAndTheOrderGoesOn)
     EXPECT_EQ(r[0].Error, 0);
     EXPECT_EQ(r[1].Error, 1);
     EXPECT_EQ(r[1].ErrorCode, 1008) << r[1].ErrorNumber << Events() << RelayLines();
-    EXPECT_NE(RelayLines().find(GetParam().fault == Fault::Trickle ? "trickle from byte" : "stall after"),
-              std::string::npos)
+    EXPECT_NE(RelayLines().find(trickle ? "trickle from byte" : "stall after"), std::string::npos)
         << RelayLines();
 
     // The program goes on with the next order, on a line without the fault.
@@ -214,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
     Links, LinkFault,
     ::testing::Values(FaultCase{Link::Tcp, Fault::Trickle}, FaultCase{Link::Blocks, Fault::Trickle},
                       FaultCase{Link::Zmodem, Fault::Trickle}, FaultCase{Link::Modem, Fault::Trickle},
-                      FaultCase{Link::Tcp, Fault::Silence}, FaultCase{Link::Blocks, Fault::Silence},
-                      FaultCase{Link::Modem, Fault::Silence}),
+                      FaultCase{Link::Modem, Fault::QuickTrickle}, FaultCase{Link::Tcp, Fault::Silence},
+                      FaultCase{Link::Blocks, Fault::Silence}, FaultCase{Link::Modem, Fault::Silence}),
     [](const ::testing::TestParamInfo<FaultCase>& i) {
         std::ostringstream s;
         PrintTo(i.param, &s);
