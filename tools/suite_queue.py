@@ -16,6 +16,9 @@ before Corvane starts.  Script steps:
   nomsg MS        fail if a message arrives on SuiteQ within MS ms
   put TEXT        put TEXT on CorvaneQ (waiting until Corvane created it)
   wait MS         let Corvane run for MS ms; print "running" if it still does
+  await FILE TEXT N MS
+                  wait (MS ms at most) until FILE holds TEXT N times or more
+                  (a trace line, say); print "seen N"
   restart         stop the queue server and start a new one on the same port
                   (its queues are gone: SuiteQ is created again)
   silence         stop the queue server's process (SIGSTOP): its connections
@@ -148,6 +151,24 @@ def main():
                 if corvane.poll() is not None:
                     raise SystemExit("Corvane ended")
                 print("running", flush=True)
+            elif step == "await":
+                path, text, count, ms = steps[i], steps[i + 1], int(steps[i + 2]), int(steps[i + 3])
+                i += 4
+                end = time.monotonic() + ms / 1000.0
+                while True:
+                    try:
+                        with open(path, encoding="latin-1") as f:
+                            seen = f.read().count(text)
+                    except OSError:
+                        seen = 0
+                    if seen >= count:
+                        break
+                    if corvane.poll() is not None:
+                        raise SystemExit("Corvane ended")
+                    if time.monotonic() > end:
+                        raise SystemExit("%r seen %d times in %s" % (text, seen, path))
+                    time.sleep(0.05)
+                print("seen %d" % seen, flush=True)
             elif step == "restart":
                 ch.sock.close()
                 server.kill()

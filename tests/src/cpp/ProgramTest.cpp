@@ -403,11 +403,15 @@ TEST_F(Program, QueueAnswersKeepTheGuidOfTheirOwnRequest)
 
 TEST_F(Program, QueueReadsThatKeepFailingAreLoggedOnce)
 {
-    // The server drops the connection at every read of the own queue.
+    // The server drops the connection at every read of the own queue; the
+    // suite waits until the reader has failed twice and looks that the
+    // program still runs.
     Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
                       "/tools/suite_queue.py --server-arg --fault --server-arg close-on-command "
                       "--server-arg --fault-command --server-arg GetMessage " +
-                      Quote(Corvane()) + " '/v- /rm3' wait 1800");
+                      Quote(Corvane()) + " '/v- /rm3' await " + Quote(dir + "/trace.txt") +
+                      " 'TIPC_HopperReadThread::Execute() : ' 2 60000 wait 200");
+    EXPECT_NE(r.out.find("seen"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("running"), std::string::npos) << r.out;
     std::string trace = Trace();
     EXPECT_GE(Count(trace, "TIPC_HopperReadThread::Execute() : "), 2u) << trace;
