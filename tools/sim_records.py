@@ -78,8 +78,9 @@ words: Wren big-endian analog words, digital words little-endian; Lark two
 planes (the high bytes of the row's words, then their low bytes) behind
 one row that is no sample.  The record is a fault as a recorder sees it
 (the trigger at sample "pre"): with six analog channels or more U1-U3 (V)
-then I1-I3 (A), with fewer only currents I1.. ("names" gives other names;
-a name starting with U is a voltage); 230 V and 5 A of load before the
+then I1-I3 (A), with fewer only currents I1.. ("names" gives other names,
+analog channels first, then the digital ones, 16 bytes each, any
+characters; an analog name starting with U is a voltage); 230 V and 5 A of load before the
 trigger; after it phase L1's current rises to 40 A RMS with a decaying DC
 offset and its voltage dips to 35 %; the breaker opens 60 ms after the
 trigger and the currents stop.  A sample is round(value / "scale"[c])
@@ -478,6 +479,9 @@ class RecordAnswers:
             if j % 16 == 0:
                 inputs.append({"code": 0})
             inputs.append({"code": 2, "name": digital_name(j), "b2": (j % 16) ^ 8})
+        channels = [i for i in inputs if i["code"] != 0]
+        for inp, name in zip(channels, r.get("names", [])):
+            inp["name"] = name
         d.setdefault('version', 'D')
         d.setdefault('channels', words_per_row(r))
         d['blocks'] = [{"ramctrl": d.pop('ramctrl', 1), "muldex": 7, "inputs": inputs}]

@@ -25,6 +25,18 @@ FileObject::~FileObject()
         ::close(m_fd);
 }
 
+bool FileObject::CloseNow()
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) == 0)
+        return true;
+    SetLastErrorFromErrno();
+    return false;
+}
+
 } // namespace platform::win32
 
 namespace {

@@ -65,6 +65,8 @@ public:
     explicit FileObject(int fd);
     ~FileObject() override;
     int Fd() const { return m_fd; }
+    // Closes the descriptor; false with the last error when close fails.
+    bool CloseNow() override;
 
 private:
     int m_fd;

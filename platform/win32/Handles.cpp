@@ -40,6 +40,11 @@ bool KernelObject::TryAcquire()
 
 void KernelObject::Release() {}
 
+bool KernelObject::CloseNow()
+{
+    return true;
+}
+
 HANDLE RegisterHandle(KernelObject* object)
 {
     if (object == nullptr) {
@@ -90,6 +95,7 @@ BOOL CloseHandle(HANDLE handle)
     }
     // The object is released outside the table's lock (its destructor may
     // close descriptors or take locks of its own).
+    const bool closed = object.use_count() == 1 ? object->CloseNow() : true;
     object.reset();
-    return TRUE;
+    return closed ? TRUE : FALSE;
 }

@@ -35,6 +35,10 @@ public:
     // Gives back a signal taken by TryAcquire (used when a wait for all
     // objects cannot take every one of them).
     virtual void Release();
+    // Gives up what the object holds of the system when CloseHandle drops
+    // its last user; false, with the last error set, when that failed (a
+    // file whose close reports an error).
+    virtual bool CloseNow();
 };
 
 // Makes a handle for an object created with new; the handle owns it.
@@ -44,5 +48,6 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle);
 
 } // namespace platform::win32
 
-// Closes a handle: the object goes when no wait uses it any more.
+// Closes a handle: the object goes when no wait uses it any more.  FALSE when
+// the handle is unknown or the object's close failed (last error set).
 BOOL CloseHandle(HANDLE handle);

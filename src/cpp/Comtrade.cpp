@@ -3,6 +3,7 @@
 #include "src/cpp/MainWindowServices.h"
 
 #include "OrvCommon/CFile.h"
+#include "OrvCommon/CleanName.h"
 #include "OrvCommon/Exceptions.h"
 
 #include <algorithm>
@@ -26,6 +27,18 @@ constexpr uint16_t kBinaryNoValue = 0x8000;
 // gathered before they are written.
 constexpr size_t kReadBlock = 256 * 1024;
 constexpr size_t kWriteBlock = 65536;
+
+// The longest texts of the configuration file's fields: station, recorder
+// and channel names 64 characters, units 32.
+constexpr size_t kCfgNameLength = 64;
+constexpr size_t kCfgUnitLength = 32;
+
+// A text of the recorder as one field of a configuration line: no control
+// character may split the line, no ',' the field.
+std::string CfgField(const char* text, size_t length)
+{
+    return OrvCommon::CleanName(text, OrvCommon::NameUse::FieldText, length);
+}
 
 const struct {
     int unit;
@@ -262,15 +275,6 @@ void TConsolidInfo::SetRecordHeader(const OrvRecordHeader& header)
             static_cast<TInfoAnaChannel*>(c.get())->SetSampleRate(header.SamplingRate);
 }
 
-std::string TConsolidInfo::MakeChannelName(const char* name)
-{
-    std::string s(name);
-    for (char& c : s)
-        if (c == ',')
-            c = '.';
-    return s;
-}
-
 std::string TConsolidInfo::FormatTimeStamp(const uint8_t* t, double s)
 {
     double whole;
@@ -314,7 +318,8 @@ void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
     f.Open(fileName.c_str(), false, true);
     char name[25] = {};
     std::memcpy(name, m_OrvRef.DeviceName, 24);
-    std::string text = MakeChannelName(name) + "," + std::to_string(m_OrvRef.OrvNumber) + ",1999\r\n";
+    std::string text =
+        CfgField(name, kCfgNameLength) + "," + std::to_string(m_OrvRef.OrvNumber) + ",1999\r\n";
     text += std::to_string(m_AnalogCount + m_DigitalCount) + "," + std::to_string(m_AnalogCount) + "A," +
             std::to_string(m_DigitalCount) + "D\r\n";
     const double root2 = std::sqrt(2.0);
@@ -322,7 +327,7 @@ void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
     for (const TInfoAnaChannel* c : m_Analogs) {
         if (n >= m_AnalogCount)
             break;
-        text += std::to_string(++n) + "," + MakeChannelName(c->GetName()) + ",";
+        text += std::to_string(++n) + "," + CfgField(c->GetName(), kCfgNameLength) + ",";
         static const char kPhases[] = " ABCN";
         if (c->GetPhase() >= 1 && c->GetPhase() <= 4)
             text += std::string(1, kPhases[c->GetPhase()]);
@@ -330,7 +335,7 @@ void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
         if (c->GetCcbm() != 0)
             text += std::to_string(c->GetCcbm());
         const double scale = c->IsRms() ? root2 : 1.0;
-        text += "," + std::string(c->GetUnit()) + "," + Fixed(c->GetA() * scale, 10) + "," +
+        text += "," + CfgField(c->GetUnit(), kCfgUnitLength) + "," + Fixed(c->GetA() * scale, 10) + "," +
                 Fixed(c->GetB() * scale, 10) + ",0,-32767,+32767,";
         if (c->HasRatio())
             text += Fixed(c->GetPrimary(), 6) + "," + Fixed(c->GetSecondary(), 6);
@@ -342,7 +347,7 @@ void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
     for (const TInfoDigiChannel* c : m_Digitals) {
         if (n >= m_DigitalCount)
             break;
-        text += std::to_string(++n) + "," + MakeChannelName(c->GetName()) + ",,,0\r\n";
+        text += std::to_string(++n) + "," + CfgField(c->GetName(), kCfgNameLength) + ",,,0\r\n";
     }
     text += std::to_string(m_byNominalFrequency) + "\r\n1\r\n";
     text += Fixed(rate * 0.001, 3) + "," + std::to_string(m_RecordHeader.LastSample + 1) + "\r\n";
@@ -355,7 +360,7 @@ void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
     text += ascii ? "ASCII\r\n" : "BINARY\r\n";
     text += "1\r\n";
     Put(f, text);
-    f.Close();
+    f.CloseWritten();
 }
 
 // A Lark value: high byte in the first plane, low byte in the second; a
@@ -636,6 +641,6 @@ bool TConsolidInfo::WriteDat(CFile& record, const std::string& fileName, bool as
         text[used++] = '\x1A';
     if (used)
         out.Write(text.data(), static_cast<int>(used));
-    out.Close();
+    out.CloseWritten();
     return whole;
 }

@@ -36,7 +36,9 @@ enum : int {
     COMTRADE_NO_SAMPLES = 56210,
     COMTRADE_NO_ROW = 56211,
     COMTRADE_SHORT_RECORD = 56212,
-    COMTRADE_NO_RATE = 56213
+    COMTRADE_NO_RATE = 56213,
+    COMTRADE_NO_TEMPORARY = 56214,
+    COMTRADE_MOVE = 56215
 };
 
 // The text of an (IEC 61850 SI unit, power of ten) pair, empty when unknown.
@@ -120,7 +122,6 @@ public:
     void WriteCfg(const std::string& fileName, bool ascii);
     bool WriteDat(CFile& record, const std::string& fileName, bool ascii);
 
-    static std::string MakeChannelName(const char* name);
     static std::string FormatTimeStamp(const uint8_t* time, double offsetSeconds);
 
     uint32_t GetAnalogCount() const { return m_AnalogCount; }

@@ -560,7 +560,7 @@ void TDfrDirectory::ExportList(TLogEvent& event)
         text += FormatExportLine(x, m_Filters) + "\r\n";
     if (!text.empty())
         f.Write(text.data(), static_cast<int>(text.size()));
-    f.Close();
+    f.CloseWritten();
 }
 
 // ------------------------------------------------------------ Kite
@@ -711,7 +711,7 @@ void TDfrDirectory::ExportKiteDirectory(const std::string& name, bool compact, T
         text += "More entries available\r\n";
     if (!text.empty())
         f.Write(text.data(), static_cast<int>(text.size()));
-    f.Close();
+    f.CloseWritten();
 }
 
 void RunDirectoryRequest(TLinkThread& linkThread, TRequestFile& requestFile)

@@ -9,6 +9,7 @@
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestFile.h"
 
+#include "OrvCommon/CleanName.h"
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
 #include "OrvCommon/OrvcomFile.h"
@@ -39,6 +40,7 @@ constexpr int ERR_NOT_IN_DIR = 1061;
 constexpr int ERR_DISCONNECTED = 1005;
 constexpr int ERR_ABORTED = 1007;
 constexpr int ERR_TIMEOUT = 1008;
+constexpr int ERR_WRITE = 16;
 
 // The Kite record temporary file: kind 42, sub-kind 3; its blocks.
 const unsigned char kKiteHeader[4] = {42, 0xFF, 3, 0};
@@ -66,13 +68,6 @@ void WriteU32(CFile& f, uint32_t v)
     f.Write(b, 4);
 }
 
-// A plain file name: no folder, no way out of the data folder.
-bool IsPlainName(const std::string& name)
-{
-    return name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
-           name != ".." && name.find(':') == std::string::npos;
-}
-
 void RemoveFile(const std::string& path)
 {
     ::unlink(platform::win32::ResolvePath(path).c_str());
@@ -89,8 +84,7 @@ TDfrRecord::~TDfrRecord() = default;
 
 void TDfrRecord::AppendTempName(const char* text)
 {
-    const size_t used = std::strlen(m_szTempFileName);
-    std::snprintf(m_szTempFileName + used, sizeof m_szTempFileName - used, "%s", text);
+    m_TempFileName += text;
 }
 
 // ------------------------------------------------------------ the request
@@ -138,7 +132,7 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
         if (m_OrvType == ORV_TYPE_WREN)
             m_bUseProtocol = rf.TIniFile::ReadInteger("ConnectionParam", "Protocol", 0) > 0;
         ReadLinkKind();
-        std::snprintf(m_szTempFileName, sizeof m_szTempFileName, "%s", rf.ReadDirectory("DataPath").c_str());
+        m_TempFileName = rf.ReadDirectory("DataPath");
         const int options = rf.ReadInteger("OptionFlags", 0);
         if (options < 0 || options > 3)
             throw EOrv32LogException(5, REC_BAD_OPTION, ERR_KEY);
@@ -148,9 +142,13 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
             std::string name = rf.ReadString("FileName", std::string());
             if (name.empty())
                 name = std::to_string(m_RecordNumber);
-            if (!IsPlainName(name))
+            // A plain file name (no folder, no way out of the data folder)
+            // with room for the extension of the pair.
+            if (!OrvCommon::IsUsableName(name) ||
+                OrvCommon::CleanName(name, OrvCommon::NameUse::FileName,
+                                     OrvCommon::kLongestEntryName - std::strlen(".cfg")) != name)
                 throw EOrv32LogException(5, REC_BAD_FILE_NAME, ERR_KEY);
-            m_strComtradeName = m_szTempFileName + name;
+            m_strComtradeName = m_TempFileName + name;
             m_byNominalFrequency = static_cast<uint8_t>(rf.ReadNominalFrequency());
         }
     } catch (const EOrv32LogException& e) {
@@ -225,15 +223,15 @@ void TDfrRecord::FailPreparation(const EAException& e, TLogEvent& ev)
 {
     ReportRequestFailure(m_pLinkThread, ev, e, true);
     m_TempFile.Close();
-    if (m_szTempFileName[0])
-        RemoveFile(m_szTempFileName);
+    if (!m_TempFileName.empty())
+        RemoveFile(m_TempFileName);
 }
 
 int TDfrRecord::CreateTempFile()
 {
     TLogEvent ev(kFunctionRecord);
     ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
-    const std::string folder = m_szTempFileName;
+    const std::string folder = m_TempFileName;
     try {
         char name[64];
         std::snprintf(name, sizeof name, "tp_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
@@ -245,7 +243,7 @@ int TDfrRecord::CreateTempFile()
                                                             : 'a';
         const char tail[2] = {letter, 0};
         AppendTempName(tail);
-        m_TempFile.Open(m_szTempFileName, false, true);
+        m_TempFile.Open(m_TempFileName.c_str(), false, true);
         OrvIdentityRecord id{};
         m_pLinkThread->FillIdentityRecord(id);
         m_TempFile.Write(&id, sizeof id);
@@ -286,7 +284,7 @@ int TDfrRecord::CreateTempFile()
             break;
         default: h.GroupSelection = 0; break;
         }
-        ev.SetText(0, m_szTempFileName);
+        ev.SetText(0, m_TempFileName);
         m_TempFile.Write(&h, sizeof h);
         m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), expected, m_byCompression);
         return 0;
@@ -337,7 +335,7 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
     if (!found)
         throw EOrv32LogException(1, REC_NOT_IN_DIR, ERR_NOT_IN_DIR);
     std::memcpy(entry, e.data(), 38);
-    ev.SetText(0, m_szTempFileName);
+    ev.SetText(0, m_TempFileName);
     if (n)
         m_TempFile.Write(e.data() + 38, 10 * n);
     // Origin 3 looks up the parameter file of the record's revision. A Lark
@@ -399,7 +397,7 @@ int TDfrRecord::CreateKiteTempFile()
         char name[64];
         std::snprintf(name, sizeof name, "tp_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
         AppendTempName(name);
-        OpenFileRetry(m_TempFile, m_szTempFileName, false, ev, kKiteHeader);
+        OpenFileRetry(m_TempFile, m_TempFileName.c_str(), false, ev, kKiteHeader);
         WriteU16(m_TempFile, kTagIdentity);
         WriteU16(m_TempFile, kTagIdentityLength);
         OrvIdentityRecord id{};
@@ -452,7 +450,7 @@ int TDfrRecord::CreateKiteTempFile()
                 w.LogException(warning, 0, 33);
             }
         }
-        ev.SetText(0, m_szTempFileName);
+        ev.SetText(0, m_TempFileName);
         m_TempFile.Write(&h, sizeof h);
         CFile c;
         unsigned char head32[32];
@@ -510,7 +508,11 @@ int TDfrRecord::ReceiveRecord(uint32_t& bytes)
     const int a = m_pConnectionMgr->SendInstructionParams(TC_ASK_AQUIS, p, 3);
     if (a != TC57_ACK)
         throw EOrv32LogException(4, REC_ASK_REFUSED, a + TC57_ANSWER_BASE);
-    return m_pConnectionMgr->ReceiveFile(m_TempFile, bytes, m_bUseProtocol);
+    const int received = m_pConnectionMgr->ReceiveFile(m_TempFile, bytes, m_bUseProtocol);
+    // A download whose file does not close cleanly is not whole.
+    if (!m_TempFile.Close() && received == 0)
+        return ERR_WRITE;
+    return received;
 }
 
 int TDfrRecord::ReceiveKiteRecord(uint32_t& bytes)
@@ -529,14 +531,17 @@ int TDfrRecord::ReceiveKiteRecord(uint32_t& bytes)
     // The file service writes through a descriptor of its own at the end of
     // the file.
     const int fd =
-        ::open(platform::win32::ResolvePath(m_szTempFileName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ::open(platform::win32::ResolvePath(m_TempFileName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0)
-        throw EOrv32FileException(m_szTempFileName, ORV_FILE_OPEN, 3, static_cast<DWORD>(errno));
+        throw EOrv32FileException(m_TempFileName.c_str(), ORV_FILE_OPEN, 3, static_cast<DWORD>(errno));
     request.FileHandle = static_cast<uint32_t>(fd);
-    const int result = m_pConnectionMgr->MmsGetFile(request, 4);
-    ::close(fd);
+    int result = m_pConnectionMgr->MmsGetFile(request, 4);
+    if (::close(fd) != 0 && result == 0)
+        result = ERR_WRITE;
     const int after = m_TempFile.GetSize();
     bytes = after > before ? static_cast<uint32_t>(after - before) : 0;
+    if (!m_TempFile.Close() && result == 0)
+        result = ERR_WRITE;
     return result;
 }
 
@@ -544,7 +549,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
 {
     CORVANE_TRACE_ENTER_EXIT("TDfrRecord::GetRecord");
     TLogEvent ev(kFunctionRecord);
-    m_szTempFileName[0] = 0;
+    m_TempFileName.clear();
     ReadRequest(requestFile);
     ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
     const bool kite = m_OrvType == ORV_TYPE_KITE;
@@ -585,7 +590,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         m_pLinkThread->LogException(e, status == 1);
     }
     if (bytes == 0 || (m_byMode == 1 && status != 0))
-        RemoveFile(m_szTempFileName);
+        RemoveFile(m_TempFileName);
     if (bytes != 0 && converted != 1) {
         WPARAM w = m_byMode;
         if (status != 0)

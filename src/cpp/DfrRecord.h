@@ -156,7 +156,7 @@ public:
     uint8_t GetGroups() const { return m_byGroups; }
     int32_t GetGroupsSelected() const { return m_GroupsSelected; }
     uint8_t GetMode() const { return m_byMode; }
-    const char* GetTempFileName() const { return m_szTempFileName; }
+    const char* GetTempFileName() const { return m_TempFileName.c_str(); }
     uint32_t GetOptionFlags() const { return m_OptionFlags; }
     const std::string& GetComtradeName() const { return m_strComtradeName; }
     const TConsolidInfo* GetConsolidInfo() const { return m_pConsolidInfo.get(); }
@@ -178,7 +178,7 @@ private:
     int32_t m_GroupsSelected = -1;
     uint32_t m_FirstSample = 0;
     uint32_t m_LastSample = 0;
-    char m_szTempFileName[260] = {};
+    std::string m_TempFileName;
     int32_t m_KiteOrigin = 5;
     uint32_t m_LinkKind = 0;
     uint32_t m_OptionFlags = 0;

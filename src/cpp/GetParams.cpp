@@ -368,7 +368,7 @@ int TGetParams::GetSystemParams()
         } else if (block[1] > 'F') {
             throw EOrv32LogException(2, PARAM_SYS_NEW_FORMAT, ERR_BAD_VERSION);
         }
-        f.Close();
+        f.CloseWritten();
         if (!ReplaceFile(tmp.Path(), fileName))
             FileFail(fileName, PARAM_COPY, ERR_FILE_IN_USE, errno);
         tmp.Keep();
@@ -464,7 +464,7 @@ int TGetParams::DownloadParamFile(uint8_t subOrv, uint8_t kind, bool full, uint1
         if (!m_pLinkThread->GetDiskSpace().Consume(size))
             FileFail(fileName, PARAM_QUOTA, ERR_DISK_FULL);
         m_pConnectionMgr->AddExpectedSize(static_cast<uint32_t>(size));
-        f.Close();
+        f.CloseWritten();
     } catch (...) {
         if (f.IsOpen())
             f.Close();
@@ -611,9 +611,11 @@ void TGetParams::GetPqCardFile(uint8_t card, const std::string& fileName)
     f.Open(tmpName.c_str(), false, true);
     m_pLinkThread->DisplayMessage(DISPLAY_DATA, Format("Get parameters of PQ card #%u", card + 1u));
     int c = m_pConnectionMgr->ReceiveBlocks(f);
-    f.Close();
+    const bool closed = f.Close();
     if (c != 0)
         throw EOrv32LogException(4, PARAM_PQ_RECEIVE, c);
+    if (!closed)
+        FileFail(tmpName, ORV_FILE_WRITE, ERR_WRITE, static_cast<int>(GetLastError()));
     if (!ReplaceFile(tmpName, fileName))
         FileFail(fileName, PARAM_COPY, ERR_FILE_IN_USE, errno);
     remover.keep = true;

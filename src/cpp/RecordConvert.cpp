@@ -19,16 +19,23 @@
 #include "OrvCommon/StringTable.h"
 #include "com/util/Trace.h"
 #include "platform/vcl/Exception.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/Path.h"
 #include "pq2pqdif/src/cpp/ParasorvLib.h"
 #include "quillset/OrvKite.h"
 #include "quillset/RecordTypes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -62,6 +69,87 @@ void RemoveFile(const std::string& path)
     ::unlink(platform::win32::ResolvePath(path).c_str());
 }
 
+// The files of a COMTRADE pair are written under temporary names of the
+// pair's folder and moved into place only when both are whole, the data
+// file first; the previous pair stays untouched until then.  Whatever was
+// not moved is removed.
+class TComtradeTemporaries {
+public:
+    explicit TComtradeTemporaries(const std::string& pairName) : m_Cfg(Make(pairName)), m_Dat(Make(pairName))
+    {}
+    ~TComtradeTemporaries()
+    {
+        for (const std::string* t : {&m_Cfg, &m_Dat})
+            if (!t->empty())
+                ::unlink(t->c_str());
+    }
+    TComtradeTemporaries(const TComtradeTemporaries&) = delete;
+    TComtradeTemporaries& operator=(const TComtradeTemporaries&) = delete;
+
+    const std::string& Cfg() const { return m_Cfg; }
+    const std::string& Dat() const { return m_Dat; }
+
+    // A file error of a temporary file names the final file it stands for.
+    EOrv32FileException Named(const EOrv32FileException& e, const std::string& pairName) const
+    {
+        const std::string file = e.GetFileName();
+        const char* extension = file == OrvCommon::ShortenText(m_Cfg)   ? ".cfg"
+                                : file == OrvCommon::ShortenText(m_Dat) ? ".dat"
+                                                                        : nullptr;
+        if (!extension)
+            return e;
+        return EOrv32FileException((pairName + extension).c_str(), e.GetNumber(), e.GetErrorCode(),
+                                   e.GetOsError());
+    }
+
+    void MoveInPlace(const std::string& pairName)
+    {
+        const std::string dat = platform::win32::ResolvePath(pairName + ".dat");
+        const std::string cfg = platform::win32::ResolvePath(pairName + ".cfg");
+        // A folder in the place of either file would stop the second move
+        // after the first: both are checked before anything moves.
+        for (const std::string* target : {&dat, &cfg}) {
+            struct stat st;
+            if (::lstat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                throw EOrv32FileException(target->c_str(), COMTRADE_MOVE, kCodeWrite,
+                                          static_cast<int>(platform::win32::Win32ErrorFromErrno(EISDIR)));
+        }
+        Move(m_Dat, dat);
+        Move(m_Cfg, cfg);
+    }
+
+private:
+    static constexpr int kCodeOpen = 15;
+    static constexpr int kCodeWrite = 16;
+
+    static std::string Make(const std::string& pairName)
+    {
+        const std::string path = platform::win32::ResolvePath(pairName);
+        const size_t slash = path.rfind('/');
+        std::string templ =
+            (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".comtrade.XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (fd < 0)
+            throw EOrv32FileException((pairName + ".cfg").c_str(), COMTRADE_NO_TEMPORARY, kCodeOpen,
+                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(errno)));
+        ::fchmod(fd, 0644);
+        ::close(fd);
+        return buf.data();
+    }
+    static void Move(std::string& from, const std::string& to)
+    {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            throw EOrv32FileException(to.c_str(), COMTRADE_MOVE, kCodeWrite,
+                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(errno)));
+        from.clear();
+    }
+
+    std::string m_Cfg;
+    std::string m_Dat;
+};
+
 } // namespace
 
 PqdifConverter SetPqdifConverter(PqdifConverter converter)
@@ -87,36 +175,41 @@ int TDfrRecord::ConvertToComtrade()
     const bool ascii = m_OptionFlags == 1;
     const bool kite = m_OrvType == ORV_TYPE_KITE;
     int result = 1;
+    std::unique_ptr<TComtradeTemporaries> temporaries;
     try {
+        temporaries = std::make_unique<TComtradeTemporaries>(name);
         if (kite) {
             LoadKiteChannels();
         } else {
             LoadParamChannels(ev);
             OpenTempFile(file);
         }
-        m_pConsolidInfo->WriteCfg(name + ".cfg", ascii);
+        m_pConsolidInfo->WriteCfg(temporaries->Cfg(), ascii);
         if (kite && OpenKiteTempFile(file, kSampleBlock) != -2)
             throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_TAG);
-        if (m_pConsolidInfo->WriteDat(file, name + ".dat", ascii)) {
-            result = 0;
-        } else {
+        int written = 0;
+        if (!m_pConsolidInfo->WriteDat(file, temporaries->Dat(), ascii)) {
             // The configuration file announces the rows actually written.
-            m_pConsolidInfo->WriteCfg(name + ".cfg", ascii);
-            result = -1;
+            m_pConsolidInfo->WriteCfg(temporaries->Cfg(), ascii);
+            written = -1;
         }
+        temporaries->MoveInPlace(name);
+        result = written;
     } catch (const EOrv32FileException& e) {
-        ev.LogFileException(e, 0, 34);
-        m_pLinkThread->LogException(e, false);
+        const EOrv32FileException named = temporaries ? temporaries->Named(e, name) : e;
+        ev.LogFileException(named, 0, 34);
+        m_pLinkThread->LogException(named, false);
     } catch (const EOrv32LogException& e) {
         EOrv32LogException logged(e);
         ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
         m_pLinkThread->LogException(e, false);
     }
     file.Close();
+    temporaries.reset();
     // A failed conversion keeps the download, so that it can be converted
     // again; a written pair replaces it.
     if (result != 1)
-        RemoveFile(m_szTempFileName);
+        RemoveFile(m_TempFileName);
     return result;
 }
 
@@ -176,7 +269,7 @@ void TDfrRecord::AddParamItem(TConsolidInfo& consolid, uint32_t stepCode, const 
 
 void TDfrRecord::OpenTempFile(CFile& file)
 {
-    file.Open(m_szTempFileName, true, true);
+    file.Open(m_TempFileName.c_str(), true, true);
     OrvIdentityRecord id{};
     file.Read(&id, sizeof id, false);
     m_pConsolidInfo->SetIdentity(id);
@@ -225,7 +318,7 @@ void TDfrRecord::LoadKiteChannels()
 int32_t TDfrRecord::OpenKiteTempFile(CFile& file, uint16_t subBlockType)
 {
     unsigned char id[28];
-    if (!OpenAndCheckHeader(file, m_szTempFileName, 42, 3, 110, id))
+    if (!OpenAndCheckHeader(file, m_TempFileName.c_str(), 42, 3, 110, id))
         throw EOrv32LogException(1, REC_NO_END_TAG, 25);
     OrvIdentityRecord identity;
     std::memcpy(&identity, id, sizeof identity);
@@ -256,7 +349,7 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
             return 0;
         TPqdifHandOff h;
         h.RequestFile = rf.FileName();
-        h.RecordFile = m_szTempFileName;
+        h.RecordFile = m_TempFileName;
         h.RequestNumber = rf.GetRequestNumber();
         h.Flag = 1;
         h.Kite = m_OrvType == ORV_TYPE_KITE;

@@ -250,7 +250,7 @@ void TDfrRecord::ShiftRows(CFile& repacked, CFile& shifted, const OrvRecordHeade
         CORVANE_TRACE('W') << "Shift: " << sampleBytes % rowSize << " bytes of a partial last row dropped";
         TLogEvent ev(kFunctionRecord);
         ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
-        ev.SetText(0, m_szTempFileName);
+        ev.SetText(0, m_TempFileName);
         ev.SetText(1, std::to_string(sampleBytes % rowSize) + " bytes dropped");
         ev.LogSystemError(33, REC_SHIFT_PARTIAL_ROW, ERR_BAD_LENGTH, OrvCommon::IDS_MSG_STATUS, 0);
     }
@@ -277,7 +277,7 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
     int failure = 0;
     try {
         unsigned char id[28];
-        if (!OpenAndCheckHeader(temp, m_szTempFileName, 42, 3, 110, id))
+        if (!OpenAndCheckHeader(temp, m_TempFileName.c_str(), 42, 3, 110, id))
             return; // already logged; the download stays as it came
         OrvRecordHeader h;
         temp.Read(&h, sizeof h, false);
@@ -296,7 +296,7 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
         temp.Seek(0, 0);
         shifted.CopyFrom(temp, static_cast<unsigned>(samplesAt));
         temp.Close();
-        if (!RepackKiteRecord(m_szTempFileName, repackedName))
+        if (!RepackKiteRecord(m_TempFileName, repackedName))
             throw EOrv32LogException(1, REC_REPACK, ERR_FILE_OPEN);
         if (_OrvKiteOpenRecordFile(Resolve(repackedName).c_str()) != 0)
             throw EOrv32LogException(1, REC_REPACK_OPEN, ERR_FILE_OPEN);
@@ -331,7 +331,7 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
         RemoveFile(repackedName);
         // One rename over the download: nothing of it is removed before the
         // shifted samples are in place.
-        if (g_Renamer(Resolve(shiftedName).c_str(), Resolve(m_szTempFileName).c_str()) != 0)
+        if (g_Renamer(Resolve(shiftedName).c_str(), Resolve(m_TempFileName).c_str()) != 0)
             throw EOrv32LogException(3, REC_SHIFT_RENAME, ERR_SAMPLES);
         shiftedMade = false;
         char text[96];
@@ -352,6 +352,6 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
     if (shiftedMade)
         RemoveFile(shiftedName);
     RemoveFile(repackedName);
-    ev.SetText(0, m_szTempFileName);
+    ev.SetText(0, m_TempFileName);
     ev.LogSystemError(32, failure, ERR_EVENT, 0, 0);
 }

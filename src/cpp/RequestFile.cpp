@@ -97,6 +97,13 @@ std::string TRequestFile::ReadDirectory(const std::string& key)
     std::string folder = TIniFile::ReadString(m_sSection, key, m_sDataDirectory);
     if (!FolderExists(folder))
         throw EOrv32FileException(folder.c_str(), REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH, 0);
+    const size_t length = IsSeparator(folder.back()) ? folder.size() - 1 : folder.size();
+    if (length > REQ_FILE_LONGEST_FOLDER) {
+        EOrv32FileException e(folder.c_str(), REQ_FILE_LONG_PATH, ERR_REQ_FILE_PATH, 0);
+        e.Message = key + ": a path of " + std::to_string(length) + " characters, at most " +
+                    std::to_string(REQ_FILE_LONGEST_FOLDER);
+        throw e;
+    }
     if (!IsSeparator(folder.back()))
         folder += '\\';
     return folder;

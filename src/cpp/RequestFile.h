@@ -38,6 +38,12 @@ constexpr int REQ_FILE_BAD_GUID = 50803;
 constexpr int REQ_FILE_BAD_SERIAL = 50805;
 constexpr int REQ_FILE_BAD_DEVICE_TYPE = 50806;
 constexpr int REQ_FILE_BAD_PASSWORD = 50809;
+constexpr int REQ_FILE_LONG_PATH = 50810;
+
+// The longest folder a request may name (without its last delimiter): the
+// delimiter and the program's file names (the longest 24 characters) must
+// fit behind it in the 260 characters a path of the file wrapper may have.
+constexpr size_t REQ_FILE_LONGEST_FOLDER = 235;
 
 // Error codes carried by them.
 constexpr int ERR_REQ_FILE_KEY = 1042;  // "Key missing or wrong value in request file"
@@ -91,6 +97,8 @@ public:
     std::string ReadString(const std::string& key, const std::string& section);
     // A folder of the current section (default: the data directory); it must
     // exist (50802); the result ends with a path separator.
+    // A folder longer than REQ_FILE_LONGEST_FOLDER is refused (REQ_FILE_LONG_PATH, a text naming the key and
+    // the limit).
     std::string ReadDirectory(const std::string& key);
     // FromDate / ToDate of the current section: a present, non-empty value is
     // parsed into date, otherwise date keeps the caller's value; true when the

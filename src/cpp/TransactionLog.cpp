@@ -248,7 +248,9 @@ bool TTransactionLog::WriteResponseFile()
                 throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite,
                                           static_cast<int>(GetLastError()));
         }
-        file.Close();
+        if (!file.CloseWritten())
+            throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite,
+                                      static_cast<int>(GetLastError()));
         if (::rename(platform::win32::ResolvePath(temporary).c_str(),
                      platform::win32::ResolvePath(path).c_str()) != 0) {
             const int osError = static_cast<int>(platform::win32::Win32ErrorFromErrno(errno));

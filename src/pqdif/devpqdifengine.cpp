@@ -1,5 +1,6 @@
 #include "src/pqdif/devpqdifengine.h"
 
+#include "OrvCommon/CleanName.h"
 #include "OrvCommon/PqdifIdentifiers.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
@@ -78,20 +79,10 @@ PqdifTimestamp_t TDevPQDIFEngine::ToTimestamp(double dateTime) const
 
 std::string TDevPQDIFEngine::SafeName(const std::string& name)
 {
-    std::string s = name.substr(0, name.find('\0'));
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.back()))
-        s.pop_back();
-    size_t first = 0;
-    while (first < s.size() && blank(s[first]))
-        ++first;
-    s.erase(0, first);
-    for (char& c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':' || c == '=' || c == '[' || c == ']')
-            c = '_';
-    }
-    if (s == "." || s == "..")
+    const std::string s = OrvCommon::CleanName(name, OrvCommon::NameUse::FolderName);
+    // An empty name is the engine's own case (no folder level); "." and ".."
+    // name no folder.
+    if (!s.empty() && !OrvCommon::IsUsableName(s))
         throw InvalidName("Invalid name [" + s + "] for a folder");
     return s;
 }

@@ -9,8 +9,9 @@
 //   HarlVontar::TDevPQDIFEngine engine;
 //   engine.Process(&dev, dev.GetExportPath(), 0, false);  // throws on failure
 //
-// Names from device files are made safe for folders: cut at the first NUL,
-// trimmed, '/', '\', ':', '=', '[', ']' and control characters become '_';
+// Names from device files are made safe for folders by the folder-name rule
+// of OrvCommon/CleanName.h (cut at the first NUL, trimmed, '/', '\', ':',
+// '=', '[', ']' and control characters become '_', at most 255 bytes);
 // "." and ".." are refused (TDevPQDIFEngine::InvalidName).  A circuit whose
 // folder name was used before in the same conversion gains its position
 // ("Feeder A_2"); a file that exists already is kept and the new one takes
@@ -136,9 +137,8 @@ public:
                                     TMonitorSettings* monitorSettings, CPQDIF_R_Observation* observation);
 
     PqdifTimestamp_t ToTimestamp(double dateTime) const;
-    // The name as a folder name: cut at the first NUL, trimmed, the
-    // characters no folder name may hold replaced by '_'; InvalidName for
-    // "." and "..".
+    // The name as a folder name (OrvCommon::CleanName); InvalidName for "."
+    // and "..".
     static std::string SafeName(const std::string& name);
     // Base folder (export path or program folder) with a trailing delimiter.
     static std::string BaseFolder(const std::string& exportPath);

@@ -73,12 +73,22 @@ bool CFile::Open(const char* name, bool readOnly, bool raiseIfEmpty)
     return true;
 }
 
-void CFile::Close()
+bool CFile::Close()
 {
     if (m_hFile == INVALID_HANDLE_VALUE)
-        return;
-    CloseHandle(m_hFile);
+        return true;
+    const bool closed = CloseHandle(m_hFile) != FALSE;
     m_hFile = INVALID_HANDLE_VALUE;
+    return closed;
+}
+
+bool CFile::CloseWritten()
+{
+    if (Close())
+        return true;
+    if (m_bExceptions)
+        Raise(ORV_FILE_WRITE, 16, GetLastError());
+    return false;
 }
 
 bool CFile::Write(const void* buffer, int count)

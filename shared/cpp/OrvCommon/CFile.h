@@ -40,9 +40,12 @@ public:
     virtual bool IsOpen() const;                                           // slot 2
     virtual bool SetExceptions(bool raise);                                // slot 3
     virtual bool Open(const char* name, bool readOnly, bool raiseIfEmpty); // slot 4
-    virtual void Close();                                                  // slot 5
-    virtual bool Write(const void* buffer, int count);                     // slot 6
-    virtual int Read(void* buffer, int count, bool shortReadAllowed);      // slot 7
+    // False when the system reports an error on closing (data that did not
+    // reach the file); never raises, so that cleanup paths and the
+    // destructor may call it.  Nothing open: true.
+    virtual bool Close();                                             // slot 5
+    virtual bool Write(const void* buffer, int count);                // slot 6
+    virtual int Read(void* buffer, int count, bool shortReadAllowed); // slot 7
     // Origin 1: from the current position, 2: from the end, anything else:
     // from the beginning.
     virtual bool Seek(int distance, int origin); // slot 8
@@ -54,6 +57,10 @@ public:
     // 8192 bytes; count 0 copies to the end of the source.  Returns the bytes
     // copied.
     unsigned CopyFrom(CFile& source, unsigned count);
+
+    // Closes a file that was written: a failed close is a failed write
+    // (50102 while the raise-on-error flag is on, else false).
+    bool CloseWritten();
 
     static constexpr int kNameSize = 261;
     static constexpr unsigned kCopyChunk = 8192;

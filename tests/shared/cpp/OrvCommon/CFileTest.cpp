@@ -168,6 +168,52 @@ TEST(OrvCFile, AFullDiskIsAWriteErrorWithTheSystemError)
     EXPECT_FALSE(f.Write("data", 4));
 }
 
+// Exposes the handle, so that the test can take the descriptor away
+// underneath the object.
+class HandleFile : public CFile {
+public:
+    int Fd() const
+    {
+        auto object = platform::win32::LookupHandle(m_hFile);
+        auto file = std::dynamic_pointer_cast<platform::win32::FileObject>(object);
+        return file ? file->Fd() : -1;
+    }
+};
+
+TEST(OrvCFile, AFailedCloseIsReportedAndForAWrittenFileIsAWriteError)
+{
+    TempDir dir;
+    {
+        CFile f;
+        EXPECT_TRUE(f.Close()) << "nothing open";
+        ASSERT_TRUE(f.Open(dir.File("ok.bin").c_str(), false, true));
+        EXPECT_TRUE(f.Write("data", 4));
+        EXPECT_TRUE(f.CloseWritten());
+        EXPECT_FALSE(f.IsOpen());
+    }
+    // The system's close fails (here: the descriptor is gone already).
+    for (bool raise : {false, true}) {
+        SCOPED_TRACE(raise);
+        HandleFile f;
+        ASSERT_TRUE(f.Open(dir.File("gone.bin").c_str(), false, true));
+        const int fd = f.Fd();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::close(fd), 0);
+        if (!raise) {
+            f.SetExceptions(false);
+            EXPECT_FALSE(f.CloseWritten());
+        } else {
+            const auto e = Catch<EOrv32FileException>([&] { f.CloseWritten(); });
+            EXPECT_EQ(e.GetNumber(), 50102);
+            EXPECT_EQ(e.GetErrorCode(), 16);
+            EXPECT_EQ(e.GetOsError(), ERROR_INVALID_HANDLE);
+            EXPECT_EQ(e.GetFileName(), OrvCommon::ShortenText(dir.File("gone.bin")));
+        }
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_TRUE(f.Close()) << "closed once only";
+    }
+}
+
 TEST(OrvCFile, SeekOriginsPositionSizeAndSetSize)
 {
     TempDir dir;

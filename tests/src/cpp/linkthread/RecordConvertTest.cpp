@@ -13,12 +13,16 @@
 #include "platform/win32/Path.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 using namespace linktest;
@@ -56,6 +60,25 @@ protected:
         lines.clear();
         for (int i = 0; i < window->RollEdit1.Lines.Count(); ++i)
             lines += window->RollEdit1.Lines[i] + "\n";
+        window.reset();
+        return Results();
+    }
+    // A directory request, then one record request of a Wren (origin 3)
+    // with the keys given, its data folder among them; the request file's
+    // text may be changed before it is written.
+    std::vector<RequestResult_t> RunRecord(const std::string& recordKeys,
+                                           const std::function<void(std::string&)>& change = nullptr)
+    {
+        RegisterRecordExecutors();
+        std::string text = Request("NbRequest=2\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n"
+                                   "[Request2]\nRequestType=2\nSubOrvNum=0\nOrigin=3\n" +
+                                   recordKeys);
+        if (change)
+            change(text);
+        Write(text);
+        MakeReal();
+        window->StartTransaction(true, 0);
+        EXPECT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 120000)) << Calls();
         window.reset();
         return Results();
     }
@@ -319,4 +342,172 @@ TEST_F(RecordConvertTest, LarkRecordFromTheRecorderBecomesAComtradePair)
             }
         }
     }
+}
+
+namespace {
+
+// Channel names of the parameter file with line breaks, commas and other
+// control characters (16 bytes each, as the file holds them).
+const char* const kHostileNames = R"({"records": [{"number": 21, "samples": 400, "pre": 100,
+  "analogs": 3, "digitals": 2, "time": [112, 3, 4, 5, 6, 7], "micro": 0,
+  "names": ["I1\r\nL1,N", "I2,phase,B", "I3\tx\u007f", "Trip\r\n,1", "Close\u0001"]}]})";
+
+// The station, the recorder number and every channel name of a pair, one
+// a line, as tools/comtrade_read.py reads them.
+const char* const kPrintNames = " | /usr/bin/python3 -c \"import json,sys; d=json.load(sys.stdin); "
+                                "print(repr(d['station'])); print(repr(d['device'])); "
+                                "[print(repr(c['id'])) for c in d['analogs']+d['digitals']]\"";
+
+// The entries of a folder.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Files may not grow beyond `bytes` in this process while it lives (a full
+// disk); a write beyond fails with EFBIG instead of raising SIGXFSZ.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &m_OldAction);
+        ::getrlimit(RLIMIT_FSIZE, &m_Saved);
+        rlimit small = m_Saved;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~TFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_Saved);
+        ::sigaction(SIGXFSZ, &m_OldAction, nullptr);
+    }
+
+private:
+    rlimit m_Saved{};
+    struct sigaction m_OldAction {};
+};
+
+} // namespace
+
+TEST_F(RecordConvertTest, RecorderTextsCannotBreakTheConfigurationFile)
+{
+    Records(kHostileNames);
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    const std::string expected = Tool("sim_recorder.py --records " + recordsFile + " --print-record 21");
+    ASSERT_GT(expected.size(), 400u);
+    for (int options : {1, 2}) {
+        SCOPED_TRACE(options);
+        // 40 characters with commas and a tab: the identity record keeps 24.
+        const std::string station = "North,feeder\tstation,0123456789abcdefghi";
+        ASSERT_EQ(station.size(), 40u);
+        const auto r =
+            RunRecord("DataPath=" + data + "\nRecordNum=21\nOptionFlags=" + std::to_string(options) +
+                          "\nFileName=hostile\n",
+                      [&](std::string& text) {
+                          text.replace(text.find("DeviceName=North feeder"), 23, "DeviceName=" + station);
+                      });
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
+        EXPECT_EQ(Tool("comtrade_read.py " + data + "hostile.cfg --csv"), expected);
+        EXPECT_EQ(Tool("comtrade_read.py " + data + "hostile.cfg" + kPrintNames),
+                  "'North.feeder station.012'\n'11'\n"
+                  "'I1  L1.N'\n'I2.phase.B'\n'I3 x '\n'Trip  .1'\n'Close '\n");
+        // The configuration file has its 14 lines, no more.
+        const std::string cfg = Read("hostile.cfg");
+        EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\n'), 14) << cfg;
+        EXPECT_EQ(std::count(cfg.begin(), cfg.end(), '\r'), 14) << cfg;
+    }
+}
+
+TEST_F(RecordConvertTest, ThePairIsReplacedWholeOrNotAtAll)
+{
+    // 2000 rows of 4 words: an 8 kB download, an ASCII data file of about
+    // 100 kB.
+    Records(R"({"records": [{"number": 22, "samples": 2000, "pre": 100, "analogs": 3, "digitals": 2}]})");
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    auto r = Run("RecordNum=22\nOptionFlags=1\nFileName=pair\n");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << Events();
+    const std::string cfg = Read("pair.cfg");
+    const std::string dat = Read("pair.dat");
+    ASSERT_GT(dat.size(), 80000u);
+    const std::vector<std::string> before = Entries(data);
+
+    // The disk is full while the data file is written: the previous pair
+    // stays as it was, no temporary file is left, the request reports the
+    // write error of the data file.
+    {
+        TFileSizeLimit full(40000);
+        r = Run("RecordNum=22\nOptionFlags=1\nFileName=pair\n");
+    }
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NE(r[1].Error, 0);
+    EXPECT_EQ(r[1].ErrorNumber, ORV_FILE_WRITE) << r[1].ErrorText;
+    EXPECT_EQ(r[1].ErrorCode, 16);
+    EXPECT_EQ(Read("pair.cfg"), cfg);
+    EXPECT_EQ(Read("pair.dat"), dat);
+    // The download stays for another conversion.
+    std::vector<std::string> after = Entries(data);
+    after.erase(std::remove(after.begin(), after.end(), "tp_22.0a"), after.end());
+    EXPECT_EQ(after, before);
+    EXPECT_NE(Events().find("pair.dat"), std::string::npos) << Events();
+
+    // A folder in the place of the data file: the configuration file of the
+    // earlier pair stays, nothing is moved.
+    ASSERT_EQ(::unlink((data + "pair.dat").c_str()), 0);
+    ASSERT_EQ(::mkdir((data + "pair.dat").c_str(), 0700), 0);
+    r = Run("RecordNum=22\nOptionFlags=2\nFileName=pair\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NE(r[1].Error, 0);
+    EXPECT_EQ(r[1].ErrorNumber, COMTRADE_MOVE) << r[1].ErrorText;
+    EXPECT_EQ(Read("pair.cfg"), cfg);
+    after = Entries(data);
+    after.erase(std::remove(after.begin(), after.end(), "tp_22.0a"), after.end());
+    EXPECT_EQ(after, before);
+    for (const std::string& name : Entries(data))
+        EXPECT_EQ(name.find(".comtrade."), std::string::npos) << name;
+
+    // Converted again with the folder gone: the new pair replaces the old.
+    ASSERT_EQ(::rmdir((data + "pair.dat").c_str()), 0);
+    r = Run("RecordNum=22\nOptionFlags=1\nFileName=pair\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << Events();
+    EXPECT_EQ(Read("pair.cfg"), cfg);
+    EXPECT_EQ(Read("pair.dat"), dat);
+    EXPECT_EQ(Entries(data), before);
+}
+
+TEST_F(RecordConvertTest, AFolderTooLongForItsFilesIsRefusedByName)
+{
+    Records(R"({"records": [{"number": 23, "samples": 300, "pre": 50}]})");
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    // A data folder of 300 characters (two levels below the data folder).
+    std::string deep = data + std::string(150, 'a');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    deep += "/" + std::string(300 - deep.size() - 1, 'b');
+    ASSERT_EQ(deep.size(), 300u);
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    auto r = RunRecord("RecordNum=23\nOptionFlags=1\nFileName=deep\nDataPath=" + deep + "\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_NE(r[1].Error, 0);
+    EXPECT_EQ(r[1].ErrorNumber, REQ_FILE_LONG_PATH);
+    EXPECT_STREQ(r[1].ErrorText, "DataPath: a path of 300 characters, at most 235");
+    EXPECT_TRUE(Entries(deep).empty());
+
+    // At the limit the order works.
+    const std::string fits = data + std::string(235 - data.size(), 'c');
+    ASSERT_EQ(fits.size(), 235u);
+    ASSERT_EQ(::mkdir(fits.c_str(), 0700), 0);
+    r = RunRecord("RecordNum=23\nOptionFlags=1\nFileName=" + std::string(20, 'n') + "\nDataPath=" + fits +
+                  "\n");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText << Events();
+    EXPECT_EQ(Entries(fits),
+              (std::vector<std::string>{std::string(20, 'n') + ".cfg", std::string(20, 'n') + ".dat"}));
 }

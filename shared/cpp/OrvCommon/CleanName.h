@@ -1,0 +1,34 @@
+// One rule for texts that come from a recorder or a request and end up in
+// a file name, a folder name or a field of a text file.
+//
+//   file name    the text up to its first NUL, blanks (space, tab, CR, LF)
+//                at both ends dropped, control characters, '/', '\' and ':'
+//                replaced by '_', cut to the length given (else 255 bytes,
+//                the longest name of a folder entry)
+//   folder name  as a file name, and '=', '[' and ']' replaced by '_' too
+//                (folder names are keys and sections of the export maps)
+//   field text   the text up to its first NUL, control characters replaced
+//                by a blank and ',' by '.', cut to the length given (no
+//                limit when none is given); blanks are kept
+//
+// Ordinary names (letters, digits, blanks inside, '.', '-', '_') come out as
+// they went in.  A cleaned file or folder name that is empty, "." or ".."
+// names nothing: IsUsableName tells.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace OrvCommon {
+
+enum class NameUse { FileName, FolderName, FieldText };
+
+// The longest name of one folder entry, in bytes.
+constexpr size_t kLongestEntryName = 255;
+
+std::string CleanName(const std::string& text, NameUse use, size_t maxLength = 0);
+
+// False for "", "." and "..".
+bool IsUsableName(const std::string& cleaned);
+
+} // namespace OrvCommon
