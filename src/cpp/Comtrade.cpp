@@ -1,6 +1,7 @@
 #include "src/cpp/Comtrade.h"
 
 #include "src/cpp/MainWindowServices.h"
+#include "src/cpp/RecordErrors.h"
 
 #include "OrvCommon/CFile.h"
 #include "OrvCommon/CleanName.h"
@@ -13,10 +14,6 @@
 #include <ctime>
 
 namespace {
-
-constexpr int ERR_END_OF_FILE = 14;
-constexpr int ERR_STRUCTURE = 22;
-constexpr int ERR_TRACKING = 1;
 
 constexpr int16_t kNoValue = -32768;
 // The data file's "no value" of a binary analog sample (the 1999 revision's

@@ -6,6 +6,7 @@
 #include "src/cpp/LittleEndian.h"
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestFile.h"
+#include "src/cpp/RecordErrors.h"
 #include "src/mms/MmsGlue.h"
 
 #include "OrvCommon/EventLog.h"
@@ -32,17 +33,6 @@ namespace {
 
 constexpr int kFunctionDirectory = 14;
 constexpr int kSetDateLimits = 45047;
-
-// Error codes of the directory's failures.
-constexpr int ERR_END_OF_FILE = 14;
-constexpr int ERR_STRUCTURE = 22;
-constexpr int ERR_BAD_SERIAL = 30;
-constexpr int ERR_BAD_SUBORV = 35;
-constexpr int ERR_BAD_DATE = 37;
-constexpr int ERR_KEY = 1042;
-constexpr int ERR_UNEXPECTED = 1060;
-constexpr int ERR_NO_DATA = 1213;
-constexpr int ERR_TRACKING = 1;
 
 // Two extra numbers of this unit for input the recorder's format does not
 // allow: a Lark sub-recorder without words per row, a record rate of 0.

@@ -8,6 +8,7 @@
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestFile.h"
+#include "src/cpp/RecordErrors.h"
 
 #include "OrvCommon/CleanName.h"
 #include "OrvCommon/EventLog.h"
@@ -29,18 +30,6 @@
 namespace {
 
 constexpr int kFunctionRecord = 24;
-
-constexpr int ERR_TRACKING = 1;
-constexpr int ERR_BAD_LENGTH = 27;
-constexpr int ERR_BAD_SERIAL = 30;
-constexpr int ERR_BAD_SUBORV = 35;
-constexpr int ERR_PARAM_VERSION = 38;
-constexpr int ERR_KEY = 1042;
-constexpr int ERR_NOT_IN_DIR = 1061;
-constexpr int ERR_DISCONNECTED = 1005;
-constexpr int ERR_ABORTED = 1007;
-constexpr int ERR_TIMEOUT = 1008;
-constexpr int ERR_WRITE = 16;
 
 // The Kite record temporary file: kind 42, sub-kind 3; its blocks.
 const unsigned char kKiteHeader[4] = {42, 0xFF, 3, 0};
@@ -66,11 +55,6 @@ void WriteU32(CFile& f, uint32_t v)
     const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                           static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     f.Write(b, 4);
-}
-
-void RemoveFile(const std::string& path)
-{
-    ::unlink(platform::win32::ResolvePath(path).c_str());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "src/cpp/ConnectionItf.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindowServices.h"
+#include "src/cpp/RecordErrors.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
@@ -67,25 +68,6 @@ constexpr uint8_t kKindConsolidated = 16;
 constexpr uint8_t kKiteParamKinds[] = {2, 10, 11, 12, 13, 14, 15};
 constexpr uint8_t kKitePqKinds[] = {0, 2, 4, 7, 1, 3};
 
-// Error codes.
-constexpr int ERR_TRACKING = 1;
-constexpr int ERR_BAD_PATH = 3;
-constexpr int ERR_FILE_IN_USE = 11;
-constexpr int ERR_DISK_FULL = 13;
-constexpr int ERR_END_OF_FILE = 14;
-constexpr int ERR_WRITE = 16;
-constexpr int ERR_CREATE = 20;
-constexpr int ERR_BAD_TAG = 24;
-constexpr int ERR_BAD_VERSION = 26;
-constexpr int ERR_BAD_LENGTH = 27;
-constexpr int ERR_BAD_SUBORV = 35;
-constexpr int ERR_MEMORY = 100;
-constexpr int ERR_LIBRARY = 120;
-constexpr int ERR_BAD_SERIAL = 205;
-constexpr int ERR_KEY = 1042;
-constexpr int ERR_NOT_RECORDED = 1070;
-constexpr int ERR_CONNECTION_STATE = 1287;
-
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
 {
@@ -101,12 +83,6 @@ bool FileExists(const std::string& name)
 {
     struct stat st;
     return ::stat(platform::win32::ResolvePath(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-void RemoveFile(const std::string& name)
-{
-    if (!name.empty())
-        ::unlink(platform::win32::ResolvePath(name).c_str());
 }
 
 uint16_t U16(const uint8_t* p)
@@ -360,7 +336,7 @@ int TGetParams::GetSystemParams()
         if (f.Read(block, kSystemBlock, true) != kSystemBlock)
             FileFail(fileName, PARAM_SYS_READ, ERR_END_OF_FILE);
         if (U16(block + 10) != m_pLinkThread->GetOrvNumber())
-            throw EOrv32LogException(2, PARAM_SYS_RECORDER, ERR_BAD_SERIAL);
+            throw EOrv32LogException(2, PARAM_SYS_RECORDER, ERR_BAD_FILE_SERIAL);
         if (block[1] == 'A') {
             uint8_t flag = 0;
             f.Seek(7, 0);
@@ -434,7 +410,7 @@ int TGetParams::DownloadParamFile(uint8_t subOrv, uint8_t kind, bool full, uint1
             if (f.Read(block, kWrenBlock, true) != kWrenBlock)
                 FileFail(fileName, PARAM_WREN_READ, ERR_END_OF_FILE);
             if (U16(block + 10) != m_pLinkThread->GetOrvNumber())
-                throw EOrv32LogException(2, PARAM_SUB_RECORDER, ERR_BAD_SERIAL);
+                throw EOrv32LogException(2, PARAM_SUB_RECORDER, ERR_BAD_FILE_SERIAL);
             if (block[1] < 'C') {
                 uint8_t zero = 0;
                 f.Seek(7, 0);

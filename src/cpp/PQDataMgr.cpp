@@ -7,6 +7,7 @@
 #include "src/cpp/RequestFile.h"
 
 #include "OrvCommon/EventLog.h"
+#include "OrvCommon/OrvcomFile.h"
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
@@ -126,11 +127,6 @@ std::string DayText(double date)
     char text[32];
     std::snprintf(text, sizeof text, "%s %u %02u", months[(m + 11) % 12], d, y % 100);
     return text;
-}
-
-void DeleteFile(const std::string& path)
-{
-    ::unlink(platform::win32::ResolvePath(path).c_str());
 }
 
 // Logs a failure with the event and records it as the request's result.
@@ -364,7 +360,7 @@ std::unique_ptr<TOrvcomFile> TPQDataMgr::GetPqDirectory(TLogEvent& event)
         if (file->IsOpen())
             file->Close();
         file.reset();
-        DeleteFile(path);
+        RemoveFile(path);
         throw;
     }
     return std::unique_ptr<TOrvcomFile>(file.release());
@@ -443,7 +439,7 @@ int TPQDataMgr::ReadPqDirectory(uint8_t (&date)[6])
         if (f->IsOpen())
             f->Close();
         f.reset();
-        DeleteFile(FilePath(kDirectoryFile));
+        RemoveFile(FilePath(kDirectoryFile));
     }
     return result;
 }
@@ -512,7 +508,7 @@ int TPQDataMgr::DownloadPqData(bool periodic)
     const std::string name = FilePath(periodic ? kPeriodicFile : kEventFile);
     TDeviceFile file(&m_pLinkThread->GetDiskSpace());
     try {
-        DeleteFile(name);
+        RemoveFile(name);
         OpenFileRetry(file, name.c_str(), false, ev, nullptr);
         OrvIdentityRecord identity;
         m_pLinkThread->FillIdentityRecord(identity);
@@ -560,7 +556,7 @@ int TPQDataMgr::DownloadPqData(bool periodic)
     }
     if (file.IsOpen())
         file.Close();
-    DeleteFile(name);
+    RemoveFile(name);
     return 1;
 }
 

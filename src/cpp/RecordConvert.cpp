@@ -10,6 +10,7 @@
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
 #include "src/cpp/RequestFile.h"
+#include "src/cpp/RecordErrors.h"
 #include "src/pqdif/devpqdifengine.h"
 #include "src/pqdif/orv2pqdif.h"
 
@@ -43,10 +44,6 @@ constexpr int kFunctionExport = 27;
 constexpr uint16_t kTagEnd = 2000;
 constexpr uint16_t kChannelList = 20005;
 constexpr uint16_t kSampleBlock = 20006;
-constexpr int ERR_TRACKING = 1;
-constexpr int ERR_STRUCTURE = 22;
-constexpr int ERR_TAG = 24;
-constexpr int ERR_CONVERSION = 1321;
 constexpr size_t kShownName = 50;
 constexpr size_t kShownPath = 40;
 
@@ -62,11 +59,6 @@ PqdifConverter& Converter()
 {
     static PqdifConverter converter = ConvertWithEngine;
     return converter;
-}
-
-void RemoveFile(const std::string& path)
-{
-    ::unlink(platform::win32::ResolvePath(path).c_str());
 }
 
 // The files of a COMTRADE pair are written under temporary names of the
@@ -186,7 +178,7 @@ int TDfrRecord::ConvertToComtrade()
         }
         m_pConsolidInfo->WriteCfg(temporaries->Cfg(), ascii);
         if (kite && OpenKiteTempFile(file, kSampleBlock) != -2)
-            throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_TAG);
+            throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_BAD_TAG);
         int written = 0;
         if (!m_pConsolidInfo->WriteDat(file, temporaries->Dat(), ascii)) {
             // The configuration file announces the rows actually written.
@@ -294,7 +286,7 @@ void TDfrRecord::LoadKiteChannels()
     CFile list;
     const int32_t length = OpenKiteTempFile(list, kChannelList);
     if (length <= 0)
-        throw EOrv32LogException(1, REC_NO_CHANNEL_LIST, ERR_TAG);
+        throw EOrv32LogException(1, REC_NO_CHANNEL_LIST, ERR_BAD_TAG);
     uint8_t word[4];
     list.Read(word, sizeof word, false);
     const unsigned count = le::U16(word);
@@ -327,7 +319,7 @@ int32_t TDfrRecord::OpenKiteTempFile(CFile& file, uint16_t subBlockType)
     file.Read(&h, sizeof h, false);
     m_pConsolidInfo->SetRecordHeader(h);
     if (SeekTaggedRecord(file, static_cast<short>(kTagEnd), static_cast<short>(kTagEnd)) != -2)
-        throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_TAG);
+        throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_BAD_TAG);
     return SeekIndexedRecord(file, static_cast<short>(subBlockType), static_cast<short>(kSampleBlock));
 }
 

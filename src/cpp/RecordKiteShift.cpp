@@ -9,6 +9,7 @@
 
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
+#include "src/cpp/RecordErrors.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
@@ -37,13 +38,6 @@ constexpr uint16_t kNoValue = 128;
 // Rows read or written at once by the advance.
 constexpr size_t kBlockBytes = 1 << 20;
 
-constexpr int ERR_FILE_OPEN = 15;
-constexpr int ERR_STRUCTURE = 22;
-constexpr int ERR_BAD_CODE = 25;
-constexpr int ERR_BAD_LENGTH = 27;
-constexpr int ERR_SAMPLES = 1060;
-constexpr int ERR_EVENT = 1328;
-
 int DefaultRename(const char* from, const char* to)
 {
     return std::rename(from, to);
@@ -54,11 +48,6 @@ FileRenamer g_Renamer = DefaultRename;
 std::string Resolve(const std::string& path)
 {
     return platform::win32::ResolvePath(path);
-}
-
-void RemoveFile(const std::string& path)
-{
-    ::unlink(Resolve(path).c_str());
 }
 
 void WriteU16(CFile& f, uint16_t v)
@@ -102,7 +91,7 @@ uint64_t ShiftSampleRows(CFile& in, CFile& out, uint32_t rowSize, uint64_t rows,
                          const std::vector<uint32_t>& words)
 {
     if (rowSize == 0)
-        throw EOrv32LogException(3, REC_SHIFT_SAMPLES, ERR_SAMPLES);
+        throw EOrv32LogException(3, REC_SHIFT_SAMPLES, ERR_UNEXPECTED);
     for (uint32_t w : words)
         if (2ull * w + 2 > rowSize)
             throw EOrv32LogException(1, REC_REPACK_CHANNELS, ERR_STRUCTURE);
@@ -235,11 +224,11 @@ void TDfrRecord::ShiftRows(CFile& repacked, CFile& shifted, const OrvRecordHeade
     // The row size in 32 bits: a 16-bit product would wrap for wide rows.
     const uint32_t rowSize = static_cast<uint32_t>(h.WordsPerRow) * h.BytesPerWord;
     if (rowSize == 0)
-        throw EOrv32LogException(3, REC_SHIFT_SAMPLES, ERR_SAMPLES);
+        throw EOrv32LogException(3, REC_SHIFT_SAMPLES, ERR_UNEXPECTED);
     const uint32_t last = h.LastSample != 0 ? h.LastSample : (h.Samples ? h.Samples - 1 : 0);
     const uint32_t first = h.FirstSample;
     if (first >= last)
-        throw EOrv32LogException(3, REC_SHIFT_SAMPLES, ERR_SAMPLES);
+        throw EOrv32LogException(3, REC_SHIFT_SAMPLES, ERR_UNEXPECTED);
     const uint32_t rows = sampleBytes / rowSize;
     const int64_t lastRow = static_cast<int64_t>(rows) + first - 1;
     CORVANE_TRACE('D') << "First Sample: " << first;
@@ -332,7 +321,7 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
         // One rename over the download: nothing of it is removed before the
         // shifted samples are in place.
         if (g_Renamer(Resolve(shiftedName).c_str(), Resolve(m_TempFileName).c_str()) != 0)
-            throw EOrv32LogException(3, REC_SHIFT_RENAME, ERR_SAMPLES);
+            throw EOrv32LogException(3, REC_SHIFT_RENAME, ERR_UNEXPECTED);
         shiftedMade = false;
         char text[96];
         std::snprintf(text, sizeof text, "  Record %u: %zu channel(s) advanced", m_RecordNumber,

@@ -5,9 +5,11 @@
 #include "platform/win32/DiskFree.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/FileShare.h"
+#include "platform/win32/Path.h"
 #include "platform/win32/Process.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -218,6 +220,12 @@ int WriteFileWithQuota(TDiskSpace& diskSpace, HANDLE file, const void* buffer, i
 }
 
 // ------------------------------------------------------------ OpenFileRetry
+
+void RemoveFile(const std::string& name)
+{
+    if (!name.empty())
+        ::unlink(platform::win32::ResolvePath(name).c_str());
+}
 
 bool OpenFileRetry(CFile& file, const char* name, bool readOnly, TLogEvent& event,
                    const unsigned char* headerBlock)

@@ -19,6 +19,7 @@
 #include "com/sys/CriticalSection.h"
 
 #include <cstdint>
+#include <string>
 
 // Failure numbers of the recorder files.
 constexpr int ORV_QUOTA_CHECK = 50600;
@@ -98,6 +99,10 @@ bool OpenAndCheckHeader(CFile& file, const char* name, int fileKind, unsigned ch
 // at offset 8, u16 version at offset 16); the header goes to the caller.
 bool OpenAndCheckHeader32(CFile& file, const char* name, int fileTypeId, short version,
                           unsigned char header[32]);
+
+// Removes the file of a name as the program spells it (see
+// platform/win32/Path.h); an empty name or a missing file is no error.
+void RemoveFile(const std::string& name);
 
 // Walks tagged records (u16 tag; u16 length for tags below 1000, else u32;
 // data) from the current position.  Returns the wanted record's length with
