@@ -14,6 +14,7 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "com/util/Trace.h"
 #include "platform/vcl/DateTime.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/Path.h"
 #include "quillset/OrvKite.h"
 #include "quillset/RecordTypes.h"
@@ -535,22 +536,41 @@ std::string TDfrDirectory::FormatExportLine(const OrvDirExportEntry& x, uint32_t
     return line;
 }
 
-void TDfrDirectory::CreateExportFile(CFile& file, TLogEvent& event)
+void TDfrDirectory::WriteExportFile(const std::string& text, TLogEvent& event)
 {
+    // Written beside its final name, which it takes only when it is whole
+    // and closed: a failed export leaves the previous one as it was.
     const std::string name = m_strDataPath + "Orvdir.txt";
-    OpenFileRetry(file, name.c_str(), false, event, nullptr);
+    const std::string temporary = m_strDataPath + "~Orvdir.txt." + std::to_string(::getpid()) + ".tmp";
+    TOrvcomFile f(&m_pLinkThread->GetDiskSpace());
+    try {
+        OpenFileRetry(f, temporary.c_str(), false, event, nullptr);
+        event.SetText(0, name);
+        if (!text.empty())
+            f.Write(text.data(), static_cast<int>(text.size()));
+        f.CloseWritten();
+        if (::rename(platform::win32::ResolvePath(temporary).c_str(),
+                     platform::win32::ResolvePath(name).c_str()) != 0)
+            throw EOrv32FileException(name.c_str(), ORV_FILE_WRITE, ERR_WRITE,
+                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(errno)));
+    } catch (const EOrv32FileException& e) {
+        f.Close();
+        RemoveFile(temporary);
+        event.SetText(0, name);
+        throw EOrv32FileException(name.c_str(), e.GetNumber(), e.GetErrorCode(), e.GetOsError());
+    } catch (...) {
+        f.Close();
+        RemoveFile(temporary);
+        throw;
+    }
 }
 
 void TDfrDirectory::ExportList(TLogEvent& event)
 {
-    TOrvcomFile f(&m_pLinkThread->GetDiskSpace());
-    CreateExportFile(f, event);
     std::string text;
     for (const OrvDirExportEntry& x : m_DirExportList)
         text += FormatExportLine(x, m_Filters) + "\r\n";
-    if (!text.empty())
-        f.Write(text.data(), static_cast<int>(text.size()));
-    f.CloseWritten();
+    WriteExportFile(text, event);
 }
 
 // ------------------------------------------------------------ Kite
@@ -660,8 +680,6 @@ private:
 
 void TDfrDirectory::ExportKiteDirectory(const std::string& name, bool compact, TLogEvent& event)
 {
-    TOrvcomFile f(&m_pLinkThread->GetDiskSpace());
-    CreateExportFile(f, event);
     event.SetText(0, name);
     int32_t count = 0;
     const char* libraryName = compact ? kKiteCompactDirName : kKiteLongDirName;
@@ -699,9 +717,7 @@ void TDfrDirectory::ExportKiteDirectory(const std::string& name, bool compact, T
         throw EOrv32LogException(7, DIR_KITE_INFO, ERR_TRACKING);
     if (info.ucFlags & 8)
         text += "More entries available\r\n";
-    if (!text.empty())
-        f.Write(text.data(), static_cast<int>(text.size()));
-    f.CloseWritten();
+    WriteExportFile(text, event);
 }
 
 void RunDirectoryRequest(TLinkThread& linkThread, TRequestFile& requestFile)

@@ -114,7 +114,9 @@ public:
     void SetOrigin(int32_t origin) { m_Origin = origin; }
 
 private:
-    void CreateExportFile(CFile& file, TLogEvent& event);
+    // Replaces "Orvdir.txt" of the data path with the text, whole or not at
+    // all (the file error of the export when it cannot).
+    void WriteExportFile(const std::string& text, TLogEvent& event);
 
     uint32_t m_Filters = 7;
     std::vector<OrvDirExportEntry> m_DirExportList; // newest first

@@ -8,8 +8,10 @@
 #include "src/cpp/RecordExecutors.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 using namespace linktest;
@@ -219,6 +221,63 @@ TEST_F(DirectoryTest, RequestKeysAreChecked)
         EXPECT_NE(::stat((data + "DIR_HD.0").c_str(), &st), 0);
         EXPECT_NE(::stat((data + "Orvdir.txt").c_str(), &st), 0);
     }
+}
+
+TEST_F(DirectoryTest, TheExportIsReplacedWholeOrNotAtAll)
+{
+    // 400 records a minute apart: a directory file of about 19 kB, an export
+    // of every column of about 23 kB, one of the numbers only of 2.8 kB.
+    std::string json = R"({"form": "C", "records": [)";
+    for (int i = 0; i < 400; ++i)
+        json += std::string(i ? ", " : "") + "{\"number\": " + std::to_string(i + 1) +
+                ", \"rate\": 4000000, \"pre\": 1000, \"samples\": 10000, \"analogs\": 8, \"digitals\": 16"
+                ", \"time\": [112, 3, 4, " +
+                std::to_string(5 + i / 60) + ", " + std::to_string(i % 60) +
+                ", 6], \"micro\": " + std::to_string(1000 * (i % 1000)) + "}";
+    Records(json + "]}");
+    StartSim("{}", {"--records", dir + "/records.json"});
+    RequestResult_t r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=1\n");
+    ASSERT_EQ(r.Error, 0) << r.ErrorNumber << " " << sim->Log() << Events();
+    const std::string numbers = Read("Orvdir.txt");
+    ASSERT_EQ(numbers.size(), 400u * 7u);
+    const auto leftOver = [&] {
+        std::string names;
+        for (const auto& e : std::filesystem::directory_iterator(data))
+            if (e.path().filename().string().rfind("~", 0) == 0)
+                names += e.path().filename().string() + " ";
+        return names;
+    };
+
+    // The disk fills while the export of every column is written: the
+    // request reports the write error, the earlier export stays whole.
+    {
+        corvane::test::FileSizeLimit full(21000);
+        r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=255\n");
+    }
+    EXPECT_EQ(r.ErrorNumber, ORV_FILE_WRITE) << r.ErrorText << Events();
+    EXPECT_NE(r.Error, 0);
+    EXPECT_EQ(Read("DIR_HD.0").size(), 56u + 400u * 48u); // the limit stopped the export only
+    EXPECT_EQ(Read("Orvdir.txt"), numbers);
+    EXPECT_EQ(leftOver(), "");
+
+    // A folder in the place of the export's temporary file: it cannot be
+    // opened, the earlier export stays.
+    const std::string temporary = data + "~Orvdir.txt." + std::to_string(::getpid()) + ".tmp";
+    ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+    r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=255\n");
+    EXPECT_EQ(r.ErrorNumber, ORV_FILE_OPEN) << r.ErrorText << Events();
+    EXPECT_EQ(Read("Orvdir.txt"), numbers);
+    ASSERT_EQ(::rmdir(temporary.c_str()), 0);
+
+    // With room and the folder gone the new export replaces the old.
+    r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=255\n");
+    EXPECT_EQ(r.Error, 0) << r.ErrorNumber << Events();
+    const std::string full = Read("Orvdir.txt");
+    EXPECT_GT(full.size(), 21000u);
+    const std::string oldest = "    1\t2012-03-04 05:00:06.0\t  176\t2.500\t4000\t0.250\t\t\r\n";
+    ASSERT_GT(full.size(), oldest.size());
+    EXPECT_EQ(full.substr(full.size() - oldest.size()), oldest);
+    EXPECT_EQ(leftOver(), "");
 }
 
 TEST(DirectoryList, EqualTimesKeepTheNewerEntryInFrontAndRatesOfZeroAreRefused)

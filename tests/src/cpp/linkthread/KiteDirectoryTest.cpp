@@ -98,6 +98,46 @@ TEST_F(KiteDirectoryTest, LongAndCompactDirectoriesBothStayAndReadThroughTheExpo
     EXPECT_NE(txt.find("    9\t"), std::string::npos) << txt;
 }
 
+// A directory of recorder 12 sent by recorder 11: it cannot be exported.
+const char* const kOtherRecorder = R"({"unit": 12, "info": {"bytes_per_word": 2}, "entries": [
+  {"record_number": 7, "time": [1331010800, 0], "sampling_rate": 4000, "samples": 10000,
+   "pre_trigger": 1000, "words_per_row": 8}]})";
+
+TEST_F(KiteDirectoryTest, AFailedExportLeavesThePreviousOne)
+{
+    Fixture("dir", dir + "/long.bin", kLong);
+    Fixture("dir", dir + "/other.bin", kOtherRecorder);
+    Fixture("session", dir + "/session.bin", "{}");
+    RegisterRecordExecutors();
+    std::string previous;
+    for (const char* directory : {"long.bin", "other.bin"}) {
+        SCOPED_TRACE(directory);
+        port.reset();
+        sim.reset();
+        for (const char* name : {"/kite.port", "/kite.log", "/corvane.rsp"})
+            ::remove((dir + name).c_str());
+        StartKite(
+            {"--file", "250000=" + dir + "/session.bin", "--file", "250200/3=" + dir + "/" + directory});
+        Write(KiteRequest("NbRequest=1\n[Request1]\nRequestType=1\nSubOrvs=3\nFilters=255\n"));
+        MakeReal();
+        RunOrder();
+        window.reset();
+        std::vector<RequestResult_t> r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+        if (previous.empty()) {
+            ASSERT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << sim->Log() << Events();
+            previous = Read("Orvdir.txt");
+            EXPECT_NE(previous.find("    5\t"), std::string::npos) << previous;
+            EXPECT_NE(previous.find("    6\t"), std::string::npos) << previous;
+        } else {
+            EXPECT_EQ(r[0].ErrorNumber, 56325) << r[0].ErrorText << Events();
+            EXPECT_EQ(Read("Orvdir.txt"), previous);
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            EXPECT_NE(entry.path().filename().string().rfind("~", 0), 0u) << entry.path();
+    }
+}
+
 // The older directory a data folder may hold: records of another day.
 const char* const kOlder = R"({"unit": 11, "info": {"bytes_per_word": 2}, "entries": [
   {"record_number": 1, "time": [1300000000, 0], "sampling_rate": 4000, "samples": 800,

@@ -13,8 +13,6 @@
 #include "platform/win32/Path.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -368,31 +366,6 @@ std::vector<std::string> Entries(const std::string& folder)
     return names;
 }
 
-// Files may not grow beyond `bytes` in this process while it lives (a full
-// disk); a write beyond fails with EFBIG instead of raising SIGXFSZ.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t bytes)
-    {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGXFSZ, &ignore, &m_OldAction);
-        ::getrlimit(RLIMIT_FSIZE, &m_Saved);
-        rlimit small = m_Saved;
-        small.rlim_cur = bytes;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    ~TFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_Saved);
-        ::sigaction(SIGXFSZ, &m_OldAction, nullptr);
-    }
-
-private:
-    rlimit m_Saved{};
-    struct sigaction m_OldAction {};
-};
-
 } // namespace
 
 TEST_F(RecordConvertTest, RecorderTextsCannotBreakTheConfigurationFile)
@@ -443,7 +416,7 @@ TEST_F(RecordConvertTest, ThePairIsReplacedWholeOrNotAtAll)
     // stays as it was, no temporary file is left, the request reports the
     // write error of the data file.
     {
-        TFileSizeLimit full(40000);
+        corvane::test::FileSizeLimit full(40000);
         r = Run("RecordNum=22\nOptionFlags=1\nFileName=pair\n");
     }
     ASSERT_EQ(r.size(), 2u);

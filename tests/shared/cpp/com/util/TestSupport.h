@@ -1,13 +1,15 @@
 // Helpers shared by the foundation's tests: a per-test temporary folder,
 // environment settings restored afterwards, reading a file whole, a Unix
-// datagram receiver for the debug-output channel.
+// datagram receiver for the debug-output channel, a full disk.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -162,5 +164,32 @@ inline std::vector<std::string> SplitLines(const std::string& text)
     }
     return lines;
 }
+
+// Files may not grow beyond `bytes` in this process while the object lives
+// (a full disk); a write beyond fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &m_OldAction);
+        ::getrlimit(RLIMIT_FSIZE, &m_Saved);
+        rlimit small = m_Saved;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_Saved);
+        ::sigaction(SIGXFSZ, &m_OldAction, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_Saved{};
+    struct sigaction m_OldAction {};
+};
 
 } // namespace corvane::test
