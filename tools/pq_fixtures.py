@@ -57,6 +57,7 @@ On the command line:
     pq_fixtures.py wren OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
                    [--no-nominal]
     pq_fixtures.py kite OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
+                   [--no-nominal]
     pq_fixtures.py events OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
     pq_fixtures.py kite-events OUTDIR [JSON] [--cut N] [--set KEY=VALUE ...]
 
@@ -81,8 +82,9 @@ with values a healthy network gives: voltages near 230 V, currents of a few
 amps following the day's load, the frequency within 0.05 Hz of the net's,
 small harmonics, each minimum <= its average <= its maximum.
 --no-nominal gives every quantity of the description's
-sets the reference 0, so that no voltage or current input has a nominal
-value.  "compare" checks what corvane_pqprobe
+sets the reference 0 ("wren") or every physical channel of its "set" the
+full scale ("f56") and offset 0 ("kite"), so that no voltage or current
+input has a nominal value.  "compare" checks what corvane_pqprobe
 periodic printed against that JSON (exit status 0 when they agree).
 "events" and "kite-events" write a Wren or Kite download with its PQ event
 file "tmppq.e" (the Kite one with its configuration set in OUTDIR/Config),
@@ -2426,6 +2428,9 @@ def main(argv):
         for card in desc.get("sets", []):
             for q in card.get("quantities", []):
                 q["reference"] = 0.0
+        for ch in desc.get("set", {}).get("channels", []):
+            ch["f56"] = 0.0
+            ch["offset"] = 0.0
     data, exp = KINDS[kind][0](desc)
     files = data if isinstance(data, dict) else {name: data}
     for fname, content in files.items():

@@ -103,12 +103,12 @@ protected:
         }
         return text;
     }
-    void Writer(const std::string& kind, const std::string& desc)
+    void Writer(const std::string& kind, const std::string& desc, const std::string& options = "")
     {
         int status = 0;
         const std::string out = orvtest::RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
                                                         "/tools/pq_fixtures.py " + kind + " '" + fixture +
-                                                        "' '" + desc + "' 2>&1",
+                                                        "' '" + desc + "' " + options + " 2>&1",
                                                     &status);
         ASSERT_EQ(status, 0) << out;
     }
@@ -203,14 +203,15 @@ protected:
 };
 
 // One circuit of voltage and current inputs on card 0 with RMS values, a
-// harmonic, THD, the frequency, and a total power on card 1.
-const char* const kSet = R"({"net_frequency": 50, "time_offset": 2,
+// harmonic, THD, the frequency, and a total power on card 1, of recorder 11;
+// the inputs' full scales give them their nominal values, 230 V and 5 A.
+const char* const kSet = R"({"unit": 11, "net_frequency": 50, "time_offset": 2,
   "circuits": [{"id": 30000, "name": "Feeder A", "number": 1,
                 "members": [10000, 10001, 10002, 40000, 40001, 40002, 40003, 40004, 40005]}],
   "channels": [
-    {"id": 10000, "name": "UL1", "terminal": 0, "code_b": 1, "phase": 1, "unit": 29, "scale": 0.5},
-    {"id": 10001, "name": "UL2", "terminal": 16, "code_b": 1, "phase": 2, "unit": 29, "scale": 0.5},
-    {"id": 10002, "name": "IL1", "terminal": 32, "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25}],
+    {"id": 10000, "name": "UL1", "terminal": 0, "code_b": 1, "phase": 1, "unit": 29, "scale": 0.5, "f56": 0.039708},
+    {"id": 10001, "name": "UL2", "terminal": 16, "code_b": 1, "phase": 2, "unit": 29, "scale": 0.5, "f56": 0.039708},
+    {"id": 10002, "name": "IL1", "terminal": 32, "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25, "f56": 0.0034529}],
   "quantities": [
     {"id": 40000, "name": "U1 RMS", "type": 4000, "card": 5600, "phase": 1, "inputs": [0], "gain": 0.01,
      "offset": 0.5, "full": 2.0},
@@ -253,9 +254,55 @@ TEST_F(KitePqSimTest, PeriodicDaysDownloadedReadAsTheWriterSays)
     EXPECT_EQ(exportCalls, (std::vector<std::string>{"parameters 3", "periodic"}));
 
     InstallSensorTexts();
-    const std::string probe = Probe("periodic '" + data + "' '" + data + "/TmpPq.p'");
+    const std::string probe = Probe("periodic '" + data + "' '" + data + "/TmpPq.p' --unit 11");
     std::string out;
     EXPECT_EQ(Compare("compare", fixture + "/tmpPq.p.json", probe, &out), 0) << out;
+}
+
+// The program's own export of a periodic day whose configuration set gives
+// the voltage inputs no nominal value (no full scale, no offset): the
+// transfer stops, the request fails with the transfer's error and writes no
+// PQDIF file, the download stays.  The same day with the set's nominal
+// values becomes its files.
+TEST_F(KitePqSimTest, ExportStoppedByAQuantityWithoutNominalValueFailsTheRequest)
+{
+    SetPqExportFactory(nullptr);
+    const char* const kFiles[] = {"Record.pqd", "Histogram.pqd", "IEC6100036.Pqd"};
+    for (bool nominal : {true, false}) {
+        SCOPED_TRACE(nominal ? "nominal values" : "no nominal values");
+        for (const char* name :
+             {"Record.pqd", "Histogram.pqd", "IEC6100036.Pqd", "TmpPq.p", "PQDebugLog.txt"})
+            ::remove((data + "/" + name).c_str());
+        Writer(
+            "kite",
+            At(R"({"serial": 11, "seed": 4, "words": {"minMax": 1, "maxQuantity": 7, "harmonicInPercent": 3},
+                      "days": [{"time": @0, "blocks": [0, 1, 2, 3, 4, 5]}], "set": )",
+               -1) +
+                kSet + "}",
+            nominal ? "" : "--no-nominal");
+        // The sensor texts as the workstation installs them beside the program.
+        links_test::TSetting program("CORVANE_PQ_PROGRAM_DIR", fixture + "/Config");
+        StartKite({"--pq-periodic", fixture + "/tmpPq.p"});
+        Run("RequestType=100\nFromDate=" + DateText(-1) + "\n");
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+        const std::string log = Read("PQDebugLog.txt");
+        if (nominal) {
+            EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorCode << " " << Events() << log;
+            for (const char* name : kFiles)
+                EXPECT_TRUE(Exists(name)) << name << log;
+        } else {
+            EXPECT_EQ(r[0].Error, 1) << log;
+            EXPECT_EQ(r[0].ErrorNumber, 55211) << Events(); // the periodic step's null nominal value
+            EXPECT_EQ(r[0].ErrorCode, 23);
+            EXPECT_NE(log.find("A null nominal value for Voltage CQ is found."), std::string::npos) << log;
+            for (const char* name : kFiles)
+                EXPECT_FALSE(Exists(name)) << name;
+            // The request's value is the from-date.
+            EXPECT_EQ(double(r[0].Value), today - 1);
+        }
+        EXPECT_EQ(Read("TmpPq.p"), Identity() + corvane::test::ReadFile(fixture + "/tmpPq.p").substr(28));
+    }
 }
 
 TEST_F(KitePqSimTest, EventDaysDownloadedReadAsTheWriterSays)
