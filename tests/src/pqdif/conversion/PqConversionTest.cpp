@@ -593,8 +593,9 @@ TEST(KitePqConversion, SampleDayLooksLikeARecordersOwn)
         const bool longFlicker = name.find("PLT") != std::string::npos;
         // (The maxima of the harmonics and of the THD share a channel without
         // a quantity name.)
-        if (name.back() != ' ')
+        if (name.back() != ' ') {
             EXPECT_EQ(avg.size(), longFlicker ? 12u : frequency ? 144u * 60u : 144u);
+        }
         for (const auto& [type, values] : types)
             EXPECT_EQ(values.size(), avg.size()) << type;
         const std::vector<double>* min =
