@@ -1,0 +1,89 @@
+// Every result code the sources name has its text: the constants of the
+// result families (..._RC_..., ERR_..., ..._RESULT_..., MMS_STATUS_...) found
+// in the headers and sources of the program and its libraries, each looked
+// up in the string table as a response shows it.
+#include "OrvCommon/Exceptions.h"
+
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ResultConstant {
+    std::string name;
+    std::string file;
+};
+
+// Result code -> the first constant of that value found.
+std::map<int, ResultConstant> ResultConstants()
+{
+    static const std::regex definition(R"(\b([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)\s*=\s*([0-9]+)\b)");
+    // A result family: the name's words say so; the equation parser's own
+    // error numbers are not results, nor are bases, offsets and sizes.
+    static const std::regex family(R"((^|_)(RC|RESULT)_|^([A-Z0-9]+_)?ERR_|^MMS_STATUS_)");
+    static const std::regex notAResult(R"(^EQ_ERR_|_(BASE|OFFSET|SIZE)$)");
+    std::map<int, ResultConstant> found;
+    const fs::path root(CORVANE_SOURCE_DIR);
+    for (const char* folder : {"src", "shared", "platform", "LibSrc", "SharedUnit", "quillset", "gaugebook",
+                               "pq2pqdif", "tools"}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root / folder, ec), end; it != end; it.increment(ec)) {
+            const std::string ext = it->path().extension().string();
+            if (ext != ".h" && ext != ".cpp")
+                continue;
+            const std::string text = corvane::test::ReadFile(it->path().string());
+            for (std::sregex_iterator m(text.begin(), text.end(), definition), last; m != last; ++m) {
+                const std::string name = (*m)[1];
+                const long value = std::stol((*m)[2]);
+                // 0 is success and 1 the tracking code; the table holds 16000 + code below 2000.
+                if (value < 2 || value >= 2000 || !std::regex_search(name, family) ||
+                    std::regex_search(name, notAResult))
+                    continue;
+                found.emplace(static_cast<int>(value),
+                              ResultConstant{name, fs::relative(it->path(), root).string()});
+            }
+        }
+    }
+    return found;
+}
+
+TEST(ResultTexts, EveryResultConstantHasItsText)
+{
+    const std::map<int, ResultConstant> constants = ResultConstants();
+    const std::string none = OrvCommon::GetErrorText(1);
+    for (const auto& [code, c] : constants)
+        EXPECT_NE(OrvCommon::GetErrorText(code), none) << code << " " << c.name << " (" << c.file << ")";
+    // The walk finds the families it should: links, modem line, MMS link,
+    // remote control, PQ download, request file.
+    for (int code : {1008, 1021, 1042, 1080, 1084, 1213, 1227, 1266, 1280, 1287, 1289})
+        EXPECT_EQ(constants.count(code), 1u) << code;
+}
+
+// Results the link code gives as numbers of their own: the dial-up
+// connection's, the MMS request's and a refusal code of the recorder's
+// instruction table that has no name.
+TEST(ResultTexts, NumberedResultsHaveTheirTexts)
+{
+    struct {
+        int code;
+        const char* text;
+    } cases[] = {{1028, "Unable to make RAS connection"},
+                 {1029, "Undefined connection error"},
+                 {1214, "Instruction refused by Orv"},
+                 {1267, "The Orv station does not answer"},
+                 {1285, "Orv not linked"},
+                 {1286, "Unable to prepare MMS request"},
+                 {1289, "Transaction timed out"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(OrvCommon::GetErrorText(c.code), c.text) << c.code;
+}
+
+} // namespace
