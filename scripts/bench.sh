@@ -1,16 +1,51 @@
 #!/bin/sh
-# Builds in Release and runs every benchmark (programs named *_bench in
-# <build-folder>/bin), each against its peer in the same run.
+# Builds the benchmarks (the umbrella target "benchmarks": every *_bench
+# program and only what they link) in Release and runs each of them several
+# times, the rounds interleaved (every benchmark once, then again), each
+# against its peer in the same run.  Prints, per benchmark, its goal lines
+# with the median of every figure over the rounds and the spread of the goal
+# figure.
 # Usage: scripts/bench.sh [build-folder]   (default build-bench)
+# Environment: BENCH_RUNS  rounds (default 3)
+#              BENCH_ONLY  extended regular expression: run only the
+#                          benchmarks whose program name matches
+#              BENCH_JOBS  parallel build jobs (default 4)
+#              BENCH_KEEP  folder to keep every run's output in
 set -e
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
+runs=${BENCH_RUNS:-3}
 launcher=
-command -v ccache >/dev/null 2>&1 && launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release $launcher >/dev/null
-cmake --build "$build" -j"$(nproc)"
-for b in "$build"/bin/*_bench; do
-    [ -x "$b" ] || continue
-    echo "== $(basename "$b")"
-    "$b" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+command -v ccache >/dev/null 2>&1 &&
+    launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCHMARKS=ON $launcher >/dev/null
+cmake --build "$build" --target benchmarks -j"${BENCH_JOBS:-4}"
+list=$(cat "$build/benchmarks.txt")
+if [ -n "$BENCH_ONLY" ]; then
+    list=$(printf '%s\n' $list | while read -r b; do
+        basename "$b" | grep -Eq -- "$BENCH_ONLY" && echo "$b"; done)
+fi
+[ -n "$list" ] || { echo "bench.sh: no benchmark to run" >&2; exit 1; }
+if [ -n "$BENCH_KEEP" ]; then
+    out=$BENCH_KEEP
+    mkdir -p "$out"
+else
+    out=$(mktemp -d)
+    trap 'rm -rf "$out"' EXIT
+fi
+round=1
+while [ "$round" -le "$runs" ]; do
+    for b in $list; do
+        name=$(basename "$b")
+        echo "== round $round of $runs: $name" >&2
+        if ! "$b" >"$out/$name.$round" 2>&1; then
+            cat "$out/$name.$round" >&2
+            echo "bench.sh: $name failed" >&2
+            exit 1
+        fi
+    done
+    round=$((round + 1))
 done
+names=
+for b in $list; do names="$names $(basename "$b")"; done
+/usr/bin/python3 scripts/bench_summary.py "$out" "$runs" $names

@@ -4,12 +4,14 @@
 // statement: a plain test of a level mask.
 //
 // Goals: rejected <= 20 ns and <= 20x the plain check; accepted <= 2 us.
+#include "bench/LoopTime.h"
 #include "com/util/Trace.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -19,13 +21,13 @@ std::atomic<uint64_t> g_plainMask{uint64_t(1) << ('E' & 63)};
 void PlainLevelCheck(benchmark::State& state)
 {
     int i = 0;
-    for (auto _ : state) {
+    TimedLoop(state, "plain", [&] {
         const char level = 'd';
         if ((g_plainMask.load(std::memory_order_relaxed) >> (level & 63)) & 1u) {
             ++i;
         }
         benchmark::DoNotOptimize(i);
-    }
+    });
 }
 BENCHMARK(PlainLevelCheck);
 
@@ -34,10 +36,10 @@ void RejectedStatement(benchmark::State& state)
     ::unsetenv("CORVANE_DEBUG_OUTPUT");
     com::util::logging::DebuggerTraceSetup trace("!EWXI");
     int i = 0;
-    for (auto _ : state) {
+    TimedLoop(state, "rejected", [&] {
         CORVANE_TRACE('d') << "offset " << ++i << " value " << 3.5;
         benchmark::DoNotOptimize(i);
-    }
+    });
 }
 BENCHMARK(RejectedStatement);
 
@@ -46,12 +48,20 @@ void AcceptedStatement(benchmark::State& state)
     ::unsetenv("CORVANE_DEBUG_OUTPUT");
     com::util::logging::DebuggerTraceSetup trace("!EWXI");
     int i = 0;
-    for (auto _ : state) {
-        CORVANE_TRACE('E') << "offset " << ++i << " value " << 3.5;
-    }
+    TimedLoop(state, "accepted", [&] { CORVANE_TRACE('E') << "offset " << ++i << " value " << 3.5; });
 }
 BENCHMARK(AcceptedStatement);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double plain = LoopSeconds()["plain"], rejected = LoopSeconds()["rejected"];
+    std::printf("rejected statement: %.1f ns (goal <= 20 ns), %.1f x the plain check (goal <= 20)\n",
+                rejected * 1e9, plain > 0 ? rejected / plain : 0.0);
+    std::printf("accepted statement: %.0f ns (goal <= 2000 ns)\n", LoopSeconds()["accepted"] * 1e9);
+    return 0;
+}

@@ -2,12 +2,14 @@
 // same attributes and content, at about 150 B, 3 KB and 1 MB.
 //
 // Goal: ReadXmlString <= 1.5x the peer at each size.
+#include "bench/LoopTime.h"
 #include "com/xml/XmlDocument.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -71,14 +73,14 @@ std::string Message(size_t size)
 void ReadWithBinding(benchmark::State& state)
 {
     const std::string text = Message(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
+    bool read = true;
+    TimedLoop(state, "binding/" + std::to_string(state.range(0)), [&] {
         TBenchRecord record;
-        if (!com::xml::ReadXmlString(record, "BenchRecord", text)) {
-            state.SkipWithError("message not read");
-            break;
-        }
+        read = read && com::xml::ReadXmlString(record, "BenchRecord", text);
         benchmark::DoNotOptimize(record.m_Note.m_sText.data());
-    }
+    });
+    if (!read)
+        state.SkipWithError("message not read");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -93,7 +95,7 @@ std::string Prop(xmlNodePtr node, const char* name)
 void ReadWithLibxml(benchmark::State& state)
 {
     const std::string text = Message(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
+    TimedLoop(state, "libxml/" + std::to_string(state.range(0)), [&] {
         xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                       XML_PARSE_NONET | XML_PARSE_NOBLANKS);
         xmlNodePtr root = xmlDocGetRootElement(doc);
@@ -109,7 +111,7 @@ void ReadWithLibxml(benchmark::State& state)
         xmlFree(content);
         xmlFreeDoc(doc);
         benchmark::DoNotOptimize(record.m_Note.m_sText.data());
-    }
+    });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -118,4 +120,16 @@ BENCHMARK(ReadWithLibxml)->Arg(150)->Arg(3 << 10)->Arg(1 << 20);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const int size : {150, 3 << 10, 1 << 20}) {
+        const double binding = LoopSeconds()["binding/" + std::to_string(size)];
+        const double libxml = LoopSeconds()["libxml/" + std::to_string(size)];
+        std::printf("ReadXmlString / bare libxml2 parse and walk, %d bytes: %.2f (goal <= 1.5)\n", size,
+                    libxml > 0 ? binding / libxml : 0.0);
+    }
+    return 0;
+}
