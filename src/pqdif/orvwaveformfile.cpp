@@ -4,7 +4,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #ifdef __SSE2__
@@ -114,6 +116,30 @@ void TOrvWaveformFile::SetDataOffset(uint64_t dataOffset)
                              std::to_string(m_SampleWidth) + " bytes in " + m_FileName);
 }
 
+namespace {
+
+// The memory of the last sample cache released, kept for the next record of
+// a similar size: the first write to each small page of fresh memory (or of
+// memory handed back with MADV_FREE) costs a fault, and for a record of tens
+// of megabytes in small pages those faults take many times as long as
+// reading the record.  Only a block up to this size is kept.
+constexpr size_t kKeptCacheBytes = 64u << 20;
+
+struct SpareSampleMemory {
+    std::mutex lock;
+    void* data = nullptr;
+    size_t bytes = 0;
+};
+
+SpareSampleMemory& Spare()
+{
+    // Never destroyed: a reader may be released during the program's exit.
+    static SpareSampleMemory* const spare = new SpareSampleMemory;
+    return *spare;
+}
+
+} // namespace
+
 void TOrvWaveformFile::SampleCache::Allocate(size_t samples, size_t stagingBytes)
 {
     Release();
@@ -122,6 +148,18 @@ void TOrvWaveformFile::SampleCache::Allocate(size_t samples, size_t stagingBytes
     constexpr size_t kLargePage = 2u << 20;
     const size_t sampleBytes = (samples * sizeof(int16_t) + 63) / 64 * 64;
     const size_t want = (sampleBytes + stagingBytes + kLargePage - 1) / kLargePage * kLargePage;
+    {
+        SpareSampleMemory& spare = Spare();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        if (spare.data != nullptr && spare.bytes >= want && spare.bytes / 2 <= want) {
+            data = static_cast<int16_t*>(spare.data);
+            staging = reinterpret_cast<uint8_t*>(spare.data) + sampleBytes;
+            bytes = spare.bytes;
+            spare.data = nullptr;
+            spare.bytes = 0;
+            return;
+        }
+    }
     void* p = ::mmap(nullptr, want + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         throw std::bad_alloc();
@@ -141,11 +179,30 @@ void TOrvWaveformFile::SampleCache::Allocate(size_t samples, size_t stagingBytes
 
 void TOrvWaveformFile::SampleCache::Release()
 {
-    if (data != nullptr)
-        ::munmap(data, bytes);
+    if (data == nullptr)
+        return;
+    void* gone = data;
+    size_t goneBytes = bytes;
+    if (bytes <= kKeptCacheBytes) {
+        SpareSampleMemory& spare = Spare();
+        std::lock_guard<std::mutex> hold(spare.lock);
+        std::swap(gone, spare.data);
+        std::swap(goneBytes, spare.bytes);
+    }
+    if (gone != nullptr)
+        ::munmap(gone, goneBytes);
     data = nullptr;
     staging = nullptr;
     bytes = 0;
+}
+
+size_t TOrvWaveformFile::RunLength() const
+{
+    // A group of runs, one per channel, spans about 64 KB: the transposition
+    // writes its channel streams into a few dozen pages, not into as many
+    // pages as there are channels a whole column apart.
+    const size_t row = static_cast<size_t>(std::max<uint32_t>(m_NbrOfChannels, 1)) * sizeof(int16_t);
+    return std::max<size_t>(64, (64u << 10) / row / 8 * 8);
 }
 
 void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
@@ -153,9 +210,14 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
     // Whole rows in blocks of about a megabyte; with a column wanted only
     // that slot is kept, otherwise every row's slots go to the cache.
     const size_t row = static_cast<size_t>(m_NbrOfChannels) * m_SampleWidth;
-    const size_t rowsPerBlock = std::max<size_t>(1, (1u << 20) / std::max<size_t>(row, 1));
     const size_t measurements = m_NbrOfMeasurements;
-    // The rows read are staged behind the cache, in the same large pages.
+    const size_t channels = m_NbrOfChannels;
+    // The cache holds groups of `run` rows, each group one run of `run`
+    // samples per channel; a block read is whole groups.
+    const size_t run = RunLength();
+    const size_t blockRows = std::max<size_t>(1, (1u << 20) / std::max<size_t>(row, 1));
+    const size_t rowsPerBlock = column != nullptr ? blockRows : std::max<size_t>(1, blockRows / run) * run;
+    // The rows read are staged behind the cache, in the same pages.
     std::vector<uint8_t> own;
     uint8_t* block;
     if (column != nullptr) {
@@ -163,12 +225,13 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
         own.resize(rowsPerBlock * row);
         block = own.data();
     } else {
-        m_Cache.Allocate(measurements * m_NbrOfChannels, rowsPerBlock * row);
+        const size_t groups = (measurements + run - 1) / run;
+        m_Cache.Allocate(groups * run * channels, rowsPerBlock * row);
         block = m_Cache.staging;
     }
     // Rows go to the channel runs a tile at a time: the tile stays in the
     // first-level cache while each channel's run is written in order.
-    const size_t tileRows = std::max<size_t>(1, (16u << 10) / std::max<size_t>(row, 1));
+    const size_t tileRows = std::min(run, std::max<size_t>(1, (16u << 10) / std::max<size_t>(row, 1)));
     uint32_t done = 0;
     while (done < m_NbrOfMeasurements) {
         size_t rows = std::min<size_t>(rowsPerBlock, m_NbrOfMeasurements - done);
@@ -187,21 +250,25 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
             for (size_t r = 0; r < rows; ++r, p += row)
                 column->push_back(BigEndian16(p));
         } else {
-            for (size_t t = 0; t < rows; t += tileRows) {
-                const size_t n = std::min(tileRows, rows - t);
-                const uint8_t* tile = block + t * row;
-                uint32_t c = 0;
+            for (size_t g = 0; g < rows; g += run) {
+                // `done` is a whole number of groups.
+                int16_t* group = m_Cache.get() + (done + g) * channels;
+                const size_t inGroup = std::min(run, rows - g);
+                for (size_t t = 0; t < inGroup; t += tileRows) {
+                    const size_t n = std::min(tileRows, inGroup - t);
+                    const uint8_t* tile = block + (g + t) * row;
+                    uint32_t c = 0;
 #ifdef __SSE2__
-                if (m_SampleWidth == 2)
-                    for (; c + 8 <= m_NbrOfChannels; c += 8)
-                        TransposeEight(tile, row, n, m_Cache.get() + c * measurements + done + t,
-                                       measurements, c);
+                    if (m_SampleWidth == 2)
+                        for (; c + 8 <= m_NbrOfChannels; c += 8)
+                            TransposeEight(tile, row, n, group + c * run + t, run, c);
 #endif
-                for (; c < m_NbrOfChannels; ++c) {
-                    int16_t* out = m_Cache.get() + c * measurements + done + t;
-                    const uint8_t* p = tile + static_cast<size_t>(c) * m_SampleWidth;
-                    for (size_t r = 0; r < n; ++r, p += row)
-                        out[r] = BigEndian16(p);
+                    for (; c < m_NbrOfChannels; ++c) {
+                        int16_t* out = group + c * run + t;
+                        const uint8_t* p = tile + static_cast<size_t>(c) * m_SampleWidth;
+                        for (size_t r = 0; r < n; ++r, p += row)
+                            out[r] = BigEndian16(p);
+                    }
                 }
             }
         }
@@ -223,8 +290,12 @@ ValueSerie_t TOrvWaveformFile::ReadColumn(uint32_t position)
         ReadRows(position, &values);
         return values;
     }
-    const int16_t* p = m_Cache.get() + static_cast<size_t>(position) * m_NbrOfMeasurements;
-    values.assign(p, p + m_NbrOfMeasurements);
+    const size_t run = RunLength();
+    const size_t measurements = m_NbrOfMeasurements;
+    values.reserve(measurements);
+    const int16_t* group = m_Cache.get() + static_cast<size_t>(position) * run;
+    for (size_t r = 0; r < measurements; r += run, group += run * m_NbrOfChannels)
+        values.insert(values.end(), group, group + std::min(run, measurements - r));
     return values;
 }
 

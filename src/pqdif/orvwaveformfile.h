@@ -54,9 +54,12 @@ protected:
 
 private:
     void ReadRows(uint32_t position, ValueSerie_t* column);
-    // Every channel's samples in turn, when kept, and behind them the rows
-    // being read: anonymous memory asked for in large pages, so that filling
-    // it does not fault page after page.
+    // Samples of a channel kept side by side in the cache.
+    size_t RunLength() const;
+    // The kept samples, in groups of RunLength() rows: a group holds one run
+    // per channel, in channel order.  Behind them the rows being read.
+    // Anonymous memory asked for in large pages and mapped in one go, so
+    // that filling it does not fault page after page.
     struct SampleCache {
         int16_t* data = nullptr;
         uint8_t* staging = nullptr;
