@@ -265,19 +265,20 @@ struct SafeBytes {
 };
 const SafeBytes kSafeBytes;
 
-bool AppendEscaped(std::string& out, const xmlChar* text, bool attribute)
+// The same over `length` bytes that hold no NUL.
+bool AppendEscapedRun(std::string& out, const xmlChar* text, size_t length, bool attribute)
 {
-    if (!text)
-        return true;
     const uint8_t mask = attribute ? 2 : 1;
     const xmlChar* p = text;
-    for (;;) {
+    const xmlChar* const end = text + length;
+    while (p < end) {
         const xmlChar* run = p;
-        while (kSafeBytes.bits[*p] & mask)
+        while (p < end && (kSafeBytes.bits[*p] & mask))
             ++p;
         out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+        if (p == end)
+            return true;
         switch (*p++) {
-        case 0: return true;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '&': out += "&amp;"; break;
@@ -287,6 +288,25 @@ bool AppendEscaped(std::string& out, const xmlChar* text, bool attribute)
         default: return false;
         }
     }
+    return true;
+}
+
+bool AppendEscaped(std::string& out, const xmlChar* text, bool attribute)
+{
+    if (!text)
+        return true;
+    return AppendEscapedRun(out, text, static_cast<size_t>(xmlStrlen(text)), attribute);
+}
+
+// True for a comment that AppendPlainNode writes as it is.
+bool IsPlainComment(const xmlChar* text)
+{
+    if (!text)
+        return false;
+    for (const xmlChar* p = text; *p; ++p)
+        if (*p >= 0x80 || (*p < 0x20 && *p != '\n' && *p != '\t'))
+            return false;
+    return true;
 }
 
 // Writes node the way xmlNodeDump (no formatting) does, for the plain nodes
@@ -301,11 +321,8 @@ bool AppendPlainNode(std::string& out, xmlNodePtr node)
             return false;
         return AppendEscaped(out, node->content, false);
     case XML_COMMENT_NODE:
-        if (!node->content)
+        if (!IsPlainComment(node->content))
             return false;
-        for (const xmlChar* p = node->content; *p; ++p)
-            if (*p >= 0x80 || (*p < 0x20 && *p != '\n' && *p != '\t'))
-                return false;
         out += "<!--";
         out += reinterpret_cast<const char*>(node->content);
         out += "-->";
@@ -346,6 +363,233 @@ bool AppendPlainNode(std::string& out, xmlNodePtr node)
 
 } // namespace
 
+// ---- Balanced content without a tree
+//
+// A message body is checked, and the content of a message read, by the
+// library's parser with handlers of its own instead of the tree builder's:
+// a body of a few hundred small elements would otherwise become a few
+// thousand nodes, each allocated and freed again, only to be written back
+// as the text it came from.
+
+// What one parse on this thread is collecting (the parser's callbacks carry
+// the parser context, which the library's entity look-up needs as well).
+struct ContentCapture {
+    xmlSAXHandler tree;         // the tree builder's handlers
+    bool check = false;         // only checking: nothing is kept
+    bool produced = false;      // some content was seen
+    int depth = 0;              // of the element being read, the root 1
+    bool rootDone = false;      // the first top-level element has ended
+    bool plain = true;          // the content is written as AppendPlainNode would
+    bool hasMarkup = false;     // the root holds an element or a comment
+    bool openTag = false;       // the last start tag written still lacks its '>'
+    std::string content;        // the root's content, written out
+};
+
+thread_local ContentCapture* t_capture = nullptr;
+
+bool InRoot(const ContentCapture& c)
+{
+    return c.check || c.depth > 0;
+}
+
+void CloseOpenTag(ContentCapture& c)
+{
+    if (c.openTag) {
+        c.content += '>';
+        c.openTag = false;
+    }
+}
+
+void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                  int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                  const xmlChar** attributes)
+{
+    ContentCapture& c = *t_capture;
+    c.produced = true;
+    if (!InRoot(c)) {
+        c.tree.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                              attributes);
+        if (!c.rootDone)
+            c.depth = 1;
+        return;
+    }
+    if (c.check)
+        return;
+    ++c.depth;
+    if (c.depth == 2)
+        c.hasMarkup = true;
+    if (!c.plain)
+        return;
+    if (prefix || uri || nbNamespaces != 0 || nbDefaulted != 0) {
+        c.plain = false;
+        return;
+    }
+    CloseOpenTag(c);
+    c.content += '<';
+    c.content += reinterpret_cast<const char*>(localname);
+    for (int i = 0; i < nbAttributes; ++i) {
+        const xmlChar* const* a = attributes + 5 * i;
+        const size_t length = static_cast<size_t>(a[4] - a[3]);
+        // A value with a reference in it comes as written; the tree builder
+        // would decode it first.
+        if (a[1] || std::memchr(a[3], '&', length) != nullptr) {
+            c.plain = false;
+            return;
+        }
+        c.content += ' ';
+        c.content += reinterpret_cast<const char*>(a[0]);
+        c.content += "=\"";
+        if (!AppendEscapedRun(c.content, a[3], length, true)) {
+            c.plain = false;
+            return;
+        }
+        c.content += '"';
+    }
+    c.openTag = true;
+}
+
+void CaptureEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
+{
+    ContentCapture& c = *t_capture;
+    if (!InRoot(c)) {
+        c.tree.endElementNs(ctx, localname, prefix, uri);
+        return;
+    }
+    if (c.check)
+        return;
+    if (c.depth == 1) {
+        // The root's end: its content becomes one text node of the written
+        // markup, which GetXmlContent hands back as it is.
+        if (c.plain && c.hasMarkup && !c.content.empty())
+            c.tree.characters(ctx, reinterpret_cast<const xmlChar*>(c.content.data()),
+                              static_cast<int>(c.content.size()));
+        c.tree.endElementNs(ctx, localname, prefix, uri);
+        c.depth = 0;
+        c.rootDone = true;
+        return;
+    }
+    --c.depth;
+    if (!c.plain)
+        return;
+    if (c.openTag) {
+        c.content += "/>";
+        c.openTag = false;
+        return;
+    }
+    c.content += "</";
+    c.content += reinterpret_cast<const char*>(localname);
+    c.content += '>';
+}
+
+void CaptureText(void* ctx, const xmlChar* text, int length)
+{
+    ContentCapture& c = *t_capture;
+    c.produced = true;
+    if (!InRoot(c)) {
+        c.tree.characters(ctx, text, length);
+        return;
+    }
+    if (c.check || !c.plain)
+        return;
+    CloseOpenTag(c);
+    if (!AppendEscapedRun(c.content, text, static_cast<size_t>(length), false))
+        c.plain = false;
+}
+
+void CaptureBlanks(void* ctx, const xmlChar* text, int length)
+{
+    // As the tree builder's: kept as text unless blanks are dropped.
+    if (static_cast<xmlParserCtxtPtr>(ctx)->keepBlanks)
+        CaptureText(ctx, text, length);
+}
+
+void CaptureComment(void* ctx, const xmlChar* text)
+{
+    ContentCapture& c = *t_capture;
+    c.produced = true;
+    if (!InRoot(c)) {
+        c.tree.comment(ctx, text);
+        return;
+    }
+    if (c.check || !c.plain)
+        return;
+    if (c.depth == 1)
+        c.hasMarkup = true;
+    if (!IsPlainComment(text)) {
+        c.plain = false;
+        return;
+    }
+    CloseOpenTag(c);
+    c.content += "<!--";
+    c.content += reinterpret_cast<const char*>(text);
+    c.content += "-->";
+}
+
+// Processing instructions, CDATA sections and entity references are not
+// what AppendPlainNode writes: the content goes through the tree instead.
+void CaptureOther(ContentCapture& c)
+{
+    c.produced = true;
+    if (InRoot(c) && !c.check)
+        c.plain = false;
+}
+
+void CapturePi(void* ctx, const xmlChar* target, const xmlChar* data)
+{
+    ContentCapture& c = *t_capture;
+    if (!InRoot(c))
+        c.tree.processingInstruction(ctx, target, data);
+    CaptureOther(c);
+}
+
+void CaptureCdata(void* ctx, const xmlChar* text, int length)
+{
+    ContentCapture& c = *t_capture;
+    if (!InRoot(c))
+        c.tree.cdataBlock(ctx, text, length);
+    CaptureOther(c);
+}
+
+void CaptureReference(void* ctx, const xmlChar* name)
+{
+    ContentCapture& c = *t_capture;
+    if (!InRoot(c))
+        c.tree.reference(ctx, name);
+    CaptureOther(c);
+}
+
+// Parses text as a balanced chunk of doc with the capture's handlers; the
+// parser's result code (0: well-formed).
+int ParseCaptured(ContentCapture& capture, xmlDocPtr doc, const xmlChar* text, xmlNodePtr* list)
+{
+    xmlSAXVersion(&capture.tree, 2);
+    xmlSAXHandler handler = capture.tree;
+    handler.startElementNs = CaptureStart;
+    handler.endElementNs = CaptureEnd;
+    handler.characters = CaptureText;
+    handler.ignorableWhitespace = CaptureBlanks;
+    handler.comment = CaptureComment;
+    handler.processingInstruction = CapturePi;
+    handler.cdataBlock = CaptureCdata;
+    handler.reference = CaptureReference;
+    ContentCapture* const outer = t_capture;
+    t_capture = &capture;
+    const int rc = xmlParseBalancedChunkMemory(doc, &handler, nullptr, 0, text, list);
+    t_capture = outer;
+    return rc;
+}
+
+// The parser's result for text as a balanced chunk in doc (0: well-formed);
+// produced tells whether it held any content.
+int CheckBalancedContent(xmlDocPtr doc, const std::string& text, bool& produced)
+{
+    ContentCapture capture;
+    capture.check = true;
+    const int rc = ParseCaptured(capture, doc, X(text), nullptr);
+    produced = capture.produced;
+    return rc;
+}
+
 std::string GetXmlContent(xmlNodePtr node)
 {
     if (!node || !node->children)
@@ -376,24 +620,18 @@ bool SetXmlContent(xmlNodePtr node, const std::string& text, int encoding)
 {
     if (text.empty())
         return true;
-    if (text.find('\0') == std::string::npos) {
-        xmlNodePtr list = nullptr;
-        int rc = xmlParseBalancedChunkMemory(node->doc, nullptr, nullptr, 0, X(text), &list);
-        if (rc == 0) {
-            if (!list)
-                return false;
-            xmlFreeNodeList(list);
-            // Well-formed content goes out as the caller wrote it: a text
-            // node that the writer copies without escaping, instead of
-            // serialising the parsed nodes again.
-            xmlNodePtr raw = xmlNewDocTextLen(node->doc, X(text), static_cast<int>(text.size()));
-            if (!raw)
-                return false;
-            raw->name = xmlStringTextNoenc;
-            return xmlAddChild(node, raw) != nullptr;
-        }
-        if (list)
-            xmlFreeNodeList(list);
+    bool produced = false;
+    if (text.find('\0') == std::string::npos && CheckBalancedContent(node->doc, text, produced) == 0) {
+        if (!produced)
+            return false;
+        // Well-formed content goes out as the caller wrote it: a text node
+        // that the writer copies without escaping, instead of serialising
+        // the parsed nodes again.
+        xmlNodePtr raw = xmlNewDocTextLen(node->doc, X(text), static_cast<int>(text.size()));
+        if (!raw)
+            return false;
+        raw->name = xmlStringTextNoenc;
+        return xmlAddChild(node, raw) != nullptr;
     }
     std::string utf8;
     if (!ToUtf8(text, encoding, utf8))
@@ -720,7 +958,10 @@ bool TXmlStream::Read(TXmlElementDoc* root)
     Reset();
     if (!m_pDocument || !root)
         return false;
-    if (!Load(m_pDocument))
+    m_bContentAsText = root->TakesContentAsText();
+    const bool loaded = Load(m_pDocument);
+    m_bContentAsText = false;
+    if (!loaded)
         return false;
     bool ok = root->DoParse(m_pDocument);
     m_iStatus = ok ? StatusOk : StatusRejected;
@@ -753,15 +994,34 @@ bool TXmlDump::Load(xmlDocPtr& document)
     const size_t start = m_sText.find_first_not_of(" \r\n\t");
     const char* rest = start == std::string::npos ? "" : m_sText.c_str() + start;
     xmlNodePtr list = nullptr;
-    int rc = m_sText.find('\0') != std::string::npos
-                 ? -1
-                 : xmlParseBalancedChunkMemory(document, nullptr, nullptr, 0, BAD_CAST rest, &list);
+    const bool hasNul = m_sText.find('\0') != std::string::npos;
+    if (m_bContentAsText && !hasNul) {
+        // The root's content is wanted as text only: it is written out while
+        // it is parsed, as GetXmlContent would write its nodes, and the root
+        // gets that text instead of the nodes.  Content that does not write
+        // that way is parsed again into a tree.
+        ContentCapture capture;
+        const size_t errors = m_sErrors.size();
+        const int rc = ParseCaptured(capture, document, BAD_CAST rest, &list);
+        if (rc == 0 && capture.plain && capture.hasMarkup && capture.rootDone)
+            return AdoptLoaded(document, list);
+        if (list)
+            xmlFreeNodeList(list);
+        list = nullptr;
+        m_sErrors.resize(errors);
+    }
+    int rc = hasNul ? -1 : xmlParseBalancedChunkMemory(document, nullptr, nullptr, 0, BAD_CAST rest, &list);
     if (rc != 0) {
         if (list)
             xmlFreeNodeList(list);
         m_iStatus = StatusNotWellFormed;
         return false;
     }
+    return AdoptLoaded(document, list);
+}
+
+bool TXmlDump::AdoptLoaded(xmlDocPtr document, xmlNodePtr list)
+{
     if (list) {
         xmlNodePtr others = list->next;
         list->next = nullptr;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -105,6 +106,7 @@ public:
     // Both take ownership.
     void AddAttribute(TXmlAttributeBase* attribute);
     void AddElement(TXmlElementBase* element);
+    bool HasChildElements() const { return !m_children.empty(); }
 
 private:
     TXmlOptionalBase* m_pOptional;
@@ -382,6 +384,9 @@ class TXmlElementDoc {
 public:
     virtual bool DoParse(xmlDocPtr document) = 0;
     virtual bool DoWrite(xmlDocPtr document) = 0;
+    // True when the root element's content is read as one text (a record
+    // with a text content member and no child elements).
+    virtual bool TakesContentAsText() const { return false; }
 
 protected:
     ~TXmlElementDoc() = default;
@@ -401,6 +406,13 @@ public:
     using TXmlElementEmpty::DoParse;
     using TXmlElementEmpty::DoWrite;
 
+    bool TakesContentAsText() const override
+    {
+        if constexpr (std::is_same_v<C, std::string>)
+            return this->m_pContent != nullptr && !this->HasChildElements();
+        else
+            return false;
+    }
     bool DoParse(xmlDocPtr document) override
     {
         detail::TraceRoot("TXmlElementRoot<>::DoParse [", this->m_sName, __LINE__);
@@ -463,6 +475,8 @@ protected:
     int m_iStatus;
     xmlDocPtr m_pDocument;
     std::string m_sErrors;
+    // Set during Read's Load: the root takes its content as text only.
+    bool m_bContentAsText = false;
 };
 
 // Stream over an in-memory UTF-8 text: one message.
@@ -479,6 +493,10 @@ public:
     std::string TakeText() { return std::move(m_sText); }
 
 private:
+    // Makes the first parsed top-level node the document's root; the rest
+    // are dropped.
+    bool AdoptLoaded(xmlDocPtr document, xmlNodePtr list);
+
     std::string m_sText;
 };
 

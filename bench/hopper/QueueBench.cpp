@@ -1,11 +1,15 @@
 // The cost of a put+get round trip through the queue client against the
-// same exchange as a raw NUL-framed ping-pong on a plain socket, at 150 B and
-// 16 KB bodies.  One small queue server, written from the protocol, serves
-// both on loopback, so that the server is not what is measured.
+// same exchange as a raw NUL-framed ping-pong on a plain socket, with text
+// bodies of 150 B and 16 KB and a structured body of 16 KB (a <Batch> of 200
+// small <Item> elements, as the suite's larger messages are).  One small
+// queue server, written from the protocol, serves both on loopback, so that
+// the server is not what is measured.
 //
-// Goal: the client's throughput >= 0.5x the raw ping-pong's at each size,
-// printed as ratio_vs_raw of ClientRoundTrip.
+// Goals: the client's throughput >= 0.5x the raw ping-pong's with a text
+// body, >= 0.3x with the structured one; ratio_vs_raw of ClientRoundTrip,
+// and a goal line per body after the run.
 #include "LibSrc/Hopper/HopperServer.h"
+#include "bench/Median.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +17,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -182,13 +189,57 @@ QueueServer& Server()
 }
 
 // A message body of about size bytes: an element with text content.
-std::string Body(size_t size)
+std::string TextBody(size_t size)
 {
     std::string text = "<Note Level=\"3\">";
     for (size_t i = 0; text.size() + 7 < size; ++i) {
         text += static_cast<char>('a' + i % 26);
     }
     return text + "</Note>";
+}
+
+// A batch of small elements of about size bytes (200 of them at 16 KB),
+// each with attributes and a short text.
+std::string StructuredBody(size_t size)
+{
+    static const char* const kUnits[] = {"V", "A", "Hz", "W", "var", "%"};
+    std::string text = "<Batch Source=\"Recorder 7\" Count=\"0\">";
+    for (int i = 0; text.size() + 90 < size; ++i) {
+        char item[160];
+        std::snprintf(item, sizeof item,
+                      "<Item Id=\"%d\" Channel=\"U L%d\" Value=\"%d.%02d\" Unit=\"%s\">event %04d</Item>", i + 1,
+                      i % 3 + 1, 200 + (i * 37) % 60, (i * 13) % 100, kUnits[i % 6], (i * 7919) % 10000);
+        text += item;
+    }
+    return text + "</Batch>";
+}
+
+// Argument 1: 0 a text body, 1 a structured body.
+std::string Body(const benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    return state.range(1) != 0 ? StructuredBody(size) : TextBody(size);
+}
+
+std::string BodyName(const benchmark::State& state)
+{
+    return std::string(state.range(1) != 0 ? "structured" : "text") + " body " +
+           std::to_string(state.range(0)) + " B";
+}
+
+// Per body, of the last run of ClientRoundTrip: the ratios of every block
+// in wall time and in the processor time of the whole process (client and
+// server threads).
+struct Ratios {
+    std::vector<double> wall, processor;
+};
+std::map<std::string, Ratios> g_ratios;
+
+double ProcessSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 // Sends text and its NUL, reads up to the answer's NUL.
@@ -268,31 +319,45 @@ double Seconds(std::chrono::steady_clock::duration d)
 void ClientRoundTrip(benchmark::State& state)
 {
     constexpr int kBlock = 32;
-    const std::string body = Body(static_cast<size_t>(state.range(0)));
+    const std::string body = Body(state);
+    const std::string tag = std::to_string(state.range(0)) + "_" + std::to_string(state.range(1));
     auto server = HarlVontar::Hopper::MakeServer("127.0.0.1", Server().Port(), 5000);
-    HarlVontar::Hopper::TQueue queue = server->CreateQueue("BenchClient" + std::to_string(state.range(0)), 0);
-    RawPeer raw("BenchPeer" + std::to_string(state.range(0)), body);
+    HarlVontar::Hopper::TQueue queue = server->CreateQueue("BenchClient" + tag, 0);
+    RawPeer raw("BenchPeer" + tag, body);
     double client = 0;
     double rawSeconds = 0;
     int inBlock = 0;
+    double blockWall = 0;
+    double blockStart = ProcessSeconds();
+    Ratios ratios;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         queue.PutMessage(body);
         const std::string got = queue.GetMessage(1000);
         const double took = Seconds(std::chrono::steady_clock::now() - t0);
-        if (got.size() != body.size()) {
+        if (got != body) {
             state.SkipWithError("the message came back changed");
             break;
         }
         client += took;
+        blockWall += took;
         state.SetIterationTime(took);
         if (++inBlock == kBlock) {
+            const double clientProcessor = ProcessSeconds() - blockStart;
+            const double p0 = ProcessSeconds();
             const auto r0 = std::chrono::steady_clock::now();
             for (int i = 0; i < kBlock; ++i) {
                 raw.RoundTrip();
             }
-            rawSeconds += Seconds(std::chrono::steady_clock::now() - r0);
+            const double rawWall = Seconds(std::chrono::steady_clock::now() - r0);
+            const double rawProcessor = ProcessSeconds() - p0;
+            rawSeconds += rawWall;
+            ratios.wall.push_back(rawWall / blockWall);
+            if (clientProcessor > 0)
+                ratios.processor.push_back(rawProcessor / clientProcessor);
             inBlock = 0;
+            blockWall = 0;
+            blockStart = ProcessSeconds();
         }
     }
     // The client's time of the blocks that the raw peer matched.
@@ -302,22 +367,38 @@ void ClientRoundTrip(benchmark::State& state)
             client * static_cast<double>(matched) / static_cast<double>(state.iterations());
         state.counters["ratio_vs_raw"] = rawSeconds / clientMatched;
     }
+    if (!ratios.wall.empty())
+        g_ratios[BodyName(state)] = std::move(ratios);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
 void RawPingPong(benchmark::State& state)
 {
-    const std::string body = Body(static_cast<size_t>(state.range(0)));
-    RawPeer raw("BenchRaw" + std::to_string(state.range(0)), body);
+    const std::string body = Body(state);
+    RawPeer raw("BenchRaw" + std::to_string(state.range(0)) + "_" + std::to_string(state.range(1)), body);
     for (auto _ : state) {
         raw.RoundTrip();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
-BENCHMARK(ClientRoundTrip)->Arg(150)->Arg(16 << 10)->UseManualTime();
-BENCHMARK(RawPingPong)->Arg(150)->Arg(16 << 10)->UseRealTime();
+BENCHMARK(ClientRoundTrip)->Args({150, 0})->Args({16 << 10, 0})->Args({16 << 10, 1})->UseManualTime();
+BENCHMARK(RawPingPong)->Args({150, 0})->Args({16 << 10, 0})->Args({16 << 10, 1})->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Each figure: the median over the blocks of 32 round trips, each block
+    // of the client against the raw block right after it.
+    for (const auto& [name, r] : g_ratios) {
+        std::printf("queue client round trip / raw exchange, %s: ratio_vs_raw = %.3f (goal >= %s; median of %zu "
+                    "blocks, quartiles %.3f .. %.3f); in processor time %.3f\n",
+                    name.c_str(), Median(r.wall), name.find("structured") == 0 ? "0.3" : "0.5", r.wall.size(),
+                    Quantile(r.wall, 0.25), Quantile(r.wall, 0.75), Median(r.processor));
+    }
+    return 0;
+}

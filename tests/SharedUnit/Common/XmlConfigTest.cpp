@@ -27,6 +27,12 @@ struct TRecord {
 
 const RemappingTable_t Codes = {{0, "Success"}, {3, "QueueIsFull"}, {5, "IncompatibleVersion"}};
 
+// A record whose element content is one text, as a message's body.
+struct TBodyRecord {
+    int Code = 0;
+    std::string Body;
+};
+
 } // namespace
 
 namespace HarlVontar {
@@ -42,6 +48,11 @@ void TXmlElement<TRecord, void>::DeclareBinding()
     AddAttribute(NewStringAttribute("Text", &m_pObject->Text, m_iEncoding));
     AddAttribute(NewLongAttribute("Number", &m_pObject->Number, m_iEncoding));
     AddAttribute(NewUShortAttribute("Small", &m_pObject->Small, m_iEncoding));
+    AddAttribute(NewEnumAttribute("Code", &m_pObject->Code, &Codes, m_iEncoding));
+}
+template <>
+void TXmlElement<TBodyRecord, std::string>::DeclareBinding()
+{
     AddAttribute(NewEnumAttribute("Code", &m_pObject->Code, &Codes, m_iEncoding));
 }
 } // namespace HarlVontar
@@ -247,6 +258,66 @@ TEST_F(XmlConfigTest, StreamsInTwoThreadsKeepTheirOwnErrors)
     t2.join();
     EXPECT_TRUE(a);
     EXPECT_TRUE(b);
+}
+
+// A root whose content is one text reads it as GetXmlContent writes the
+// parsed tree of the same element, whatever the content holds.
+TEST_F(XmlConfigTest, BodyContentReadsAsTheTreeWritesIt)
+{
+    const char* const bodies[] = {
+        "<Batch Source=\"R 7\"><Item Id=\"1\" V=\"2.5\">event 1</Item><Item Id=\"2\"/></Batch>",
+        "<a></a><b x='1'>t</b>",
+        "text &lt; more &amp; &#62;<b/>tail",
+        "<a>\n\t </a>\n<b/>",
+        "<!-- a comment --><a/>",
+        "<a b=\"x\ty\nz\"/>",
+        "<a b=\"&#10;\" c=\"&amp;&lt;\"/>",
+        "<a b=\"q&quot;\"/>",
+        "<a><![CDATA[x<y]]></a>",
+        "<?pi data?><a/>",
+        "<p:a xmlns:p=\"urn:x\"/>",
+        "<a xmlns=\"urn:y\"><b/></a>",
+        "<a>\xc3\xa9t\xc3\xa9</a>",
+        "<a>\r\n</a>",
+        "<!--\xc3\xa9--><a/>",
+        "only text, no markup",
+        "",
+    };
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        const std::string text = std::string("<M Code=\"QueueIsFull\">") + body + "</M>";
+        xmlDocPtr tree = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
+        ASSERT_NE(nullptr, tree);
+        const std::string expected = GetXmlContent(xmlDocGetRootElement(tree));
+        xmlFreeDoc(tree);
+
+        TBodyRecord r;
+        TXmlElementRoot<TBodyRecord, std::string> root("M", &r, &TBodyRecord::Body, 0);
+        TXmlDump dump(0, text);
+        ASSERT_TRUE(dump.Read(&root));
+        EXPECT_EQ(expected, r.Body);
+        EXPECT_EQ(3, r.Code);
+    }
+}
+
+// A text that does not parse is refused with the parser's messages once.
+TEST_F(XmlConfigTest, BrokenBodyIsReportedOnce)
+{
+    for (const char* text : {"<M Code=\"Success\"><a></M>", "<M Code=\"Success\"><a>&nope;</a></M>"}) {
+        SCOPED_TRACE(text);
+        TBodyRecord r;
+        TXmlElementRoot<TBodyRecord, std::string> root("M", &r, &TBodyRecord::Body, 0);
+        TXmlDump dump(0, text);
+        EXPECT_FALSE(dump.Read(&root));
+        EXPECT_EQ(TXmlStream::StatusNotWellFormed, dump.Status());
+
+        TRecord other;
+        TXmlElementRoot<TRecord, void> plain("M", &other, nullptr, 0);
+        TXmlDump reference(0, text);
+        EXPECT_FALSE(reference.Read(&plain));
+        EXPECT_FALSE(dump.Errors().empty());
+        EXPECT_EQ(reference.Errors(), dump.Errors());
+    }
 }
 
 TEST(XmlSetUpDeathTest, FirstStreamTakesTheDefaultEncodingFromTheCodePage)
