@@ -4,7 +4,9 @@
 // the parameter file) against 8000.
 // Goal: doubling the channels costs at most 2.2 x the time (no look-up that
 // grows with the channel count per value or per channel); printed as
-// ratio_8000_vs_4000.  The configuration sets and periodic files come from
+// ratio_8000_vs_4000.  The peak resident memory that LoadData adds (Linux
+// clear_refs 5 resets the peak before each run) is printed per size with its
+// ratio (proportional to the data: about 2) and its bytes per value.  The configuration sets and periodic files come from
 // the fixture writers (bench/pq/bench_data.py); the parameter file is read
 // before the timed part, each timed run starts from a trimmed heap.
 #include "pq2pqdif/src/cpp/PqconfigKite.h"
@@ -18,9 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -94,6 +98,27 @@ const std::string& Folder(int quantities)
 // Least processor seconds of LoadData over the repetitions, by channel
 // count (processor time: the shared machine's load does not stretch it).
 std::map<int, double> g_seconds;
+// Largest resident memory that LoadData added over what the process held
+// before it, and the values it kept, by channel count.
+std::map<int, long> g_addedKB;
+std::map<int, double> g_values;
+
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// VmHWM (the peak since the last reset) or VmRSS.
+long StatusKB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::atol(line.c_str() + n);
+    return 0;
+}
 
 void BM_LoadData(benchmark::State& state)
 {
@@ -102,9 +127,12 @@ void BM_LoadData(benchmark::State& state)
     const std::string file = TOrvKiteParamFilePQ::PeriodicFilePath(folder);
     size_t sets = 0, values = 0;
     double best = 1e300;
+    long added = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ::malloc_trim(0);
+        const long before = StatusKB("VmRSS:");
+        ResetPeak();
         state.ResumeTiming();
         const std::clock_t start = std::clock();
         TOrvTemporaryPQFile<isChannelKite> pq(file, -1, 1000000, param.GetPqConfig(),
@@ -112,6 +140,7 @@ void BM_LoadData(benchmark::State& state)
         if (!pq.LoadData(param.GetPqConfig()))
             state.SkipWithError("no data set");
         best = std::min(best, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+        added = std::max(added, StatusKB("VmHWM:") - before);
         sets = pq.GetDataSetCount();
         values = 0;
         for (const auto& [number, id] : param.GetChannelIdentifiers())
@@ -121,6 +150,9 @@ void BM_LoadData(benchmark::State& state)
     const int channels = static_cast<int>(param.GetChannelIdentifiers().size());
     double& kept = g_seconds[channels];
     kept = kept > 0 ? std::min(kept, best) : best;
+    g_addedKB[channels] = std::max(g_addedKB[channels], added);
+    g_values[channels] = double(values);
+    state.counters["added_peak_MB"] = double(added) / 1024.0;
     state.counters["identifiers"] = double(param.GetChannelIdentifiers().size());
     state.counters["data_sets"] = double(sets);
     state.counters["values"] = double(values);
@@ -144,6 +176,12 @@ int main(int argc, char** argv)
         std::printf("LoadData 8000 / 4000 channels: ratio_8000_vs_4000 = %.2f (goal <= 2.2); 4000 %.3f s, "
                     "8000 %.3f s (processor time, best run)\n",
                     g_seconds[8000] / g_seconds[4000], g_seconds[4000], g_seconds[8000]);
+    if (g_addedKB[4000] > 0 && g_values[4000] > 0 && g_values[8000] > 0)
+        std::printf("LoadData peak memory 8000 / 4000 channels: memory_8000_vs_4000 = %.2f (goal: proportional "
+                    "to the values, %.2f); 4000 %.0f MB (%.1f B per value), 8000 %.0f MB (%.1f B per value)\n",
+                    double(g_addedKB[8000]) / double(g_addedKB[4000]), g_values[8000] / g_values[4000],
+                    double(g_addedKB[4000]) / 1024.0, double(g_addedKB[4000]) * 1024.0 / g_values[4000],
+                    double(g_addedKB[8000]) / 1024.0, double(g_addedKB[8000]) * 1024.0 / g_values[8000]);
     std::printf("peak resident set size: %ld KB\n", usage.ru_maxrss);
     Run("rm -rf " + Base());
     return 0;

@@ -131,40 +131,61 @@ bool TOrvTemporaryPQFile<P>::LoadData(TPqConfig* pqConfig)
     COM_ASSERT(pqConfig != nullptr);
     if (!m_RecordingData->ReadData())
         CORVANE_TRACE('W') << "Periodic file " << GetFileName() << " read in part";
-    const TPqChannelMap<TRecordingValueList_t>& values = m_RecordingData->values;
+    TPqChannelMap<TRecordingValueList_t>& values = m_RecordingData->values;
     // The channels with values by their key, the first of the configuration
     // for a key; one look-up per identifier instead of a walk over all.
-    std::map<TChannelKey, const TRecordingValueList_t*> byKey;
+    struct Source {
+        TRecordingValueList_t* list;
+        size_t uses; // identifiers still to read it
+    };
+    std::map<TChannelKey, Source> byKey;
     for (const TPqChannel* channel : pqConfig->GetChannels()) {
         const auto it = values.find(channel);
         if (it != values.end())
-            byKey.emplace(P::KeyOf(*channel), &it->second);
+            byKey.emplace(P::KeyOf(*channel), Source{&it->second, 0});
+    }
+    for (const auto& entry : *m_ChannelIdentifiers) {
+        const auto found = byKey.find(P::KeyOf(entry.second));
+        if (found != byKey.end())
+            ++found->second.uses;
     }
     const double timeOffset = pqConfig->GetTimeShift();
     uint32_t k = 0;
     std::vector<bool> filled;
+    m_DataSets.reserve(byKey.size());
     for (const auto& [number, id] : *m_ChannelIdentifiers) {
         CORVANE_TRACE('d') << "LoadData from channel " << k << ": size=" << values.size();
         ++k;
         const auto found = byKey.find(P::KeyOf(id));
-        if (found == byKey.end() || found->second->size() < 2)
+        if (found == byKey.end())
             continue;
-        const TRecordingValueList_t& list = *found->second;
+        TRecordingValueList_t& list = *found->second.list;
+        const bool lastUse = --found->second.uses == 0;
+        if (list.size() < 2)
+            continue;
         DataSet dataSet;
         const double last = StartDataSet(id, list[0], list[1], timeOffset, dataSet, filled);
         if (last < 0.0)
             return false;
-        // The series reaches the slot of its latest stamp: room for it at once.
-        double latest = last;
-        for (size_t i = 2; i < list.size(); ++i)
-            latest = std::max(latest, list[i].time);
-        const double slots = std::round((latest - list[0].time) / dataSet.Timing.SampleInterval) + 1.0;
-        if (slots > 0.0 && slots <= kMaxSlots) {
-            dataSet.Values.reserve(static_cast<size_t>(slots));
-            filled.reserve(static_cast<size_t>(slots));
+        // The series reaches the slot of its latest stamp: sized for it at
+        // once, with the slots PlaceValue would add.
+        const double start = dataSet.Timing.StartDate * 86400.0;
+        double furthest = -1.0;
+        for (size_t i = 2; i < list.size(); ++i) {
+            const double slot = std::round((list[i].time - start) / dataSet.Timing.SampleInterval);
+            if (slot >= 0.0 && slot < kMaxSlots)
+                furthest = std::max(furthest, slot);
+        }
+        if (furthest >= static_cast<double>(dataSet.Values.size())) {
+            dataSet.Values.resize(static_cast<size_t>(furthest) + 1, MissingValue);
+            filled.resize(static_cast<size_t>(furthest) + 1, false);
         }
         for (size_t i = 2; i < list.size(); ++i)
             PlaceValue(list[i], dataSet, filled);
+        // A channel's values are read once: the list goes as its series is
+        // made, so that the two are not both held for every channel.
+        if (lastUse)
+            TRecordingValueList_t().swap(list);
         m_DataSets.push_back(std::move(dataSet));
         m_ChannelIndex[static_cast<uint32_t>(number)] = static_cast<uint32_t>(m_DataSets.size() - 1);
     }
