@@ -23,7 +23,7 @@ cmake --build "$build" --target benchmarks -j"${BENCH_JOBS:-4}"
 list=$(cat "$build/benchmarks.txt")
 if [ -n "$BENCH_ONLY" ]; then
     list=$(printf '%s\n' $list | while read -r b; do
-        basename "$b" | grep -Eq -- "$BENCH_ONLY" && echo "$b"; done)
+        if basename "$b" | grep -Eq -- "$BENCH_ONLY"; then echo "$b"; fi; done)
 fi
 [ -n "$list" ] || { echo "bench.sh: no benchmark to run" >&2; exit 1; }
 if [ -n "$BENCH_KEEP" ]; then
