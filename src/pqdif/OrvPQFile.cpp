@@ -17,6 +17,9 @@ constexpr size_t kHeaderSize = 28;
 // Most slots of one series (three years of ten-second values): a time stamp
 // further from the start of its channel is refused rather than allocated.
 constexpr double kMaxSlots = 10000000.0;
+// Channels of one PQ card whose value lists one read of the periodic file
+// holds at most.
+constexpr size_t kChannelsPerRead = 4096;
 
 } // namespace
 
@@ -129,65 +132,118 @@ template <class P>
 bool TOrvTemporaryPQFile<P>::LoadData(TPqConfig* pqConfig)
 {
     COM_ASSERT(pqConfig != nullptr);
-    if (!m_RecordingData->ReadData())
-        CORVANE_TRACE('W') << "Periodic file " << GetFileName() << " read in part";
-    TPqChannelMap<TRecordingValueList_t>& values = m_RecordingData->values;
-    // The channels with values by their key, the first of the configuration
-    // for a key; one look-up per identifier instead of a walk over all.
+    // The channels of each key in the configuration's order: an identifier
+    // reads the first of them that has values.  One look-up per identifier
+    // instead of a walk over all.
     struct Source {
-        TRecordingValueList_t* list;
-        size_t uses; // identifiers still to read it
+        std::vector<const TPqChannel*> channels;
+        size_t uses = 0; // identifiers still to read it
+        size_t part = 0; // the read that takes it
+        TRecordingValueList_t* list = nullptr;
     };
     std::map<TChannelKey, Source> byKey;
+    std::vector<Source*> keyOrder; // by the first channel of each key
     for (const TPqChannel* channel : pqConfig->GetChannels()) {
-        const auto it = values.find(channel);
-        if (it != values.end())
-            byKey.emplace(P::KeyOf(*channel), Source{&it->second, 0});
+        Source& source = byKey[P::KeyOf(*channel)];
+        if (source.channels.empty())
+            keyOrder.push_back(&source);
+        source.channels.push_back(channel);
     }
     for (const auto& entry : *m_ChannelIdentifiers) {
         const auto found = byKey.find(P::KeyOf(entry.second));
         if (found != byKey.end())
             ++found->second.uses;
     }
+    // A file of many channels on several PQ cards is read one card at a
+    // time (a card of very many channels in parts): only that part's value
+    // lists are held beside the series made so far, instead of every
+    // channel's list at once, and each read passes over the other cards'
+    // blocks.  A key's channels share the part of its first channel.
+    std::map<std::pair<uint8_t, size_t>, size_t> partOf; // (card, piece) -> part
+    std::map<uint8_t, size_t> onCard;                    // channels so far per card
+    std::vector<std::vector<const TPqChannel*>> parts;
+    for (Source* source : keyOrder) {
+        if (source->uses == 0)
+            continue;
+        const uint8_t card = source->channels.front()->GetPqCard();
+        size_t& count = onCard[card];
+        const auto at = partOf.emplace(std::make_pair(card, count / kChannelsPerRead), parts.size());
+        if (at.second)
+            parts.emplace_back();
+        count += source->channels.size();
+        source->part = at.first->second;
+        parts[source->part].insert(parts[source->part].end(), source->channels.begin(),
+                                   source->channels.end());
+    }
+    if (parts.empty())
+        parts.emplace_back();
     const double timeOffset = pqConfig->GetTimeShift();
-    uint32_t k = 0;
     std::vector<bool> filled;
-    m_DataSets.reserve(byKey.size());
-    for (const auto& [number, id] : *m_ChannelIdentifiers) {
-        CORVANE_TRACE('d') << "LoadData from channel " << k << ": size=" << values.size();
-        ++k;
-        const auto found = byKey.find(P::KeyOf(id));
-        if (found == byKey.end())
-            continue;
-        TRecordingValueList_t& list = *found->second.list;
-        const bool lastUse = --found->second.uses == 0;
-        if (list.size() < 2)
-            continue;
-        DataSet dataSet;
-        const double last = StartDataSet(id, list[0], list[1], timeOffset, dataSet, filled);
-        if (last < 0.0)
-            return false;
-        // The series reaches the slot of its latest stamp: sized for it at
-        // once, with the slots PlaceValue would add.
-        const double start = dataSet.Timing.StartDate * 86400.0;
-        double furthest = -1.0;
-        for (size_t i = 2; i < list.size(); ++i) {
-            const double slot = std::round((list[i].time - start) / dataSet.Timing.SampleInterval);
-            if (slot >= 0.0 && slot < kMaxSlots)
-                furthest = std::max(furthest, slot);
+    m_DataSets.reserve(m_ChannelIdentifiers->size());
+    TPqChannelMap<TRecordingValueList_t>& values = m_RecordingData->values;
+    for (size_t part = 0; part < parts.size(); ++part) {
+        if (parts.size() > 1)
+            m_RecordingData->SelectChannels(parts[part]);
+        if (!m_RecordingData->ReadData() && part == 0)
+            CORVANE_TRACE('W') << "Periodic file " << GetFileName() << " read in part";
+        for (Source* source : keyOrder) {
+            if (source->uses == 0 || source->part != part)
+                continue;
+            for (const TPqChannel* channel : source->channels) {
+                const auto it = values.find(channel);
+                if (it != values.end()) {
+                    source->list = &it->second;
+                    break;
+                }
+            }
         }
-        if (furthest >= static_cast<double>(dataSet.Values.size())) {
-            dataSet.Values.resize(static_cast<size_t>(furthest) + 1, MissingValue);
-            filled.resize(static_cast<size_t>(furthest) + 1, false);
+        uint32_t k = 0;
+        for (const auto& [number, id] : *m_ChannelIdentifiers) {
+            const uint32_t index = k++;
+            const auto found = byKey.find(P::KeyOf(id));
+            const bool here = found != byKey.end() && found->second.part == part;
+            if (!here && !(part == 0 && found == byKey.end()))
+                continue;
+            CORVANE_TRACE('d') << "LoadData from channel " << index << ": size=" << values.size();
+            if (!here || found->second.list == nullptr)
+                continue;
+            TRecordingValueList_t& list = *found->second.list;
+            const bool lastUse = --found->second.uses == 0;
+            if (list.size() < 2)
+                continue;
+            DataSet dataSet;
+            const double last = StartDataSet(id, list[0], list[1], timeOffset, dataSet, filled);
+            if (last < 0.0)
+                return false;
+            // The series reaches the slot of its latest stamp: sized for it
+            // at once, with the slots PlaceValue would add.
+            const double start = dataSet.Timing.StartDate * 86400.0;
+            double furthest = -1.0;
+            for (size_t i = 2; i < list.size(); ++i) {
+                const double slot = std::round((list[i].time - start) / dataSet.Timing.SampleInterval);
+                if (slot >= 0.0 && slot < kMaxSlots)
+                    furthest = std::max(furthest, slot);
+            }
+            if (furthest >= static_cast<double>(dataSet.Values.size())) {
+                dataSet.Values.resize(static_cast<size_t>(furthest) + 1, MissingValue);
+                filled.resize(static_cast<size_t>(furthest) + 1, false);
+            }
+            for (size_t i = 2; i < list.size(); ++i)
+                PlaceValue(list[i], dataSet, filled);
+            // A channel's values are read once: the list goes as its series
+            // is made, so that the two are not both held for every channel.
+            if (lastUse)
+                TRecordingValueList_t().swap(list);
+            m_DataSets.push_back(std::move(dataSet));
+            m_ChannelIndex[static_cast<uint32_t>(number)] = static_cast<uint32_t>(m_DataSets.size() - 1);
         }
-        for (size_t i = 2; i < list.size(); ++i)
-            PlaceValue(list[i], dataSet, filled);
-        // A channel's values are read once: the list goes as its series is
-        // made, so that the two are not both held for every channel.
-        if (lastUse)
-            TRecordingValueList_t().swap(list);
-        m_DataSets.push_back(std::move(dataSet));
-        m_ChannelIndex[static_cast<uint32_t>(number)] = static_cast<uint32_t>(m_DataSets.size() - 1);
+        // The part's lists go before the next part is read.
+        if (parts.size() > 1)
+            for (const TPqChannel* channel : parts[part]) {
+                const auto it = values.find(channel);
+                if (it != values.end())
+                    TRecordingValueList_t().swap(it->second);
+            }
     }
     return !m_DataSets.empty();
 }

@@ -92,7 +92,8 @@ void KeepCircuits(Map& values, int count, const std::string* texts)
 TOrvData::TOrvData(const std::string& fileName_, double startTime_, double endTime_, double timeOffset_,
                    TPqConfig* configuration_)
     : configuration(configuration_), file(nullptr), fileName(fileName_), timeOffset(timeOffset_),
-      startTime(startTime_), endTime(endTime_), incomplete(false), readError(false)
+      startTime(startTime_), endTime(endTime_), requestedStart(startTime_), incomplete(false),
+      readError(false)
 {}
 
 TOrvData::~TOrvData()
@@ -112,6 +113,9 @@ bool TOrvData::OpenFile(PeriodicFileHeader& header)
 {
     const std::string path = platform::win32::ResolvePath(fileName);
     TLogEvent event(kLogFunction);
+    // A read that stopped at a fault left the file open.
+    if (file.IsOpen())
+        file.Close();
     try {
         if (!OpenFileRetry(file, path.c_str(), true, event, nullptr))
             return false;
@@ -292,8 +296,7 @@ bool TOrvData::ReadData()
     }
     CORVANE_TRACE('L') << "ReadData Start";
     const bool kite = fileHeader.recorderType == ORV_TYPE_KITE;
-    if (!kite)
-        startTime += configuration->GetTimeShift();
+    startTime = kite ? requestedStart : requestedStart + configuration->GetTimeShift();
     CORVANE_TRACE('L') << "StartTime = " << startTime;
 
     const int64_t length = file.GetSize();
@@ -448,6 +451,11 @@ void TRecordingData::FillList(const CardDataHeader& header, double date, const C
 {
     CORVANE_TRACE('L') << "FillList Start.";
     CORVANE_TRACE('L') << "date = " << date;
+    // A read of chosen channels passes over the cards that hold none of them.
+    if (!m_Selected.empty() && MembersOfCard(card.cardIndex).empty()) {
+        CORVANE_TRACE('L') << "FillList End.";
+        return;
+    }
     try {
         const Convert& c = *configuration->GetConverter();
         const uint32_t blockSize = c.ToLong(header.blockSize);
@@ -470,29 +478,48 @@ void TRecordingData::FillList(const CardDataHeader& header, double date, const C
             CORVANE_TRACE('L') << "FillList End.";
             return;
         }
-        std::vector<int16_t> buffer(static_cast<size_t>(bufferSize / 2));
-        uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer.data());
-        for (unsigned k = 1; k <= nbBlocks && file.GetPosition() < card.endPosition; ++k) {
-            if (int64_t(file.GetPosition()) + blockBytes > card.endPosition) {
-                CORVANE_TRACE('E') << "Block idx=" << k << " runs past the end of its card";
-                incomplete = true;
-                break;
-            }
-            SHORT_BLOCK_HEADER blockHeader;
-            file.Read(&blockHeader, sizeof blockHeader, false);
-            file.Read(bytes, static_cast<int>(bufferSize), false);
-            const uint16_t tag = LoadUShort(bytes + bufferSize - 2);
-            if (tag == PQ_TAG_COMPLETE) {
-                ProcessBlock(blockHeader, card.cardIndex, configuration, buffer.data(),
-                             static_cast<uint32_t>(bufferSize), date, recorderType);
-            } else {
-                if (tag != PQ_TAG_UNWRITTEN)
+        // The card's complete blocks are read first and then handed over
+        // channel by channel: a channel's list grows by the card's run of
+        // values at once, rather than every list by one value per block.
+        const size_t words = static_cast<size_t>(bufferSize / 2);
+        const int64_t room = (int64_t(card.endPosition) - int64_t(file.GetPosition())) / blockBytes;
+        const size_t most = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(nbBlocks, room)));
+        m_BlockHeaders.clear();
+        if (m_BlockData.size() < most * words)
+            m_BlockData.resize(most * words);
+        try {
+            for (unsigned k = 1; k <= nbBlocks && file.GetPosition() < card.endPosition; ++k) {
+                if (int64_t(file.GetPosition()) + blockBytes > card.endPosition) {
+                    CORVANE_TRACE('E') << "Block idx=" << k << " runs past the end of its card";
                     incomplete = true;
-                CORVANE_TRACE('E') << "Completion Tag Not found for block idx=" << k << " Date:" << date
-                                   << " read " << tag << " instead of 0x5555 (Buffersize= " << bufferSize
-                                   << " bytes)";
+                    break;
+                }
+                const size_t kept = m_BlockHeaders.size();
+                if (m_BlockData.size() < (kept + 1) * words)
+                    m_BlockData.resize((kept + 1) * words);
+                uint8_t* bytes = reinterpret_cast<uint8_t*>(m_BlockData.data() + kept * words);
+                SHORT_BLOCK_HEADER blockHeader;
+                file.Read(&blockHeader, sizeof blockHeader, false);
+                file.Read(bytes, static_cast<int>(bufferSize), false);
+                const uint16_t tag = LoadUShort(bytes + bufferSize - 2);
+                if (tag == PQ_TAG_COMPLETE) {
+                    m_BlockHeaders.push_back(blockHeader);
+                } else {
+                    if (tag != PQ_TAG_UNWRITTEN)
+                        incomplete = true;
+                    CORVANE_TRACE('E')
+                        << "Completion Tag Not found for block idx=" << k << " Date:" << date << " read "
+                        << tag << " instead of 0x5555 (Buffersize= " << bufferSize << " bytes)";
+                }
             }
+        } catch (...) {
+            // The blocks read before the failure keep their values.
+            ProcessBlocks(m_BlockHeaders.data(), m_BlockHeaders.size(), card.cardIndex, configuration,
+                          m_BlockData.data(), static_cast<uint32_t>(bufferSize), date, recorderType);
+            throw;
         }
+        ProcessBlocks(m_BlockHeaders.data(), m_BlockHeaders.size(), card.cardIndex, configuration,
+                      m_BlockData.data(), static_cast<uint32_t>(bufferSize), date, recorderType);
     } catch (const std::exception& e) {
         TraceCaught("Periodic data", &e, nullptr);
     } catch (const Sysutils::Exception& e) {
@@ -513,6 +540,8 @@ const std::vector<TRecordingData::Member>& TRecordingData::MembersOfCard(uint8_t
     for (const TPqChannel* channel : configuration->GetChannels()) {
         if (!channel->HasTenMinData() || channel->GetPqCard() != card)
             continue;
+        if (!m_Selected.empty() && m_Selected.count(channel) == 0)
+            continue;
         const int32_t offset = map.GetOffset(channel);
         if (offset == -1)
             continue;
@@ -526,30 +555,41 @@ const std::vector<TRecordingData::Member>& TRecordingData::MembersOfCard(uint8_t
     return m_Members.emplace(card, std::move(members)).first->second;
 }
 
-void TRecordingData::ProcessBlock(const SHORT_BLOCK_HEADER& header, uint8_t cardIndex, TPqConfig* config,
-                                  const int16_t* buffer, uint32_t bufferSize, double date,
-                                  uint8_t recorderType)
+void TRecordingData::ProcessBlocks(const SHORT_BLOCK_HEADER* headers, size_t count, uint8_t cardIndex,
+                                   TPqConfig* config, const int16_t* buffers, uint32_t bufferSize,
+                                   double date, uint8_t recorderType)
 {
+    if (count == 0)
+        return;
     CORVANE_TRACE('L') << "ProcessBlock Start";
     const Convert& c = *config->GetConverter();
-    const uint32_t flags = c.ToLong(header.flags);
-    CORVANE_TRACE('d') << "10 min conformity flag : " << Bits(flags);
+    m_BlockFlags.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+        m_BlockFlags[k] = c.ToLong(headers[k].flags);
+        CORVANE_TRACE('d') << "10 min conformity flag : " << Bits(m_BlockFlags[k]);
+    }
     const bool kite = recorderType == ORV_TYPE_KITE;
+    const size_t words = bufferSize / 2;
     for (const Member& m : MembersOfCard(cardIndex)) {
-        try {
-            switch (m.kind) {
-            case TenSecond: AddTenSecond(m, header, buffer, bufferSize, date); break;
-            case LongFlicker: AddLongFlicker(m, header, flags, buffer, bufferSize, date, kite); break;
-            default: AddTenMinute(m, header, flags, buffer, bufferSize, date, kite); break;
+        for (size_t k = 0; k < count; ++k) {
+            const int16_t* buffer = buffers + k * words;
+            try {
+                switch (m.kind) {
+                case TenSecond: AddTenSecond(m, headers[k], buffer, bufferSize, date); break;
+                case LongFlicker:
+                    AddLongFlicker(m, headers[k], m_BlockFlags[k], buffer, bufferSize, date, kite);
+                    break;
+                default: AddTenMinute(m, headers[k], m_BlockFlags[k], buffer, bufferSize, date, kite); break;
+                }
+            } catch (const EPqNoValue& e) {
+                CORVANE_TRACE('d') << "No value: " << e.what() << " for channel:" << *m.channel;
+            } catch (const std::exception& e) {
+                CORVANE_TRACE('W') << "Value dropped: " << e.what() << " for channel:" << *m.channel;
+            } catch (const Sysutils::Exception& e) {
+                CORVANE_TRACE('W') << "Value dropped: " << e.Message << " for channel:" << *m.channel;
+            } catch (...) {
+                CORVANE_TRACE('W') << "Value dropped for channel:" << *m.channel;
             }
-        } catch (const EPqNoValue& e) {
-            CORVANE_TRACE('d') << "No value: " << e.what() << " for channel:" << *m.channel;
-        } catch (const std::exception& e) {
-            CORVANE_TRACE('W') << "Value dropped: " << e.what() << " for channel:" << *m.channel;
-        } catch (const Sysutils::Exception& e) {
-            CORVANE_TRACE('W') << "Value dropped: " << e.Message << " for channel:" << *m.channel;
-        } catch (...) {
-            CORVANE_TRACE('W') << "Value dropped for channel:" << *m.channel;
         }
     }
     CORVANE_TRACE('L') << "ProcessBlock End.";
@@ -600,6 +640,16 @@ void TRecordingData::PrepareLists(const std::vector<CardCount>& counts)
     for (auto& card : m_Members)
         for (const Member& m : card.second)
             m.list = nullptr;
+    // A read starts at the file's first day: what an earlier read left of a
+    // two-hour window is not continued.
+    m_FlickerWren.clear();
+    m_FlickerKite.clear();
+}
+
+void TRecordingData::SelectChannels(const std::vector<const TPqChannel*>& channels)
+{
+    m_Selected = std::set<const TPqChannel*>(channels.begin(), channels.end());
+    m_Members.clear();
 }
 
 void TRecordingData::AddTenSecond(const Member& m, const SHORT_BLOCK_HEADER& header, const int16_t* buffer,

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,6 +135,8 @@ protected:
     double timeOffset;
     double startTime;
     double endTime;
+    // The start as given: each read takes it afresh (a Wren read shifts it).
+    double requestedStart;
     bool incomplete;
     bool readError;
 
@@ -183,10 +186,15 @@ public:
     ~TRecordingData() override;
     void FillList(const CardDataHeader& header, double date, const CardInfo& card,
                   uint8_t recorderType) override;
-    // One complete block: buffer of bufferSize bytes behind the header.
-    void ProcessBlock(const SHORT_BLOCK_HEADER& header, uint8_t cardIndex, TPqConfig* config,
-                      const int16_t* buffer, uint32_t bufferSize, double date, uint8_t recorderType);
+    // Complete blocks of one card, in file order: block k is headers[k] and
+    // the bufferSize bytes at buffers + k * bufferSize / 2.  Each channel of
+    // the card takes its values of every block before the next channel does.
+    void ProcessBlocks(const SHORT_BLOCK_HEADER* headers, size_t count, uint8_t cardIndex, TPqConfig* config,
+                       const int16_t* buffers, uint32_t bufferSize, double date, uint8_t recorderType);
     void KeepSelectedChannels(int count, const std::string* texts);
+    // The reads that follow take the values of these channels only (of every
+    // channel when empty), so that a large file can be read in parts.
+    void SelectChannels(const std::vector<const TPqChannel*>& channels);
 
     TPqChannelMap<TRecordingValueList_t> values;
 
@@ -214,8 +222,14 @@ private:
 
     // Channels of each PQ card that have ten-minute values, in list order.
     std::map<uint8_t, std::vector<Member>> m_Members;
+    // What SelectChannels chose (empty: every channel).
+    std::set<const TPqChannel*> m_Selected;
     // What the read in progress may hand over, per card index.
     std::vector<CardCount> m_Counts;
+    // The complete blocks of the card being read (kept from card to card).
+    std::vector<SHORT_BLOCK_HEADER> m_BlockHeaders;
+    std::vector<int16_t> m_BlockData;
+    std::vector<uint32_t> m_BlockFlags;
     // Long-term flicker: the ten-minute values of each channel since its last
     // two-hour boundary, per series.
     TPqChannelMap<std::vector<TValueInfo>> m_FlickerWren;

@@ -391,7 +391,10 @@ TEST(TenMinuteTest, KeepSelectedChannels)
 // three blocks but holds two), read with the lists sized from the headers
 // and growing as they go: the same values, and sized lists hold exactly the
 // values of the days in range.
-TEST(TenMinuteTest, ListsAreSizedForTheDaysInRange)
+// Three days from kDay1 of two cards of three blocks each: an RMS and a THD
+// word, then sixty ten-second words; card 1 of the middle day holds two
+// blocks and announces three when `short1` is set.
+std::string ThreeDaysOfTwoCards(bool short1)
 {
     std::vector<int> words = {0x4000, 0};
     for (int i = 0; i < 60; ++i)
@@ -399,13 +402,19 @@ TEST(TenMinuteTest, ListsAreSizedForTheDaysInRange)
     std::string days;
     for (int d = 0; d < 3; ++d) {
         const std::string three = Block(0, words) + "," + Block(1, words) + "," + Block(2, words);
-        const std::string card1 = d == 1 ? Block(0, words) + "," + Block(1, words) : three;
+        const bool cut = short1 && d == 1;
+        const std::string card1 = cut ? Block(0, words) + "," + Block(1, words) : three;
         days += std::string(d ? "," : "") + "{\"time\":" + std::to_string(kDay1 + d * 86400) +
                 ",\"cards\":[{\"number\":0,\"blocks\":[" + three + "]},{\"number\":1,\"blocks\":[" + card1 +
-                "]" + (d == 1 ? ",\"nb10MinBlocks\":3" : "") + "}]}";
+                "]" + (cut ? ",\"nb10MinBlocks\":3" : "") + "}]}";
     }
+    return "{\"series\":\"wren\",\"serial\":1,\"days\":[" + days + "]}";
+}
+
+TEST(TenMinuteTest, ListsAreSizedForTheDaysInRange)
+{
     TempDir dir;
-    const std::string path = WritePeriodic(dir, "{\"series\":\"wren\",\"serial\":1,\"days\":[" + days + "]}");
+    const std::string path = WritePeriodic(dir, ThreeDaysOfTwoCards(true));
     struct Case {
         double from, to;
         size_t rms, frequency; // values of card 0's RMS and card 1's frequency
@@ -447,6 +456,49 @@ TEST(TenMinuteTest, ListsAreSizedForTheDaysInRange)
                 EXPECT_EQ(lists[0][l][i].value, lists[1][l][i].value);
                 EXPECT_EQ(lists[0][l][i].flag, lists[1][l][i].flag);
                 EXPECT_EQ(lists[0][l][i].time, lists[1][l][i].time);
+            }
+        }
+    }
+}
+
+// Three days of two cards read again by the same reader (a Wren time shift
+// of a day, so that the range names the shifted days) and for chosen
+// channels only: every read gives each channel the values of the first, and
+// channels left out get none.
+TEST(TenMinuteTest, RepeatedAndChosenReadsGiveTheSameValues)
+{
+    TempDir dir;
+    const std::string path = WritePeriodic(dir, ThreeDaysOfTwoCards(false));
+    Model m;
+    m.cfg.SetTimeShift(1.0);
+    const TTestChannel& rms = m.Add(Q::IDQ_RMS, 0);
+    const TTestChannel& thd = m.Add(Q::IDQ_THD, 2, 1, 1);
+    const TTestChannel& frequency = m.Add(Q::IDQ_FREQUENCY, 4, 1, 1);
+    TRecordingData data(path, kDate1, kDate1 + 1, 0, &m.cfg);
+    ASSERT_TRUE(data.ReadData());
+    const TPqChannelMap<TRecordingValueList_t> first = data.values;
+    ASSERT_EQ(3u, first.size());
+    ASSERT_FALSE(first.at(&rms).empty());
+    ASSERT_FALSE(first.at(&frequency).empty());
+    const std::vector<std::vector<const TPqChannel*>> choices = {
+        {}, {&thd, &frequency}, {&rms}, {&frequency}};
+    for (const auto& chosen : choices) {
+        data.values.clear();
+        data.SelectChannels(chosen);
+        ASSERT_TRUE(data.ReadData()) << chosen.size();
+        for (const auto& [channel, list] : first) {
+            const bool wanted = chosen.empty() || std::count(chosen.begin(), chosen.end(), channel) != 0;
+            const auto it = data.values.find(channel);
+            if (!wanted) {
+                EXPECT_TRUE(it == data.values.end()) << *channel;
+                continue;
+            }
+            ASSERT_TRUE(it != data.values.end()) << *channel;
+            ASSERT_EQ(list.size(), it->second.size()) << *channel;
+            for (size_t i = 0; i < list.size(); ++i) {
+                EXPECT_EQ(list[i].value, it->second[i].value);
+                EXPECT_EQ(list[i].flag, it->second[i].flag);
+                EXPECT_EQ(list[i].time, it->second[i].time);
             }
         }
     }
