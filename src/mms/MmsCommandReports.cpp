@@ -32,12 +32,6 @@ uint16_t Oper(F ctlVal, const TMmsUtcTime* t, int32_t test, const uint8_t* check
     return c->error ? 0 : BerPutTagLength(0xA2, n, c);
 }
 
-uint16_t WrapForPeer(void* context, uint16_t length, BerCoder* c)
-{
-    MmsConnection* mc = static_cast<MmsConnection*>(context);
-    return mc->sessionInUse ? BuildDataTransfer(mc, length, c) : length;
-}
-
 bool Ready(MmsConnection* mc)
 {
     return mc && mc->state == 1 && mc->transport && mc->transport->provider;

@@ -5,6 +5,7 @@
 #include "src/mms/MmsDataSets.h"
 
 #include "src/mms/MmsClient.h"
+#include "src/mms/MmsDirectory.h"
 #include "src/mms/MmsPdu.h"
 
 #include <algorithm>
@@ -31,11 +32,6 @@ TClockStamp NowCorrected()
     TClockStamp s;
     ClockNowCorrected(&s);
     return s;
-}
-
-MmsDomain* Entry0(MmsConnection* mc)
-{
-    return mc && mc->directory && mc->directoryCount > 0 ? &mc->directory[0] : nullptr;
 }
 
 const MmsResponderTable* Table(MmsConnection* mc)
@@ -83,7 +79,7 @@ uint32_t AlignedSize(const LeafDescriptor& d)
 // a leaf has no descriptor.
 bool CountMember(MmsConnection* mc, const NamedVariable* v, uint32_t* entries, uint32_t* octets, int depth)
 {
-    MmsDomain* e0 = Entry0(mc);
+    MmsDomain* e0 = FirstDomain(mc);
     if (!v || depth > 16)
         return false;
     if (v->countKind & MMS_KIND_MASK && !v->read)
@@ -108,7 +104,7 @@ bool CountMember(MmsConnection* mc, const NamedVariable* v, uint32_t* entries, u
 bool BuildMember(MmsConnection* mc, int domain, const NamedVariable* v, uint32_t member, Cursor* cur,
                  int depth)
 {
-    MmsDomain* e0 = Entry0(mc);
+    MmsDomain* e0 = FirstDomain(mc);
     if (!v || depth > 16)
         return false;
     if (v->countKind & MMS_KIND_MASK && !v->read)
@@ -232,14 +228,6 @@ void* WriterOf(MmsConnection* mc)
     return mc->association ? static_cast<void*>(mc->association) : static_cast<void*>(mc);
 }
 
-uint16_t WrapForPeer(void* context, uint16_t length, BerCoder* c)
-{
-    MmsConnection* mc = static_cast<MmsConnection*>(context);
-    if (!mc || !mc->sessionInUse)
-        return length;
-    return BuildDataTransfer(mc, length, c);
-}
-
 } // namespace
 
 void SetReportClock(TClockStamp (*clock)())
@@ -322,7 +310,7 @@ int DefineNamedList(MmsConnection* mc, int domainIndex, BerCoder* listName, BerC
 
 int ListInUse(MmsConnection* mc, int domainIndex, int listPosition)
 {
-    MmsDomain* e0 = Entry0(mc);
+    MmsDomain* e0 = FirstDomain(mc);
     if (!e0)
         return 0;
     for (int kind = 0; kind < 2; ++kind) {
@@ -396,7 +384,7 @@ int DeleteNamedLists(MmsConnection* mc, int scope, uint32_t* matched, uint32_t* 
 
 int BuildDatasetRuntime(MmsConnection* mc, int domainIndex, uint32_t slot, DatasetRuntime* rt)
 {
-    MmsDomain* e0 = Entry0(mc);
+    MmsDomain* e0 = FirstDomain(mc);
     if (!e0 || domainIndex < 0 || domainIndex >= mc->directoryCount)
         return 0;
     NamedVariable& l = mc->directory[domainIndex].lists[slot];
@@ -607,21 +595,21 @@ uint32_t LargestListSize(MmsConnection* mc)
 
 void CreateDirectoryMutex(MmsConnection* mc)
 {
-    MmsDomain* e0 = Entry0(mc);
+    MmsDomain* e0 = FirstDomain(mc);
     if (e0)
         e0->reportsPending = 0;
 }
 
 void LockDirectory(MmsConnection* mc)
 {
-    MmsDomain* e0 = Entry0(mc);
+    MmsDomain* e0 = FirstDomain(mc);
     if (e0 && e0->mutex)
         e0->mutex->lock();
 }
 
 void UnlockDirectory(MmsConnection* mc)
 {
-    MmsDomain* e0 = Entry0(mc);
+    MmsDomain* e0 = FirstDomain(mc);
     if (e0 && e0->mutex)
         e0->mutex->unlock();
 }
@@ -662,8 +650,8 @@ int NotifyDataChange(MmsConnection* mc, void* data, uint8_t* scratch, uint16_t s
             ++end;
         sum += Detect(mc, rt, uint32_t(k), end, now, scratch, size, true);
     });
-    if (sum && Entry0(mc))
-        Entry0(mc)->reportsPending = 1;
+    if (sum && FirstDomain(mc))
+        FirstDomain(mc)->reportsPending = 1;
     return sum;
 }
 
@@ -680,8 +668,8 @@ int NotifyAddressChange(void* data, uint8_t reason, int increment, uint8_t* scra
             sum += increment;
         }
     });
-    if (sum && Entry0(mc))
-        Entry0(mc)->reportsPending = 1;
+    if (sum && FirstDomain(mc))
+        FirstDomain(mc)->reportsPending = 1;
     return sum;
 }
 
@@ -698,8 +686,8 @@ int NotifyVariableChange(int domainIndex, int variableIndex, uint8_t reason, int
             sum += increment;
         }
     });
-    if (sum && Entry0(mc))
-        Entry0(mc)->reportsPending = 1;
+    if (sum && FirstDomain(mc))
+        FirstDomain(mc)->reportsPending = 1;
     return sum;
 }
 
@@ -715,8 +703,8 @@ int ScanAllDatasets(MmsConnection* mc, uint8_t* scratch, uint16_t size)
         sum += ScanDataset(rt, mc, &rt->buffer, scratch, size);
         ClearDatasetFlags(rt);
     });
-    if (sum && Entry0(mc))
-        Entry0(mc)->reportsPending = 1;
+    if (sum && FirstDomain(mc))
+        FirstDomain(mc)->reportsPending = 1;
     return sum;
 }
 
@@ -1019,7 +1007,7 @@ int CommitReport(ReportState* st)
 int SendPendingReports(TpConnection* tc, TpProvider* provider, MmsConnection* mc, ReportMemberState* members,
                        int count, uint8_t* pdu, uint16_t size)
 {
-    MmsDomain* e0 = Entry0(mc);
+    MmsDomain* e0 = FirstDomain(mc);
     if (!e0)
         return 0;
     TClockStamp scan = NowCorrected();

@@ -11,16 +11,16 @@
 #include <cstdio>
 #include <cstring>
 
+MmsDomain* FirstDomain(MmsConnection* mc)
+{
+    return mc && mc->directory && mc->directoryCount > 0 ? &mc->directory[0] : nullptr;
+}
+
 namespace {
 
 bool Forbidden(char ch)
 {
     return std::strchr(" #%&=+\"|?'", ch) != nullptr && ch != 0;
-}
-
-inline MmsDomain* Entry0(MmsConnection* mc)
-{
-    return mc && mc->directory && mc->directoryCount > 0 ? &mc->directory[0] : nullptr;
 }
 
 bool FcMatches(uint8_t nodeFc, int32_t requested)
@@ -35,13 +35,13 @@ uint8_t* AddressOf(uint8_t* block, uint8_t flags, int32_t offset)
 
 const LnComponent* Components(MmsConnection* mc)
 {
-    MmsDomain* d = Entry0(mc);
+    MmsDomain* d = FirstDomain(mc);
     return d ? d->lnComponents : nullptr;
 }
 
 const LeafDescriptor* LeafOf(MmsConnection* mc, const LnComponent* n)
 {
-    MmsDomain* d = Entry0(mc);
+    MmsDomain* d = FirstDomain(mc);
     if (!d || !d->lnDescriptors || n->child > 0)
         return nullptr;
     return &d->lnDescriptors[-n->child];
@@ -235,7 +235,7 @@ const char* LnPath(const NamedVariable* v, void* requestName, int capacity, char
 
 const LnType* TypeOf(MmsConnection* mc, const NamedVariable* v)
 {
-    MmsDomain* d = Entry0(mc);
+    MmsDomain* d = FirstDomain(mc);
     if (!d || !d->lnTypes || !v || v->typeIndex < 0)
         return nullptr;
     return &d->lnTypes[v->typeIndex];

@@ -203,6 +203,9 @@ inline BerCoder* OptionalCopy(const BerCoder* from, BerCoder* local)
 
 // ---- look-ups ----
 int DomainIndexOf(MmsConnection* mc, const TObjectName* name);
+// The directory's first domain (the logical device of the answers), or null
+// when the connection has no directory.
+MmsDomain* FirstDomain(MmsConnection* mc);
 const NamedVariable* FindNamedVariable(MmsConnection* mc, const TObjectName* name, int* domain, int* index);
 const NamedVariable* FindNamedList(MmsConnection* mc, const TObjectName* name, int* domain, int* position);
 int FindVariableIndex(const char* item, const NamedVariable* variables, int count);

@@ -10,6 +10,10 @@
 struct TpConnection;
 struct TpProvider;
 
+// The function number under which the session container logs its events
+// (the communication transaction).
+constexpr int kFunctionCommTransaction = 12;
+
 // What the stack needs of the link thread and its connection manager.  The
 // session container registers its link thread through this interface.
 class IMmsLinkView {

@@ -11,10 +11,6 @@
 
 namespace {
 
-const uint32_t kOidMms[] = {40, 9506, 2, 1};
-const uint32_t kOidAcse[] = {82, 1, 0, 1};
-const uint32_t kOidBer[] = {81, 1};
-
 struct El {
     uint16_t tag;
     uint16_t start; // first tag octet

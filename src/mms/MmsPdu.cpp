@@ -4,9 +4,6 @@
 
 namespace {
 
-const uint32_t kOidAcse[] = {82, 1, 0, 1};
-const uint32_t kOidMms[] = {40, 9506, 2, 1};
-const uint32_t kOidBer[] = {81, 1};
 const uint32_t kOidAppContext[] = {40, 9506, 2, 3};
 
 inline uint16_t Tl(uint16_t tag, uint32_t length, BerCoder* c)
@@ -236,6 +233,14 @@ uint16_t BuildDataTransfer(MmsConnection* mc, uint16_t length, BerCoder* c)
     n = uint16_t(n + Tl(0x01, 0, c)); // DATA TRANSFER
     n = uint16_t(n + Tl(0x01, 0, c)); // GIVE TOKENS
     return Finish(n, c);
+}
+
+uint16_t WrapForPeer(void* context, uint16_t length, BerCoder* c)
+{
+    MmsConnection* mc = static_cast<MmsConnection*>(context);
+    if (!mc || !mc->sessionInUse)
+        return length;
+    return BuildDataTransfer(mc, length, c);
 }
 
 uint16_t BuildSessionAbort(MmsConnection* mc, uint16_t length, BerCoder* c)

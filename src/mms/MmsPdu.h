@@ -8,6 +8,13 @@
 
 #include "src/mms/MmsTypes.h"
 
+// Object identifiers of the presentation contexts (the first number holds
+// the first two arcs, 40 * first + second): ACSE, MMS and the BER transfer
+// syntax.
+inline constexpr uint32_t kOidAcse[] = {82, 1, 0, 1};
+inline constexpr uint32_t kOidMms[] = {40, 9506, 2, 1};
+inline constexpr uint32_t kOidBer[] = {81, 1};
+
 // ---- association, release, abort ----
 uint16_t EncodeInitiateRequest(MmsConnection* mc, const MmsInitiateParams* ip, const MmsAssociationParams* ap,
                                BerCoder* c);
@@ -21,6 +28,9 @@ uint16_t EncodeAbort(MmsConnection* mc, BerCoder* c, int source, int diagnostic,
 // context 0: MMS, 1: ACSE; returns 0 when the context is unknown.
 uint16_t WrapUserData(MmsConnection* mc, int context, int second, uint16_t length, BerCoder* c);
 uint16_t BuildDataTransfer(MmsConnection* mc, uint16_t length, BerCoder* c);
+// The wrapper of an information report (context: the connection): a data
+// transfer when the connection runs a session, else the PDU as it is.
+uint16_t WrapForPeer(void* context, uint16_t length, BerCoder* c);
 uint16_t BuildPresentationAbort(MmsConnection* mc, uint16_t length, BerCoder* c);
 uint16_t BuildProviderAbort(MmsConnection* mc, BerCoder* c);
 uint16_t BuildSessionAbort(MmsConnection* mc, uint16_t length, BerCoder* c);

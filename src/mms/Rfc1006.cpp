@@ -280,11 +280,6 @@ bool ParseConnectParameters(TpConnection* c, uint32_t from, bool isCr, uint32_t*
     return true;
 }
 
-uint32_t Be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 void ParseFileCommand(TpConnection* c)
 {
     TRfcFileParams* f = c->fileParams;
@@ -292,7 +287,7 @@ void ParseFileCommand(TpConnection* c)
         return;
     const uint8_t* h = c->header; // h[0] 0xA0, h[1] 0, h[2] command, h[3..6] type id
     f->ucCommand = h[2];
-    f->ulFileTypeId = Be32(h + 3);
+    f->ulFileTypeId = ReadBe32(h + 3);
     f->ucStatus = 0;
     f->ulRecordNumber = 0;
     f->usListKind = 0;
@@ -310,7 +305,7 @@ void ParseFileCommand(TpConnection* c)
         switch (code) {
         case 2:
             if (len == 4)
-                f->ulFileLength = Be32(v);
+                f->ulFileLength = ReadBe32(v);
             break;
         case 3:
             if (len >= 1)
@@ -318,13 +313,13 @@ void ParseFileCommand(TpConnection* c)
             break;
         case 4:
             if (len >= 4)
-                f->ulRecordNumber = Be32(v);
+                f->ulRecordNumber = ReadBe32(v);
             break;
         case 5:
         case 6:
             if (len == 8) {
-                f->ulTimeFrom = Be32(v);
-                f->ulTimeTo = Be32(v + 4);
+                f->ulTimeFrom = ReadBe32(v);
+                f->ulTimeTo = ReadBe32(v + 4);
             }
             break;
         case 7:

@@ -14,6 +14,12 @@
 #include <cstdint>
 #include <mutex>
 
+// A 32-bit field sent most significant octet first.
+inline uint32_t ReadBe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 constexpr int TP_MAX_TSAP = 50;
 constexpr int TP_MAX_CALLED_TSAP = 20;
 constexpr int TP_POOL_BUFFERS = 160;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int32_t kReadTimeoutMs = 5000;
 constexpr int32_t kWriteTimeoutMs = 6000;
-constexpr int kFunctionCommTransaction = 12;
 constexpr int kMessageMmsValue = 10518;
 constexpr int kLineSize = 256;
 
@@ -47,11 +46,6 @@ bool ParseInt(const std::string& s, int32_t* out)
         return false;
     *out = int32_t(v);
     return true;
-}
-
-uint32_t Be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 // Stores a value that fits its object request; false otherwise.
@@ -97,7 +91,7 @@ bool StoreValue(const BerCoder* v, const TIECObjectRequest* r)
     case 0x8C: {
         if (r->varClass != TIECobjects::CLASS_DATETIME || (n != 6 && n != 4))
             return false;
-        TMmsBTime b{Be32(p), n == 6 ? uint32_t(p[4] << 8 | p[5]) : 0};
+        TMmsBTime b{ReadBe32(p), n == 6 ? uint32_t(p[4] << 8 | p[5]) : 0};
         TCalendarTime t;
         if (!BTimeToCalendar(&b, &t))
             return false;
@@ -107,7 +101,7 @@ bool StoreValue(const BerCoder* v, const TIECObjectRequest* r)
     case 0x91: {
         if (r->varClass != TIECobjects::CLASS_DATETIME || n != 8)
             return false;
-        TMmsUtcTime u{Be32(p), (uint32_t(p[4]) << 16 | uint32_t(p[5]) << 8 | p[6]) << 8, p[7]};
+        TMmsUtcTime u{ReadBe32(p), (uint32_t(p[4]) << 16 | uint32_t(p[5]) << 8 | p[6]) << 8, p[7]};
         TCalendarTime t;
         if (!UtcTimeToCalendar(&u, &t))
             return false;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kFunctionOpenRecordFile = 26;
 constexpr int kFunctionReadFile = 51;
-constexpr int kFunctionCommTransaction = 12;
 constexpr uint8_t kLevelFile = 34;
 constexpr int kLocationWriteError = 50701;
 constexpr int kMessageOsError = 10501;
@@ -24,11 +23,6 @@ constexpr int kMessageOsError = 10501;
 uint32_t Le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint32_t Be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 // Writes all octets to the descriptor; false on the first failure.
@@ -126,7 +120,7 @@ bool CRfcFileService::StartReceive(TRfcFileParams* params, const uint8_t* answer
     const void* end = std::memchr(answer + 24, 0, size_t(length - 24));
     if (!end)
         return false;
-    m_ulFileLength = Be32(answer + 8);
+    m_ulFileLength = ReadBe32(answer + 8);
     m_ulReceived = 0;
     m_pParams = params;
     char line[300];
