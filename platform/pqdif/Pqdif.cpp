@@ -393,8 +393,9 @@ public:
         return size;
     }
 
-    // Writes the collection's subtree at offset of the body.
-    static void Fill(const CPQDIF_E_Collection& c, int64_t offset, uint8_t* body)
+    // Writes the collection's subtree at offset of the body; the bytes it
+    // wrote (its SubtreeSize).
+    static int64_t Fill(const CPQDIF_E_Collection& c, int64_t offset, uint8_t* body)
     {
         int32_t count = static_cast<int32_t>(c.GetCount());
         std::memcpy(body + offset, &count, 4);
@@ -409,8 +410,7 @@ public:
             if (e->GetElementType() == P::ID_ELEMENT_TYPE_COLLECTION) {
                 const auto& sub = *static_cast<const CPQDIF_E_Collection*>(e);
                 h.Link = static_cast<int32_t>(child);
-                Fill(sub, child, body);
-                child += SubtreeSize(sub);
+                child += Fill(sub, child, body);
             } else if (e->GetElementType() == P::ID_ELEMENT_TYPE_SCALAR) {
                 const uint8_t* value = static_cast<const CPQDIF_E_Scalar*>(e)->GetRaw();
                 int size = ValueSize(e);
@@ -438,6 +438,7 @@ public:
             }
             std::memcpy(body + offset + 4 + 28 * static_cast<int64_t>(i), &h, sizeof h);
         }
+        return child - offset;
     }
 
 private:
