@@ -7,6 +7,7 @@
 #include "src/cpp/LinkText.h"
 #include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/MmsLinkView.h"
@@ -34,8 +35,6 @@
 
 namespace {
 
-// Function id of the connection's events ("Connect Orv").
-constexpr int kFunctionConnect = 13;
 constexpr int kStatusFileBytes = 123;
 constexpr const char* kStatusFileName = "STATUS.TMP";
 

@@ -6,6 +6,7 @@
 #include "src/cpp/DebugDialog.h"
 #include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/MmsLinkView.h"
 #include "src/cpp/OrvRasMgr.h"
 #include "src/cpp/OrvSocket.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int kFunctionConnect = 13;
 // Waits of the client settling and of one request: beyond the stack's own
 // time-outs (association 60 s, requests 6 s), so they only end a stuck pass.
 constexpr int kSettleWaitMs = 75000;
@@ -37,7 +37,7 @@ std::string Setting(const char* name, const char* fallback)
     return v && *v ? std::string(v) : std::string(fallback);
 }
 
-void CopyField(char* field, size_t size, const std::string& value)
+void CopyKiteField(char* field, size_t size, const std::string& value)
 {
     std::memset(field, 0, size);
     std::memcpy(field, value.data(), value.size() < size - 1 ? value.size() : size - 1);
@@ -67,7 +67,7 @@ void TConnectionMgr::OpenKiteLink(bool answering)
     TConnectionParams& p = m_ConnectionParams;
     if (answering && p.AccessType == ACCESS_TCP) {
         if (auto* answer = dynamic_cast<TAnswerSocket*>(m_pComPort.get())) {
-            CopyField(p.IPAddress, sizeof p.IPAddress, answer->GetRemoteAddress());
+            CopyKiteField(p.IPAddress, sizeof p.IPAddress, answer->GetRemoteAddress());
             p.AccessType = ACCESS_TCP;
         }
     }
@@ -111,7 +111,7 @@ void TConnectionMgr::OpenKiteLink(bool answering)
         user = login.substr(0, colon);
         password = colon == std::string::npos ? std::string() : login.substr(colon + 1);
         std::fill(login.begin(), login.end(), '\0');
-        CopyField(p.UserName, sizeof p.UserName, user);
+        CopyKiteField(p.UserName, sizeof p.UserName, user);
     }
     m_pMmsView = std::make_unique<TMmsLinkView>(this);
     {

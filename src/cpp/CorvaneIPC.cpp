@@ -3,6 +3,7 @@
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/IPC_APipe.h"
 #include "src/cpp/IPC_Hopper.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/WoxMessages.h"
 
@@ -22,7 +23,6 @@ TTransportFactory& TransportFactory()
     return f;
 }
 
-constexpr int kFunctionPipe = 11;
 constexpr int kErrorBadCommand = 200;
 constexpr int kEventShortPayload = 50400;
 constexpr int kEventUnknownCode = 50401;

@@ -1,5 +1,6 @@
 #include "src/cpp/IPC_APipe.h"
 
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/RequestPassword.h"
 
 #include "OrvCommon/EventLog.h"
@@ -22,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kFunctionPipe = 11;
 
 void LogOsError(int number, int osError)
 {

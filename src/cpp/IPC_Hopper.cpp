@@ -1,5 +1,6 @@
 #include "src/cpp/IPC_Hopper.h"
 
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/WoxMessages.h"
 
 #include "OrvCommon/EventLog.h"
@@ -20,8 +21,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kFunctionPipe = 11;
 
 void LogReaderFailure(int number, const std::string& text)
 {

@@ -1,6 +1,7 @@
 #include "src/cpp/LinkThread.h"
 
 #include "src/cpp/CommandLine.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
@@ -22,7 +23,6 @@
 namespace {
 
 // Event-log functions of the link.
-constexpr int kFunctionTransaction = 12;
 constexpr int kFunctionAutoAnswer = 56;
 
 // Lines waiting in the main window's queue: the most, and the count below

@@ -4,9 +4,11 @@
 #include "src/cpp/ConnectionItf.h"
 #include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
+#include "src/cpp/LittleEndian.h"
 #include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
+#include "src/cpp/Tc57Frames.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
@@ -27,7 +29,6 @@ constexpr int kFunctionParams = 38;
 constexpr int kFunctionGet = 50;
 constexpr int kFunctionSend = 51;
 
-constexpr int kAnswerData = 104;
 constexpr int kSystemFileHead = 332;
 constexpr int kSubOrvFileHead = 46;
 constexpr int kPqCodeHead = 16;
@@ -37,12 +38,7 @@ constexpr uint32_t kKiteSessionBit = 0x800;
 constexpr int kMaxKiteKinds = 20;
 constexpr uint32_t kPqCodeTimeout = 25000;
 
-[[noreturn]] void Fail(int kind, int number, int code)
-{
-    throw EOrv32LogException(kind, number, code);
-}
-
-std::string Format(const char* format, unsigned value)
+std::string ConfigText(const char* format, unsigned value)
 {
     char text[160];
     std::snprintf(text, sizeof text, format, value);
@@ -64,15 +60,10 @@ int Origin(IConnectionMgr& cm, uint8_t origin, uint8_t index)
 void Expect(int answer, int number)
 {
     if (answer != TC57_ACK)
-        Fail(4, number, answer + TC57_ANSWER_BASE);
+        throw EOrv32LogException(4, number, answer + TC57_ANSWER_BASE);
 }
 
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-std::string KiteFileName(uint8_t kind)
+std::string KiteConfigFileName(uint8_t kind)
 {
     char name[260] = {};
     uint32_t typeId = 0;
@@ -82,13 +73,13 @@ std::string KiteFileName(uint8_t kind)
 }
 
 // Logs a failure with the executor's event and records it for the request.
-void Report(TLinkThread& link, TLogEvent& ev, const EOrv32FileException& e, bool abort)
+void ReportConfigError(TLinkThread& link, TLogEvent& ev, const EOrv32FileException& e, bool abort)
 {
     ev.LogFileException(e, 0, 34);
     link.LogException(e, abort);
 }
 
-void Report(TLinkThread& link, TLogEvent& ev, EOrv32LogException& e, bool abort)
+void ReportConfigError(TLinkThread& link, TLogEvent& ev, EOrv32LogException& e, bool abort)
 {
     ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
     link.LogException(e, abort);
@@ -149,7 +140,7 @@ std::string TConfigFile::GetItemFileName(int type, unsigned index, TLogEvent& ev
     if (type == CFG_ITEM_SENSORS_SIG && !m_bWrite) {
         event.SetText(0, full);
         if (FileSizeOf(full) == 0)
-            Fail(1, CFG_SENSORS_SIG, 2);
+            throw EOrv32LogException(1, CFG_SENSORS_SIG, 2);
     }
     return full;
 }
@@ -211,12 +202,12 @@ int TConfigFile::ReadSystemCounts(TLogEvent&, uint8_t& subOrvs, uint8_t& sensors
             if (letter == 'F' && head[63] < 128)
                 pqCards = head[63];
         } else {
-            Fail(1, CFG_SYS_FORMAT, CTRL_RC_BAD_FILE_VERSION);
+            throw EOrv32LogException(1, CFG_SYS_FORMAT, CTRL_RC_BAD_FILE_VERSION);
         }
-        if (U16(head + 10) != m_wOrvNumber)
-            Fail(1, CFG_SYS_RECORDER, 205);
+        if (le::U16(head + 10) != m_wOrvNumber)
+            throw EOrv32LogException(1, CFG_SYS_RECORDER, 205);
         if (subOrvs == 0 || subOrvs > 6)
-            Fail(1, CFG_SYS_SUBORVS, 23);
+            throw EOrv32LogException(1, CFG_SYS_SUBORVS, 23);
         const int size = GetSize();
         Close();
         return size;
@@ -259,7 +250,7 @@ void TOrvConfig::ReceiveInto(TConfigFile& file, int number)
 {
     const int r = m_pConnectionMgr->ReceiveBlocks(file);
     if (r != 0)
-        Fail(4, number, r);
+        throw EOrv32LogException(4, number, r);
 }
 
 void TOrvConfig::ReadKeys(TRequestFile& requestFile)
@@ -313,14 +304,14 @@ int TOrvConfig::GetConfig(TRequestFile& requestFile)
         }
         return 0;
     } catch (const EOrv32FileException& e) {
-        Report(*m_pLinkThread, ev, e, true);
+        ReportConfigError(*m_pLinkThread, ev, e, true);
         code = e.GetErrorCode();
     } catch (EOrv32LogException& e) {
-        Report(*m_pLinkThread, ev, e, true);
+        ReportConfigError(*m_pLinkThread, ev, e, true);
         code = e.GetErrorCode();
     }
-    m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY,
-                                  Format("Get Configuration failed - error %u", static_cast<unsigned>(code)));
+    m_pLinkThread->DisplayMessage(
+        DISPLAY_SUMMARY, ConfigText("Get Configuration failed - error %u", static_cast<unsigned>(code)));
     return 1;
 }
 
@@ -340,7 +331,8 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
         for (uint8_t i = 0; i < m_bySubOrvCount; ++i) {
             int a = Origin(cm, 1, i);
             if (a != TC57_ACK)
-                Fail(4, CFG_GET_SUB_ORIGIN, (a == kAnswerData ? 1030 : a) + TC57_ANSWER_BASE);
+                throw EOrv32LogException(4, CFG_GET_SUB_ORIGIN,
+                                         (a == TC57_ANSWER_DATA ? 1030 : a) + TC57_ANSWER_BASE);
             Expect(Instruction(cm, TC_ASK_CONFIG_FILES), CFG_GET_SUB_ASK);
             f.OpenSystemFile(CFG_KIND_SUBORV, event, i);
             TraceGetFile(f);
@@ -367,7 +359,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
             if ((t == CFG_ITEM_TIME_TABLE && r == 1212) || (t == CFG_ITEM_SENSORS_SIG && r == 1213))
                 m_pLinkThread->DisplayMessage(DISPLAY_DATA, "  Not available");
             else
-                Fail(4, CFG_GET_ITEM_RECEIVE, r);
+                throw EOrv32LogException(4, CFG_GET_ITEM_RECEIVE, r);
         }
         const int size = f.GetSize();
         const std::string name = f.GetFileName();
@@ -382,7 +374,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
                 // Early firmware has no sensor files at all.
                 if (k == 0 && v <= 230)
                     break;
-                Fail(4, CFG_GET_SENSOR_CODE_ASK, a + TC57_ANSWER_BASE);
+                throw EOrv32LogException(4, CFG_GET_SENSOR_CODE_ASK, a + TC57_ANSWER_BASE);
             }
             f.OpenItemFile(CFG_ITEM_SENSOR_CODE, event, k);
             TraceGetFile(f);
@@ -415,7 +407,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
 void TOrvConfig::GetKiteConfig(TLogEvent& event)
 {
     if (_OrvKiteOpenSessionInfo(m_pLinkThread->GetDataDirectory().c_str(), m_DataPath.c_str()) != 0)
-        Fail(7, CFG_KITE_GET_SESSION, 1);
+        throw EOrv32LogException(7, CFG_KITE_GET_SESSION, 1);
     try {
         TGetParams& params = m_pConnectionMgr->GetParams();
         for (uint8_t k = 0; k <= 26; ++k) {
@@ -424,7 +416,7 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
             int16_t state = 0;
             uint32_t typeId = 0, recorded = 0;
             if (_OrvKiteGetUpdateConfigInfo(k, &state, &typeId, &recorded) != 0)
-                Fail(7, CFG_KITE_GET_STATE, 1);
+                throw EOrv32LogException(7, CFG_KITE_GET_STATE, 1);
             m_pLinkThread->ShowFileVersionStatus(typeId, static_cast<uint16_t>(state));
             if (state == 1 || (state == 0 && k >= 23 && !m_bGetAllFiles))
                 continue;
@@ -447,32 +439,32 @@ int TOrvConfig::SendConfig(TRequestFile& requestFile)
     try {
         const int n = m_OrvType == ORV_TYPE_KITE ? PrepareKiteSend() : CountWrenBytes();
         if (n < 0)
-            Fail(4, CFG_SEND_COUNT, 1092);
+            throw EOrv32LogException(4, CFG_SEND_COUNT, 1092);
         m_pConnectionMgr->ResetProgress(3, static_cast<uint32_t>(n));
         m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Send Orv configuration");
         const int r = m_pLinkThread->SetOrvMode(1, m_byClearFlags);
         if (r != 0)
-            Fail(4, CFG_SEND_IDLE, r);
+            throw EOrv32LogException(4, CFG_SEND_IDLE, r);
         if (m_OrvType == ORV_TYPE_KITE) {
             if (!g_CorvaneParams.GetTechnicianMode() &&
                 (m_pConnectionMgr->GetSessionValue() & kKiteSessionBit) == 0)
-                Fail(4, CFG_KITE_RIGHTS, 1222);
+                throw EOrv32LogException(4, CFG_KITE_RIGHTS, 1222);
             SendKiteConfig(ev);
         } else {
             SendWrenConfig(ev);
         }
     } catch (const EOrv32FileException& e) {
-        Report(*m_pLinkThread, ev, e, true);
+        ReportConfigError(*m_pLinkThread, ev, e, true);
     } catch (EOrv32LogException& e) {
-        Report(*m_pLinkThread, ev, e, true);
+        ReportConfigError(*m_pLinkThread, ev, e, true);
     }
     try {
         m_pLinkThread->ReturnToRunMode(m_bySubOrvsTouched);
         return 0;
     } catch (EOrv32LogException& e) {
-        Report(*m_pLinkThread, ev, e, true);
-        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, Format("Send Configuration failed - error %u",
-                                                              static_cast<unsigned>(e.GetErrorCode())));
+        ReportConfigError(*m_pLinkThread, ev, e, true);
+        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, ConfigText("Send Configuration failed - error %u",
+                                                                  static_cast<unsigned>(e.GetErrorCode())));
         return 1;
     }
 }
@@ -505,9 +497,9 @@ int TOrvConfig::CountWrenBytes()
             n += f.GetItemFileSize(CFG_ITEM_CALIBRATION, ev, 0);
         return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
     } catch (const EOrv32FileException& e) {
-        Report(*m_pLinkThread, ev, e, false);
+        ReportConfigError(*m_pLinkThread, ev, e, false);
     } catch (EOrv32LogException& e) {
-        Report(*m_pLinkThread, ev, e, false);
+        ReportConfigError(*m_pLinkThread, ev, e, false);
     }
     return -1;
 }
@@ -522,35 +514,35 @@ int TOrvConfig::PrepareKiteSend()
         m_KiteFileKinds[0] = 0;
         m_KiteFileKinds[1] = 9;
         m_dwConfigFiles = 2;
-        uint32_t n = FileSizeOf(platform::win32::JoinPath(m_DataPath, KiteFileName(0))) +
-                     FileSizeOf(platform::win32::JoinPath(m_DataPath, KiteFileName(9)));
+        uint32_t n = FileSizeOf(platform::win32::JoinPath(m_DataPath, KiteConfigFileName(0))) +
+                     FileSizeOf(platform::win32::JoinPath(m_DataPath, KiteConfigFileName(9)));
         if (_OrvKiteOpenOrvConfig(m_DataPath.c_str(), m_wOrvNumber) != 0)
-            Fail(7, CFG_KITE_COUNT_OPEN, 1);
+            throw EOrv32LogException(7, CFG_KITE_COUNT_OPEN, 1);
         open = true;
         for (uint8_t k = 1; k <= 26; ++k) {
             if (k == 9 || (k >= 16 && k <= 22))
                 continue;
             uint8_t used = 0;
             if (_OrvKiteIsConfigFileUsed(k, &used) != 0)
-                Fail(7, CFG_KITE_COUNT_USED, 1);
+                throw EOrv32LogException(7, CFG_KITE_COUNT_USED, 1);
             if (!used)
                 continue;
-            const std::string path = platform::win32::JoinPath(m_DataPath, KiteFileName(k));
+            const std::string path = platform::win32::JoinPath(m_DataPath, KiteConfigFileName(k));
             const uint32_t size = FileSizeOf(path);
             if (size == 0)
                 throw EOrv32FileException(path.c_str(), CFG_KITE_COUNT_FILE, 2, 0);
             // The list has room for the used kinds of one set.
             if (m_dwConfigFiles >= static_cast<uint32_t>(kMaxKiteKinds))
-                Fail(7, CFG_KITE_COUNT_USED, 1);
+                throw EOrv32LogException(7, CFG_KITE_COUNT_USED, 1);
             m_KiteFileKinds[m_dwConfigFiles++] = k;
             n += size;
         }
         _OrvKiteCloseOrvConfig();
         return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
     } catch (const EOrv32FileException& e) {
-        Report(*m_pLinkThread, ev, e, false);
+        ReportConfigError(*m_pLinkThread, ev, e, false);
     } catch (EOrv32LogException& e) {
-        Report(*m_pLinkThread, ev, e, false);
+        ReportConfigError(*m_pLinkThread, ev, e, false);
     }
     if (open)
         _OrvKiteCloseOrvConfig();
@@ -564,7 +556,7 @@ void TOrvConfig::SendWrenConfig(TLogEvent& event)
     auto sendFile = [&](int number) {
         const int r = cm.SendConfigFile(f);
         if (r != 0)
-            Fail(4, number, r);
+            throw EOrv32LogException(4, number, r);
         f.Close();
     };
     if (m_dwConfigFiles & 1) {
@@ -595,11 +587,11 @@ void TOrvConfig::SendWrenConfig(TLogEvent& event)
                 f.Close();
                 continue;
             }
-            Fail(4, CFG_SEND_ITEM_INSTRUCTION, a + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, CFG_SEND_ITEM_INSTRUCTION, a + TC57_ANSWER_BASE);
         }
         const int r = cm.SendConfigFile(f);
         if (r != 0 && !(t == CFG_ITEM_TIME_TABLE && r == 1212))
-            Fail(4, CFG_SEND_ITEM_FILE, r);
+            throw EOrv32LogException(4, CFG_SEND_ITEM_FILE, r);
         f.Close();
     }
     if (m_dwConfigFiles & 1) {
@@ -645,7 +637,7 @@ void TOrvConfig::SendPqCode(TLogEvent& event, bool force)
         m_pConnectionMgr->SetPortTimeout(kPqCodeTimeout);
         const int r = m_pConnectionMgr->SendConfigFile(f);
         if (r != 0)
-            Fail(4, CFG_PQCODE_FILE, r);
+            throw EOrv32LogException(4, CFG_PQCODE_FILE, r);
         return;
     }
     m_pLinkThread->DisplayMessage(DISPLAY_DATA, "PQ code skipped");
@@ -655,17 +647,17 @@ void TOrvConfig::SendPqCode(TLogEvent& event, bool force)
 void TOrvConfig::SendKiteConfig(TLogEvent& event)
 {
     if (_OrvKiteOpenSessionInfo(m_pLinkThread->GetDataDirectory().c_str(), m_DataPath.c_str()) != 0)
-        Fail(7, CFG_KITE_SEND_SESSION, 1);
+        throw EOrv32LogException(7, CFG_KITE_SEND_SESSION, 1);
     try {
         for (uint32_t i = 0; i < m_dwConfigFiles && i < sizeof m_KiteFileKinds; ++i) {
             const uint8_t k = m_KiteFileKinds[i];
-            const std::string name = KiteFileName(k);
+            const std::string name = KiteConfigFileName(k);
             const std::string path = platform::win32::JoinPath(m_DataPath, name);
             if (k >= 23 && k != 25 && m_byClearFlags == 0) {
                 int16_t state = 0;
                 uint32_t typeId = 0, recorded = 0;
                 if (_OrvKiteGetUpdateConfigInfo(k, &state, &typeId, &recorded) != 0)
-                    Fail(7, CFG_KITE_SEND_STATE, 1);
+                    throw EOrv32LogException(7, CFG_KITE_SEND_STATE, 1);
                 m_pLinkThread->ShowFileVersionStatus(typeId, static_cast<uint16_t>(state));
                 if (state == 0 || state == 4 || state == 6 || state == 8 || state == 10) {
                     const uint32_t size = FileSizeOf(path);
@@ -677,7 +669,7 @@ void TOrvConfig::SendKiteConfig(TLogEvent& event)
             event.SetText(0, name);
             const int r = m_pConnectionMgr->MmsSendFile(path, FileSizeOf(path));
             if (r != 0)
-                Fail(1, CFG_KITE_UPLOAD, r);
+                throw EOrv32LogException(1, CFG_KITE_UPLOAD, r);
         }
     } catch (...) {
         _OrvKiteCloseSessionInfo();
@@ -716,7 +708,7 @@ int TOrvConfig::SendParams(TRequestFile& requestFile)
     if (stop) {
         const int r = m_pLinkThread->SetOrvMode(1, 0);
         if (r != 0)
-            Fail(4, CFG_PARAMS_IDLE, r);
+            throw EOrv32LogException(4, CFG_PARAMS_IDLE, r);
         ControlSleep(100);
     }
     m_pConnectionMgr->SetProgressStep(500);
@@ -728,11 +720,11 @@ int TOrvConfig::SendParams(TRequestFile& requestFile)
         if (!stop)
             return 0;
     } catch (const EOrv32FileException& e) {
-        Report(*m_pLinkThread, ev, e, true);
+        ReportConfigError(*m_pLinkThread, ev, e, true);
         if (!stop)
             return 1;
     } catch (EOrv32LogException& e) {
-        Report(*m_pLinkThread, ev, e, true);
+        ReportConfigError(*m_pLinkThread, ev, e, true);
         if (!stop)
             return 1;
     }
@@ -740,9 +732,9 @@ int TOrvConfig::SendParams(TRequestFile& requestFile)
         m_pLinkThread->ReturnToRunMode(m_bySubOrvsTouched);
         return 0;
     } catch (EOrv32LogException& e) {
-        Report(*m_pLinkThread, ev, e, true);
-        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, Format("Send parameters failed - error %u",
-                                                              static_cast<unsigned>(e.GetErrorCode())));
+        ReportConfigError(*m_pLinkThread, ev, e, true);
+        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, ConfigText("Send parameters failed - error %u",
+                                                                  static_cast<unsigned>(e.GetErrorCode())));
         return 1;
     }
 }
@@ -755,7 +747,7 @@ void TOrvConfig::SendParamsToUnits(TLogEvent& event)
         const SubOrvUpdateEntry& e = m_SubOrvsToUpdate[i];
         if (e.Letter == 0)
             continue;
-        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, Format("Send parameters to sub-orv %u", i + 1u));
+        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, ConfigText("Send parameters to sub-orv %u", i + 1u));
         event.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1 << i));
         m_bySubOrvsTouched |= static_cast<uint8_t>(1 << i);
         const std::string path =
@@ -771,14 +763,14 @@ void TOrvConfig::SendParamsToUnits(TLogEvent& event)
                                      e.Second[1], e.Second[2], e.Second[3]};
             const int r = m_pConnectionMgr->SendRemoteCommand(TC_SEND_SPEED_PREFAULT, 7, data);
             if (r != 0)
-                Fail(4, CFG_MODIF_SPEED, r);
+                throw EOrv32LogException(4, CFG_MODIF_SPEED, r);
         }
     }
     event.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
     for (uint8_t j = 0; j < 8; ++j) {
         if ((m_byPqCardsToUpdate & (1 << j)) == 0)
             continue;
-        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, Format("Send parameters to PQ card %u", j + 1u));
+        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, ConfigText("Send parameters to PQ card %u", j + 1u));
         const std::string path = platform::win32::JoinPath(folder, std::string("MODIFPQ.") + char('0' + j));
         event.SetText(0, path);
         file.Open(platform::win32::ResolvePath(path).c_str(), true, true);
@@ -793,19 +785,19 @@ void TOrvConfig::SendModifFile(CFile& file)
     try {
         uint8_t head[12];
         file.Read(head, 10, false);
-        if (U16(head + 8) != kModifTag)
-            Fail(1, CFG_MODIF_TAG, 24);
+        if (le::U16(head + 8) != kModifTag)
+            throw EOrv32LogException(1, CFG_MODIF_TAG, 24);
         file.Read(head + 10, 2, false);
-        const unsigned blocks = U16(head + 10);
+        const unsigned blocks = le::U16(head + 10);
         Expect(Instruction(*m_pConnectionMgr, TC_INIT_REMOTE), CFG_MODIF_REMOTE);
         m_pConnectionMgr->BeginTransfer();
         uint8_t block[kModifMaxBlock];
         for (unsigned b = 0; b < blocks; ++b) {
             uint8_t len[2];
             file.Read(len, 2, false);
-            const int n = U16(len);
+            const int n = le::U16(len);
             if (n > kModifMaxBlock)
-                Fail(4, CFG_MODIF_BLOCK_LENGTH, 100);
+                throw EOrv32LogException(4, CFG_MODIF_BLOCK_LENGTH, 100);
             file.Read(block, n, false);
             const int a = m_pConnectionMgr->SendInstructionData(
                 (b & 1) ? TC_DATA_BLOCK_ODD : TC_DATA_BLOCK_EVEN, static_cast<uint16_t>(n), block);

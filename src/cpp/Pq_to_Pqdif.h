@@ -22,6 +22,7 @@
 // The recorder type codes first: the device library's header defines them
 // only where they are not defined yet.
 #include "src/cpp/MainWindowServices.h"
+#include "src/cpp/RequestFile.h"
 
 #include "pq2pqdif/src/cpp/PqEvents.h"
 #include "pq2pqdif/src/cpp/PqPeriodPqdif.h"
@@ -56,10 +57,8 @@ constexpr int PQT_RECORD_GENERATOR = 55212;
 constexpr int PQT_HISTOGRAM_GENERATOR = 55213;
 constexpr int PQT_IEC_GENERATOR = 55214;
 
-// Option bits of a periodic request.
-constexpr int PQ_OPTION_NO_REC = 1;
-constexpr int PQ_OPTION_NO_HIST = 2;
-constexpr int PQ_OPTION_NO_IEC = 4;
+// The option bits of a periodic request (PQ_OPTION_NO_REC ...) are those of
+// RequestFile.h.
 
 // Display class of the transfer's status messages.
 constexpr uint16_t PQ_STATUS_CLASS = 8;

@@ -3,6 +3,7 @@
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
+#include "src/cpp/LittleEndian.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
@@ -79,20 +80,14 @@ constexpr unsigned char kStatusHeader[4] = {20, 255, 1, 0};
 constexpr unsigned char kLogHeader[4] = {24, 255, 1, 0};
 
 constexpr const char* kStatusTempName = "tpstatus";
-constexpr const char* kStatusFileName = "orvstat";
+constexpr const char* kOrvStatusName = "orvstat";
 constexpr const char* kLogFileName = "orvlog";
 
-// The TC57 answers besides the acknowledge.
-constexpr int kAnswerData = 104;
+// The TC57 answer besides the acknowledge and the data answer.
 constexpr int kAnswerNotRecognised = 200;
 
 std::mutex g_SleeperLock;
 std::function<void(unsigned)> g_Sleeper;
-
-[[noreturn]] void Fail(int kind, int number, int code)
-{
-    throw EOrv32LogException(kind, number, code);
-}
 
 std::string Printf(const char* format, unsigned a, unsigned b = 0)
 {
@@ -101,17 +96,11 @@ std::string Printf(const char* format, unsigned a, unsigned b = 0)
     return text;
 }
 
-void Put16(uint8_t* at, uint32_t value)
-{
-    at[0] = static_cast<uint8_t>(value & 0xFF);
-    at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
 void WriteTag(CFile& file, uint16_t tag, uint32_t length)
 {
     uint8_t head[4];
-    Put16(head, tag);
-    Put16(head + 2, length);
+    le::Put16(head, tag);
+    le::Put16(head + 2, static_cast<uint16_t>(length));
     file.Write(head, 4);
 }
 
@@ -150,7 +139,7 @@ int StatusSectionLength(const uint32_t (&positions)[10], int k, uint32_t fileSiz
     // Worked out on the whole values: a section can never wrap into a short
     // length that then passes the check.
     if (end < start || end - start > static_cast<uint32_t>(kMaxStatusSection))
-        Fail(0, CTRL_STATUS_SECTION_LENGTH, 1);
+        throw EOrv32LogException(0, CTRL_STATUS_SECTION_LENGTH, 1);
     return static_cast<int>(end - start);
 }
 
@@ -165,14 +154,14 @@ void DecodeSeconds(uint32_t seconds, bool utc, struct tm& out)
 
 // Logs a failure with the request's event and records it as the request's
 // result; the failure's code.
-int Report(TLinkThread& link, TLogEvent& ev, const EOrv32FileException& e)
+int ReportControlError(TLinkThread& link, TLogEvent& ev, const EOrv32FileException& e)
 {
     ev.LogFileException(e, 0, 34);
     link.LogException(e, false);
     return e.GetErrorCode();
 }
 
-int Report(TLinkThread& link, TLogEvent& ev, EOrv32LogException& e)
+int ReportControlError(TLinkThread& link, TLogEvent& ev, EOrv32LogException& e)
 {
     ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
     link.LogException(e, false);
@@ -221,44 +210,44 @@ int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
         const uint8_t mask = static_cast<uint8_t>(subOrvs & 15);
         const bool wait = (getRecord & 1) != 0;
         if (mask == 0)
-            Fail(1, CTRL_REMOTE_MASK, ERR_REQ_FILE_KEY);
+            throw EOrv32LogException(1, CTRL_REMOTE_MASK, ERR_REQ_FILE_KEY);
         // The TC57 command carries the duration in hundredths on 16 bits: a
         // longer one would start a record of another length.
         if (duration <= 0 || (m_OrvType != ORV_TYPE_KITE && duration / 10 > 0xFFFF))
-            Fail(1, CTRL_REMOTE_DURATION, ERR_REQ_FILE_KEY);
+            throw EOrv32LogException(1, CTRL_REMOTE_DURATION, ERR_REQ_FILE_KEY);
         if (m_OrvType == ORV_TYPE_KITE) {
             int32_t slots[3] = {0, 0, 0};
             const std::string folder = m_ConnectionMgr->GetParams().GetConfigFolder();
             if (_OrvKiteOpenOrvConfig(folder.c_str(), m_wOrvNumber) != 0)
-                Fail(7, CTRL_REMOTE_CONFIG, 1);
+                throw EOrv32LogException(7, CTRL_REMOTE_CONFIG, 1);
             configOpen = true;
             for (int i = 0; i < 3; ++i) {
                 if ((mask & (1 << i)) == 0)
                     continue;
                 int16_t type = 0, subType = 0;
                 if (_OrvKiteGetSOrvType(i, &type, &subType) != 0)
-                    Fail(1, CTRL_REMOTE_UNIT, CTRL_RC_BAD_SUBORV);
+                    throw EOrv32LogException(1, CTRL_REMOTE_UNIT, CTRL_RC_BAD_SUBORV);
                 if (type != 1 && type != 2)
-                    Fail(1, CTRL_REMOTE_UNIT_TYPE, CTRL_RC_BAD_SUBORV);
+                    throw EOrv32LogException(1, CTRL_REMOTE_UNIT_TYPE, CTRL_RC_BAD_SUBORV);
                 // The trigger has three slots; a unit that would name a
                 // fourth is refused rather than written past them.
                 const int slot = 2 * subType + type - 1;
                 if (slot < 0 || slot > 2)
-                    Fail(1, CTRL_REMOTE_UNIT_TYPE, CTRL_RC_BAD_SUBORV);
+                    throw EOrv32LogException(1, CTRL_REMOTE_UNIT_TYPE, CTRL_RC_BAD_SUBORV);
                 slots[slot] = duration;
             }
             _OrvKiteCloseOrvConfig();
             configOpen = false;
             const int r = m_ConnectionMgr->MmsRequest(MMS_REQ_RECORD_TRIGGER, slots);
             if (r != 0)
-                Fail(4, CTRL_REMOTE_TRIGGER, r);
+                throw EOrv32LogException(4, CTRL_REMOTE_TRIGGER, r);
         } else {
             const int hundredths = duration / 10;
             const uint8_t data[3] = {mask, static_cast<uint8_t>(hundredths & 0xFF),
                                      static_cast<uint8_t>((hundredths >> 8) & 0xFF)};
             const int r = m_ConnectionMgr->SendRemoteCommand(TC_REMOTE_START, 3, data);
             if (r != 0)
-                Fail(4, CTRL_REMOTE_COMMAND, r);
+                throw EOrv32LogException(4, CTRL_REMOTE_COMMAND, r);
             m_ConnectionMgr->SendInstruction(TC_SEND_RESET_ACQUIS);
         }
         if (wait) {
@@ -286,7 +275,7 @@ int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
 void TLinkThread::RunResetOrv(TRequestFile& requestFile)
 {
     if (m_OrvType < ORV_TYPE_KITE)
-        Fail(1, CTRL_RESET_SERIES, CTRL_RC_BAD_SERIES);
+        throw EOrv32LogException(1, CTRL_RESET_SERIES, CTRL_RC_BAD_SERIES);
     const int code = requestFile.ReadInteger("CommandCode", 0);
     int r;
     if (code == 1) {
@@ -296,26 +285,26 @@ void TLinkThread::RunResetOrv(TRequestFile& requestFile)
         DisplayMessage(DISPLAY_SUMMARY, "Backup current Orv config.");
         r = m_ConnectionMgr->MmsRequest(MMS_REQ_CONFIG_BACKUP, nullptr);
     } else {
-        Fail(1, CTRL_RESET_CODE, ERR_REQ_FILE_KEY);
+        throw EOrv32LogException(1, CTRL_RESET_CODE, ERR_REQ_FILE_KEY);
     }
     if (r != 0)
-        Fail(4, CTRL_RESET_FAILED, r);
+        throw EOrv32LogException(4, CTRL_RESET_FAILED, r);
 }
 
 void TLinkThread::RunCheckHdu(TRequestFile& requestFile)
 {
     if (m_OrvType == ORV_TYPE_LARK)
-        Fail(1, CTRL_HDU_SERIES, CTRL_RC_BAD_SERIES);
+        throw EOrv32LogException(1, CTRL_HDU_SERIES, CTRL_RC_BAD_SERIES);
     const int code = requestFile.ReadInteger("CommandCode", 0);
     if (code == 0)
-        Fail(1, CTRL_HDU_CODE, ERR_REQ_FILE_KEY);
+        throw EOrv32LogException(1, CTRL_HDU_CODE, ERR_REQ_FILE_KEY);
     if (m_OrvType == ORV_TYPE_WREN && (code & ~0x80) == 2 && !g_CorvaneParams.GetTechnicianMode() &&
         !g_CorvaneParams.GetEventFlag())
-        Fail(4, CTRL_HDU_TECHNICIAN, CTRL_RC_TECHNICIAN);
+        throw EOrv32LogException(4, CTRL_HDU_TECHNICIAN, CTRL_RC_TECHNICIAN);
     DisplayMessage(DISPLAY_SUMMARY, "Check Orv HDU");
     const int idle = SetOrvMode(1, 0);
     if (idle != 0)
-        Fail(4, CTRL_HDU_IDLE, idle);
+        throw EOrv32LogException(4, CTRL_HDU_IDLE, idle);
     ControlSleep(100);
     try {
         if (m_OrvType == ORV_TYPE_KITE) {
@@ -325,20 +314,20 @@ void TLinkThread::RunCheckHdu(TRequestFile& requestFile)
                                : operation == 2 ? "01"
                                                 : nullptr;
             if (!head)
-                Fail(1, CTRL_HDU_KITE_CODE, ERR_REQ_FILE_KEY);
+                throw EOrv32LogException(1, CTRL_HDU_KITE_CODE, ERR_REQ_FILE_KEY);
             char text[9];
             std::snprintf(text, sizeof text, "%s000001", head);
             const int r = m_ConnectionMgr->MmsRequest(MMS_REQ_CHECK_HDU, text);
             if (r != 0)
-                Fail(4, CTRL_HDU_KITE_FAILED, r);
+                throw EOrv32LogException(4, CTRL_HDU_KITE_FAILED, r);
         } else {
             const int a = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN, {kOriginHardDisk, 0});
             if (a != TC57_ACK)
-                Fail(4, CTRL_HDU_ORIGIN, a + TC57_ANSWER_BASE);
+                throw EOrv32LogException(4, CTRL_HDU_ORIGIN, a + TC57_ANSWER_BASE);
             const uint8_t operation = static_cast<uint8_t>(code & 0xFF);
             const int r = m_ConnectionMgr->SendRemoteCommand(TC_INIT_HDU_CHECK, 1, &operation);
             if (r != 0)
-                Fail(4, CTRL_HDU_COMMAND, r);
+                throw EOrv32LogException(4, CTRL_HDU_COMMAND, r);
         }
     } catch (EOrv32LogException& e) {
         TLogEvent ev(kFunctionCheckHdu);
@@ -357,15 +346,15 @@ void TLinkThread::RunCheckHdu(TRequestFile& requestFile)
 void TLinkThread::RunDeleteRecords(TRequestFile& requestFile)
 {
     if (m_OrvType != ORV_TYPE_WREN)
-        Fail(1, CTRL_DELETE_SERIES, CTRL_RC_BAD_SERIES);
+        throw EOrv32LogException(1, CTRL_DELETE_SERIES, CTRL_RC_BAD_SERIES);
     const int subOrv = requestFile.ReadInteger("SubOrvNum", -1);
     if (subOrv < 0 || subOrv > 5)
-        Fail(5, CTRL_DELETE_SUBORV, ERR_REQ_FILE_KEY);
+        throw EOrv32LogException(5, CTRL_DELETE_SUBORV, ERR_REQ_FILE_KEY);
     System::TDateTime from, to;
     if (requestFile.ReadString("FromDate", std::string()).empty() || !requestFile.ReadFromDate(from))
-        Fail(5, CTRL_DELETE_FROM, ERR_REQ_FILE_KEY);
+        throw EOrv32LogException(5, CTRL_DELETE_FROM, ERR_REQ_FILE_KEY);
     if (requestFile.ReadString("ToDate", std::string()).empty() || !requestFile.ReadToDate(to))
-        Fail(5, CTRL_DELETE_TO, ERR_REQ_FILE_KEY);
+        throw EOrv32LogException(5, CTRL_DELETE_TO, ERR_REQ_FILE_KEY);
     uint8_t limits[6];
     unsigned short y, m, d;
     from.DecodeDate(&y, &m, &d);
@@ -380,13 +369,13 @@ void TLinkThread::RunDeleteRecords(TRequestFile& requestFile)
         DisplayMessage(DISPLAY_SUMMARY, "Delete records from Orv disk");
         int a = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN, {kOriginHardDisk, static_cast<uint8_t>(subOrv)});
         if (a != TC57_ACK)
-            Fail(4, CTRL_DELETE_ORIGIN, a + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, CTRL_DELETE_ORIGIN, a + TC57_ANSWER_BASE);
         a = m_ConnectionMgr->SendInstructionData(TC_SET_DATE_LIMITS, 6, limits);
         if (a != TC57_ACK)
-            Fail(4, CTRL_DELETE_LIMITS, a + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, CTRL_DELETE_LIMITS, a + TC57_ANSWER_BASE);
         const int r = m_ConnectionMgr->SendRemoteCommand(TC_ERASE_BETWEEN_DATES, 0, nullptr);
         if (r != 0)
-            Fail(4, CTRL_DELETE_COMMAND, r);
+            throw EOrv32LogException(4, CTRL_DELETE_COMMAND, r);
     } catch (EOrv32LogException& e) {
         TLogEvent ev(kFunctionReleaseErase);
         ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
@@ -397,30 +386,30 @@ void TLinkThread::RunDeleteRecords(TRequestFile& requestFile)
 void TLinkThread::RunReleaseRecord(TRequestFile& requestFile)
 {
     if (m_OrvType != ORV_TYPE_WREN)
-        Fail(1, CTRL_RELEASE_SERIES, CTRL_RC_BAD_SERIES);
+        throw EOrv32LogException(1, CTRL_RELEASE_SERIES, CTRL_RC_BAD_SERIES);
     const int recordNum = requestFile.ReadInteger("RecordNum", -1);
     // 16 bits go to the recorder: a larger number would name another record.
     if (recordNum < 0 || recordNum > 0xFFFF)
-        Fail(5, CTRL_RELEASE_RECORD, ERR_REQ_FILE_KEY);
+        throw EOrv32LogException(5, CTRL_RELEASE_RECORD, ERR_REQ_FILE_KEY);
     const int subOrv = requestFile.ReadInteger("SubOrvNum", -1);
     if (subOrv < 0 || subOrv > 5)
-        Fail(5, CTRL_RELEASE_SUBORV, ERR_REQ_FILE_KEY);
+        throw EOrv32LogException(5, CTRL_RELEASE_SUBORV, ERR_REQ_FILE_KEY);
     const int origin = requestFile.ReadInteger("Origin", 1);
     if (origin != 1 && origin != 3)
-        Fail(5, CTRL_RELEASE_ORIGIN_KEY, ERR_REQ_FILE_KEY);
+        throw EOrv32LogException(5, CTRL_RELEASE_ORIGIN_KEY, ERR_REQ_FILE_KEY);
     const uint16_t record = static_cast<uint16_t>(recordNum);
     try {
         int a = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN,
                        {static_cast<uint8_t>(origin), static_cast<uint8_t>(subOrv)});
         if (a != TC57_ACK)
-            Fail(4, CTRL_RELEASE_ORIGIN, a + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, CTRL_RELEASE_ORIGIN, a + TC57_ANSWER_BASE);
         if (origin == 1) {
             DisplayMessage(DISPLAY_COMMANDS, Printf("Release record %u from sub-orv %u", record,
                                                     static_cast<unsigned>(subOrv + 1)));
             a = Answer(*m_ConnectionMgr, TC_RELEASE_FAULTS,
                        {static_cast<uint8_t>(record & 0xFF), static_cast<uint8_t>(record >> 8)});
             if (a != TC57_ACK)
-                Fail(4, CTRL_RELEASE_FAULTS, a + TC57_ANSWER_BASE);
+                throw EOrv32LogException(4, CTRL_RELEASE_FAULTS, a + TC57_ANSWER_BASE);
         } else {
             DisplayMessage(DISPLAY_COMMANDS, Printf("Erase record %u from disk", record));
             const uint8_t data[3] = {0, static_cast<uint8_t>(record & 0xFF),
@@ -433,7 +422,7 @@ void TLinkThread::RunReleaseRecord(TRequestFile& requestFile)
                 ControlSleep(kEraseBusyPause);
             }
             if (r != 0)
-                Fail(4, CTRL_RELEASE_ERASE, r);
+                throw EOrv32LogException(4, CTRL_RELEASE_ERASE, r);
         }
     } catch (EOrv32LogException& e) {
         TLogEvent ev(kFunctionReleaseErase);
@@ -448,7 +437,7 @@ void TLinkThread::RunReleaseRecord(TRequestFile& requestFile)
 void TLinkThread::RunGetOrvTime()
 {
     if (m_OrvType == ORV_TYPE_LARK)
-        Fail(1, CTRL_TIME_SERIES, CTRL_RC_BAD_SERIES);
+        throw EOrv32LogException(1, CTRL_TIME_SERIES, CTRL_RC_BAD_SERIES);
     DisplayMessage(DISPLAY_SUMMARY, "Get Orv Time");
     int year, month, day, hour, minute, second, millisecond;
     int r;
@@ -474,7 +463,7 @@ void TLinkThread::RunGetOrvTime()
         millisecond = 0;
     }
     if (r != 0)
-        Fail(4, CTRL_TIME_READ, r);
+        throw EOrv32LogException(4, CTRL_TIME_READ, r);
     System::TDateTime date, time;
     auto inRange = [](int v, int low, int high) { return v >= low && v <= high; };
     if (!inRange(year, 1, 9999) || !inRange(month, 1, 12) || !inRange(day, 1, 31) || !inRange(hour, 0, 23) ||
@@ -484,14 +473,14 @@ void TLinkThread::RunGetOrvTime()
         !Sysutils::TryEncodeTime(static_cast<unsigned short>(hour), static_cast<unsigned short>(minute),
                                  static_cast<unsigned short>(second),
                                  static_cast<unsigned short>(millisecond), time))
-        Fail(4, CTRL_TIME_INVALID, CTRL_RC_INVALID_DATE);
+        throw EOrv32LogException(4, CTRL_TIME_INVALID, CTRL_RC_INVALID_DATE);
     const double value = double(date) + double(time);
     CORVANE_TRACE('I') << "DateTime Befoe MakeTime Function: "
                        << static_cast<long long>((value - 25569.0) * 24 * 3600);
     const int seconds = DateTimeToUnixTime(value, g_CorvaneParams.GetEventFlag());
     CORVANE_TRACE('I') << "DateTime After MakeTime Function:" << seconds;
     if (seconds < 0)
-        Fail(4, CTRL_TIME_BEFORE_1970, CTRL_RC_INVALID_DATE);
+        throw EOrv32LogException(4, CTRL_TIME_BEFORE_1970, CTRL_RC_INVALID_DATE);
     const double stored = seconds;
     m_TransactionLog.SetRequestValue(&stored, -1);
 }
@@ -499,7 +488,7 @@ void TLinkThread::RunGetOrvTime()
 void TLinkThread::RunSetOrvTime()
 {
     if (m_OrvType == ORV_TYPE_LARK)
-        Fail(1, CTRL_SET_TIME_SERIES, CTRL_RC_BAD_SERIES);
+        throw EOrv32LogException(1, CTRL_SET_TIME_SERIES, CTRL_RC_BAD_SERIES);
     DisplayMessage(DISPLAY_SUMMARY, "Set Orv Time");
     if (m_OrvType == ORV_TYPE_KITE) {
         const bool tagged = m_ConnectionMgr->GetIdentity().SoftwareVersion >= 2.3f;
@@ -527,7 +516,7 @@ void TLinkThread::RunSetOrvTime()
         buffer.push_back('\0');
         const int r = m_ConnectionMgr->MmsRequest(MMS_REQ_SET_DATE_TIME, buffer.data());
         if (r != 0)
-            Fail(4, CTRL_SET_TIME_KITE, r);
+            throw EOrv32LogException(4, CTRL_SET_TIME_KITE, r);
         return;
     }
     int a = Answer(*m_ConnectionMgr, TC_SEND_DATE_TIME, {0});
@@ -540,7 +529,7 @@ void TLinkThread::RunSetOrvTime()
         a = m_ConnectionMgr->SendInstructionData(TC_SET_TIME, 6, clock);
     }
     if (a != TC57_ACK)
-        Fail(4, CTRL_SET_TIME_WREN, a + TC57_ANSWER_BASE);
+        throw EOrv32LogException(4, CTRL_SET_TIME_WREN, a + TC57_ANSWER_BASE);
 }
 
 // ------------------------------------------------------------------ status
@@ -582,7 +571,7 @@ int TLinkThread::GetOrvMode(int& mode)
         if (r != 0)
             return r;
         record[1] = 'A';
-        Put16(record + 10, m_wOrvNumber);
+        le::Put16(record + 10, m_wOrvNumber);
         record[13] = ORV_TYPE_KITE;
         std::strncpy(reinterpret_cast<char*>(record + 14), m_DeviceName.c_str(), 16);
         record[30] = static_cast<uint8_t>(mmsStatus);
@@ -664,7 +653,7 @@ void TLinkThread::ReturnToRunMode(uint8_t subOrvMask)
     m_ConnectionMgr->EndProgress();
     const int r = SetOrvMode(0, 0);
     if (r != 0)
-        Fail(4, CTRL_RUN_MODE, r);
+        throw EOrv32LogException(4, CTRL_RUN_MODE, r);
     DisplayMessage(DISPLAY_SUMMARY, "Orv in RUN mode");
     if (m_OrvType != ORV_TYPE_KITE) {
         CollectStatus(63, subOrvMask);
@@ -689,7 +678,7 @@ int TLinkThread::GetKiteDeviceFile(uint32_t fileType)
     } else {
         // KITE_FILE_STATUS
         DisplayMessage(DISPLAY_DATA, "Get Orv Status file");
-        name = kStatusFileName;
+        name = kOrvStatusName;
     }
     const std::string path = platform::win32::JoinPath(GetDataDirectory(), name);
     TDeviceFile file(&m_DiskSpace);
@@ -701,11 +690,11 @@ int TLinkThread::GetKiteDeviceFile(uint32_t fileType)
         request.FileHandle = static_cast<uint32_t>(file.Descriptor());
         const int r = m_ConnectionMgr->MmsGetFile(request, 0);
         if (r != 0)
-            Fail(4, CTRL_KITE_FILE, r);
+            throw EOrv32LogException(4, CTRL_KITE_FILE, r);
     } catch (const EOrv32FileException& e) {
-        result = Report(*this, ev, e);
+        result = ReportControlError(*this, ev, e);
     } catch (EOrv32LogException& e) {
-        result = Report(*this, ev, e);
+        result = ReportControlError(*this, ev, e);
         if (result == kAnswerNotRecognised)
             result = CTRL_RC_NOT_PROCESSED;
     }
@@ -742,7 +731,7 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
         position = static_cast<uint32_t>(temp.GetPosition());
         const int c = cm.ReceiveBlocks(temp);
         if (c == TC57_RC_DISCONNECTED || c == TC57_RC_ABORTED)
-            Fail(4, raised, c);
+            throw EOrv32LogException(4, raised, c);
         if (c == TC57_RC_TIMEOUT) {
             dropSection(position);
         } else if (c != 0) {
@@ -755,7 +744,8 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
     try {
         int a = Answer(cm, TC_INIT_ORIGIN, {kOriginSystem, 0});
         if (a != TC57_ACK)
-            Fail(4, CTRL_STATUS_ORIGIN, (a == kAnswerData ? 20 : a) + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, CTRL_STATUS_ORIGIN,
+                                     (a == TC57_ANSWER_DATA ? 20 : a) + TC57_ANSWER_BASE);
         temp.Open(platform::win32::ResolvePath(path).c_str(), false, true);
         uint8_t param = kStatusRecordOnly;
         if (flags & STATUS_SYSTEM) {
@@ -765,10 +755,10 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
         DisplayMessage(DISPLAY_DATA, "Get system status");
         a = Answer(cm, TC_ASK_STATUS, {param});
         if (a != TC57_ACK)
-            Fail(4, CTRL_STATUS_ASK, a + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, CTRL_STATUS_ASK, a + TC57_ANSWER_BASE);
         int c = cm.ReceiveBlocks(temp);
         if (c != 0)
-            Fail(4, CTRL_STATUS_RECEIVE, c);
+            throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, c);
         int last = 0;
         if (flags & STATUS_SUBORVS) {
             for (uint8_t i = 0; i < 6; ++i) {
@@ -813,7 +803,7 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
                 positions[9] = static_cast<uint32_t>(temp.GetPosition());
                 c = cm.ReceiveBlocks(temp);
                 if (c == TC57_RC_DISCONNECTED || c == TC57_RC_ABORTED)
-                    Fail(4, CTRL_STATUS_VERSIONS_RAISED, c);
+                    throw EOrv32LogException(4, CTRL_STATUS_VERSIONS_RAISED, c);
                 if (c != 0 && c != TC57_RC_TIMEOUT) {
                     dropSection(positions[9]);
                     positions[9] = 0;
@@ -828,9 +818,9 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
                 r = 0;
         }
     } catch (const EOrv32FileException& e) {
-        r = Report(*this, ev, e);
+        r = ReportControlError(*this, ev, e);
     } catch (EOrv32LogException& e) {
-        r = Report(*this, ev, e);
+        r = ReportControlError(*this, ev, e);
     }
     if (temp.IsOpen())
         temp.Close();
@@ -844,7 +834,7 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
     TLogEvent ev(kFunctionStatus);
     ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
     TOrvcomFile out(&m_DiskSpace);
-    const std::string path = platform::win32::JoinPath(GetDataDirectory(), kStatusFileName);
+    const std::string path = platform::win32::JoinPath(GetDataDirectory(), kOrvStatusName);
     int result = 0;
     try {
         OpenFileRetry(out, path.c_str(), false, ev, kStatusHeader);
@@ -858,10 +848,10 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
         const unsigned number = record[10] | record[11] << 8;
         DisplayMessage(DISPLAY_COMMANDS, Printf("Status retrieved from Orv #%u", number));
         if (number != m_wOrvNumber)
-            Fail(2, CTRL_STATUS_RECORDER, ERR_BAD_ORV_SERIAL);
+            throw EOrv32LogException(2, CTRL_STATUS_RECORDER, ERR_BAD_ORV_SERIAL);
         const char letter = static_cast<char>(record[1]);
         if (letter < 'A' || letter > 'D')
-            Fail(1, CTRL_STATUS_VERSION, CTRL_RC_BAD_FILE_VERSION);
+            throw EOrv32LogException(1, CTRL_STATUS_VERSION, CTRL_RC_BAD_FILE_VERSION);
         out.Write(record, ORV_STATUS_RECORD_SIZE);
         const int sizeNow = statusFile.GetSize();
         const uint32_t size = sizeNow > 0 ? static_cast<uint32_t>(sizeNow) : 0;
@@ -881,9 +871,9 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
                 continue;
             const int length = StatusSectionLength(positions, 2 + i, size) + 2;
             if (small && length != kSubOrvStatusAB + 2)
-                Fail(2, CTRL_STATUS_SUBORV_AB, 1);
+                throw EOrv32LogException(2, CTRL_STATUS_SUBORV_AB, 1);
             if (!small && length != kSubOrvStatusCD + 2)
-                Fail(2, CTRL_STATUS_SUBORV_CD, 1);
+                throw EOrv32LogException(2, CTRL_STATUS_SUBORV_CD, 1);
             WriteTag(out, kTagSubOrvStatus, static_cast<uint32_t>(length));
             const uint8_t index[2] = {static_cast<uint8_t>(i), 0};
             out.Write(index, 2);
@@ -899,16 +889,16 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
             uint8_t head[4] = {};
             statusFile.Seek(static_cast<int>(positions[8]), 0);
             if (length < 4)
-                Fail(2, CTRL_STATUS_PQ_CARDS, CTRL_RC_BAD_STATUS_LENGTH);
+                throw EOrv32LogException(2, CTRL_STATUS_PQ_CARDS, CTRL_RC_BAD_STATUS_LENGTH);
             statusFile.Read(head, 4, false);
             if (head[1] != 'A')
-                Fail(1, CTRL_STATUS_PQ_VERSION, CTRL_RC_BAD_FILE_VERSION);
+                throw EOrv32LogException(1, CTRL_STATUS_PQ_VERSION, CTRL_RC_BAD_FILE_VERSION);
             const int cards = head[3];
             if (cards > kMaxPqCards)
-                Fail(2, CTRL_STATUS_PQ_CARDS, CTRL_RC_BAD_CARD);
+                throw EOrv32LogException(2, CTRL_STATUS_PQ_CARDS, CTRL_RC_BAD_CARD);
             // The section holds the cards it announces, no more, no less.
             if (length != 4 + kPqCardRecord * cards)
-                Fail(2, CTRL_STATUS_PQ_CARDS, CTRL_RC_BAD_STATUS_LENGTH);
+                throw EOrv32LogException(2, CTRL_STATUS_PQ_CARDS, CTRL_RC_BAD_STATUS_LENGTH);
             WriteTag(out, kTagPqCards, static_cast<uint32_t>(kPqCardRecord * cards + 2));
             const uint8_t tail[2] = {'A', static_cast<uint8_t>(cards)};
             out.Write(tail, 2);
@@ -916,15 +906,15 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
         }
         if (positions[9] != 0) {
             if (size < positions[9] || size - positions[9] > static_cast<uint32_t>(kMaxStatusSection))
-                Fail(0, CTRL_STATUS_VERSIONS_LENGTH, 1);
+                throw EOrv32LogException(0, CTRL_STATUS_VERSIONS_LENGTH, 1);
             const int length = static_cast<int>(size - positions[9]);
             WriteTag(out, kTagVersions, static_cast<uint32_t>(length));
             copySection(positions[9], length);
         }
     } catch (const EOrv32FileException& e) {
-        result = Report(*this, ev, e);
+        result = ReportControlError(*this, ev, e);
     } catch (EOrv32LogException& e) {
-        result = Report(*this, ev, e);
+        result = ReportControlError(*this, ev, e);
     }
     if (out.IsOpen())
         out.Close();
@@ -945,41 +935,41 @@ int TLinkThread::GetLogFile()
     try {
         OpenFileRetry(out, path.c_str(), false, ev, kLogHeader);
         uint8_t tag[2];
-        Put16(tag, kTagLog);
+        le::Put16(tag, kTagLog);
         out.Write(tag, 2);
         const int lengthAt = out.GetPosition();
         OrvIdentityRecord identity;
         FillIdentityRecord(identity);
         uint8_t length[2];
-        Put16(length, sizeof identity);
+        le::Put16(length, static_cast<uint16_t>(sizeof identity));
         out.Write(length, 2);
         out.Write(&identity, sizeof identity);
         DisplayMessage(DISPLAY_DATA, "Get Orv Log file");
         lastAnswer = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN, {kOriginSystem, 0});
         if (lastAnswer != TC57_ACK)
-            Fail(4, CTRL_LOG_ORIGIN, lastAnswer + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, CTRL_LOG_ORIGIN, lastAnswer + TC57_ANSWER_BASE);
         lastAnswer = Answer(*m_ConnectionMgr, TC_ASK_EVENT_LOG, {0});
         if (lastAnswer != TC57_ACK)
-            Fail(4, CTRL_LOG_ASK, lastAnswer + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, CTRL_LOG_ASK, lastAnswer + TC57_ANSWER_BASE);
         lastResult = m_ConnectionMgr->ReceiveBlocks(out);
         if (lastResult != 0)
-            Fail(4, CTRL_LOG_RECEIVE, lastResult);
+            throw EOrv32LogException(4, CTRL_LOG_RECEIVE, lastResult);
         const int total = out.GetSize() - lengthAt - 2;
         // The record's length field has 16 bits: a longer log would be
         // written with a length that cuts it.
         if (total > 0xFFFF)
-            Fail(2, CTRL_LOG_LENGTH, CTRL_RC_BAD_FILE_LENGTH);
-        Put16(length, static_cast<uint32_t>(total));
+            throw EOrv32LogException(2, CTRL_LOG_LENGTH, CTRL_RC_BAD_FILE_LENGTH);
+        le::Put16(length, static_cast<uint16_t>(total));
         out.Seek(lengthAt, 0);
         out.Write(length, 2);
     } catch (const EOrv32FileException& e) {
-        result = Report(*this, ev, e);
+        result = ReportControlError(*this, ev, e);
     } catch (EOrv32LogException& e) {
         if (lastAnswer == kAnswerNotRecognised || lastResult == CTRL_RC_NOT_PROCESSED) {
             // A recorder without a log: nothing to report.
             result = CTRL_RC_NOT_PROCESSED;
         } else {
-            result = Report(*this, ev, e);
+            result = ReportControlError(*this, ev, e);
         }
     }
     if (out.IsOpen())

@@ -1,5 +1,6 @@
 #include "src/cpp/RequestExec.h"
 
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/RequestFile.h"
 
 #include <map>
@@ -87,8 +88,6 @@ const TRequestExecutor* GetRequestExecutor(int kind)
 
 namespace {
 
-constexpr int kFunctionTransaction = 12;
-
 // The modem configuration: the first buffer and its growth, and the sizes a
 // configuration may declare for itself.
 constexpr unsigned kModemConfigStep = 100;
@@ -104,7 +103,7 @@ void CopyField(char* field, size_t size, const std::string& value)
     std::memcpy(field, value.data(), value.size() < size - 1 ? value.size() : size - 1);
 }
 
-bool FileExists(const std::string& path)
+bool RequestFileExists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -297,7 +296,7 @@ void TLinkThread::UpdatePhoneBookSpeed(TRequestFile& requestFile)
                 continue;
             std::string path =
                 platform::win32::ResolvePath(folder + "\\Microsoft\\Network\\Connections\\Pbk\\Rasphone.pbk");
-            if (!FileExists(path))
+            if (!RequestFileExists(path))
                 continue;
             TIniFile pbk(path);
             if (!pbk.ReadString(entry, "ConnectBPS", "").empty()) {

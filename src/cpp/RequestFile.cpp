@@ -1,5 +1,6 @@
 #include "src/cpp/RequestFile.h"
 
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestPassword.h"
 
@@ -46,7 +47,6 @@ int HexDigit(char c)
 constexpr int32_t kMaxRequests = 100;
 
 // The event-log function "Comm transaction".
-constexpr int kFunctionTransaction = 12;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "src/cpp/TransactionLog.h"
 
 #include "src/cpp/CommandLine.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/MainWindow.h"
 
 #include "OrvCommon/CFile.h"
@@ -22,7 +23,6 @@
 namespace {
 
 // The event-log function "Comm transaction".
-constexpr int kFunctionTransaction = 12;
 // Error codes: "Communication aborted", "Execution of request(s) stopped due
 // to fatal error", "File open error", "File write error".
 constexpr int kCodeAborted = 1007;
