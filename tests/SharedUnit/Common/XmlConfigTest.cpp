@@ -59,10 +59,10 @@ void TXmlElement<TBodyRecord, std::string>::DeclareBinding()
 
 namespace {
 
-class Capture {
+class XmlTraceCapture {
 public:
-    Capture() { TraceStream().AddStream(&m_s); }
-    ~Capture() { TraceStream().rdbuf()->Remove(&m_s); }
+    XmlTraceCapture() { TraceStream().AddStream(&m_s); }
+    ~XmlTraceCapture() { TraceStream().rdbuf()->Remove(&m_s); }
     bool Contains(const std::string& t) const { return m_s.str().find(t) != std::string::npos; }
 
 private:
@@ -145,7 +145,7 @@ TEST_F(XmlConfigTest, EnumerationNamesMatchExactly)
     ASSERT_TRUE(dump.Write(&root));
     EXPECT_EQ("<R Text=\"\" Number=\"0\" Small=\"0\" Code=\"QueueIsFull\"/>", dump.GetText());
     w.Code = 6;
-    Capture trace;
+    XmlTraceCapture trace;
     EXPECT_FALSE(dump.Write(&root));
     EXPECT_TRUE(trace.Contains("ERROR: while writing attribute of [R] : Code"));
 
@@ -161,7 +161,7 @@ TEST_F(XmlConfigTest, EnumerationNamesMatchExactly)
 
 TEST_F(XmlConfigTest, MissingAttributeIsReportedByTheElementOnly)
 {
-    Capture trace;
+    XmlTraceCapture trace;
     TRecord r;
     EXPECT_FALSE(Read("<R Text=\"t\" Small=\"1\" Code=\"Success\"/>", r));
     EXPECT_TRUE(trace.Contains("[E] XmlConfig ["));
@@ -226,7 +226,7 @@ TEST_F(XmlConfigTest, UnencodableValueIsNotWritten)
     w.Text = "caf\xe9";
     TXmlElementRoot<TRecord, void> root("R", &w, nullptr, 0);
     TXmlDump dump(0);
-    Capture trace;
+    XmlTraceCapture trace;
     EXPECT_FALSE(dump.Write(&root));
     EXPECT_TRUE(trace.Contains("ERROR: while encoding []"));
 }

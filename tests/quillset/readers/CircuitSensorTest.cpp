@@ -13,7 +13,7 @@ const char* const kCircuits = R"({"circuits": [
   {"id": 30002, "name": "Feeder B", "three_phase": true, "members": [11000]}
 ]})";
 
-const char* const kChannels = R"({"analog": [{"id": 10000, "name": "UL1", "terminal": 784}]})";
+const char* const kCircuitChannels = R"({"analog": [{"id": 10000, "name": "UL1", "terminal": 784}]})";
 
 // Channel 10000 has the sensor key 0x0310 (its terminal code).
 const char* const kSensors = R"({
@@ -31,7 +31,7 @@ protected:
     {
         TFixtureBatch b;
         b.Add("system", dir.Path("cfgsystem.bin"), kSystemUsingAll);
-        b.Add("channels", dir.Path("cfgchannels.bin"), kChannels);
+        b.Add("channels", dir.Path("cfgchannels.bin"), kCircuitChannels);
         b.Add("circuits", dir.Path("cfgcircuits.bin"), circuits);
         b.Add("sensors", dir.Path("cfgsensors.bin"), sensors);
         ASSERT_TRUE(b.Write(dir));

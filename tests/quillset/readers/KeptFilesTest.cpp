@@ -15,7 +15,7 @@
 namespace readertest {
 namespace {
 
-const char* const kHardware = R"({"cards": [{"module": 900, "card": 3}], "modules": [{"ident": 900}]})";
+const char* const kKeptHardware = R"({"cards": [{"module": 900, "card": 3}], "modules": [{"ident": 900}]})";
 
 std::string ChannelsWith(const std::string& name)
 {
@@ -55,7 +55,7 @@ protected:
         TFixtureBatch b;
         b.Add("system", dir.Path("cfgsystem.bin"), kSystemUsingAll);
         b.Add("channels", ChannelsPath(), channels);
-        b.Add("hardware", dir.Path("cfghardware.bin"), kHardware);
+        b.Add("hardware", dir.Path("cfghardware.bin"), kKeptHardware);
         ASSERT_TRUE(b.Write(dir));
     }
     std::string ChannelsPath() const { return dir.Path("cfgchannels.bin"); }
@@ -151,7 +151,7 @@ TEST_F(QuillsetKeptFiles, ManyOpeningsHoldFewFilesAndAnotherFolderLetsThemGo)
         TFixtureBatch b;
         b.Add("system", other.Path("cfgsystem.bin"), kSystemUsingAll);
         b.Add("channels", other.Path("cfgchannels.bin"), ChannelsWith("Other"));
-        b.Add("hardware", other.Path("cfghardware.bin"), kHardware);
+        b.Add("hardware", other.Path("cfghardware.bin"), kKeptHardware);
         ASSERT_TRUE(b.Write(other));
     }
     ASSERT_EQ(_OrvKiteOpenOrvConfig(other.Root().c_str(), 0), 0);

@@ -39,7 +39,7 @@ struct OrderWindow : platform::window::IWindowHandler {
 };
 
 template <typename P>
-bool PumpUntil(P p, int ms = 5000)
+bool PumpPipesUntil(P p, int ms = 5000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!p()) {
@@ -143,7 +143,7 @@ TEST_F(PipeTransport, OrdersAreHandedOverFrameByFrame)
                             "C:\\w\0",
                             7)) +
           Frame(std::string("\x01\x00", 2)));
-    ASSERT_TRUE(PumpUntil([&] { return window.orders.size() == 2; }));
+    ASSERT_TRUE(PumpPipesUntil([&] { return window.orders.size() == 2; }));
     EXPECT_EQ(window.orders[0], std::string("\x15\x00"
                                             "C:\\w\0",
                                             7));
@@ -155,13 +155,13 @@ TEST_F(PipeTransport, BadLengthsAreLoggedAndTheStreamKeepsItsFraming)
     Start();
     std::string over = std::string("\x2c\x01", 2) + std::string(300, '\x15'); // 300 bytes
     Write(std::string("\x00\x00", 2) + over + Frame(std::string("\x2e\x00", 2)));
-    ASSERT_TRUE(PumpUntil([&] { return window.orders.size() == 1; }));
+    ASSERT_TRUE(PumpPipesUntil([&] { return window.orders.size() == 1; }));
     EXPECT_EQ(window.orders[0], std::string("\x2e\x00", 2));
     EXPECT_EQ(Events("50207"), 2u);
     // A body of exactly 200 bytes is taken.
     std::string max = std::string("\x15\x00", 2) + std::string(198, 'x');
     Write(Frame(max));
-    ASSERT_TRUE(PumpUntil([&] { return window.orders.size() == 2; }));
+    ASSERT_TRUE(PumpPipesUntil([&] { return window.orders.size() == 2; }));
     EXPECT_EQ(window.orders[1], max);
 }
 

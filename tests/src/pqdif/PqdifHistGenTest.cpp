@@ -38,7 +38,7 @@ struct THist {
 };
 
 std::vector<THist> g_Hists;
-bool g_ThrowOnRead = false;
+bool g_HistThrowOnRead = false;
 
 void ReadAxis(vtq_HistCharact_t& c, int index)
 {
@@ -47,7 +47,7 @@ void ReadAxis(vtq_HistCharact_t& c, int index)
 
 void ReadHist(vtq_Histogram_t& h, int index)
 {
-    if (g_ThrowOnRead)
+    if (g_HistThrowOnRead)
         throw std::runtime_error("histogram block damaged");
     const THist& s = g_Hists.at(static_cast<size_t>(index));
     h.EndDate = s.end;
@@ -64,7 +64,7 @@ void ReadHist(vtq_Histogram_t& h, int index)
     }
 }
 
-void ReadFeatures(vtq_Feature_t* items, int32_t* points, int count)
+void ReadHistFeatures(vtq_Feature_t* items, int32_t* points, int count)
 {
     for (int i = 0; i < count; ++i) {
         items[i] = g_Hists.at(static_cast<size_t>(i)).item;
@@ -72,7 +72,7 @@ void ReadFeatures(vtq_Feature_t* items, int32_t* points, int count)
     }
 }
 
-vtq_Feature_t Voltage(uint32_t code = 2, int32_t phase = 1)
+vtq_Feature_t HistVoltage(uint32_t code = 2, int32_t phase = 1)
 {
     vtq_Feature_t f;
     f.ItemCode = code;
@@ -85,7 +85,7 @@ vtq_Feature_t Voltage(uint32_t code = 2, int32_t phase = 1)
 }
 
 THist Hist(int32_t type, int bins, double width, double lowest, int32_t point = 0,
-           const vtq_Feature_t& item = Voltage())
+           const vtq_Feature_t& item = HistVoltage())
 {
     THist h;
     h.item = item;
@@ -104,7 +104,7 @@ protected:
     void SetUp() override
     {
         g_Hists.clear();
-        g_ThrowOnRead = false;
+        g_HistThrowOnRead = false;
         m_Device.DeviceName = "Recorder 7";
         m_Device.EquipmentGuid = HarlVontar::WrenEquipmentGuid;
         m_Device.VendorGuid = HarlVontar::VendorGuid;
@@ -126,7 +126,7 @@ protected:
     int Generate(int mpCount = 1, ReadSingleHistCallback_t hist = ReadHist)
     {
         TPqdifHistGen gen(&m_Device, m_Configs.data(), m_Path, mpCount, m_Points.data(),
-                          static_cast<int>(g_Hists.size()), ReadAxis, hist, ReadFeatures);
+                          static_cast<int>(g_Hists.size()), ReadAxis, hist, ReadHistFeatures);
         return gen.GeneratePQDIFData(0, true);
     }
     TDump Dump()
@@ -150,17 +150,19 @@ protected:
     std::vector<vtq_Config_t> m_Configs;
 };
 
-const TJson& Inst(const TJson& obs)
+const TJson& HistInst(const TJson& obs)
 {
     return obs.Elem("tagChannelInstances").Elem("tagOneChannelInst");
 }
 
-const TJson& Values(const TJson& obs, size_t n)
+const TJson& HistValues(const TJson& obs, size_t n)
 {
-    return Inst(obs).Elem("tagSeriesInstances").Elem("tagOneSeriesInstance", n).Elem("tagSeriesValues");
+    return HistInst(obs).Elem("tagSeriesInstances").Elem("tagOneSeriesInstance", n).Elem("tagSeriesValues");
 }
 
-const std::string DS = "tagRecDataSource", MS = "tagRecMonitorSettings", OBS = "tagRecObservation";
+using corvane::test::DS;
+using corvane::test::MS;
+using corvane::test::OBS;
 
 } // namespace
 
@@ -203,19 +205,19 @@ TEST_F(HistGen, BinBoundsByType)
             EXPECT_EQ(sdefs[s]->Elem("tagSeriesNominalQuantity")["value"].Num(), 230.0);
         }
         const TJson& obs = d.Record(3);
-        const auto series = Inst(obs).Elem("tagSeriesInstances").Elems("tagOneSeriesInstance");
+        const auto series = HistInst(obs).Elem("tagSeriesInstances").Elems("tagOneSeriesInstance");
         ASSERT_EQ(series.size(), c.series);
-        EXPECT_EQ(Values(obs, 0)["ptype"].Str(), "REAL8");
-        EXPECT_EQ(Values(obs, 0).Nums(), c.lower);
-        EXPECT_EQ(Values(obs, 1).Nums(), c.upper);
-        EXPECT_EQ(Values(obs, 2)["ptype"].Str(), "INTEGER4");
-        EXPECT_EQ(Values(obs, 2)["count"].Int(), static_cast<long long>(c.lower.size()));
+        EXPECT_EQ(HistValues(obs, 0)["ptype"].Str(), "REAL8");
+        EXPECT_EQ(HistValues(obs, 0).Nums(), c.lower);
+        EXPECT_EQ(HistValues(obs, 1).Nums(), c.upper);
+        EXPECT_EQ(HistValues(obs, 2)["ptype"].Str(), "INTEGER4");
+        EXPECT_EQ(HistValues(obs, 2)["count"].Int(), static_cast<long long>(c.lower.size()));
         if (c.series == 5) {
-            EXPECT_EQ(Values(obs, 3)["ptype"].Str(), "REAL4");
-            EXPECT_EQ(Values(obs, 3).Nums(), (std::vector<double>{220.5}));
-            EXPECT_EQ(Values(obs, 4).Nums(), (std::vector<double>{240.25}));
+            EXPECT_EQ(HistValues(obs, 3)["ptype"].Str(), "REAL4");
+            EXPECT_EQ(HistValues(obs, 3).Nums(), (std::vector<double>{220.5}));
+            EXPECT_EQ(HistValues(obs, 4).Nums(), (std::vector<double>{240.25}));
         }
-        EXPECT_EQ(Inst(obs).Elem("tagChanTriggerModuleName")["text"].Str(), c.module);
+        EXPECT_EQ(HistInst(obs).Elem("tagChanTriggerModuleName")["text"].Str(), c.module);
         EXPECT_EQ(series[0]->Elem("tagSeriesBaseQuantity")["value"].Num(), 230.0);
     }
 }
@@ -235,19 +237,19 @@ TEST_F(HistGen, ObservationOfOneDay)
     EXPECT_EQ(obs.Elem("tagTimeStart")["value"][1].Num(), 0.0);
     EXPECT_EQ(obs.Elem("tagTimeTriggered")["value"][0].Int(), 40001);
     EXPECT_EQ(obs.Elem("tagTriggerMethodID")["value"].Int(), ID_TRIGGER_METH_NONE);
-    EXPECT_EQ(Inst(obs).Elem("tagChanTriggerModuleInfo")["value"].Int(), 0);
-    EXPECT_EQ(Inst(obs).Elem("tagCharactDuration")["value"].Num(), 86400.0);
-    EXPECT_EQ(Inst(obs).Elem("tagCharactMagnitude")["value"].Num(), 86400.0);
-    EXPECT_EQ(Values(obs, 2).Nums(), (std::vector<double>{100, 200, 300, 400}));
+    EXPECT_EQ(HistInst(obs).Elem("tagChanTriggerModuleInfo")["value"].Int(), 0);
+    EXPECT_EQ(HistInst(obs).Elem("tagCharactDuration")["value"].Num(), 86400.0);
+    EXPECT_EQ(HistInst(obs).Elem("tagCharactMagnitude")["value"].Num(), 86400.0);
+    EXPECT_EQ(HistValues(obs, 2).Nums(), (std::vector<double>{100, 200, 300, 400}));
     g_Hists[0].complete = true;
     Generate();
-    EXPECT_EQ(Inst(Dump().Record(3)).Elem("tagChanTriggerModuleInfo")["value"].Int(), 1);
+    EXPECT_EQ(HistInst(Dump().Record(3)).Elem("tagChanTriggerModuleInfo")["value"].Int(), 1);
 }
 
 TEST_F(HistGen, ItemsChannelsAndSettings)
 {
-    vtq_Feature_t power = Voltage(238, 2);
-    vtq_Feature_t harmonic = Voltage(9, 1); // rank 5
+    vtq_Feature_t power = HistVoltage(238, 2);
+    vtq_Feature_t harmonic = HistVoltage(9, 1); // rank 5
     g_Hists = {Hist(3, 4, 10, 0, 1), Hist(3, 4, 10, 0, 1, harmonic), Hist(3, 4, 10, 0, 1),
                Hist(3, 4, 10, 0, 1, power)};
     g_Hists[2].end = 40002.0;
@@ -267,7 +269,7 @@ TEST_F(HistGen, ItemsChannelsAndSettings)
     const char* names[] = {"Histogram#0 MP#2", "Histogram#1 MP#2", "Histogram#0 MP#2", "Histogram#2 MP#2"};
     for (size_t k = 0; k < 4; ++k)
         EXPECT_EQ(d.Record(4 + k).Elem("tagObservationName")["text"].Str(), names[k]);
-    EXPECT_EQ(Inst(d.Record(5)).Elem("tagChannelFrequency")["value"].Num(), 250.0);
+    EXPECT_EQ(HistInst(d.Record(5)).Elem("tagChannelFrequency")["value"].Num(), 250.0);
     EXPECT_EQ(d.Record(6).Elem("tagTimeStart")["value"][0].Int(), 40001);
     EXPECT_EQ(d.Header(8)["next"].Int(), 0);
 }
@@ -310,7 +312,7 @@ TEST_F(HistGen, Failures)
             if (older)
                 corvane::test::WriteFile(m_Path, "older file");
             g_Hists = {Hist(c.type, 4, 10, 0, 0)};
-            g_ThrowOnRead = c.throwOnRead;
+            g_HistThrowOnRead = c.throwOnRead;
             try {
                 Generate(1, c.hist);
                 ADD_FAILURE() << "no exception";
@@ -329,7 +331,7 @@ TEST_F(HistGen, Failures)
     }
     // No feature callback.
     g_Hists = {Hist(3, 4, 10, 0, 0)};
-    g_ThrowOnRead = false;
+    g_HistThrowOnRead = false;
     TPqdifHistGen gen(&m_Device, m_Configs.data(), m_Path, 1, m_Points.data(), 1, ReadAxis, ReadHist,
                       nullptr);
     try {

@@ -70,7 +70,7 @@ void ReadData(float* values, int k, int r, int mp)
         values[t] = ValueOf(t, k, r, mp);
 }
 
-vtq_Feature_t Item(uint32_t code, int32_t phase)
+vtq_Feature_t RepItem(uint32_t code, int32_t phase)
 {
     vtq_Feature_t f;
     f.ItemCode = code;
@@ -133,13 +133,15 @@ protected:
     int m_Written = 0;
 };
 
-const std::string DS = "tagRecDataSource", MS = "tagRecMonitorSettings", OBS = "tagRecObservation";
+using corvane::test::DS;
+using corvane::test::MS;
+using corvane::test::OBS;
 
 } // namespace
 
 TEST_F(IECRepGen, OnePointTwoItemsThreeDays)
 {
-    g_Vars = {{Item(2, 1), 0}, {Item(9, 1), 0}};
+    g_Vars = {{RepItem(2, 1), 0}, {RepItem(9, 1), 0}};
     Generate(1, {3});
     EXPECT_EQ(m_Written, 3);
     TDump d = Dump();
@@ -211,10 +213,10 @@ TEST_F(IECRepGen, SettingsTable)
         std::vector<std::vector<double>> settings; // type, monitor, system; empty: index only
     };
     const Case cases[] = {
-        {"voltage on phase 2", Item(2, 2), {{1, 3, 4}}},
-        {"active power on phase 3", Item(238, 3), {{1, 5, 6}, {2, 13, 14}}},
-        {"current on phase 1", Item(126, 1), {{2, 9, 10}}},
-        {"item 397", Item(397, 1), {{}}},
+        {"voltage on phase 2", RepItem(2, 2), {{1, 3, 4}}},
+        {"active power on phase 3", RepItem(238, 3), {{1, 5, 6}, {2, 13, 14}}},
+        {"current on phase 1", RepItem(126, 1), {{2, 9, 10}}},
+        {"item 397", RepItem(397, 1), {{}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +242,7 @@ TEST_F(IECRepGen, SettingsTable)
     // A single unnamed point: its own ratios.
     m_Points[0].Name = "";
     m_Points[0].Ratios[0] = 100.0f;
-    g_Vars = {{Item(2, 1), 0}};
+    g_Vars = {{RepItem(2, 1), 0}};
     Generate(1, {1});
     TDump d = Dump();
     auto settings = d.Record(2).Elem("tagChannelSettingsArray").Elems("tagOneChannelSetting");
@@ -249,7 +251,7 @@ TEST_F(IECRepGen, SettingsTable)
 
 TEST_F(IECRepGen, PointsAndReports)
 {
-    g_Vars = {{Item(2, 1), 0}, {Item(2, 1), 1}, {Item(2, 2), 1}};
+    g_Vars = {{RepItem(2, 1), 0}, {RepItem(2, 1), 1}, {RepItem(2, 2), 1}};
     Generate(2, {1, 2});
     EXPECT_EQ(m_Written, 3);
     TDump d = Dump();
@@ -284,11 +286,11 @@ TEST_F(IECRepGen, Failures)
     };
     const Case cases[] = {
         {"builder answers 3 items, the base counted 2",
-         {{Item(2, 1), 0}, {Item(2, 2), 0}},
+         {{RepItem(2, 1), 0}, {RepItem(2, 2), 0}},
          1,
          "NbIECVar mismatch"},
-        {"the same item twice", {{Item(2, 1), 0}, {Item(2, 1), 0}, {Item(2, 2), 1}}, 0, nullptr},
-        {"an item of no point", {{Item(2, 1), 0}, {Item(2, 1), 2}}, 0, nullptr},
+        {"the same item twice", {{RepItem(2, 1), 0}, {RepItem(2, 1), 0}, {RepItem(2, 2), 1}}, 0, nullptr},
+        {"an item of no point", {{RepItem(2, 1), 0}, {RepItem(2, 1), 2}}, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +315,7 @@ TEST_F(IECRepGen, Failures)
             }
         }
     }
-    g_Vars = {{Item(2, 1), 0}};
+    g_Vars = {{RepItem(2, 1), 0}};
     g_ExtraItems = 0;
     std::vector<int> reports = {1};
     TPqdifIECRepGen gen(&m_Device, m_Configs.data(), m_Path, 1, m_Points.data(), reports.data(), 1, nullptr,

@@ -35,7 +35,7 @@ struct TRecording {
 };
 
 std::vector<TRecording> g_Recs;
-bool g_ThrowOnRead = false;
+bool g_RecThrowOnRead = false;
 int g_Reads = 0;
 
 int RecordSize(int index)
@@ -46,7 +46,7 @@ int RecordSize(int index)
 void ReadRecord(vtq_Record_t& record, int index)
 {
     ++g_Reads;
-    if (g_ThrowOnRead)
+    if (g_RecThrowOnRead)
         throw std::runtime_error("periodic file damaged");
     const TRecording& r = g_Recs.at(static_cast<size_t>(index));
     record.Start = r.start;
@@ -104,7 +104,7 @@ protected:
     void SetUp() override
     {
         g_Recs.clear();
-        g_ThrowOnRead = false;
+        g_RecThrowOnRead = false;
         g_Reads = 0;
         m_Device.DeviceName = "Recorder 7";
         m_Device.Firmware = "3.2";
@@ -161,17 +161,19 @@ protected:
     std::vector<vtq_Config_t> m_Configs;
 };
 
-const TJson& Inst(const TJson& obs)
+const TJson& RecInst(const TJson& obs)
 {
     return obs.Elem("tagChannelInstances").Elem("tagOneChannelInst");
 }
 
 const TJson& SeriesOf(const TJson& obs, size_t n)
 {
-    return Inst(obs).Elem("tagSeriesInstances").Elem("tagOneSeriesInstance", n);
+    return RecInst(obs).Elem("tagSeriesInstances").Elem("tagOneSeriesInstance", n);
 }
 
-const std::string DS = "tagRecDataSource", MS = "tagRecMonitorSettings", OBS = "tagRecObservation";
+using corvane::test::DS;
+using corvane::test::MS;
+using corvane::test::OBS;
 
 } // namespace
 
@@ -211,8 +213,8 @@ TEST_F(RecGen, TenMinuteRecordingWithValidityAndStatus)
     EXPECT_FALSE(obs.HasElem("tagDisturbanceCategoryID"));
     // One channel instance only: the one with the series.
     ASSERT_EQ(obs.Elem("tagChannelInstances").Elems("tagOneChannelInst").size(), 1u);
-    EXPECT_EQ(Inst(obs).Elem("tagChanTriggerModuleName")["text"].Str(), "OTHERS");
-    ASSERT_EQ(Inst(obs).Elem("tagSeriesInstances")["elements"].Size(), 4u);
+    EXPECT_EQ(RecInst(obs).Elem("tagChanTriggerModuleName")["text"].Str(), "OTHERS");
+    ASSERT_EQ(RecInst(obs).Elem("tagSeriesInstances")["elements"].Size(), 4u);
     const TJson& times = SeriesOf(obs, 0).Elem("tagSeriesValues");
     EXPECT_EQ(times["ptype"].Str(), "REAL8");
     EXPECT_EQ(times.Nums(), (std::vector<double>{600, 1200, 1800}));
@@ -259,7 +261,7 @@ TEST_F(RecGen, QuantityTypeAndCategoryByInterval)
             EXPECT_EQ(obs.Elem("tagDisturbanceCategoryID")["value"].Str(),
                       GuidText(ID_DISTURBANCE_MAKER_RECORDING));
         }
-        EXPECT_EQ(Inst(obs).Elem("tagChanTriggerModuleName")["text"].Str(), c.module);
+        EXPECT_EQ(RecInst(obs).Elem("tagChanTriggerModuleName")["text"].Str(), c.module);
     }
 }
 
@@ -345,7 +347,7 @@ TEST_F(RecGen, OneChannelForRecordingsOfOneItem)
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(d.Record(3 + k).Elem("tagObservationName")["text"].Str(),
                   "Recording #" + std::to_string(k) + " MP0");
-        EXPECT_EQ(Inst(d.Record(3 + k)).Elem("tagChannelDefnIdx")["value"].Int(), channels[k]);
+        EXPECT_EQ(RecInst(d.Record(3 + k)).Elem("tagChannelDefnIdx")["value"].Int(), channels[k]);
     }
 }
 
@@ -449,7 +451,7 @@ TEST_F(RecGen, ChannelNamesAndSeriesFlags)
     EXPECT_EQ(SeriesOf(d.Record(3), 2).Elem("tagSeriesValues").Nums(), (std::vector<double>{3, 4, 1}));
     // Neither flag: time and value only.
     ASSERT_EQ(Generate(1, RecGenFlags(false, false, false)), 1);
-    EXPECT_EQ(Inst(Dump().Record(3)).Elem("tagSeriesInstances")["elements"].Size(), 2u);
+    EXPECT_EQ(RecInst(Dump().Record(3)).Elem("tagSeriesInstances")["elements"].Size(), 2u);
 }
 
 TEST_F(RecGen, FailuresLeaveNoPartialFile)
@@ -471,7 +473,7 @@ TEST_F(RecGen, FailuresLeaveNoPartialFile)
             if (older)
                 corvane::test::WriteFile(m_Path, "older file");
             g_Recs = {Recording(Rms(), 0), Recording(Rms(), 1)};
-            g_ThrowOnRead = c.throwOnRead;
+            g_RecThrowOnRead = c.throwOnRead;
             try {
                 Generate(2, RecGenFlags(true, false, false), c.features);
                 ADD_FAILURE() << "no exception";

@@ -204,6 +204,9 @@ private:
 
 // The rows of a CSV text (comtrade_read.py --csv, a simulated recorder's
 // --print-record) as numbers.
+// The record types of a generated file as the dump names them.
+inline const std::string DS = "tagRecDataSource", MS = "tagRecMonitorSettings", OBS = "tagRecObservation";
+
 inline std::vector<std::vector<double>> CsvRows(const std::string& text)
 {
     std::vector<std::vector<double>> rows;

@@ -20,7 +20,7 @@ using pqtest::MakeWren;
 using pqtest::Quantity;
 typedef TPqChannel Q;
 
-const ConvertWren kWren;
+const ConvertWren kWrenConverter;
 
 TEST(PqChannelWrenTest, InputNames)
 {
@@ -33,7 +33,7 @@ TEST(PqChannelWrenTest, InputNames)
         EXPECT_EQ(c.name, MakeInputName(c.board, c.code));
     PQ_CALC_QUANTITY q = Quantity(1, VOLTS);
     q.aInputs[0] = Input(9, 1, 1, 1, 4);
-    auto ch = MakeWren(&kWren, q, VOLTAGE, 0, 0, 1);
+    auto ch = MakeWren(&kWrenConverter, q, VOLTAGE, 0, 0, 1);
     std::string name = "unchanged";
     EXPECT_TRUE(ch->GetInputName(0, name));
     EXPECT_EQ("22A2", name);
@@ -43,12 +43,12 @@ TEST(PqChannelWrenTest, InputNames)
     EXPECT_THROW(ch->GetInputName(3, name), com::lang::assert_exception);
     // An entry without an input gives no name.
     q.aInputs[0] = pqtest::NoInput();
-    EXPECT_FALSE(MakeWren(&kWren, q, VOLTAGE)->GetInputName(0, name));
+    EXPECT_FALSE(MakeWren(&kWrenConverter, q, VOLTAGE)->GetInputName(0, name));
 }
 
 TEST(PqChannelWrenTest, SetInputBounds)
 {
-    auto ch = MakeWren(&kWren, Quantity(11, WATTS), POWER);
+    auto ch = MakeWren(&kWrenConverter, Quantity(11, WATTS), POWER);
     const std::pair<uint8_t, uint8_t> bad[] = {{3, 5}, {1, 64}, {255, 0}};
     for (const auto& b : bad) {
         try {
@@ -74,7 +74,7 @@ TEST(PqChannelWrenTest, SetupFromTheRecord)
     q.dwWord38 = 0xCAFE;
     q.aInputs[0] = Input(5, 1, 2, 7, 11);
     q.aInputs[1] = Input(6, 1, 3, 7, 12);
-    auto ch = MakeWren(&kWren, q, VOLTAGE, 0, 3, 2, '<');
+    auto ch = MakeWren(&kWrenConverter, q, VOLTAGE, 0, 3, 2, '<');
     EXPECT_EQ(Q::IDQ_SHRT_FLKR, ch->GetQuantityType());
     EXPECT_EQ(3, ch->GetPqCard());
     EXPECT_EQ(2, ch->GetPhase());
@@ -131,7 +131,7 @@ TEST(PqChannelWrenTest, QuantityIds)
         {POWER, Q::IDQ_S, 0, 240},          {POWER, Q::IDQ_PF, 0, 392},
         {VOLTAGE_SEQ, Q::IDQ_S2S1, 0, 121}, {CURRENT_SEQ, Q::IDQ_SPOS, 0, 234},
     };
-    auto ch = MakeWren(&kWren, Quantity(1, VOLTS), VOLTAGE);
+    auto ch = MakeWren(&kWrenConverter, Quantity(1, VOLTS), VOLTAGE);
     for (const Case& c : cases) {
         ch->SetChannelType(c.type);
         ch->SetQuantityType(c.q);
@@ -147,7 +147,7 @@ TEST(PqChannelWrenTest, QuantityIds)
 
 TEST(PqChannelWrenTest, SeriesDefinitions)
 {
-    auto f = MakeWren(&kWren, Quantity(2, HERTZ), VOLTAGE);
+    auto f = MakeWren(&kWrenConverter, Quantity(2, HERTZ), VOLTAGE);
     const TSeriesDef d = f->GetTenMinSeriesDef();
     EXPECT_EQ(111, d.quantityId);
     EXPECT_EQ(-1, d.phase);
@@ -157,23 +157,23 @@ TEST(PqChannelWrenTest, SeriesDefinitions)
     EXPECT_EQ(1, d.characteristic);
     EXPECT_EQ(-1.0, d.limit);
     EXPECT_EQ(-1, d.mark);
-    auto max = MakeWren(&kWren, Quantity(1, VOLTS), VOLTAGE);
+    auto max = MakeWren(&kWrenConverter, Quantity(1, VOLTS), VOLTAGE);
     max->SetQuantityType(Q::IDQ_RMS_MAX);
     EXPECT_DOUBLE_EQ(1.0 / 144, max->GetTenMinSeriesDef().interval);
     EXPECT_EQ(6, max->GetTenMinSeriesDef().characteristic);
-    auto h0 = MakeWren(&kWren, Quantity(3, VOLTS), VOLTAGE, 0);
-    auto h1 = MakeWren(&kWren, Quantity(3, VOLTS), VOLTAGE, 1);
-    auto hi = MakeWren(&kWren, Quantity(3, AMPS), CURRENT, 1);
+    auto h0 = MakeWren(&kWrenConverter, Quantity(3, VOLTS), VOLTAGE, 0);
+    auto h1 = MakeWren(&kWrenConverter, Quantity(3, VOLTS), VOLTAGE, 1);
+    auto hi = MakeWren(&kWrenConverter, Quantity(3, AMPS), CURRENT, 1);
     EXPECT_EQ(3, h0->GetTenMinSeriesDef().unit);
     EXPECT_EQ(6, h1->GetTenMinSeriesDef().unit);
     EXPECT_EQ(5, hi->GetTenMinSeriesDef().unit);
     EXPECT_EQ(6, h0->GetStatSeriesDef().unit);
     EXPECT_EQ(5, hi->GetStatSeriesDef().unit);
     EXPECT_DOUBLE_EQ(1.0 / 28800, h0->GetStatSeriesDef().interval);
-    auto s = MakeWren(&kWren, Quantity(7, VOLTS), VOLTAGE);
+    auto s = MakeWren(&kWrenConverter, Quantity(7, VOLTS), VOLTAGE);
     EXPECT_EQ(6, s->GetStatSeriesDef().unit);
     EXPECT_EQ(1, s->GetStatSeriesDef().characteristic);
-    auto e = MakeWren(&kWren, Quantity(11, WATTHOURS), POWER);
+    auto e = MakeWren(&kWrenConverter, Quantity(11, WATTHOURS), POWER);
     e->SetQuantityType(Q::IDQ_QPINTG);
     EXPECT_DOUBLE_EQ(1.0 / 96, e->GetTenMinSeriesDef().interval);
     EXPECT_EQ(8, e->GetTenMinSeriesDef().unit);
@@ -186,9 +186,9 @@ TEST(PqChannelWrenTest, SeriesDefinitions)
 
 TEST(PqChannelWrenTest, FactorsOfVoltageHarmonics)
 {
-    auto h0 = MakeWren(&kWren, Quantity(3, VOLTS), VOLTAGE, 0);
-    auto h1 = MakeWren(&kWren, Quantity(3, VOLTS), VOLTAGE, 1);
-    auto i1 = MakeWren(&kWren, Quantity(3, AMPS), CURRENT, 1);
+    auto h0 = MakeWren(&kWrenConverter, Quantity(3, VOLTS), VOLTAGE, 0);
+    auto h1 = MakeWren(&kWrenConverter, Quantity(3, VOLTS), VOLTAGE, 1);
+    auto i1 = MakeWren(&kWrenConverter, Quantity(3, AMPS), CURRENT, 1);
     const double percent = double(100.0f / 230.0f);
     EXPECT_EQ(1.0, h0->GetValueFactor());
     EXPECT_EQ(percent, h0->GetClassFactor());
@@ -200,14 +200,14 @@ TEST(PqChannelWrenTest, FactorsOfVoltageHarmonics)
 
 TEST(PqChannelWrenTest, FrequencyTenSecondValues)
 {
-    auto f = MakeWren(&kWren, Quantity(2, HERTZ), VOLTAGE);
+    auto f = MakeWren(&kWrenConverter, Quantity(2, HERTZ), VOLTAGE);
     std::vector<int16_t> block(64, 0);
     block[2] = Be(2048);
     block[3] = Be(-2048);
     EXPECT_DOUBLE_EQ(51.0, f->GetTenSecondValue(0, block.data(), 128, 4));
     EXPECT_DOUBLE_EQ(49.0, f->GetTenSecondValue(1, block.data(), 128, 4));
     EXPECT_DOUBLE_EQ(50.0, f->GetTenSecondValue(2, block.data(), 128, 4));
-    auto f60 = MakeWren(&kWren, Quantity(2, HERTZ), VOLTAGE, 0, 0, 0, '<');
+    auto f60 = MakeWren(&kWrenConverter, Quantity(2, HERTZ), VOLTAGE, 0, 0, 0, '<');
     EXPECT_DOUBLE_EQ(61.0, f60->GetTenSecondValue(0, block.data(), 128, 4));
     // The sixtieth sample must lie before the end of the buffer.
     EXPECT_THROW(f->GetTenSecondValue(59, block.data(), 124, 4), EPqNoValue);
@@ -223,28 +223,28 @@ TEST(PqChannelWrenTest, TenMinuteValues)
     block[10] = Be(0x3F80); // 1.0f big-endian at byte 20
     block[11] = Be(0x0000);
     block[12] = Be(8192); // PF 0.5
-    auto rms = MakeWren(&kWren, Quantity(1, VOLTS, 2.0f, 1.0f), VOLTAGE);
+    auto rms = MakeWren(&kWrenConverter, Quantity(1, VOLTS, 2.0f, 1.0f), VOLTAGE);
     EXPECT_DOUBLE_EQ(2.0, rms->GetBlockValue(block.data(), 400, 0));
-    auto h0 = MakeWren(&kWren, Quantity(3, VOLTS), VOLTAGE, 0);
+    auto h0 = MakeWren(&kWrenConverter, Quantity(3, VOLTS), VOLTAGE, 0);
     EXPECT_DOUBLE_EQ(0.25, h0->GetBlockValue(block.data(), 400, 0));
-    auto ih3 = MakeWren(&kWren, Quantity(4, VOLTS), VOLTAGE, 3);
+    auto ih3 = MakeWren(&kWrenConverter, Quantity(4, VOLTS), VOLTAGE, 3);
     EXPECT_FLOAT_EQ(float(0.125 * (100.0f / 230.0f)), float(ih3->GetBlockValue(block.data(), 400, 2)));
-    auto ih0 = MakeWren(&kWren, Quantity(4, VOLTS), VOLTAGE, 0);
+    auto ih0 = MakeWren(&kWrenConverter, Quantity(4, VOLTS), VOLTAGE, 0);
     EXPECT_THROW(ih0->GetBlockValue(block.data(), 400, 2), EPqNoValue);
-    auto ih51 = MakeWren(&kWren, Quantity(4, VOLTS), VOLTAGE, 51);
+    auto ih51 = MakeWren(&kWrenConverter, Quantity(4, VOLTS), VOLTAGE, 51);
     EXPECT_THROW(ih51->GetBlockValue(block.data(), 400, 2), EPqNoValue);
-    auto h50 = MakeWren(&kWren, Quantity(3, VOLTS), VOLTAGE, 50);
+    auto h50 = MakeWren(&kWrenConverter, Quantity(3, VOLTS), VOLTAGE, 50);
     EXPECT_THROW(h50->GetBlockValue(block.data(), 400, 0), EPqNoValue);
-    auto p = MakeWren(&kWren, Quantity(11, WATTS, 3.0f), POWER);
+    auto p = MakeWren(&kWrenConverter, Quantity(11, WATTS, 3.0f), POWER);
     EXPECT_DOUBLE_EQ(3.0, p->GetBlockValue(block.data(), 400, 20));
-    auto pf = MakeWren(&kWren, Quantity(14, PERUNIT), POWER);
+    auto pf = MakeWren(&kWrenConverter, Quantity(14, PERUNIT), POWER);
     EXPECT_DOUBLE_EQ(0.5, pf->GetBlockValue(block.data(), 400, 24));
     // Odd offsets are rounded down; fields at or beyond the tag give none.
     EXPECT_DOUBLE_EQ(2.0, rms->GetBlockValue(block.data(), 400, 1));
     EXPECT_THROW(rms->GetBlockValue(block.data(), 400, 398), EPqNoValue);
     EXPECT_THROW(p->GetBlockValue(block.data(), 400, 396), EPqNoValue);
     EXPECT_THROW(rms->GetBlockValue(block.data(), 400, 0xFFFFFFFEu), EPqNoValue);
-    auto sig = MakeWren(&kWren, Quantity(7, VOLTS), VOLTAGE);
+    auto sig = MakeWren(&kWrenConverter, Quantity(7, VOLTS), VOLTAGE);
     EXPECT_THROW(sig->GetBlockValue(block.data(), 400, 0), com::lang::assert_exception);
 }
 
@@ -255,7 +255,7 @@ TEST(PqChannelWrenTest, StatisticPairs)
     block[1] = Be(28799);  // its time
     block[2] = Be(0x2000); // minimum
     block[3] = Be(100);    // its time
-    auto rms = MakeWren(&kWren, Quantity(1, VOLTS, 2.0f), VOLTAGE);
+    auto rms = MakeWren(&kWrenConverter, Quantity(1, VOLTS, 2.0f), VOLTAGE);
     TValueInfo lo, hi;
     ASSERT_TRUE(rms->GetStatistic(block.data(), 20, 0, lo, hi, 36527.0));
     EXPECT_DOUBLE_EQ(1.0, hi.value);
@@ -269,11 +269,11 @@ TEST(PqChannelWrenTest, StatisticPairs)
     // The minimum's time is word 3: four words hold the item.
     EXPECT_FALSE(rms->GetStatistic(block.data(), 3, 0, lo, hi, 36527.0));
     EXPECT_TRUE(rms->GetStatistic(block.data(), 4, 0, lo, hi, 36527.0));
-    auto freq = MakeWren(&kWren, Quantity(2, HERTZ), VOLTAGE);
+    auto freq = MakeWren(&kWrenConverter, Quantity(2, HERTZ), VOLTAGE);
     EXPECT_FALSE(freq->GetStatistic(block.data(), 20, 0, lo, hi, 0));
     // The power factor is a 16-bit value in an 8-byte item like RMS.
     block[1] = Be(5);
-    auto pf = MakeWren(&kWren, Quantity(14, PERUNIT), POWER);
+    auto pf = MakeWren(&kWrenConverter, Quantity(14, PERUNIT), POWER);
     ASSERT_TRUE(pf->GetStatistic(block.data(), 4, 0, lo, hi, 0));
     EXPECT_DOUBLE_EQ(1.0, hi.value);
     EXPECT_DOUBLE_EQ(15.0, hi.time);
@@ -285,7 +285,7 @@ TEST(PqChannelWrenTest, StatisticPairs)
     p[2] = Be(7);
     p[3] = Be(0x4000); // 2.0f
     p[5] = Be(8);
-    auto active = MakeWren(&kWren, Quantity(11, WATTS), POWER);
+    auto active = MakeWren(&kWrenConverter, Quantity(11, WATTS), POWER);
     ASSERT_TRUE(active->GetStatistic(p.data(), 7, 0, lo, hi, 0));
     EXPECT_DOUBLE_EQ(1.0, hi.value);
     EXPECT_DOUBLE_EQ(21.0, hi.time);
@@ -303,13 +303,13 @@ TEST(PqChannelWrenTest, HarmonicStatisticColumns)
     block[51 + col] = Be(10);
     block[102 + col] = Be(0x2000);
     block[153 + col] = Be(20);
-    auto h = MakeWren(&kWren, Quantity(3, AMPS), CURRENT, rank);
+    auto h = MakeWren(&kWrenConverter, Quantity(3, AMPS), CURRENT, rank);
     TValueInfo lo, hi;
     ASSERT_TRUE(h->GetStatistic(block.data(), uint32_t(block.size()), 0, lo, hi, 0));
     EXPECT_DOUBLE_EQ(0.5, hi.value);
     EXPECT_DOUBLE_EQ(30, hi.time);
     EXPECT_DOUBLE_EQ(0.25, lo.value);
-    auto h50 = MakeWren(&kWren, Quantity(3, AMPS), CURRENT, 50);
+    auto h50 = MakeWren(&kWrenConverter, Quantity(3, AMPS), CURRENT, 50);
     EXPECT_FALSE(h50->GetStatistic(block.data(), uint32_t(block.size()), 0, lo, hi, 0));
 }
 
@@ -319,7 +319,7 @@ TEST(PqChannelWrenTest, HistogramClasses)
     block[0] = Be(10);
     for (int k = 0; k < 10; ++k)
         block[1 + k] = Be(k + 100);
-    auto rms = MakeWren(&kWren, Quantity(1, VOLTS), VOLTAGE);
+    auto rms = MakeWren(&kWrenConverter, Quantity(1, VOLTS), VOLTAGE);
     THisto h;
     ASSERT_TRUE(rms->GetHistogram(h, block.data(), 70, 0, 36527.0));
     ASSERT_EQ(10u, h.classes.size());
@@ -351,17 +351,17 @@ TEST(PqChannelWrenTest, HarmonicHistogramBlocksLieInTheArea)
     std::vector<int16_t> block(words, 0);
     block[0] = Be(5);
     block[1 + 64 * 3] = Be(77); // rank 2, class 0
-    auto h2 = MakeWren(&kWren, Quantity(3, AMPS), CURRENT, 2);
+    auto h2 = MakeWren(&kWrenConverter, Quantity(3, AMPS), CURRENT, 2);
     THisto h;
     ASSERT_TRUE(h2->GetHistogram(h, block.data(), words, 0, 0));
     EXPECT_EQ(77u, h.classes[0].count);
-    auto h49 = MakeWren(&kWren, Quantity(3, AMPS), CURRENT, 49);
+    auto h49 = MakeWren(&kWrenConverter, Quantity(3, AMPS), CURRENT, 49);
     THisto last;
     EXPECT_TRUE(h49->GetHistogram(last, block.data(), words, 0, 0));
     // The same rank over an area that ends inside its block.
     THisto cut;
     EXPECT_FALSE(h49->GetHistogram(cut, block.data(), words - 40, 0, 0));
-    auto h50 = MakeWren(&kWren, Quantity(3, AMPS), CURRENT, 50);
+    auto h50 = MakeWren(&kWrenConverter, Quantity(3, AMPS), CURRENT, 50);
     EXPECT_FALSE(h50->GetHistogram(cut, block.data(), words, 0, 0));
 }
 
@@ -375,14 +375,14 @@ TEST(PqChannelWrenTest, ConformityFlags)
     header[2] = w.ToLong(0xFFFFFFFFu);
     PQ_CALC_QUANTITY q = Quantity(2, HERTZ);
     q.aInputs[0] = Input(0, 3, 1, 1, 7);
-    auto f = MakeWren(&kWren, q, VOLTAGE);
+    auto f = MakeWren(&kWrenConverter, q, VOLTAGE);
     EXPECT_EQ(2, f->GetConformityFlag(31, header));
     EXPECT_EQ(0, f->GetConformityFlag(30, header));
     EXPECT_EQ(2, f->GetConformityFlag(4, header));
     EXPECT_EQ(0, f->GetConformityFlag(1, header));
     for (uint8_t p : {18, 200, 255}) {
         q.aInputs[0] = Input(0, 3, 1, 1, p);
-        auto none = MakeWren(&kWren, q, VOLTAGE);
+        auto none = MakeWren(&kWrenConverter, q, VOLTAGE);
         uint32_t all[8];
         std::fill(all, all + 8, 0xFFFFFFFFu);
         EXPECT_EQ(0, none->GetConformityFlag(5, all)) << int(p);
@@ -391,7 +391,7 @@ TEST(PqChannelWrenTest, ConformityFlags)
 
 TEST(PqChannelWrenTest, DataKinds)
 {
-    auto ch = MakeWren(&kWren, Quantity(1, VOLTS), VOLTAGE);
+    auto ch = MakeWren(&kWrenConverter, Quantity(1, VOLTS), VOLTAGE);
     for (int q = 0; q <= 35; ++q) {
         ch->SetQuantityType(static_cast<Q::PqQuantityType>(q));
         const bool ten = (q >= 1 && q <= 5) || q == 7 || (q >= 11 && q <= 14) || (q >= 21 && q <= 27);

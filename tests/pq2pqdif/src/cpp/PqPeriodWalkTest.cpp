@@ -18,8 +18,8 @@ using orvtest::TempDir;
 using pqtest::TTestConfig;
 using pqtest::WritePeriodic;
 
-constexpr int32_t kDay1 = 946771200; // 2000-01-02 00:00
-constexpr double kDate1 = 36527.0;
+constexpr int32_t kWalkDay1 = 946771200; // 2000-01-02 00:00
+constexpr double kWalkDate1 = 36527.0;
 
 // Records what the walker hands over.
 class TWalk : public TOrvData {
@@ -45,7 +45,7 @@ std::string Card(int number, const std::string& extra = "")
            "}";
 }
 
-std::string Day(int32_t time, const std::string& cards, const std::string& extra = "")
+std::string WalkDay(int32_t time, const std::string& cards, const std::string& extra = "")
 {
     return "{\"time\":" + std::to_string(time) + ",\"cards\":[" + cards + "]" + extra + "}";
 }
@@ -66,14 +66,14 @@ std::vector<double> Dates(const TWalk& w)
 TEST(PeriodicWalkTest, DaysOutsideTheRangeAreWalkedOver)
 {
     TempDir dir;
-    const std::string path =
-        WritePeriodic(dir, File(Day(kDay1, Card(0)) + "," + Day(kDay1 + 86400, Card(0) + "," + Card(1)) +
-                                "," + Day(kDay1 + 5 * 86400, Card(0))));
+    const std::string path = WritePeriodic(dir, File(WalkDay(kWalkDay1, Card(0)) + "," +
+                                                     WalkDay(kWalkDay1 + 86400, Card(0) + "," + Card(1)) +
+                                                     "," + WalkDay(kWalkDay1 + 5 * 86400, Card(0))));
     TTestConfig cfg;
-    TWalk w(path, kDate1, kDate1 + 1.5, 0, &cfg);
+    TWalk w(path, kWalkDate1, kWalkDate1 + 1.5, 0, &cfg);
     EXPECT_TRUE(w.ReadData());
     EXPECT_FALSE(w.HasReadError());
-    const std::vector<double> expected = {kDate1, kDate1 + 1, kDate1 + 1};
+    const std::vector<double> expected = {kWalkDate1, kWalkDate1 + 1, kWalkDate1 + 1};
     EXPECT_EQ(expected, Dates(w));
     ASSERT_EQ(3u, w.calls.size());
     EXPECT_EQ(1u, w.calls[2].card);
@@ -83,18 +83,18 @@ TEST(PeriodicWalkTest, AMissingDayShiftsNothing)
 {
     TempDir dir;
     const std::string path =
-        WritePeriodic(dir, File(Day(kDay1, Card(0)) + "," + Day(kDay1 + 2 * 86400, Card(0))));
+        WritePeriodic(dir, File(WalkDay(kWalkDay1, Card(0)) + "," + WalkDay(kWalkDay1 + 2 * 86400, Card(0))));
     TTestConfig cfg;
     TWalk w(path, 0, 1e6, 0, &cfg);
     EXPECT_TRUE(w.ReadData());
-    const std::vector<double> expected = {kDate1, kDate1 + 2};
+    const std::vector<double> expected = {kWalkDate1, kWalkDate1 + 2};
     EXPECT_EQ(expected, Dates(w));
 }
 
 TEST(PeriodicWalkTest, SerialNumberOfAnotherRecorder)
 {
     TempDir dir;
-    const std::string path = WritePeriodic(dir, File(Day(kDay1, Card(0), ",\"serial\":99")));
+    const std::string path = WritePeriodic(dir, File(WalkDay(kWalkDay1, Card(0), ",\"serial\":99")));
     TTestConfig cfg;
     TWalk w(path, 0, 1e6, 0, &cfg);
     pqtest::TraceCapture trace("E");
@@ -110,8 +110,8 @@ TEST(PeriodicWalkTest, DayWithAnErrorCode)
 {
     TempDir dir;
     const std::string path =
-        WritePeriodic(dir, "{\"series\":\"kite\",\"serial\":7,\"days\":[" + Day(kDay1, Card(0)) + "," +
-                               Day(kDay1 + 86400, Card(0), ",\"error\":5") + "]}");
+        WritePeriodic(dir, "{\"series\":\"kite\",\"serial\":7,\"days\":[" + WalkDay(kWalkDay1, Card(0)) +
+                               "," + WalkDay(kWalkDay1 + 86400, Card(0), ",\"error\":5") + "]}");
     TTestConfig cfg(new ConvertKite);
     cfg.SetKiteHeaders(true);
     TWalk w(path, 0, 1e6, 0, &cfg);
@@ -140,7 +140,8 @@ TEST(PeriodicWalkTest, BlockCountsOfTheCardHeader)
     for (const Case& c : cases) {
         TempDir dir;
         // The refused card is passed over by its length: the next card is read.
-        const std::string path = WritePeriodic(dir, File(Day(kDay1, std::string(c.card) + "," + Card(1))));
+        const std::string path =
+            WritePeriodic(dir, File(WalkDay(kWalkDay1, std::string(c.card) + "," + Card(1))));
         TTestConfig cfg;
         TWalk w(path, 0, 1e6, 0, &cfg);
         pqtest::TraceCapture trace("E");
@@ -164,7 +165,7 @@ TEST(PeriodicWalkTest, BlockCountsOfTheCardHeader)
 TEST(PeriodicWalkTest, CardEndsAreFileOffsets)
 {
     TempDir dir;
-    const std::string path = WritePeriodic(dir, File(Day(kDay1, Card(0) + "," + Card(1))));
+    const std::string path = WritePeriodic(dir, File(WalkDay(kWalkDay1, Card(0) + "," + Card(1))));
     const std::string json = orvtest::ReadAll(path + ".json");
     TTestConfig cfg;
     TWalk w(path, 0, 1e6, 0, &cfg);
@@ -177,7 +178,7 @@ TEST(PeriodicWalkTest, CardEndsAreFileOffsets)
 TEST(PeriodicWalkTest, HeaderOnlyFileRaisesTheShortRead)
 {
     TempDir dir;
-    const std::string path = WritePeriodic(dir, File(Day(kDay1, Card(0))), "--cut 28");
+    const std::string path = WritePeriodic(dir, File(WalkDay(kWalkDay1, Card(0))), "--cut 28");
     TTestConfig cfg;
     TWalk w(path, 0, 1e6, 0, &cfg);
     try {
@@ -201,7 +202,7 @@ TEST(PeriodicWalkTest, FilesThatCannotBeRead)
         EXPECT_TRUE(trace.Contains("Not able to open file."));
     }
     {
-        const std::string path = WritePeriodic(dir, File(Day(kDay1, Card(0))), "--cut 27");
+        const std::string path = WritePeriodic(dir, File(WalkDay(kWalkDay1, Card(0))), "--cut 27");
         TWalk w(path, 0, 1e6, 0, &cfg);
         pqtest::TraceCapture trace("E");
         EXPECT_FALSE(w.ReadData());
@@ -214,10 +215,10 @@ TEST(PeriodicWalkTest, FilesThatCannotBeRead)
 TEST(PeriodicWalkTest, CardsPastTheEndOfTheFile)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {File(Day(kDay1, Card(0))), "--cut -3"},
-        {File(Day(kDay1, Card(0, ",\"dataLength\":2147483647"))), ""},
-        {File(Day(kDay1, Card(0) + "," + Card(1, ",\"dataLength\":2147483647"))), ""},
-        {File(Day(kDay1, Card(0)) + "," + Day(kDay1 + 86400, Card(0))), "--cut -1"},
+        {File(WalkDay(kWalkDay1, Card(0))), "--cut -3"},
+        {File(WalkDay(kWalkDay1, Card(0, ",\"dataLength\":2147483647"))), ""},
+        {File(WalkDay(kWalkDay1, Card(0) + "," + Card(1, ",\"dataLength\":2147483647"))), ""},
+        {File(WalkDay(kWalkDay1, Card(0)) + "," + WalkDay(kWalkDay1 + 86400, Card(0))), "--cut -1"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -229,10 +230,10 @@ TEST(PeriodicWalkTest, CardsPastTheEndOfTheFile)
     }
     // Out of the range, the walk over a cut card finds it too.
     TempDir dir;
-    const std::string path =
-        WritePeriodic(dir, File(Day(kDay1, Card(0)) + "," + Day(kDay1 + 86400, Card(0))), "--cut -1");
+    const std::string path = WritePeriodic(
+        dir, File(WalkDay(kWalkDay1, Card(0)) + "," + WalkDay(kWalkDay1 + 86400, Card(0))), "--cut -1");
     TTestConfig cfg;
-    TWalk w(path, kDate1 + 5, 1e6, 0, &cfg);
+    TWalk w(path, kWalkDate1 + 5, 1e6, 0, &cfg);
     EXPECT_FALSE(w.ReadData());
     EXPECT_TRUE(w.HasReadError());
 }
@@ -240,7 +241,7 @@ TEST(PeriodicWalkTest, CardsPastTheEndOfTheFile)
 TEST(PeriodicWalkTest, DaysWithoutCardsAndUndatedDays)
 {
     TempDir dir;
-    const std::string path = WritePeriodic(dir, File(Day(kDay1, "") + "," + Day(0, Card(0))));
+    const std::string path = WritePeriodic(dir, File(WalkDay(kWalkDay1, "") + "," + WalkDay(0, Card(0))));
     TTestConfig cfg;
     TWalk w(path, -1.0, 1000000.0, 0, &cfg);
     pqtest::TraceCapture trace("E");
@@ -254,12 +255,12 @@ TEST(PeriodicWalkTest, DaysWithoutCardsAndUndatedDays)
 TEST(PeriodicWalkTest, TimeOffsetInMinutes)
 {
     TempDir dir;
-    const std::string path = WritePeriodic(dir, File(Day(kDay1, Card(0))));
+    const std::string path = WritePeriodic(dir, File(WalkDay(kWalkDay1, Card(0))));
     TTestConfig cfg;
     TWalk w(path, 0, 1e6, 90.7, &cfg);
     ASSERT_TRUE(w.ReadData());
     ASSERT_EQ(1u, w.calls.size());
-    EXPECT_DOUBLE_EQ(kDate1 + 90.0 / 1440, w.calls[0].date);
+    EXPECT_DOUBLE_EQ(kWalkDate1 + 90.0 / 1440, w.calls[0].date);
 }
 
 // The configuration's time shift goes once into the range and once into
@@ -268,33 +269,33 @@ TEST(PeriodicWalkTest, TimeShiftAppliedOnce)
 {
     {
         TempDir dir;
-        const std::string path = WritePeriodic(dir, File(Day(kDay1, Card(0))));
+        const std::string path = WritePeriodic(dir, File(WalkDay(kWalkDay1, Card(0))));
         TTestConfig cfg;
         cfg.SetTimeShift(0.25);
-        TWalk w(path, kDate1, kDate1 + 2, 0, &cfg);
+        TWalk w(path, kWalkDate1, kWalkDate1 + 2, 0, &cfg);
         ASSERT_TRUE(w.ReadData());
-        EXPECT_DOUBLE_EQ(kDate1 + 0.25, w.GetStartTime());
+        EXPECT_DOUBLE_EQ(kWalkDate1 + 0.25, w.GetStartTime());
         ASSERT_EQ(1u, w.calls.size());
-        EXPECT_DOUBLE_EQ(kDate1 + 0.25, w.calls[0].date);
+        EXPECT_DOUBLE_EQ(kWalkDate1 + 0.25, w.calls[0].date);
     }
     {
         TempDir dir;
         const std::string path = WritePeriodic(dir, "{\"series\":\"kite\",\"serial\":1234,\"days\":[" +
-                                                        Day(kDay1, Card(0)) + "]}");
+                                                        WalkDay(kWalkDay1, Card(0)) + "]}");
         TTestConfig cfg(new ConvertKite);
         cfg.SetKiteHeaders(true);
         cfg.SetTimeShift(0.25);
-        TWalk w(path, kDate1, kDate1 + 2, 0, &cfg);
+        TWalk w(path, kWalkDate1, kWalkDate1 + 2, 0, &cfg);
         ASSERT_TRUE(w.ReadData());
-        EXPECT_DOUBLE_EQ(kDate1, w.GetStartTime());
+        EXPECT_DOUBLE_EQ(kWalkDate1, w.GetStartTime());
         ASSERT_EQ(1u, w.calls.size());
-        EXPECT_DOUBLE_EQ(kDate1, w.calls[0].date);
+        EXPECT_DOUBLE_EQ(kWalkDate1, w.calls[0].date);
     }
 }
 
 TEST(PeriodicWalkTest, RecorderTimeToDate)
 {
-    EXPECT_DOUBLE_EQ(kDate1, TOrvData::RecorderTimeToDate(kDay1));
+    EXPECT_DOUBLE_EQ(kWalkDate1, TOrvData::RecorderTimeToDate(kWalkDay1));
     EXPECT_EQ(0.0, TOrvData::RecorderTimeToDate(0));
 }
 
@@ -315,8 +316,8 @@ TEST(FileInfoTest, MaxQuantityAndMinMaxWords)
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const std::string path =
-            WritePeriodic(dir, "{\"series\":\"kite\",\"serial\":5,\"days\":[" + Day(kDay1, c.cards) + "]}");
+        const std::string path = WritePeriodic(dir, "{\"series\":\"kite\",\"serial\":5,\"days\":[" +
+                                                        WalkDay(kWalkDay1, c.cards) + "]}");
         TTestConfig cfg(new ConvertKite);
         cfg.SetKiteHeaders(true);
         TRecordingFileInfo info(path, &cfg);

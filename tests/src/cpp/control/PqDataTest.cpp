@@ -23,7 +23,7 @@ using namespace control_test;
 
 namespace {
 
-constexpr double kDate1970 = 25569.0;
+constexpr double kPqDataDate1970 = 25569.0;
 
 // What the fake export was made with and asked to do.
 struct ExportJournal {
@@ -102,7 +102,7 @@ private:
     bool m_Parsing = false;
 };
 
-std::string Hex(const std::string& b)
+std::string PqHex(const std::string& b)
 {
     std::string s;
     char x[4];
@@ -141,7 +141,7 @@ protected:
     // Seconds since 1970 of the midnight of today + offset days.
     static uint32_t Seconds(double day)
     {
-        return static_cast<uint32_t>(std::llround(day - kDate1970)) * 86400u;
+        return static_cast<uint32_t>(std::llround(day - kPqDataDate1970)) * 86400u;
     }
     uint32_t Day(int offset) const { return Seconds(today + offset); }
     std::string DateText(int offset) const
@@ -273,7 +273,7 @@ TEST_F(PqTest, DaysOneToThreeGoodDayFourTimesOutKeepsTheGoodDays)
     auto r = Results();
     ASSERT_EQ(r.size(), 1u) << Events();
     EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
-    EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + good));
+    EXPECT_EQ(PqHex(Read("TmpPq.p")), PqHex(Identity() + good));
     EXPECT_NE(all, good);
     EXPECT_EQ(Logged(PQ_DAY_FAILED), 1) << Events();
     EXPECT_NE(SimLog().find("pq periodic day " + std::to_string(Day(-1)) + " times out"), std::string::npos);
@@ -314,7 +314,7 @@ TEST_F(PqTest, DayWithoutDataIsLoggedAndSkipped)
     auto r = Results();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
-    EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + WriterDays()));
+    EXPECT_EQ(PqHex(Read("TmpPq.p")), PqHex(Identity() + WriterDays()));
     EXPECT_EQ(Logged(PQ_DAY_NO_DATA), 1) << Events();
     EXPECT_NE(SimLog().find("pq periodic day " + std::to_string(Day(-2)) + " no data"), std::string::npos);
     // Today is not asked for periodic data.
@@ -350,7 +350,7 @@ TEST_F(PqTest, FromDateSixtyDaysBackStartsThirtyDaysBack)
         << log;
     EXPECT_NE(log.find("pq periodic day " + std::to_string(Day(-29)) + " 1 blocks"), std::string::npos)
         << log;
-    EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + WriterDays()));
+    EXPECT_EQ(PqHex(Read("TmpPq.p")), PqHex(Identity() + WriterDays()));
 }
 
 // ------------------------------------------------------------ directory
@@ -370,7 +370,7 @@ TEST_F(PqTest, DirectoryGivesTheFirstDay)
     EXPECT_EQ(log.find("pq periodic day " + std::to_string(Day(-2))), std::string::npos) << log;
     EXPECT_NE(log.find("pq periodic day " + std::to_string(Day(-1)) + " 1 blocks"), std::string::npos) << log;
     EXPECT_FALSE(Exists("TmpPqDir"));
-    EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + WriterDays().substr(WriterDays().size() / 2)));
+    EXPECT_EQ(PqHex(Read("TmpPq.p")), PqHex(Identity() + WriterDays().substr(WriterDays().size() / 2)));
 }
 
 TEST_F(PqTest, EmptyWrenDirectoryMakesTodayTheFirstDayAndExportsNoStaleFile)
@@ -422,11 +422,11 @@ TEST_F(PqTest, DirectoryFailuresEndTheRequest)
         StartPqSim({"--pq-directory", data + "/dir"});
         RunReal(Order({"RequestType=100\n"}));
         auto r = Results();
-        ASSERT_EQ(r.size(), 1u) << Hex(c.bytes);
-        EXPECT_EQ(r[0].ErrorNumber, c.number) << Hex(c.bytes);
-        EXPECT_EQ(r[0].ErrorCode, c.code) << Hex(c.bytes);
-        EXPECT_FALSE(Exists("TmpPqDir")) << Hex(c.bytes);
-        EXPECT_EQ(SimCount("pq periodic day"), 0) << Hex(c.bytes);
+        ASSERT_EQ(r.size(), 1u) << PqHex(c.bytes);
+        EXPECT_EQ(r[0].ErrorNumber, c.number) << PqHex(c.bytes);
+        EXPECT_EQ(r[0].ErrorCode, c.code) << PqHex(c.bytes);
+        EXPECT_FALSE(Exists("TmpPqDir")) << PqHex(c.bytes);
+        EXPECT_EQ(SimCount("pq periodic day"), 0) << PqHex(c.bytes);
         window.reset();
     }
     EXPECT_TRUE(ExportCalls().empty());
@@ -532,7 +532,7 @@ TEST_F(PqTest, ProgramExportWritesThePqdifFilesOfTheDownload)
     // The histograms end after the last downloaded day: today.
     EXPECT_EQ(double(r[0].Value), today);
     // The download stays beside its export, with the transfer's log.
-    EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + WriterDays()));
+    EXPECT_EQ(PqHex(Read("TmpPq.p")), PqHex(Identity() + WriterDays()));
     EXPECT_NE(Read("PQDebugLog.txt").find("Periodic file processed"), std::string::npos);
 }
 
@@ -555,7 +555,7 @@ TEST_F(PqTest, ExportStoppedByAQuantityWithoutNominalValueFailsTheRequest)
     for (const char* name : {"Record.pqd", "Histogram.pqd", "IEC6100036.Pqd"})
         EXPECT_FALSE(Exists(name)) << name;
     // The download stays; the request's value is the from-date.
-    EXPECT_EQ(Hex(Read("TmpPq.p")), Hex(Identity() + WriterDays()));
+    EXPECT_EQ(PqHex(Read("TmpPq.p")), PqHex(Identity() + WriterDays()));
     EXPECT_EQ(double(r[0].Value), today - 1);
     // The order goes on.
     EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber;
@@ -642,7 +642,7 @@ TEST_F(PqTest, DownloadedEventsReadAsTheWriterSays)
     ASSERT_EQ(Results().at(0).Error, 0) << Events();
     // Yesterday and today have no events of the recorder.
     EXPECT_EQ(Logged(PQ_DAY_NO_DATA), 2) << Events();
-    EXPECT_EQ(Hex(Read("TmpPq.e")), Hex(Identity() + WriterDays("tmppq.e")));
+    EXPECT_EQ(PqHex(Read("TmpPq.e")), PqHex(Identity() + WriterDays("tmppq.e")));
     int status = 0;
     const std::string probe = dir + "/probe.json";
     std::string out = orvtest::RunCommand(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_pqprobe events '" +
@@ -731,16 +731,16 @@ TEST_F(PqKiteTest, DirectoryChecks)
         Serve(KITE_FILE_PQ_DIRECTORY, c.dir);
         RunKite({"RequestType=101\n"});
         auto r = Results();
-        ASSERT_EQ(r.size(), 1u) << Hex(c.dir);
-        EXPECT_EQ(r[0].ErrorNumber, c.number) << Hex(c.dir) << Events();
-        EXPECT_EQ(r[0].ErrorCode, c.code) << Hex(c.dir);
+        ASSERT_EQ(r.size(), 1u) << PqHex(c.dir);
+        EXPECT_EQ(r[0].ErrorNumber, c.number) << PqHex(c.dir) << Events();
+        EXPECT_EQ(r[0].ErrorCode, c.code) << PqHex(c.dir);
         EXPECT_FALSE(Exists("TmpPqDir"));
         if (c.number == 0) {
             // Today's events, and nothing else.
-            EXPECT_EQ(starts, (std::vector<uint32_t>{0, Day(0)})) << Hex(c.dir);
+            EXPECT_EQ(starts, (std::vector<uint32_t>{0, Day(0)})) << PqHex(c.dir);
             EXPECT_EQ(Logged(PQ_DAY_NO_DATA), 0);
         } else {
-            EXPECT_EQ(starts.size(), 1u) << Hex(c.dir);
+            EXPECT_EQ(starts.size(), 1u) << PqHex(c.dir);
         }
         window.reset();
     }

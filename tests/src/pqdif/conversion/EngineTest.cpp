@@ -37,7 +37,7 @@ TLocalChannelInfo Entry(uint16_t number, const std::string& name, uint32_t phase
     return e;
 }
 
-std::vector<double> Sine(double amplitude, size_t perCycle, size_t count)
+std::vector<double> SineSamples(double amplitude, size_t perCycle, size_t count)
 {
     return corvane::test::Sine(amplitude, perCycle, count, true);
 }
@@ -100,7 +100,7 @@ TEST(DevPqdifEngine, OneCircuitBecomesOneFileUnderEquipmentAndCircuitFolders)
 {
     TempDir dir;
     TFakeDevice dev;
-    dev.temp.channels[1] = Sine(100, 100, 300);
+    dev.temp.channels[1] = SineSamples(100, 100, 300);
     dev.config.circuits.push_back({"Feeder A", {Entry(1, "V1", ID_PHASE_AN, 2.0f, 1.0f)}});
     TDevPQDIFEngine engine;
     engine.Process(&dev, dir.Path(), 0, false);
@@ -155,7 +155,7 @@ TEST(DevPqdifEngine, OneCircuitBecomesOneFileUnderEquipmentAndCircuitFolders)
     EXPECT_NEAR(times[299], 299 * 0.0002, 1e-12);
     EXPECT_EQ(SeriesInstance(d, 3, 0, 0).Elem("tagSeriesBaseQuantity")["value"].Num(), 1.0);
     std::vector<double> values = SeriesInstance(d, 3, 0, 1).Elem("tagSeriesValues").Nums();
-    std::vector<double> raw = Sine(100, 100, 300);
+    std::vector<double> raw = SineSamples(100, 100, 300);
     ASSERT_EQ(values.size(), raw.size());
     double sum = 0;
     for (size_t k = 0; k < raw.size(); ++k) {

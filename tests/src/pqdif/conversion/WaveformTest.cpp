@@ -30,7 +30,7 @@ using corvane::test::TJson;
 
 namespace {
 
-std::string Quote(const std::string& s)
+std::string WaveQuote(const std::string& s)
 {
     std::string r = "'";
     for (char c : s)
@@ -51,25 +51,25 @@ std::string Tool(const std::string& script, const std::string& args)
 std::string WrenRecord(const TempDir& dir, const std::string& json, const std::string& name = "record.tmp")
 {
     std::string path = dir.File(name);
-    Tool("wren_record_fixtures.py", Quote(path) + " " + Quote(json));
+    Tool("wren_record_fixtures.py", WaveQuote(path) + " " + WaveQuote(json));
     return path;
 }
 
 std::string KiteRecord(const TempDir& dir, const std::string& json, const std::string& name = "krecord.tmp")
 {
     std::string path = dir.File(name);
-    Tool("kite_fixtures.py", "waveform " + Quote(path) + " " + Quote(json));
+    Tool("kite_fixtures.py", "waveform " + WaveQuote(path) + " " + WaveQuote(json));
     return path;
 }
 
 std::string WrenParam(const TempDir& dir, const std::string& json, const std::string& name = "PARAM_M.0")
 {
-    Tool("param_fixtures.py", "wren " + Quote(dir.Path()) + " " + Quote(json) + " --name " + name);
+    Tool("param_fixtures.py", "wren " + WaveQuote(dir.Path()) + " " + WaveQuote(json) + " --name " + name);
     return dir.File(name);
 }
 
-std::string Request(const TempDir& dir, const GUID& equipment, int type, const std::string& exportPath,
-                    const std::string& extra = "")
+std::string WaveRequest(const TempDir& dir, const GUID& equipment, int type, const std::string& exportPath,
+                        const std::string& extra = "")
 {
     std::ostringstream os;
     os << "[Device]\r\nEquipmentGUIDString=" << equipment << "\r\nNominalFrequency=50\r\n"
@@ -81,7 +81,7 @@ std::string Request(const TempDir& dir, const GUID& equipment, int type, const s
 }
 
 template <class E, class F>
-std::string Message(F f)
+std::string WaveMessage(F f)
 {
     try {
         f();
@@ -188,15 +188,16 @@ TEST(WrenWaveformFile, EveryChannelOfLargeAndOddShapes)
 TEST(WrenWaveformFile, BadRecordsAreRefused)
 {
     TempDir dir;
-    EXPECT_EQ(Message<IOrvFile::InvalidFile>([&] { TOrvWrenTemporaryWaveformFile f(dir.File("none.tmp")); }),
-              "Cannot open file " + dir.File("none.tmp"));
-    EXPECT_EQ(Message<IOrvFile::FileReadFailed>(
+    EXPECT_EQ(
+        WaveMessage<IOrvFile::InvalidFile>([&] { TOrvWrenTemporaryWaveformFile f(dir.File("none.tmp")); }),
+        "Cannot open file " + dir.File("none.tmp"));
+    EXPECT_EQ(WaveMessage<IOrvFile::FileReadFailed>(
                   [&] { TOrvWrenTemporaryWaveformFile f(WrenRecord(dir, R"({"truncate": 27})", "a")); }),
               "Reading header failed");
-    EXPECT_EQ(Message<IOrvFile::FileReadFailed>(
+    EXPECT_EQ(WaveMessage<IOrvFile::FileReadFailed>(
                   [&] { TOrvWrenTemporaryWaveformFile f(WrenRecord(dir, R"({"truncate": 29})", "b")); }),
               "Reading paraminfo failed");
-    EXPECT_EQ(Message<IOrvFile::FileReadFailed>(
+    EXPECT_EQ(WaveMessage<IOrvFile::FileReadFailed>(
                   [&] { TOrvWrenTemporaryWaveformFile f(WrenRecord(dir, R"({"truncate": 100})", "c")); }),
               "Reading recorddescription failed");
     for (const char* json : {R"({"rate": 0})", R"({"width": 1})", R"({"width": 0})", R"({"rows_field": 5})",
@@ -239,26 +240,26 @@ TEST(WrenParamFile, CircuitsAndAnalogInputs)
 TEST(WrenParamFile, ErrorsNameWhatWasWrong)
 {
     TempDir dir;
-    EXPECT_EQ(Message<IOrvFile::FileReadFailed>([&] {
+    EXPECT_EQ(WaveMessage<IOrvFile::FileReadFailed>([&] {
                   TOrvWrenParamFileWaveform p(WrenParam(dir, kWrenParam, "x"));
                   std::filesystem::resize_file(dir.File("x"), 6);
                   TOrvWrenParamFileWaveform q(dir.File("x"));
               }),
               "Reading header failed");
     const std::string c = WrenParam(dir, R"({"version": "C"})", "c");
-    EXPECT_EQ(
-        Message<TOrvWrenParamFileWaveform::UnsupportedFileVersion>([&] { TOrvWrenParamFileWaveform p(c); }),
-        "Unsupported file version (" + c + ")Version : C");
-    EXPECT_EQ(Message<std::runtime_error>([&] {
+    EXPECT_EQ(WaveMessage<TOrvWrenParamFileWaveform::UnsupportedFileVersion>(
+                  [&] { TOrvWrenParamFileWaveform p(c); }),
+              "Unsupported file version (" + c + ")Version : C");
+    EXPECT_EQ(WaveMessage<std::runtime_error>([&] {
                   TOrvWrenParamFileWaveform p(
                       WrenParam(dir, R"({"version": "F", "before": [{"tag": 111, "hex": ""}]})", "t"));
               }),
               "Tag not found");
-    EXPECT_EQ(Message<std::runtime_error>(
+    EXPECT_EQ(WaveMessage<std::runtime_error>(
                   [&] { TOrvWrenParamFileWaveform p(WrenParam(dir, R"({"kind": 30})", "k")); }),
               "Bad file coding");
     // An input structure of an unknown kind is an error naming the kind.
-    EXPECT_EQ(Message<IOrvFile::FileReadFailed>([&] {
+    EXPECT_EQ(WaveMessage<IOrvFile::FileReadFailed>([&] {
                   TOrvWrenParamFileWaveform p(WrenParam(
                       dir,
                       R"({"version": "E", "blocks": [{"inputs": [{"code": 0}, {"code": 3, "size": 8}]}]})",
@@ -306,7 +307,7 @@ TEST(WrenConversion, RecordBecomesOneFilePerCircuit)
         "rate": 5000000, "pre": 1000, "flags": 64, "name": "REC1",
         "values": [[-200, 256, 1, -1], [10, 20, 30, 40], [100, -100, 50, -50]]})");
     const std::string param = WrenParam(dir, kWrenParam);
-    const std::string request = Request(dir, WrenEquipmentGuid, 2, dir.File("export"));
+    const std::string request = WaveRequest(dir, WrenEquipmentGuid, 2, dir.File("export"));
     {
         TOrv2PQDIF dev(request, record, param, "", 1, 1);
         EXPECT_EQ(dev.GetExportPath(), dir.File("export"));
@@ -347,26 +348,28 @@ TEST(WrenConversion, BadRequestsAndFilesLeaveNoFile)
     const std::string record = WrenRecord(dir, R"({"channels": 3})");
     const std::string param = WrenParam(dir, kWrenParam);
     const GUID unknown = {0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
-    EXPECT_THROW(TOrv2PQDIF(Request(dir, unknown, 2, dir.File("export")), record, param, "", 1, 1),
+    EXPECT_THROW(TOrv2PQDIF(WaveRequest(dir, unknown, 2, dir.File("export")), record, param, "", 1, 1),
                  TOrv2PQDIF::UnknownEquipment);
-    EXPECT_EQ(Message<TOrvRequestFile::UnsupportedRequestType>([&] {
-                  TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 1, dir.File("export")), record, param, "", 1, 1);
+    EXPECT_EQ(WaveMessage<TOrvRequestFile::UnsupportedRequestType>([&] {
+                  TOrv2PQDIF(WaveRequest(dir, WrenEquipmentGuid, 1, dir.File("export")), record, param, "", 1,
+                             1);
               }),
               "Unsupported request type 1");
     // A PQ value log needs the PQ parameter files, which this folder lacks.
-    EXPECT_ANY_THROW(
-        TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 100, dir.File("export")), record, dir.Path(), "", 1, 1));
-    EXPECT_EQ(Message<TOrvRequestFile::UnsupportedRequestType>([&] {
-                  TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 101, dir.File("export")), record, param, "", 1,
-                             1);
+    EXPECT_ANY_THROW(TOrv2PQDIF(WaveRequest(dir, WrenEquipmentGuid, 100, dir.File("export")), record,
+                                dir.Path(), "", 1, 1));
+    EXPECT_EQ(WaveMessage<TOrvRequestFile::UnsupportedRequestType>([&] {
+                  TOrv2PQDIF(WaveRequest(dir, WrenEquipmentGuid, 101, dir.File("export")), record, param, "",
+                             1, 1);
               }),
               "Unsupported request type 101");
-    EXPECT_THROW(TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 2, dir.File("export")), record, param, "", 2, 1),
-                 TOrvRequestFile::InvalidRequestNumber);
-    EXPECT_THROW(TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 2, dir.File("export")),
+    EXPECT_THROW(
+        TOrv2PQDIF(WaveRequest(dir, WrenEquipmentGuid, 2, dir.File("export")), record, param, "", 2, 1),
+        TOrvRequestFile::InvalidRequestNumber);
+    EXPECT_THROW(TOrv2PQDIF(WaveRequest(dir, WrenEquipmentGuid, 2, dir.File("export")),
                             WrenRecord(dir, R"({"rate": 0})", "r0"), param, "", 1, 1),
                  IOrvFile::FileReadFailed);
-    EXPECT_THROW(TOrv2PQDIF(Request(dir, WrenEquipmentGuid, 2, dir.File("export")),
+    EXPECT_THROW(TOrv2PQDIF(WaveRequest(dir, WrenEquipmentGuid, 2, dir.File("export")),
                             WrenRecord(dir, R"({"rows": 4, "truncate": 230})", "short"), param, "", 1, 1),
                  IOrvFile::FileReadFailed);
     EXPECT_FALSE(std::filesystem::exists(dir.File("export")));
@@ -415,10 +418,10 @@ TEST(KiteWaveformFile, BadRecordsAreRefused)
                  IOrvFile::FileReadFailed);
     EXPECT_THROW(TOrvKiteTemporaryWaveformFile f(KiteRecord(dir, R"({"rows_field": 9})", "c")),
                  IOrvFile::FileReadFailed);
-    EXPECT_EQ(Message<IOrvFile::FileReadFailed>(
+    EXPECT_EQ(WaveMessage<IOrvFile::FileReadFailed>(
                   [&] { TOrvKiteTemporaryWaveformFile f(KiteRecord(dir, R"({"truncate": 30})", "d")); }),
               "Reading header failed");
-    EXPECT_EQ(Message<IOrvFile::FileReadFailed>(
+    EXPECT_EQ(WaveMessage<IOrvFile::FileReadFailed>(
                   [&] { TOrvKiteTemporaryWaveformFile f(KiteRecord(dir, R"({"truncate": 300})", "e")); }),
               "Reading tag failed");
     const std::string bad = KiteRecord(dir, "{}", "f");
@@ -426,7 +429,7 @@ TEST(KiteWaveformFile, BadRecordsAreRefused)
         std::fstream s(bad, std::ios::in | std::ios::out | std::ios::binary);
         s.put(2);
     }
-    EXPECT_EQ(Message<IOrvFile::InvalidFile>([&] { TOrvKiteTemporaryWaveformFile f(bad); }),
+    EXPECT_EQ(WaveMessage<IOrvFile::InvalidFile>([&] { TOrvKiteTemporaryWaveformFile f(bad); }),
               "Cannot open file " + bad);
 }
 
@@ -435,7 +438,7 @@ TEST(KiteConversion, ThreePhaseCircuitsBecomeFiles)
     TempDir dir;
     const std::string config = dir.File("Config");
     std::filesystem::create_directories(config);
-    Tool("kite_fixtures.py", "set " + Quote(config) + " " + Quote(R"({
+    Tool("kite_fixtures.py", "set " + WaveQuote(config) + " " + WaveQuote(R"({
         "circuits": [
           {"id": 30000, "name": "Bus 1", "members": [10001, 10000]},
           {"id": 30001, "name": "", "members": [10002, 11000, 10003]},
@@ -466,7 +469,7 @@ TEST(KiteConversion, ThreePhaseCircuitsBecomeFiles)
     }
     const std::string record = KiteRecord(dir, R"({"name": "KREC", "rate": 6400000, "pre": 640,
         "row_slots": 4, "channels": [[10000, 0, [10, 20, 30]], [10001, 1, [1, 2, 3]], [10002, 3, [5, 6, 7]]]})");
-    const std::string request = Request(dir, KiteEquipmentGuid, 2, dir.File("export"));
+    const std::string request = WaveRequest(dir, KiteEquipmentGuid, 2, dir.File("export"));
     {
         TOrv2PQDIF dev(request, record, config, "", 1, 1);
         TDevPQDIFEngine().Process(&dev, dev.GetExportPath(), 0, false);

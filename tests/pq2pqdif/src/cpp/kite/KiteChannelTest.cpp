@@ -24,7 +24,7 @@ typedef TPqChannel Q;
 
 namespace {
 
-QuantityDesc Desc(uint16_t type, int32_t kind, uint8_t unit, uint8_t rank = 0, int32_t phase = 1)
+QuantityDesc ChannelDesc(uint16_t type, int32_t kind, uint8_t unit, uint8_t rank = 0, int32_t phase = 1)
 {
     QuantityDesc d;
     d.sensorType = type;
@@ -35,7 +35,7 @@ QuantityDesc Desc(uint16_t type, int32_t kind, uint8_t unit, uint8_t rank = 0, i
     return d;
 }
 
-int NumberOf(const std::function<void()>& f)
+int ChannelNumberOf(const std::function<void()>& f)
 {
     try {
         f();
@@ -56,36 +56,38 @@ TEST(KiteChannel, AssociationsAsATable)
         const char* trace;
     };
     const Case cases[] = {
-        {"voltage RMS", Desc(4000, 1, 29), true, ""},
-        {"current RMS", Desc(4000, 2, 5), true, ""},
-        {"THD on a current input", Desc(4002, 2, 29), false, "Invalid Association: ChanelType=CURRENT"},
-        {"THD on a voltage input", Desc(4002, 1, 29), true, ""},
-        {"TDD on a voltage input", Desc(4003, 1, 5), false, "Invalid Association: ChanelType=VOLTAGE"},
-        {"TDD on a current input", Desc(4003, 2, 5), true, ""},
-        {"flicker on a current input", Desc(4014, 2, 1), false, "Invalid Association: ChanelType=unknown"},
-        {"flicker on a voltage input", Desc(4014, 1, 1), true, ""},
-        {"HARM rank 0", Desc(4012, 1, 29, 0), false, "Invalid Rank value for Harmonic :0"},
-        {"HARM rank 61", Desc(4012, 1, 29, 61), false, "Invalid Rank value for Harmonic :61"},
-        {"HARM rank 60", Desc(4012, 1, 29, 60), true, ""},
-        {"HARM rank 1 in amperes", Desc(4012, 2, 5, 1), true, ""},
-        {"harmonic in hertz", Desc(4012, 1, 33, 3), false, "Invalid Association"},
-        {"IHARM rank 0", Desc(4013, 1, 29, 0), true, ""},
-        {"IHARM rank 200", Desc(4013, 1, 29, 200), true, ""},
-        {"frequency on a current kind", Desc(4001, 2, 33), true, ""},
-        {"power", Desc(4004, 0, 38, 0, 0), true, ""},
-        {"power in volts", Desc(4004, 0, 29, 0, 0), false, "Invalid Association: ChanelType=POWER"},
-        {"voltage sequence", Desc(4007, 1, 29, 0, 0), true, ""},
-        {"S2S1 current sequence", Desc(4010, 2, 1, 0, 0), true, ""},
-        {"sequence of another kind", Desc(4009, 3, 29, 0, 0), false, "Invalid Association"},
-        {"type without quantity", Desc(4011, 1, 29), false, "Unknown Quantity type for Q"},
-        {"phase 4", Desc(4000, 1, 29, 0, 4), false, "Invalid phase 4"},
-        {"phase 9", Desc(4000, 1, 29, 0, 9), false, "Invalid phase 9"},
-        {"line-to-line phase 6", Desc(4000, 1, 29, 0, 6), true, ""},
+        {"voltage RMS", ChannelDesc(4000, 1, 29), true, ""},
+        {"current RMS", ChannelDesc(4000, 2, 5), true, ""},
+        {"THD on a current input", ChannelDesc(4002, 2, 29), false,
+         "Invalid Association: ChanelType=CURRENT"},
+        {"THD on a voltage input", ChannelDesc(4002, 1, 29), true, ""},
+        {"TDD on a voltage input", ChannelDesc(4003, 1, 5), false, "Invalid Association: ChanelType=VOLTAGE"},
+        {"TDD on a current input", ChannelDesc(4003, 2, 5), true, ""},
+        {"flicker on a current input", ChannelDesc(4014, 2, 1), false,
+         "Invalid Association: ChanelType=unknown"},
+        {"flicker on a voltage input", ChannelDesc(4014, 1, 1), true, ""},
+        {"HARM rank 0", ChannelDesc(4012, 1, 29, 0), false, "Invalid Rank value for Harmonic :0"},
+        {"HARM rank 61", ChannelDesc(4012, 1, 29, 61), false, "Invalid Rank value for Harmonic :61"},
+        {"HARM rank 60", ChannelDesc(4012, 1, 29, 60), true, ""},
+        {"HARM rank 1 in amperes", ChannelDesc(4012, 2, 5, 1), true, ""},
+        {"harmonic in hertz", ChannelDesc(4012, 1, 33, 3), false, "Invalid Association"},
+        {"IHARM rank 0", ChannelDesc(4013, 1, 29, 0), true, ""},
+        {"IHARM rank 200", ChannelDesc(4013, 1, 29, 200), true, ""},
+        {"frequency on a current kind", ChannelDesc(4001, 2, 33), true, ""},
+        {"power", ChannelDesc(4004, 0, 38, 0, 0), true, ""},
+        {"power in volts", ChannelDesc(4004, 0, 29, 0, 0), false, "Invalid Association: ChanelType=POWER"},
+        {"voltage sequence", ChannelDesc(4007, 1, 29, 0, 0), true, ""},
+        {"S2S1 current sequence", ChannelDesc(4010, 2, 1, 0, 0), true, ""},
+        {"sequence of another kind", ChannelDesc(4009, 3, 29, 0, 0), false, "Invalid Association"},
+        {"type without quantity", ChannelDesc(4011, 1, 29), false, "Unknown Quantity type for Q"},
+        {"phase 4", ChannelDesc(4000, 1, 29, 0, 4), false, "Invalid phase 4"},
+        {"phase 9", ChannelDesc(4000, 1, 29, 0, 9), false, "Invalid phase 9"},
+        {"line-to-line phase 6", ChannelDesc(4000, 1, 29, 0, 6), true, ""},
     };
     for (const Case& c : cases) {
         KiteModel model;
         pqtest::TraceCapture trace("EW");
-        const int number = NumberOf([&] { model.Channel(c.desc); });
+        const int number = ChannelNumberOf([&] { model.Channel(c.desc); });
         EXPECT_EQ(c.accepted ? 0 : 55601, number) << c.what;
         if (!c.accepted) {
             EXPECT_TRUE(trace.Contains(c.trace)) << c.what << ": " << trace.Text();
@@ -100,7 +102,7 @@ TEST(KiteChannel, FillsFromTheQuantityAndItsInput)
     model.AddInput(10000, 1, 1, "UL1");
     model.AddInput(10001, 1, 2, "IL1");
     model.AddInput(10002, 2, 1, "UL2");
-    QuantityDesc d = Desc(4000, 1, 29);
+    QuantityDesc d = ChannelDesc(4000, 1, 29);
     d.gain = 0.5f;
     d.offset = 2.0f;
     d.exponent = 2;
@@ -130,10 +132,10 @@ TEST(KiteChannel, FillsFromTheQuantityAndItsInput)
     EXPECT_FALSE(c.IsCalculatedQuantity(other, model.cfg));
 
     // The frequency of a kind-3 quantity is measured on the voltage input.
-    QuantityDesc f = Desc(4001, 3, 33);
+    QuantityDesc f = ChannelDesc(4001, 3, 33);
     EXPECT_EQ("UL1", model.Channel(f)->GetPhysicalChannelName());
     // No input of the phase: none named.
-    EXPECT_EQ(-1, model.Channel(Desc(4000, 2, 5, 0, 3))->GetPhysicalChannelId());
+    EXPECT_EQ(-1, model.Channel(ChannelDesc(4000, 2, 5, 0, 3))->GetPhysicalChannelId());
 
     const TPhysicalChannel p = c.GetPhysicalChannel();
     EXPECT_EQ(1, p.index);
@@ -151,25 +153,25 @@ TEST(KiteChannel, FillsFromTheQuantityAndItsInput)
 TEST(KiteChannel, QuantityIds)
 {
     KiteModel model;
-    EXPECT_EQ(5, model.Channel(Desc(4012, 1, 29, 1))->GetQuantityId());
-    EXPECT_EQ(54, model.Channel(Desc(4012, 1, 29, 50))->GetQuantityId());
-    EXPECT_EQ(129, model.Channel(Desc(4012, 2, 5, 1))->GetQuantityId());
-    EXPECT_EQ(56, model.Channel(Desc(4013, 1, 29, 0))->GetQuantityId());
+    EXPECT_EQ(5, model.Channel(ChannelDesc(4012, 1, 29, 1))->GetQuantityId());
+    EXPECT_EQ(54, model.Channel(ChannelDesc(4012, 1, 29, 50))->GetQuantityId());
+    EXPECT_EQ(129, model.Channel(ChannelDesc(4012, 2, 5, 1))->GetQuantityId());
+    EXPECT_EQ(56, model.Channel(ChannelDesc(4013, 1, 29, 0))->GetQuantityId());
     // Current interharmonics follow the current harmonics' codes.
-    EXPECT_EQ(179, model.Channel(Desc(4013, 2, 5, 0))->GetQuantityId());
-    EXPECT_EQ(182, model.Channel(Desc(4013, 2, 5, 3))->GetQuantityId());
-    auto ih = model.Channel(Desc(4013, 2, 5, 3));
+    EXPECT_EQ(179, model.Channel(ChannelDesc(4013, 2, 5, 0))->GetQuantityId());
+    EXPECT_EQ(182, model.Channel(ChannelDesc(4013, 2, 5, 3))->GetQuantityId());
+    auto ih = model.Channel(ChannelDesc(4013, 2, 5, 3));
     ih->SetQuantityType(Q::IDQ_IHARM_MAX);
     EXPECT_EQ(182, ih->GetQuantityId());
-    EXPECT_EQ(2, model.Channel(Desc(4000, 1, 29))->GetQuantityId());
-    EXPECT_EQ(126, model.Channel(Desc(4000, 2, 5))->GetQuantityId());
-    EXPECT_EQ(229, model.Channel(Desc(4003, 2, 5))->GetQuantityId());
-    EXPECT_EQ(106, model.Channel(Desc(4002, 1, 29))->GetQuantityId());
-    EXPECT_EQ(238, model.Channel(Desc(4004, 0, 38, 0, 0))->GetQuantityId());
-    EXPECT_EQ(392, model.Channel(Desc(4006, 0, 1, 0, 0))->GetQuantityId());
-    EXPECT_EQ(121, model.Channel(Desc(4010, 1, 1, 0, 0))->GetQuantityId());
-    EXPECT_EQ(236, model.Channel(Desc(4009, 2, 5, 0, 0))->GetQuantityId());
-    auto flicker = model.Channel(Desc(4014, 1, 1));
+    EXPECT_EQ(2, model.Channel(ChannelDesc(4000, 1, 29))->GetQuantityId());
+    EXPECT_EQ(126, model.Channel(ChannelDesc(4000, 2, 5))->GetQuantityId());
+    EXPECT_EQ(229, model.Channel(ChannelDesc(4003, 2, 5))->GetQuantityId());
+    EXPECT_EQ(106, model.Channel(ChannelDesc(4002, 1, 29))->GetQuantityId());
+    EXPECT_EQ(238, model.Channel(ChannelDesc(4004, 0, 38, 0, 0))->GetQuantityId());
+    EXPECT_EQ(392, model.Channel(ChannelDesc(4006, 0, 1, 0, 0))->GetQuantityId());
+    EXPECT_EQ(121, model.Channel(ChannelDesc(4010, 1, 1, 0, 0))->GetQuantityId());
+    EXPECT_EQ(236, model.Channel(ChannelDesc(4009, 2, 5, 0, 0))->GetQuantityId());
+    auto flicker = model.Channel(ChannelDesc(4014, 1, 1));
     EXPECT_EQ(116, flicker->GetQuantityId());
     flicker->SetQuantityType(Q::IDQ_LONG_FLKR);
     EXPECT_EQ(117, flicker->GetQuantityId());
@@ -180,7 +182,7 @@ TEST(KiteChannel, QuantityIds)
 TEST(KiteChannel, SeriesDefinitions)
 {
     KiteModel model;
-    const TSeriesDef rms = model.Channel(Desc(4000, 1, 29))->GetTenMinSeriesDef();
+    const TSeriesDef rms = model.Channel(ChannelDesc(4000, 1, 29))->GetTenMinSeriesDef();
     EXPECT_EQ(2, rms.quantityId);
     EXPECT_EQ(1, rms.phase);
     EXPECT_EQ(3, rms.unit);
@@ -190,31 +192,31 @@ TEST(KiteChannel, SeriesDefinitions)
     EXPECT_DOUBLE_EQ(-1.0, rms.limit);
     EXPECT_EQ(-1, rms.mark);
     // Line-to-line quantities take the codes 5..7.
-    EXPECT_EQ(6, model.Channel(Desc(4017, 1, 29, 0, 2))->GetTenMinSeriesDef().phase);
+    EXPECT_EQ(6, model.Channel(ChannelDesc(4017, 1, 29, 0, 2))->GetTenMinSeriesDef().phase);
     // A power of six inputs covers every phase.
-    auto p6 = model.Channel(Desc(4029, 0, 38, 0, 0));
+    auto p6 = model.Channel(ChannelDesc(4029, 0, 38, 0, 0));
     int32_t phase = 2;
     EXPECT_TRUE(p6->ToLineToLinePhase(&phase));
     EXPECT_EQ(6, phase);
     EXPECT_EQ(-1, p6->GetTenMinSeriesDef().phase);
-    EXPECT_EQ(9999, model.Channel(Desc(4004, 0, 38, 0, 0))->GetTenMinSeriesDef().phase);
+    EXPECT_EQ(9999, model.Channel(ChannelDesc(4004, 0, 38, 0, 0))->GetTenMinSeriesDef().phase);
     // A stored line-to-line phase is a series phase as it is.
-    EXPECT_EQ(7, model.Channel(Desc(4000, 1, 29, 0, 7))->GetTenMinSeriesDef().phase);
-    const TSeriesDef f = model.Channel(Desc(4001, 1, 33))->GetTenMinSeriesDef();
+    EXPECT_EQ(7, model.Channel(ChannelDesc(4000, 1, 29, 0, 7))->GetTenMinSeriesDef().phase);
+    const TSeriesDef f = model.Channel(ChannelDesc(4001, 1, 33))->GetTenMinSeriesDef();
     EXPECT_EQ(-1, f.phase);
     EXPECT_DOUBLE_EQ(10.0 / 86400, f.interval);
-    EXPECT_EQ(3, model.Channel(Desc(4012, 1, 29, 1))->GetTenMinSeriesDef().unit);
-    EXPECT_EQ(6, model.Channel(Desc(4012, 1, 29, 3))->GetTenMinSeriesDef().unit);
-    EXPECT_EQ(5, model.Channel(Desc(4012, 2, 5, 3))->GetTenMinSeriesDef().unit);
-    auto lf = model.Channel(Desc(4014, 1, 1));
+    EXPECT_EQ(3, model.Channel(ChannelDesc(4012, 1, 29, 1))->GetTenMinSeriesDef().unit);
+    EXPECT_EQ(6, model.Channel(ChannelDesc(4012, 1, 29, 3))->GetTenMinSeriesDef().unit);
+    EXPECT_EQ(5, model.Channel(ChannelDesc(4012, 2, 5, 3))->GetTenMinSeriesDef().unit);
+    auto lf = model.Channel(ChannelDesc(4014, 1, 1));
     lf->SetQuantityType(Q::IDQ_LONG_FLKR);
     EXPECT_DOUBLE_EQ(7200.0 / 86400, lf->GetTenMinSeriesDef().interval);
-    auto mn = model.Channel(Desc(4000, 1, 29));
+    auto mn = model.Channel(ChannelDesc(4000, 1, 29));
     mn->SetQuantityType(Q::IDQ_RMS_MIN);
     EXPECT_EQ(5, mn->GetTenMinSeriesDef().characteristic);
     mn->SetQuantityType(Q::IDQ_HARM_MAX);
     EXPECT_EQ(6, mn->GetTenMinSeriesDef().characteristic);
-    const TStatSeriesDef s = model.Channel(Desc(4002, 1, 29))->GetStatSeriesDef();
+    const TStatSeriesDef s = model.Channel(ChannelDesc(4002, 1, 29))->GetStatSeriesDef();
     EXPECT_EQ(106, s.quantityId);
     EXPECT_EQ(6, s.unit);
     EXPECT_DOUBLE_EQ(3.0 / 86400, s.interval);
@@ -224,7 +226,7 @@ TEST(KiteChannel, TenMinuteValues)
 {
     KiteModel model;
     pqtest::TraceCapture trace("DWE");
-    QuantityDesc d = Desc(4012, 1, 29, 1);
+    QuantityDesc d = ChannelDesc(4012, 1, 29, 1);
     d.gain = 0.5f;
     d.offset = 1.0f;
     auto fund = model.Channel(d);
@@ -250,13 +252,13 @@ TEST(KiteChannel, TenMinuteValues)
     QuantityDesc d55 = d;
     d55.rank = 55;
     EXPECT_THROW(model.Channel(d55)->GetBlockValue(block.data(), 120, 0), EPqNoValue);
-    QuantityDesc i50 = Desc(4013, 1, 29, 50);
+    QuantityDesc i50 = ChannelDesc(4013, 1, 29, 50);
     EXPECT_THROW(model.Channel(i50)->GetBlockValue(block.data(), 120, 0), EPqNoValue);
-    QuantityDesc i49 = Desc(4013, 2, 5, 49);
+    QuantityDesc i49 = ChannelDesc(4013, 2, 5, 49);
     EXPECT_FALSE(std::isnan(model.Channel(i49)->GetBlockValue(std::vector<int16_t>(60).data(), 120, 0)));
 
     // Outside the block (before its tag): not a value.
-    QuantityDesc rmsd = Desc(4000, 1, 29);
+    QuantityDesc rmsd = ChannelDesc(4000, 1, 29);
     rmsd.exponent = 1;
     auto rms = model.Channel(rmsd);
     EXPECT_TRUE(std::isnan(rms->GetBlockValue(block.data(), 120, 118)));
@@ -266,7 +268,7 @@ TEST(KiteChannel, TenMinuteValues)
     EXPECT_DOUBLE_EQ(-70.0, rms->GetBlockValue(block.data(), 120, 116));
 
     // Frequency values come only as ten-second values.
-    auto freq = model.Channel(Desc(4001, 1, 33));
+    auto freq = model.Channel(ChannelDesc(4001, 1, 33));
     EXPECT_DOUBLE_EQ(0.0, freq->DecodeRaw(block.data()));
     EXPECT_TRUE(trace.Contains("Unknown QuantityType in GetValue:2Value is SET to 0"));
     std::vector<int16_t> samples(62, 0);
@@ -291,7 +293,7 @@ TEST(KiteChannel, FloatsDecodeAsPythonWritesThem)
     ASSERT_GT(bytes.size(), values + 10);
     std::vector<int16_t> block(5);
     std::memcpy(block.data(), bytes.data() + values, 10);
-    QuantityDesc d = Desc(4004, 0, 38, 0, 0);
+    QuantityDesc d = ChannelDesc(4004, 0, 38, 0, 0);
     d.gain = 2.0f;
     d.exponent = 1;
     d.offset = 0.5f;
@@ -302,14 +304,14 @@ TEST(KiteChannel, FloatsDecodeAsPythonWritesThem)
     // A float that would run into the tag is not read; one just before it is.
     EXPECT_FALSE(std::isnan(p->GetBlockValue(block.data(), 10, 4)));
     EXPECT_TRUE(std::isnan(p->GetBlockValue(block.data(), 10, 6)));
-    auto pf = model.Channel(Desc(4006, 0, 1, 0, 0));
+    auto pf = model.Channel(ChannelDesc(4006, 0, 1, 0, 0));
     EXPECT_DOUBLE_EQ(7.0, pf->DecodeRaw(block.data() + 4));
 }
 
 TEST(KiteChannel, ConformityAndFlagMask)
 {
     KiteModel model;
-    QuantityDesc d = Desc(4000, 1, 29);
+    QuantityDesc d = ChannelDesc(4000, 1, 29);
     d.valueC = 1;
     auto c = model.Channel(d);
     uint32_t header[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -341,7 +343,7 @@ TEST(KiteChannel, ConformityAndFlagMask)
 TEST(KiteChannel, Statistics)
 {
     KiteModel model;
-    QuantityDesc d = Desc(4000, 1, 29);
+    QuantityDesc d = ChannelDesc(4000, 1, 29);
     d.gain = 2.0f;
     auto c = model.Channel(d);
     std::vector<int16_t> area = {10, 28799, 20, 100, 0};
@@ -359,7 +361,7 @@ TEST(KiteChannel, Statistics)
     EXPECT_TRUE(c->GetStatistic(area.data(), 4, 0, first, second, day));
 
     // The power factor is an 8-byte record like the other 16-bit values.
-    auto pf = model.Channel(Desc(4006, 0, 1, 0, 0));
+    auto pf = model.Channel(ChannelDesc(4006, 0, 1, 0, 0));
     std::vector<int16_t> pfArea = {5, 3, 6, 4, 0};
     ASSERT_TRUE(pf->GetStatistic(pfArea.data(), 5, 0, first, second, day));
     EXPECT_DOUBLE_EQ(5.0, second.value);
@@ -372,7 +374,7 @@ TEST(KiteChannel, Statistics)
     harm[51 + 3] = 7;     // its time
     harm[102 + 3] = 1800; // second value
     harm[153 + 3] = 8;
-    QuantityDesc hd = Desc(4012, 1, 29, 3);
+    QuantityDesc hd = ChannelDesc(4012, 1, 29, 3);
     auto h3 = model.Channel(hd);
     h3->SetHarmonicInPercentWord(true);
     ASSERT_TRUE(h3->GetStatistic(harm.data(), 205, 0, first, second, day));
@@ -385,13 +387,14 @@ TEST(KiteChannel, Statistics)
     EXPECT_DOUBLE_EQ(0.0, first.time);
     hd.rank = 51;
     EXPECT_FALSE(model.Channel(hd)->GetStatistic(harm.data(), 205, 0, first, second, day));
-    EXPECT_FALSE(model.Channel(Desc(4001, 1, 33))->GetStatistic(area.data(), 5, 0, first, second, day));
+    EXPECT_FALSE(
+        model.Channel(ChannelDesc(4001, 1, 33))->GetStatistic(area.data(), 5, 0, first, second, day));
 }
 
 TEST(KiteChannel, Histograms)
 {
     KiteModel model;
-    QuantityDesc d = Desc(4000, 1, 29);
+    QuantityDesc d = ChannelDesc(4000, 1, 29);
     d.offset = 0.0f;
     d.gain = 1.0f;
     auto c = model.Channel(d);
@@ -436,7 +439,7 @@ TEST(KiteChannel, Histograms)
     harm[1 + 3] = 1000;
     harm[1 + 51 + 3] = 3000;
     harm[1 + 102 + 64 * 3] = 9;
-    QuantityDesc hd = Desc(4012, 1, 29, 3);
+    QuantityDesc hd = ChannelDesc(4012, 1, 29, 3);
     auto h3 = model.Channel(hd);
     h3->SetHarmonicInPercentWord(true);
     THisto hh;

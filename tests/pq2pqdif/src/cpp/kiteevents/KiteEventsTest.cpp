@@ -15,9 +15,9 @@ namespace {
 
 // A record with the type at bytes 2-3 (little-endian) and the 32-bit fields
 // as two little-endian words, the more significant first.
-struct Record {
+struct RawEventRecord {
     uint8_t b[32] = {};
-    explicit Record(uint16_t type) { U16(2, type); }
+    explicit RawEventRecord(uint16_t type) { U16(2, type); }
     void U16(int at, uint16_t v)
     {
         b[at] = uint8_t(v);
@@ -50,14 +50,14 @@ TEST(KiteEventRecords, EndMarkAndUnsupportedTypes)
     ConvertKite c;
     pqtest::TraceCapture trace("DW");
     bool end = false;
-    Record mark(0xFFFF);
+    RawEventRecord mark(0xFFFF);
     EXPECT_EQ(nullptr, DecodeKiteEvent(&c, mark.b, nullptr, 0, 0, end));
     EXPECT_TRUE(end);
     EXPECT_TRUE(trace.Contains("Error: Invalid event type detected in native file: 0xFFFF"));
     EXPECT_TRUE(trace.Contains("Error: Event Skiped: 0xFFFF"));
     for (uint16_t type : {202, 207}) {
         end = false;
-        Record r(type);
+        RawEventRecord r(type);
         EXPECT_EQ(nullptr, DecodeKiteEvent(&c, r.b, nullptr, 0, 0, end));
         EXPECT_FALSE(end);
         EXPECT_TRUE(trace.Contains("Unsupported event type:" + std::to_string(type)));
@@ -67,7 +67,7 @@ TEST(KiteEventRecords, EndMarkAndUnsupportedTypes)
 TEST(KiteEventRecords, RecordInformationFieldsInTheWordOrder)
 {
     ConvertKite c;
-    Record r(210);
+    RawEventRecord r(210);
     const uint8_t number[4] = {0x03, 0x00, 0x01, 0x00};
     std::memcpy(r.b + 4, number, 4);
     r.U32(8, 1000);
@@ -92,7 +92,7 @@ TEST(KiteEventRecords, TimeShiftAndClockTexts)
     TPqConfigWren any(dir.Path());
     ConvertKite c;
     // 2009-03-02 10:00:00 UTC, kind 30, 60 s.
-    Record r(206);
+    RawEventRecord r(206);
     r.U32(8, 1235988000);
     r.U32(16, 60);
     r.U16(20, 30);
@@ -109,7 +109,7 @@ TEST(KiteEventRecords, TimeShiftAndClockTexts)
     EXPECT_EQ(9999, f.phaseCode);
     EXPECT_EQ(1, f.unitCode);
 
-    Record clock(200);
+    RawEventRecord clock(200);
     clock.U32(8, 1235988000);
     clock.U32(16, 2);
     clock.U16(22, 500);
@@ -119,7 +119,7 @@ TEST(KiteEventRecords, TimeShiftAndClockTexts)
     EXPECT_EQ("Clock Resynch :2s 500ms", e2.Text);
     EXPECT_DOUBLE_EQ(ToEventDate(1235988002, 500), resync.GetEndTime());
 
-    Record reboot(201);
+    RawEventRecord reboot(201);
     reboot.U32(8, 1235988000);
     reboot.U32(16, 3600);
     TDeviceEventKite boot(reboot.b, &any, 0, 0, &c);
