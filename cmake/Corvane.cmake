@@ -55,6 +55,46 @@ function(corvane_library name)
   endif()
 endfunction()
 
+# The compile flags of a test program's own code.  What a test checks runs in
+# the libraries, built with the build's own optimisation and, in a sanitizer
+# build, with both sanitizers; the test program's code compiles unoptimised,
+# at half the cost, and under AddressSanitizer alone: the undefined-behaviour
+# checks of the test framework's templates cost a third of the sanitizer
+# build's compile time and check no code of the system's libraries.
+function(corvane_test_flags name)
+  target_compile_options(${name} PRIVATE -O0)
+  if(CORVANE_SANITIZE)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SOURCE_DIR="${CORVANE_ROOT}"
+    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    CORVANE_PYTHON="${Python3_EXECUTABLE}")
+endfunction()
+
+# corvane_test_pch()
+# Makes, once, the program that holds the test programs' precompiled header:
+# GoogleTest, GoogleMock and the standard headers the tests use, compiled with
+# the tests' own flags so that every test program can reuse it.  Parsing
+# these headers was a tenth of every test source's compile time.  A compiler
+# cache keeps such sources only with CCACHE_SLOPPINESS=pch_defines,time_macros
+# (scripts/test.sh sets it).
+function(corvane_test_pch)
+  if(TARGET corvane_test_pch)
+    return()
+  endif()
+  add_executable(corvane_test_pch ${CORVANE_ROOT}/tests/TestPch.cpp)
+  # Not a tool: kept out of bin/.
+  set_target_properties(corvane_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  corvane_test_flags(corvane_test_pch)
+  target_link_libraries(corvane_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_precompile_headers(corvane_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <set> <sstream>
+    <string> <thread> <vector>)
+endfunction()
+
 # corvane_test(<name> [SOURCES ...] [LIBS ...] [ENV k=v ...] [TIMEOUT s])
 # A GoogleTest executable from the *.cpp of the current folder (or SOURCES),
 # each case registered with CTest.  Tests see CORVANE_SOURCE_DIR,
@@ -69,18 +109,15 @@ function(corvane_test name)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
-  # What a test checks runs in the libraries, built with the build's own
-  # optimisation; the test program's code compiles unoptimised, at half the
-  # cost.
-  target_compile_options(${name} PRIVATE -O0)
+  corvane_test_flags(${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main
                         GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/shared/cpp
                              ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(${name} PRIVATE
-    CORVANE_SOURCE_DIR="${CORVANE_ROOT}"
-    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    CORVANE_PYTHON="${Python3_EXECUTABLE}")
+  # Every test program takes the test framework and the standard headers from
+  # one precompiled header (corvane_test_pch above).
+  corvane_test_pch()
+  target_precompile_headers(${name} REUSE_FROM corvane_test_pch)
   set(env CORVANE_SOURCE_DIR=${CORVANE_ROOT} CORVANE_BINARY_DIR=${CMAKE_BINARY_DIR}
       CORVANE_PYTHON=${Python3_EXECUTABLE} ${A_ENV})
   # The environment goes through env(1) as the test's launcher, which keeps

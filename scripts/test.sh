@@ -11,12 +11,18 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The test programs share a precompiled header; the cache keeps their
+  # sources only when it may ignore the header's macros and time stamps.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
+# Most tests spend their time waiting on their peers (simulated recorders,
+# relays, a link's time-outs), so twice as many tests as cores run at once.
+test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 2))}
 run() {
   local dir=$1; shift
   cmake -S "$root" -B "$root/$dir" "${launcher[@]}" "$@" >/dev/null
   cmake --build "$root/$dir" -j"$jobs"
-  (cd "$root/$dir" && ctest --output-on-failure -j"$jobs" --timeout 300)
+  (cd "$root/$dir" && ctest --output-on-failure -j"$test_jobs" --timeout 300)
 }
 # Line tables are enough for the traces of a failing test and cost far less
 # to compile and link than full debug information.
