@@ -18,11 +18,16 @@ fi
 # Most tests spend their time waiting on their peers (simulated recorders,
 # relays, a link's time-outs), so twice as many tests as cores run at once.
 test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 2))}
+# Each phase prints its time, so a slow one shows in the log.
+phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
+start=$SECONDS
 run() {
   local dir=$1; shift
   cmake -S "$root" -B "$root/$dir" "${launcher[@]}" "$@" >/dev/null
   cmake --build "$root/$dir" -j"$jobs"
+  phase "$dir built"
   (cd "$root/$dir" && ctest --output-on-failure -j"$test_jobs" --timeout 300)
+  phase "$dir tests passed"
 }
 # Line tables are enough for the traces of a failing test and cost far less
 # to compile and link than full debug information.
@@ -34,4 +39,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S "$root" -B "$root/build-tsan" "${launcher[@]}" -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$root/build-tsan" -j"$jobs" --target com_util_trace_stress_test
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R TraceStress --timeout 300)
-echo "all tests passed"
+phase "build-tsan built and its test passed"
+echo "all tests passed in $SECONDS s"
