@@ -58,11 +58,14 @@ endfunction()
 # The compile flags of a test program's own code.  What a test checks runs in
 # the libraries, built with the build's own optimisation and, in a sanitizer
 # build, with both sanitizers; the test program's code compiles unoptimised,
-# at half the cost, and under AddressSanitizer alone: the undefined-behaviour
-# checks of the test framework's templates cost a third of the sanitizer
-# build's compile time and check no code of the system's libraries.
+# at half the cost, without debug information (a failed check names its
+# file and line all the same; a quarter of the cost) and under
+# AddressSanitizer alone: the undefined-behaviour checks of the test
+# framework's templates cost a third of the sanitizer build's compile time
+# and check no code of the system's libraries.  AddressSanitizer stays: the
+# buffers a test hands to the code under test are often its own stack's.
 function(corvane_test_flags name)
-  target_compile_options(${name} PRIVATE -O0)
+  target_compile_options(${name} PRIVATE -O0 -g0)
   if(CORVANE_SANITIZE)
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
@@ -95,13 +98,17 @@ function(corvane_test_pch)
     <string> <thread> <vector>)
 endfunction()
 
-# corvane_test(<name> [SOURCES ...] [LIBS ...] [ENV k=v ...] [TIMEOUT s])
+# corvane_test(<name> [SOURCES ...] [LIBS ...] [ENV k=v ...] [TIMEOUT s]
+#              [ALONE regex ...])
 # A GoogleTest executable from the *.cpp of the current folder (or SOURCES),
-# each case registered with CTest.  Tests see CORVANE_SOURCE_DIR,
+# each case registered with CTest.  With CORVANE_TEST_COSTS (the costs file
+# of another build's last test run) short cases of a suite are registered in
+# groups that share one process; ALONE names the cases that must have a
+# process of their own all the same (they check a fresh process's state).  Tests see CORVANE_SOURCE_DIR,
 # CORVANE_BINARY_DIR and CORVANE_PYTHON as compile definitions and in their
 # environment.
 function(corvane_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV;ALONE" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -123,8 +130,32 @@ function(corvane_test name)
   # The environment goes through env(1) as the test's launcher, which keeps
   # values with any characters intact for both discovery and the runs.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(CORVANE_TEST_COSTS)
+    # The sanitizer build runs its short cases in groups (GroupedTests.cmake),
+    # by the times of the normal build's last run.
+    set(inc ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+    set(launcher "/usr/bin/env")
+    foreach(e ${env})
+      string(APPEND launcher " [==[${e}]==]")
+    endforeach()
+    set(alone "")
+    foreach(a ${A_ALONE})
+      string(APPEND alone " [==[${a}]==]")
+    endforeach()
+    file(GENERATE OUTPUT ${inc} CONTENT
+"set(prog [==[$<TARGET_FILE:${name}>]==])
+set(launcher ${launcher})
+set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(timeout ${A_TIMEOUT})
+set(costs [==[${CORVANE_TEST_COSTS}]==])
+set(alone${alone})
+include([==[${CORVANE_ROOT}/cmake/GroupedTests.cmake]==])
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${inc})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${A_TIMEOUT})
+  endif()
 endfunction()
 
 # corvane_no_unity(<file> ...)

@@ -23,11 +23,9 @@ jobs=$(nproc)
 bash "$root/scripts/setup.sh"
 # The same configuration as the normal build of scripts/test.sh, so that
 # both share build/.
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
-cmake -S "$root" -B "$root/build" "${launcher[@]}" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" >/dev/null
+# shellcheck source=scripts/configure.sh
+. "$root/scripts/configure.sh"
+configure build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 cmake --build "$root/build" -j"$jobs" --target corvane_main_job
 built=$SECONDS
 set +e

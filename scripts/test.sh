@@ -6,15 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 jobs=${CORVANE_JOBS:-$(nproc)}
-# ccache keeps the three builds of one run (and of later runs) from compiling
-# the same sources again.
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  # The test programs share a precompiled header; the cache keeps their
-  # sources only when it may ignore the header's macros and time stamps.
-  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-fi
+# shellcheck source=scripts/configure.sh
+. "$root/scripts/configure.sh"
 # Most tests spend their time waiting on their peers (simulated recorders,
 # relays, a link's time-outs), so twice as many tests as cores run at once.
 test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 2))}
@@ -23,7 +16,7 @@ phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
 start=$SECONDS
 run() {
   local dir=$1; shift
-  cmake -S "$root" -B "$root/$dir" "${launcher[@]}" "$@" >/dev/null
+  configure "$dir" "$@"
   cmake --build "$root/$dir" -j"$jobs"
   phase "$dir built"
   (cd "$root/$dir" && ctest --output-on-failure -j"$test_jobs" --timeout 300)
@@ -32,11 +25,15 @@ run() {
 # Line tables are enough for the traces of a failing test and cost far less
 # to compile and link than full debug information.
 run build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+# Under the sanitizers a process costs a third of a second to start and end:
+# the cases that were short in the normal build's run share a process, a
+# suite's at a time (cmake/GroupedTests.cmake).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
+  run build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+  "-DCORVANE_TEST_COSTS=$root/build/Testing/Temporary/CTestCostData.txt"
 # The tracing stress test once more under ThreadSanitizer: eight threads
 # tracing while another adds and removes streams.
-cmake -S "$root" -B "$root/build-tsan" "${launcher[@]}" -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+configure build-tsan -DCORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$root/build-tsan" -j"$jobs" --target com_util_trace_stress_test
 (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R TraceStress --timeout 300)
 phase "build-tsan built and its test passed"

@@ -1,0 +1,142 @@
+# Registers the cases of one test program with CTest, run by CTest itself
+# (an include file of the test folder's CTestTestfile.cmake, see
+# corvane_test in Corvane.cmake).  Cases are named as gtest_discover_tests
+# names them.  The short cases of a program run together, in groups of one
+# process each: a case that took less than kAloneAbove seconds in the last
+# run of the build the costs file belongs to, up to kGroupMillis of them in
+# one group, in the program's order.  Every other case runs on its own: one
+# not in the costs file, a longer one, and those the program lists as
+# needing a process of their own (they check the state of a fresh process).
+# Starting and ending a process under the sanitizers costs a third of a
+# second, which a thousand short cases would otherwise pay each.  A group is
+# named by its program, its number and the suites it holds; a failure's
+# output names the case.
+#
+# Set by the include file: prog, launcher (list), workdir, timeout, costs
+# (path, may not exist), alone (list of regular expressions of case names).
+set(kAloneAbove 2.0)
+set(kGroupMillis 10000)
+set(semi "<semicolon>")
+
+# The costs of the last run, by case name ("name runs seconds" a line, up
+# to the line "---").
+if(EXISTS "${costs}")
+  file(READ "${costs}" text)
+  string(REPLACE ";" "${semi}" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "---")
+      break()
+    endif()
+    if(line MATCHES "^(.*) [0-9]+ ([0-9.eE+-]+)$")
+      string(MD5 key "${CMAKE_MATCH_1}")
+      set(cost_${key} ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+endif()
+
+execute_process(COMMAND ${launcher} "${prog}" --gtest_list_tests
+  WORKING_DIRECTORY "${workdir}" TIMEOUT 60
+  OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+get_filename_component(program_name "${prog}" NAME)
+if(NOT listed EQUAL 0)
+  # Run, it shows why the program cannot list its cases.
+  add_test("${program_name}.ListCases" ${launcher} "${prog}" --gtest_list_tests)
+  return()
+endif()
+
+set(group_suites "")
+set(group_filter "")
+set(group_names "")
+set(group_millis 0)
+set(group_count 0)
+
+function(corvane_add_case name filter)
+  add_test("${name}" ${launcher} "${prog}" "--gtest_filter=${filter}" --gtest_also_run_disabled_tests)
+  set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${timeout}
+                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()
+
+macro(corvane_flush_group)
+  list(LENGTH group_filter n)
+  if(n EQUAL 1)
+    corvane_add_case("${group_names}" "${group_filter}")
+  elseif(n GREATER 1)
+    math(EXPR group_count "${group_count} + 1")
+    list(JOIN group_filter ":" joined)
+    list(REMOVE_DUPLICATES group_suites)
+    list(GET group_suites 0 first)
+    list(GET group_suites -1 last)
+    if(first STREQUAL last)
+      set(group_name "${program_name}/${group_count}: ${n} cases of ${first}")
+    else()
+      set(group_name "${program_name}/${group_count}: ${n} cases of ${first} to ${last}")
+    endif()
+    add_test("${group_name}" ${launcher} "${prog}" "--gtest_filter=${joined}" --gtest_also_run_disabled_tests)
+    set_tests_properties("${group_name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${timeout})
+  endif()
+  set(group_filter "")
+  set(group_names "")
+  set(group_suites "")
+  set(group_millis 0)
+endmacro()
+
+string(REPLACE ";" "${semi}" listing "${listing}")
+string(REPLACE "\n" ";" listing "${listing}")
+set(suite "")
+foreach(line IN LISTS listing)
+  if(line MATCHES "gtest_main\\.cc" OR line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^  ")
+    string(REGEX REPLACE "\\.( *#.*)?$" "" suite "${line}")
+    set(typed OFF)
+    if(line MATCHES "#")
+      set(typed ON)
+    endif()
+    continue()
+  endif()
+  string(STRIP "${line}" test)
+  if(test MATCHES "#")
+    string(REGEX REPLACE "/[0-9]+[ #]+GetParam\\(\\) = " "/" pretty "${test}")
+  else()
+    set(pretty "${test}")
+  endif()
+  string(REGEX REPLACE " +#.*" "" test "${test}")
+  set(filter "${suite}.${test}")
+  set(name "${suite}.${pretty}")
+  if(name MATCHES "${semi}|\\[|\\]")
+    set(name "${filter}") # kept out of CTest's lists
+  endif()
+  string(MD5 key "${suite}.${pretty}")
+  set(seconds "${cost_${key}}")
+  set(own ${typed})
+  if(seconds STREQUAL "" OR NOT seconds LESS kAloneAbove)
+    set(own ON)
+  endif()
+  foreach(pattern IN LISTS alone)
+    if(name MATCHES "${pattern}")
+      set(own ON)
+    endif()
+  endforeach()
+  if(own)
+    corvane_add_case("${name}" "${filter}")
+    continue()
+  endif()
+  # math() knows integers only: the group's time in milliseconds.
+  set(ms 0)
+  if(seconds MATCHES "^([0-9]+)(\\.([0-9]*))?$")
+    string(SUBSTRING "${CMAKE_MATCH_3}000" 0 3 frac)
+    math(EXPR ms "${CMAKE_MATCH_1} * 1000 + 1${frac} - 1000")
+  endif()
+  math(EXPR total "${group_millis} + ${ms}")
+  if(group_filter AND total GREATER kGroupMillis)
+    corvane_flush_group()
+    set(total ${ms})
+  endif()
+  set(group_millis ${total})
+  list(APPEND group_filter "${filter}")
+  list(APPEND group_names "${name}")
+  list(APPEND group_suites "${suite}")
+endforeach()
+corvane_flush_group()
