@@ -1,15 +1,16 @@
 # Registers the cases of one test program with CTest, run by CTest itself
 # (an include file of the test folder's CTestTestfile.cmake, see
 # corvane_test in Corvane.cmake).  Cases are named as gtest_discover_tests
-# names them.  The short cases of a program run together, in groups of one
+# names them.  The short cases of a suite run together, in groups of one
 # process each: a case that took less than kAloneAbove seconds in the last
 # run of the build the costs file belongs to, up to kGroupMillis of them in
-# one group, in the program's order.  Every other case runs on its own: one
+# one group, in the suite's order.  Groups end at their suite: a suite's
+# fixture may leave behind what another suite's first case must not find.  Every other case runs on its own: one
 # not in the costs file, a longer one, and those the program lists as
 # needing a process of their own (they check the state of a fresh process).
 # Starting and ending a process under the sanitizers costs a third of a
 # second, which a thousand short cases would otherwise pay each.  A group is
-# named by its program, its number and the suites it holds; a failure's
+# named by its suite and its number ("Suite.*/2: 12 cases"); a failure's
 # output names the case.
 #
 # Set by the include file: prog, launcher (list), workdir, timeout, costs
@@ -45,7 +46,7 @@ if(NOT listed EQUAL 0)
   return()
 endif()
 
-set(group_suites "")
+set(group_suite "")
 set(group_filter "")
 set(group_names "")
 set(group_millis 0)
@@ -64,20 +65,12 @@ macro(corvane_flush_group)
   elseif(n GREATER 1)
     math(EXPR group_count "${group_count} + 1")
     list(JOIN group_filter ":" joined)
-    list(REMOVE_DUPLICATES group_suites)
-    list(GET group_suites 0 first)
-    list(GET group_suites -1 last)
-    if(first STREQUAL last)
-      set(group_name "${program_name}/${group_count}: ${n} cases of ${first}")
-    else()
-      set(group_name "${program_name}/${group_count}: ${n} cases of ${first} to ${last}")
-    endif()
+    set(group_name "${group_suite}.*/${group_count}: ${n} cases")
     add_test("${group_name}" ${launcher} "${prog}" "--gtest_filter=${joined}" --gtest_also_run_disabled_tests)
     set_tests_properties("${group_name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${timeout})
   endif()
   set(group_filter "")
   set(group_names "")
-  set(group_suites "")
   set(group_millis 0)
 endmacro()
 
@@ -119,6 +112,11 @@ foreach(line IN LISTS listing)
       set(own ON)
     endif()
   endforeach()
+  if(NOT suite STREQUAL group_suite)
+    corvane_flush_group()
+    set(group_suite "${suite}")
+    set(group_count 0)
+  endif()
   if(own)
     corvane_add_case("${name}" "${filter}")
     continue()
@@ -137,6 +135,5 @@ foreach(line IN LISTS listing)
   set(group_millis ${total})
   list(APPEND group_filter "${filter}")
   list(APPEND group_names "${name}")
-  list(APPEND group_suites "${suite}")
 endforeach()
 corvane_flush_group()
