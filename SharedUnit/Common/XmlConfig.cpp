@@ -8,12 +8,12 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstring>
 #include <iconv.h>
 
@@ -265,29 +265,68 @@ struct SafeBytes {
 };
 const SafeBytes kSafeBytes;
 
-// The same over `length` bytes that hold no NUL.
-bool AppendEscapedRun(std::string& out, const xmlChar* text, size_t length, bool attribute)
+char* PutBytes(char* p, const void* bytes, size_t n)
+{
+    std::memcpy(p, bytes, n);
+    return p + n;
+}
+
+// The longest escaped form of one byte ("&quot;"), and the bytes escaped at
+// once into room made for them.
+constexpr size_t kMaxEscape = 6;
+constexpr size_t kEscapeSlice = 4096;
+
+// Writes `length` bytes escaped at p, which has room for kMaxEscape bytes
+// for each; the end of what was written, or null for a byte that the
+// library's writer would give as a character reference.  With
+// referencesAsWritten (an attribute value as the parser hands it over) '&'
+// starts a reference, which comes as written: null for it as well, the tree
+// builder would decode it first.
+char* PutEscaped(char* p, const xmlChar* text, size_t length, bool attribute, bool referencesAsWritten)
 {
     const uint8_t mask = attribute ? 2 : 1;
-    const xmlChar* p = text;
     const xmlChar* const end = text + length;
-    while (p < end) {
-        const xmlChar* run = p;
-        while (p < end && (kSafeBytes.bits[*p] & mask))
-            ++p;
-        out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-        if (p == end)
-            return true;
-        switch (*p++) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\t': out += "&#9;"; break;
-        default: return false;
+    while (text < end) {
+        const xmlChar* run = text;
+        while (text < end && (kSafeBytes.bits[*text] & mask))
+            ++text;
+        p = PutBytes(p, run, static_cast<size_t>(text - run));
+        if (text == end)
+            break;
+        switch (*text++) {
+        case '<': p = PutBytes(p, "&lt;", 4); break;
+        case '>': p = PutBytes(p, "&gt;", 4); break;
+        case '&':
+            if (referencesAsWritten)
+                return nullptr;
+            p = PutBytes(p, "&amp;", 5);
+            break;
+        case '"': p = PutBytes(p, "&quot;", 6); break;
+        case '\n': p = PutBytes(p, "&#10;", 5); break;
+        case '\t': p = PutBytes(p, "&#9;", 4); break;
+        default: return nullptr;
         }
     }
+    return p;
+}
+
+// The same appended to out, over `length` bytes that hold no NUL.
+bool AppendEscapedRun(std::string& out, const xmlChar* text, size_t length, bool attribute)
+{
+    size_t used = out.size();
+    while (length > 0) {
+        const size_t n = std::min(length, kEscapeSlice);
+        out.resize(used + n * kMaxEscape);
+        char* end = PutEscaped(&out[used], text, n, attribute, false);
+        if (!end) {
+            out.resize(used);
+            return false;
+        }
+        used = static_cast<size_t>(end - out.data());
+        text += n;
+        length -= n;
+    }
+    out.resize(used);
     return true;
 }
 
@@ -373,16 +412,23 @@ bool AppendPlainNode(std::string& out, xmlNodePtr node)
 
 // What one parse on this thread is collecting (the parser's callbacks carry
 // the parser context, which the library's entity look-up needs as well).
+//
+// The content is written into a buffer that is made large enough for a whole
+// piece (a tag, a run of text) before the piece goes in, so that its bytes
+// are copied without a check of their own.  Until the root holds markup the
+// buffer keeps its text as parsed: a root of text alone reads as that text,
+// as the tree's text nodes would give it.
 struct ContentCapture {
-    xmlSAXHandler tree;         // the tree builder's handlers
-    bool check = false;         // only checking: nothing is kept
-    bool produced = false;      // some content was seen
-    int depth = 0;              // of the element being read, the root 1
-    bool rootDone = false;      // the first top-level element has ended
-    bool plain = true;          // the content is written as AppendPlainNode would
-    bool hasMarkup = false;     // the root holds an element or a comment
-    bool openTag = false;       // the last start tag written still lacks its '>'
-    std::string content;        // the root's content, written out
+    xmlSAXHandler tree;     // the tree builder's handlers
+    bool check = false;     // only checking: nothing is kept
+    bool produced = false;  // some content was seen
+    int depth = 0;          // of the element being read, the root 1
+    bool rootDone = false;  // the first top-level element has ended
+    bool plain = true;      // the content is written as AppendPlainNode would
+    bool hasMarkup = false; // the root holds an element or a comment
+    bool openTag = false;   // the last start tag written still lacks its '>'
+    std::string buffer;     // the root's content, written out, and room
+    size_t used = 0;        // of buffer
 };
 
 thread_local ContentCapture* t_capture = nullptr;
@@ -392,10 +438,53 @@ bool InRoot(const ContentCapture& c)
     return c.check || c.depth > 0;
 }
 
+// Room for n more bytes after the content written so far.
+char* CaptureRoom(ContentCapture& c, size_t n)
+{
+    if (c.buffer.size() - c.used < n)
+        c.buffer.resize(std::max(c.buffer.size() * 2, std::max(c.used + n, size_t(1024))));
+    return &c.buffer[c.used];
+}
+
+void CaptureAdvance(ContentCapture& c, const char* end)
+{
+    c.used = static_cast<size_t>(end - c.buffer.data());
+}
+
+// Appends text escaped, a slice at a time so that a long text asks for no
+// more room than a slice's escaped form; false as PutEscaped.
+bool CaptureEscaped(ContentCapture& c, const xmlChar* text, size_t length, bool attribute)
+{
+    while (length > 0) {
+        const size_t n = std::min(length, kEscapeSlice);
+        char* end = PutEscaped(CaptureRoom(c, n * kMaxEscape), text, n, attribute, attribute);
+        if (!end)
+            return false;
+        CaptureAdvance(c, end);
+        text += n;
+        length -= n;
+    }
+    return true;
+}
+
+// The root's first element or comment: the text before it, kept as parsed,
+// is written escaped from here on.
+void CaptureMarkupBegins(ContentCapture& c)
+{
+    c.hasMarkup = true;
+    if (c.used == 0)
+        return;
+    const std::string text(c.buffer, 0, c.used);
+    c.used = 0;
+    if (!CaptureEscaped(c, BAD_CAST text.data(), text.size(), false))
+        c.plain = false;
+}
+
 void CloseOpenTag(ContentCapture& c)
 {
     if (c.openTag) {
-        c.content += '>';
+        *CaptureRoom(c, 1) = '>';
+        ++c.used;
         c.openTag = false;
     }
 }
@@ -407,8 +496,8 @@ void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     ContentCapture& c = *t_capture;
     c.produced = true;
     if (!InRoot(c)) {
-        c.tree.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
-                              attributes);
+        c.tree.startElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes,
+                              nbDefaulted, attributes);
         if (!c.rootDone)
             c.depth = 1;
         return;
@@ -416,8 +505,8 @@ void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     if (c.check)
         return;
     ++c.depth;
-    if (c.depth == 2)
-        c.hasMarkup = true;
+    if (c.depth == 2 && !c.hasMarkup)
+        CaptureMarkupBegins(c);
     if (!c.plain)
         return;
     if (prefix || uri || nbNamespaces != 0 || nbDefaulted != 0) {
@@ -425,26 +514,48 @@ void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         return;
     }
     CloseOpenTag(c);
-    c.content += '<';
-    c.content += reinterpret_cast<const char*>(localname);
+    // The whole tag at once when its values are short, as they usually are.
+    constexpr size_t kShortTag = 4096;
+    const size_t nameLength = std::strlen(reinterpret_cast<const char*>(localname));
+    size_t room = 1 + nameLength;
+    for (int i = 0; i < nbAttributes && room <= kShortTag; ++i) {
+        const xmlChar* const* a = attributes + 5 * i;
+        room += 4 + std::strlen(reinterpret_cast<const char*>(a[0])) +
+                kMaxEscape * static_cast<size_t>(a[4] - a[3]);
+    }
+    const bool whole = room <= kShortTag;
+    char* p = CaptureRoom(c, whole ? room : 1 + nameLength);
+    *p++ = '<';
+    p = PutBytes(p, localname, nameLength);
     for (int i = 0; i < nbAttributes; ++i) {
         const xmlChar* const* a = attributes + 5 * i;
         const size_t length = static_cast<size_t>(a[4] - a[3]);
-        // A value with a reference in it comes as written; the tree builder
-        // would decode it first.
-        if (a[1] || std::memchr(a[3], '&', length) != nullptr) {
+        if (a[1]) {
             c.plain = false;
             return;
         }
-        c.content += ' ';
-        c.content += reinterpret_cast<const char*>(a[0]);
-        c.content += "=\"";
-        if (!AppendEscapedRun(c.content, a[3], length, true)) {
+        const size_t attributeLength = std::strlen(reinterpret_cast<const char*>(a[0]));
+        if (!whole) {
+            CaptureAdvance(c, p);
+            p = CaptureRoom(c, attributeLength + 3);
+        }
+        *p++ = ' ';
+        p = PutBytes(p, a[0], attributeLength);
+        *p++ = '=';
+        *p++ = '"';
+        if (whole) {
+            p = PutEscaped(p, a[3], length, true, true);
+        } else {
+            CaptureAdvance(c, p);
+            p = CaptureEscaped(c, a[3], length, true) ? CaptureRoom(c, 1) : nullptr;
+        }
+        if (!p) {
             c.plain = false;
             return;
         }
-        c.content += '"';
+        *p++ = '"';
     }
+    CaptureAdvance(c, p);
     c.openTag = true;
 }
 
@@ -458,11 +569,11 @@ void CaptureEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, cons
     if (c.check)
         return;
     if (c.depth == 1) {
-        // The root's end: its content becomes one text node of the written
-        // markup, which GetXmlContent hands back as it is.
-        if (c.plain && c.hasMarkup && !c.content.empty())
-            c.tree.characters(ctx, reinterpret_cast<const xmlChar*>(c.content.data()),
-                              static_cast<int>(c.content.size()));
+        // The root's end: its content becomes one text node, which
+        // GetXmlContent hands back as it is: the written markup, or the
+        // text of a root without markup.
+        if (c.plain && c.used > 0)
+            c.tree.characters(ctx, BAD_CAST c.buffer.data(), static_cast<int>(c.used));
         c.tree.endElementNs(ctx, localname, prefix, uri);
         c.depth = 0;
         c.rootDone = true;
@@ -472,13 +583,15 @@ void CaptureEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, cons
     if (!c.plain)
         return;
     if (c.openTag) {
-        c.content += "/>";
+        CaptureAdvance(c, PutBytes(CaptureRoom(c, 2), "/>", 2));
         c.openTag = false;
         return;
     }
-    c.content += "</";
-    c.content += reinterpret_cast<const char*>(localname);
-    c.content += '>';
+    const size_t nameLength = std::strlen(reinterpret_cast<const char*>(localname));
+    char* p = PutBytes(CaptureRoom(c, nameLength + 3), "</", 2);
+    p = PutBytes(p, localname, nameLength);
+    *p++ = '>';
+    CaptureAdvance(c, p);
 }
 
 void CaptureText(void* ctx, const xmlChar* text, int length)
@@ -491,8 +604,13 @@ void CaptureText(void* ctx, const xmlChar* text, int length)
     }
     if (c.check || !c.plain)
         return;
+    if (!c.hasMarkup) {
+        CaptureAdvance(
+            c, PutBytes(CaptureRoom(c, static_cast<size_t>(length)), text, static_cast<size_t>(length)));
+        return;
+    }
     CloseOpenTag(c);
-    if (!AppendEscapedRun(c.content, text, static_cast<size_t>(length), false))
+    if (!CaptureEscaped(c, text, static_cast<size_t>(length), false))
         c.plain = false;
 }
 
@@ -513,16 +631,19 @@ void CaptureComment(void* ctx, const xmlChar* text)
     }
     if (c.check || !c.plain)
         return;
-    if (c.depth == 1)
-        c.hasMarkup = true;
+    if (c.depth == 1 && !c.hasMarkup)
+        CaptureMarkupBegins(c);
+    if (!c.plain)
+        return;
     if (!IsPlainComment(text)) {
         c.plain = false;
         return;
     }
     CloseOpenTag(c);
-    c.content += "<!--";
-    c.content += reinterpret_cast<const char*>(text);
-    c.content += "-->";
+    const size_t length = std::strlen(reinterpret_cast<const char*>(text));
+    char* p = PutBytes(CaptureRoom(c, length + 7), "<!--", 4);
+    p = PutBytes(p, text, length);
+    CaptureAdvance(c, PutBytes(p, "-->", 3));
 }
 
 // Processing instructions, CDATA sections and entity references are not
@@ -1003,7 +1124,7 @@ bool TXmlDump::Load(xmlDocPtr& document)
         ContentCapture capture;
         const size_t errors = m_sErrors.size();
         const int rc = ParseCaptured(capture, document, BAD_CAST rest, &list);
-        if (rc == 0 && capture.plain && capture.hasMarkup && capture.rootDone)
+        if (rc == 0 && capture.plain && capture.rootDone)
             return AdoptLoaded(document, list);
         if (list)
             xmlFreeNodeList(list);

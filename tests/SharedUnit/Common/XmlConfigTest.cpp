@@ -7,7 +7,10 @@
 #include <libxml/parser.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace HarlVontar;
 
@@ -281,10 +284,26 @@ TEST_F(XmlConfigTest, BodyContentReadsAsTheTreeWritesIt)
         "<a>\r\n</a>",
         "<!--\xc3\xa9--><a/>",
         "only text, no markup",
+        "text alone &lt;a&gt; &amp; &#62; \"q\" 'a'\n\tend",
+        "\xc3\xa9t\xc3\xa9, text alone",
+        "  \n ",
+        "lead &lt;in&gt; \"q\" > <b/> tail > &amp;",
+        "\xc3\xa9 before <b/>",
+        "lead<!-- c -->tail",
         "",
     };
-    for (const char* body : bodies) {
-        SCOPED_TRACE(body);
+    std::vector<std::string> all(std::begin(bodies), std::end(bodies));
+    // Long values and texts whose escaped forms are several times their
+    // length, and a batch of many elements.
+    all.push_back("<a b='" + std::string(5000, '"') + "'>" + std::string(9000, '>') + "</a>");
+    all.push_back(std::string(9000, 'x') + "<b/>" + std::string(300, '>'));
+    std::string batch = "<Batch Source=\"Recorder 7\">";
+    for (int i = 0; i < 500; ++i)
+        batch +=
+            "<Item Id=\"" + std::to_string(i) + "\" Unit=\"V\">event " + std::to_string(i * 7) + "</Item>";
+    all.push_back(batch + "</Batch>");
+    for (const std::string& body : all) {
+        SCOPED_TRACE(body.substr(0, 80));
         const std::string text = std::string("<M Code=\"QueueIsFull\">") + body + "</M>";
         xmlDocPtr tree = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
         ASSERT_NE(nullptr, tree);
