@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace HarlVontar {
 namespace Hopper {
@@ -451,7 +452,7 @@ std::string TQueue::Impl::Read(const char* command, int32_t timeout)
         Message::TAnswer answer;
         SendCommand(channel, command, request, answer, readLimit);
         CheckReturn(answer.Return, command);
-        return answer.Body;
+        return std::move(answer.Body);
     } catch (const TChannel::channel_lost&) {
         throw TServer::connection_closed(channel.GetName(), channel.GetPort());
     }

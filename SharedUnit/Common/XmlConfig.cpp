@@ -1067,6 +1067,10 @@ void TXmlStream::Reset()
 {
     m_sErrors.clear();
     m_iStatus = StatusOk;
+    // The document of a stream that has not read or written yet is as new.
+    if (m_pDocument && !m_pDocument->children && !m_pDocument->oldNs && !m_pDocument->intSubset &&
+        !m_pDocument->extSubset)
+        return;
     xmlDocPtr document = xmlNewDoc(BAD_CAST "1.0");
     if (document && m_pDocument && m_pDocument->encoding)
         document->encoding = xmlStrdup(m_pDocument->encoding);

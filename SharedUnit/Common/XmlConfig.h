@@ -246,10 +246,12 @@ public:
                 return false;
             *m_pField = v;
         }
-        std::ostringstream shown;
-        shown << *m_pField;
-        detail::TraceAttribute("... TXmlAttribute<>::ParseAttribute [", m_sName, "] = " + shown.str(),
-                               __LINE__);
+        if (MayTrace('l')) {
+            std::ostringstream shown;
+            shown << *m_pField;
+            detail::TraceAttribute("... TXmlAttribute<>::ParseAttribute [", m_sName, "] = " + shown.str(),
+                                   __LINE__);
+        }
         return true;
     }
     virtual bool WriteAttribute(xmlNodePtr element)
