@@ -256,15 +256,27 @@ public:
     }
     virtual bool WriteAttribute(xmlNodePtr element)
     {
-        std::ostringstream os;
-        os << *m_pField;
-        detail::TraceAttribute("TXmlAttribute<>::WriteAttribute [", m_sName, "] = " + os.str(), __LINE__);
-        if (os.fail()) {
+        // Texts and numbers as a stream writes them, without one.
+        std::string text;
+        bool streamed = true;
+        if constexpr (std::is_same_v<T, std::string>) {
+            text = *m_pField;
+        } else if constexpr (std::is_integral_v<T>) {
+            text = std::to_string(*m_pField);
+        } else {
+            std::ostringstream os;
+            os << *m_pField;
+            streamed = !os.fail();
+            text = os.str();
+        }
+        if (MayTrace('l'))
+            detail::TraceAttribute("TXmlAttribute<>::WriteAttribute [", m_sName, "] = " + text, __LINE__);
+        if (!streamed) {
             detail::TraceAttributeError("ERROR: while streaming value of attribute [", m_sName, __LINE__);
             return false;
         }
         std::string utf8;
-        if (!ToUtf8(os.str(), GetEncoding(), utf8)) {
+        if (!ToUtf8(text, GetEncoding(), utf8)) {
             detail::TraceAttributeError("ERROR: while encoding [", utf8, __LINE__);
             return false;
         }
