@@ -349,15 +349,18 @@ bool IsPlainComment(const xmlChar* text)
 }
 
 // Writes node the way xmlNodeDump (no formatting) does, for the plain nodes
-// that message bodies are made of: elements without namespaces, attributes
-// of plain text, text and comments, all ASCII.  False for anything else,
-// which then goes through the library's writer.
+// that messages are made of: elements without namespaces, attributes of
+// plain text, text and comments, all ASCII, and text that is written as it
+// is.  False for anything else, which then goes through the library's writer.
 bool AppendPlainNode(std::string& out, xmlNodePtr node)
 {
     switch (node->type) {
     case XML_TEXT_NODE:
-        if (node->name == xmlStringTextNoenc)
-            return false;
+        if (node->name == xmlStringTextNoenc) {
+            if (node->content)
+                out += reinterpret_cast<const char*>(node->content);
+            return true;
+        }
         return AppendEscaped(out, node->content, false);
     case XML_COMMENT_NODE:
         if (!IsPlainComment(node->content))
@@ -1163,8 +1166,17 @@ bool TXmlDump::AdoptLoaded(xmlDocPtr document, xmlNodePtr list)
 
 bool TXmlDump::Save(xmlDocPtr document)
 {
+    if (!document || !document->children)
+        return false;
+    // A plain message is written here as the library's writer would write
+    // it, without the writer's buffer and the copy out of it.
+    std::string text;
+    if (AppendPlainNode(text, document->children)) {
+        m_sText.swap(text);
+        return true;
+    }
     TXmlBuffer buffer;
-    if (!buffer.Get() || !document || !document->children)
+    if (!buffer.Get())
         return false;
     if (xmlNodeDump(buffer.Get(), document, document->children, 0, 0) < 0)
         return false;

@@ -319,6 +319,42 @@ TEST_F(XmlConfigTest, BodyContentReadsAsTheTreeWritesIt)
     }
 }
 
+// A written message is the text that the library's writer makes of the same
+// document, whatever its values and body hold.
+TEST_F(XmlConfigTest, WrittenTextIsTheLibraryWritersText)
+{
+    const auto writerText = [](const TXmlDump& dump) {
+        xmlBufferPtr buffer = xmlBufferCreate();
+        xmlNodeDump(buffer, dump.Document(), dump.Document()->children, 0, 0);
+        std::string text(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                         static_cast<size_t>(xmlBufferLength(buffer)));
+        xmlBufferFree(buffer);
+        return text;
+    };
+    for (const char* value :
+         {"", "plain", "<&>\"'", "tab\there\nline\rreturn", "\xc3\xa9t\xc3\xa9", "a]]>b"}) {
+        SCOPED_TRACE(value);
+        TRecord w;
+        w.Text = value;
+        w.Number = -17;
+        w.Items = {TItem{value}, TItem{"b"}};
+        TXmlElementRoot<TRecord, void> root("R", &w, nullptr, 0);
+        TXmlDump dump(0);
+        ASSERT_TRUE(dump.Write(&root));
+        EXPECT_EQ(writerText(dump), dump.GetText());
+    }
+    for (const char* body : {"<Batch><Item Id=\"1\">e &amp; f</Item></Batch>", "a < b & c > d", "x<y",
+                             "\xc3\xa9 text", "<a>\xc3\xa9</a>", "tab\t\r\n", "<!-- c --><a/>"}) {
+        SCOPED_TRACE(body);
+        TBodyRecord w;
+        w.Body = body;
+        TXmlElementRoot<TBodyRecord, std::string> root("M", &w, &TBodyRecord::Body, 0);
+        TXmlDump dump(0);
+        ASSERT_TRUE(dump.Write(&root));
+        EXPECT_EQ(writerText(dump), dump.GetText());
+    }
+}
+
 // A text that does not parse is refused with the parser's messages once.
 TEST_F(XmlConfigTest, BrokenBodyIsReportedOnce)
 {
