@@ -14,8 +14,13 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace HarlVontar {
 
@@ -118,9 +123,16 @@ bool Iconv(const char* to, const char* from, const std::string& in, std::string&
 
 bool IsUtf8(const std::string& text)
 {
-    // Plain ASCII, the usual case, needs no decoding: eight bytes at a time.
+    // Plain ASCII, the usual case, needs no decoding: 32 and then eight
+    // bytes at a time.
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     size_t left = text.size();
+    for (; left >= 32; p += 32, left -= 32) {
+        uint64_t words[4];
+        std::memcpy(words, p, sizeof words);
+        if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull)
+            return xmlCheckUTF8(X(text)) != 0;
+    }
     for (; left >= 8; p += 8, left -= 8) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
@@ -271,62 +283,113 @@ char* PutBytes(char* p, const void* bytes, size_t n)
     return p + n;
 }
 
-// The longest escaped form of one byte ("&quot;"), and the bytes escaped at
-// once into room made for them.
-constexpr size_t kMaxEscape = 6;
-constexpr size_t kEscapeSlice = 4096;
-
-// Writes `length` bytes escaped at p, which has room for kMaxEscape bytes
-// for each; the end of what was written, or null for a byte that the
-// library's writer would give as a character reference.  With
+// The escaped form of a byte that is not carried as it is, or null for one
+// that the library's writer gives as a character reference.  With
 // referencesAsWritten (an attribute value as the parser hands it over) '&'
 // starts a reference, which comes as written: null for it as well, the tree
 // builder would decode it first.
+const char* EscapeOf(xmlChar byte, bool referencesAsWritten)
+{
+    switch (byte) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return referencesAsWritten ? nullptr : "&amp;";
+    case '"': return "&quot;";
+    case '\n': return "&#10;";
+    case '\t': return "&#9;";
+    default: return nullptr;
+    }
+}
+
+// The first byte from p on that is not carried as it is in text (mask 1) or
+// in attribute values (mask 2).
+const xmlChar* SafeRunEnd(const xmlChar* p, const xmlChar* end, uint8_t mask)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time while none is a control character, non-ASCII
+    // or a markup character; a tab or newline that text carries is passed
+    // over and the scan goes on.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i quot = mask == 2 ? _mm_set1_epi8('"') : _mm_set1_epi8('<');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)));
+        // Signed: below the space are the control characters and, as
+        // negative numbers, the bytes from 0x80 on.
+        const int flagged = _mm_movemask_epi8(_mm_or_si128(markup, _mm_cmplt_epi8(v, space)));
+        if (flagged == 0) {
+            p += 16;
+            continue;
+        }
+        const xmlChar* const at = p + __builtin_ctz(static_cast<unsigned>(flagged));
+        if (!(kSafeBytes.bits[*at] & mask))
+            return at;
+        p = at + 1;
+    }
+#endif
+    while (p < end && (kSafeBytes.bits[*p] & mask))
+        ++p;
+    return p;
+}
+
+constexpr size_t kNoEscapedForm = static_cast<size_t>(-1);
+
+// The length of `length` bytes escaped, or kNoEscapedForm (see EscapeOf).
+size_t EscapedLength(const xmlChar* text, size_t length, bool attribute, bool referencesAsWritten)
+{
+    const uint8_t mask = attribute ? 2 : 1;
+    const xmlChar* const end = text + length;
+    size_t total = 0;
+    for (;;) {
+        const xmlChar* const run = SafeRunEnd(text, end, mask);
+        total += static_cast<size_t>(run - text);
+        if (run == end)
+            return total;
+        const char* escape = EscapeOf(*run, referencesAsWritten);
+        if (!escape)
+            return kNoEscapedForm;
+        total += std::strlen(escape);
+        text = run + 1;
+    }
+}
+
+// The longest escaped form of a byte ("&quot;").
+constexpr size_t kMaxEscape = 6;
+
+// Writes `length` bytes escaped at p, which has room for their
+// EscapedLength (or kMaxEscape bytes for each); the end of what was written,
+// or null for a byte without an escaped form.
 char* PutEscaped(char* p, const xmlChar* text, size_t length, bool attribute, bool referencesAsWritten)
 {
     const uint8_t mask = attribute ? 2 : 1;
     const xmlChar* const end = text + length;
-    while (text < end) {
-        const xmlChar* run = text;
-        while (text < end && (kSafeBytes.bits[*text] & mask))
-            ++text;
-        p = PutBytes(p, run, static_cast<size_t>(text - run));
-        if (text == end)
-            break;
-        switch (*text++) {
-        case '<': p = PutBytes(p, "&lt;", 4); break;
-        case '>': p = PutBytes(p, "&gt;", 4); break;
-        case '&':
-            if (referencesAsWritten)
-                return nullptr;
-            p = PutBytes(p, "&amp;", 5);
-            break;
-        case '"': p = PutBytes(p, "&quot;", 6); break;
-        case '\n': p = PutBytes(p, "&#10;", 5); break;
-        case '\t': p = PutBytes(p, "&#9;", 4); break;
-        default: return nullptr;
-        }
+    for (;;) {
+        const xmlChar* const run = SafeRunEnd(text, end, mask);
+        p = PutBytes(p, text, static_cast<size_t>(run - text));
+        if (run == end)
+            return p;
+        const char* escape = EscapeOf(*run, referencesAsWritten);
+        if (!escape)
+            return nullptr;
+        p = PutBytes(p, escape, std::strlen(escape));
+        text = run + 1;
     }
-    return p;
 }
 
-// The same appended to out, over `length` bytes that hold no NUL.
+// The same appended to out, over `length` bytes that hold no NUL; false for
+// a byte without an escaped form (out is left as it was).
 bool AppendEscapedRun(std::string& out, const xmlChar* text, size_t length, bool attribute)
 {
-    size_t used = out.size();
-    while (length > 0) {
-        const size_t n = std::min(length, kEscapeSlice);
-        out.resize(used + n * kMaxEscape);
-        char* end = PutEscaped(&out[used], text, n, attribute, false);
-        if (!end) {
-            out.resize(used);
-            return false;
-        }
-        used = static_cast<size_t>(end - out.data());
-        text += n;
-        length -= n;
-    }
-    out.resize(used);
+    const size_t escaped = EscapedLength(text, length, attribute, false);
+    if (escaped == kNoEscapedForm)
+        return false;
+    const size_t used = out.size();
+    out.resize(used + escaped);
+    PutEscaped(&out[used], text, length, attribute, false);
     return true;
 }
 
@@ -417,11 +480,16 @@ bool AppendPlainNode(std::string& out, xmlNodePtr node)
 // the parser context, which the library's entity look-up needs as well).
 //
 // The content is written into a buffer that is made large enough for a whole
-// piece (a tag, a run of text) before the piece goes in, so that its bytes
-// are copied without a check of their own.  Until the root holds markup the
-// buffer keeps its text as parsed: a root of text alone reads as that text,
-// as the tree's text nodes would give it.
+// piece (a tag, an attribute, a run of text) before the piece goes in, so
+// that its bytes are copied without a check of their own.  Until the root
+// holds markup the buffer keeps its text as parsed: a root of text alone
+// reads as that text, as the tree's text nodes would give it.
 struct ContentCapture {
+    ContentCapture() = default;
+    ContentCapture(const ContentCapture&) = delete;
+    ContentCapture& operator=(const ContentCapture&) = delete;
+    ~ContentCapture() { std::free(buffer); }
+
     xmlSAXHandler tree;     // the tree builder's handlers
     bool check = false;     // only checking: nothing is kept
     bool produced = false;  // some content was seen
@@ -430,8 +498,10 @@ struct ContentCapture {
     bool plain = true;      // the content is written as AppendPlainNode would
     bool hasMarkup = false; // the root holds an element or a comment
     bool openTag = false;   // the last start tag written still lacks its '>'
-    std::string buffer;     // the root's content, written out, and room
+    char* buffer = nullptr; // the root's content, written out, and room
+    size_t capacity = 0;    // of buffer
     size_t used = 0;        // of buffer
+    size_t expected = 1024; // the buffer's first size: about the content's
 };
 
 thread_local ContentCapture* t_capture = nullptr;
@@ -441,32 +511,60 @@ bool InRoot(const ContentCapture& c)
     return c.check || c.depth > 0;
 }
 
-// Room for n more bytes after the content written so far.
+// Room for n more bytes after the content written so far; null when there
+// is no memory for it (the content then goes through the tree).
 char* CaptureRoom(ContentCapture& c, size_t n)
 {
-    if (c.buffer.size() - c.used < n)
-        c.buffer.resize(std::max(c.buffer.size() * 2, std::max(c.used + n, size_t(1024))));
-    return &c.buffer[c.used];
+    if (c.capacity - c.used < n) {
+        const size_t size = std::max(c.capacity * 2, std::max(c.used + n, c.expected));
+        char* grown = static_cast<char*>(std::realloc(c.buffer, size));
+        if (!grown) {
+            c.plain = false;
+            return nullptr;
+        }
+        c.buffer = grown;
+        c.capacity = size;
+    }
+    return c.buffer + c.used;
 }
 
 void CaptureAdvance(ContentCapture& c, const char* end)
 {
-    c.used = static_cast<size_t>(end - c.buffer.data());
+    c.used = static_cast<size_t>(end - c.buffer);
 }
 
-// Appends text escaped, a slice at a time so that a long text asks for no
-// more room than a slice's escaped form; false as PutEscaped.
+// Appends bytes as they are; false as CaptureRoom.
+bool CaptureBytes(ContentCapture& c, const void* bytes, size_t n)
+{
+    char* p = CaptureRoom(c, n);
+    if (!p)
+        return false;
+    CaptureAdvance(c, PutBytes(p, bytes, n));
+    return true;
+}
+
+// Appends text escaped; false (and the content not plain) for a byte
+// without an escaped form or no memory.  A short text gets room for its
+// longest escaped form, a long one for its exact length, so that no text
+// asks for several times its size.
 bool CaptureEscaped(ContentCapture& c, const xmlChar* text, size_t length, bool attribute)
 {
-    while (length > 0) {
-        const size_t n = std::min(length, kEscapeSlice);
-        char* end = PutEscaped(CaptureRoom(c, n * kMaxEscape), text, n, attribute, attribute);
-        if (!end)
+    constexpr size_t kShortText = 256;
+    size_t room = length * kMaxEscape;
+    if (length > kShortText) {
+        room = EscapedLength(text, length, attribute, attribute);
+        if (room == kNoEscapedForm) {
+            c.plain = false;
             return false;
-        CaptureAdvance(c, end);
-        text += n;
-        length -= n;
+        }
     }
+    char* p = CaptureRoom(c, room);
+    char* end = p ? PutEscaped(p, text, length, attribute, attribute) : nullptr;
+    if (!end) {
+        c.plain = false;
+        return false;
+    }
+    CaptureAdvance(c, end);
     return true;
 }
 
@@ -477,19 +575,17 @@ void CaptureMarkupBegins(ContentCapture& c)
     c.hasMarkup = true;
     if (c.used == 0)
         return;
-    const std::string text(c.buffer, 0, c.used);
+    const std::string text(c.buffer, c.used);
     c.used = 0;
-    if (!CaptureEscaped(c, BAD_CAST text.data(), text.size(), false))
-        c.plain = false;
+    CaptureEscaped(c, BAD_CAST text.data(), text.size(), false);
 }
 
-void CloseOpenTag(ContentCapture& c)
+bool CloseOpenTag(ContentCapture& c)
 {
-    if (c.openTag) {
-        *CaptureRoom(c, 1) = '>';
-        ++c.used;
-        c.openTag = false;
-    }
+    if (!c.openTag)
+        return true;
+    c.openTag = false;
+    return CaptureBytes(c, ">", 1);
 }
 
 void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -516,8 +612,10 @@ void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         c.plain = false;
         return;
     }
-    CloseOpenTag(c);
-    // The whole tag at once when its values are short, as they usually are.
+    if (!CloseOpenTag(c))
+        return;
+    // The whole tag at once when its values are short, as they usually are;
+    // else an attribute at a time.
     constexpr size_t kShortTag = 4096;
     const size_t nameLength = std::strlen(reinterpret_cast<const char*>(localname));
     size_t room = 1 + nameLength;
@@ -528,11 +626,12 @@ void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     }
     const bool whole = room <= kShortTag;
     char* p = CaptureRoom(c, whole ? room : 1 + nameLength);
+    if (!p)
+        return;
     *p++ = '<';
     p = PutBytes(p, localname, nameLength);
     for (int i = 0; i < nbAttributes; ++i) {
         const xmlChar* const* a = attributes + 5 * i;
-        const size_t length = static_cast<size_t>(a[4] - a[3]);
         if (a[1]) {
             c.plain = false;
             return;
@@ -540,12 +639,14 @@ void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
         const size_t attributeLength = std::strlen(reinterpret_cast<const char*>(a[0]));
         if (!whole) {
             CaptureAdvance(c, p);
-            p = CaptureRoom(c, attributeLength + 3);
+            if (!(p = CaptureRoom(c, attributeLength + 3)))
+                return;
         }
         *p++ = ' ';
         p = PutBytes(p, a[0], attributeLength);
         *p++ = '=';
         *p++ = '"';
+        const size_t length = static_cast<size_t>(a[4] - a[3]);
         if (whole) {
             p = PutEscaped(p, a[3], length, true, true);
         } else {
@@ -576,7 +677,7 @@ void CaptureEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, cons
         // GetXmlContent hands back as it is: the written markup, or the
         // text of a root without markup.
         if (c.plain && c.used > 0)
-            c.tree.characters(ctx, BAD_CAST c.buffer.data(), static_cast<int>(c.used));
+            c.tree.characters(ctx, BAD_CAST c.buffer, static_cast<int>(c.used));
         c.tree.endElementNs(ctx, localname, prefix, uri);
         c.depth = 0;
         c.rootDone = true;
@@ -586,12 +687,15 @@ void CaptureEnd(void* ctx, const xmlChar* localname, const xmlChar* prefix, cons
     if (!c.plain)
         return;
     if (c.openTag) {
-        CaptureAdvance(c, PutBytes(CaptureRoom(c, 2), "/>", 2));
         c.openTag = false;
+        CaptureBytes(c, "/>", 2);
         return;
     }
     const size_t nameLength = std::strlen(reinterpret_cast<const char*>(localname));
-    char* p = PutBytes(CaptureRoom(c, nameLength + 3), "</", 2);
+    char* p = CaptureRoom(c, nameLength + 3);
+    if (!p)
+        return;
+    p = PutBytes(p, "</", 2);
     p = PutBytes(p, localname, nameLength);
     *p++ = '>';
     CaptureAdvance(c, p);
@@ -608,13 +712,11 @@ void CaptureText(void* ctx, const xmlChar* text, int length)
     if (c.check || !c.plain)
         return;
     if (!c.hasMarkup) {
-        CaptureAdvance(
-            c, PutBytes(CaptureRoom(c, static_cast<size_t>(length)), text, static_cast<size_t>(length)));
+        CaptureBytes(c, text, static_cast<size_t>(length));
         return;
     }
-    CloseOpenTag(c);
-    if (!CaptureEscaped(c, text, static_cast<size_t>(length), false))
-        c.plain = false;
+    if (CloseOpenTag(c))
+        CaptureEscaped(c, text, static_cast<size_t>(length), false);
 }
 
 void CaptureBlanks(void* ctx, const xmlChar* text, int length)
@@ -642,11 +744,9 @@ void CaptureComment(void* ctx, const xmlChar* text)
         c.plain = false;
         return;
     }
-    CloseOpenTag(c);
     const size_t length = std::strlen(reinterpret_cast<const char*>(text));
-    char* p = PutBytes(CaptureRoom(c, length + 7), "<!--", 4);
-    p = PutBytes(p, text, length);
-    CaptureAdvance(c, PutBytes(p, "-->", 3));
+    if (CloseOpenTag(c) && CaptureBytes(c, "<!--", 4) && CaptureBytes(c, text, length))
+        CaptureBytes(c, "-->", 3);
 }
 
 // Processing instructions, CDATA sections and entity references are not
@@ -1129,6 +1229,8 @@ bool TXmlDump::Load(xmlDocPtr& document)
         // gets that text instead of the nodes.  Content that does not write
         // that way is parsed again into a tree.
         ContentCapture capture;
+        if (start != std::string::npos)
+            capture.expected = std::max(capture.expected, m_sText.size() - start);
         const size_t errors = m_sErrors.size();
         const int rc = ParseCaptured(capture, document, BAD_CAST rest, &list);
         if (rc == 0 && capture.plain && capture.rootDone)

@@ -211,6 +211,12 @@ TEST_F(XmlConfigTest, EncodingConversions)
     // Without a converter only valid UTF-8 passes.
     EXPECT_FALSE(ToUtf8("caf\xe9", XML_CHAR_ENCODING_ERROR, out));
     EXPECT_TRUE(ToUtf8("caf\xc3\xa9", XML_CHAR_ENCODING_NONE, out));
+    // Checked wherever the byte stands in a long text.
+    for (size_t at : {0u, 7u, 8u, 31u, 32u, 45u}) {
+        const std::string lead(at, 'a');
+        EXPECT_FALSE(ToUtf8(lead + "\xe9" + std::string(40, 'z'), XML_CHAR_ENCODING_ERROR, out)) << at;
+        EXPECT_TRUE(ToUtf8(lead + "\xc3\xa9" + std::string(40, 'z'), XML_CHAR_ENCODING_ERROR, out)) << at;
+    }
     EXPECT_FALSE(ToUtf8(std::string("a\0b", 3), XML_CHAR_ENCODING_8859_1, out));
     EXPECT_EQ("a", out);
 
@@ -297,6 +303,15 @@ TEST_F(XmlConfigTest, BodyContentReadsAsTheTreeWritesIt)
     // length, and a batch of many elements.
     all.push_back("<a b='" + std::string(5000, '"') + "'>" + std::string(9000, '>') + "</a>");
     all.push_back(std::string(9000, 'x') + "<b/>" + std::string(300, '>'));
+    std::string lines = "<a>";
+    for (int i = 0; i < 50; ++i)
+        lines += "a line of its text, \"quoted\"\n\t";
+    all.push_back(lines + "</a>");
+    // A byte that has no escaped form, or that needs one, after a long run.
+    for (const char* tail : {"\xc3\xa9", "&#13;", "&#127;", "&#9;", "&gt;", "\"", "&amp;"}) {
+        all.push_back("<a>0123456789abcdef0123456789" + std::string(tail) + "x</a>");
+        all.push_back("<a b='0123456789abcdef0123456789" + std::string(tail) + "x'/>");
+    }
     std::string batch = "<Batch Source=\"Recorder 7\">";
     for (int i = 0; i < 500; ++i)
         batch +=
