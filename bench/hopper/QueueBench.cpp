@@ -7,11 +7,17 @@
 //
 // Goals: the client's throughput >= 0.5x the raw ping-pong's with a text
 // body, >= 0.3x with the structured one; ratio_vs_raw of ClientRoundTrip,
-// and a goal line per body after the run.
+// and a goal line per body after the run.  The goal line also gives the
+// bound that the XML parser alone sets: a round trip parses the body twice
+// (the put's check of its markup and the get's read of the answer), so it
+// takes at least the raw exchange plus two bare parses of the body by
+// libxml2, timed after every raw block.
 #include "LibSrc/Hopper/HopperServer.h"
 #include "bench/Median.h"
 
 #include <benchmark/benchmark.h>
+
+#include <libxml/parser.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -207,8 +213,9 @@ std::string StructuredBody(size_t size)
     for (int i = 0; text.size() + 90 < size; ++i) {
         char item[160];
         std::snprintf(item, sizeof item,
-                      "<Item Id=\"%d\" Channel=\"U L%d\" Value=\"%d.%02d\" Unit=\"%s\">event %04d</Item>", i + 1,
-                      i % 3 + 1, 200 + (i * 37) % 60, (i * 13) % 100, kUnits[i % 6], (i * 7919) % 10000);
+                      "<Item Id=\"%d\" Channel=\"U L%d\" Value=\"%d.%02d\" Unit=\"%s\">event %04d</Item>",
+                      i + 1, i % 3 + 1, 200 + (i * 37) % 60, (i * 13) % 100, kUnits[i % 6],
+                      (i * 7919) % 10000);
         text += item;
     }
     return text + "</Batch>";
@@ -231,8 +238,25 @@ std::string BodyName(const benchmark::State& state)
 // in wall time and in the processor time of the whole process (client and
 // server threads).
 struct Ratios {
-    std::vector<double> wall, processor;
+    std::vector<double> wall, processor, bound;
 };
+
+// One parse of text as a balanced chunk by libxml2 with handlers that keep
+// nothing: what any reader of the body has to spend at least.
+void BareParse(const std::string& text)
+{
+    static xmlSAXHandler handler = [] {
+        xmlSAXHandler h{};
+        h.initialized = XML_SAX2_MAGIC;
+        h.startElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                              int, int, const xmlChar**) {};
+        h.endElementNs = [](void*, const xmlChar*, const xmlChar*, const xmlChar*) {};
+        h.characters = [](void*, const xmlChar*, int) {};
+        return h;
+    }();
+    if (xmlParseBalancedChunkMemory(nullptr, &handler, nullptr, 0, BAD_CAST text.c_str(), nullptr) != 0)
+        throw std::runtime_error("the body does not parse");
+}
 std::map<std::string, Ratios> g_ratios;
 
 double ProcessSeconds()
@@ -351,6 +375,10 @@ void ClientRoundTrip(benchmark::State& state)
             }
             const double rawWall = Seconds(std::chrono::steady_clock::now() - r0);
             const double rawProcessor = ProcessSeconds() - p0;
+            const auto b0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 2 * kBlock; ++i)
+                BareParse(body);
+            ratios.bound.push_back(rawWall / (rawWall + Seconds(std::chrono::steady_clock::now() - b0)));
             rawSeconds += rawWall;
             ratios.wall.push_back(rawWall / blockWall);
             if (clientProcessor > 0)
@@ -395,10 +423,11 @@ int main(int argc, char** argv)
     // Each figure: the median over the blocks of 32 round trips, each block
     // of the client against the raw block right after it.
     for (const auto& [name, r] : g_ratios) {
-        std::printf("queue client round trip / raw exchange, %s: ratio_vs_raw = %.3f (goal >= %s; median of %zu "
-                    "blocks, quartiles %.3f .. %.3f); in processor time %.3f\n",
-                    name.c_str(), Median(r.wall), name.find("structured") == 0 ? "0.3" : "0.5", r.wall.size(),
-                    Quantile(r.wall, 0.25), Quantile(r.wall, 0.75), Median(r.processor));
+        std::printf(
+            "queue client round trip / raw exchange, %s: ratio_vs_raw = %.3f (goal >= %s; median of %zu "
+            "blocks, quartiles %.3f .. %.3f); in processor time %.3f; bound of two bare parses %.3f\n",
+            name.c_str(), Median(r.wall), name.find("structured") == 0 ? "0.3" : "0.5", r.wall.size(),
+            Quantile(r.wall, 0.25), Quantile(r.wall, 0.75), Median(r.processor), Median(r.bound));
     }
     return 0;
 }
