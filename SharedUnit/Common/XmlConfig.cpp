@@ -309,26 +309,29 @@ const xmlChar* SafeRunEnd(const xmlChar* p, const xmlChar* end, uint8_t mask)
     // Sixteen bytes at a time while none is a control character, non-ASCII
     // or a markup character; a tab or newline that text carries is passed
     // over and the scan goes on.
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i quot = mask == 2 ? _mm_set1_epi8('"') : _mm_set1_epi8('<');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
-                                            _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)));
-        // Signed: below the space are the control characters and, as
-        // negative numbers, the bytes from 0x80 on.
-        const int flagged = _mm_movemask_epi8(_mm_or_si128(markup, _mm_cmplt_epi8(v, space)));
-        if (flagged == 0) {
-            p += 16;
-            continue;
+    if (end - p >= 16) {
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i lt = _mm_set1_epi8('<');
+        const __m128i gt = _mm_set1_epi8('>');
+        const __m128i amp = _mm_set1_epi8('&');
+        const __m128i quot = mask == 2 ? _mm_set1_epi8('"') : _mm_set1_epi8('<');
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i markup =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, quot)));
+            // Signed: below the space are the control characters and, as
+            // negative numbers, the bytes from 0x80 on.
+            const int flagged = _mm_movemask_epi8(_mm_or_si128(markup, _mm_cmplt_epi8(v, space)));
+            if (flagged == 0) {
+                p += 16;
+                continue;
+            }
+            const xmlChar* const at = p + __builtin_ctz(static_cast<unsigned>(flagged));
+            if (!(kSafeBytes.bits[*at] & mask))
+                return at;
+            p = at + 1;
         }
-        const xmlChar* const at = p + __builtin_ctz(static_cast<unsigned>(flagged));
-        if (!(kSafeBytes.bits[*at] & mask))
-            return at;
-        p = at + 1;
     }
 #endif
     while (p < end && (kSafeBytes.bits[*p] & mask))
@@ -552,6 +555,9 @@ bool CaptureEscaped(ContentCapture& c, const xmlChar* text, size_t length, bool 
     constexpr size_t kShortText = 256;
     size_t room = length * kMaxEscape;
     if (length > kShortText) {
+        // Most long texts need no escape at all: they go in as they are.
+        if (SafeRunEnd(text, text + length, attribute ? 2 : 1) == text + length)
+            return CaptureBytes(c, text, length);
         room = EscapedLength(text, length, attribute, attribute);
         if (room == kNoEscapedForm) {
             c.plain = false;
