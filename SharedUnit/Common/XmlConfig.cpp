@@ -623,12 +623,21 @@ void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
     // The whole tag at once when its values are short, as they usually are;
     // else an attribute at a time.
     constexpr size_t kShortTag = 4096;
+    // The name lengths of the first attributes, measured once.
+    constexpr int kCountedNames = 16;
+    size_t nameLengths[kCountedNames];
+    const auto attributeNameLength = [&](int i) {
+        return i < kCountedNames ? nameLengths[i]
+                                 : std::strlen(reinterpret_cast<const char*>(attributes[5 * i]));
+    };
     const size_t nameLength = std::strlen(reinterpret_cast<const char*>(localname));
     size_t room = 1 + nameLength;
     for (int i = 0; i < nbAttributes && room <= kShortTag; ++i) {
         const xmlChar* const* a = attributes + 5 * i;
-        room += 4 + std::strlen(reinterpret_cast<const char*>(a[0])) +
-                kMaxEscape * static_cast<size_t>(a[4] - a[3]);
+        const size_t length = std::strlen(reinterpret_cast<const char*>(a[0]));
+        if (i < kCountedNames)
+            nameLengths[i] = length;
+        room += 4 + length + kMaxEscape * static_cast<size_t>(a[4] - a[3]);
     }
     const bool whole = room <= kShortTag;
     char* p = CaptureRoom(c, whole ? room : 1 + nameLength);
@@ -642,7 +651,8 @@ void CaptureStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
             c.plain = false;
             return;
         }
-        const size_t attributeLength = std::strlen(reinterpret_cast<const char*>(a[0]));
+        const size_t attributeLength =
+            whole ? attributeNameLength(i) : std::strlen(reinterpret_cast<const char*>(a[0]));
         if (!whole) {
             CaptureAdvance(c, p);
             if (!(p = CaptureRoom(c, attributeLength + 3)))

@@ -303,6 +303,10 @@ TEST_F(XmlConfigTest, BodyContentReadsAsTheTreeWritesIt)
     // length, and a batch of many elements.
     all.push_back("<a b='" + std::string(5000, '"') + "'>" + std::string(9000, '>') + "</a>");
     all.push_back(std::string(9000, 'x') + "<b/>" + std::string(300, '>'));
+    std::string many = "<a";
+    for (int i = 0; i < 20; ++i)
+        many += " n" + std::to_string(i) + "=\"" + std::string(static_cast<size_t>(i), '>') + "\"";
+    all.push_back(many + "/><b c='1'>" + many + "/></b>");
     std::string lines = "<a>";
     for (int i = 0; i < 50; ++i)
         lines += "a line of its text, \"quoted\"\n\t";
