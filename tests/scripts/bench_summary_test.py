@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""The benchmark summary on goal lines as the benchmarks print them: each
+benchmark's figure, goal and direction, the figure's median and spread over
+rounds, and the figures outside their goal.
+
+Usage: bench_summary_test.py <scripts/bench_summary.py>"""
+import importlib.util
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+SCRIPT = sys.argv.pop(1)
+spec = importlib.util.spec_from_file_location("bench_summary", SCRIPT)
+summary = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(summary)
+
+# (benchmark, one round's goal lines, the figures read from them as
+# (name, value, comparison, bound)).
+ROUNDS = [
+    ("mms_bench",
+     "MMS over one association to tools/sim_mms_server.py on loopback, 400 operations per run, 7 runs\n"
+     "read       client 122.1 us/op  raw 91.5 us/op  ratio_vs_raw 0.74  (runs 0.33..0.87, goal >= 0.5)\n"
+     "name_list  client 144.3 us/op  raw 97.5 us/op  ratio_vs_raw 0.68  (runs 0.64..0.98, goal >= 0.5)\n",
+     [("read client # us/op raw # us/op ratio_vs_raw", 0.74, ">=", 0.5),
+      ("name_list client # us/op raw # us/op ratio_vs_raw", 0.68, ">=", 0.5)]),
+    ("quillset_bench",
+     "\nWhole-set read, medians of all repetitions (goal: ratio >= 20, per item vs max <= 1.5):\n"
+     "  1/16   379 items: Quillset     61.9 us ( 163.3 ns/item), Python    1.103 ms: ratio  17.8; per item vs max"
+     " 1.39 (interleaved median 0.50); the files' stat and read 35.3 us\n"
+     "  1/4   1516 items: Quillset    308.4 us ( 203.5 ns/item), Python   13.477 ms: ratio  43.7; per item vs max"
+     " 1.73 (interleaved median 1.87); the files' stat and read 46.1 us\n"
+     "  max   6064 items: Quillset    712.9 us ( 117.6 ns/item), Python   71.229 ms: ratio  99.9; per item vs max"
+     " 1.00 (interleaved median 1.00); the files' stat and read 160.4 us\n",
+     [("1/16 379 items: ratio", 17.8, ">=", 20), ("1/16 379 items: per item vs max", 1.39, "<=", 1.5),
+      ("1/4 1516 items: ratio", 43.7, ">=", 20), ("1/4 1516 items: per item vs max", 1.73, "<=", 1.5),
+      ("max 6064 items: ratio", 99.9, ">=", 20), ("max 6064 items: per item vs max", 1.00, "<=", 1.5)]),
+    ("foundation_trace_bench",
+     "rejected statement: 0.8 ns (goal <= 20 ns), 1.2 x the plain check (goal <= 20)\n"
+     "accepted statement: 1065 ns (goal <= 2000 ns)\n",
+     [("rejected statement: # ns", 0.8, "<=", 20), ("rejected statement: # x the plain check", 1.2, "<=", 20),
+      ("accepted statement: # ns", 1065, "<=", 2000)]),
+    ("xml_read_bench",
+     "ReadXmlString / bare libxml2 parse and walk, 150 bytes: 1.43 (goal <= 1.5)\n"
+     "ReadXmlString / bare libxml2 parse and walk, 1048576 bytes: 0.81 (goal <= 1.5)\n",
+     [("ReadXmlString / bare libxml2 parse and walk, 150 bytes", 1.43, "<=", 1.5),
+      ("ReadXmlString / bare libxml2 parse and walk, 1048576 bytes", 0.81, "<=", 1.5)]),
+    ("pq_kite_events_bench",
+     "Kite events 200k / 100k: 2.03 (goal <= 2.5); 100k 0.915 s, 200k 1.858 s\n",
+     [("Kite events 200k / 100k", 2.03, "<=", 2.5)]),
+    ("pq_events_bench",
+     "events 100k / 50k: 2.07 (goal <= 2.5); 50k 0.452 s, 100k 0.937 s\n",
+     [("events 100k / 50k", 2.07, "<=", 2.5)]),
+    ("pq_bench",
+     "ten-minute reader / baseline, 31 days: 1.12 (goal <= 1.5; medians 412 ms / 367 ms)\n"
+     "ten-minute reader 31 days / 8 days: 3.91 (linear: 3.88; medians 412 ms / 105 ms)\n"
+     "ten-minute reader with filtered traces / without: 0.998 (goal <= 1.02; median of 5)\n"
+     "configuration 4000 / 1000 quantities: 4.21 (goal <= 5; medians 301 ms / 71 ms)\n",
+     [("ten-minute reader / baseline, 31 days", 1.12, "<=", 1.5),
+      ("ten-minute reader with filtered traces / without", 0.998, "<=", 1.02),
+      ("configuration 4000 / 1000 quantities", 4.21, "<=", 5)]),
+    ("pqdif_pqfile_bench",
+     "LoadData 8000 / 4000 channels: ratio_8000_vs_4000 = 1.92 (goal <= 2.2); 4000 4.101 s, 8000 7.874 s "
+     "(processor time, best run)\n"
+     "LoadData peak memory 8000 / 4000 channels: memory_8000_vs_4000 = 2.03 (goal: proportional to the values, "
+     "2.00); 4000 251 MB (16.3 B per value), 8000 509 MB (16.5 B per value)\n",
+     [("LoadData 8000 / 4000 channels: ratio_8000_vs_4000", 1.92, "<=", 2.2),
+      ("LoadData peak memory 8000 / 4000 channels: memory_8000_vs_4000", 2.03, "about", 2.0)]),
+    ("pqdif_writer_bench",
+     "pqdif writer: 2.344 s, raw deflate: 2.243 s, speed ratio writer/raw = 0.96 (goal >= 0.80)\n",
+     [("pqdif writer: # s, raw deflate: # s, speed ratio writer/raw", 0.96, ">=", 0.8)]),
+    ("pqdif_waveform_bench",
+     "transparent large pages of the system: madvise\n"
+     "waveform reader / plain sequential read, large pages allowed: ratio_vs_plain_read = 0.62 (goal >= 0.5; "
+     "median of 7, spread 0.55 .. 0.70); page faults per read 12\n"
+     "    first read of a process, large pages refused: 0.41 (spread 0.38 .. 0.44)\n",
+     [("waveform reader / plain sequential read, large pages allowed: ratio_vs_plain_read", 0.62, ">=", 0.5)]),
+    ("hopper_roundtrip_bench",
+     "queue client round trip / raw exchange, structured body 16384 B: ratio_vs_raw = 0.189 (goal >= 0.3; "
+     "median of 86 blocks, quartiles 0.176 .. 0.203); in processor time 0.189\n",
+     [("queue client round trip / raw exchange, structured body 16384 B: ratio_vs_raw", 0.189, ">=", 0.3)]),
+    ("pqdif_recgen_bench",
+     "compressed: record generator 24.719 s, writer alone 23.564 s (processor time), ratio_vs_writer = 0.95 "
+     "(goal >= 0.80)\n",
+     [("compressed: record generator # s, writer alone # s (processor time), ratio_vs_writer", 0.95, ">=", 0.8)]),
+    ("pqdif_periodic_step_bench",
+     "IEC 61000-3-6 report share of the periodic step: iec_share = 0.033 (goal <= 0.20)\n",
+     [("IEC 61000-3-6 report share of the periodic step: iec_share", 0.033, "<=", 0.2)]),
+]
+
+
+def read(text):
+    return [(f.key, f.value, f.goal.op, f.goal.bound) for f in summary.figures_of(text)[1]]
+
+
+class GoalLines(unittest.TestCase):
+    def test_each_benchmark_figure_goal_and_direction(self):
+        for name, text, expected in ROUNDS:
+            with self.subTest(benchmark=name):
+                self.assertEqual(read(text), expected)
+
+    def test_a_line_without_a_goal_is_no_figure(self):
+        self.assertEqual(read("peak resident set size: 66372 KB\nlinear: 3.88\n"), [])
+
+    def test_the_goal_met_by_each_direction(self):
+        cases = [(">=", 0.5, 0.5, True), (">=", 0.5, 0.49, False), ("<=", 2.2, 2.2, True), ("<=", 2.2, 2.21, False),
+                 ("<", 1, 1, False), (">", 1, 1.01, True), ("about", 2.0, 2.19, True), ("about", 2.0, 2.21, False)]
+        for op, bound, value, met in cases:
+            with self.subTest(op=op, value=value):
+                self.assertEqual(summary.Goal(None, op, bound).met(value), met)
+
+
+class Rounds(unittest.TestCase):
+    def run_summary(self, name, outputs):
+        out = io.StringIO()
+        outside = summary.summarise(name, outputs, out)
+        return out.getvalue(), outside
+
+    def test_median_and_spread_of_the_figure_not_of_its_goal(self):
+        rounds = [ROUNDS[0][1], ROUNDS[0][1].replace("0.74", "0.40"), ROUNDS[0][1].replace("0.74", "0.80")]
+        text, outside = self.run_summary("mms_bench", rounds)
+        self.assertIn("read client # us/op raw # us/op ratio_vs_raw: median 0.74, spread 54 % (0.40 .. 0.80); "
+                      "rounds 0.74, 0.40, 0.80; goal >= 0.5 met, but not in round 2", text)
+        self.assertEqual(outside, [])
+
+    def test_lines_whose_padding_changes_stay_one_figure(self):
+        # A figure that gains a digit shifts the padding of the line.
+        first = ROUNDS[1][1]
+        second = first.replace("Quillset     61.9 us", "Quillset    161.9 us").replace("ratio  17.8", "ratio 117.8")
+        text, outside = self.run_summary("quillset_bench", [first, second, first])
+        self.assertIn("1/16 379 items: ratio: median 17.8, spread 562 % (17.8 .. 117.8); rounds 17.8, 117.8, 17.8; "
+                      "OUTSIDE goal >= 20", text)
+        self.assertEqual(text.count("1/16 379 items: ratio:"), 1)
+        self.assertEqual(outside, ["quillset_bench: 1/16 379 items: ratio 17.8 (goal >= 20)",
+                                   "quillset_bench: 1/4 1516 items: per item vs max 1.73 (goal <= 1.5)"])
+
+    def test_a_figure_missing_from_a_round(self):
+        text, _ = self.run_summary("pq_kite_events_bench", [ROUNDS[4][1], "fixture writer failed\n", ROUNDS[4][1]])
+        self.assertIn("Kite events 200k / 100k: median 2.03, spread 0 % (2.03 .. 2.03); rounds 2.03, 2.03 "
+                      "(in 2 of 3 rounds); goal <= 2.5 met", text)
+
+    def test_counters_of_a_benchmark_without_goal_lines(self):
+        table = ("Benchmark                      Time    CPU   Iterations UserCounters...\n"
+                 "BM_Advance/iterations:4/manual_time  62.9 ms  184 ms  4 bytes_per_second=1.89409G/s "
+                 "copy_ms=59.9877 ratio_vs_copy=0.953129\n")
+        text, outside = self.run_summary("linkthread_shift_bench", [table, table.replace("0.953129", "0.8")])
+        self.assertIn("BM_Advance/iterations:4/manual_time: ratio_vs_copy: median 0.877", text)
+        self.assertIn("no goal printed", text)
+        self.assertEqual(outside, [])
+
+    def test_the_script_on_a_folder_of_rounds(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for r, figure in enumerate(["2.47", "2.65", "2.31"], 1):
+                with open(os.path.join(folder, "pq_kite_events_bench.%d" % r), "w") as f:
+                    f.write(ROUNDS[4][1].replace("2.03", figure))
+            out = io.StringIO()
+            argv, stdout = sys.argv, sys.stdout
+            sys.argv, sys.stdout = ["bench_summary.py", folder, "3", "pq_kite_events_bench"], out
+            try:
+                summary.main()
+            finally:
+                sys.argv, sys.stdout = argv, stdout
+        self.assertIn("median 2.47, spread 14 % (2.31 .. 2.65); rounds 2.47, 2.65, 2.31; goal <= 2.5 met, "
+                      "but not in round 2", out.getvalue())
+        self.assertIn("== outside their goal (median over 3 rounds): none", out.getvalue())
+
+
+if __name__ == "__main__":
+    unittest.main()
