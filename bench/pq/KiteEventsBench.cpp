@@ -4,7 +4,10 @@
 // every event and GetEventFeatures, for 100k and 200k records: STD and DSI
 // start/end pairs on three circuits and one record-information record in 40.
 // Prints the time ratio of the two sizes (goal: 200k <= 2.5 x the time of
-// 100k).
+// 100k): the median over rounds that read both sizes, in turns (the order
+// alternating), each read in processor time from a trimmed heap, so that
+// neither the machine's load nor the memory left by the other size falls on
+// one side only.
 #include "pq2pqdif/src/cpp/PqEvents.h"
 #include "pq2pqdif/src/cpp/PqconfigKite.h"
 #include "pq2pqdif/src/cpp/MPInfo.h"
@@ -12,12 +15,15 @@
 #include "OrvCommon/EventLog.h"
 #include "quillset/OrvKite.h"
 
+#include "bench/Median.h"
+
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,9 +148,17 @@ void WriteFolder(const std::string& folder, int n)
     std::ofstream(folder + "/tmppq.e", std::ios::binary) << file;
 }
 
+double ProcessorSeconds()
+{
+    struct timespec t;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The processor seconds of one read and description of the events.
 double ReadAndDescribe(const std::string& folder, TPqConfigKite& cfg)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ProcessorSeconds();
     TPQEvents reader(0, 0.0, 1e9, ORV_TYPE_KITE);
     bool flag = false;
     reader.ReadEvents(folder + "/tmppq.e", 0, cfg, &flag);
@@ -167,15 +181,22 @@ double ReadAndDescribe(const std::string& folder, TPqConfigKite& cfg)
     lists.GetEventFeatures(features.data(), mp, indexes.data(), count);
     benchmark::DoNotOptimize(sum);
     benchmark::DoNotOptimize(features.data());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ProcessorSeconds() - start;
 }
 
+// A folder of n records and, while `configured`, its configuration read
+// (one configuration at a time: the library keeps one set open).
 struct Setup {
     std::string folder;
     std::unique_ptr<TPqConfigKite> cfg;
-    explicit Setup(int n) : folder(Folder(n))
+    explicit Setup(int n, bool configured = true) : folder(Folder(n))
     {
         WriteFolder(folder, n);
+        if (configured)
+            Configure();
+    }
+    void Configure()
+    {
         cfg = std::make_unique<TPqConfigKite>(1, folder, "");
         uint8_t net = 0;
         cfg->ReadParameters(net, nullptr);
@@ -204,15 +225,28 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    // The ratio, each size timed at its best of three runs.
-    double best[2] = {1e9, 1e9};
+    // The ratio: both sizes read in each round, the order alternating.
     const int sizes[2] = {100000, 200000};
-    for (int k = 0; k < 2; ++k) {
-        Setup s(sizes[k]);
-        for (int r = 0; r < 3; ++r)
-            best[k] = std::min(best[k], ReadAndDescribe(s.folder, *s.cfg));
+    Setup small(sizes[0], false), large(sizes[1], false);
+    Setup* setups[2] = {&small, &large};
+    constexpr int kRounds = 9;
+    std::vector<double> seconds[2], ratios;
+    for (int r = 0; r < kRounds; ++r) {
+        double t[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const int k = r % 2 ? 1 - i : i;
+            setups[k]->Configure();
+            ::malloc_trim(0);
+            t[k] = ReadAndDescribe(setups[k]->folder, *setups[k]->cfg);
+            setups[k]->cfg.reset();
+            seconds[k].push_back(t[k]);
+        }
+        ratios.push_back(t[1] / t[0]);
     }
-    std::printf("Kite events 200k / 100k: %.2f (goal <= 2.5); 100k %.3f s, 200k %.3f s\n", best[1] / best[0],
-                best[0], best[1]);
+    std::printf(
+        "Kite events 200k / 100k: %.2f (goal <= 2.5; median of %d interleaved rounds in processor time, "
+        "spread %.2f .. %.2f); 100k %.3f s, 200k %.3f s\n",
+        Median(ratios), kRounds, *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), Median(seconds[0]), Median(seconds[1]));
     return 0;
 }

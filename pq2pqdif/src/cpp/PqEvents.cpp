@@ -13,6 +13,7 @@
 #include "platform/win32/Path.h"
 #include "quillset/OrvKite.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -21,7 +22,9 @@ namespace {
 const char* const kSource = "PqEvents";
 // Function id of the event-log entries: power quality data processing.
 constexpr int kLogFunction = 75;
-constexpr int kRecordSize = 32;
+constexpr uint32_t kRecordSize = 32;
+// Records read at once from an event section (16 KiB).
+constexpr uint32_t kRecordsPerRead = 512;
 
 // Closes the file on every way out of a read.
 struct CloseOnExit {
@@ -176,13 +179,28 @@ void TPQEvents::ReadCardEvents(TPqConfig& configuration, TLogEvent& event, bool*
         CORVANE_TRACE('T') << "Event block : " << n << " events to process";
         bool localFlag = false;
         unsigned invalid = 0;
-        uint8_t record[kRecordSize];
-        for (uint32_t i = 0; i < n; ++i) {
-            CORVANE_TRACE('D') << "Event block : process event number " << i;
-            ReadOrFail(record, kRecordSize, "Unexpected End of Events File", 55113, false);
-            if (!lists->ProcessEvent(record, configuration, lastDate, card.cardNumber, &localFlag)) {
-                CORVANE_TRACE('E') << "Invalid event found : event number:" << i << "/" << n;
-                ++invalid;
+        // The records are read a run at a time (one read per record would
+        // cost a system call for every 32 bytes); a run that ends early
+        // hands over its whole records before the card fails.
+        const uint32_t run = std::min<uint32_t>(n, kRecordsPerRead);
+        std::vector<uint8_t> records(size_t(run) * kRecordSize);
+        for (uint32_t i = 0; i < n;) {
+            const uint32_t wanted = std::min(n - i, run);
+            const int got = Read(records.data(), static_cast<int>(wanted * kRecordSize), true);
+            const uint32_t whole = got > 0 ? static_cast<uint32_t>(got) / kRecordSize : 0;
+            for (uint32_t k = 0; k < whole; ++k, ++i) {
+                CORVANE_TRACE('D') << "Event block : process event number " << i;
+                const uint8_t* record = records.data() + size_t(k) * kRecordSize;
+                if (!lists->ProcessEvent(record, configuration, lastDate, card.cardNumber, &localFlag)) {
+                    CORVANE_TRACE('E') << "Invalid event found : event number:" << i << "/" << n;
+                    ++invalid;
+                }
+            }
+            if (whole < wanted) {
+                CORVANE_TRACE('D') << "Event block : process event number " << i;
+                CORVANE_TRACE('E') << "Unexpected End of Events File";
+                fileError = true;
+                throw EOrv32LogException(1, 55113, 14);
             }
         }
         // A length that is no multiple of the record size: the rest of the

@@ -82,6 +82,30 @@ TEST_F(EventFileFrame, TruncatedHeadersAndRecordsEndTheReadWithTheirNumbers)
     }
 }
 
+TEST_F(EventFileFrame, ALongCardCutAfterHundredsOfRecordsKeepsEveryRecordBeforeTheCut)
+{
+    // 700 records from offset 52; the cut falls inside record 601, inside
+    // record 513, at the end of record 513 and inside the first one.
+    std::string records;
+    for (int n = 1; n <= 700; ++n)
+        records += (n > 1 ? "," : "") + Start(n, kTen + n);
+    const struct {
+        int cut;
+        int kept;
+    } cases[] = {{52 + 600 * 32 + 7, 600}, {52 + 512 * 32 + 31, 512}, {52 + 513 * 32, 513}, {60, 0}};
+    for (const auto& c : cases) {
+        Write("{\"days\":[" + Day(kDay, records) + "]}", "--cut " + std::to_string(c.cut));
+        const size_t logged = Logged(55113);
+        EXPECT_FALSE(Read()) << c.cut;
+        EXPECT_EQ(logged + 1, Logged(55113)) << c.cut;
+        EXPECT_TRUE(reader->fileError) << c.cut;
+        ASSERT_EQ(c.kept, reader->GetLists().GetEventCount()) << c.cut;
+        if (c.kept > 0) {
+            EXPECT_EQ(uint32_t(c.kept), Lists().EventAt(c.kept - 1).eventNumber) << c.cut;
+        }
+    }
+}
+
 TEST_F(EventFileFrame, SerialMismatchIs55107AndKeepsTheEarlierEvents)
 {
     Write("{\"days\":[" + Day(kDay, Start(1)) + "," + Day(kDay + 86400, Start(2), ",\"serial\":99") + "]}");
