@@ -8,11 +8,11 @@
 // time / 8-day time near 31 / 8).  Each reader and its baseline run in turn
 // in every repetition, and each printed ratio is the median of the
 // repetitions' ratios.
-// Every run starts from a trimmed heap: a run after another one would
-// otherwise reuse the pages the first one faulted in and look twice as fast.
-// The per-block traces cost, with the program's filter attached (their
-// letters rejected), under 2 % of the reader's processor time (1-day reads,
-// the fastest of six per side).
+// Every reader and baseline run starts from a trimmed heap: a run after
+// another one would otherwise reuse the pages the first one faulted in and
+// look twice as fast.  The per-block traces cost, with the program's filter attached (their
+// letters rejected), under 2 % of the reader's processor time (the median
+// ratio of 200 pairs of 1-day reads, warm heap).
 //
 // Configuration: TPqConfigKite::ReadParameters through the real Quillset and
 // Gaugebook for 1000 and 4000 quantities on 6 cards.  Goals: 4000 <= 5 x
@@ -267,12 +267,14 @@ double ProcessorSeconds()
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Processor seconds of one 1-day read from a trimmed heap.
+// Processor seconds of one 1-day read.  The heap is not trimmed before it:
+// the pages a read faults in are most of its processor time on a first
+// read, and their cost varies with the machine's load far more than the
+// loop's own.
 double ReaderSeconds()
 {
     TPqConfigKite& cfg = ReaderConfig();
     const std::string file = PeriodicFolder(1) + "/tmpPq.p";
-    ::malloc_trim(0);
     const double start = ProcessorSeconds();
     {
         TRecordingData data(file, -1, 1000000, 0, &cfg);
@@ -285,28 +287,33 @@ double ReaderSeconds()
 std::vector<double> g_traceRatios;
 
 // The 1-day reader without any trace stream and with the program's filter
-// ("!EWXI": the per-block L and d lines rejected), twelve runs in the order
-// plain, traced, traced, plain, ...; each side counts its fastest run (the
-// machine's load only ever slows a run down).
+// ("!EWXI": the per-block L and d lines rejected), in pairs of reads one
+// right after the other (which one first alternates), after two reads that
+// warm the heap; the figure is the median of the pairs' ratios, so that a
+// change of the machine's load falls on both reads of a pair.
 void BM_TenMinuteTraceCost(benchmark::State& state)
 {
     ReaderConfig();
+    constexpr int kPairs = 200;
     for (auto _ : state) {
         std::ofstream sink("/dev/null");
         com::util::logging::ofilterstream filter(&sink, "!EWXI");
-        double plain = 1e9, traced = 1e9;
-        for (int k = 0; k < 12; ++k) {
-            const bool withFilter = k % 4 == 1 || k % 4 == 2;
-            if (withFilter)
-                com::util::logging::TraceStream().AddStream(&filter);
-            const double seconds = ReaderSeconds();
-            if (withFilter)
-                com::util::logging::TraceStream().Remove(&filter);
-            (withFilter ? traced : plain) = std::min(withFilter ? traced : plain, seconds);
+        ReaderSeconds();
+        ReaderSeconds();
+        for (int k = 0; k < kPairs; ++k) {
+            double seconds[2] = {0, 0}; // plain, traced
+            for (int i = 0; i < 2; ++i) {
+                const bool withFilter = (i == 0) == (k % 2 == 1);
+                if (withFilter)
+                    com::util::logging::TraceStream().AddStream(&filter);
+                seconds[withFilter] = ReaderSeconds();
+                if (withFilter)
+                    com::util::logging::TraceStream().Remove(&filter);
+            }
+            if (seconds[0] > 0)
+                g_traceRatios.push_back(seconds[1] / seconds[0]);
         }
-        const double ratio = traced / plain;
-        g_traceRatios.push_back(ratio);
-        state.counters["traced_vs_untraced"] = ratio;
+        state.counters["traced_vs_untraced"] = Median(g_traceRatios);
     }
 }
 BENCHMARK(BM_TenMinuteTraceCost)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -437,7 +444,8 @@ BENCHMARK(BM_TenMinuteReaderAndBaseline)->Unit(benchmark::kMillisecond)->Iterati
 
 // Reads the 31-day file with one of the pair readers; the number of items
 // (statistic pairs or histograms) it gave.
-template <class Reader> size_t ReadItems()
+template <class Reader>
+size_t ReadItems()
 {
     Reader reader(PeriodicFolder(31) + "/tmpPq.p", -1, 1000000, 0, &ReaderConfig());
     reader.ReadData();
@@ -447,8 +455,14 @@ template <class Reader> size_t ReadItems()
     return items;
 }
 
-size_t ReadStatistics() { return ReadItems<TStatisticData>(); }
-size_t ReadHistograms() { return ReadItems<TCPFData>(); }
+size_t ReadStatistics()
+{
+    return ReadItems<TStatisticData>();
+}
+size_t ReadHistograms()
+{
+    return ReadItems<TCPFData>();
+}
 
 // The area of a card from `skip` bytes after its blocks' start: `words`
 // 16-bit words, the completion tag last; false when the tag is missing.
@@ -577,8 +591,11 @@ int main(int argc, char** argv)
                "histo/31", "histo-baseline/31", "goal <= 1.5");
     PrintRatio("ten-minute reader 31 days / 8 days", PairedRatio("ten/31", "ten/8"), "ten/31", "ten/8",
                "linear: 3.88");
-    std::printf("ten-minute reader with filtered traces / without: %.3f (goal <= 1.02; median of %zu)\n",
-                Median(g_traceRatios), g_traceRatios.size());
+    std::printf(
+        "ten-minute reader with filtered traces / without: %.3f (goal <= 1.02; median of %zu pairs of "
+        "1-day reads in processor time, quartiles %.3f .. %.3f)\n",
+        Median(g_traceRatios), g_traceRatios.size(), Quantile(g_traceRatios, 0.25),
+        Quantile(g_traceRatios, 0.75));
     PrintRatio("configuration 4000 / 1000 quantities", PairedRatio("config/4000", "config/1000"),
                "config/4000", "config/1000", "goal <= 5");
     std::printf(
