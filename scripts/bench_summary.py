@@ -5,14 +5,15 @@ Usage: bench_summary.py <folder> <rounds> <name>...   the output of round r
 of benchmark <name> is <folder>/<name>.<r>.
 
 A goal line is a line that names a goal: "<figure> (goal <= 2.5)",
-"ratio_vs_raw 0.93  (runs 0.90..0.95, goal >= 0.5)", "x = 0.91 (goal: about
-2.00)", "3.1 ns (goal <= 20 ns), 4.2 x the check (goal <= 20)".  The figure
-of an unnamed goal is the last number before the parenthesis that holds the
-goal (before the word "goal" when it is not in one).  A goal may name its
-figures instead ("(goal: ratio >= 20, per item vs max <= 1.5)"): each named
+"ratio_vs_raw 0.93  (runs 0.90..0.95, goal >= 0.5)", "x = 1.9 (goal:
+proportional to the values, 2.00)", "3.1 ns (goal <= 20 ns), 4.2 x the
+check (goal <= 20)".  The figure of an unnamed goal is the last number
+before the parenthesis that holds the goal (before the word "goal" when it
+is not in one).  A goal may name its figures instead ("(goal: ratio >= 20, per item vs max <= 1.5)"): each named
 figure is the number after its name, on the goal line itself or, when the
 goal line ends with ":", on each of the indented lines below it.  "goal:
-proportional to the values, N" is read as "about N" (within 10 %).
+proportional to the values, N" is read as "at most N, give or take 10 %"
+(a figure that grows less than the values meets it).
 
 Each goal line is shown once with every number replaced by its median over
 the rounds, then each of its figures with its value per round, its median,
@@ -36,12 +37,12 @@ ABOUT = re.compile(r"\s*proportional to [^,;)]*,\s*(?P<bound>-?\d+(?:\.\d+)?)")
 COUNTER = re.compile(r"(\w*(?:ratio|share|_vs_)\w*)=(-?\d+(?:\.\d+)?)([kMG]?)")
 SCALE = {"": 1, "k": 1e3, "M": 1e6, "G": 1e9}
 AGGREGATE = re.compile(r"_(mean|median|stddev|cv)$")
-ABOUT_TOLERANCE = 0.10
+PROPORTIONAL_TOLERANCE = 0.10
 
 
 class Goal:
     """One goal: the figure's name (None: the number before the goal), the
-    comparison ("<=", ">=", "<", ">", "about") and the bound."""
+    comparison ("<=", ">=", "<", ">", "proportional") and the bound."""
 
     def __init__(self, name, op, bound):
         self.name, self.op, self.bound = name, op, bound
@@ -55,11 +56,11 @@ class Goal:
             return value < self.bound
         if self.op == ">":
             return value > self.bound
-        return abs(value - self.bound) <= ABOUT_TOLERANCE * abs(self.bound)
+        return value <= self.bound * (1 + PROPORTIONAL_TOLERANCE)
 
     def text(self):
-        if self.op == "about":
-            return "about %g (within %d %%)" % (self.bound, ABOUT_TOLERANCE * 100)
+        if self.op == "proportional":
+            return "proportional to the values, %g (+%d %%)" % (self.bound, PROPORTIONAL_TOLERANCE * 100)
         return "%s %g" % (self.op, self.bound)
 
 
@@ -74,7 +75,7 @@ def goals_of(line):
         at = word.end()
         about = ABOUT.match(line, at)
         if about:
-            found.append((word.start(), Goal(None, "about", float(about.group("bound")))))
+            found.append((word.start(), Goal(None, "proportional", float(about.group("bound")))))
             continue
         while True:
             clause = CLAUSE.match(line, at)

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -300,6 +301,9 @@ std::string ReadAll(const std::string& path)
 
 // ------------------------------------------------------------ benchmarks
 
+// The ratios of the runs, by counter name, for the goal lines after them.
+std::map<std::string, double> g_ratios;
+
 void BM_WriteDatBinary(benchmark::State& state)
 {
     Fixture& f = Binary();
@@ -313,6 +317,7 @@ void BM_WriteDatBinary(benchmark::State& state)
     }
     state.counters["copy_ms"] = 1000 * copy / static_cast<double>(state.iterations());
     state.counters["ratio_vs_copy"] = copy / ours;
+    g_ratios["ratio_vs_copy"] = copy / ours;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRows * kRowSize);
 }
 BENCHMARK(BM_WriteDatBinary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
@@ -330,6 +335,7 @@ void BM_WriteDatAscii(benchmark::State& state)
     }
     state.counters["fprintf_ms"] = 1000 * naive / static_cast<double>(state.iterations());
     state.counters["ratio_vs_fprintf"] = naive / ours;
+    g_ratios["ratio_vs_fprintf"] = naive / ours;
 }
 BENCHMARK(BM_WriteDatAscii)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
@@ -347,6 +353,7 @@ void BM_OrvcomFileWrite1K(benchmark::State& state)
     }
     state.counters["write_ms"] = 1000 * plain / static_cast<double>(state.iterations());
     state.counters["ratio_vs_write"] = plain / ours;
+    g_ratios["ratio_vs_write"] = plain / ours;
 }
 BENCHMARK(BM_OrvcomFileWrite1K)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
@@ -379,5 +386,14 @@ int main(int argc, char** argv)
     CheckAsciiIdentical();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_ratios.count("ratio_vs_copy"))
+        std::printf("binary WriteDat / plain copy of the rows: ratio_vs_copy = %.2f (goal >= 0.5)\n",
+                    g_ratios["ratio_vs_copy"]);
+    if (g_ratios.count("ratio_vs_fprintf"))
+        std::printf("ASCII WriteDat / fprintf loop: ratio_vs_fprintf = %.2f (goal >= 3)\n",
+                    g_ratios["ratio_vs_fprintf"]);
+    if (g_ratios.count("ratio_vs_write"))
+        std::printf("TOrvcomFile writes of 1 KB blocks / write(2): ratio_vs_write = %.2f (goal >= 0.9)\n",
+                    g_ratios["ratio_vs_write"]);
     return 0;
 }

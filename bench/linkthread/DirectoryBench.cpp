@@ -69,6 +69,9 @@ std::vector<uint32_t> Scan(const std::vector<OrvDirExportEntry>& in)
     return order;
 }
 
+// Our mean milliseconds and the ratio of the run, for the goal line.
+double g_ms = 0, g_ratio = 0;
+
 void BM_ExportList(benchmark::State& state)
 {
     const std::vector<OrvDirExportEntry> in = Entries();
@@ -86,6 +89,8 @@ void BM_ExportList(benchmark::State& state)
     }
     state.counters["scan_ms"] = 1000 * scan / static_cast<double>(state.iterations());
     state.counters["ratio_vs_scan"] = scan / ours;
+    g_ms = 1000 * ours / static_cast<double>(state.iterations());
+    g_ratio = scan / ours;
 }
 BENCHMARK(BM_ExportList)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
@@ -104,5 +109,10 @@ int main(int argc, char** argv)
     std::printf("export list of %d entries: same order as the insertion scan\n", kEntries);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_ratio > 0)
+        std::printf(
+            "export list of %d entries: %.2f ms (goal < 50 ms), insertion scan / ours: ratio_vs_scan = "
+            "%.1f (goal >= 10)\n",
+            kEntries, g_ms, g_ratio);
     return 0;
 }

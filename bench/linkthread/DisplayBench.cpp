@@ -74,6 +74,11 @@ double Lines(uint16_t displayClass, int count)
 
 // A posted line (summary class 8, shown with mask 9) against a traced one
 // (data class 4, not shown), in turn within each iteration.
+// The ratio, the traced and the posted line's nanoseconds, for the goal line.
+struct Figures {
+    double ratio, tracedNs, postedNs;
+} g_figures = {0, 0, 0};
+
 void BM_PostedLine(benchmark::State& state)
 {
     constexpr int kLines = 20000;
@@ -90,6 +95,7 @@ void BM_PostedLine(benchmark::State& state)
     state.counters["posted_ns"] = 1e9 * posted / n;
     // Goal: at most 3.
     state.counters["ratio_vs_traced"] = posted / traced;
+    g_figures = {posted / traced, 1e9 * traced / n, 1e9 * posted / n};
 }
 BENCHMARK(BM_PostedLine)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(10);
 
@@ -104,6 +110,10 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_figures.ratio > 0)
+        std::printf("posted display line / traced one: ratio_vs_traced = %.2f (goal <= 3); traced %.0f ns, "
+                    "posted %.0f ns\n",
+                    g_figures.ratio, g_figures.tracedNs, g_figures.postedNs);
     TheSetting().link.reset();
     TheSetting().window.reset();
     return 0;

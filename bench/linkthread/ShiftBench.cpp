@@ -88,6 +88,9 @@ double SequentialCopy()
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The ratio of the run, for the goal line.
+double g_ratio = 0;
+
 void BM_Advance(benchmark::State& state)
 {
     double copy = 0, advance = 0;
@@ -101,6 +104,7 @@ void BM_Advance(benchmark::State& state)
     state.counters["copy_ms"] = 1000 * copy / static_cast<double>(state.iterations());
     // Goal: at least 0.5 (the copy's time over the advance's).
     state.counters["ratio_vs_copy"] = copy / advance;
+    g_ratio = copy / advance;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * kRowSize));
 }
 BENCHMARK(BM_Advance)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
@@ -114,5 +118,8 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_ratio > 0)
+        std::printf("advance of the 12 kHz channels / sequential copy: ratio_vs_copy = %.2f (goal >= 0.5)\n",
+                    g_ratio);
     return 0;
 }

@@ -134,6 +134,9 @@ Run Receive(std::string receiverCommand, const std::string& out)
     return run;
 }
 
+// The two ratios of the run, for the goal lines.
+double g_ratioVsRz = 0, g_cpuVsRz = 0;
+
 void BM_ZmodemReceive8MiB(benchmark::State& state)
 {
     SentData();
@@ -166,10 +169,24 @@ void BM_ZmodemReceive8MiB(benchmark::State& state)
     state.counters["rz_cpu_ms"] = 1000 * rc;
     state.counters["ratio_vs_rz"] = r / o;
     state.counters["cpu_vs_rz"] = rc > 0 ? oc / rc : 0;
+    g_ratioVsRz = r / o;
+    g_cpuVsRz = rc > 0 ? oc / rc : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFileBytes));
 }
 BENCHMARK(BM_ZmodemReceive8MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_ratioVsRz > 0) {
+        std::printf("8 MiB received, rz's wall time / ours: ratio_vs_rz = %.2f (goal >= 0.5)\n", g_ratioVsRz);
+        std::printf("8 MiB received, our processor time / rz's: cpu_vs_rz = %.2f (goal <= 3)\n", g_cpuVsRz);
+    }
+    return 0;
+}

@@ -47,26 +47,28 @@ ROUNDS = [
      [("ReadXmlString / bare libxml2 parse and walk, 150 bytes", 1.43, "<=", 1.5),
       ("ReadXmlString / bare libxml2 parse and walk, 1048576 bytes", 0.81, "<=", 1.5)]),
     ("pq_kite_events_bench",
-     "Kite events 200k / 100k: 2.03 (goal <= 2.5); 100k 0.915 s, 200k 1.858 s\n",
-     [("Kite events 200k / 100k", 2.03, "<=", 2.5)]),
+     "Kite events 200k / 100k: 2.17 (goal <= 2.5; median of 9 interleaved rounds in processor time, spread "
+     "1.69 .. 2.33); 100k 0.130 s, 200k 0.283 s\n",
+     [("Kite events 200k / 100k", 2.17, "<=", 2.5)]),
     ("pq_events_bench",
      "events 100k / 50k: 2.07 (goal <= 2.5); 50k 0.452 s, 100k 0.937 s\n",
      [("events 100k / 50k", 2.07, "<=", 2.5)]),
     ("pq_bench",
      "ten-minute reader / baseline, 31 days: 1.12 (goal <= 1.5; medians 412 ms / 367 ms)\n"
      "ten-minute reader 31 days / 8 days: 3.91 (linear: 3.88; medians 412 ms / 105 ms)\n"
-     "ten-minute reader with filtered traces / without: 0.998 (goal <= 1.02; median of 5)\n"
+     "ten-minute reader with filtered traces / without: 0.997 (goal <= 1.02; median of 200 pairs of 1-day reads "
+     "in processor time, quartiles 0.976 .. 1.025)\n"
      "configuration 4000 / 1000 quantities: 4.21 (goal <= 5; medians 301 ms / 71 ms)\n",
      [("ten-minute reader / baseline, 31 days", 1.12, "<=", 1.5),
-      ("ten-minute reader with filtered traces / without", 0.998, "<=", 1.02),
+      ("ten-minute reader with filtered traces / without", 0.997, "<=", 1.02),
       ("configuration 4000 / 1000 quantities", 4.21, "<=", 5)]),
     ("pqdif_pqfile_bench",
-     "LoadData 8000 / 4000 channels: ratio_8000_vs_4000 = 1.92 (goal <= 2.2); 4000 4.101 s, 8000 7.874 s "
-     "(processor time, best run)\n"
+     "LoadData 8000 / 4000 channels: ratio_8000_vs_4000 = 1.92 (goal <= 2.2; median of 5 interleaved rounds in "
+     "processor time, spread 1.84 .. 2.67); 4000 2.139 s, 8000 4.160 s\n"
      "LoadData peak memory 8000 / 4000 channels: memory_8000_vs_4000 = 2.03 (goal: proportional to the values, "
      "2.00); 4000 251 MB (16.3 B per value), 8000 509 MB (16.5 B per value)\n",
      [("LoadData 8000 / 4000 channels: ratio_8000_vs_4000", 1.92, "<=", 2.2),
-      ("LoadData peak memory 8000 / 4000 channels: memory_8000_vs_4000", 2.03, "about", 2.0)]),
+      ("LoadData peak memory 8000 / 4000 channels: memory_8000_vs_4000", 2.03, "proportional", 2.0)]),
     ("pqdif_writer_bench",
      "pqdif writer: 2.344 s, raw deflate: 2.243 s, speed ratio writer/raw = 0.96 (goal >= 0.80)\n",
      [("pqdif writer: # s, raw deflate: # s, speed ratio writer/raw", 0.96, ">=", 0.8)]),
@@ -87,6 +89,29 @@ ROUNDS = [
     ("pqdif_periodic_step_bench",
      "IEC 61000-3-6 report share of the periodic step: iec_share = 0.033 (goal <= 0.20)\n",
      [("IEC 61000-3-6 report share of the periodic step: iec_share", 0.033, "<=", 0.2)]),
+    ("linkthread_comtrade_bench",
+     "binary WriteDat / plain copy of the rows: ratio_vs_copy = 0.58 (goal >= 0.5)\n"
+     "ASCII WriteDat / fprintf loop: ratio_vs_fprintf = 7.19 (goal >= 3)\n"
+     "TOrvcomFile writes of 1 KB blocks / write(2): ratio_vs_write = 0.91 (goal >= 0.9)\n",
+     [("binary WriteDat / plain copy of the rows: ratio_vs_copy", 0.58, ">=", 0.5),
+      ("ASCII WriteDat / fprintf loop: ratio_vs_fprintf", 7.19, ">=", 3),
+      ("TOrvcomFile writes of 1 KB blocks / write(2): ratio_vs_write", 0.91, ">=", 0.9)]),
+    ("linkthread_directory_bench",
+     "export list of 10000 entries: 6.34 ms (goal < 50 ms), insertion scan / ours: ratio_vs_scan = 15.9 "
+     "(goal >= 10)\n",
+     [("export list of 10000 entries: # ms", 6.34, "<", 50),
+      ("export list of 10000 entries: insertion scan / ours: ratio_vs_scan", 15.9, ">=", 10)]),
+    ("linkthread_display_bench",
+     "posted display line / traced one: ratio_vs_traced = 2.72 (goal <= 3); traced 596 ns, posted 1621 ns\n",
+     [("posted display line / traced one: ratio_vs_traced", 2.72, "<=", 3)]),
+    ("linkthread_shift_bench",
+     "advance of the 12 kHz channels / sequential copy: ratio_vs_copy = 0.79 (goal >= 0.5)\n",
+     [("advance of the 12 kHz channels / sequential copy: ratio_vs_copy", 0.79, ">=", 0.5)]),
+    ("zmodem_receive_bench",
+     "8 MiB received, rz's wall time / ours: ratio_vs_rz = 0.98 (goal >= 0.5)\n"
+     "8 MiB received, our processor time / rz's: cpu_vs_rz = 1.71 (goal <= 3)\n",
+     [("8 MiB received, rz's wall time / ours: ratio_vs_rz", 0.98, ">=", 0.5),
+      ("8 MiB received, our processor time / rz's: cpu_vs_rz", 1.71, "<=", 3)]),
 ]
 
 
@@ -105,7 +130,8 @@ class GoalLines(unittest.TestCase):
 
     def test_the_goal_met_by_each_direction(self):
         cases = [(">=", 0.5, 0.5, True), (">=", 0.5, 0.49, False), ("<=", 2.2, 2.2, True), ("<=", 2.2, 2.21, False),
-                 ("<", 1, 1, False), (">", 1, 1.01, True), ("about", 2.0, 2.19, True), ("about", 2.0, 2.21, False)]
+                 ("<", 1, 1, False), (">", 1, 1.01, True), ("proportional", 2.0, 2.19, True), ("proportional", 2.0, 1.5, True),
+                 ("proportional", 2.0, 2.21, False)]
         for op, bound, value, met in cases:
             with self.subTest(op=op, value=value):
                 self.assertEqual(summary.Goal(None, op, bound).met(value), met)
@@ -137,7 +163,7 @@ class Rounds(unittest.TestCase):
 
     def test_a_figure_missing_from_a_round(self):
         text, _ = self.run_summary("pq_kite_events_bench", [ROUNDS[4][1], "fixture writer failed\n", ROUNDS[4][1]])
-        self.assertIn("Kite events 200k / 100k: median 2.03, spread 0 % (2.03 .. 2.03); rounds 2.03, 2.03 "
+        self.assertIn("Kite events 200k / 100k: median 2.17, spread 0 % (2.17 .. 2.17); rounds 2.17, 2.17 "
                       "(in 2 of 3 rounds); goal <= 2.5 met", text)
 
     def test_counters_of_a_benchmark_without_goal_lines(self):
@@ -153,7 +179,7 @@ class Rounds(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             for r, figure in enumerate(["2.47", "2.65", "2.31"], 1):
                 with open(os.path.join(folder, "pq_kite_events_bench.%d" % r), "w") as f:
-                    f.write(ROUNDS[4][1].replace("2.03", figure))
+                    f.write(ROUNDS[4][1].replace("2.17", figure))
             out = io.StringIO()
             argv, stdout = sys.argv, sys.stdout
             sys.argv, sys.stdout = ["bench_summary.py", folder, "3", "pq_kite_events_bench"], out
