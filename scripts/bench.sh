@@ -3,8 +3,9 @@
 # program and only what they link) in Release and runs each of them several
 # times, the rounds interleaved (every benchmark once, then again), each
 # against its peer in the same run.  Prints, per benchmark, its goal lines
-# with the median of every figure over the rounds and the spread of the goal
-# figure.
+# with the median of every figure over the rounds, each goal figure's rounds,
+# median and spread and whether it meets its goal, and last the figures whose
+# median is outside their goal (scripts/bench_summary.py).
 # Usage: scripts/bench.sh [build-folder]   (default build-bench)
 # Environment: BENCH_RUNS  rounds (default 3)
 #              BENCH_ONLY  extended regular expression: run only the
