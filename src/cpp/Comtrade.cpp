@@ -469,7 +469,7 @@ inline char* PutCount(char* p, uint32_t u)
     return p;
 }
 
-inline uint8_t* Put16(uint8_t* p, uint16_t v)
+inline uint8_t* AppendU16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -543,7 +543,7 @@ uint8_t* TConsolidInfo::FillBinaryRow(const uint8_t* row, uint8_t* out) const
                 if (DigitalValue<kLark>(row, m_DigitalSlots[g.first + j]))
                     word = static_cast<uint16_t>(word | 1u << j);
         }
-        out = Put16(out, word);
+        out = AppendU16(out, word);
     }
     return out;
 }
@@ -609,10 +609,10 @@ bool TConsolidInfo::WriteDat(CFile& record, const std::string& fileName, bool as
                 end = p;
             } else {
                 uint8_t* p = reinterpret_cast<uint8_t*>(line);
-                p = Put16(p, static_cast<uint16_t>((n + 1) & 0xFFFF));
-                p = Put16(p, static_cast<uint16_t>((n + 1) >> 16));
-                p = Put16(p, static_cast<uint16_t>(time & 0xFFFF));
-                p = Put16(p, static_cast<uint16_t>(time >> 16));
+                p = AppendU16(p, static_cast<uint16_t>((n + 1) & 0xFFFF));
+                p = AppendU16(p, static_cast<uint16_t>((n + 1) >> 16));
+                p = AppendU16(p, static_cast<uint16_t>(time & 0xFFFF));
+                p = AppendU16(p, static_cast<uint16_t>(time >> 16));
                 p = lark ? FillBinaryRow<true>(row, p) : FillBinaryRow<false>(row, p);
                 end = reinterpret_cast<char*>(p);
                 if (static_cast<size_t>(end - line) != 2 * lineWords)

@@ -5,10 +5,12 @@
 #include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/MainWindowServices.h"
-#include "src/cpp/RequestFile.h"
 #include "src/cpp/RecordErrors.h"
+#include "src/cpp/RecordFile.h"
+#include "src/cpp/RequestFile.h"
 
 #include "OrvCommon/CleanName.h"
 #include "OrvCommon/EventLog.h"
@@ -29,33 +31,18 @@
 
 namespace {
 
-constexpr int kFunctionRecord = 24;
-
-// The Kite record temporary file: kind 42, sub-kind 3; its blocks.
-const unsigned char kKiteHeader[4] = {42, 0xFF, 3, 0};
-constexpr uint16_t kTagIdentity = 110;
-constexpr uint16_t kTagIdentityLength = 202;
-constexpr uint16_t kTagConsolid = 1001;
-constexpr uint16_t kTagEnd = 2000;
-constexpr uint32_t kKiteRecordType = 250201;
-constexpr uint32_t kKiteSecondRecordType = 250202;
-constexpr uint32_t kKiteConsolidType = 100019;
-
 using le::U16;
 using le::U32;
-
-void WriteU16(CFile& f, uint16_t v)
-{
-    const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    f.Write(b, 2);
-}
-
-void WriteU32(CFile& f, uint32_t v)
-{
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-    f.Write(b, 4);
-}
+using recordfile::kKiteConsolidType;
+using recordfile::kKiteHeader;
+using recordfile::kKiteRecordType;
+using recordfile::kKiteSecondRecordType;
+using recordfile::kTagConsolid;
+using recordfile::kTagEnd;
+using recordfile::kTagIdentity;
+using recordfile::kTagIdentityLength;
+using recordfile::WriteU16;
+using recordfile::WriteU32;
 
 } // namespace
 

@@ -1,7 +1,9 @@
 #include "src/cpp/GetParams.h"
 
 #include "src/cpp/ConnectionItf.h"
+#include "src/cpp/LinkText.h"
 #include "src/cpp/LinkThread.h"
+#include "src/cpp/LittleEndian.h"
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RecordErrors.h"
 
@@ -18,7 +20,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -68,27 +69,13 @@ constexpr uint8_t kKindConsolidated = 16;
 constexpr uint8_t kKiteParamKinds[] = {2, 10, 11, 12, 13, 14, 15};
 constexpr uint8_t kKitePqKinds[] = {0, 2, 4, 7, 1, 3};
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-bool FileExists(const std::string& name)
+bool ParamFileExists(const std::string& name)
 {
     struct stat st;
     return ::stat(platform::win32::ResolvePath(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+using le::U16;
 
 [[noreturn]] void FileFail(const std::string& name, int number, int code, int osError = 0)
 {
@@ -157,7 +144,7 @@ private:
     bool m_bOpen = false;
 };
 
-int Report(TLinkThread* link, TLogEvent& ev, const EAException& e)
+int ReportParamFailure(TLinkThread* link, TLogEvent& ev, const EAException& e)
 {
     return ReportRequestFailure(link, ev, e, false);
 }
@@ -202,8 +189,8 @@ std::string TGetParams::GetParamFileName(uint8_t subOrv, char letter) const
 {
     COM_ASSERT(subOrv < MAX_NBR_SUBORVS);
     if (letter >= 'A' && letter <= 'Z')
-        return m_DataPath + Format("PARAM_HD.%u%c", subOrv, letter);
-    return m_DataPath + Format("PARAM_M.%u", subOrv);
+        return m_DataPath + Printf("PARAM_HD.%u%c", subOrv, letter);
+    return m_DataPath + Printf("PARAM_M.%u", subOrv);
 }
 
 std::string TGetParams::MakeTempFile(const std::string& folder)
@@ -221,7 +208,7 @@ std::string TGetParams::MakeTempFile(const std::string& folder)
 int TGetParams::ReadParamFileVersion(const std::string& fileName)
 {
     TLogEvent ev(kFunctionSubOrvParams);
-    if (!FileExists(fileName))
+    if (!ParamFileExists(fileName))
         return -1;
     try {
         TOrvcomFile f(&m_pLinkThread->GetDiskSpace());
@@ -270,7 +257,7 @@ int TGetParams::ReadParamFileVersion(const std::string& fileName)
             throw EOrv32LogException(1, PARAM_BAD_TAG, ERR_BAD_TAG);
         }
         m_pLinkThread->DisplayMessage(DISPLAY_DEBUG,
-                                      Format("Read ParamFile: TagFile=%u, FSversion=%d", tag, version));
+                                      Printf("Read ParamFile: TagFile=%u, FSversion=%d", tag, version));
         return version;
     } catch (const EOrv32FileException& e) {
         ev.LogFileException(e, 0, 34);
@@ -356,9 +343,9 @@ int TGetParams::GetSystemParams()
             result = 0;
         }
     } catch (const EOrv32FileException& e) {
-        result = Report(m_pLinkThread, ev, e);
+        result = ReportParamFailure(m_pLinkThread, ev, e);
     } catch (const EOrv32LogException& e) {
-        result = Report(m_pLinkThread, ev, e);
+        result = ReportParamFailure(m_pLinkThread, ev, e);
     }
     if (result != 0 && placed)
         RemoveFile(fileName);
@@ -475,13 +462,13 @@ int TGetParams::GetSubOrvParams(uint8_t kind, uint16_t revision, uint8_t subOrv,
         if (first >= MAX_NBR_SUBORVS)
             throw EOrv32LogException(1, PARAM_BAD_KIND, ERR_BAD_SUBORV);
         for (uint8_t s = first; kind == 1 ? s < GetSubOrvCount() : s == first; ++s) {
-            std::string text = Format("Get Parameter file from sub-orv %u", s + 1u);
+            std::string text = Printf("Get Parameter file from sub-orv %u", s + 1u);
             std::string fileName;
             bool full = true;
             int local = -1;
             if (kind == 1) {
                 fileName = GetParamFileName(s, 0);
-                local = FileExists(fileName) ? ReadParamFileVersion(fileName) : -1;
+                local = ParamFileExists(fileName) ? ReadParamFileVersion(fileName) : -1;
                 if (local >= 0) {
                     if (m_OrvType == ORV_TYPE_WREN && m_bFileVersionsKnown) {
                         m_pLinkThread->GetTransactionLog().SetConfigVersion(m_wConfigVersion);
@@ -491,7 +478,7 @@ int TGetParams::GetSubOrvParams(uint8_t kind, uint16_t revision, uint8_t subOrv,
                     full = false;
                 }
             } else {
-                text += Format(" (Rev %u)", revision);
+                text += Printf(" (Rev %u)", revision);
                 fileName = GetParamFileName(s, letter);
             }
             m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, text);
@@ -515,9 +502,9 @@ int TGetParams::GetSubOrvParams(uint8_t kind, uint16_t revision, uint8_t subOrv,
             m_byDownloadedMask |= static_cast<uint8_t>(1u << s);
         }
     } catch (const EOrv32FileException& e) {
-        return Report(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     } catch (const EOrv32LogException& e) {
-        return Report(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     }
     return result;
 }
@@ -549,17 +536,17 @@ int TGetParams::GetPqCardParams()
                 return r;
         }
         for (uint8_t i = 0; i < m_byPqCardCount && i < MAX_PQ_CARDS; ++i) {
-            std::string fileName = m_DataPath + Format("PqCfg0%u.bin", i);
+            std::string fileName = m_DataPath + Printf("PqCfg0%u.bin", i);
             int v = ReadPqCardVersion(fileName);
-            m_pLinkThread->DisplayMessage(DISPLAY_DEBUG, Format("Read %s : version=%d", fileName.c_str(), v));
+            m_pLinkThread->DisplayMessage(DISPLAY_DEBUG, Printf("Read %s : version=%d", fileName.c_str(), v));
             if (v != m_wPqCardVersion[i])
                 GetPqCardFile(i, fileName);
         }
         m_bPqCardsChecked = true;
     } catch (const EOrv32FileException& e) {
-        return Report(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     } catch (const EOrv32LogException& e) {
-        return Report(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     }
     return 0;
 }
@@ -585,7 +572,7 @@ void TGetParams::GetPqCardFile(uint8_t card, const std::string& fileName)
     } remover{tmpName};
     CFile f;
     f.Open(tmpName.c_str(), false, true);
-    m_pLinkThread->DisplayMessage(DISPLAY_DATA, Format("Get parameters of PQ card #%u", card + 1u));
+    m_pLinkThread->DisplayMessage(DISPLAY_DATA, Printf("Get parameters of PQ card #%u", card + 1u));
     int c = m_pConnectionMgr->ReceiveBlocks(f);
     const bool closed = f.Close();
     if (c != 0)
@@ -747,9 +734,9 @@ int TGetParams::GetKiteParams()
                 m_byDownloadedMask |= static_cast<uint8_t>(1u << (kind - 10));
         }
     } catch (const EOrv32FileException& e) {
-        return Report(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     } catch (const EOrv32LogException& e) {
-        return Report(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     }
     return 0;
 }
@@ -770,9 +757,9 @@ int TGetParams::GetKitePqParams()
                 m_bConfigDownloaded = true;
         }
     } catch (const EOrv32FileException& e) {
-        return Report(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     } catch (const EOrv32LogException& e) {
-        return Report(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     }
     return 0;
 }
@@ -813,10 +800,10 @@ int TGetParams::GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t versio
         if (name.empty())
             throw EOrv32LogException(1, PARAM_KITE_CONSOLID_NAME, ERR_TRACKING);
         if (*slot > 0)
-            name = Format("RecConsolid%01u%c.bin", unit + 1u, static_cast<char>('A' - 1 + *slot));
+            name = Printf("RecConsolid%01u%c.bin", unit + 1u, static_cast<char>('A' - 1 + *slot));
         m_pLinkThread->DisplayMessage(
             DISPLAY_COMMANDS,
-            Format("Get sub-Orv consolidation info in %s (version %u)", name.c_str(), version));
+            Printf("Get sub-Orv consolidation info in %s (version %u)", name.c_str(), version));
         // A versioned download carries the version and revision wanted.
         int r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0, version, revision);
         if (r != 0)

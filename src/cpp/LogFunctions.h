@@ -8,3 +8,5 @@ constexpr int kFunctionPipe = 11;
 constexpr int kFunctionTransaction = 12;
 // The connection to a recorder ("Connect Orv").
 constexpr int kFunctionConnect = 13;
+// The record download and its post-processing.
+constexpr int kFunctionRecord = 24;

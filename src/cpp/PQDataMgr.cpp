@@ -2,6 +2,7 @@
 
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/LinkThread.h"
+#include "src/cpp/LittleEndian.h"
 #include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
@@ -69,21 +70,8 @@ double Today()
     return std::floor(Now());
 }
 
-[[noreturn]] void Fail(int kind, int number, int code)
-{
-    throw EOrv32LogException(kind, number, code);
-}
-
-uint16_t U16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-uint32_t U32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using le::U16;
+using le::U32;
 
 // The calendar date of the 6-byte date (without its time), 0 when it names
 // no day.
@@ -130,13 +118,13 @@ std::string DayText(double date)
 }
 
 // Logs a failure with the event and records it as the request's result.
-void Report(TLinkThread* link, TLogEvent& ev, const EOrv32FileException& e)
+void ReportPqFailure(TLinkThread* link, TLogEvent& ev, const EOrv32FileException& e)
 {
     ev.LogFileException(e, 0, 34);
     link->LogException(e, false);
 }
 
-void Report(TLinkThread* link, TLogEvent& ev, EOrv32LogException& e)
+void ReportPqFailure(TLinkThread* link, TLogEvent& ev, EOrv32LogException& e)
 {
     ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
     link->LogException(e, false);
@@ -154,7 +142,7 @@ std::unique_ptr<IPqExport> MakeExport(const TPqExportRequest& request)
     return MakePqdifExport(request);
 }
 
-void Convert(const TPqConversionRequest& request)
+void ConvertPqData(const TPqConversionRequest& request)
 {
     TPqConversion conversion;
     {
@@ -289,7 +277,7 @@ void TPQDataMgr::GetPQData(TRequestFile& requestFile, bool periodic, bool noConn
     conversion.ProgramFolder = CurrentDirectory();
     conversion.RequestNumber = requestFile.GetRequestNumber();
     conversion.Flag = 1;
-    Convert(conversion);
+    ConvertPqData(conversion);
     StoreRequestValue(DateOf(m_LastAcquiredDate));
 }
 
@@ -315,7 +303,7 @@ int TPQDataMgr::Init(TRequestFile& requestFile, bool noConnection, bool)
         TLogEvent ev(kFunctionPqData);
         ev.SetText(0, "FromDate");
         EOrv32LogException e(5, PQ_DIR_TIME_INVALID, ERR_REQ_FILE_KEY);
-        Report(m_pLinkThread, ev, e);
+        ReportPqFailure(m_pLinkThread, ev, e);
         return 1;
     }
     double first = std::floor(static_cast<double>(date));
@@ -339,21 +327,21 @@ std::unique_ptr<TOrvcomFile> TPQDataMgr::GetPqDirectory(TLogEvent& event)
             const uint8_t origin[2] = {kOriginPq, 0};
             int a = m_pConnectionMgr->SendInstructionParams(TC_INIT_ORIGIN, origin, 2);
             if (a != TC57_ACK)
-                Fail(4, PQ_DIR_ORIGIN, a + TC57_ANSWER_BASE);
+                throw EOrv32LogException(4, PQ_DIR_ORIGIN, a + TC57_ANSWER_BASE);
             const uint8_t ask[1] = {kAskPqDirectory};
             a = m_pConnectionMgr->SendInstructionParams(TC_ASK_DIRECTORY, ask, 1);
             if (a != TC57_ACK)
-                Fail(4, PQ_DIR_ASK, a + TC57_ANSWER_BASE);
+                throw EOrv32LogException(4, PQ_DIR_ASK, a + TC57_ANSWER_BASE);
             const int c = m_pConnectionMgr->ReceiveBlocks(*file);
             if (c != 0)
-                Fail(4, PQ_DIR_RECEIVE, c);
+                throw EOrv32LogException(4, PQ_DIR_RECEIVE, c);
         } else {
             MmsFileRequest request;
             request.FileTypeId = KITE_FILE_PQ_DIRECTORY;
             request.FileHandle = static_cast<uint32_t>(file->Descriptor());
             const int c = m_pConnectionMgr->MmsGetFile(request, kDirectoryTransferFlags);
             if (c != 0)
-                Fail(4, PQ_DIR_KITE_FILE, c);
+                throw EOrv32LogException(4, PQ_DIR_KITE_FILE, c);
         }
         file->Seek(0, 0);
     } catch (...) {
@@ -388,7 +376,7 @@ int TPQDataMgr::ReadPqDirectory(uint8_t (&date)[6])
         } else {
             f->Read(header, kKiteDirectoryHeader, false);
             if (U32(header + 8) != KITE_FILE_PQ_DIRECTORY)
-                Fail(1, PQ_DIR_FILE_TYPE, PQ_RC_FILE_CODE);
+                throw EOrv32LogException(1, PQ_DIR_FILE_TYPE, PQ_RC_FILE_CODE);
             number = U16(header + 12);
             // The bare header, or the header and its block: no entries.
             empty = size == kKiteDirectoryHeader;
@@ -396,13 +384,13 @@ int TPQDataMgr::ReadPqDirectory(uint8_t (&date)[6])
                 uint8_t block[kKiteDirectoryBlock];
                 f->Read(block, kKiteDirectoryBlock, false);
                 if (U16(block) != KITE_PQ_DIRECTORY_TAG)
-                    Fail(1, PQ_DIR_BLOCK_TAG, PQ_RC_TAG);
+                    throw EOrv32LogException(1, PQ_DIR_BLOCK_TAG, PQ_RC_TAG);
                 empty = size == kKiteDirectoryHeader + kKiteDirectoryBlock;
             }
             entries = kKiteDirectoryHeader + kKiteDirectoryBlock;
         }
         if (number != m_wOrvNumber)
-            Fail(2, PQ_DIR_RECORDER, PQ_RC_BAD_SERIAL);
+            throw EOrv32LogException(2, PQ_DIR_RECORDER, PQ_RC_BAD_SERIAL);
         if (empty) {
             SetLastAcquiredDate(today, date);
             result = -1;
@@ -410,15 +398,15 @@ int TPQDataMgr::ReadPqDirectory(uint8_t (&date)[6])
             // The newest time stamp ends the file; an entry part too short
             // to hold one has none.
             if (size < entries + 4)
-                Fail(2, PQ_DIR_TIME_INVALID, PQ_RC_INVALID_DATE);
+                throw EOrv32LogException(2, PQ_DIR_TIME_INVALID, PQ_RC_INVALID_DATE);
             uint8_t stamp[4];
             f->Seek(-4, 2);
             f->Read(stamp, 4, false);
             const int32_t t = static_cast<int32_t>(U32(stamp));
             if (t <= 0)
-                Fail(2, PQ_DIR_TIME_INVALID, PQ_RC_INVALID_DATE);
+                throw EOrv32LogException(2, PQ_DIR_TIME_INVALID, PQ_RC_INVALID_DATE);
             if (t > DateTimeToUnixTime(today, false))
-                Fail(2, PQ_DIR_TIME_FUTURE, PQ_RC_INVALID_DATE);
+                throw EOrv32LogException(2, PQ_DIR_TIME_FUTURE, PQ_RC_INVALID_DATE);
             const time_t seconds = t;
             struct tm u;
             gmtime_r(&seconds, &u);
@@ -429,10 +417,10 @@ int TPQDataMgr::ReadPqDirectory(uint8_t (&date)[6])
             result = 0;
         }
     } catch (const EOrv32FileException& e) {
-        Report(m_pLinkThread, ev, e);
+        ReportPqFailure(m_pLinkThread, ev, e);
         result = 1;
     } catch (EOrv32LogException& e) {
-        Report(m_pLinkThread, ev, e);
+        ReportPqFailure(m_pLinkThread, ev, e);
         result = 1;
     }
     if (f) {
@@ -478,13 +466,13 @@ int TPQDataMgr::DownloadPqDay(CFile& file, const uint8_t (&day)[6], bool periodi
         const uint8_t origin[2] = {kOriginPq, 0};
         int a = m_pConnectionMgr->SendInstructionParams(TC_INIT_ORIGIN, origin, 2);
         if (a != TC57_ACK)
-            Fail(4, PQ_DAY_ORIGIN, a + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, PQ_DAY_ORIGIN, a + TC57_ANSWER_BASE);
         const uint8_t data[4] = {
             static_cast<uint8_t>(seconds & 0xFF), static_cast<uint8_t>((seconds >> 8) & 0xFF),
             static_cast<uint8_t>((seconds >> 16) & 0xFF), static_cast<uint8_t>(seconds >> 24)};
         a = m_pConnectionMgr->SendInstructionData(periodic ? TC_GET_PQ_PERIODIC : TC_ASK_EVENT_LOG, 4, data);
         if (a != TC57_ACK)
-            Fail(4, PQ_DAY_INSTRUCTION, a + TC57_ANSWER_BASE);
+            throw EOrv32LogException(4, PQ_DAY_INSTRUCTION, a + TC57_ANSWER_BASE);
         return m_pConnectionMgr->ReceiveBlocks(file);
     }
     MmsFileRequest request;
@@ -542,7 +530,7 @@ int TPQDataMgr::DownloadPqData(bool periodic)
                 ev.LogSystemError(17, PQ_DAY_FAILED, PQ_RC_FAULT_ABORTED, 0, 0);
                 break;
             } else {
-                Fail(4, PQ_FIRST_DAY_FAILED, r);
+                throw EOrv32LogException(4, PQ_FIRST_DAY_FAILED, r);
             }
             std::memcpy(m_LastAcquiredDate, day, 3);
         } while (!IsDownloadDone(day, stopAtToday, true));
@@ -550,9 +538,9 @@ int TPQDataMgr::DownloadPqData(bool periodic)
         m_bFileWritten = true;
         return 0;
     } catch (const EOrv32FileException& e) {
-        Report(m_pLinkThread, ev, e);
+        ReportPqFailure(m_pLinkThread, ev, e);
     } catch (EOrv32LogException& e) {
-        Report(m_pLinkThread, ev, e);
+        ReportPqFailure(m_pLinkThread, ev, e);
     }
     if (file.IsOpen())
         file.Close();
@@ -574,7 +562,7 @@ int TPQDataMgr::TransferToPqdif(bool periodic, TRequestFile& requestFile)
     } catch (const Sysutils::EConvertError&) {
         TLogEvent ev(kFunctionPqData);
         EOrv32LogException e(5, PQ_DIR_TIME_INVALID, ERR_REQ_FILE_KEY);
-        Report(m_pLinkThread, ev, e);
+        ReportPqFailure(m_pLinkThread, ev, e);
         return 1;
     }
     const double from =
@@ -606,12 +594,12 @@ int TPQDataMgr::TransferToPqdif(bool periodic, TRequestFile& requestFile)
         // it recorded before.
         CORVANE_TRACE('E') << "PQ export failed: " << e.Message;
         TLogEvent ev(kFunctionPqData);
-        Report(m_pLinkThread, ev, e);
+        ReportPqFailure(m_pLinkThread, ev, e);
         out = from;
     } catch (EOrv32LogException& e) {
         CORVANE_TRACE('E') << "PQ export failed: " << e.Message;
         TLogEvent ev(kFunctionPqData);
-        Report(m_pLinkThread, ev, e);
+        ReportPqFailure(m_pLinkThread, ev, e);
         out = from;
     } catch (const EAException& e) {
         CORVANE_TRACE('E') << "PQ export failed: " << e.Message;

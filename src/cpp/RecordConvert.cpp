@@ -9,8 +9,9 @@
 #include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
-#include "src/cpp/RequestFile.h"
 #include "src/cpp/RecordErrors.h"
+#include "src/cpp/RecordFile.h"
+#include "src/cpp/RequestFile.h"
 #include "src/pqdif/devpqdifengine.h"
 #include "src/pqdif/orv2pqdif.h"
 
@@ -41,9 +42,10 @@
 namespace {
 
 constexpr int kFunctionExport = 27;
-constexpr uint16_t kTagEnd = 2000;
-constexpr uint16_t kChannelList = 20005;
-constexpr uint16_t kSampleBlock = 20006;
+using recordfile::kChannelList;
+using recordfile::kSampleBlock;
+using recordfile::kTagEnd;
+using recordfile::kTagIdentity;
 constexpr size_t kShownName = 50;
 constexpr size_t kShownPath = 40;
 
@@ -310,7 +312,8 @@ void TDfrRecord::LoadKiteChannels()
 int32_t TDfrRecord::OpenKiteTempFile(CFile& file, uint16_t subBlockType)
 {
     unsigned char id[28];
-    if (!OpenAndCheckHeader(file, m_TempFileName.c_str(), 42, 3, 110, id))
+    if (!OpenAndCheckHeader(file, m_TempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
+                            kTagIdentity, id))
         throw EOrv32LogException(1, REC_NO_END_TAG, 25);
     OrvIdentityRecord identity;
     std::memcpy(&identity, id, sizeof identity);

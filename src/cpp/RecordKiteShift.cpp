@@ -9,7 +9,9 @@
 
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/RecordErrors.h"
+#include "src/cpp/RecordFile.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
@@ -28,13 +30,18 @@
 
 namespace {
 
-constexpr int kFunctionRecord = 24;
-constexpr uint16_t kTagEnd = 2000;
-constexpr uint16_t kTagDataHeader = 1000;
-constexpr uint16_t kSampleBlock = 20006;
-constexpr uint32_t kKiteRecordType = 250201;
+using recordfile::kKiteRecordType;
+using recordfile::kSampleBlock;
+using recordfile::kTagDataHeader;
+using recordfile::kTagEnd;
+using recordfile::kTagIdentity;
+using recordfile::WriteU16;
+using recordfile::WriteU32;
+
 constexpr uint32_t kShiftFromRate = 1000000; // 1 kHz in mHz
-constexpr uint16_t kNoValue = 128;
+// The sample word of a row that no later row fills: the advance runs past the
+// end of the recording.
+constexpr uint16_t kShiftedOutSample = 128;
 // Rows read or written at once by the advance.
 constexpr size_t kBlockBytes = 1 << 20;
 
@@ -48,20 +55,6 @@ FileRenamer g_Renamer = DefaultRename;
 std::string Resolve(const std::string& path)
 {
     return platform::win32::ResolvePath(path);
-}
-
-void WriteU16(CFile& f, uint16_t v)
-{
-    uint8_t b[2];
-    le::Put16(b, v);
-    f.Write(b, 2);
-}
-
-void WriteU32(CFile& f, uint32_t v)
-{
-    uint8_t b[4];
-    le::Put32(b, v);
-    f.Write(b, 4);
 }
 
 // Reads up to `count` bytes; the bytes read.
@@ -126,7 +119,7 @@ uint64_t ShiftSampleRows(CFile& in, CFile& out, uint32_t rowSize, uint64_t rows,
                 }
             } else {
                 for (uint32_t w : words)
-                    le::Put16(row + 2 * w, kNoValue);
+                    le::Put16(row + 2 * w, kShiftedOutSample);
             }
         }
         if (finish) {
@@ -177,7 +170,8 @@ bool TDfrRecord::RepackKiteRecord(const std::string& tempFile, const std::string
         OpenFileRetry(out, outFile.c_str(), false, ev, nullptr);
         made = true;
         unsigned char id[28];
-        if (OpenAndCheckHeader(temp, tempFile.c_str(), 42, 3, 110, id)) {
+        if (OpenAndCheckHeader(temp, tempFile.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
+                               kTagIdentity, id)) {
             OrvRecordHeader h;
             temp.Read(&h, sizeof h, false);
             if (SeekTaggedRecord(temp, static_cast<short>(kTagEnd), static_cast<short>(kTagEnd)) == -2) {
@@ -266,7 +260,8 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
     int failure = 0;
     try {
         unsigned char id[28];
-        if (!OpenAndCheckHeader(temp, m_TempFileName.c_str(), 42, 3, 110, id))
+        if (!OpenAndCheckHeader(temp, m_TempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
+                                kTagIdentity, id))
             return; // already logged; the download stays as it came
         OrvRecordHeader h;
         temp.Read(&h, sizeof h, false);

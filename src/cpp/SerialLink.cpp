@@ -1,5 +1,7 @@
 #include "src/cpp/SerialLink.h"
 
+#include "src/cpp/LinkText.h"
+
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Assert.h"
@@ -10,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -22,17 +23,6 @@ constexpr DWORD kOutQueue = 300;
 // A pending write is given this long to end before the next operation.
 constexpr DWORD kWriteSettleMs = 1000;
 constexpr DWORD kDialTimeoutSeconds = 300;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buf[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buf, sizeof buf, format, args);
-    va_end(args);
-    return buf;
-}
 
 bool IsValid(HANDLE h)
 {
@@ -132,8 +122,8 @@ int TSerialLink::Open(int lineNumber, const std::string& phoneNumber, uint32_t b
 int TSerialLink::OpenComPort(int portNumber, uint32_t baudRate)
 {
     m_BaudRate = baudRate;
-    Display(DISPLAY_LINE_CONNECTION, Format("Open COM%d, %u bauds", portNumber, baudRate));
-    const std::string name = Format("\\\\.\\COM%d", portNumber);
+    Display(DISPLAY_LINE_CONNECTION, Printf("Open COM%d, %u bauds", portNumber, baudRate));
+    const std::string name = Printf("\\\\.\\COM%d", portNumber);
     m_hCom = CreateCommHandle(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, FILE_FLAG_OVERLAPPED);
     if (!IsValid(m_hCom))
         return 0;
@@ -204,7 +194,7 @@ bool TSerialLink::SettleWrite()
     ok = ok && result && written == m_nBytesToWrite;
     if (!ok)
         Display(DISPLAY_INTERNAL_DEBUG,
-                Format("Write ComPort failed: %u of %u bytes sent", written, m_nBytesToWrite));
+                Printf("Write ComPort failed: %u of %u bytes sent", written, m_nBytesToWrite));
     return ok;
 }
 
@@ -245,7 +235,7 @@ int32_t TSerialLink::Read(int32_t count)
             return 0;
         case com::io::PeerFailed:
             if (ProtocolDebug())
-                Display(DISPLAY_PROTOCOL_DEBUG, Format("Read ComPort: wait failed OS error %d", errno));
+                Display(DISPLAY_PROTOCOL_DEBUG, Printf("Read ComPort: wait failed OS error %d", errno));
             return PORT_TIMEOUT;
         case com::io::PeerReady: break;
         }
@@ -322,7 +312,7 @@ void TSerialLink::ClearLineErrors()
         if (value == 0 && reinterpret_cast<const uint8_t*>(&status)[0] != 0)
             value = -1;
         if (value != 0) {
-            Display(DISPLAY_PROTOCOL_DEBUG, Format("Port error %d", value));
+            Display(DISPLAY_PROTOCOL_DEBUG, Printf("Port error %d", value));
             if (HexFlag())
                 DisplayHex(DISPLAY_PROTOCOL_DEBUG, &status, sizeof status);
         }
