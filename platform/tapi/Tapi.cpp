@@ -239,6 +239,7 @@ struct Line {
     bool dataMode = false;
     std::unique_ptr<CallChannel> channel; // of the connected call
     bool carrierWatched = false;          // the device showed carrier detect at the connect
+    com::io::Deadline carrierCheck{0};    // the next look at the carrier detect
     bool deviceGone = false;
     std::string input; // bytes of the modem not yet split into lines
 };
@@ -482,6 +483,7 @@ void Connected(Line& line, HCALL call, const std::string& answer)
         line.dataMode = true;
         line.channel = std::move(channel);
         line.carrierWatched = carrier;
+        line.carrierCheck = com::io::Deadline(kCarrierCheckMs);
     }
     SetCallState(line, call, LINECALLSTATE_CONNECTED, 0);
 }
@@ -648,7 +650,10 @@ void WatchIdle(Line& line)
 // On line the line relays the call's data between the modem and the call's
 // channel, and watches the carrier: the modem's result text in the data,
 // and the carrier detect where the device has one.  The pump waits on both
-// sides and the line's wake descriptor at once, at most kCarrierCheckMs.
+// sides and the line's wake descriptor at once; where the device has a
+// carrier detect, the wait ends at the next look at it (every
+// kCarrierCheckMs, however much data passes in between), else only when
+// something comes.
 void WatchCall(Line& line)
 {
     CallChannel* c;
@@ -673,7 +678,7 @@ void WatchCall(Line& line)
          0},
         {line.wakeFd, POLLIN, 0},
     };
-    if (::poll(p, 3, kCarrierCheckMs) < 0 && errno != EINTR)
+    if (::poll(p, 3, carrierWatched ? line.carrierCheck.RemainingMs() : -1) < 0 && errno != EINTR)
         return;
     if (p[2].revents & POLLIN) {
         DrainFd(line.wakeFd);
@@ -690,8 +695,17 @@ void WatchCall(Line& line)
         lost = !RelayWrite(line.fd, c->toModem) || lost;
     if (!c->toApp.empty())
         RelayWrite(c->near, c->toApp);
-    if (lost || (carrierWatched && CarrierDetect(line.fd) == 0))
+    if (lost) {
         CarrierLost(line);
+        return;
+    }
+    if (carrierWatched && line.carrierCheck.Passed()) {
+        if (CarrierDetect(line.fd) == 0) {
+            CarrierLost(line);
+            return;
+        }
+        line.carrierCheck = com::io::Deadline(kCarrierCheckMs);
+    }
 }
 
 void RunLine(std::shared_ptr<Line> line)

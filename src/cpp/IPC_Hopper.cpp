@@ -13,7 +13,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -92,12 +91,8 @@ bool TIPC_HopperReadThread::WaitFor(int timeoutMs)
     if (platform::window::MessageLoop::IsLoopThread()) {
         ended = platform::window::MessageLoop::WaitServingSent(m_DoneFd, timeoutMs);
     } else {
-        pollfd p{m_DoneFd, POLLIN, 0};
         const com::io::Deadline deadline(timeoutMs);
-        int r;
-        while ((r = ::poll(&p, 1, deadline.RemainingMs())) < 0 && errno == EINTR) {
-        }
-        ended = r == 1;
+        ended = com::io::WaitForPeer(m_DoneFd, POLLIN, -1, deadline) == com::io::PeerReady;
     }
     if (ended)
         m_Thread.join();
