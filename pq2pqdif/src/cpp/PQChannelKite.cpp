@@ -8,7 +8,6 @@
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Trace.h"
 
-#include <bitset>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -20,13 +19,6 @@ namespace {
 
 const char* const kSource = "PQChannelKite";
 
-// Entries of one harmonic group: 51 harmonic ranks (0..50), 50
-// interharmonic ranks (0..49); the histogram keeps 64 count words per rank.
-constexpr uint32_t kHarmEntries = 51;
-constexpr uint32_t kIharmEntries = 50;
-constexpr uint32_t kClassSlots = 64;
-// Statistic times count 3 s since midnight.
-constexpr uint32_t kStatTicksPerDay = 28800;
 // Conformity words of a block header: words 1 to 6.
 constexpr uint32_t kLastConformityWord = 6;
 constexpr float kPercentScale = 32766.0f;
@@ -36,20 +28,13 @@ bool IsHarmType(Q::PqQuantityType q)
     return q == Q::IDQ_HARM || q == Q::IDQ_HARM_MAX;
 }
 
-// 32-bit float values: P, Q, S and QPINTG.  The power factor is a 16-bit
-// value, in the ten-minute blocks and in the 8-byte statistic records alike.
-bool IsFloatType(Q::PqQuantityType q)
-{
-    return q == Q::IDQ_P || q == Q::IDQ_Q || q == Q::IDQ_S || q == Q::IDQ_QPINTG;
-}
-
 // Entries of the harmonic group of a type, 0 for other types.
 uint32_t GroupEntries(Q::PqQuantityType q)
 {
     if (IsHarmType(q))
-        return kHarmEntries;
+        return Q::kHarmonicRanks;
     if (q == Q::IDQ_IHARM || q == Q::IDQ_IHARM_MAX)
-        return kIharmEntries;
+        return Q::kInterharmonicRanks;
     return 0;
 }
 
@@ -321,12 +306,7 @@ TSeriesDef TPqChannelKite::GetTenMinSeriesDef() const
     else
         d.unit = GetSeriesUnit();
     d.storage = 8;
-    switch (m_QuantityType) {
-    case IDQ_FREQUENCY: d.interval = 10.0 / 86400; break;
-    case IDQ_QPINTG: d.interval = 900.0 / 86400; break;
-    case IDQ_LONG_FLKR: d.interval = 7200.0 / 86400; break;
-    default: d.interval = 600.0 / 86400; break;
-    }
+    d.interval = TenMinSeriesInterval();
     const int32_t q = m_QuantityType;
     d.characteristic = q == IDQ_RMS_MIN ? 5 : (q == IDQ_RMS_MAX || (q >= 31 && q <= 35)) ? 6 : 2;
     d.limit = -1.0;
@@ -372,7 +352,7 @@ double TPqChannelKite::GetBlockValue(const int16_t* block, uint32_t bufferSize, 
                              " beyond its group");
         position += 2u * m_HarmonicRank;
     }
-    const uint64_t width = IsFloatType(m_QuantityType) ? 4 : 2;
+    const uint64_t width = IsFloatQuantity(m_QuantityType) ? 4 : 2;
     // The value must end before the block's completion tag.
     if (bufferSize < 2 || position + width > uint64_t(bufferSize) - 2) {
         CORVANE_TRACE('W') << "Buffer overrun.. when reading value @ " << position;
@@ -436,7 +416,7 @@ bool TPqChannelKite::GetStatistic(const int16_t* block, uint32_t words, uint32_t
         if (m_HarmonicRank >= f)
             return false;
         w = (uint64_t(offset) + 2u * m_HarmonicRank) / 2;
-    } else if (IsFloatType(m_QuantityType)) {
+    } else if (IsFloatQuantity(m_QuantityType)) {
         f = 2;
     }
     if (w + g + 2 * f >= words)
@@ -473,7 +453,7 @@ bool TPqChannelKite::GetHistogram(THisto& histo, const int16_t* block, uint32_t 
     if (w >= words)
         return false;
     const uint32_t n = m_pConverter->ToUShort(static_cast<uint16_t>(block[w])) & 0xFF;
-    if (n > kClassSlots)
+    if (n > kHistogramClasses)
         return false;
     // Two classes leave no width between the open classes.
     if (n == 2) {
@@ -485,7 +465,7 @@ bool TPqChannelKite::GetHistogram(THisto& histo, const int16_t* block, uint32_t 
     const uint64_t k = harmonic ? GroupEntries(m_QuantityType) : 1;
     if (r >= k)
         return false;
-    const uint64_t counts = harmonic ? w + 1 + 2 * k + kClassSlots * r : w + 3;
+    const uint64_t counts = harmonic ? w + 1 + 2 * k + kHistogramClasses * r : w + 3;
     if (w + 1 + k + r >= words || (n > 0 && counts + n - 1 >= words))
         return false;
     auto bound = [&](uint64_t at) -> float {
@@ -572,15 +552,8 @@ bool TPqChannelKite::HasHistoData() const
 
 uint8_t TPqChannelKite::GetConformityFlag(uint8_t index, const uint32_t* header) const
 {
-    if (index == 0) {
-        CORVANE_TRACE('d') << "10 second conformity flag : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[1])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[2])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[3])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[4])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[5])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[6])).to_string();
-    }
+    if (index == 0)
+        TraceConformityWords(header);
     const uint32_t word = 1u + 2u * m_DailyDataIndex + (index >= 30 ? 1u : 0u);
     // Daily-data indexes beyond the header's six words have no flags there.
     if (word > kLastConformityWord || index >= 60)

@@ -5,7 +5,6 @@
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Trace.h"
 
-#include <bitset>
 #include <cfloat>
 #include <cstring>
 
@@ -13,22 +12,8 @@ namespace {
 
 const char* const kSource = "PqChannelWren";
 
-// Words of one harmonic group in the ten-minute and statistic blocks, and
-// the 64-word class blocks of a histogram; rank r lies in slot r + 1
-// (harmonics) or r - 1 (interharmonics).
-constexpr uint32_t kHarmSlots = 51;
-constexpr uint32_t kIharmSlots = 50;
-constexpr uint32_t kClasses = 64;
-// Statistic times count 3 s since midnight.
-constexpr uint32_t kStatTicksPerDay = 28800;
 // Physical inputs covered by the conformity words of a block header.
 constexpr uint8_t kConformityInputs = 18;
-
-bool IsFloatQuantity(TPqChannel::PqQuantityType q)
-{
-    return q == TPqChannel::IDQ_P || q == TPqChannel::IDQ_Q || q == TPqChannel::IDQ_S ||
-           q == TPqChannel::IDQ_QPINTG;
-}
 
 } // namespace
 
@@ -166,12 +151,7 @@ TSeriesDef TPqChannelWren::GetTenMinSeriesDef() const
     d.unit =
         (m_QuantityType == IDQ_HARM || m_QuantityType == IDQ_IHARM) ? GetHarmSeriesUnit() : GetSeriesUnit();
     d.storage = 8;
-    switch (m_QuantityType) {
-    case IDQ_FREQUENCY: d.interval = 1.0 / 8640; break;
-    case IDQ_QPINTG: d.interval = 1.0 / 96; break;
-    case IDQ_LONG_FLKR: d.interval = 1.0 / 12; break;
-    default: d.interval = 1.0 / 144; break;
-    }
+    d.interval = TenMinSeriesInterval();
     d.characteristic = GetSeriesCharacteristic(m_QuantityType);
     d.limit = -1.0;
     d.mark = -1;
@@ -212,13 +192,15 @@ double TPqChannelWren::GetTenSecondValue(uint8_t index, const int16_t* samples, 
 
 double TPqChannelWren::GetBlockValue(const int16_t* block, uint32_t bufferSize, uint32_t offset) const
 {
+    // Rank r of a harmonic group lies in slot r + 1 (harmonics) or r - 1
+    // (interharmonics).
     uint64_t at = offset;
     if (m_QuantityType == IDQ_HARM) {
-        if (m_HarmonicRank + 1u >= kHarmSlots)
+        if (m_HarmonicRank + 1u >= kHarmonicRanks)
             throw EPqNoValue("harmonic rank outside its group");
         at += (m_HarmonicRank + 1u) * 2u;
     } else if (m_QuantityType == IDQ_IHARM) {
-        if (m_HarmonicRank == 0 || m_HarmonicRank - 1u >= kIharmSlots)
+        if (m_HarmonicRank == 0 || m_HarmonicRank - 1u >= kInterharmonicRanks)
             throw EPqNoValue("interharmonic rank outside its group");
         at += (m_HarmonicRank - 1u) * 2u;
     }
@@ -274,9 +256,9 @@ bool TPqChannelWren::GetStatistic(const int16_t* block, uint32_t words, uint32_t
         // value in an item of 8 bytes like the others.
         w = 2;
     } else if (m_QuantityType == IDQ_HARM) {
-        if (m_HarmonicRank + 1u >= kHarmSlots)
+        if (m_HarmonicRank + 1u >= kHarmonicRanks)
             return false;
-        w = g = kHarmSlots;
+        w = g = kHarmonicRanks;
         at += (m_HarmonicRank + 1u) * 2u;
     }
     const uint64_t b = at / 2;
@@ -305,19 +287,19 @@ bool TPqChannelWren::GetHistogram(THisto& histo, const int16_t* block, uint32_t 
     if (!HasHistoData())
         return false;
     uint64_t b = offset / 2;
-    if (block == nullptr || b + kClasses + 1 >= words)
+    if (block == nullptr || b + kHistogramClasses + 1 >= words)
         return false;
     const uint32_t n = m_pConverter->ToUShort(static_cast<uint16_t>(block[b])) & 0xFF;
     if (m_QuantityType == IDQ_HARM) {
-        if (m_HarmonicRank + 1u >= kHarmSlots)
+        if (m_HarmonicRank + 1u >= kHarmonicRanks)
             return false;
-        b += uint64_t(m_HarmonicRank) * kClasses + kClasses;
+        b += uint64_t(m_HarmonicRank) * kHistogramClasses + kHistogramClasses;
         // The rank's class counts must lie inside the block as well.
-        if (b + kClasses + 1 >= words)
+        if (b + kHistogramClasses + 1 >= words)
             return false;
     }
     // Two open classes and at least one class between them.
-    if (n > kClasses || n < 3)
+    if (n > kHistogramClasses || n < 3)
         return false;
     const float factor = static_cast<float>(GetClassFactor());
     const float lo = static_cast<float>(GetLimitLowFloat() * m_Gain + m_Offset) * factor;
@@ -374,15 +356,8 @@ bool TPqChannelWren::HasHistoData() const
 
 uint8_t TPqChannelWren::GetConformityFlag(uint8_t index, const uint32_t* header) const
 {
-    if (index == 0) {
-        CORVANE_TRACE('d') << "10 second conformity flag : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[1])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[2])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[3])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[4])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[5])).to_string() << " : "
-                           << std::bitset<32>(m_pConverter->ToLong(header[6])).to_string();
-    }
+    if (index == 0)
+        TraceConformityWords(header);
     const uint8_t p = m_PhysIndex[0];
     // Inputs beyond the header's words (or none) have no conformity flag.
     if (p >= kConformityInputs || index >= 60)

@@ -2,7 +2,10 @@
 
 #include "pq2pqdif/src/cpp/PqAssert.h"
 
+#include "com/util/Trace.h"
+
 #include <atomic>
+#include <bitset>
 #include <cstring>
 
 namespace {
@@ -52,6 +55,27 @@ TPqChannel::~TPqChannel() = default;
 bool TPqChannel::TestFlagMask(uint32_t) const
 {
     return false;
+}
+
+double TPqChannel::TenMinSeriesInterval() const
+{
+    switch (m_QuantityType) {
+    case IDQ_FREQUENCY: return 10.0 / 86400;
+    case IDQ_QPINTG: return 900.0 / 86400;
+    case IDQ_LONG_FLKR: return 7200.0 / 86400;
+    default: return 600.0 / 86400;
+    }
+}
+
+void TPqChannel::TraceConformityWords(const uint32_t* header) const
+{
+    CORVANE_TRACE('d') << "10 second conformity flag : "
+                       << std::bitset<32>(m_pConverter->ToLong(header[1])).to_string() << " : "
+                       << std::bitset<32>(m_pConverter->ToLong(header[2])).to_string() << " : "
+                       << std::bitset<32>(m_pConverter->ToLong(header[3])).to_string() << " : "
+                       << std::bitset<32>(m_pConverter->ToLong(header[4])).to_string() << " : "
+                       << std::bitset<32>(m_pConverter->ToLong(header[5])).to_string() << " : "
+                       << std::bitset<32>(m_pConverter->ToLong(header[6])).to_string();
 }
 
 float TPqChannel::GetLimitLowFloat() const

@@ -162,6 +162,22 @@ public:
         IDQ_S2S1_MAX = 35
     };
 
+    // The periodic blocks of both series: a harmonic group holds 51
+    // harmonic ranks (0..50) or 50 interharmonic ranks (0..49), a histogram
+    // keeps 64 count words per rank, and statistic times count 3 s ticks
+    // since midnight.
+    static constexpr uint32_t kHarmonicRanks = 51;
+    static constexpr uint32_t kInterharmonicRanks = 50;
+    static constexpr uint32_t kHistogramClasses = 64;
+    static constexpr uint32_t kStatTicksPerDay = 28800;
+    // 32-bit float values: P, Q, S and QPINTG.  The power factor is a 16-bit
+    // value, in the ten-minute blocks and in the 8-byte statistic records
+    // alike.
+    static bool IsFloatQuantity(PqQuantityType q)
+    {
+        return q == IDQ_P || q == IDQ_Q || q == IDQ_S || q == IDQ_QPINTG;
+    }
+
     explicit TPqChannel(const Convert* converter);
     TPqChannel(const TPqChannel&) = delete;
     TPqChannel& operator=(const TPqChannel&) = delete;
@@ -257,6 +273,13 @@ protected:
     // types it does not know, and current frequency or signal, fail the
     // assertion "false" first).
     int32_t QuantityIdOf(const TQuantityIdRules& rules) const;
+    // The interval (in days) of the channel's series of ten-minute blocks:
+    // 10 s for the frequency, 15 min for QPINTG, 2 h for the long-term
+    // flicker, else 10 min.
+    double TenMinSeriesInterval() const;
+    // Traces the six conformity words of a block header (eight 32-bit words
+    // as stored), as the first flag of a block is asked.
+    void TraceConformityWords(const uint32_t* header) const;
 
     const Convert* m_pConverter;
     std::string m_Name;
