@@ -193,13 +193,7 @@ int TDfrDirectory::GetDirectory(TRequestFile& requestFile)
         hasFromDate = requestFile.ReadFromDate(fromDate);
         m_strDataPath = requestFile.ReadDirectory("DataPath");
     } catch (const EOrv32LogException& e) {
-        if (e.GetLogKind() == 5) {
-            ev.SetText(0, requestFile.FileName());
-            ev.SetText(1, requestFile.GetCurrentKey());
-        }
-        EOrv32LogException logged(e);
-        ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
-        throw EOrv32LogException(6, e.GetNumber(), e.GetErrorCode());
+        RaiseRequestReadFailure(ev, e, requestFile.FileName(), requestFile.GetCurrentKey());
     }
 
     m_pConnectionMgr->ResetProgress(1, 0);

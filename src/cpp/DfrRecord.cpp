@@ -123,13 +123,7 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
             m_byNominalFrequency = static_cast<uint8_t>(rf.ReadNominalFrequency());
         }
     } catch (const EOrv32LogException& e) {
-        if (e.GetLogKind() == 5) {
-            ev.SetText(0, rf.FileName());
-            ev.SetText(1, rf.GetCurrentKey());
-        }
-        EOrv32LogException logged(e);
-        ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
-        throw EOrv32LogException(6, e.GetNumber(), e.GetErrorCode());
+        RaiseRequestReadFailure(ev, e, rf.FileName(), rf.GetCurrentKey());
     }
 }
 

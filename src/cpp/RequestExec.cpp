@@ -217,13 +217,7 @@ void TLinkThread::ReadRequestFile()
     } catch (const EOrv32LogException& e) {
         if (!rf)
             throw;
-        if (e.GetLogKind() == 5) {
-            ev.SetText(0, m_RequestFileName);
-            ev.SetText(1, key);
-        }
-        EOrv32LogException logged(e);
-        ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
-        throw EOrv32LogException(6, e.GetNumber(), e.GetErrorCode());
+        RaiseRequestReadFailure(ev, e, m_RequestFileName, key);
     }
 }
 

@@ -285,3 +285,15 @@ std::string TRequestFile::ReadPassword()
     }
     return password;
 }
+
+void RaiseRequestReadFailure(TLogEvent& ev, const EOrv32LogException& e, const std::string& fileName,
+                             const std::string& key)
+{
+    if (e.GetLogKind() == 5) {
+        ev.SetText(0, fileName);
+        ev.SetText(1, key);
+    }
+    EOrv32LogException logged(e);
+    ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
+    throw EOrv32LogException(6, e.GetNumber(), e.GetErrorCode());
+}

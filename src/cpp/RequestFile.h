@@ -30,6 +30,9 @@
 #include <cstdint>
 #include <string>
 
+struct TLogEvent;
+class EOrv32LogException;
+
 // Event and exception numbers of the request file.
 constexpr int REQ_FILE_BAD_TYPE = 50800;
 constexpr int REQ_FILE_BAD_VERSION = 50801;
@@ -138,3 +141,9 @@ private:
     std::string m_sDataDirectory;
     std::string m_sCurrentKey;
 };
+
+// Logs a failure met while reading a request (one of a missing or wrong key,
+// kind 5, names the request file and the key) and raises it again as the
+// request's failure (kind 6).
+[[noreturn]] void RaiseRequestReadFailure(TLogEvent& ev, const EOrv32LogException& e,
+                                          const std::string& fileName, const std::string& key);
