@@ -10,3 +10,5 @@ constexpr int kFunctionTransaction = 12;
 constexpr int kFunctionConnect = 13;
 // The record download and its post-processing.
 constexpr int kFunctionRecord = 24;
+// The processing of PQ data: their download and their export to PQDIF.
+constexpr int kFunctionPqProcessing = 75;

@@ -3,6 +3,7 @@
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
@@ -28,9 +29,8 @@
 
 namespace {
 
-// Event-log functions.
+// The event-log function of the PQ data transaction.
 constexpr int kFunctionPqData = 73;
-constexpr int kFunctionPqProcessing = 75;
 
 // The data origin of the PQ data in "Init Origin:", and the parameter of
 // "Ask Directory:" that asks for the PQ directory.

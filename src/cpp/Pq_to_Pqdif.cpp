@@ -11,6 +11,7 @@
 #include "pq2pqdif/src/cpp/PqConfigWren.h"
 #include "pq2pqdif/src/cpp/PqconfigKite.h"
 #include "src/cpp/LinkThread.h"
+#include "src/cpp/LogFunctions.h"
 #include "src/cpp/MainWindowServices.h"
 #include "com/util/DateTime.h"
 #include "src/pqdif/Pqdifeventgen.h"
@@ -40,7 +41,6 @@ TPQDifTransfert* g_pActiveTransfert = nullptr;
 namespace {
 
 constexpr const char* kSource = "Pq_to_Pqdif";
-constexpr int kFunctionId = 75;
 constexpr double Date20000101 = 36526.0;
 constexpr float NotFoundNominal = 1000.0f;
 constexpr uint64_t DebugLogCap = 16u << 20;
@@ -428,7 +428,7 @@ void TPQDifTransfert::Status(const std::string& text)
 
 bool TPQDifTransfert::GetOrvParameters(int model)
 {
-    TLogEvent event(kFunctionId);
+    TLogEvent event(kFunctionPqProcessing);
     event.SetRecorder(m_Link->GetOrvNumber(), static_cast<uint8_t>(m_Link->GetOrvType()), 0);
     try {
         if (model == ORV_TYPE_WREN) {
@@ -607,7 +607,7 @@ double TPQDifTransfert::ProcessPeriodicFile(int options)
     try {
         return PeriodicStep(options);
     } catch (const std::bad_alloc& e) {
-        TLogEvent event(kFunctionId);
+        TLogEvent event(kFunctionPqProcessing);
         event.SetRecorder(m_Link->GetOrvNumber(), static_cast<uint8_t>(m_Link->GetOrvType()), 0);
         event.LogMemoryError(PQT_PERIODIC_MEMORY);
         m_Link->LogException(EOrv32Exception(PQT_PERIODIC_MEMORY, 100, e.what()), false);
@@ -834,7 +834,7 @@ double TPQDifTransfert::ProcessEventFile()
                 false);
         result = EventStep();
     } catch (const std::bad_alloc& e) {
-        TLogEvent event(kFunctionId);
+        TLogEvent event(kFunctionPqProcessing);
         event.SetRecorder(m_Link->GetOrvNumber(), static_cast<uint8_t>(m_Link->GetOrvType()), 0);
         event.LogMemoryError(PQT_EVENT_STEP);
         m_Link->LogException(EOrv32Exception(PQT_EVENT_STEP, 100, e.what()), false);
