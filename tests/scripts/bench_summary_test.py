@@ -4,7 +4,6 @@ benchmark's figure, goal and direction, the figure's median and spread over
 rounds, and the figures outside their goal.
 
 Usage: bench_summary_test.py <scripts/bench_summary.py>"""
-import importlib.util
 import io
 import os
 import sys
@@ -12,9 +11,9 @@ import tempfile
 import unittest
 
 SCRIPT = sys.argv.pop(1)
-spec = importlib.util.spec_from_file_location("bench_summary", SCRIPT)
-summary = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(summary)
+sys.dont_write_bytecode = True  # nothing written beside the script
+sys.path.insert(0, os.path.dirname(os.path.abspath(SCRIPT)))
+import bench_summary as summary  # noqa: E402  (the script under test, by its path)
 
 # (benchmark, one round's goal lines, the figures read from them as
 # (name, value, comparison, bound)).
