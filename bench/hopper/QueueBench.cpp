@@ -10,8 +10,11 @@
 // and a goal line per body after the run.  The goal line also gives the
 // bound that the XML parser alone sets: a round trip parses the body twice
 // (the put's check of its markup and the get's read of the answer), so it
-// takes at least the raw exchange plus two bare parses of the body by
-// libxml2, timed after every raw block.
+// takes at least the raw exchange with two bare parses of the body by
+// libxml2 between its round trips.  That bound is timed as a raw block of
+// its own after every raw block: the parses between the messages count
+// with what they do to the exchange (a peer that waited longer wakes up
+// later), which parses timed apart would leave out.
 #include "LibSrc/Hopper/HopperServer.h"
 #include "bench/Median.h"
 
@@ -234,11 +237,11 @@ std::string BodyName(const benchmark::State& state)
            std::to_string(state.range(0)) + " B";
 }
 
-// Per body, of the last run of ClientRoundTrip: the ratios of every block
+// Per body, of the runs of ClientRoundTrip: the ratios of every block
 // in wall time and in the processor time of the whole process (client and
 // server threads).
 struct Ratios {
-    std::vector<double> wall, processor, bound;
+    std::vector<double> wall, processor, bound, ofBound;
 };
 
 // One parse of text as a balanced chunk by libxml2 with handlers that keep
@@ -318,11 +321,17 @@ public:
         }
         ::close(m_fd);
     }
-    void RoundTrip()
+    // One put and get; with parsed, two bare parses of it after them, as
+    // a client reads the answer and checks the next body.
+    void RoundTrip(const std::string* parsed = nullptr)
     {
         Exchange(m_fd, m_put, m_answer);
         Exchange(m_fd, m_get, m_answer);
         benchmark::DoNotOptimize(m_answer.data());
+        if (parsed) {
+            BareParse(*parsed);
+            BareParse(*parsed);
+        }
     }
 
 private:
@@ -376,9 +385,11 @@ void ClientRoundTrip(benchmark::State& state)
             const double rawWall = Seconds(std::chrono::steady_clock::now() - r0);
             const double rawProcessor = ProcessSeconds() - p0;
             const auto b0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < 2 * kBlock; ++i)
-                BareParse(body);
-            ratios.bound.push_back(rawWall / (rawWall + Seconds(std::chrono::steady_clock::now() - b0)));
+            for (int i = 0; i < kBlock; ++i)
+                raw.RoundTrip(&body);
+            const double boundWall = Seconds(std::chrono::steady_clock::now() - b0);
+            ratios.bound.push_back(rawWall / boundWall);
+            ratios.ofBound.push_back(boundWall / blockWall);
             rawSeconds += rawWall;
             ratios.wall.push_back(rawWall / blockWall);
             if (clientProcessor > 0)
@@ -395,9 +406,15 @@ void ClientRoundTrip(benchmark::State& state)
             client * static_cast<double>(matched) / static_cast<double>(state.iterations());
         state.counters["ratio_vs_raw"] = rawSeconds / clientMatched;
     }
-    if (!ratios.wall.empty())
-        g_ratios[BodyName(state)] = std::move(ratios);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+    // Every repetition adds its blocks: each has connections and server
+    // threads of its own, which the scheduler places anew.
+    if (ratios.wall.empty())
+        return;
+    Ratios& all = g_ratios[BodyName(state)];
+    for (auto [from, to] : {std::pair{&ratios.wall, &all.wall}, std::pair{&ratios.processor, &all.processor},
+                            std::pair{&ratios.bound, &all.bound}, std::pair{&ratios.ofBound, &all.ofBound}})
+        to->insert(to->end(), from->begin(), from->end());
 }
 
 void RawPingPong(benchmark::State& state)
@@ -410,7 +427,17 @@ void RawPingPong(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
-BENCHMARK(ClientRoundTrip)->Args({150, 0})->Args({16 << 10, 0})->Args({16 << 10, 1})->UseManualTime();
+// Five repetitions, each with connections and server threads of its own:
+// a single run's figure depends on where the scheduler put its threads
+// (single runs with the structured body gave from 0.24 to 0.43 of the raw
+// exchange on six processors); the blocks of all five together much less.
+BENCHMARK(ClientRoundTrip)
+    ->Args({150, 0})
+    ->Args({16 << 10, 0})
+    ->Args({16 << 10, 1})
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(RawPingPong)->Args({150, 0})->Args({16 << 10, 0})->Args({16 << 10, 1})->UseRealTime();
 
 } // namespace
@@ -420,14 +447,17 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // Each figure: the median over the blocks of 32 round trips, each block
-    // of the client against the raw block right after it.
+    // Each figure: the median over the blocks of 32 round trips of all
+    // repetitions, each block of the client against the raw blocks right
+    // after it.
     for (const auto& [name, r] : g_ratios) {
         std::printf(
             "queue client round trip / raw exchange, %s: ratio_vs_raw = %.3f (goal >= %s; median of %zu "
-            "blocks, quartiles %.3f .. %.3f); in processor time %.3f; bound of two bare parses %.3f\n",
+            "blocks, quartiles %.3f .. %.3f); in processor time %.3f; bound of the raw exchange with two "
+            "bare parses between round trips %.3f (quartiles %.3f .. %.3f), the client at %.2f of it\n",
             name.c_str(), Median(r.wall), name.find("structured") == 0 ? "0.3" : "0.5", r.wall.size(),
-            Quantile(r.wall, 0.25), Quantile(r.wall, 0.75), Median(r.processor), Median(r.bound));
+            Quantile(r.wall, 0.25), Quantile(r.wall, 0.75), Median(r.processor), Median(r.bound),
+            Quantile(r.bound, 0.25), Quantile(r.bound, 0.75), Median(r.ofBound));
     }
     return 0;
 }
