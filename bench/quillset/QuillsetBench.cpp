@@ -6,19 +6,19 @@
 // on the same files, at 1/16, 1/4 and the most the formats hold (384, 768,
 // 512 and 400 channels, 4000 quantities).
 //
-// Each iteration opens the set, reads every item and closes the set.  Each
-// repetition runs a fixed number of iterations, then the Python reader on the
-// same files (one untimed read, then five timed whole-set reads inside the
-// interpreter, so that its start-up is not counted), and, for the two smaller
-// sets, a short run of the largest set, so that both comparisons are
-// interleaved.  Counters: ns_per_item, python_ms (the repetition's median
-// Python read), ratio_vs_python (python_ms over Quillset's read; goal >= 20)
-// and per_item_vs_max (ns_per_item over the largest set's, measured in the
-// same repetition; flat is <= 1.5) and file_floor_us (the system calls the
-// set's files need at each opening, a name's status and a read of the file,
-// timed on their own).  After the runs a summary gives the same figures from
-// the medians of all repetitions.  Both readers hash the names
-// they read; a difference stops the benchmark.
+// Each read opens the set, reads every item and closes the set.  The table
+// gives each size's read on its own (ns_per_item).  The goal figures come
+// from rounds after it, all sets warm: every round reads each set in turn,
+// about the same number of items of each (the order turning from round to
+// round), and every tenth round also runs the Python reader on each set
+// right after Quillset's turn (one untimed read, then timed whole-set reads
+// inside the interpreter, so that its start-up is not counted).  Printed per
+// size, as medians over the rounds of figures taken within one round:
+// ratio (the Python read over Quillset's; goal >= 20) and per item vs max
+// (ns per item over the largest set's; flat is <= 1.5), with the files' own
+// cost at each opening (a name's status and a read of each file, timed on
+// their own).  Both readers hash the names they read; a difference stops
+// the benchmark.
 #include "quillset/OrvKite.h"
 #include "quillset/OrvKiteConfigRecords.h"
 
@@ -199,17 +199,6 @@ unsigned long ReadSet(const std::string& folder, const SetSize& s, long* items)
     return crc;
 }
 
-// Seconds per whole-set read of set index over reads reads.
-double TimeReads(int index, int reads)
-{
-    const Fixture& f = SetOf(index);
-    long items = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < reads; ++i)
-        benchmark::DoNotOptimize(ReadSet(f.folder, kSizes[index], &items));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reads;
-}
-
 // The least the system asks for the set's files as they are read at each
 // opening (the name's status, then the file's bytes through a descriptor
 // kept open), in seconds per set: the part of a whole-set read that no
@@ -226,7 +215,8 @@ double FileFloorSeconds(int index, int reads)
         if (fds.back() < 0)
             throw std::runtime_error("cannot open " + paths.back());
     }
-    std::vector<char> buffer(4 << 20);
+    // One buffer for all calls, its pages touched before any is timed.
+    static std::vector<char> buffer(4 << 20, 1);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < reads; ++i) {
         for (size_t k = 0; k < fds.size(); ++k) {
@@ -242,26 +232,30 @@ double FileFloorSeconds(int index, int reads)
     return seconds / reads;
 }
 
-// What every repetition measured, per set, for the summary.
-struct Measured {
-    std::vector<double> perRead;   // Quillset, seconds per whole-set read
-    std::vector<double> python;    // Python, seconds per whole-set read
-    std::vector<double> itemRatio; // ns per item over the largest set's
-    std::vector<double> floor;     // the files' least cost, seconds per set
-};
-Measured g_Measured[3];
+// Seconds per whole-set read of set index, over reads reads one after the
+// other (the names are not hashed).
+double SecondsPerRead(int index, int reads)
+{
+    const Fixture& f = SetOf(index);
+    long items = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < reads; ++i)
+        benchmark::DoNotOptimize(ReadSet(f.folder, kSizes[index], &items));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / reads;
+}
 
-enum { MAX_SET = 2, MAX_SET_READS = 40, PYTHON_READS = 5 };
+enum { MAX_SET = 2, ROUNDS = 61, PYTHON_EVERY = 10 };
+// Reads of each set in one turn of a round: about the same number of items
+// for every size, a millisecond or two.
+const int kTurnReads[3] = {48, 12, 3};
+// Timed Python reads of each set in a Python round (after one untimed read).
+const int kPythonReads[3] = {15, 7, 5};
 
 void WholeSetRead(benchmark::State& state)
 {
     const int index = static_cast<int>(state.range(0));
     const SetSize& s = kSizes[index];
     long items = 0;
-    double seconds = 0;
-    double maxPerRead = 0;
-    double floor = 0;
-    std::vector<double> python;
     try {
         const Fixture& f = SetOf(index);
         if (ReadSet(f.folder, s, &items) != f.pythonCrc || items != f.pythonItems) {
@@ -269,64 +263,91 @@ void WholeSetRead(benchmark::State& state)
             return;
         }
         g_bHashNames = false;
-        const auto start = std::chrono::steady_clock::now();
         for (auto _ : state)
             benchmark::DoNotOptimize(ReadSet(f.folder, s, &items));
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // The Python reader right after, on the same files.
-        python = PythonSeconds(f.folder, PYTHON_READS);
-        if (index != MAX_SET)
-            maxPerRead = TimeReads(MAX_SET, MAX_SET_READS);
-        floor = FileFloorSeconds(index, index == MAX_SET ? 100 : 500);
         g_bHashNames = true;
     } catch (const std::exception& e) {
         g_bHashNames = true;
         state.SkipWithError(e.what());
         return;
     }
-    const double perRead = seconds / static_cast<double>(state.iterations());
-    const double nsPerItem = perRead * 1e9 / static_cast<double>(items);
-    const double itemRatio =
-        index == MAX_SET ? 1.0
-                         : nsPerItem / (maxPerRead * 1e9 / static_cast<double>(kSizes[MAX_SET].Items()));
-    const double pythonMedian = Median(python);
-    Measured& m = g_Measured[index];
-    m.perRead.push_back(perRead);
-    m.python.insert(m.python.end(), python.begin(), python.end());
-    m.itemRatio.push_back(itemRatio);
-    m.floor.push_back(floor);
     state.counters["items"] = static_cast<double>(items);
-    state.counters["ns_per_item"] = nsPerItem;
-    state.counters["python_ms"] = pythonMedian * 1e3;
-    state.counters["ratio_vs_python"] = pythonMedian / perRead;
-    state.counters["per_item_vs_max"] = itemRatio;
-    state.counters["file_floor_us"] = floor * 1e6;
+    state.counters["ns_per_item"] =
+        benchmark::Counter(static_cast<double>(items),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Arguments: 0 = 1/16, 1 = 1/4, 2 = the formats' maximum; a fixed number of
-// iterations per repetition, each size about a fifth of a second.
-BENCHMARK(WholeSetRead)->Arg(0)->Iterations(3000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(WholeSetRead)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(WholeSetRead)->Arg(2)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Arguments: 0 = 1/16, 1 = 1/4, 2 = the formats' maximum.  The goal figures
+// come from the interleaved rounds after these runs.
+BENCHMARK(WholeSetRead)->Arg(0)->Iterations(1500)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(WholeSetRead)->Arg(1)->Iterations(400)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(WholeSetRead)->Arg(2)->Iterations(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The figures of every set from the medians of all its repetitions.
+// What the rounds measured, per set.
+struct Measured {
+    std::vector<double> perRead;     // Quillset, seconds per whole-set read, per round
+    std::vector<double> itemRatio;   // ns per item over the largest set's, same round
+    std::vector<double> python;      // Python's median read, per Python round
+    std::vector<double> pythonRatio; // that over Quillset's read in the same round
+    std::vector<double> floor;       // the files' least cost, seconds per set
+};
+
+// Every round reads each set in turn (kTurnReads reads), the order of the
+// sets turning from round to round, so that a slow stretch of the machine
+// falls on every size alike; each figure is a median over the rounds of a
+// ratio taken within one round.  Every PYTHON_EVERY-th round also runs the
+// Python reader on each set right after Quillset's turn on it.  All sets are
+// read a few times first, so that files, buffers and caches are warm.
+void MeasureRounds(Measured (&m)[3])
+{
+    g_bHashNames = false;
+    for (int index = 0; index < 3; ++index) {
+        SecondsPerRead(index, kTurnReads[index]);
+        PythonSeconds(SetOf(index).folder, 1);
+    }
+    for (int round = 0; round < ROUNDS; ++round) {
+        double perRead[3];
+        for (int k = 0; k < 3; ++k) {
+            const int index = round % 2 ? (round / 2 + k) % 3 : (round / 2 + 3 - k) % 3;
+            perRead[index] = SecondsPerRead(index, kTurnReads[index]);
+            if (round % PYTHON_EVERY == 0) {
+                const double python = Median(PythonSeconds(SetOf(index).folder, kPythonReads[index]));
+                m[index].python.push_back(python);
+                m[index].pythonRatio.push_back(python / perRead[index]);
+            }
+        }
+        const double maxPerItem = perRead[MAX_SET] / kSizes[MAX_SET].Items();
+        for (int index = 0; index < 3; ++index) {
+            m[index].perRead.push_back(perRead[index]);
+            m[index].itemRatio.push_back(perRead[index] / kSizes[index].Items() / maxPerItem);
+        }
+    }
+    for (int index = 0; index < 3; ++index)
+        for (int i = 0; i < 9; ++i)
+            m[index].floor.push_back(FileFloorSeconds(index, kTurnReads[index]));
+    g_bHashNames = true;
+}
+
 void PrintSummary()
 {
+    Measured m[3];
+    try {
+        MeasureRounds(m);
+    } catch (const std::exception& e) {
+        std::printf("\nWhole-set read: %s\n", e.what());
+        return;
+    }
     const char* const names[3] = {"1/16", "1/4", "max"};
-    const double maxPerItem = Median(g_Measured[MAX_SET].perRead) / kSizes[MAX_SET].Items();
     std::printf(
-        "\nWhole-set read, medians of all repetitions (goal: ratio >= 20, per item vs max <= 1.5):\n");
+        "\nWhole-set read, medians of %d interleaved rounds (goal: ratio >= 20, per item vs max <= 1.5):\n",
+        ROUNDS);
     for (int i = 0; i < 3; ++i) {
-        const Measured& m = g_Measured[i];
-        if (m.perRead.empty())
-            continue;
-        const double perRead = Median(m.perRead);
-        const double perItem = perRead / kSizes[i].Items();
-        const double python = Median(m.python);
+        const double perRead = Median(m[i].perRead);
         std::printf("  %-4s %5d items: Quillset %8.1f us (%6.1f ns/item), Python %8.3f ms: ratio %5.1f; "
-                    "per item vs max %.2f (interleaved median %.2f); the files' stat and read %.1f us\n",
-                    names[i], kSizes[i].Items(), perRead * 1e6, perItem * 1e9, python * 1e3, python / perRead,
-                    maxPerItem > 0 ? perItem / maxPerItem : 0.0, Median(m.itemRatio), Median(m.floor) * 1e6);
+                    "per item vs max %.2f (quartiles %.2f .. %.2f); the files' stat and read %.1f us\n",
+                    names[i], kSizes[i].Items(), perRead * 1e6, perRead * 1e9 / kSizes[i].Items(),
+                    Median(m[i].python) * 1e3, Median(m[i].pythonRatio), Median(m[i].itemRatio),
+                    Quantile(m[i].itemRatio, 0.25), Quantile(m[i].itemRatio, 0.75), Median(m[i].floor) * 1e6);
     }
 }
 
