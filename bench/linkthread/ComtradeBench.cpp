@@ -8,7 +8,8 @@
 //     are compared once before the runs and the program stops when they
 //     differ;
 //   - TOrvcomFile writes of 1 KB blocks against plain write(2) of the same
-//     blocks (goal: ratio_vs_write at least 0.9).
+//     blocks, in interleaved rounds timed in processor time (goal: the
+//     median ratio_vs_write at least 0.9).
 // A ratio is the peer's time divided by ours (above 1: ours is faster).
 // Files go to CORVANE_BENCH_DIR, else /dev/shm when it exists, else /tmp.
 #include "src/cpp/Comtrade.h"
@@ -16,12 +17,16 @@
 #include "OrvCommon/CFile.h"
 #include "OrvCommon/OrvcomFile.h"
 
+#include "bench/Median.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -257,16 +262,26 @@ double NaiveAscii(const std::string& from, const std::string& to, uint32_t rows)
     return Seconds(start);
 }
 
+// Processor seconds of the calling thread: a pass of writes to a memory
+// file is all processor work, and what other programs run meanwhile does not
+// count.
+double ThreadSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 double PlainBlocks(const std::string& to, const std::vector<char>& block)
 {
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0)
         Fail("cannot create " + to);
-    const auto start = Clock::now();
+    const double start = ThreadSeconds();
     for (int b = 0; b < kBlocks; ++b)
         if (::write(out, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
             Fail("write failed");
-    const double s = Seconds(start);
+    const double s = ThreadSeconds() - start;
     ::close(out);
     return s;
 }
@@ -277,10 +292,10 @@ double OrvcomBlocks(const std::string& folder, const std::string& to, const std:
     space.CheckFreeSpace(folder.c_str());
     TOrvcomFile f(&space);
     f.Open(to.c_str(), false, true);
-    const auto start = Clock::now();
+    const double start = ThreadSeconds();
     for (int b = 0; b < kBlocks; ++b)
         f.Write(block.data(), static_cast<int>(block.size()));
-    const double s = Seconds(start);
+    const double s = ThreadSeconds() - start;
     f.Close();
     return s;
 }
@@ -339,23 +354,38 @@ void BM_WriteDatAscii(benchmark::State& state)
 }
 BENCHMARK(BM_WriteDatAscii)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// Each iteration is one round: a pass of plain write(2) and one of
+// TOrvcomFile, the order alternating from round to round; the goal line
+// gives the median of the rounds' ratios with their range.
+std::vector<double> g_writeRatios;
+
 void BM_OrvcomFileWrite1K(benchmark::State& state)
 {
     Fixture& f = Ascii();
     const std::vector<char> block(kBlock, 'x');
+    // One untimed pass of each, so that both files' pages exist once.
+    PlainBlocks(f.Path("plain.bin"), block);
+    OrvcomBlocks(f.folder, f.Path("orvcom.bin"), block);
     double plain = 0, ours = 0;
+    int round = 0;
     for (auto _ : state) {
-        const double p = PlainBlocks(f.Path("plain.bin"), block);
-        const double o = OrvcomBlocks(f.folder, f.Path("orvcom.bin"), block);
+        double p, o;
+        if (round++ % 2 == 0) {
+            p = PlainBlocks(f.Path("plain.bin"), block);
+            o = OrvcomBlocks(f.folder, f.Path("orvcom.bin"), block);
+        } else {
+            o = OrvcomBlocks(f.folder, f.Path("orvcom.bin"), block);
+            p = PlainBlocks(f.Path("plain.bin"), block);
+        }
         state.SetIterationTime(o);
         plain += p;
         ours += o;
+        g_writeRatios.push_back(p / o);
     }
     state.counters["write_ms"] = 1000 * plain / static_cast<double>(state.iterations());
-    state.counters["ratio_vs_write"] = plain / ours;
-    g_ratios["ratio_vs_write"] = plain / ours;
+    state.counters["ratio_vs_write"] = Median(g_writeRatios);
 }
-BENCHMARK(BM_OrvcomFileWrite1K)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_OrvcomFileWrite1K)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(16);
 
 // The ASCII file of WriteDat and that of the fprintf loop must be the same
 // bytes, or the comparison means nothing.
@@ -392,8 +422,12 @@ int main(int argc, char** argv)
     if (g_ratios.count("ratio_vs_fprintf"))
         std::printf("ASCII WriteDat / fprintf loop: ratio_vs_fprintf = %.2f (goal >= 3)\n",
                     g_ratios["ratio_vs_fprintf"]);
-    if (g_ratios.count("ratio_vs_write"))
-        std::printf("TOrvcomFile writes of 1 KB blocks / write(2): ratio_vs_write = %.2f (goal >= 0.9)\n",
-                    g_ratios["ratio_vs_write"]);
+    if (!g_writeRatios.empty())
+        std::printf(
+            "TOrvcomFile writes of 1 KB blocks / write(2): ratio_vs_write = %.2f (goal >= 0.9; median of "
+            "%zu interleaved rounds in processor time, range %.2f .. %.2f)\n",
+            Median(g_writeRatios), g_writeRatios.size(),
+            *std::min_element(g_writeRatios.begin(), g_writeRatios.end()),
+            *std::max_element(g_writeRatios.begin(), g_writeRatios.end()));
     return 0;
 }
