@@ -2,18 +2,23 @@
 // every event with GetEventInfo, for 50k and 100k records: DSI start/end
 // pairs, trigger start/stop pairs and record information, a fifth of the
 // records ends or stops whose start never came.  Prints the time ratio of
-// the two sizes (goal: 100k <= 2.5 x the time of 50k).
+// the two sizes (goal: 100k <= 2.5 x the time of 50k): the median over
+// rounds that read both sizes, in turns (the order alternating), each read
+// in processor time from a trimmed heap, so that neither the machine's load
+// nor the memory left by the other size falls on one side only.
 #include "pq2pqdif/src/cpp/PqConfigWren.h"
 #include "pq2pqdif/src/cpp/PqEvents.h"
 
 #include "OrvCommon/EventLog.h"
 #include "quillset/OrvKite.h"
 
+#include "bench/Rounds.h"
+
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,9 +124,10 @@ void WriteFolder(const std::string& folder, int n)
     std::ofstream(folder + "/tmppq.e", std::ios::binary) << file << day << card << body;
 }
 
+// The processor seconds of one read and description of the events.
 double ReadAndDescribe(const std::string& folder, TPqConfigWren& cfg)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ProcessorSeconds();
     TPQEvents reader(0, 0.0, 1e9, ORV_TYPE_WREN);
     bool flag = false;
     reader.ReadEvents(folder + "/tmppq.e", 0, cfg, &flag);
@@ -134,7 +140,7 @@ double ReadAndDescribe(const std::string& folder, TPqConfigWren& cfg)
         sum += e.StartDate;
     }
     benchmark::DoNotOptimize(sum);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ProcessorSeconds() - start;
 }
 
 struct Setup {
@@ -172,15 +178,13 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    // The ratio, each size timed at its best of three runs.
-    double best[2] = {1e9, 1e9};
-    const int sizes[2] = {50000, 100000};
-    for (int k = 0; k < 2; ++k) {
-        Setup s(sizes[k]);
-        for (int r = 0; r < 3; ++r)
-            best[k] = std::min(best[k], ReadAndDescribe(s.folder, *s.cfg));
-    }
-    std::printf("events 100k / 50k: %.2f (goal <= 2.5); 50k %.3f s, 100k %.3f s\n", best[1] / best[0],
-                best[0], best[1]);
+    // The ratio: both sizes read in each round, the order alternating.
+    Setup small(50000), large(100000);
+    Setup* setups[2] = {&small, &large};
+    const char* const names[2] = {"50k", "100k"};
+    PrintRounds("events 100k / 50k", "<= 2.5", names, InterleavedRounds(9, [&](int k) {
+                    ::malloc_trim(0);
+                    return ReadAndDescribe(setups[k]->folder, *setups[k]->cfg);
+                }));
     return 0;
 }

@@ -15,15 +15,13 @@
 #include "OrvCommon/EventLog.h"
 #include "quillset/OrvKite.h"
 
-#include "bench/Median.h"
+#include "bench/Rounds.h"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,13 +146,6 @@ void WriteFolder(const std::string& folder, int n)
     std::ofstream(folder + "/tmppq.e", std::ios::binary) << file;
 }
 
-double ProcessorSeconds()
-{
-    struct timespec t;
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // The processor seconds of one read and description of the events.
 double ReadAndDescribe(const std::string& folder, TPqConfigKite& cfg)
 {
@@ -226,27 +217,15 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The ratio: both sizes read in each round, the order alternating.
-    const int sizes[2] = {100000, 200000};
-    Setup small(sizes[0], false), large(sizes[1], false);
+    Setup small(100000, false), large(200000, false);
     Setup* setups[2] = {&small, &large};
-    constexpr int kRounds = 9;
-    std::vector<double> seconds[2], ratios;
-    for (int r = 0; r < kRounds; ++r) {
-        double t[2] = {0, 0};
-        for (int i = 0; i < 2; ++i) {
-            const int k = r % 2 ? 1 - i : i;
-            setups[k]->Configure();
-            ::malloc_trim(0);
-            t[k] = ReadAndDescribe(setups[k]->folder, *setups[k]->cfg);
-            setups[k]->cfg.reset();
-            seconds[k].push_back(t[k]);
-        }
-        ratios.push_back(t[1] / t[0]);
-    }
-    std::printf(
-        "Kite events 200k / 100k: %.2f (goal <= 2.5; median of %d interleaved rounds in processor time, "
-        "spread %.2f .. %.2f); 100k %.3f s, 200k %.3f s\n",
-        Median(ratios), kRounds, *std::min_element(ratios.begin(), ratios.end()),
-        *std::max_element(ratios.begin(), ratios.end()), Median(seconds[0]), Median(seconds[1]));
+    const char* const names[2] = {"100k", "200k"};
+    PrintRounds("Kite events 200k / 100k", "<= 2.5", names, InterleavedRounds(9, [&](int k) {
+                    setups[k]->Configure();
+                    ::malloc_trim(0);
+                    const double t = ReadAndDescribe(setups[k]->folder, *setups[k]->cfg);
+                    setups[k]->cfg.reset();
+                    return t;
+                }));
     return 0;
 }

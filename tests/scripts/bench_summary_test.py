@@ -25,13 +25,13 @@ ROUNDS = [
      [("read client # us/op raw # us/op ratio_vs_raw", 0.74, ">=", 0.5),
       ("name_list client # us/op raw # us/op ratio_vs_raw", 0.68, ">=", 0.5)]),
     ("quillset_bench",
-     "\nWhole-set read, medians of all repetitions (goal: ratio >= 20, per item vs max <= 1.5):\n"
+     "\nWhole-set read, medians of 61 interleaved rounds (goal: ratio >= 20, per item vs max <= 1.5):\n"
      "  1/16   379 items: Quillset     61.9 us ( 163.3 ns/item), Python    1.103 ms: ratio  17.8; per item vs max"
-     " 1.39 (interleaved median 0.50); the files' stat and read 35.3 us\n"
+     " 1.39 (quartiles 1.30 .. 1.45); the files' stat and read 35.3 us\n"
      "  1/4   1516 items: Quillset    308.4 us ( 203.5 ns/item), Python   13.477 ms: ratio  43.7; per item vs max"
-     " 1.73 (interleaved median 1.87); the files' stat and read 46.1 us\n"
+     " 1.73 (quartiles 1.60 .. 1.87); the files' stat and read 46.1 us\n"
      "  max   6064 items: Quillset    712.9 us ( 117.6 ns/item), Python   71.229 ms: ratio  99.9; per item vs max"
-     " 1.00 (interleaved median 1.00); the files' stat and read 160.4 us\n",
+     " 1.00 (quartiles 1.00 .. 1.00); the files' stat and read 160.4 us\n",
      [("1/16 379 items: ratio", 17.8, ">=", 20), ("1/16 379 items: per item vs max", 1.39, "<=", 1.5),
       ("1/4 1516 items: ratio", 43.7, ">=", 20), ("1/4 1516 items: per item vs max", 1.73, "<=", 1.5),
       ("max 6064 items: ratio", 99.9, ">=", 20), ("max 6064 items: per item vs max", 1.00, "<=", 1.5)]),
@@ -50,7 +50,8 @@ ROUNDS = [
      "1.69 .. 2.33); 100k 0.130 s, 200k 0.283 s\n",
      [("Kite events 200k / 100k", 2.17, "<=", 2.5)]),
     ("pq_events_bench",
-     "events 100k / 50k: 2.07 (goal <= 2.5); 50k 0.452 s, 100k 0.937 s\n",
+     "events 100k / 50k: 2.07 (goal <= 2.5; median of 9 interleaved rounds in processor time, spread 1.97 .. "
+     "2.13); 50k 0.452 s, 100k 0.937 s\n",
      [("events 100k / 50k", 2.07, "<=", 2.5)]),
     ("pq_bench",
      "ten-minute reader / baseline, 31 days: 1.12 (goal <= 1.5; medians 412 ms / 367 ms)\n"
@@ -91,7 +92,8 @@ ROUNDS = [
     ("linkthread_comtrade_bench",
      "binary WriteDat / plain copy of the rows: ratio_vs_copy = 0.58 (goal >= 0.5)\n"
      "ASCII WriteDat / fprintf loop: ratio_vs_fprintf = 7.19 (goal >= 3)\n"
-     "TOrvcomFile writes of 1 KB blocks / write(2): ratio_vs_write = 0.91 (goal >= 0.9)\n",
+     "TOrvcomFile writes of 1 KB blocks / write(2): ratio_vs_write = 0.91 (goal >= 0.9; median of 16 interleaved "
+     "rounds in processor time, range 0.88 .. 0.98)\n",
      [("binary WriteDat / plain copy of the rows: ratio_vs_copy", 0.58, ">=", 0.5),
       ("ASCII WriteDat / fprintf loop: ratio_vs_fprintf", 7.19, ">=", 3),
       ("TOrvcomFile writes of 1 KB blocks / write(2): ratio_vs_write", 0.91, ">=", 0.9)]),
