@@ -292,8 +292,8 @@ struct Measured {
     std::vector<double> floor;       // the files' least cost, seconds per set
 };
 
-// Every round reads each set in turn (kTurnReads reads), the order of the
-// sets turning from round to round, so that a slow stretch of the machine
+// Every round reads each set in turn (an untimed read, then kTurnReads
+// timed reads), the order of the sets turning from round to round, so that a slow stretch of the machine
 // falls on every size alike; each figure is a median over the rounds of a
 // ratio taken within one round.  Every PYTHON_EVERY-th round also runs the
 // Python reader on each set right after Quillset's turn on it.  All sets are
@@ -309,6 +309,9 @@ void MeasureRounds(Measured (&m)[3])
         double perRead[3];
         for (int k = 0; k < 3; ++k) {
             const int index = round % 2 ? (round / 2 + k) % 3 : (round / 2 + 3 - k) % 3;
+            // One untimed read first: opening another folder's set lets go
+            // of what the library kept of the previous one.
+            SecondsPerRead(index, 1);
             perRead[index] = SecondsPerRead(index, kTurnReads[index]);
             if (round % PYTHON_EVERY == 0) {
                 const double python = Median(PythonSeconds(SetOf(index).folder, kPythonReads[index]));

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "ReadersSupport.h"
 
@@ -50,25 +52,42 @@ size_t OpenFilesUnder(const std::string& folder)
 
 class QuillsetKeptFiles : public TReaderTest {
 protected:
-    void WriteSet(const std::string& channels)
+    void WriteSet(const std::string& channels) { WriteSetIn(Folder(), channels); }
+    void WriteSetIn(const std::string& folder, const std::string& channels)
     {
         TFixtureBatch b;
-        b.Add("system", dir.Path("cfgsystem.bin"), kSystemUsingAll);
-        b.Add("channels", ChannelsPath(), channels);
-        b.Add("hardware", dir.Path("cfghardware.bin"), kKeptHardware);
+        b.Add("system", folder + "/cfgsystem.bin", kSystemUsingAll);
+        b.Add("channels", folder + "/cfgchannels.bin", channels);
+        b.Add("hardware", folder + "/cfghardware.bin", kKeptHardware);
         ASSERT_TRUE(b.Write(dir));
     }
     std::string ChannelsPath() const { return dir.Path("cfgchannels.bin"); }
 
     // Opens the set, reads channel 10000 into buf and closes the set: the
     // export's result.
-    int ReadAnalog(uint8_t (&buf)[192])
+    int ReadAnalog(uint8_t (&buf)[192]) { return ReadAnalogIn(Folder(), buf); }
+    int ReadAnalogIn(const std::string& folder, uint8_t (&buf)[192])
     {
         std::memset(buf, 0, sizeof buf);
-        EXPECT_EQ(_OrvKiteOpenOrvConfig(Folder().c_str(), 0), 0);
+        EXPECT_EQ(_OrvKiteOpenOrvConfig(folder.c_str(), 0), 0);
         const int size = _OrvKiteConfigGetChannelInfo(10000, reinterpret_cast<OrvKiteChannelInfo_t*>(buf));
         EXPECT_EQ(_OrvKiteCloseOrvConfig(), 0);
         return size;
+    }
+    // The name of channel 10000 of the set in folder, read twice first
+    // (the second opening reads what the first kept).
+    std::string NameAfterTwoReads(const std::string& folder)
+    {
+        uint8_t buf[192];
+        EXPECT_EQ(ReadAnalogIn(folder, buf), 90);
+        EXPECT_EQ(ReadAnalogIn(folder, buf), 90);
+        return reinterpret_cast<char*>(buf + 5);
+    }
+    std::string NameNow(const std::string& folder)
+    {
+        uint8_t buf[192];
+        EXPECT_EQ(ReadAnalogIn(folder, buf), 90);
+        return reinterpret_cast<char*>(buf + 5);
     }
 };
 
@@ -134,6 +153,57 @@ TEST_F(QuillsetKeptFiles, ChangesWhileTheSetIsClosedAreSeenAtTheNextOpening)
         else
             ExpectError({34, c.locCode, c.cause}, ChannelsPath(), kitetest::kAnyOsError);
     }
+}
+
+TEST_F(QuillsetKeptFiles, TheSetsFolderReplacedByAnotherOfTheSameNameIsSeen)
+{
+    const std::string set = dir.SubDir("set");
+    WriteSetIn(set, ChannelsWith("UL1"));
+    ASSERT_EQ(NameAfterTwoReads(set), "UL1");
+    const std::string other = dir.SubDir("other");
+    WriteSetIn(other, ChannelsWith("Moved"));
+    ASSERT_EQ(::rename(set.c_str(), dir.Path("old").c_str()), 0);
+    ASSERT_EQ(::rename(other.c_str(), set.c_str()), 0);
+    EXPECT_EQ(NameNow(set), "Moved");
+    // And the folder above the set's replaced in the same way.
+    const std::string above = dir.SubDir("above");
+    ASSERT_EQ(::rename(set.c_str(), (above + "/set").c_str()), 0);
+    ASSERT_EQ(NameAfterTwoReads(above + "/set"), "Moved");
+    const std::string above2 = dir.SubDir("above2");
+    ASSERT_EQ(::mkdir((above2 + "/set").c_str(), 0700), 0);
+    WriteSetIn(above2 + "/set", ChannelsWith("Above"));
+    ASSERT_EQ(::rename(above.c_str(), dir.Path("above.old").c_str()), 0);
+    ASSERT_EQ(::rename(above2.c_str(), above.c_str()), 0);
+    EXPECT_EQ(NameNow(above + "/set"), "Above");
+}
+
+TEST_F(QuillsetKeptFiles, AFileWrittenThroughAnotherOfItsNamesIsSeen)
+{
+    WriteSet(ChannelsWith("UL1"));
+    // Another folder, where nothing of the set's own folder changes.
+    TTempDir elsewhere;
+    ASSERT_EQ(::link(ChannelsPath().c_str(), elsewhere.Path("alias.bin").c_str()), 0);
+    ASSERT_EQ(NameAfterTwoReads(Folder()), "UL1");
+    // The same records with another name, written over the file's bytes in
+    // place through the other name.
+    {
+        TFixtureBatch b;
+        b.Add("channels", elsewhere.Path("new.bin"), ChannelsWith("UL2"));
+        ASSERT_TRUE(b.Write(elsewhere));
+    }
+    std::string bytes;
+    {
+        std::ifstream in(elsewhere.Path("new.bin"), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(ChannelsPath().c_str(), &st), 0);
+    ASSERT_EQ(static_cast<off_t>(bytes.size()), st.st_size);
+    const int fd = ::open(elsewhere.Path("alias.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    EXPECT_EQ(NameNow(Folder()), "UL2");
 }
 
 TEST_F(QuillsetKeptFiles, ManyOpeningsHoldFewFilesAndAnotherFolderLetsThemGo)
