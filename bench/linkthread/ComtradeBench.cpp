@@ -2,7 +2,8 @@
 // channels and 8 words of 16 digital channels each), each against its peer
 // in the same run:
 //   - binary WriteDat of 10^6 rows against a plain read/write copy of the
-//     record's rows (goal: ratio_vs_copy at least 0.5);
+//     record's rows, in interleaved rounds timed in processor time (goal:
+//     the median ratio_vs_copy at least 0.5);
 //   - ASCII WriteDat against a naive fprintf loop that writes the same text
 //     from the same rows (goal: ratio_vs_fprintf at least 3); the two files
 //     are compared once before the runs and the program stops when they
@@ -10,7 +11,8 @@
 //   - TOrvcomFile writes of 1 KB blocks against plain write(2) of the same
 //     blocks, in interleaved rounds timed in processor time (goal: the
 //     median ratio_vs_write at least 0.9).
-// A ratio is the peer's time divided by ours (above 1: ours is faster).
+// A ratio is the peer's time divided by ours (above 1: ours is faster), both
+// in the thread's processor time.
 // Files go to CORVANE_BENCH_DIR, else /dev/shm when it exists, else /tmp.
 #include "src/cpp/Comtrade.h"
 
@@ -27,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -49,11 +50,14 @@ constexpr uint32_t kRate = 4000000; // mHz
 constexpr int kBlock = 1024;
 constexpr int kBlocks = 32 * 1024; // 32 MiB a pass
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from)
+// Processor seconds of the calling thread, the measure of every run here:
+// reading and writing memory files is all processor work, and what other
+// programs run meanwhile does not count.
+double ThreadSeconds()
 {
-    return std::chrono::duration<double>(Clock::now() - from).count();
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 [[noreturn]] void Fail(const std::string& what)
@@ -195,9 +199,9 @@ double RunWriteDat(const Fixture& f, uint32_t rows, bool ascii, const std::strin
     Setup(c, rows);
     CFile in;
     in.Open(f.record.c_str(), true, true);
-    const auto start = Clock::now();
+    const double start = ThreadSeconds();
     const bool whole = c.WriteDat(in, out, ascii);
-    const double s = Seconds(start);
+    const double s = ThreadSeconds() - start;
     if (!whole)
         Fail("WriteDat stopped early");
     return s;
@@ -207,7 +211,7 @@ double RunWriteDat(const Fixture& f, uint32_t rows, bool ascii, const std::strin
 
 double PlainCopy(const std::string& from, const std::string& to)
 {
-    const auto start = Clock::now();
+    const double start = ThreadSeconds();
     const int in = ::open(from.c_str(), O_RDONLY);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0)
@@ -219,7 +223,7 @@ double PlainCopy(const std::string& from, const std::string& to)
             Fail("copy write failed");
     ::close(in);
     ::close(out);
-    return Seconds(start);
+    return ThreadSeconds() - start;
 }
 
 // The ASCII data file written field by field with fprintf, decoding the
@@ -228,7 +232,7 @@ double PlainCopy(const std::string& from, const std::string& to)
 // channels of bit 0.
 double NaiveAscii(const std::string& from, const std::string& to, uint32_t rows)
 {
-    const auto start = Clock::now();
+    const double start = ThreadSeconds();
     FILE* in = std::fopen(from.c_str(), "rb");
     FILE* out = std::fopen(to.c_str(), "wb");
     if (!in || !out)
@@ -259,17 +263,7 @@ double NaiveAscii(const std::string& from, const std::string& to, uint32_t rows)
     std::fputc(0x1A, out);
     std::fclose(in);
     std::fclose(out);
-    return Seconds(start);
-}
-
-// Processor seconds of the calling thread: a pass of writes to a memory
-// file is all processor work, and what other programs run meanwhile does not
-// count.
-double ThreadSeconds()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    return ThreadSeconds() - start;
 }
 
 double PlainBlocks(const std::string& to, const std::vector<char>& block)
@@ -319,23 +313,39 @@ std::string ReadAll(const std::string& path)
 // The ratios of the runs, by counter name, for the goal lines after them.
 std::map<std::string, double> g_ratios;
 
+// Each iteration is one round: the plain copy and the binary WriteDat, the
+// order alternating from round to round, each in the thread's processor
+// time; the goal line gives the median of the rounds' ratios with their
+// range.
+std::vector<double> g_copyRatios;
+
 void BM_WriteDatBinary(benchmark::State& state)
 {
     Fixture& f = Binary();
+    // One untimed run of each, so that both output files exist once.
+    PlainCopy(f.record, f.Path("copy.bin"));
+    RunWriteDat(f, kRows, false, f.Path("binary.dat"));
     double copy = 0, ours = 0;
+    int round = 0;
     for (auto _ : state) {
-        const double c = PlainCopy(f.record, f.Path("copy.bin"));
-        const double o = RunWriteDat(f, kRows, false, f.Path("binary.dat"));
+        double c, o;
+        if (round++ % 2 == 0) {
+            c = PlainCopy(f.record, f.Path("copy.bin"));
+            o = RunWriteDat(f, kRows, false, f.Path("binary.dat"));
+        } else {
+            o = RunWriteDat(f, kRows, false, f.Path("binary.dat"));
+            c = PlainCopy(f.record, f.Path("copy.bin"));
+        }
         state.SetIterationTime(o);
         copy += c;
         ours += o;
+        g_copyRatios.push_back(c / o);
     }
     state.counters["copy_ms"] = 1000 * copy / static_cast<double>(state.iterations());
-    state.counters["ratio_vs_copy"] = copy / ours;
-    g_ratios["ratio_vs_copy"] = copy / ours;
+    state.counters["ratio_vs_copy"] = Median(g_copyRatios);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRows * kRowSize);
 }
-BENCHMARK(BM_WriteDatBinary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_WriteDatBinary)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 void BM_WriteDatAscii(benchmark::State& state)
 {
@@ -416,9 +426,13 @@ int main(int argc, char** argv)
     CheckAsciiIdentical();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_ratios.count("ratio_vs_copy"))
-        std::printf("binary WriteDat / plain copy of the rows: ratio_vs_copy = %.2f (goal >= 0.5)\n",
-                    g_ratios["ratio_vs_copy"]);
+    if (!g_copyRatios.empty())
+        std::printf(
+            "binary WriteDat / plain copy of the rows: ratio_vs_copy = %.2f (goal >= 0.5; median of %zu "
+            "interleaved rounds in processor time, range %.2f .. %.2f)\n",
+            Median(g_copyRatios), g_copyRatios.size(),
+            *std::min_element(g_copyRatios.begin(), g_copyRatios.end()),
+            *std::max_element(g_copyRatios.begin(), g_copyRatios.end()));
     if (g_ratios.count("ratio_vs_fprintf"))
         std::printf("ASCII WriteDat / fprintf loop: ratio_vs_fprintf = %.2f (goal >= 3)\n",
                     g_ratios["ratio_vs_fprintf"]);

@@ -509,11 +509,17 @@ uint8_t* TConsolidInfo::FillBinaryRow(const uint8_t* row, uint8_t* out) const
         const uint8_t* hi = row + s.hi;
         const uint8_t* lo = row + s.lo;
         if (!kLark) {
-            const uint8_t maskHi = static_cast<uint8_t>(s.mask >> 8);
-            const uint8_t maskLo = static_cast<uint8_t>(s.mask);
+            // Big-endian words in (the high byte first, right before the low
+            // one), little-endian words out: each word's two bytes swapped,
+            // a word at a time so that the compiler does many at once.
+            const uint8_t maskBytes[2] = {static_cast<uint8_t>(s.mask), static_cast<uint8_t>(s.mask >> 8)};
+            uint16_t mask;
+            std::memcpy(&mask, maskBytes, 2);
             for (uint32_t k = 0; k < r.count; ++k) {
-                out[2 * k] = static_cast<uint8_t>(lo[2 * k] & maskLo);
-                out[2 * k + 1] = static_cast<uint8_t>(hi[2 * k] & maskHi);
+                uint16_t v;
+                std::memcpy(&v, hi + 2 * k, 2);
+                v = static_cast<uint16_t>(__builtin_bswap16(v) & mask);
+                std::memcpy(out + 2 * k, &v, 2);
             }
         } else if (s.shift == 0) {
             for (uint32_t k = 0; k < r.count; ++k) {
