@@ -4,6 +4,7 @@
 // statement: a plain test of a level mask.
 //
 // Goals: rejected <= 20 ns and <= 20x the plain check; accepted <= 2 us.
+#include "bench/Main.h"
 #include "bench/LoopTime.h"
 #include "com/util/Trace.h"
 
@@ -56,9 +57,8 @@ BENCHMARK(AcceptedStatement);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!RunBenchmarks(argc, argv))
+        return 1;
     const double plain = LoopSeconds()["plain"], rejected = LoopSeconds()["rejected"];
     std::printf("rejected statement: %.1f ns (goal <= 20 ns), %.1f x the plain check (goal <= 20)\n",
                 rejected * 1e9, plain > 0 ? rejected / plain : 0.0);

@@ -16,6 +16,7 @@
 // with what they do to the exchange (a peer that waited longer wakes up
 // later), which parses timed apart would leave out.
 #include "LibSrc/Hopper/HopperServer.h"
+#include "bench/Main.h"
 #include "bench/Median.h"
 
 #include <benchmark/benchmark.h>
@@ -444,9 +445,8 @@ BENCHMARK(RawPingPong)->Args({150, 0})->Args({16 << 10, 0})->Args({16 << 10, 1})
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!RunBenchmarks(argc, argv))
+        return 1;
     // Each figure: the median over the blocks of 32 round trips of all
     // repetitions, each block of the client against the raw blocks right
     // after it.

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Main.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,11 +107,8 @@ int main(int argc, char** argv)
 {
     ::unsetenv("CORVANE_DEBUG_OUTPUT");
     com::util::logging::DebuggerTraceSetup trace("EWXIDd");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!RunBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (g_figures.ratio > 0)
         std::printf("posted display line / traced one: ratio_vs_traced = %.2f (goal <= 3); traced %.0f ns, "
                     "posted %.0f ns\n",

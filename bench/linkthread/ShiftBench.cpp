@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Main.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -113,11 +115,8 @@ BENCHMARK(BM_Advance)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteration
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!RunBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (g_ratio > 0)
         std::printf("advance of the 12 kHz channels / sequential copy: ratio_vs_copy = %.2f (goal >= 0.5)\n",
                     g_ratio);

@@ -28,6 +28,7 @@
 #include "quillset/OrvKite.h"
 #include "quillset/OrvKiteConfigRecords.h"
 
+#include "bench/Main.h"
 #include "bench/Median.h"
 
 #include <benchmark/benchmark.h>
@@ -579,9 +580,8 @@ void PrintRatio(const char* what, double ratio, const std::string& a, const std:
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!RunBenchmarks(argc, argv))
+        return 1;
     // Each ratio: the median of the repetitions' side-by-side ratios.
     PrintRatio("ten-minute reader / baseline, 31 days", PairedRatio("ten/31", "baseline/31"), "ten/31",
                "baseline/31", "goal <= 1.5");

@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/Main.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -177,9 +179,8 @@ BENCHMARK(BM_PeriodicStep)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!RunBenchmarks(argc, argv))
+        return 1;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("IEC 61000-3-6 report share of the periodic step: iec_share = %.3f (goal <= 0.20)\n",

@@ -15,6 +15,7 @@
 #include "src/pqdif/OrvPQFile.h"
 #include "src/pqdif/orvparamfile.h"
 
+#include "bench/Main.h"
 #include "bench/Median.h"
 
 #include <benchmark/benchmark.h>
@@ -216,9 +217,8 @@ BENCHMARK(BM_LoadData)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!RunBenchmarks(argc, argv))
+        return 1;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     if (!g_ratios.empty())

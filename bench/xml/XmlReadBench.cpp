@@ -2,6 +2,7 @@
 // same attributes and content, at about 150 B, 3 KB and 1 MB.
 //
 // Goal: ReadXmlString <= 1.5x the peer at each size.
+#include "bench/Main.h"
 #include "bench/LoopTime.h"
 #include "com/xml/XmlDocument.h"
 
@@ -122,9 +123,8 @@ BENCHMARK(ReadWithLibxml)->Arg(150)->Arg(3 << 10)->Arg(1 << 20);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!RunBenchmarks(argc, argv))
+        return 1;
     for (const int size : {150, 3 << 10, 1 << 20}) {
         const double binding = LoopSeconds()["binding/" + std::to_string(size)];
         const double libxml = LoopSeconds()["libxml/" + std::to_string(size)];

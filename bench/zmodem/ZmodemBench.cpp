@@ -8,6 +8,7 @@
 // Both received files are compared with the sent one; a difference (or a
 // receiver that fails) ends the benchmark with an error.
 // Needs socat and lrzsz (scripts/packages.txt).
+#include "bench/Main.h"
 #include "bench/Median.h"
 
 #include <benchmark/benchmark.h>
@@ -179,11 +180,8 @@ BENCHMARK(BM_ZmodemReceive8MiB)->Unit(benchmark::kMillisecond)->UseManualTime()-
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!RunBenchmarks(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     if (g_ratioVsRz > 0) {
         std::printf("8 MiB received, rz's wall time / ours: ratio_vs_rz = %.2f (goal >= 0.5)\n", g_ratioVsRz);
         std::printf("8 MiB received, our processor time / rz's: cpu_vs_rz = %.2f (goal <= 3)\n", g_cpuVsRz);
