@@ -433,7 +433,8 @@ int BerGetOctets(BerCoder* c, uint8_t* out, uint32_t capacity, uint16_t tag)
         return 0;
     uint32_t n = c->length < capacity ? c->length : capacity;
     std::memcpy(out, c->buffer + c->position, n);
-    c->position += uint16_t(n);
+    // Past the whole element, also when it was cut to the capacity.
+    c->position += c->length;
     return 1;
 }
 
@@ -445,7 +446,7 @@ int BerGetString(BerCoder* c, char* out, uint32_t capacity, uint16_t tag)
     uint32_t n = c->length < capacity ? c->length : capacity;
     std::memcpy(out, c->buffer + c->position, n);
     out[n] = 0;
-    c->position += uint16_t(n);
+    c->position += c->length;
     return 1;
 }
 

@@ -278,6 +278,20 @@ TEST(BerDecode, BoundsAndValues)
          BER_ERR_BAD_TAG},
         {"string cut", "1A 05 41 42 43 44 45",
          [](BerCoder* c) { return BerGetString(c, text, 3, 0x1A) && std::strcmp(text, "ABC") == 0; }, 1, 0},
+        // A string or octets cut to the capacity leave the decoder after the
+        // whole element: the next element of a list is read, not the rest.
+        {"string cut, next of the list", "1A 05 41 42 43 44 45 1A 01 46",
+         [](BerCoder* c) {
+             return BerGetString(c, text, 3, 0x1A) && std::strcmp(text, "ABC") == 0 &&
+                    BerGetString(c, text, 3, 0x1A) && std::strcmp(text, "F") == 0 && c->position == c->limit;
+         },
+         1, 0},
+        {"octets cut, next of the list", "04 06 01 02 03 04 05 06 04 01 07",
+         [](BerCoder* c) {
+             return BerGetOctets(c, bits, 4, 4) && bits[3] == 4 && BerGetOctets(c, bits, 4, 4) &&
+                    bits[0] == 7 && c->position == c->limit;
+         },
+         1, 0},
         {"float single", "87 05 08 3F C0 00 00",
          [](BerCoder* c) { return BerGetFloat(c, &f, 0x87) && f == 1.5f; }, 1, 0},
         {"float double", "87 09 0B 3F F8 00 00 00 00 00 00",
