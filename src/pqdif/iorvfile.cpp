@@ -90,6 +90,10 @@ double DecodeDeviceTime(const uint8_t b[9])
     System::TDateTime date = Sysutils::EncodeDate(static_cast<unsigned short>(1900 + b[0]), b[1], b[2]);
     // Hundredths, hundreds of microseconds and microseconds of the second:
     // the clock's whole resolution, which the date-time's fraction carries.
+    // Each pair of digits holds 0 to 99; the first is refused by the time's
+    // encoding past 99, the other two here, as they would carry into it.
+    if (b[7] > 99 || b[8] > 99)
+        throw Sysutils::EConvertError("Invalid argument to time encode");
     const unsigned micro = 10000u * b[6] + 100u * b[7] + b[8];
     System::TDateTime time =
         Sysutils::EncodeTime(b[3], b[4], b[5], static_cast<unsigned short>(micro / 1000));

@@ -242,8 +242,17 @@ TEST(OrvFile, DeviceTimeAndByteSwap)
     }
     const uint8_t bad[9] = {107, 13, 15, 14, 24, 5, 12, 34, 0};
     EXPECT_THROW(DecodeDeviceTime(bad), Sysutils::EConvertError);
-    const uint8_t tooLate[9] = {107, 3, 15, 14, 24, 5, 100, 0, 0};
-    EXPECT_THROW(DecodeDeviceTime(tooLate), Sysutils::EConvertError);
+    // Each of the three digit pairs of the second's fraction holds 0 to 99:
+    // a larger one is refused, not carried into the next digits.
+    const uint8_t pastDigits[][9] = {
+        {107, 3, 15, 14, 24, 5, 100, 0, 0},
+        {107, 3, 15, 14, 24, 5, 12, 100, 0},
+        {107, 3, 15, 14, 24, 5, 12, 34, 100},
+        {107, 3, 15, 14, 24, 5, 0, 255, 255},
+    };
+    for (const auto& b : pastDigits)
+        EXPECT_THROW(DecodeDeviceTime(b), Sysutils::EConvertError)
+            << int(b[6]) << " " << int(b[7]) << " " << int(b[8]);
     EXPECT_EQ(SwapBytes16(0x1234), 0x3412);
     EXPECT_EQ(SwapBytes16(0xFF00), 0x00FF);
     EXPECT_EQ(SwapBytes16(0x0000), 0x0000);
