@@ -11,6 +11,10 @@
 //                by a blank and ',' by '.', cut to the length given (no
 //                limit when none is given); blanks are kept
 //
+// A cut falls between two characters of the system's code page (UTF-8, or
+// the double-byte 932, 936, 949 and 950), never inside one: the text is then
+// a little shorter than the length.
+//
 // Ordinary names (letters, digits, blanks inside, '.', '-', '_') come out as
 // they went in.  A cleaned file or folder name that is empty, "." or ".."
 // names nothing: IsUsableName tells.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -58,6 +59,61 @@ TEST(CleanName, HostileNamesInEachUse)
     EXPECT_EQ(CleanName(x300, NameUse::FieldText), x300);
     EXPECT_EQ(CleanName(x300, NameUse::FileName, 247), std::string(247, 'x'));
     EXPECT_EQ(CleanName(x300, NameUse::FolderName, 1000), std::string(255, 'x'));
+}
+
+// A name or field is cut at the start of a character of the system's code
+// page, never between the bytes of one.
+TEST(CleanName, CutKeepsWholeCharacters)
+{
+    const char* saved = std::getenv("CORVANE_CODEPAGE");
+    const std::string before = saved ? saved : "";
+    const std::string x253(253, 'x'), x254(254, 'x');
+    std::string kanji; // "\x88\x9F": its second byte is also a first byte
+    for (int i = 0; i < 127; ++i)
+        kanji += "\x88\x9F";
+    struct Case {
+        const char* codePage;
+        std::string text;
+        size_t limit; // 0: the name's own, 255
+        std::string file;
+        std::string field; // cut to the limit, or to 64 without one
+    };
+    const Case cases[] = {
+        {"65001", x254 + "\xC3\xA9", 0, x254, std::string(64, 'x')},
+        {"65001", x253 + "\xC3\xA9", 0, x253 + "\xC3\xA9", std::string(64, 'x')},
+        {"65001", x253 + "\xE2\x82\xAC", 0, x253, std::string(64, 'x')},
+        {"65001", x253 + "a\xF0\x9F\x98\x80", 0, x253 + "a", std::string(64, 'x')},
+        {"65001", std::string(63, 'a') + "\xC3\xA9z", 64, std::string(63, 'a'), std::string(63, 'a')},
+        {"65001", std::string(63, 'a') + "\xC3\xA9z", 65, std::string(63, 'a') + "\xC3\xA9",
+         std::string(63, 'a') + "\xC3\xA9"},
+        {"65001", "ab\xE2\x82\xAC", 4, "ab", "ab"},
+        {"65001", "ab\xE2\x82\xAC", 5, "ab\xE2\x82\xAC", "ab\xE2\x82\xAC"},
+        // Bytes that are no UTF-8 are cut where the count falls.
+        {"65001", "ab\xA9\xA9\xA9", 4, "ab\xA9\xA9", "ab\xA9\xA9"},
+        {"932", x254 + "\x82\xA0", 0, x254, std::string(64, 'x')},
+        {"932", "x" + kanji + "\x88\x9F", 0, "x" + kanji, "x" + kanji.substr(0, 62)},
+        {"932", "xx" + kanji, 0, "xx" + kanji.substr(0, 252), "xx" + kanji.substr(0, 62)},
+        {"932",
+         "\x88\x9F\x88\x9F"
+         "a",
+         3, "\x88\x9F", "\x88\x9F"},
+        {"932", "a\xB1\xB2\xB3", 3, "a\xB1\xB2", "a\xB1\xB2"}, // single-byte katakana
+        {"936", "a\xC4\xE3\xBA\xC3", 4, "a\xC4\xE3", "a\xC4\xE3"},
+        // A single-byte code page cuts at the count.
+        {"1252", x254 + "\xC3\xA9", 0, x254 + "\xC3", std::string(64, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " [" + c.text.substr(0, 12) + "] size " +
+                     std::to_string(c.text.size()) + " limit " + std::to_string(c.limit));
+        ::setenv("CORVANE_CODEPAGE", c.codePage, 1);
+        EXPECT_EQ(CleanName(c.text, NameUse::FileName, c.limit), c.file);
+        EXPECT_EQ(CleanName(c.text, NameUse::FolderName, c.limit), c.file);
+        EXPECT_EQ(CleanName(c.text, NameUse::FieldText, c.limit ? c.limit : 64), c.field);
+    }
+    if (saved)
+        ::setenv("CORVANE_CODEPAGE", before.c_str(), 1);
+    else
+        ::unsetenv("CORVANE_CODEPAGE");
 }
 
 TEST(CleanName, OnlyRealNamesAreUsable)
