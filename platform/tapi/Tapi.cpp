@@ -1,5 +1,7 @@
 #include "platform/tapi/Tapi.h"
 
+#include "platform/tapi/CallRelay.h"
+
 #include "com/io/PeerWait.h"
 #include "platform/serial/Serial.h"
 #include "platform/win32/Errors.h"
@@ -121,8 +123,6 @@ bool IsSignalled(int fd)
 constexpr size_t kMaxModemInput = 1024;
 // How often a connected line looks at the modem's carrier detect.
 constexpr int kCarrierCheckMs = 200;
-// What the modem sends when the carrier of a call goes.
-constexpr char kLostCarrierText[] = "\r\nNO CARRIER\r";
 
 // The data channel of a connected call.  The call's COM handles are made
 // over the far side of a pseudo-terminal pair; the line's thread relays the
@@ -165,23 +165,6 @@ std::unique_ptr<CallChannel> OpenCallChannel()
     return c;
 }
 
-// Moves what one side has into a buffer: false when the side is gone.
-bool RelayRead(int fd, std::string& into)
-{
-    char buf[4096];
-    while (into.size() < kRelayBuffer) {
-        const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r > 0) {
-            into.append(buf, static_cast<size_t>(r));
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        return r == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-    return true;
-}
-
 // Writes what the side takes now: false when the side is gone.
 bool RelayWrite(int fd, std::string& from)
 {
@@ -196,18 +179,6 @@ bool RelayWrite(int fd, std::string& from)
         return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
     return true;
-}
-
-// Whether the modem's data so far end the call (its result text).
-bool SaysLostCarrier(CallChannel& c, size_t from)
-{
-    c.tail.append(c.toApp, from, std::string::npos);
-    if (c.tail.find(kLostCarrierText) != std::string::npos)
-        return true;
-    const size_t keep = sizeof kLostCarrierText - 2;
-    if (c.tail.size() > keep)
-        c.tail.erase(0, c.tail.size() - keep);
-    return false;
 }
 
 // The modem's carrier detect: 1 on, 0 off, -1 where the device has none
@@ -687,10 +658,11 @@ void WatchCall(Line& line)
     bool lost = false;
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         const size_t before = c->toApp.size();
-        lost = !RelayRead(line.fd, c->toApp) || SaysLostCarrier(*c, before);
+        lost = !platform::tapi::RelayRead(line.fd, c->toApp, kRelayBuffer) ||
+               platform::tapi::SaysLostCarrier(c->tail, c->toApp, before, carrierWatched);
     }
     if (p[1].revents & POLLIN)
-        RelayRead(c->near, c->toModem);
+        platform::tapi::RelayRead(c->near, c->toModem, kRelayBuffer);
     if (!c->toModem.empty())
         lost = !RelayWrite(line.fd, c->toModem) || lost;
     if (!c->toApp.empty())
