@@ -121,28 +121,70 @@ bool Iconv(const char* to, const char* from, const std::string& in, std::string&
     return ok;
 }
 
+// Well-formed UTF-8 as the parser reads it: no overlong form, no surrogate,
+// nothing past U+10FFFF, and neither U+FFFE nor U+FFFF, which are no XML
+// characters.  Checked from the first byte that is not ASCII.
+bool IsUtf8From(const unsigned char* p, const unsigned char* end)
+{
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        size_t length;
+        unsigned value;
+        unsigned lowest;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            value = c & 0x1F;
+            lowest = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            value = c & 0x0F;
+            lowest = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            value = c & 0x07;
+            lowest = 0x10000;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) < length)
+            return false;
+        for (size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            value = value << 6 | (p[i] & 0x3Fu);
+        }
+        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE ||
+            value == 0xFFFF)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
 bool IsUtf8(const std::string& text)
 {
     // Plain ASCII, the usual case, needs no decoding: 32 and then eight
     // bytes at a time.
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
     size_t left = text.size();
     for (; left >= 32; p += 32, left -= 32) {
         uint64_t words[4];
         std::memcpy(words, p, sizeof words);
         if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull)
-            return xmlCheckUTF8(X(text)) != 0;
+            return IsUtf8From(p, end);
     }
     for (; left >= 8; p += 8, left -= 8) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
         if (word & 0x8080808080808080ull)
-            return xmlCheckUTF8(X(text)) != 0;
+            return IsUtf8From(p, end);
     }
-    for (; left > 0; ++p, --left)
-        if (*p & 0x80)
-            return xmlCheckUTF8(X(text)) != 0;
-    return true;
+    return IsUtf8From(p, end);
 }
 
 void CollectError(void* context, const char* message, ...)
@@ -860,22 +902,25 @@ bool SetXmlContent(xmlNodePtr node, const std::string& text, int encoding)
 {
     if (text.empty())
         return true;
+    // The text is in the binding's encoding: it is taken into UTF-8 first,
+    // and its UTF-8 form is what may parse as markup (bytes of the encoding
+    // that merely look like UTF-8 are other characters).
+    std::string utf8;
+    if (!ToUtf8(text, encoding, utf8))
+        return false;
     bool produced = false;
-    if (text.find('\0') == std::string::npos && CheckBalancedContent(node->doc, text, produced) == 0) {
+    if (CheckBalancedContent(node->doc, utf8, produced) == 0) {
         if (!produced)
             return false;
         // Well-formed content goes out as the caller wrote it: a text node
         // that the writer copies without escaping, instead of serialising
         // the parsed nodes again.
-        xmlNodePtr raw = xmlNewDocTextLen(node->doc, X(text), static_cast<int>(text.size()));
+        xmlNodePtr raw = xmlNewDocTextLen(node->doc, X(utf8), static_cast<int>(utf8.size()));
         if (!raw)
             return false;
         raw->name = xmlStringTextNoenc;
         return xmlAddChild(node, raw) != nullptr;
     }
-    std::string utf8;
-    if (!ToUtf8(text, encoding, utf8))
-        return false;
     xmlNodeAddContent(node, X(utf8));
     return true;
 }

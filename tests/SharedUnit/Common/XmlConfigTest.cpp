@@ -229,6 +229,108 @@ TEST_F(XmlConfigTest, EncodingConversions)
         EXPECT_EQ(p.encoding, EncodingOfCodePage(p.cp)) << p.cp;
 }
 
+// What the binding takes as UTF-8 is what the parser reads back: overlong
+// forms, surrogates and values past U+10FFFF are refused on writing as the
+// reader refuses them.
+TEST_F(XmlConfigTest, OneUtf8RuleForWritingAndReading)
+{
+    const char* const sequences[] = {
+        "\xC3\xA9",
+        "\xC1\x83",
+        "\xC0\x80",
+        "\xC2\x80",
+        "\xDF\xBF",
+        "\xE0\x80\x80",
+        "\xE0\x9F\xBF",
+        "\xE0\xA0\x80",
+        "\xED\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xED\xBF\xBF",
+        "\xEE\x80\x80",
+        "\xEF\xBF\xBD",
+        "\xEF\xBF\xBE",
+        "\xEF\xBF\xBF",
+        "\xF0\x80\x80\x80",
+        "\xF0\x8F\xBF\xBF",
+        "\xF0\x90\x80\x80",
+        "\xF4\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xF8\x88\x80\x80\x80",
+        "\xFF",
+        "\x80",
+        "\xC3",
+        "\xE2\x82",
+        "\xC3\xA9\xA9",
+        "\xE2\x82\xAC",
+    };
+    for (const char* sequence : sequences) {
+        for (size_t lead : {0u, 40u}) {
+            const std::string value = std::string(lead, 'a') + sequence + "z";
+            SCOPED_TRACE(testing::PrintToString(value.substr(lead)) + " after " + std::to_string(lead));
+            const std::string text = "<R>" + value + "</R>";
+            xmlDocPtr tree = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
+            const bool readable = tree != nullptr;
+            xmlFreeDoc(tree);
+            std::string out;
+            EXPECT_EQ(readable, ToUtf8(value, XML_CHAR_ENCODING_ERROR, out));
+            // A value written is read back; one that cannot be is not written.
+            TRecord w;
+            w.Text = value;
+            TXmlElementRoot<TRecord, void> root("R", &w, nullptr, 0);
+            TXmlDump dump(0);
+            EXPECT_EQ(readable, dump.Write(&root));
+            if (readable) {
+                TRecord r;
+                EXPECT_TRUE(Read(dump.GetText(), r)) << dump.GetText();
+                EXPECT_EQ(value, r.Text);
+            }
+            TBodyRecord b;
+            b.Body = value;
+            TXmlElementRoot<TBodyRecord, std::string> body("M", &b, &TBodyRecord::Body, 0);
+            TXmlDump bodyDump(0);
+            EXPECT_EQ(readable, bodyDump.Write(&body));
+        }
+    }
+}
+
+// A body in a single-byte encoding is taken into UTF-8 before it is looked
+// at as markup, also when its bytes happen to form UTF-8: it comes back as
+// it was written, text or markup.
+TEST_F(XmlConfigTest, BodyInAnEncodingComesBackAsWritten)
+{
+    const struct {
+        int encoding;
+        std::string body;
+    } cases[] = {
+        {XML_CHAR_ENCODING_8859_1, "caf\xC3\xA9"},
+        {XML_CHAR_ENCODING_8859_1, "caf\xE9"},
+        {XML_CHAR_ENCODING_8859_1, "<a v=\"\xC3\xA9\">\xC3\xA9</a>"},
+        {XML_CHAR_ENCODING_8859_1, "<a v=\"\xE9\">\xE9</a>"},
+        {XML_CHAR_ENCODING_8859_1, "\xC3\xA9 &amp; <b/>"},
+        {XML_CHAR_ENCODING_8859_2, "\xC5\xBE\xC4\x8D"},
+        {XML_CHAR_ENCODING_8859_2, "<x>\xC5\xBE\xC4\x8D</x>"},
+        {XML_CHAR_ENCODING_8859_5, "\xD0\x9F"},
+        {XML_CHAR_ENCODING_8859_4, "\xC3\xA9"},
+        {XML_CHAR_ENCODING_ERROR, "caf\xC3\xA9"},
+        {XML_CHAR_ENCODING_ERROR, "<a>\xC3\xA9</a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.body) + " in " + std::to_string(c.encoding));
+        TBodyRecord w;
+        w.Code = 3;
+        w.Body = c.body;
+        TXmlElementRoot<TBodyRecord, std::string> out("M", &w, &TBodyRecord::Body, c.encoding);
+        TXmlDump written(c.encoding);
+        ASSERT_TRUE(written.Write(&out));
+        TBodyRecord r;
+        TXmlElementRoot<TBodyRecord, std::string> in("M", &r, &TBodyRecord::Body, c.encoding);
+        TXmlDump dump(c.encoding, written.GetText());
+        ASSERT_TRUE(dump.Read(&in)) << written.GetText();
+        EXPECT_EQ(c.body, r.Body) << written.GetText();
+    }
+}
+
 TEST_F(XmlConfigTest, UnencodableValueIsNotWritten)
 {
     TRecord w;
