@@ -1,9 +1,13 @@
 // ReadXmlString against its peer, xmlReadMemory and a walk that fetches the
-// same attributes and content, at about 150 B, 3 KB and 1 MB.
+// same attributes and content, at about 150 B, 3 KB and 1 MB, and a message
+// of 3.3 KB in 32 small elements.
 //
-// Goal: ReadXmlString <= 1.5x the peer at each size.
+// Goal: ReadXmlString <= 1.5x the peer at each size; for the 32 elements at
+// least 0.67 of the peer's speed, the median of interleaved rounds in
+// processor time.
 #include "bench/Main.h"
 #include "bench/LoopTime.h"
+#include "bench/Rounds.h"
 #include "com/xml/XmlDocument.h"
 
 #include <benchmark/benchmark.h>
@@ -28,6 +32,22 @@ struct TBenchRecord {
     TBenchNote m_Note;
 };
 
+// A message of many small elements: a recorder's channel list.
+constexpr int kFields = 32;
+
+struct TBenchField {
+    int m_iId = 0;
+    std::string m_sName;
+    std::string m_sUnit;
+    std::string m_sValue;
+};
+
+struct TBenchFields {
+    _GUID m_Guid{};
+    int m_iCount = 0;
+    TBenchField m_Fields[kFields];
+};
+
 } // namespace
 
 namespace com {
@@ -47,6 +67,24 @@ void TXmlElement<TBenchRecord, void>::DeclareBinding()
     AddAttribute(NewStringAttribute("Title", &object->m_sTitle, encoding));
     AddElement(
         new TXmlElement<TBenchNote, std::string>("Note", &object->m_Note, &TBenchNote::m_sText, encoding));
+}
+
+template <>
+void TXmlElement<TBenchField, void>::DeclareBinding()
+{
+    AddAttribute(NewIntAttribute("Id", &object->m_iId, encoding));
+    AddAttribute(NewStringAttribute("Name", &object->m_sName, encoding));
+    AddAttribute(NewStringAttribute("Unit", &object->m_sUnit, encoding));
+    AddAttribute(NewStringAttribute("Value", &object->m_sValue, encoding));
+}
+
+template <>
+void TXmlElement<TBenchFields, void>::DeclareBinding()
+{
+    AddAttribute(NewGuidAttribute("MessageGUID", &object->m_Guid, encoding));
+    AddAttribute(NewIntAttribute("Count", &object->m_iCount, encoding));
+    for (TBenchField& field : object->m_Fields)
+        AddElement(new TXmlElement<TBenchField, void>("Channel", &field, nullptr, encoding));
 }
 
 } // namespace xml
@@ -119,6 +157,94 @@ void ReadWithLibxml(benchmark::State& state)
 BENCHMARK(ReadWithBinding)->Arg(150)->Arg(3 << 10)->Arg(1 << 20);
 BENCHMARK(ReadWithLibxml)->Arg(150)->Arg(3 << 10)->Arg(1 << 20);
 
+// The channel list of a recorder: 32 elements of four attributes, 3.3 KB.
+std::string FieldsMessage()
+{
+    static const char* const units[] = {"V", "A", "Hz", "W", "var", "%"};
+    std::string text = "<BenchFields MessageGUID=\"{6F9619FF-8B86-D011-B42D-00C04FC964FF}\" Count=\"32\">";
+    for (int i = 0; i < kFields; ++i) {
+        char line[160];
+        std::snprintf(
+            line, sizeof line,
+            "<Channel Id=\"%d\" Name=\"Station 7 bay %d, feeder %c, phase L%d, RMS, 10-cycle\" Unit=\"%s\" "
+            "Value=\"%d.%04d\"/>",
+            i + 1, 1 + i / 8, 'A' + i % 8, 1 + i % 3, units[i % 6], 230 - i, (i * 7919) % 10000);
+        text += line;
+    }
+    return text + "</BenchFields>";
+}
+
+bool ReadFieldsWithBinding(const std::string& text)
+{
+    TBenchFields fields;
+    const bool read = com::xml::ReadXmlString(fields, "BenchFields", text);
+    benchmark::DoNotOptimize(fields.m_Fields[kFields - 1].m_sValue.data());
+    return read && fields.m_Fields[kFields - 1].m_iId == kFields;
+}
+
+bool ReadFieldsWithLibxml(const std::string& text)
+{
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    TBenchFields fields;
+    const std::string guid = Prop(root, "MessageGUID");
+    benchmark::DoNotOptimize(guid.data());
+    fields.m_iCount = static_cast<int>(std::strtol(Prop(root, "Count").c_str(), nullptr, 10));
+    int i = 0;
+    for (xmlNodePtr c = root->children; c != nullptr && i < kFields; c = c->next, ++i) {
+        TBenchField& f = fields.m_Fields[i];
+        f.m_iId = static_cast<int>(std::strtol(Prop(c, "Id").c_str(), nullptr, 10));
+        f.m_sName = Prop(c, "Name");
+        f.m_sUnit = Prop(c, "Unit");
+        f.m_sValue = Prop(c, "Value");
+    }
+    xmlFreeDoc(doc);
+    benchmark::DoNotOptimize(fields.m_Fields[kFields - 1].m_sValue.data());
+    return fields.m_Fields[kFields - 1].m_iId == kFields;
+}
+
+void ReadFields(benchmark::State& state)
+{
+    const std::string text = FieldsMessage();
+    bool read = true;
+    const bool binding = state.range(0) == 0;
+    for (auto _ : state)
+        read = (binding ? ReadFieldsWithBinding(text) : ReadFieldsWithLibxml(text)) && read;
+    if (!read)
+        state.SkipWithError("message not read");
+    state.SetLabel(binding ? "ReadXmlString" : "libxml2");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(ReadFields)->Arg(0)->Arg(1);
+
+// Each round reads the message a few thousand times by either way, the
+// order alternating; the figure is the peer's time over the binding's (the
+// times printed are those of one round).
+void PrintFieldsGoal()
+{
+    const std::string text = FieldsMessage();
+    constexpr int kReads = 3000;
+    bool read = true;
+    const RoundTimes t = InterleavedRounds(15, [&](int k) {
+        const double start = ProcessorSeconds();
+        for (int i = 0; i < kReads; ++i)
+            read = (k == 0 ? ReadFieldsWithBinding(text) : ReadFieldsWithLibxml(text)) && read;
+        return ProcessorSeconds() - start;
+    });
+    if (!read) {
+        std::printf("ReadXmlString of the 32 elements failed\n");
+        return;
+    }
+    char what[160];
+    std::snprintf(what, sizeof what,
+                  "ReadXmlString speed / bare libxml2 parse and walk, %zu bytes in %d elements", text.size(),
+                  kFields);
+    const char* const names[2] = {"ReadXmlString", "libxml2"};
+    PrintRounds(what, ">= 0.67", names, t);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -131,5 +257,6 @@ int main(int argc, char** argv)
         std::printf("ReadXmlString / bare libxml2 parse and walk, %d bytes: %.2f (goal <= 1.5)\n", size,
                     libxml > 0 ? binding / libxml : 0.0);
     }
+    PrintFieldsGoal();
     return 0;
 }

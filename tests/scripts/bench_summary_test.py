@@ -42,9 +42,12 @@ ROUNDS = [
       ("accepted statement: # ns", 1065, "<=", 2000)]),
     ("xml_read_bench",
      "ReadXmlString / bare libxml2 parse and walk, 150 bytes: 1.43 (goal <= 1.5)\n"
-     "ReadXmlString / bare libxml2 parse and walk, 1048576 bytes: 0.81 (goal <= 1.5)\n",
+     "ReadXmlString / bare libxml2 parse and walk, 1048576 bytes: 0.81 (goal <= 1.5)\n"
+     "ReadXmlString speed / bare libxml2 parse and walk, 3361 bytes in 32 elements: 0.81 (goal >= 0.67; median of "
+     "15 interleaved rounds in processor time, spread 0.58 .. 0.91); ReadXmlString 0.135 s, libxml2 0.109 s\n",
      [("ReadXmlString / bare libxml2 parse and walk, 150 bytes", 1.43, "<=", 1.5),
-      ("ReadXmlString / bare libxml2 parse and walk, 1048576 bytes", 0.81, "<=", 1.5)]),
+      ("ReadXmlString / bare libxml2 parse and walk, 1048576 bytes", 0.81, "<=", 1.5),
+      ("ReadXmlString speed / bare libxml2 parse and walk, 3361 bytes in 32 elements", 0.81, ">=", 0.67)]),
     ("pq_kite_events_bench",
      "Kite events 200k / 100k: 2.17 (goal <= 2.5; median of 9 interleaved rounds in processor time, spread "
      "1.69 .. 2.33); 100k 0.130 s, 200k 0.283 s\n",

@@ -221,14 +221,31 @@ bool ToUtf8(const char* text, int encoding, std::string& output)
     return ret >= 0 && xmlBufferLength(in.get()) == 0;
 }
 
-TXmlProperty::TXmlProperty(xmlNodePtr node, const std::string& name)
-    : value(node != nullptr ? xmlGetProp(node, reinterpret_cast<const xmlChar*>(name.c_str())) : nullptr)
-{}
+TXmlProperty::TXmlProperty(xmlNodePtr node, const std::string& name) : value(nullptr), owned(nullptr)
+{
+    if (node == nullptr)
+        return;
+    const xmlChar* key = reinterpret_cast<const xmlChar*>(name.c_str());
+    const xmlAttrPtr attribute = xmlHasProp(node, key);
+    if (attribute == nullptr)
+        return;
+    // A value of one text node, as the parser makes it, is read where it
+    // stands; any other (entity references, a default of the DTD, an empty
+    // value) is put together by the library.
+    const xmlNodePtr text = attribute->children;
+    if (attribute->type == XML_ATTRIBUTE_NODE && text != nullptr && text->next == nullptr &&
+        text->type == XML_TEXT_NODE && text->content != nullptr) {
+        value = text->content;
+        return;
+    }
+    owned = xmlGetProp(node, key);
+    value = owned;
+}
 
 TXmlProperty::~TXmlProperty()
 {
-    if (value != nullptr)
-        xmlFree(value);
+    if (owned != nullptr)
+        xmlFree(owned);
 }
 
 void SetXmlProperty(xmlNodePtr node, const std::string& name, const std::string& value)

@@ -91,7 +91,8 @@ public:
 private:
     TXmlProperty(const TXmlProperty&) = delete;
     TXmlProperty& operator=(const TXmlProperty&) = delete;
-    xmlChar* value;
+    const xmlChar* value;
+    xmlChar* owned; // a copy made for a value of several nodes, or null
 };
 
 // Sets attribute `name` of an element node to a UTF-8 text (replacing it).

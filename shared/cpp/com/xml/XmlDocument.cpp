@@ -254,6 +254,10 @@ bool LoadText(const std::string& text, xmlDocPtr& doc, int& status)
     const std::string::size_type start = text.find_first_not_of(" \r\n\t");
     const char* chunk = start == std::string::npos ? "" : text.c_str() + start;
     xmlNodePtr list = nullptr;
+    // With a dictionary of its own the document keeps each name once, where
+    // without one the parse copies every element and attribute name.
+    if (doc->dict == nullptr)
+        doc->dict = xmlDictCreate();
     const int ret =
         xmlParseBalancedChunkMemory(doc, nullptr, nullptr, 0, reinterpret_cast<const xmlChar*>(chunk), &list);
     if (ret != 0) {
