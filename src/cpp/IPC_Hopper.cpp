@@ -40,9 +40,32 @@ std::vector<std::unique_ptr<TIPC_HopperReadThread>>& LeftBehindReaders()
 
 // ---------------------------------------------------------------- reader
 
-TIPC_HopperReadThread::TIPC_HopperReadThread(HarlVontar::Hopper::TQueue* queue, UINT message, HWND window,
-                                             TIPC_Hopper* transport)
-    : m_pQueue(queue), m_Message(message), m_WndHandle(window), m_pTransport(transport),
+void TIPC_HopperRequestGuids::Push(const _GUID& guid)
+{
+    std::lock_guard<std::mutex> g(m_Lock);
+    if (m_Guids.size() >= kMaxPending)
+        m_Guids.pop_front();
+    m_Guids.push_back(guid);
+}
+
+bool TIPC_HopperRequestGuids::Pop(_GUID& guid)
+{
+    std::lock_guard<std::mutex> g(m_Lock);
+    if (m_Guids.empty()) {
+        // An answer without a waiting request (a start at start-up, say)
+        // carries the GUID of the last request, as before.
+        guid = m_Last;
+        return false;
+    }
+    guid = m_Guids.front();
+    m_Guids.pop_front();
+    m_Last = guid;
+    return true;
+}
+
+TIPC_HopperReadThread::TIPC_HopperReadThread(const HarlVontar::Hopper::TQueue& queue, UINT message,
+                                             HWND window, std::shared_ptr<TIPC_HopperRequestGuids> guids)
+    : m_Queue(queue), m_Message(message), m_WndHandle(window), m_pGuids(std::move(guids)),
       m_DoneFd(::eventfd(0, EFD_CLOEXEC))
 {}
 
@@ -74,6 +97,9 @@ void TIPC_HopperReadThread::Start()
 {
     m_Thread = std::thread([this] {
         Execute();
+        // The reader's handle goes with its end; a reader left behind by the
+        // teardown holds the last one, and the queue is deleted here.
+        m_Queue = HarlVontar::Hopper::TQueue();
         uint64_t one = 1;
         ssize_t r = ::write(m_DoneFd, &one, sizeof one);
         (void)r;
@@ -113,7 +139,7 @@ void TIPC_HopperReadThread::Execute()
     while (!m_bStop) {
         std::string text;
         try {
-            text = m_pQueue->GetMessage(kWaitSliceMs);
+            text = m_Queue.GetMessage(kWaitSliceMs);
         } catch (const HarlVontar::Hopper::TQueue::queue_timeout&) {
             recovered();
             continue;
@@ -139,7 +165,7 @@ void TIPC_HopperReadThread::Execute()
         _GUID guid{};
         ParseSuiteMessage(text, code, payload, &guid);
         if (code == 21)
-            m_pTransport->PushRequestGuid(guid);
+            m_pGuids->Push(guid);
         else if (code == 0 && m_bStop)
             break;
         // Bytes 0-1 the code, then the payload (the directory and its NUL).
@@ -193,15 +219,16 @@ TIPC_Hopper::~TIPC_Hopper()
             m_pReader.reset();
         } else {
             // A reader that does not end (its order's handler does not
-            // return) must not hold the program: it is left behind, with
-            // its own state, and touches nothing of this object again once
-            // its current step returns (it sees the stop first).
+            // return) must not hold the program: it is left behind with its
+            // own handles of the queue and the GUID list, and touches
+            // nothing of this object; the queue goes when it ends.
             CORVANE_TRACE('E') << "TIPC_Hopper: the queue reader did not end in time; left behind";
             m_pReader->Abandon();
             LeftBehindReaders().push_back(std::move(m_pReader));
         }
     }
-    // The own queue is deleted on the server here, under the same bound.
+    // The own queue is deleted on the server here, under the same bound
+    // (with a reader left behind, when that reader ends).
     m_OwnQueue = HarlVontar::Hopper::TQueue();
     m_SuiteQueue = HarlVontar::Hopper::TQueue();
     {
@@ -214,31 +241,8 @@ TIPC_Hopper::~TIPC_Hopper()
 
 bool TIPC_Hopper::Start(HWND window, UINT message)
 {
-    m_pReader = std::make_unique<TIPC_HopperReadThread>(&m_OwnQueue, message, window, this);
+    m_pReader = std::make_unique<TIPC_HopperReadThread>(m_OwnQueue, message, window, m_pGuids);
     m_pReader->Start();
-    return true;
-}
-
-void TIPC_Hopper::PushRequestGuid(const _GUID& guid)
-{
-    std::lock_guard<std::mutex> g(m_GuidLock);
-    if (m_Guids.size() >= kMaxPendingGuids)
-        m_Guids.pop_front();
-    m_Guids.push_back(guid);
-}
-
-bool TIPC_Hopper::PopRequestGuid(_GUID& guid)
-{
-    std::lock_guard<std::mutex> g(m_GuidLock);
-    if (m_Guids.empty()) {
-        // An answer without a waiting request (a start at start-up, say)
-        // carries the GUID of the last request, as before.
-        guid = m_LastGuid;
-        return false;
-    }
-    guid = m_Guids.front();
-    m_Guids.pop_front();
-    m_LastGuid = guid;
     return true;
 }
 
@@ -253,7 +257,7 @@ bool TIPC_Hopper::SendMessage(uint16_t code, uint32_t value)
                 CORVANE_TRACE('D') << "message sorrel_SORRELLINK_STARTED written";
         } else if (code == 22) {
             Mirel::Wox::Action::TResponse response;
-            PopRequestGuid(response.m_MessageGuid);
+            m_pGuids->Pop(response.m_MessageGuid);
             response.m_iResponseCode = static_cast<int32_t>(value);
             text = Mirel::Wox::WriteWoxMessage(response, Mirel::Wox::kActionResponseRoot);
             if (!text.empty())

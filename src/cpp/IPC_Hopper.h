@@ -17,12 +17,28 @@
 #include <string>
 #include <thread>
 
-class TIPC_Hopper;
+// The GUIDs of the action requests still waiting for their answer, in
+// arrival order: each answer takes the oldest.  Shared by the transport and
+// its reader, which may outlive it.
+class TIPC_HopperRequestGuids {
+public:
+    void Push(const _GUID& guid);
+    // False, with the GUID of the last request, when none is waiting.
+    bool Pop(_GUID& guid);
+    static constexpr size_t kMaxPending = 100;
+
+private:
+    std::mutex m_Lock;
+    std::deque<_GUID> m_Guids;
+    _GUID m_Last{};
+};
 
 class TIPC_HopperReadThread {
 public:
-    TIPC_HopperReadThread(HarlVontar::Hopper::TQueue* queue, UINT message, HWND window,
-                          TIPC_Hopper* transport);
+    // The reader holds its own handle of the queue and the GUID list, so that
+    // a reader left behind by the teardown uses nothing of the transport.
+    TIPC_HopperReadThread(const HarlVontar::Hopper::TQueue& queue, UINT message, HWND window,
+                          std::shared_ptr<TIPC_HopperRequestGuids> guids);
     ~TIPC_HopperReadThread();
     void Start();
     // Tells the loop to stop at its next pass.
@@ -40,10 +56,12 @@ public:
     static constexpr int32_t kWaitSliceMs = 1000;
 
 private:
-    HarlVontar::Hopper::TQueue* m_pQueue;
+    // Released when the reader ends: the queue goes (on the server too)
+    // with its last handle.
+    HarlVontar::Hopper::TQueue m_Queue;
     UINT m_Message;
     HWND m_WndHandle;
-    TIPC_Hopper* m_pTransport;
+    std::shared_ptr<TIPC_HopperRequestGuids> m_pGuids;
     std::atomic<bool> m_bStop{false};
     int m_DoneFd = -1;
     std::thread m_Thread;
@@ -63,21 +81,17 @@ public:
 
     // The GUIDs of the action requests still waiting for their answer, in
     // arrival order: each answer takes the oldest.
-    void PushRequestGuid(const _GUID& guid);
-    static constexpr size_t kMaxPendingGuids = 100;
+    void PushRequestGuid(const _GUID& guid) { m_pGuids->Push(guid); }
+    static constexpr size_t kMaxPendingGuids = TIPC_HopperRequestGuids::kMaxPending;
     // The longest the teardown waits on the queue server (the "Shutdown" put,
     // the reader's end, the deletion of the own queue) before it closes the
     // connections.
     static constexpr int kTeardownBoundMs = 3000;
 
 private:
-    bool PopRequestGuid(_GUID& guid);
-
     std::unique_ptr<HarlVontar::Hopper::TServer> m_pServer;
     HarlVontar::Hopper::TQueue m_SuiteQueue;
     HarlVontar::Hopper::TQueue m_OwnQueue;
+    std::shared_ptr<TIPC_HopperRequestGuids> m_pGuids = std::make_shared<TIPC_HopperRequestGuids>();
     std::unique_ptr<TIPC_HopperReadThread> m_pReader;
-    std::mutex m_GuidLock;
-    std::deque<_GUID> m_Guids;
-    _GUID m_LastGuid{};
 };

@@ -12,6 +12,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -108,6 +110,26 @@ TEST(HopperTeardown, ReaderThatDoesNotEndIsLeftBehindWithinTheBound)
     ::close(stopLoop);
     transport.reset();
     platform::window::DestroyWindowHandle(window);
+}
+
+// The owner of the queue lets go of it while the reader waits in it on a
+// server that does not answer, as the teardown does with a reader it leaves
+// behind: the reader goes on with the queue all the same.
+TEST(HopperTeardown, QueueLetGoByItsOwnerWhileTheReaderWaitsInIt)
+{
+    ::setenv("CORVANE_HOPPER_READ_LIMIT", "500", 1);
+    hoppertest::MqServer mq({"--fault", "silence", "--fault-command", "GetMessage"});
+    auto server = HarlVontar::Hopper::MakeServer("127.0.0.1", mq.Port(), 5000);
+    auto owner = std::make_unique<HarlVontar::Hopper::TQueue>(server->CreateQueue("ReaderQueue", 10));
+    TIPC_HopperReadThread reader(*owner, WM_APP + 1, 0, std::make_shared<TIPC_HopperRequestGuids>());
+    reader.Start();
+    EXPECT_TRUE(mq.WaitForLog("<GetMessage", 1));
+    owner.reset();
+    // The unanswered wait ends at the read limit and the reader waits again.
+    EXPECT_TRUE(mq.WaitForLog("<GetMessage", 2, 10000));
+    reader.Terminate();
+    EXPECT_TRUE(reader.WaitFor(10000));
+    ::unsetenv("CORVANE_HOPPER_READ_LIMIT");
 }
 
 } // namespace
