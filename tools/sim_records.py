@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The recorder-transaction answers of the simulated Lark or Wren recorder
 (tools/sim_recorder.py): the file versions and the parameter files of the
 recorder ("Ask Soft version:" is answered by sim_recorder.py itself).
