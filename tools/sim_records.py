@@ -151,7 +151,7 @@ LOAD_LAG = math.radians(25)   # the load's power factor angle
 FAULT_LAG = math.radians(80)  # the fault loop's angle
 
 
-def _current(p, t):
+def fault_current(p, t):
     """The current of phase p (0, 1, 2) at t seconds from the trigger while
     the breaker conducts: the load before the trigger; after it phase L1's
     fault current, which starts from the load current's instantaneous value
@@ -177,16 +177,16 @@ def interruption(p):
     if p not in _INTERRUPTIONS:
         step = 1e-5
         t = OPEN_S
-        before = _current(p, t)
+        before = fault_current(p, t)
         while True:
-            after = _current(p, t + step)
+            after = fault_current(p, t + step)
             if before == 0 or (before < 0) != (after < 0):
                 break
             t, before = t + step, after
         lo, hi = t, t + step
         for _ in range(60):
             mid = (lo + hi) / 2
-            if (_current(p, mid) < 0) == (before < 0) and _current(p, mid) != 0:
+            if (fault_current(p, mid) < 0) == (before < 0) and fault_current(p, mid) != 0:
                 lo = mid
             else:
                 hi = mid
@@ -210,7 +210,7 @@ def physical(r, c, i):
         return amp * math.sin(W * t - 2 * math.pi * p / 3)
     if t >= interruption(p):
         return 0.0
-    return _current(p, t)
+    return fault_current(p, t)
 
 
 def analog_value(r, c, i):
