@@ -33,12 +33,24 @@ def check(kind, blob):
     return "OK"
 
 
-for line in sys.stdin:
-    line = line.strip()
-    if not line:
-        continue
-    kind, blob = line.split()
-    try:
-        print(check(kind, bytes.fromhex(blob)))
-    except Exception as e:
-        print("ERR " + str(e).replace("\n", " "))
+def main():
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        kind, blob = line.split()
+        try:
+            print(check(kind, bytes.fromhex(blob)))
+        except Exception as e:
+            print("ERR " + str(e).replace("\n", " "))
+    return 0
+
+
+if __name__ == "__main__":
+    import os
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, "usage: ber_check.py < LINES (each line: KIND HEX)", (), 0, 0)
+    sys.exit(main())

@@ -200,12 +200,17 @@ def main(argv):
     base = cfg_path[:-4] if cfg_path.lower().endswith(".cfg") else cfg_path
     dat_path = base + (".dat" if cfg_path.endswith(".cfg") else ".DAT")
     try:
+        if not os.path.isfile(cfg_path):
+            raise Bad("no configuration file %s" % cfg_path)
         cfg = read_cfg(cfg_path)
         if not os.path.exists(dat_path):
             raise Bad("no data file %s" % dat_path)
         rows = read_dat(dat_path, cfg)
     except (Bad, ValueError) as e:
         sys.stderr.write("comtrade_read: %s\n" % e)
+        return 1
+    except OSError as e:
+        sys.stderr.write("comtrade_read: %s: %s\n" % (e.filename or cfg_path, e.strerror))
         return 1
     mult = cfg["timemult"]
     samp = cfg["rates"][0]["samp"]

@@ -54,6 +54,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kite_fixtures as kf  # noqa: E402
+import sim_records  # noqa: E402
 
 RECORD_TYPE = 250201
 SAMPLE_BLOCK = 20006
@@ -101,25 +102,19 @@ def physical(r, c, index, i):
     """A fault as the recorder sees it, the trigger at sample "pre": a
     channel of unit 29 (volts) is 230 V, one of unit 5 (amps) 5 A of load;
     the channel's phase (1 to 3, else by list position) sets its angle;
-    after the trigger phase 1's current rises to 40 A RMS with a decaying
-    DC offset and its voltage dips to 35 %; 60 ms after the trigger the
-    breaker has opened and the currents stop."""
+    after the trigger phase 1's current rises from the load current to 40 A
+    RMS with a decaying DC offset and its voltage dips to 35 %; the
+    breaker's contacts part 60 ms after the trigger and each phase's current
+    stops at its own next current zero (the fault of sim_records.py)."""
     t = (i - r["pre"]) * 1000.0 / r["rate"]
-    w = 2 * math.pi * 50
     p = c.get("phase", 0)
     p = p - 1 if 1 <= p <= 3 else index % 3
-    ph = -2 * math.pi * p / 3
-    faulted = p == 0
     if c.get("unit") == 29:
-        amp = 230.0 * math.sqrt(2) * (0.35 if faulted and 0 <= t < 0.060 else 1.0)
-        return amp * math.sin(w * t + ph)
-    lag = math.radians(25)
-    if t >= 0.060:
+        amp = 230.0 * math.sqrt(2) * (0.35 if p == 0 and 0 <= t < sim_records.interruption(0) else 1.0)
+        return amp * math.sin(2 * math.pi * 50 * t - 2 * math.pi * p / 3)
+    if t >= sim_records.interruption(p):
         return 0.0
-    if t < 0 or not faulted:
-        return 5.0 * math.sqrt(2) * math.sin(w * t + ph - lag)
-    lag = math.radians(80)
-    return 40.0 * math.sqrt(2) * (math.sin(w * t + ph - lag) - math.sin(ph - lag) * math.exp(-t / 0.040))
+    return sim_records.fault_current(p, t)
 
 
 def analog_raw(r, index, i):

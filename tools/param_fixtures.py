@@ -163,12 +163,42 @@ PQCFG_DEFAULTS = {
 }
 
 
+def pq_limits(q, chans):
+    """The class limits (low, high) of quantity q's histogram, in its own
+    units (a value reads as x * gain + offset), unless q gives them: a band
+    around the quantity's nominal value (its reference through gain and
+    offset; 230 V or 5 A without one): an RMS voltage 80-120 %, an RMS current
+    0-120 % (the load goes down to a fraction of the rated current), harmonics
+    and interharmonics 0-10 % of the nominal value, THD 0-10 %, unbalance
+    0-2 %, any other quantity 80-120 %."""
+    gain = q.get("gain", 0.5) or 1.0
+    offset = q.get("offset", -1.25)
+    first = q.get("inputs", [255])[0]
+    current = first < len(chans) and chans[first]["kind"] == 2
+    nominal = q.get("reference", 230.0) * gain + offset
+    if nominal <= 0:
+        nominal = 5.0 if current else 230.0
+    code = q["code"]
+    if code == 1:
+        band = (0.0, 1.2 * nominal) if current else (0.8 * nominal, 1.2 * nominal)
+    elif code in (3, 4):
+        band = (0.0, 0.1 * nominal)
+    elif code == 5:
+        band = (0.0, 10.0)
+    elif code == 24:
+        band = (0.0, 2.0)
+    else:
+        band = (0.8 * nominal, 1.2 * nominal)
+    return q.get("low", (band[0] - offset) / gain), q.get("high", (band[1] - offset) / gain)
+
+
 def pqcfg_file(desc):
     """desc: version ('A'), config_version, start [y-1900, m, d, h, mi, s],
     card, board, sampling, net ('2' or '<'), minmax, announced (header byte
     87, default len(channels)), channels [{code, kind, phase, circuit}],
     quantities [{id, code, inputs [3], name, unit, format, option,
-    reference, gain, offset, word, low, high, variant}], signals (count),
+    reference, gain, offset, word, low, high (default: pq_limits), variant}],
+    signals (count),
     sensors [{type, id, value}], and raw count words (calc_count,
     signal_count, sensor_count) where they should differ from the lists."""
     d = copy.deepcopy(PQCFG_DEFAULTS)
@@ -210,7 +240,7 @@ def pqcfg_file(desc):
         r[25] = q.get("option", 0)
         struct.pack_into("<fff", r, 26, q.get("reference", 230.0), q.get("gain", 0.5), q.get("offset", -1.25))
         struct.pack_into("<I", r, 38, q.get("word", 0xCAFE))
-        struct.pack_into("<ff", r, 42, q.get("low", -10.0), q.get("high", 400.0))
+        struct.pack_into("<ff", r, 42, *pq_limits(q, chans))
         r[50] = q.get("variant", 3)
         out += r
     offsets["signal_count"] = len(out)
@@ -255,7 +285,7 @@ def pqcfg_file(desc):
                 "format": q.get("format", 2), "option": q.get("option", 0),
                 "reference": f32(q.get("reference", 230.0)), "gain": f32(q.get("gain", 0.5)),
                 "offset": f32(q.get("offset", -1.25)), "word": q.get("word", 0xCAFE),
-                "low": f32(q.get("low", -10.0)), "high": f32(q.get("high", 400.0)),
+                "low": f32(pq_limits(q, chans)[0]), "high": f32(pq_limits(q, chans)[1]),
                 "variant": q.get("variant", 3),
                 "inputs": [entry(n) for n in q.get("inputs", [255, 255, 255])],
             }

@@ -454,6 +454,72 @@ def _raw16(c, v, scale=SCALE_VALUE):
     return max(-32767, min(32767, int(round((v - c["offset"]) / g / scale)))) & 0xFFFF
 
 
+# ------------------------------------------------ the feeder's day
+#
+# What the generated days show, for both series: a feeder whose load goes
+# from 40 % of its rated current at 04:00 to the full current at 16:00 (a
+# few per cent of noise on each ten-minute value), its voltage a little
+# above the nominal at night and falling as the load rises; the frequency
+# drifting slowly about the net's; each day's histogram holding the day's
+# three-second values (200 per ten-minute block: 28800 in a whole day).
+
+SAMPLES_PER_BLOCK = 200
+
+
+def feeder_state(index, rnd):
+    """(voltage, load) at ten-minute block index of the day: the voltage as
+    a fraction of the nominal, the load as a fraction of the rated
+    current."""
+    hours = (index + 0.5) / 6.0
+    load = (0.7 - 0.3 * math.cos(2 * math.pi * (hours - 4.0) / 24.0)) * (1.0 + rnd.uniform(-0.03, 0.03))
+    voltage = 1.025 - 0.05 * load + rnd.uniform(-0.002, 0.002)
+    return voltage, load
+
+
+class FrequencyDrift:
+    """The net's frequency deviation in Hz, one value every 10 s: a slow
+    random walk pulled back to 0, within +-limit."""
+
+    def __init__(self, rnd, limit=0.045):
+        self.rnd, self.limit, self.x = rnd, limit, 0.0
+
+    def next(self):
+        self.x = 0.998 * self.x + self.rnd.gauss(0.0, 0.0008)
+        self.x = max(-self.limit, min(self.limit, self.x))
+        return self.x
+
+
+def _normal_below(x, mean, sigma):
+    if sigma <= 0:
+        return 1.0 if x > mean else 0.0
+    return 0.5 * (1.0 + math.erf((x - mean) / (sigma * math.sqrt(2.0))))
+
+
+def class_counts(block_values, spread, lo, hi, n):
+    """The counts of n histogram classes (class 0 below lo, class n-1 from
+    hi on, the n-2 classes between of equal width) of the three-second
+    values of a day: SAMPLES_PER_BLOCK values spread normally (spread: the
+    standard deviation relative to the value) about each ten-minute value.
+    The counts add up to SAMPLES_PER_BLOCK x the number of blocks."""
+    total = SAMPLES_PER_BLOCK * len(block_values)
+    if n <= 1:
+        return [total] * max(n, 0)
+    inner = [lo + k * (hi - lo) / (n - 2) for k in range(1, n - 2)] if n > 2 else []
+    bounds = [lo] + inner + ([hi] if n > 2 else [])
+    mass = [0.0] * n
+    for v in block_values:
+        sigma = abs(v) * spread
+        below = [_normal_below(b, v, sigma) for b in bounds]
+        cuts = [0.0] + below + [1.0]
+        for k in range(n):
+            mass[k] += SAMPLES_PER_BLOCK * max(0.0, cuts[k + 1] - cuts[k])
+    counts = [int(m) for m in mass]
+    rest = sorted(range(n), key=lambda k: mass[k] - counts[k], reverse=True)
+    for k in rest[:total - sum(counts)]:
+        counts[k] += 1
+    return counts
+
+
 def _wren_default_set(param_fixtures):
     """The PQ card of a download without "sets": the card file's default
     (circuit 1 with two voltage inputs and a current input, the RMS values
@@ -508,6 +574,7 @@ def wren_recording(desc):
     histos = {}
     days = []
     rnd = random.Random(d.get("seed", 7))
+    drift = FrequencyDrift(rnd)
     nans = [list(n) for n in d.get("nan", [])]
     cards = sorted({c["card"] for c in channels})
     for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(144))}]):
@@ -521,20 +588,36 @@ def wren_recording(desc):
             blocks = []
             flicker = {}
             spread = {}
+            # Per channel the ten-minute values as read before any per cent
+            # factor, and the day's extremes (value, block) of them.
+            readings = {}
+            extremes = {}
+
+            def seen(key, u, index):
+                top, bottom = extremes.get(key, ((u, index), (u, index)))
+                extremes[key] = (max(top, (u, index)), min(bottom, (u, index)))
+
             for index in day.get("blocks", list(range(144))):
                 buf = [0] * words
-                # The day's load: lower at night, higher by day.
-                level = 1.0 + 0.01 * math.sin(2 * math.pi * (index - 36) / 144.0) + rnd.uniform(-0.003, 0.003)
+                voltage, load = feeder_state(index, rnd)
                 for i in members:
                     if i not in ten:
                         continue
                     c = channels[i]
                     q = c["qt"]
                     at = ten[i] // 2
+                    if q in (11, 12, 13):
+                        level = voltage * load
+                    elif q in (1, 26, 27, 21) or (q == 3 and c["rank"] == 0):
+                        level = load if c["current"] else voltage
+                    elif q in (3, 4, 22, 23) and c["current"]:
+                        level = load
+                    else:
+                        level = 1.0
                     if q == 2:
                         for k in range(60):
-                            # The network frequency within 0.05 Hz of the nominal.
-                            sample = rnd.randint(-100, 100)
+                            # The network frequency, drifting within 0.05 Hz of the nominal.
+                            sample = int(round(drift.next() * 2048.0))
                             buf[at + k] = sample & 0xFFFF
                             f = f32(sample / 2048.0 + c["net"])
                             v = f32(f32(f * c["gain"]) + c["offset"])
@@ -550,6 +633,8 @@ def wren_recording(desc):
                             bits, v = 0x7FC00000, None
                         buf[at] = bits >> 16
                         buf[at + 1] = bits & 0xFFFF
+                        if v is not None:
+                            seen(i, v, index)
                     elif q == 25:
                         raw = buf[at]
                         v = f32(f32(_decode16(c, raw) * c["gain"]) + c["offset"])
@@ -591,7 +676,10 @@ def wren_recording(desc):
                         else:
                             raw = _raw16(c, v0)
                         buf[slot] = raw
-                        v = f32(f32(_decode16(c, raw) * c["gain"]) + c["offset"]) * _factor(c, False)
+                        u = f32(f32(_decode16(c, raw) * c["gain"]) + c["offset"])
+                        v = u * _factor(c, False)
+                        readings.setdefault(i, []).append(u)
+                        seen(("rms", c["qid"]) if q in (1, 26, 27) else i, u, index)
                     values.setdefault(i, []).append([date * 86400.0 + index * 600 + 600, v, 0])
                 blocks.append({"index": index, "index15": 0xFFFF, "words": buf})
             area_a = [0] * (max([stat[i] + STAT_SIZE[channels[i]["qt"]] for i in members if i in stat] + [0]) // 2)
@@ -606,11 +694,19 @@ def wren_recording(desc):
                     elif q == 3:
                         w = g = 51
                         b += c["rank"] + 1
-                    tmax, tmin = rnd.randint(0, 28799), rnd.randint(0, 28799)
-                    vals = []
-                    # The day's maximum above its minimum.
+                    # The day's maximum a little above the highest of its
+                    # ten-minute values, at a three-second value of that
+                    # block, its minimum likewise below the lowest.
                     nominal = _nominal(c)
-                    top, bottom = 1.06 * nominal, 0.93 * nominal
+                    ext = extremes.get(("rms", c["qid"]) if q == 1 else i)
+                    if ext:
+                        (top, at_top), (bottom, at_bottom) = ext
+                        top, bottom = top + 0.01 * abs(top), bottom - 0.01 * abs(bottom)
+                    else:
+                        (top, at_top), (bottom, at_bottom) = (1.06 * nominal, 72), (0.93 * nominal, 24)
+                    tmax = at_top * SAMPLES_PER_BLOCK + rnd.randrange(SAMPLES_PER_BLOCK)
+                    tmin = at_bottom * SAMPLES_PER_BLOCK + rnd.randrange(SAMPLES_PER_BLOCK)
+                    vals = []
                     if w == 2:
                         g2 = c["gain"] if c["gain"] else 1.0
                         top, bottom = f32((top - c["offset"]) / g2), f32((bottom - c["offset"]) / g2)
@@ -636,13 +732,20 @@ def wren_recording(desc):
                     area_b[b] = n
                     if q == 3:
                         b += c["rank"] * 64 + 64
-                    counts = [rnd.randint(0, 60000) for _ in range(n)]
-                    for k in range(n):
-                        area_b[b + 1 + k] = counts[k]
                     fac = f32(_factor(c, True))
                     lo = f32(f32(f32(f32(c["low"] * c["gain"]) + c["offset"])) * fac)
                     hi = f32(f32(f32(f32(c["high"] * c["gain"]) + c["offset"])) * fac)
                     width = f32(f32(hi - lo) / f32(n - 2))
+                    # The day's three-second values about its ten-minute
+                    # values: a voltage's within a fraction of a per cent, a
+                    # current's a few per cent, the others' more.
+                    if q == 1:
+                        relative = 0.05 if c["current"] else 0.004
+                    else:
+                        relative = 0.1
+                    counts = class_counts([u * fac for u in readings.get(i, [])], relative, lo, hi, n)
+                    for k in range(n):
+                        area_b[b + 1 + k] = counts[k]
                     classes = []
                     for k in range(n):
                         lower = -3.4028234663852886e38 if k == 0 else f32(lo + f32(f32(k - 1) * width))
@@ -1554,12 +1657,15 @@ def kite_recording(desc):
             return v * (1.0 + hi)
         return v
 
+    drift = FrequencyDrift(rnd)
     for day in d.get("days", [{"time": DEFAULT_TIME, "blocks": list(range(144))}]):
         time = day.get("time", DEFAULT_TIME)
         date = DATE_1970 + time / 86400.0
         day_cards = []
         for card in cards:
             members = [c for c in channels if c["card"] == card]
+            # (block index, voltage, load) of every block of the day.
+            states = []
             ten_bytes = 0
             for c in members:
                 size = KITE_SIZES.get(c["qt"], (0, 0, 0))[0] or KITE_GROUP_SIZES.get(c["qt"], (0, 0, 0))[0]
@@ -1572,11 +1678,8 @@ def kite_recording(desc):
                 buf = [0] * nwords
                 conformity = [rnd.getrandbits(32) & rnd.getrandbits(32) for _ in range(6)]
                 flags = (1 << rnd.randrange(8)) if rnd.random() < 0.5 else 0
-                # The day's voltage within a per cent, its load lower at
-                # night and higher by day.
-                phase = math.sin(2 * math.pi * (index - 36) / 144.0)
-                voltage = 1.0 + 0.005 * phase + rnd.uniform(-0.002, 0.002)
-                load = 1.0 + 0.2 * phase + rnd.uniform(-0.02, 0.02)
+                voltage, load = feeder_state(index, rnd)
+                states.append((index, voltage, load))
                 for c in members_ten:
                     q = c["qt"]
                     if q not in TEN_TYPES:
@@ -1586,8 +1689,8 @@ def kite_recording(desc):
                     t = date * 86400.0 + index * 600 + 600
                     if q == 2:
                         for k in range(60):
-                            # The net's frequency within 0.05 Hz.
-                            raw = _kite_raw(c, net + rnd.uniform(-0.045, 0.045), 1.0, lowest=-32767)
+                            # The net's frequency, drifting within 0.05 Hz.
+                            raw = _kite_raw(c, net + drift.next(), 1.0, lowest=-32767)
                             buf[at + k] = raw & 0xFFFF
                             w = 1 + 2 * c["daily"] + (1 if k >= 30 else 0)
                             fl = 2 if w <= 6 and conformity[w - 1] >> (k % 30) & 1 else 0
@@ -1651,12 +1754,22 @@ def kite_recording(desc):
                         w += c["rank"]
                     elif q in (11, 12, 13, 15):
                         f = 2
-                    ta, tb = rnd.randint(0, 28799), rnd.randint(0, 28799)
-                    vals = []
-                    # The day's maximum, then its minimum, about the nominal.
+                    # The day's maximum, then its minimum: beyond the
+                    # highest and the lowest ten-minute value, at a
+                    # three-second value of their blocks.
                     nominal = _kite_nominal(c)
                     percent = q == 3 and c["ctype"] == V and c["rank"] != 1 and c["percent"]
-                    for pos, v in ((w, 1.06 * nominal), (w + f + g, 0.93 * nominal)):
+                    if states:
+                        got = [(reading(c, index, vo, lo), k) for k, (index, vo, lo) in enumerate(states)]
+                        (top, at_top), (bottom, at_bottom) = max(got), min(got)
+                        top, bottom = top + 0.05 * abs(top), bottom - 0.05 * abs(bottom)
+                        at_top, at_bottom = states[at_top][0], states[at_bottom][0]
+                    else:
+                        (top, at_top), (bottom, at_bottom) = (1.06 * nominal, 72), (0.93 * nominal, 24)
+                    ta = at_top * SAMPLES_PER_BLOCK + rnd.randrange(SAMPLES_PER_BLOCK)
+                    tb = at_bottom * SAMPLES_PER_BLOCK + rnd.randrange(SAMPLES_PER_BLOCK)
+                    vals = []
+                    for pos, v in ((w, top), (w + f + g, bottom)):
                         if f == 2:
                             x = _kite_float(c, v)
                             put32(area_a, pos, struct.unpack("<I", struct.pack("<f", x))[0])
@@ -1688,18 +1801,19 @@ def kite_recording(desc):
                         continue
                     n = group_classes.setdefault(w, rnd.choice([1, 3, 5, 10, 64]))
                     area_b[w] = n
-                    # The classes span the nominal.
+                    # The classes span the nominal: an RMS voltage's 80-120 %,
+                    # an RMS current's 0-120 % (the load falls to 40 % at
+                    # night), any other's 90-110 %.
                     nominal = _kite_nominal(c)
                     percent = q == 3 and c["ctype"] == V and c["rank"] != 1 and c["percent"]
-                    lo_raw = _kite_raw(c, 0.9 * nominal, _class_factor(c), percent)
+                    band = (0.9, 1.1)
+                    if q == 1:
+                        band = (0.0, 1.2) if c["ctype"] in (I, ISEQ) else (0.8, 1.2)
+                    lo_raw = _kite_raw(c, band[0] * nominal, _class_factor(c), percent)
                     lo_raw = min(lo_raw, 32767 - 2 * n)
-                    hi_raw = max(_kite_raw(c, 1.1 * nominal, _class_factor(c), percent), lo_raw + 2 * n)
+                    hi_raw = max(_kite_raw(c, band[1] * nominal, _class_factor(c), percent), lo_raw + 2 * n)
                     area_b[w + 1 + r] = lo_raw
                     area_b[w + 1 + k + r] = hi_raw
-                    counts_at = w + 1 + 2 * k + 64 * r if harm else w + 3
-                    counts = [rnd.randint(0, 65535) for _ in range(n)]
-                    for i, cnt in enumerate(counts):
-                        area_b[counts_at + i] = cnt
 
                     def bound(raw):
                         if q == 3 and c["ctype"] == V and c["rank"] != 1 and c["percent"]:
@@ -1708,6 +1822,14 @@ def kite_recording(desc):
                         return f32(_class_factor(c) * _eng(c, raw))
 
                     lo, hi = bound(lo_raw), bound(hi_raw)
+                    # The day's three-second values about its ten-minute ones.
+                    relative = (0.05 if c["ctype"] in (I, ISEQ) else 0.004) if q == 1 else 0.1
+                    day_values = [bound(_kite_raw(c, reading(c, index, vo, ld), _class_factor(c), percent))
+                                  for index, vo, ld in states]
+                    counts_at = w + 1 + 2 * k + 64 * r if harm else w + 3
+                    counts = class_counts(day_values, relative, lo, hi, n)
+                    for i, cnt in enumerate(counts):
+                        area_b[counts_at + i] = cnt
                     step = (hi - lo) / (n - 2) if n > 2 else 0.0
                     classes = []
                     for i in range(n):

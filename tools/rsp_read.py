@@ -17,7 +17,10 @@ With --wait-event it first opens (creating it when missing) the POSIX named
 semaphore "/NAME" that stands for the program's named event, touches the
 --ready file so the caller knows it waits, waits for one post (at most
 --timeout seconds, exit status 3 on time-out) and only then reads the file.
-Exit status 1 when the file's size does not match its result count.
+Exit status 1 when the file's size does not match its result count, and,
+with one line and no JSON, when the file is no response file (shorter than
+the header, a header text other than "link Result", an always-1 word other
+than 1, a negative result count).
 """
 
 import ctypes
@@ -57,6 +60,22 @@ def parse(data: bytes):
             "info1": r[8], "info2": r[9],
         })
     return header, results
+
+
+def not_a_response(data: bytes) -> str:
+    """What shows that data is no response file ("" when it is one): the
+    header cut short, a header text other than "link Result", an
+    always-1 word other than 1 or a result count below 0."""
+    if len(data) < HEADER.size:
+        return "%d bytes, shorter than the %d-byte header" % (len(data), HEADER.size)
+    h = HEADER.unpack_from(data, 0)
+    if h[0].split(b"\0", 1)[0] != b"link Result":
+        return "the header text is %r, not 'link Result'" % text(h[0])
+    if h[1] != 1:
+        return "the header's always-1 word is %d" % h[1]
+    if h[10] < 0:
+        return "a result count of %d" % h[10]
+    return ""
 
 
 class Timespec(ctypes.Structure):
@@ -112,6 +131,10 @@ def main(argv) -> int:
             data = f.read()
     except OSError as e:
         sys.stderr.write("rsp_read.py: %s: %s\n" % (path, e.strerror))
+        return 1
+    why = not_a_response(data)
+    if why:
+        sys.stderr.write("rsp_read.py: %s is no response file: %s\n" % (path, why))
         return 1
     header, results = parse(data)
     out = {"size": len(data), "header": header, "results": results}

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The recorder-transaction answers of the simulated Lark or Wren recorder
 (tools/sim_recorder.py): the file versions and the parameter files of the
 recorder ("Ask Soft version:" is answered by sim_recorder.py itself).
@@ -81,9 +80,10 @@ one row that is no sample.  The record is a fault as a recorder sees it
 then I1-I3 (A), with fewer only currents I1.. ("names" gives other names,
 analog channels first, then the digital ones, 16 bytes each, any
 characters; an analog name starting with U is a voltage); 230 V and 5 A of load before the
-trigger; after it phase L1's current rises to 40 A RMS with a decaying DC
-offset and its voltage dips to 35 %; the breaker opens 60 ms after the
-trigger and the currents stop.  A sample is round(value / "scale"[c])
+trigger; after it phase L1's current rises from the load current to 40 A
+RMS with a decaying DC offset and its voltage dips to 35 %; the breaker's
+contacts part 60 ms after the trigger and each phase's current stops at its
+own next current zero (L1's voltage recovers then).  A sample is round(value / "scale"[c])
 (default 1/16 V and 1/128 A a step).  Digital channel 1 "Trip" is active
 20 ms after the trigger, 2 "CB open" 60 ms after it, channel j from 3 on
 from 5 (j - 1) ms to 200 ms later; an active channel's bit j % 16 of word
@@ -146,30 +146,71 @@ def phase(r, c):
     return k % 3
 
 
+W = 2 * math.pi * 50
+LOAD_LAG = math.radians(25)   # the load's power factor angle
+FAULT_LAG = math.radians(80)  # the fault loop's angle
+
+
+def fault_current(p, t):
+    """The current of phase p (0, 1, 2) at t seconds from the trigger while
+    the breaker conducts: the load before the trigger; after it phase L1's
+    fault current, which starts from the load current's instantaneous value
+    (the difference decays as the DC offset); the other phases keep their
+    load."""
+    ph = -2 * math.pi * p / 3
+    load = LOAD_A * math.sqrt(2) * math.sin(W * t + ph - LOAD_LAG)
+    if t < 0 or p != 0:
+        return load
+    amp = FAULT_A * math.sqrt(2)
+    at_trigger = LOAD_A * math.sqrt(2) * math.sin(ph - LOAD_LAG)
+    offset = (at_trigger - amp * math.sin(ph - FAULT_LAG)) * math.exp(-t / TAU_S)
+    return amp * math.sin(W * t + ph - FAULT_LAG) + offset
+
+
+_INTERRUPTIONS = {}
+
+
+def interruption(p):
+    """When phase p's current stops (s after the trigger): the breaker's
+    contacts part OPEN_S after the trigger and each pole interrupts at the
+    next zero of its own current."""
+    if p not in _INTERRUPTIONS:
+        step = 1e-5
+        t = OPEN_S
+        before = fault_current(p, t)
+        while True:
+            after = fault_current(p, t + step)
+            if before == 0 or (before < 0) != (after < 0):
+                break
+            t, before = t + step, after
+        lo, hi = t, t + step
+        for _ in range(60):
+            mid = (lo + hi) / 2
+            if (fault_current(p, mid) < 0) == (before < 0) and fault_current(p, mid) != 0:
+                lo = mid
+            else:
+                hi = mid
+        _INTERRUPTIONS[p] = hi
+    return _INTERRUPTIONS[p]
+
+
 def physical(r, c, i):
     """Value of analog channel c at sample i: load before the trigger
     (sample "pre"), a fault of phase 1 (L1) after it: its current several
-    times higher with a decaying DC offset, its voltage dipping; the
-    breaker opens OPEN_S after the trigger and the currents stop."""
+    times higher with a decaying DC offset from the load current on, its
+    voltage dipping; the breaker opens OPEN_S after the trigger, each
+    phase's current stops at its next current zero and L1's voltage comes
+    back then."""
     t = (i - r["pre"]) * 1000.0 / r["rate"]
-    w = 2 * math.pi * 50
-    ph = -2 * math.pi * phase(r, c) / 3
-    faulted = phase(r, c) == 0
+    p = phase(r, c)
     if channel(r, c)[1] == "V":
         amp = NOMINAL_V * math.sqrt(2)
-        if faulted and 0 <= t < OPEN_S:
+        if p == 0 and 0 <= t < interruption(0):
             amp *= 0.35
-        return amp * math.sin(w * t + ph)
-    lag = math.radians(25)
-    if t < 0:
-        return LOAD_A * math.sqrt(2) * math.sin(w * t + ph - lag)
-    if t >= OPEN_S:
+        return amp * math.sin(W * t - 2 * math.pi * p / 3)
+    if t >= interruption(p):
         return 0.0
-    if not faulted:
-        return LOAD_A * math.sqrt(2) * math.sin(w * t + ph - lag)
-    lag = math.radians(80)
-    amp = FAULT_A * math.sqrt(2)
-    return amp * (math.sin(w * t + ph - lag) - math.sin(ph - lag) * math.exp(-t / TAU_S))
+    return fault_current(p, t)
 
 
 def analog_value(r, c, i):

@@ -40,6 +40,30 @@ bool IsTestProgram(const std::string& name)
     return std::regex_search(name, test);
 }
 
+// What makes a file of tools/ one a user may start: the "#!" line, the
+// execute bit, and for Python the block that runs it as a program.
+struct Runnable {
+    bool shebang = false;
+    bool executable = false;
+    bool mainBlock = false;
+    bool Any() const { return shebang || executable || mainBlock; }
+    bool All() const { return shebang && executable && mainBlock; }
+};
+
+Runnable RunnableOf(const fs::path& path)
+{
+    Runnable r;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return r;
+    const std::string text = corvane::test::ReadFile(path.string());
+    r.shebang = text.compare(0, 2, "#!") == 0;
+    r.executable = (fs::status(path, ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    r.mainBlock = text.find("if __name__ == \"__main__\":") != std::string::npos ||
+                  text.find("if __name__ == '__main__':") != std::string::npos;
+    return r;
+}
+
 std::vector<Tool> Tools()
 {
     std::vector<Tool> tools;
@@ -53,14 +77,14 @@ std::vector<Tool> Tools()
         tools.push_back({name, Quote(e.path().string())});
     }
     for (const auto& e : fs::directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "tools", ec)) {
-        if (e.path().extension() != ".py")
-            continue;
-        // A module that other tools import is no program.
-        if (corvane::test::ReadFile(e.path().string()).find("if __name__ == \"__main__\":") == std::string::npos &&
-            corvane::test::ReadFile(e.path().string()).find("if __name__ == '__main__':") == std::string::npos)
-            continue;
-        std::string name = e.path().stem().string() + "_py";
-        tools.push_back({name, std::string(CORVANE_PYTHON) + " " + Quote(e.path().string())});
+        const Runnable r = RunnableOf(e.path());
+        if (!r.Any())
+            continue; // a module that other tools import, or data
+        if (e.path().extension() == ".py")
+            tools.push_back({e.path().stem().string() + "_py",
+                             std::string(CORVANE_PYTHON) + " " + Quote(e.path().string())});
+        else
+            tools.push_back({e.path().filename().string(), Quote(e.path().string())});
     }
     for (const char* script : {"main-job", "run"})
         tools.push_back({std::string(script) + "_sh",
@@ -80,9 +104,10 @@ struct Outcome {
 Outcome Start(const Tool& tool, const std::string& args, const std::string& folder)
 {
     Outcome r;
-    const std::string command = "cd " + Quote(folder) + " && CORVANE_REGISTRY_DIR=" + Quote(folder + "/registry") +
-                                " CORVANE_RUNTIME_DIR=" + Quote(folder + "/run") + " timeout 30 " + tool.command +
-                                " " + args + " </dev/null 2>&1";
+    const std::string command = "cd " + Quote(folder) +
+                                " && CORVANE_REGISTRY_DIR=" + Quote(folder + "/registry") +
+                                " CORVANE_RUNTIME_DIR=" + Quote(folder + "/run") + " timeout 30 " +
+                                tool.command + " " + args + " </dev/null 2>&1";
     FILE* p = ::popen(command.c_str(), "r");
     if (p == nullptr)
         return r;
@@ -117,7 +142,8 @@ TEST_P(ToolUsage, HelpPrintsTheUsage)
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
     std::string lower = r.out;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     EXPECT_NE(lower.find("usage"), std::string::npos) << r.out;
     EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 3) << "the options explained:\n" << r.out;
     EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
@@ -152,12 +178,65 @@ TEST(ToolTable, HoldsEveryKindOfTool)
     std::vector<std::string> names;
     for (const Tool& t : Tools())
         names.push_back(t.name);
-    for (const char* expected : {"Corvane", "corvane_mms", "corvane_pqprobe", "corvane_reqdump", "corvane_zrecv",
-                                 "pqdif_dump", "regtool", "rsp_read_py", "pqdif_dump_py", "pq_fixtures_py",
-                                 "sim_recorder_py", "job_report_py", "main-job_sh"})
+    for (const char* expected :
+         {"Corvane", "corvane_mms", "corvane_pqprobe", "corvane_reqdump", "corvane_zrecv", "pqdif_dump",
+          "regtool", "rsp_read_py", "pqdif_dump_py", "pq_fixtures_py", "sim_recorder_py", "job_report_py",
+          "ber_check_py", "comtrade_read_py", "main-job_sh"})
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     for (const std::string& n : names)
         EXPECT_FALSE(IsTestProgram(n)) << n;
+}
+
+// The readers refuse what they cannot read with one line naming the file and
+// what was wrong: no traceback, no output that looks like a reading.
+TEST(ToolRefusals, ReadersNameWhatIsWrongWithTheirFile)
+{
+    corvane::test::TempDir dir;
+    corvane::test::WriteFile(dir.File("notes.rsp"),
+                             "link state: connected\nrecords received: 2\n" + std::string(200, 'x'));
+    corvane::test::WriteFile(dir.File("short.rsp"), std::string("link Result\0\0\0", 14));
+    const std::string tools = std::string(CORVANE_SOURCE_DIR) + "/tools/";
+    const struct {
+        const char* tool;
+        std::string file;
+        const char* says;
+    } cases[] = {
+        {"comtrade_read.py", dir.File("missing.cfg"), "no configuration file"},
+        {"comtrade_read.py", dir.Path(), "no configuration file"},
+        {"rsp_read.py", dir.File("missing.rsp"), "No such file"},
+        {"rsp_read.py", dir.File("notes.rsp"), "is no response file: the header text"},
+        {"rsp_read.py", dir.File("short.rsp"),
+         "is no response file: 14 bytes, shorter than the 136-byte header"},
+    };
+    for (const auto& c : cases) {
+        corvane::test::TempDir cwd;
+        const Outcome r = Start({c.tool, std::string(CORVANE_PYTHON) + " " + Quote(tools + c.tool)},
+                                Quote(c.file), cwd.Path());
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), 1) << c.tool << " " << c.file << ":\n" << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.tool << " " << c.file << ":\n"
+                                                                   << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.tool << " " << c.file << ":\n" << r.out;
+        EXPECT_NE(r.out.find(c.file), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+    }
+}
+
+// A Python file of tools/ is a program or a module, not half of each: a
+// program has its "#!" line, its execute bit and its main block (so that
+// "--help" above reaches its usage); a module has none of the three (it
+// prints nothing when started, so it must not look startable).
+TEST(ToolTable, EveryPythonFileIsAProgramOrAModule)
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "tools", ec)) {
+        if (e.path().extension() != ".py")
+            continue;
+        const Runnable r = RunnableOf(e.path());
+        EXPECT_TRUE(r.All() || !r.Any())
+            << e.path().filename().string() << ": \"#!\" line " << r.shebang << ", execute bit "
+            << r.executable << ", main block " << r.mainBlock;
+    }
 }
 
 } // namespace

@@ -304,8 +304,9 @@ TEST_F(MainJob, SamplePqDataLooksLikeARecordersOwn)
     EXPECT_EQ(results[3].RequestType, 100);
     EXPECT_EQ(results[3].Error, 0) << results[3].ErrorNumber << " " << results[3].ErrorText;
     // The PQ request's ten-minute values of two whole days: per quantity
-    // its minimum, average and maximum in that order at every time, near
-    // the nominal values (230 V, 5 A).
+    // its minimum, average and maximum in that order at every time, the
+    // voltage near its nominal 230 V, the current following the day's load
+    // from 40 % of the rated 5 A up to the full current.
     {
         int status = -1;
         const std::string text =
@@ -351,7 +352,8 @@ TEST_F(MainJob, SamplePqDataLooksLikeARecordersOwn)
                 if (key == "1/1/6") {
                     EXPECT_NEAR(avg[i], 230.0, 23.0) << i;
                 } else if (key == "1/2/7") {
-                    EXPECT_NEAR(avg[i], 5.0, 1.0) << i;
+                    EXPECT_GE(avg[i], 0.35 * 5.0) << i;
+                    EXPECT_LE(avg[i], 1.05 * 5.0) << i;
                 } else if (frequency) {
                     EXPECT_NEAR(avg[i], 50.0, 0.05) << i;
                 }

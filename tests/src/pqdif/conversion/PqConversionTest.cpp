@@ -612,7 +612,7 @@ TEST(KitePqConversion, SampleDayLooksLikeARecordersOwn)
                 name == "[V A] HRMS rank 1")
                 near = std::fabs(avg[i] - 230.0) < 23.0;
             else if (name == "[I A] RMS")
-                near = avg[i] > 2.0 && avg[i] < 8.0;
+                near = avg[i] > 0.35 * 5.0 && avg[i] < 1.05 * 5.0; // the day's load: 40-100 % of 5 A
             else if (frequency)
                 near = std::fabs(avg[i] - 50.0) <= 0.05;
             else if (name == "[V A] HRMS rank 5" || name.find("THD") != std::string::npos)

@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""What the main job's sample data and outputs show, read with the
+independent readers (pqdif_dump.py, comtrade_read.py) and drawn as PNG
+files with matplotlib.
+
+usage: plot_sample.py WORK OUTDIR
+
+WORK is the working directory of a main job (scripts/main-job.sh WORK):
+its data folder "data/": "Histogram.pqd" (the day histograms of the PQ request),
+"Record.pqd" (the ten-minute values) and "record1.cfg"/"record1.dat"
+(the fault record as binary COMTRADE).  Writes into OUTDIR:
+
+  histogram.png   each channel's day histogram: its classes (the open
+                  first and last classes left out) against their counts
+  record.png      each channel's ten-minute values over the two days
+  fault.png       the fault record's voltages and currents around the
+                  trigger
+
+The functions histograms(), recordings() and comtrade() give the same data
+to other tools (the sample data check of the tests).
+"""
+import json
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+
+
+def dump(path):
+    """The records of a PQDIF file as pqdif_dump.py reads them."""
+    out = subprocess.run([sys.executable, os.path.join(HERE, "pqdif_dump.py"), path], capture_output=True,
+                         text=True)
+    if out.returncode != 0:
+        raise ValueError("pqdif_dump.py %s: %s%s" % (path, out.stderr.strip(), out.stdout[:300]))
+    return json.loads(out.stdout)["records"]
+
+
+def _name(e):
+    return e.get("tag", {}).get("name") if isinstance(e.get("tag"), dict) else e.get("tag")
+
+
+def _find(e, name):
+    """The child elements of collection e named name."""
+    return [x for x in e.get("elements", []) if _name(x) == name]
+
+
+def _one(e, name):
+    got = _find(e, name)
+    return got[0] if got else None
+
+
+_IDS = {}
+
+
+def _ids():
+    """The identifier table's names by GUID."""
+    if not _IDS:
+        with open(os.path.join(HERE, "pqdif-identifiers.tsv"), encoding="utf-8") as f:
+            for line in f:
+                parts = line.rstrip("\n").split("\t")
+                if len(parts) >= 2 and parts[1].startswith("{"):
+                    _IDS.setdefault(parts[1].upper(), parts[0])
+    return _IDS
+
+
+def _value(e):
+    if e is None:
+        return None
+    v = e.get("value")
+    if isinstance(v, dict):
+        return v.get("name", v.get("guid"))
+    if isinstance(v, str) and v.startswith("{"):
+        return _ids().get(v.upper(), v)
+    return e.get("text", v)
+
+
+def _channel_name(cd):
+    """A channel's name, else its quantity and phase ("U L1", "I L2")."""
+    name = _value(_one(cd, "tagChannelName"))
+    if name:
+        return name
+    q = {1: "U", 2: "I"}.get(_value(_one(cd, "tagQuantityMeasuredID")), "Q")
+    name = "%s L%s" % (q, _value(_one(cd, "tagPhaseID")))
+    for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn"):
+        qc = _value(_one(sd, "tagQuantityCharacteristicID"))
+        if isinstance(qc, str) and qc.startswith("ID_QC_") and qc != "ID_QC_NONE":
+            return name + " " + {"ID_QC_FREQUENCY": "frequency"}.get(qc, qc[6:])
+    return name
+
+
+def _series_values(si, storage):
+    """The values of a series instance: plain, or scaled by its scale and
+    offset (storage method bit 1)."""
+    vals = _value(_one(si, "tagSeriesValues")) or []
+    if not isinstance(vals, list):
+        vals = [vals]
+    if storage & 2:
+        scale = _value(_one(si, "tagSeriesScale"))
+        offset = _value(_one(si, "tagSeriesOffset"))
+        scale = 1.0 if scale is None else scale
+        offset = 0.0 if offset is None else offset
+        vals = [v * scale + offset for v in vals]
+    return vals
+
+
+def _observations(path):
+    """(channel definitions, observations) of a PQDIF file: a definition is
+    (name, quantity measured, [(series value type, storage method)], the
+    nominal value of its first series), an
+    observation (name, [(definition index, [series values])])."""
+    defs, obs = [], []
+    for r in dump(path):
+        body = r["body"]
+        if r["type"] == "tagRecDataSource":
+            defs = []
+            for cd in _find(_one(body, "tagChannelDefns") or {}, "tagOneChannelDefn"):
+                series = [(_value(_one(sd, "tagValueTypeID")), _value(_one(sd, "tagStorageMethodID")) or 1)
+                          for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
+                nominal = [_value(_one(sd, "tagSeriesNominalQuantity"))
+                           for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
+                defs.append((_channel_name(cd), _value(_one(cd, "tagQuantityMeasuredID")), series,
+                             nominal[0] if nominal else None))
+        elif r["type"] == "tagRecObservation":
+            chans = []
+            for ci in _find(_one(body, "tagChannelInstances") or {}, "tagOneChannelInst"):
+                k = _value(_one(ci, "tagChannelDefnIdx"))
+                storages = [s for _, s in defs[k][2]] if k is not None and k < len(defs) else []
+                sis = _find(_one(ci, "tagSeriesInstances") or {}, "tagOneSeriesInstance")
+                chans.append((k, [_series_values(si, storages[j] if j < len(storages) else 1)
+                                  for j, si in enumerate(sis)]))
+            obs.append((_value(_one(body, "tagObservationName")), chans))
+    return defs, obs
+
+
+def histograms(path):
+    """The day histograms of a histogram file: a list of {"channel",
+    "quantity", "nominal", "low", "high", "count"} (the classes' bounds and counts, in
+    the order written), one per observation."""
+    defs, obs = _observations(path)
+    out = []
+    for name, chans in obs:
+        for k, series in chans:
+            d = defs[k]
+            types = [t for t, _ in d[2]]
+            low = series[types.index("ID_SERIES_VALUE_TYPE_BINLOW")]
+            high = series[types.index("ID_SERIES_VALUE_TYPE_BINHIGH")]
+            count = series[2]
+            out.append({"observation": name, "channel": d[0], "quantity": d[1], "nominal": d[3], "low": low,
+                        "high": high,
+                        "count": [int(c) for c in count]})
+    return out
+
+
+def recordings(path):
+    """The ten-minute series of a recording file: {channel name: {value
+    type: (times, values)}} over its observations in order (each value
+    series with the time series written before it, in seconds from the
+    observation's start), and the quantity measured of each channel."""
+    defs, obs = _observations(path)
+    out, quantity = {}, {}
+    for name, chans in obs:
+        for k, series in chans:
+            d = defs[k]
+            quantity[d[0]] = d[1]
+            times = []
+            for (vt, _), vals in zip(d[2], series):
+                if vt == "ID_SERIES_VALUE_TYPE_TIME":
+                    times = vals
+                elif isinstance(vt, str) and vt.startswith("ID_SERIES_VALUE_TYPE_"):
+                    t, v = out.setdefault(d[0], {}).setdefault(vt, ([], []))
+                    t.extend(times[:len(vals)])
+                    v.extend(vals)
+    return out, quantity
+
+
+def comtrade(cfg):
+    """A COMTRADE pair as comtrade_read.py reads it: (analog channels,
+    samples) with samples [time in s, [physical values]]."""
+    out = subprocess.run([sys.executable, os.path.join(HERE, "comtrade_read.py"), cfg], capture_output=True,
+                         text=True)
+    if out.returncode != 0:
+        raise ValueError("comtrade_read.py %s: %s" % (cfg, out.stderr.strip()))
+    d = json.loads(out.stdout)
+    rate = d["rates"][0]["samp"] if d["rates"] else 0
+    first = d["samples"][0]["t"] if d["samples"] else 0
+    # Times from the rate when it is given, else from the stamps (us).
+    return d["analogs"], [((k / rate) if rate > 0 else (s["t"] - first) * 1e-6, s["analog"])
+                          for k, s in enumerate(d["samples"])], d
+
+
+def _unit(quantity, name=""):
+    if "frequency" in name:
+        return "Hz"
+    return {"ID_QM_VOLTAGE": "V", "ID_QM_CURRENT": "A", 1: "V", 2: "A"}.get(quantity, "")
+
+
+def plot(work, outdir):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    data = os.path.join(work, "data")
+    for name in ("Histogram.pqd", "Record.pqd", "record1.cfg"):
+        if not os.path.isfile(os.path.join(data, name)):
+            raise ValueError("no %s in %s (the data folder of a main job)" % (name, data))
+    os.makedirs(outdir, exist_ok=True)
+
+    hs = [h for h in histograms(os.path.join(data, "Histogram.pqd")) if len(h["count"]) > 2]
+    names = sorted({h["channel"] for h in hs})
+    fig, axes = plt.subplots(1, max(1, len(names)), figsize=(4.2 * max(1, len(names)), 3.2), squeeze=False)
+    for ax, name in zip(axes[0], names):
+        days = [h for h in hs if h["channel"] == name]
+        for n, h in enumerate(days):
+            lows, highs, counts = h["low"][1:-1], h["high"][1:-1], h["count"][1:-1]
+            width = (highs[0] - lows[0]) / (len(days) + 1)
+            ax.bar([lo + n * width for lo in lows], counts, width=width, align="edge",
+                   label="day %d: %d values" % (n + 1, sum(h["count"])))
+        ax.set_title("Histogram.pqd: %s" % name, fontsize=9)
+        ax.set_xlabel("class (%s)" % _unit(days[0]["quantity"]))
+        ax.set_ylabel("three-second values")
+        ax.legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(os.path.join(outdir, "histogram.png"), dpi=64)
+    plt.close(fig)
+
+    series, quantity = recordings(os.path.join(data, "Record.pqd"))
+    shown = [n for n in sorted(series) if "ID_SERIES_VALUE_TYPE_AVG" in series[n]]
+    fig, axes = plt.subplots(len(shown), 1, figsize=(8, 1.9 * max(1, len(shown))), squeeze=False, sharex=True)
+    for ax, name in zip(axes[:, 0], shown):
+        s = series[name]
+        for vt, style in (("ID_SERIES_VALUE_TYPE_MAX", ":"), ("ID_SERIES_VALUE_TYPE_AVG", "-"),
+                          ("ID_SERIES_VALUE_TYPE_MIN", ":")):
+            if vt in s:
+                t, v = s[vt]
+                ax.plot([x / 3600.0 for x in t], v, style, linewidth=0.8, label=vt.rsplit("_", 1)[1].lower())
+        ax.set_ylabel("%s (%s)" % (name, _unit(quantity.get(name), name)), fontsize=8)
+        ax.legend(fontsize=7, loc="upper right")
+    axes[-1, 0].set_xlabel("hours from the first value (Record.pqd)")
+    fig.tight_layout()
+    fig.savefig(os.path.join(outdir, "record.png"), dpi=64)
+    plt.close(fig)
+
+    analogs, samples, _ = comtrade(os.path.join(data, "record1.cfg"))
+    fig, axes = plt.subplots(2, 1, figsize=(8, 4.2), sharex=True)
+    for c, a in enumerate(analogs):
+        ax = axes[0] if a["unit"].upper().endswith("V") else axes[1]
+        ax.plot([s[0] * 1000 for s in samples], [s[1][c] for s in samples], linewidth=0.8, label=a["id"])
+    axes[0].set_ylabel("V")
+    axes[1].set_ylabel("A")
+    axes[1].set_xlabel("ms from the first sample (record1.cfg/.dat)")
+    for ax in axes:
+        ax.legend(fontsize=7, loc="upper right")
+    fig.tight_layout()
+    fig.savefig(os.path.join(outdir, "fault.png"), dpi=64)
+    plt.close(fig)
+
+
+if __name__ == "__main__":
+    import tool_usage
+
+    tool_usage.check(sys.argv[1:], __doc__, "usage: plot_sample.py WORK OUTDIR", (), 2, 2)
+    try:
+        plot(sys.argv[1], sys.argv[2])
+    except (OSError, ValueError, KeyError) as e:
+        sys.stderr.write("plot_sample.py: %s\n" % e)
+        sys.exit(1)
