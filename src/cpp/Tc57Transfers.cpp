@@ -445,9 +445,10 @@ void TConnectionMgr::CleanupTcpTransfer()
         Tc57FillFrame(TC57_FRAME_SHORT, frame, m_ConnectionParams.CommAddress);
         m_pComPort->Write(frame, sizeof frame);
     }
-    m_pComPort->Purge(false);
+    // A recorder still sending is told to stop before its bytes are dropped.
     if (m_bPeerStillSending)
         StopSender(m_pComPort->GetState() != PORT_ABORTED);
+    m_pComPort->Purge(false);
 }
 
 void TConnectionMgr::StopSender(bool resetAcquisition)
