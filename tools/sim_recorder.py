@@ -42,6 +42,14 @@ Faults (--fault, repeatable):
   tcp-gap           the second TCP data record skips 16 bytes
   tcp-error:E       the TCP transfer answers an error record with code E (hex)
   tcp-cut:N         the TCP transfer stops after N data bytes
+  endless-records   the record never ends: after its data the TCP transfer
+                    goes on with valid data records (type 8, positions in
+                    turn), the block transfer with frames that announce more,
+                    until the host sends a frame (then "endless stopped
+                    after N bytes")
+  zero-records[:N]  after N data bytes (default 0) the TCP transfer sends
+                    data records of length 0 back to back, until the host
+                    sends a frame
   refuse:CODE:E     instruction CODE (hex) is refused with short code E (hex)
 
 Remote control, status and clock: see sim_control.py; configuration files
@@ -135,6 +143,16 @@ class Closed(Exception):
     pass
 
 
+def endless_chunk(data, pos, size):
+    """size bytes that go on after the record's data: its rows again."""
+    body = data[5:] or bytes(range(256))
+    out = bytearray()
+    while len(out) < size:
+        at = (pos + len(out) - 5) % len(body)
+        out += body[at:at + size - len(out)]
+    return bytes(out)
+
+
 class Line:
     """A byte stream: a connected socket or an open serial device."""
 
@@ -216,6 +234,8 @@ class Recorder:
         self.block = 0             # data frames sent (for the faults)
         self.block_sent = {}       # times each data frame number was sent
         self.expect = None         # 'config' or 'remote'
+        self.record_asked = False  # the last host frame asked a record
+        self.endless = False
         self.config = bytearray()
         self.config_control = 0x00
 
@@ -260,6 +280,8 @@ class Recorder:
         self.last_poll = poll
         if not repeat:
             self.block += 1
+        if self.endless and self.position + 256 >= len(self.pending):
+            self.pending += endless_chunk(self.pending, len(self.pending), 4096)
         chunk = self.pending[self.position:self.position + 256]
         self.block_size = len(chunk)
         more = self.position + len(chunk) < len(self.pending)
@@ -273,6 +295,10 @@ class Recorder:
             self.log('delivered %d bytes' % len(self.pending))
 
     def start_delivery(self, data):
+        # A record asked with endless-records never ends.
+        self.endless = self.record_asked and 'endless-records' in self.faults
+        if self.endless:
+            self.log('blocks endless from byte %d' % len(data))
         self.pending = bytes(data)
         self.position = 0
         self.last_poll = None
@@ -310,12 +336,35 @@ class Recorder:
             self.send(line, bytes([2, code]) + bytes(15), 'TCP error %02X' % code)
             return
         limit = int(self.faults['tcp-cut'][0]) if 'tcp-cut' in self.faults else None
+        endless = 'endless-records' in self.faults
+        zero_at = None
+        if 'zero-records' in self.faults:
+            zero = self.faults['zero-records']
+            zero_at = int(zero[0]) if zero and zero[0] else 0
         pos = 0
         record = 0
         size = self.a.tcp_record
         while True:
+            if zero_at is not None and pos >= zero_at:
+                self.log('tcp zero records from byte %d' % pos)
+                self.stream_until_host(line, lambda: bytes([8]) + struct.pack('<IH', pos, 0))
+                return
+            if endless and pos >= len(data):
+                self.log('tcp endless from byte %d' % pos)
+                sent = [pos]
+
+                def more():
+                    chunk = endless_chunk(data, sent[0], size)
+                    head = bytes([8]) + struct.pack('<IH', sent[0], len(chunk))
+                    sent[0] += len(chunk)
+                    return head + chunk
+                self.stream_until_host(line, more)
+                return
             chunk = data[pos:pos + size]
-            last = pos + len(chunk) >= len(data)
+            last = pos + len(chunk) >= len(data) and not endless
+            if zero_at is not None and pos + len(chunk) > zero_at:
+                chunk = chunk[:zero_at - pos]
+                last = False
             shown = pos
             if 'tcp-gap' in self.faults and record == 1:
                 shown = pos + 16
@@ -335,6 +384,21 @@ class Recorder:
                 crc ^= 0x00010000
             line.write(struct.pack('<I', crc))
         self.log('tcp sent %d bytes in %d records' % (len(data), record))
+
+    def stream_until_host(self, line, next_bytes):
+        """Sends next_bytes() back to back until the host sends something
+        (left for the frame reader) or the line closes."""
+        count = 0
+        total = 0
+        while True:
+            r, _, _ = select.select([line.fd], [], [], 0)
+            if r:
+                break
+            data = next_bytes()
+            line.write(data)
+            count += 1
+            total += len(data)
+        self.log('endless stopped after %d bytes in %d records' % (total, count))
 
     # --- host frames -----------------------------------------------------
 
@@ -426,6 +490,7 @@ class Recorder:
             self.refuse(line, 0xF0)
 
     def on_long(self, line, control, data):
+        self.record_asked = control == 0x89
         if self.expect == 'config' and control & 0x7F in (0x00, 0x10):
             self.on_config_block(line, control, data)
             return

@@ -27,6 +27,12 @@ Options:
   --zdata-offset N              the first ZDATA header is N bytes off
   --early-eof                   a ZEOF at a wrong position before the right one
   --second-file                 offers a second ZFILE after the first ZEOF
+  --endless                     the file never ends: after the length its
+                                header gave, further subpackets (ZCRCG, the
+                                file's bytes again) follow until the receiver
+                                sends something
+  --zero-subpackets N           after N bytes, empty subpackets (ZCRCG) back
+                                to back until the receiver sends something
 Events (headers seen, positions, bytes after ZCRCW) go to standard error.
 """
 
@@ -168,6 +174,33 @@ def position_header(pos):
     return struct.pack('<I', pos)
 
 
+def stream_until_receiver(line, next_bytes):
+    """Sends next_bytes() back to back until the receiver sends something
+    (a cancel), then ends the session."""
+    total = 0
+    count = 0
+    line.pending.clear()  # what came before the stream began
+    while True:
+        r, _, _ = select.select([line.fd], [], [], 0)
+        if r:
+            break
+        data = next_bytes()
+        line.write(data)
+        total += len(data)
+        count += 1
+    got = b''
+    deadline = time.monotonic() + 1.0
+    while time.monotonic() < deadline:
+        r, _, _ = select.select([line.fd], [], [], 0.2)
+        if not r:
+            break
+        got += os.read(line.fd, 4096)
+    log('stopped after %d bytes in %d subpackets: receiver sent %d bytes%s' %
+        (total, count, len(got), ', a cancel' if got.count(ZDLE) >= 5 else ''))
+    time.sleep(1.0)
+    return 0
+
+
 def main():
     p = tool_usage.Parser()
     p.add_argument('--device', required=True)
@@ -183,6 +216,8 @@ def main():
     p.add_argument('--zdata-offset', type=int, default=0)
     p.add_argument('--early-eof', action='store_true')
     p.add_argument('--second-file', action='store_true')
+    p.add_argument('--endless', action='store_true')
+    p.add_argument('--zero-subpackets', type=int)
     a = p.parse_args()
     use32 = not a.crc16
     data = open(a.file, 'rb').read()
@@ -242,8 +277,31 @@ def main():
         number = 0
         index = pos // a.subpacket
         while True:
+            if a.zero_subpackets is not None and pos >= a.zero_subpackets:
+                log('empty subpackets from byte %d' % pos)
+                counter = [number]
+
+                def empty():
+                    e = ext(pos, counter[0])
+                    counter[0] += 1
+                    return subpacket(b'', ZCRCG, e, use32)
+                return stream_until_receiver(line, empty)
+            if a.endless and pos >= len(data):
+                log('endless from byte %d' % pos)
+                state = [pos, number]
+
+                def more():
+                    at = state[0] % max(1, len(data))
+                    chunk = (data[at:] + data)[:a.subpacket] if data else bytes(a.subpacket)
+                    state[0] += len(chunk)
+                    e = ext(state[0], state[1])
+                    state[1] += 1
+                    return subpacket(chunk, ZCRCG, e, use32)
+                return stream_until_receiver(line, more)
             chunk = data[pos:pos + a.subpacket]
-            last = pos + len(chunk) >= len(data)
+            if a.zero_subpackets is not None:
+                chunk = chunk[:max(0, a.zero_subpackets - pos)]
+            last = pos + len(chunk) >= len(data) and not a.endless and a.zero_subpackets is None
             end = ZCRCW if a.end == 'w' else (ZCRCE if last else ZCRCQ)
             e = ext(pos + len(chunk), number)
             if a.bad_packet_number == index and 'pn' not in spoiled and a.ext_packet:

@@ -231,6 +231,9 @@ public:
     virtual void ResetProgress(uint8_t state, uint32_t size) = 0;
     virtual void BeginTransfer() = 0;
     virtual void SetTransferFile(int32_t fileNumber, uint32_t expectedBytes, uint8_t compression) = 0;
+    // The most bytes the next file (ReceiveFile) may bring, 0 for no bound:
+    // more fails the transfer.  The transfer clears it.
+    virtual void SetTransferLimit(uint32_t /*bytes*/) {}
     virtual void AddExpectedSize(uint32_t bytes) = 0;
     virtual void SetProgressStep(uint16_t bytes) = 0;
     virtual void UpdateProgress(uint32_t bytes, bool forced) = 0;

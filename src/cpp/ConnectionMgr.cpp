@@ -368,6 +368,7 @@ void TConnectionMgr::ResetForNewRequest()
         return;
     com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
     m_bAbort = false;
+    m_dwTransferLimit = 0;
     if (m_pMMSService)
         m_pMMSService->ClearAbort();
     m_dwThroughput = 0;
@@ -557,6 +558,11 @@ const uint8_t* TConnectionMgr::GetWrenVersions()
 int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
 {
     int result;
+    // The file may bring what the request announced, no more.
+    m_dwFileLimit = m_dwTransferLimit;
+    m_dwTransferLimit = 0;
+    m_ZFileLength = -1;
+    m_bPeerStillSending = false;
     if (m_ConnectionParams.AccessType == ACCESS_TCP) {
         result = GetTCPfile(file);
         if (result != 0)
@@ -564,11 +570,16 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
     } else if (zmodem) {
         m_bZUncompressedPosition = false;
         result = ZmodemReceive(file);
-        if (result != 0)
+        if (result != 0) {
             ZmodemCancel();
+            if (m_bPeerStillSending)
+                StopSender(false);
+        }
     } else {
         result = ReceiveBlocks(file);
     }
+    m_dwFileLimit = 0;
+    m_ZFileLength = -1;
     bytes = m_dwFileBytes;
     return result;
 }

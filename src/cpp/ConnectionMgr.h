@@ -156,6 +156,8 @@ enum : int {
 // Frame ends of a data subpacket ('h' .. 'k' after the escape).
 enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B, GOTCAN = 0x118 };
 constexpr int ZMODEM_RESULT_FAILED = 1080;
+// A file that brings more bytes than its recorder announced ("Bad file length").
+constexpr int TRANSFER_RC_TOO_LONG = 27;
 constexpr int ZMODEM_BUFFER_SIZE = 1024;
 
 class TConnectionMgr : public IConnectionMgr {
@@ -225,6 +227,7 @@ public:
     void ResetProgress(uint8_t state, uint32_t expectedTotal) override;
     void BeginTransfer() override;
     void SetTransferFile(int32_t fileNumber, uint32_t expectedSize, uint8_t compression) override;
+    void SetTransferLimit(uint32_t bytes) override { m_dwTransferLimit = bytes; }
     void UpdateProgress(uint32_t bytes, bool force) override;
     void AddExpectedSize(uint32_t bytes) override;
     void EndProgress() override;
@@ -284,6 +287,18 @@ private:
     void ShowHexFrame(const char* prefix, const uint8_t* bytes, int count, int maskFrom);
     bool HexFlag() const;
     int WriteData(HANDLE file, const uint8_t* data, int count);
+    // 0 when `count` more bytes after `done` keep a file within `limit` (-1:
+    // no bound), else TRANSFER_RC_TOO_LONG, shown with the sizes.
+    int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit);
+    // The bound of the file being received: the request's, or the ZMODEM
+    // file header's length when that is smaller; -1 for none.
+    int64_t FileLimit() const;
+    // The TCP transfer's result; a time-out after records without data
+    // is shown and marks the recorder as still sending.
+    int StoppedTransfer(int result, int emptyRecords, uint32_t received);
+    // After a transfer that the recorder may still be sending: tells it to
+    // stop and drops what arrives until the line is quiet.
+    void StopSender(bool resetAcquisition);
     void SetPortTimeouts(int total, int interval);
     void WaitUnlessAborted(unsigned milliseconds);
 
@@ -331,6 +346,12 @@ private:
     uint32_t m_dwLastPosted = 0;    // shown position at the last post
     uint32_t m_dwFinishedBytes = 0; // finished files of the request
     uint32_t m_dwThroughput = 0;
+    // The most bytes the next file may bring (0: no bound), for ReceiveFile.
+    uint32_t m_dwTransferLimit = 0;
+    // The bound of the file being received (0: none).
+    uint32_t m_dwFileLimit = 0;
+    // The failed transfer left the recorder sending.
+    bool m_bPeerStillSending = false;
     System::TDateTime m_StartTime;
     TransferProgress_t m_Progress = {};
 
@@ -348,6 +369,9 @@ private:
     bool m_bZPacketNumbers = false;
     uint32_t m_dwZPacketCounter = 0;
     uint32_t m_dwZUncompressedPosition = 0;
+    // The length of the file header (ZFILE) of the file being received, -1
+    // when the header gives none.
+    int64_t m_ZFileLength = -1;
     // The port's time-outs as last set here (-1: unknown).
     int m_nTimeoutTotal = -1;
     int m_nTimeoutInterval = -1;

@@ -192,6 +192,20 @@ void TDfrRecord::FailPreparation(const EAException& e, TLogEvent& ev)
         RemoveFile(m_TempFileName);
 }
 
+uint32_t TDfrRecord::LargestTransfer(const OrvRecordHeader& h) const
+{
+    // The most the recorder may send for this request: the 5-byte block and
+    // the rows from the first sample asked (every row for the events-only
+    // modes, whose first sample is not the recorder's); a Huffman-coded
+    // record may take up to twice its rows.
+    const uint32_t first = m_byGroups <= 1 ? m_FirstSample : 0;
+    uint64_t bytes = static_cast<uint64_t>(m_EntrySamples - first) * h.WordsPerRow * h.BytesPerWord;
+    if (m_byMode == 6 || m_byMode == 14)
+        bytes *= 2;
+    bytes += 5;
+    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
+}
+
 int TDfrRecord::CreateTempFile()
 {
     TLogEvent ev(kFunctionRecord);
@@ -252,6 +266,7 @@ int TDfrRecord::CreateTempFile()
         ev.SetText(0, m_TempFileName);
         m_TempFile.Write(&h, sizeof h);
         m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), expected, m_byCompression);
+        m_pConnectionMgr->SetTransferLimit(LargestTransfer(h));
         return 0;
     } catch (const EOrv32FileException& e) {
         FailPreparation(e, ev);

@@ -122,6 +122,8 @@ public:
     void SetCompressionMode();
     void ReadLinkKind();
     int CreateTempFile();
+    // The most bytes the recorder may send for the request (header filled).
+    uint32_t LargestTransfer(const OrvRecordHeader& header) const;
     int CreateKiteTempFile();
     void ReadDirEntry(uint8_t (&entry)[38], TLogEvent& event);
     void ReadKiteDirEntry(OrvKiteDirEntry_t& entry, uint8_t& index, TLogEvent& event);

@@ -103,6 +103,9 @@ DrainResult DrainSocket(int fd, bool waitQuiet, const char* owner)
     char scratch[1000];
     const com::io::Deadline limit(kDrainLimitMs);
     for (;;) {
+        // A peer that keeps sending cannot hold the purge past its limit.
+        if (limit.Passed())
+            return DrainKept;
         int waiting = BytesWaiting(fd);
         if (waiting < 0) {
             OutputDebugStringA((std::string(owner) + "::Purge() " + std::strerror(errno) + "\n").c_str());

@@ -20,7 +20,11 @@ namespace {
 constexpr int kBlockRetries = 2;
 constexpr int kTcpHeaderSize = 256;
 constexpr int kTcpErrorSize = 16;
+// Silence that tells a stopped sender has stopped.
+constexpr int kQuietMs = 300;
 constexpr int kTcpMaxRecord = 16384;
+// Position (u32) and length (u16) after a data record's type byte.
+constexpr int kTcpRecordHead = 6;
 
 enum : int { TCP_HEADER_RECORD = 1, TCP_ERROR_RECORD = 2, TCP_DATA_RECORD = 8, TCP_LAST_RECORD = 9 };
 
@@ -97,6 +101,7 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
     unsigned counter = 1;
     int budget = kBlockRetries;
     int result = 0;
+    uint32_t received = 0;
     for (;;) {
         const int answer = SendInstruction((counter & 1) ? IDS_POLL_ODD : IDS_POLL_EVEN);
         if (answer == TC57_ANSWER_DATA) {
@@ -104,11 +109,15 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
             uint8_t address = 0;
             int r = ReadDataFrame(data, TC57_MAX_DATA, count, address);
             if ((r == TC57_FRAME_MORE || r == TC57_FRAME_LAST) && address == m_ConnectionParams.CommAddress) {
-                const int w = WriteData(file, data, count);
+                // A block beyond what the recorder announced is not taken.
+                int w = CheckTransferLimit(received, static_cast<uint32_t>(count), FileLimit());
+                if (w == 0)
+                    w = WriteData(file, data, count);
                 if (w != 0) {
                     result = w;
                     break;
                 }
+                received += static_cast<uint32_t>(count);
                 UpdateProgress(static_cast<uint32_t>(count), false);
                 Display(DISPLAY_DATA_BLOCKS, Printf("\r  Count = %ld", static_cast<long>(m_dwFileBytes)));
                 Display(DISPLAY_COMMANDS, " ");
@@ -311,13 +320,24 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
     uint32_t crc = 0xFFFFFFFF;
     uint32_t received = 0;
     std::vector<uint8_t> data(kTcpMaxRecord);
+    // The transfer must move: the type byte and head of the next record are
+    // one exchange that only a record bringing bytes renews, so that records
+    // of length 0 cannot hold the transfer longer than a silent recorder.
+    const int64_t progressMs = port->ExchangeBudgetMs(1 + kTcpRecordHead);
+    com::io::Deadline progress(progressMs);
+    int emptyRecords = 0;
     for (;;) {
-        type = port->ReadByte(1);
+        uint8_t head[kTcpRecordHead];
+        {
+            TPortExchange next(port, progress.RemainingMs());
+            type = port->ReadByte(1);
+            if (type == TCP_DATA_RECORD || type == TCP_LAST_RECORD) {
+                r = readBytes(head, kTcpRecordHead, nullptr);
+                if (r != 0)
+                    return StoppedTransfer(r, emptyRecords, received);
+            }
+        }
         if (type == TCP_DATA_RECORD || type == TCP_LAST_RECORD) {
-            uint8_t head[6];
-            r = readBytes(head, 6, nullptr);
-            if (r != 0)
-                return r;
             const uint32_t position =
                 head[0] | head[1] << 8 | head[2] << 16 | static_cast<uint32_t>(head[3]) << 24;
             const int length = head[4] | head[5] << 8;
@@ -325,6 +345,11 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
                 return TC57_RC_BAD_FRAME_COUNTER;
             if (length > kTcpMaxRecord)
                 return TC57_RC_BAD_FRAME_LENGTH;
+            // Bytes beyond what the recorder announced are not taken: the
+            // file keeps the records before them.
+            r = CheckTransferLimit(received, static_cast<uint32_t>(length), FileLimit());
+            if (r != 0)
+                return r;
             // A record cut short fails the transfer: its bytes are not kept.
             // The check bytes of a last record belong to its exchange.
             const int checkBytes = type == TCP_LAST_RECORD && withCrc ? 4 : 0;
@@ -349,6 +374,12 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
             if (w != 0)
                 return w;
             received += static_cast<uint32_t>(length);
+            if (length > 0) {
+                progress = com::io::Deadline(progressMs);
+                emptyRecords = 0;
+            } else {
+                ++emptyRecords;
+            }
             UpdateProgress(static_cast<uint32_t>(length), false);
             if (g_DebugMask & DISPLAY_DATA_BLOCKS)
                 Display(DISPLAY_DATA_BLOCKS, Printf("\r  Count = %ld", static_cast<long>(m_dwFileBytes)));
@@ -367,9 +398,41 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
         }
         if (type == PORT_DISCONNECTED || type == PORT_ABORTED || type == PORT_READ_ERROR)
             return type + TC57_RESULT_OFFSET;
+        if (type == PORT_TIMEOUT && emptyRecords > 0)
+            return StoppedTransfer(type + TC57_RESULT_OFFSET, emptyRecords, received);
         Display(DISPLAY_COMMANDS, "  Bad frame header");
         return TC57_RC_BAD_FRAME_HEADER;
     }
+}
+
+int TConnectionMgr::StoppedTransfer(int result, int emptyRecords, uint32_t received)
+{
+    if (result != PORT_TIMEOUT + TC57_RESULT_OFFSET || emptyRecords == 0)
+        return result;
+    // The recorder kept sending records without data: it is still sending.
+    m_bPeerStillSending = true;
+    Display(DISPLAY_COMMANDS, Printf("  No data in the last %d records after %lu bytes", emptyRecords,
+                                     static_cast<unsigned long>(received)));
+    return result;
+}
+
+int64_t TConnectionMgr::FileLimit() const
+{
+    const int64_t limit = m_dwFileLimit != 0 ? static_cast<int64_t>(m_dwFileLimit) : -1;
+    if (m_ZFileLength >= 0 && (limit < 0 || m_ZFileLength < limit))
+        return m_ZFileLength;
+    return limit;
+}
+
+int TConnectionMgr::CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit)
+{
+    if (limit < 0 || static_cast<int64_t>(done) + count <= limit)
+        return 0;
+    Display(DISPLAY_COMMANDS, Printf("  File longer than announced: %lu more bytes after %lu of %lu",
+                                     static_cast<unsigned long>(count), static_cast<unsigned long>(done),
+                                     static_cast<unsigned long>(limit)));
+    m_bPeerStillSending = true;
+    return TRANSFER_RC_TOO_LONG;
 }
 
 void TConnectionMgr::CleanupTcpTransfer()
@@ -382,5 +445,34 @@ void TConnectionMgr::CleanupTcpTransfer()
         Tc57FillFrame(TC57_FRAME_SHORT, frame, m_ConnectionParams.CommAddress);
         m_pComPort->Write(frame, sizeof frame);
     }
+    // A recorder still sending is told to stop before its bytes are dropped.
+    if (m_bPeerStillSending)
+        StopSender(m_pComPort->GetState() != PORT_ABORTED);
     m_pComPort->Purge(false);
+}
+
+void TConnectionMgr::StopSender(bool resetAcquisition)
+{
+    m_bPeerStillSending = false;
+    TAbstractPort* port = m_pComPort.get();
+    if (!port || port->GetState() != PORT_OK)
+        return;
+    if (resetAcquisition) {
+        uint8_t frame[TC57_SHORT_FRAME_SIZE] = {};
+        frame[2] = static_cast<uint8_t>(Tc57Row(IDS_SEND_RESET_ACQUIS)->Code);
+        Tc57FillFrame(TC57_FRAME_SHORT, frame, m_ConnectionParams.CommAddress);
+        port->Write(frame, sizeof frame);
+    }
+    // What the recorder sent before it stopped is dropped until the line has
+    // been quiet a moment, within one time-out of the port, so that the
+    // next exchange starts on a clean line.
+    const int total = m_nTimeoutTotal;
+    const int interval = m_nTimeoutInterval;
+    TPortExchange drain(port, port->ExchangeBudgetMs(0), false);
+    SetPortTimeouts(kQuietMs, 0);
+    unsigned long dropped = 0;
+    while (port->ReadByte(SERIAL_IN_CACHE_SIZE) >= 0)
+        ++dropped;
+    SetPortTimeouts(total >= 0 ? total : 10000, total >= 0 ? interval : 0);
+    Display(DISPLAY_INTERNAL_DEBUG, Printf("  %lu bytes dropped after the transfer", dropped));
 }

@@ -69,6 +69,25 @@ bool IsCrc32Kind(int kind)
     return kind == 'C' || kind == 'c' || kind == 'D' || kind == 'd';
 }
 
+// The length of a file information subpacket ("name", NUL, the length in
+// decimal, then optional fields after a blank), -1 when it gives none.
+int64_t FileInfoLength(const uint8_t* info, int count)
+{
+    int i = 0;
+    while (i < count && info[i] != 0)
+        ++i;
+    ++i;
+    int64_t length = -1;
+    for (; i < count && info[i] >= '0' && info[i] <= '9'; ++i) {
+        length = (length < 0 ? 0 : length * 10) + (info[i] - '0');
+        if (length > 0xFFFFFFFFll)
+            return -1;
+    }
+    if (i < count && info[i] != 0 && info[i] != ' ')
+        return -1;
+    return length;
+}
+
 } // namespace
 
 int TConnectionMgr::ZmodemReadByte(int)
@@ -593,10 +612,13 @@ int TConnectionMgr::ZmodemInit()
                 m_bZPacketNumbers = (m_ZHeader[0] & 0x02) != 0;
                 m_bZUncompressedPosition = (m_ZHeader[0] & 0x04) != 0;
                 m_dwZPacketCounter = 0;
-                // The file information (name, size, ...) is not used.
+                // Of the file information only the length is used: the file
+                // may not bring more.  The name is not looked at.
                 const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
-                if (r == GOTCRCW)
+                if (r == GOTCRCW) {
+                    m_ZFileLength = FileInfoLength(m_ZBuffer, m_ZCount);
                     return ZFILE;
+                }
                 if (r == Z_DISCONNECTED || r == Z_ABORTED)
                     return r;
                 ZmodemSendPosition(ZNAK, 0);
@@ -629,14 +651,30 @@ int TConnectionMgr::RxZFile(HANDLE file)
 {
     int retries = kRetries;
     BeginTransfer();
+    // The file must move: headers and subpackets that bring no byte (empty
+    // subpackets, repeated file headers, end-of-file headers at another
+    // position) may together last one header wait, which only a subpacket
+    // with data renews.  Silence is left to the retries.
+    SetPortTimeouts(20000, 6000);
+    const int64_t progressMs = m_pComPort->ExchangeBudgetMs(kHeaderBudgetBytes);
+    com::io::Deadline progress(progressMs);
+    bool silence = false;
+    const int64_t limit = FileLimit();
     enum { POSITION, HEADER, DATA } step = POSITION;
     for (;;) {
+        if (!silence && progress.Passed()) {
+            Display(DISPLAY_DATA_BLOCKS, Printf("  No data from the sender after %lu bytes",
+                                                static_cast<unsigned long>(m_dwFileBytes)));
+            m_bPeerStillSending = true;
+            return Z_TIMEOUT;
+        }
         if (step == POSITION) {
             ZmodemSendPosition(ZRPOS, m_dwFileBytes);
             step = HEADER;
         }
         if (step == HEADER) {
             const int type = zgethdr();
+            silence = type == Z_TIMEOUT;
             step = POSITION;
             switch (type) {
             case ZFILE: {
@@ -704,12 +742,18 @@ int TConnectionMgr::RxZFile(HANDLE file)
         }
         // DATA: one subpacket.
         const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
+        silence = r == Z_TIMEOUT;
         if (IsFrameEnd(r)) {
             static const char* const kNames[] = {"E", "G", "Q", "W"};
             const char* name = kNames[r - GOTCRCE];
-            const int w = WriteData(file, m_ZBuffer, m_ZCount);
+            // Data beyond the announced length ends the transfer unwritten.
+            int w = CheckTransferLimit(m_dwFileBytes, static_cast<uint32_t>(m_ZCount), limit);
+            if (w == 0)
+                w = WriteData(file, m_ZBuffer, m_ZCount);
             if (w != 0)
                 return w;
+            if (m_ZCount > 0)
+                progress = com::io::Deadline(progressMs);
             UpdateProgress(static_cast<uint32_t>(m_ZCount), false);
             retries = kRetries;
             Display(DISPLAY_DATA_BLOCKS,
@@ -761,6 +805,7 @@ int TConnectionMgr::RxZFile(HANDLE file)
 int TConnectionMgr::ZmodemReceive(HANDLE file)
 {
     m_nTimeoutTotal = -1;
+    m_ZFileLength = -1;
     if (ZmodemInit() != ZFILE)
         return ZMODEM_RESULT_FAILED;
     const int r = RxZFile(file);
@@ -779,5 +824,7 @@ int TConnectionMgr::ZmodemReceive(HANDLE file)
     }
     if (r == Z_DISCONNECTED || r == Z_ABORTED || r == Z_TIMEOUT)
         return r + TC57_RESULT_OFFSET;
+    if (r == TRANSFER_RC_TOO_LONG)
+        return r;
     return ZMODEM_RESULT_FAILED;
 }

@@ -282,6 +282,116 @@ INSTANTIATE_TEST_SUITE_P(
                           "CutInsideTheLastRecord", {"--fault", "tcp-cut:1048000"}, TC57_RC_DISCONNECTED}),
     [](const ::testing::TestParamInfo<TcpCase>& i) { return std::string(i.param.name); });
 
+// A recorder that sends more than it announced, or records without data:
+// the transfer ends within the exchange's time plus a margin, the file holds
+// no byte beyond the announced size, and the link serves the next exchange.
+struct BoundCase {
+    const char* name;
+    Link link;
+    std::vector<std::string> args;
+    uint32_t limit; // the announced size
+    int result;
+    size_t fileBytes; // what the file keeps
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Tc57BoundedTransfer : public Tc57Link, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(Tc57BoundedTransfer, EndsWithinTheExchangeAndTheLinkGoesOn)
+{
+    const BoundCase& c = GetParam();
+    constexpr int kTimeoutMs = 1000;
+    WriteRandomFile(m_Tmp.File("record.bin"), 28005, 12);
+    std::vector<std::string> args = {"--series", "wren", "--file", m_Tmp.File("record.bin")};
+    if (c.link == Link::Tcp)
+        args.push_back("--tcp-transfer");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    StartRecorder(c.link, args);
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get())) << m_pThread->Lines();
+    m_Mgr.ResetForNewRequest();
+    m_Mgr.ResetProgress(1, 0);
+    ASSERT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_AQUIS, 1, 0, 0), TC57_ANSWER_ACK);
+    ASSERT_TRUE(m_Mgr.GetPort()->SetTimeouts(kTimeoutMs, 0));
+    m_Mgr.SetTransferLimit(c.limit);
+    TOutFile out(m_Tmp.File("received.bin"));
+    uint32_t bytes = 0;
+    // The exchange's deadline: the time-out and a record head at the slowest speed.
+    const int64_t deadlineMs = m_Mgr.GetPort()->ExchangeBudgetMs(7);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_Mgr.ReceiveFile(out.Handle, bytes, false), c.result) << m_pThread->Lines();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    std::printf("%s: result after %lld ms, %u bytes\n", c.name, static_cast<long long>(ms), bytes);
+    EXPECT_LT(ms, deadlineMs + 5000);
+    EXPECT_EQ(out.Content().size(), c.fileBytes);
+    EXPECT_EQ(bytes, c.fileBytes);
+    if (c.result == TRANSFER_RC_TOO_LONG) {
+        EXPECT_NE(m_pThread->Lines().find("File longer than announced: "), std::string::npos)
+            << m_pThread->Lines();
+        EXPECT_EQ(OrvCommon::GetErrorText(c.result), "Bad file length");
+    }
+    if (c.result == PORT_TIMEOUT + TC57_RESULT_OFFSET) {
+        EXPECT_NE(m_pThread->Lines().find("No data in the last "), std::string::npos) << m_pThread->Lines();
+    }
+    // The recorder was stopped (or stops by itself between polls), and the
+    // next exchange of the link runs.
+    if (c.link == Link::Tcp && c.result != 0) {
+        EXPECT_TRUE(WaitForLog("endless stopped after")) << m_pSim->Log();
+    }
+    m_Mgr.ResetForNewRequest();
+    uint8_t clock[6] = {};
+    EXPECT_EQ(m_Mgr.AskDateTime(clock), 0) << m_pThread->Lines() << m_pSim->Log();
+    EXPECT_GE(clock[1], 1);
+    EXPECT_LE(clock[1], 12);
+    // The limit was for that file only.
+    TOutFile again(m_Tmp.File("again.bin"));
+    ASSERT_EQ(m_Mgr.SendInstructionParams(45026, 0), TC57_ANSWER_ACK);
+    EXPECT_EQ(m_Mgr.ReceiveBlocks(again.Handle), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, Tc57BoundedTransfer,
+    ::testing::Values(BoundCase{"TcpExactSize", Link::Tcp, {}, 28005, 0, 28005},
+                      // 16384 + 11621 bytes, then a record that would pass the size.
+                      BoundCase{"TcpEndlessRecords",
+                                Link::Tcp,
+                                {"--fault", "endless-records"},
+                                28005,
+                                TRANSFER_RC_TOO_LONG,
+                                28005},
+                      // A size below the record's: the records before it are kept.
+                      BoundCase{"TcpRecordPastASmallerSize",
+                                Link::Tcp,
+                                {"--fault", "endless-records", "--tcp-no-crc", "--tcp-record", "1000"},
+                                20500,
+                                TRANSFER_RC_TOO_LONG,
+                                20000},
+                      BoundCase{"TcpZeroRecords",
+                                Link::Tcp,
+                                {"--fault", "zero-records"},
+                                28005,
+                                PORT_TIMEOUT + TC57_RESULT_OFFSET,
+                                0},
+                      BoundCase{"TcpZeroRecordsAfterData",
+                                Link::Tcp,
+                                {"--fault", "zero-records:20000"},
+                                28005,
+                                PORT_TIMEOUT + TC57_RESULT_OFFSET,
+                                20000},
+                      BoundCase{"BlocksExactSize", Link::Serial, {}, 28005, 0, 28005},
+                      BoundCase{"BlocksEndless",
+                                Link::Serial,
+                                {"--fault", "endless-records"},
+                                28005,
+                                TRANSFER_RC_TOO_LONG,
+                                28005 / 256 * 256}),
+    [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Tc57Link, ClockAndRecordRequest)
 {
     StartRecorder(Link::Tcp, {"--series", "wren"});

@@ -4,7 +4,11 @@
 // scripted sender with the recorder's subpacket extension and its faults.
 #include "LinkTestSupport.h"
 
+#include "src/cpp/SerialLink.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -267,5 +271,94 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"AcknowledgedSubpackets", {"--end", "w"}, 0, "ZDATAW received", "after ZCRCW: 11"},
         ScriptCase{"SecondFileRefused", {"--second-file"}, 1, "ZMODEM session did not end with ZFIN", ""}),
     [](const ::testing::TestParamInfo<ScriptCase>& i) { return std::string(i.param.name); });
+
+// A sender that goes on past the length its file header gave, or sends
+// subpackets without data: the connection manager's transfer ends within
+// the exchange's time plus a margin with the file no longer than the
+// header's length, the sender is cancelled, and the next file on the same
+// line arrives whole.
+struct ZBoundCase {
+    const char* name;
+    std::vector<std::string> options;
+    int result;
+    size_t fileBytes;
+    const char* line;
+};
+
+void PrintTo(const ZBoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ZmodemBounds : public ZmodemReceive, public ::testing::WithParamInterface<ZBoundCase> {};
+
+TEST_P(ZmodemBounds, TransferEndsAndTheNextFileArrives)
+{
+    const ZBoundCase& c = GetParam();
+    // The line's own speed, not a slow path behind it, sets the budgets.
+    TSetting slowest("CORVANE_LINK_SLOWEST_BAUD", "115200");
+    const std::string data = WriteRandomFile(m_Tmp.File("data.bin"), 20 * 1024 + 100, 31);
+    TPtyPair pty(m_Tmp.Path());
+    TTestLinkThread thread(m_Tmp.Path());
+    TSetting map("CORVANE_COM_MAP", "COM1=" + pty.A);
+    auto port = std::make_unique<TSerialLink>(ACCESS_SERIAL, &thread);
+    ASSERT_EQ(port->Open(1, "", 115200), 0);
+    TConnectionMgr mgr;
+    mgr.m_ConnectionParams.AccessType = ACCESS_SERIAL;
+    mgr.m_ConnectionParams.OrvType = ORV_TYPE_WREN;
+    mgr.m_ConnectionParams.ComPort = 1;
+    mgr.m_ConnectionParams.BaudRate = 115200;
+    mgr.AttachPort(std::move(port), &thread);
+    mgr.ResetProgress(1, 0);
+
+    std::vector<std::string> args = {"--device", pty.B, "--file", m_Tmp.File("data.bin")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto sender = StartPeer("sim_zmodem_sender.py", args, "sender.err");
+    TOutFile out(m_Tmp.File("received.bin"));
+    uint32_t bytes = 0;
+    // The header wait (20 s and 1424 bytes at the line's speed) that bounds
+    // a transfer without progress.
+    const int64_t deadlineMs =
+        20000 + mgr.GetPort()->ExchangeBudgetMs(1424) - mgr.GetPort()->ExchangeBudgetMs(0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mgr.ReceiveFile(out.Handle, bytes, true), c.result) << thread.Lines();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    std::printf("%s: result after %lld ms, %u bytes\n", c.name, static_cast<long long>(ms), bytes);
+    EXPECT_LT(ms, deadlineMs + 5000);
+    EXPECT_EQ(out.Content().size(), c.fileBytes);
+    EXPECT_TRUE(out.Content() == data.substr(0, c.fileBytes));
+    EXPECT_NE(thread.Lines().find(c.line), std::string::npos) << thread.Lines();
+    EXPECT_EQ(sender->Wait(20), 0);
+    const std::string senderLines = ReadAll(m_Tmp.File("sender.err"));
+    EXPECT_NE(senderLines.find(", a cancel"), std::string::npos) << senderLines;
+
+    // The next file on the same line.
+    auto next =
+        StartPeer("sim_zmodem_sender.py", {"--device", pty.B, "--file", m_Tmp.File("data.bin")}, "next.err");
+    TOutFile again(m_Tmp.File("again.bin"));
+    mgr.ResetProgress(1, 0);
+    EXPECT_EQ(mgr.ReceiveFile(again.Handle, bytes, true), 0) << thread.Lines();
+    EXPECT_TRUE(again.Content() == data);
+    next->Wait(20);
+    mgr.CloseConnection();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, ZmodemBounds,
+    ::testing::Values(
+        ZBoundCase{"EndlessFile", {"--endless"}, 27, 20 * 1024 + 100, "File longer than announced: "},
+        ZBoundCase{"EndlessFileAcknowledged",
+                   {"--endless", "--end", "w", "--ext-packet", "--subpacket", "700"},
+                   27,
+                   20 * 1024 + 100,
+                   "File longer than announced: "},
+        ZBoundCase{"EmptySubpackets",
+                   {"--zero-subpackets", "5000"},
+                   1008,
+                   5000,
+                   "No data from the sender after 5000 bytes"}),
+    [](const ::testing::TestParamInfo<ZBoundCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -4,6 +4,10 @@
 // files in the recorder-file layout.
 #include "SimLinkFixture.h"
 
+#include "src/cpp/RecordExecutors.h"
+
+#include <chrono>
+
 using namespace linktest;
 
 namespace {
@@ -120,4 +124,49 @@ TEST_F(SimLinkTest, WrenCallingInIsServedAndTheLinkIsIdleAgain)
     EXPECT_EQ(Header().OrvNumber, 11);
     EXPECT_EQ(Header().Error, 0) << Header().ErrorNumber;
     EXPECT_EQ(Header().NbResult, 1);
+}
+
+TEST_F(SimLinkTest, EndlessRecordEndsAtTheSizeItsDirectoryAllowsAndTheOrderGoesOn)
+{
+    // 2800 rows of 5 words: a record of 28005 bytes, after which the
+    // recorder goes on sending valid TCP records.
+    const std::string records = dir + "/records.json";
+    std::ofstream(records)
+        << R"({"records": [{"number": 1, "samples": 2800, "analogs": 3, "digitals": 17}]})";
+    StartSim("{}", {"--records", records, "--tcp-transfer", "--fault", "endless-records"});
+    RegisterRecordExecutors();
+    // The directory, the record whole (its size announced), by groups and
+    // events only (no size announced: the whole record bounds them), then
+    // the directory again.
+    std::string text = "NbRequest=5\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n";
+    const char* const groups[] = {"0", "1\nGroupsSelected=3", "3"};
+    for (int i = 0; i < 3; ++i)
+        text += "[Request" + std::to_string(2 + i) +
+                "]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\nGroups=" + groups[i] + "\n";
+    text += "[Request5]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n";
+    Write(Request(text));
+    MakeReal();
+    const auto start = std::chrono::steady_clock::now();
+    RunOrder();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    window.reset();
+    std::vector<RequestResult_t> r = Results();
+    ASSERT_EQ(r.size(), 5u) << Events() << sim->Log();
+    EXPECT_EQ(r[0].Error, 0);
+    // A download by groups ends its request without a result of its own.
+    for (int i : {1, 3}) {
+        EXPECT_EQ(r[i].Error, 1) << i;
+        EXPECT_EQ(r[i].ErrorCode, 27) << i << " " << r[i].ErrorNumber << Events();
+    }
+    EXPECT_EQ(r[4].Error, 0) << r[4].ErrorNumber << " " << r[4].ErrorCode;
+    // Each failure comes at once; the recorder was told to stop each time.
+    EXPECT_LT(seconds, 30) << sim->Log();
+    EXPECT_EQ(sim->Count("endless stopped after"), 3) << sim->Log();
+    // The temporaries hold the header (214 bytes) and no byte beyond the
+    // record; an events-only one goes with its failure.
+    EXPECT_EQ(Read("tp_1.0a").size(), 214u + 28005u);
+    EXPECT_EQ(Read("tp_1.0g").size(), 214u + 28005u);
+    struct stat st;
+    EXPECT_NE(::stat((data + "tp_1.0e").c_str(), &st), 0);
 }
