@@ -20,7 +20,8 @@
 # file of what it holds besides the job's PQ card (tools/sim_records.py).  --no-recorder starts no
 # simulated recorder (the order then fails on the link).
 #
-# It reports as a tool (tools/job_report.py): the order's progress as
+# The stand-in's own lines (every frame with its time) are kept in
+# DIR/suite.log.  It reports as a tool (tools/job_report.py): the order's progress as
 # readable lines, then one line per request (kind, result with the
 # program's error text, duration), then every file the order wrote or
 # replaced in the working directory with its size.  Exit status: 0 when the
@@ -120,16 +121,20 @@ export CORVANE_ORV_TCP_PORT=$port
 # directory, its answer frame 22, then 48 when the link has ended; frame 1
 # closes the program.
 dir_hex=$("$py" -c 'import sys; print((sys.argv[1].replace("/", "\\") + "\\").encode("latin-1").hex() + "00")' "$work")
-rm -f "$work/corvane.rsp"
+rm -f "$work/corvane.rsp" "$work/suite.log"
 # What the working directory holds before the order, to name what it wrote.
 before=$(mktemp /tmp/corvane-job-before.XXXXXX)
 trap 'cleanup; rm -f "$before"' EXIT
 "$py" "$root/tools/job_report.py" snapshot "$work" > "$before"
 echo "main-job: step 3/4: Corvane runs the order (suite stand-in of the pipe IPC)"
 set +e
-timeout 300 "$py" "$root/tools/suite_pipes.py" "$bin/Corvane" "/v- /rm3" \
-  expect 0600140000000000 frame "1500$dir_hex" recv 22 recv 48 frame 0100 exit 2>&1 |
-  "$py" "$root/tools/job_report.py" progress --request "$work/corvane.req"
+# The stand-in's own lines (each frame with its time, and one moment of
+# the monotonic clock of the recorder's log) are kept in suite.log.  An
+# order may take long with a large record: the stand-in waits for its
+# answer until shortly before the job's limit, as long as frames come.
+timeout 300 "$py" "$root/tools/suite_pipes.py" --wait 280 "$bin/Corvane" "/v- /rm3" \
+  clock expect 0600140000000000 frame "1500$dir_hex" recv 22 recv 48 frame 0100 exit 2>&1 |
+  tee "$work/suite.log" | "$py" "$root/tools/job_report.py" progress --request "$work/corvane.req"
 suite=${PIPESTATUS[0]}
 set -e
 [ "$suite" = 0 ] || echo "main-job: the suite stand-in ended with status $suite"
@@ -138,7 +143,7 @@ sim_pid=""
 echo "main-job: step 4/4: the results (response file $work/corvane.rsp)"
 set +e
 "$py" "$root/tools/job_report.py" summary "$work" --before "$before" --port "$port" \
-  --exclude sim.log --exclude sim.port --exclude pq
+  --exclude sim.log --exclude sim.port --exclude suite.log --exclude pq
 status=$?
 set -e
 # The PQDIF files of the PQ request, each read back whole by the

@@ -392,6 +392,8 @@ class Progress:
                 # The first frame, read whole as the bytes the suite expects.
                 self.frame(body[2:], 0)
                 return
+            if words[0] == "clock" and len(words) == 3:
+                return  # the stand-in's clock, for the logs of other tools
             if words[0] == "exit" and len(words) == 3:
                 self.flush()
                 self.out(int(words[2]), "Corvane ended, exit code %s" % words[1])

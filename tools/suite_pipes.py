@@ -8,7 +8,9 @@ values into the pipe-handle file FILE and passes "/pf" instead).  Then it
 runs a script of steps:
 
   expect HEX      the next bytes on the answer pipe are exactly HEX
-  recv CODE       read frames (10 s at most) until one with this code
+  recv CODE       read frames until one with this code: 10 s at most (or
+                  the seconds of --wait), each frame within 10 s of the
+                  last (a running Corvane sends code 38 every 4 s)
   frame HEX       write a frame: u16 length of the body HEX, then HEX
   raw HEX         write raw bytes on the order pipe
   running MS      fail unless Corvane still runs after MS ms (frames are read)
@@ -16,10 +18,13 @@ runs a script of steps:
   cmdline         print Corvane's command line as others see it
                   (/proc/<pid>/cmdline) as "cmdline HEX"
   exit            wait (10 s at most) for Corvane to end; print its code
+  clock           print "clock <ms> <monotonic ms>": the time of the frame
+                  lines and the system's monotonic clock at one moment, to
+                  compare frames with the logs of other tools
 
 Each frame read is printed as "frame <body hex> <ms>".
 Frame: u16 body length (little-endian), then the body; a body starts with
-the u16 code.  Usage: suite_pipes.py [--pf FILE] CORVANE "OPTIONS" STEP ...
+the u16 code.  Usage: suite_pipes.py [--pf FILE] [--wait S] CORVANE "OPTIONS" STEP ...
 OPTIONS are split at blanks; double quotes keep blanks in an option and
 backslashes stay as they are.
 The pipe-handle file holds section [Pipe], key Handles: the 16-byte record
@@ -34,6 +39,9 @@ import sys
 import time
 
 from suite_common import finish_child
+
+# The longest a recv step waits for the next frame.
+SILENCE = 10.0
 
 
 def split_options(text):
@@ -113,8 +121,15 @@ class Suite:
 def main():
     args = sys.argv[1:]
     pf = None
-    if args and args[0] == "--pf":
-        pf = args[1]
+    wait = 10.0
+    while args[:1] in (["--pf"], ["--wait"]):
+        if args[0] == "--pf":
+            pf = args[1]
+        else:
+            try:
+                wait = float(args[1])
+            except ValueError:
+                raise SystemExit("--wait takes seconds, not %s" % args[1])
         args = args[2:]
     if len(args) < 2:
         raise SystemExit(__doc__)
@@ -135,9 +150,12 @@ def main():
             elif step == "recv":
                 code = int(steps[i])
                 i += 1
-                end = time.monotonic() + 10
+                end = time.monotonic() + wait
                 while True:
-                    body = suite.read_frame(max(0.1, end - time.monotonic()))
+                    left = end - time.monotonic()
+                    if left <= 0:
+                        raise SystemExit("no frame %d within %g s" % (code, wait))
+                    body = suite.read_frame(min(SILENCE, left))
                     if len(body) >= 2 and struct.unpack("<H", body[:2])[0] == code:
                         break
             elif step == "frame":
@@ -157,6 +175,8 @@ def main():
                 if suite.proc.poll() is not None:
                     raise SystemExit("Corvane ended")
                 print("running", flush=True)
+            elif step == "clock":
+                print("clock %d %d" % (suite.ms(), int(time.monotonic() * 1000)), flush=True)
             elif step == "cmdline":
                 with open("/proc/%d/cmdline" % suite.proc.pid, "rb") as f:
                     print("cmdline %s" % f.read().hex(), flush=True)
@@ -178,6 +198,7 @@ def main():
 if __name__ == "__main__":
     import tool_usage
 
-    tool_usage.check(sys.argv[1:], __doc__, 'usage: suite_pipes.py [--pf FILE] CORVANE "OPTIONS" STEP ...',
-                     ('--pf=',), 2, None)
+    tool_usage.check(sys.argv[1:], __doc__,
+                     'usage: suite_pipes.py [--pf FILE] [--wait S] CORVANE "OPTIONS" STEP ...',
+                     ('--pf=', '--wait='), 2, None)
     main()

@@ -621,6 +621,7 @@ void TConnectionMgr::ResetProgress(uint8_t state, uint32_t expectedTotal)
     m_dwFinishedBytes = 0;
     m_dwFileBytes = 0;
     m_dwLastPosted = 0;
+    m_bStepPosted = false;
     m_StartTime = Sysutils::Now();
     m_ConnectTime = m_StartTime;
     m_dwThroughput = 0;
@@ -632,6 +633,7 @@ void TConnectionMgr::BeginTransfer()
     m_dwFinishedBytes += m_dwLastPosted;
     m_dwFileBytes = 0;
     m_dwLastPosted = 0;
+    m_bStepPosted = false;
     m_dwZUncompressedPosition = 0;
     if (m_bZUncompressedPosition && m_Progress.dwFileSize != 0)
         m_Progress.byState |= 2;
@@ -664,8 +666,19 @@ void TConnectionMgr::UpdateProgress(uint32_t bytes, bool force)
         shown = m_dwFileBytes;
         m_Progress.dwTotalBytes += bytes;
     }
-    if (!force && static_cast<uint16_t>(shown - m_dwLastPosted) <= m_wProgressStep)
-        return;
+    if (!force) {
+        // A post when the position moved by more than the step (counted in
+        // full: a long wait may gather more than 64 KiB), and no more often
+        // than the interval, so that a fast link cannot flood the main
+        // window and the suite with records nobody needs.
+        if (shown - m_dwLastPosted <= m_wProgressStep)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_bStepPosted && now - m_LastStepPost < m_ProgressInterval)
+            return;
+        m_bStepPosted = true;
+        m_LastStepPost = now;
+    }
     m_Progress.dwFileBytes = shown;
     m_dwLastPosted = shown;
     const double seconds = (static_cast<double>(Sysutils::Now()) - m_StartTime) * 86400.0;

@@ -28,6 +28,7 @@
 #include "platform/vcl/DateTime.h"
 #include "platform/win32/Types.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -233,6 +234,10 @@ public:
     void EndProgress() override;
     void SetPortTimeout(uint32_t milliseconds) override;
     void SetProgressStep(uint16_t bytes) override { m_wProgressStep = bytes; }
+    // The least time between two posts that the byte step makes within one
+    // file (forced posts and the start of a file are not held back).
+    void SetProgressInterval(std::chrono::milliseconds interval) { m_ProgressInterval = interval; }
+    static constexpr std::chrono::milliseconds kProgressInterval{250};
     TransferProgress_t GetProgress();
     uint32_t GetCurrentFileBytes() const { return m_dwFileBytes; }
 
@@ -352,6 +357,10 @@ private:
     uint32_t m_dwFileLimit = 0;
     // The failed transfer left the recorder sending.
     bool m_bPeerStillSending = false;
+    std::chrono::milliseconds m_ProgressInterval = kProgressInterval;
+    // The time of the last post of the byte step in the current file.
+    std::chrono::steady_clock::time_point m_LastStepPost;
+    bool m_bStepPosted = false;
     System::TDateTime m_StartTime;
     TransferProgress_t m_Progress = {};
 

@@ -410,13 +410,11 @@ void TfoMain::PostConnectionText(const std::string& kind, const std::string& det
 
 void TfoMain::PostTransferStatistics(const uint8_t (&record)[kTransferStatisticsSize])
 {
-    {
-        std::lock_guard<std::recursive_mutex> g(m_Lock);
-        std::array<uint8_t, kTransferStatisticsSize> copy;
-        std::memcpy(copy.data(), record, kTransferStatisticsSize);
-        m_Statistics.push_back(copy);
-    }
-    PostMessage(Handle(), WM_CORVANE_TRANSFER_STATISTICS, 0, 0);
+    std::lock_guard<std::recursive_mutex> g(m_Lock);
+    std::memcpy(m_Statistics.data(), record, kTransferStatisticsSize);
+    if (m_bStatisticsPending)
+        return; // the message already on its way takes this record
+    m_bStatisticsPending = PostMessage(Handle(), WM_CORVANE_TRANSFER_STATISTICS, 0, 0);
 }
 
 void TfoMain::WMDisplayLine(WPARAM)
@@ -537,10 +535,10 @@ void TfoMain::WMTransferStatistics(const MSG& msg)
     std::array<uint8_t, kTransferStatisticsSize> rec;
     {
         std::lock_guard<std::recursive_mutex> g(m_Lock);
-        if (m_Statistics.empty())
+        if (!m_bStatisticsPending)
             return;
-        rec = m_Statistics.front();
-        m_Statistics.pop_front();
+        rec = m_Statistics;
+        m_bStatisticsPending = false;
     }
     int32_t throughput;
     std::memcpy(&throughput, rec.data() + 20, sizeof throughput);

@@ -129,7 +129,11 @@ private:
 
     // Copies handed over by the link thread, under the lock.
     std::string m_sConnKind, m_sConnDetail;
-    std::deque<std::array<uint8_t, kTransferStatisticsSize>> m_Statistics;
+    // The newest progress record not yet forwarded: a newer one replaces it,
+    // so that the suite gets the latest figures and what follows them (the
+    // order's end) never waits behind a queue of older ones.
+    std::array<uint8_t, kTransferStatisticsSize> m_Statistics = {};
+    bool m_bStatisticsPending = false;
     // Start orders waiting for the link to leave its current state, each
     // with the working directory it came with, oldest first; and the working
     // directory of the order the link thread runs, which keeps its response

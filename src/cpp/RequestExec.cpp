@@ -136,7 +136,20 @@ void TLinkThread::ReadRequestFile()
     std::unique_ptr<TRequestFile> rf;
     std::string key;
     try {
-        rf = std::make_unique<TRequestFile>(m_RequestFileName);
+        try {
+            rf = std::make_unique<TRequestFile>(m_RequestFileName);
+        } catch (const EIniFileException&) {
+            // The profile reader refuses a file it will not hold: the order
+            // is answered as for any request file that is no request file,
+            // its text naming the size and the limit.
+            EOrv32FileException e(m_RequestFileName.c_str(), REQ_FILE_BAD_TYPE, ERR_REQ_FILE_KEY, 0);
+            struct stat st;
+            const std::string path = platform::win32::ResolvePath(m_RequestFileName);
+            const long long size = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+            e.Message = "Request file too large (" + (size >= 0 ? std::to_string(size) : std::string("?")) +
+                        " bytes, at most " + std::to_string(TIniFile::MaxFileSize) + ")";
+            throw e;
+        }
         {
             std::unique_lock<std::recursive_mutex> g;
             if (foMain)

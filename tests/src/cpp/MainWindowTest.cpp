@@ -479,6 +479,32 @@ TEST_F(MainWindow, TransferStatisticsArriveAsCopies)
     EXPECT_TRUE(j.Has("record 7 9 200"));
 }
 
+TEST_F(MainWindow, ProgressNotYetForwardedIsReplacedAndTheOrdersEndFollowsAtOnce)
+{
+    Make("/i4 /pi5 /pr1 /pa2 /rm3");
+    // A fast transfer posts far more records than the suite can take; the
+    // order's end and the link's end come right behind them.
+    uint8_t rec[32] = {};
+    for (int i = 1; i <= 200; ++i) {
+        rec[0] = static_cast<uint8_t>(i);
+        window->PostTransferStatistics(rec);
+    }
+    PostMessage(window->Handle(), WM_APP + 3, 0, 1044);
+    // One that comes before the waiting record left replaces it too.
+    rec[0] = 201;
+    window->PostTransferStatistics(rec);
+    MessageLoop::ProcessMessages();
+    // Once that record has left, the next one goes on its own.
+    rec[0] = 202;
+    window->PostTransferStatistics(rec);
+    MessageLoop::ProcessMessages();
+    std::vector<std::string> seen;
+    for (const std::string& l : j.lines)
+        if (l.compare(0, 9, "record 7 ") == 0 || l.compare(0, 7, "result ") == 0)
+            seen.push_back(l);
+    EXPECT_EQ(seen, (std::vector<std::string>{"record 7 201 0", "result 1044", "record 7 202 0"}));
+}
+
 TEST_F(MainWindow, DisplayLinesAreBoundedAndShownOneByOne)
 {
     Make("/i1 /wh7 /rm3");

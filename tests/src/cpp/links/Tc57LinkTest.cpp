@@ -667,4 +667,52 @@ TEST(Tc57Progress, PostsFollowTheStepAndTheForceFlag)
     EXPECT_FALSE(fresh.IsAborted());
 }
 
+TEST(Tc57Progress, StepPostsAreLimitedInTimeAndTheLastFiguresGoWithTheForcedPost)
+{
+    corvane::test::TempDir tmp;
+    TTestLinkThread thread(tmp.Path());
+    TConnectionMgr mgr;
+    mgr.AttachPort(nullptr, &thread);
+    mgr.SetProgressStep(8000);
+    struct Case {
+        const char* what;
+        uint32_t chunk; // bytes of each update
+        int updates;    // updates of the file
+        std::chrono::hours interval;
+        size_t stepPosts; // posts the step made
+    } cases[] = {
+        // A link that brings a 16 KiB record after the other: one post as
+        // the file starts moving, then none within the interval.
+        {"records within the interval", 16384, 400, std::chrono::hours(1), 1},
+        // Without an interval every record past the step posts, also one of
+        // 64 KiB, which a 16-bit count of the bytes since the last post
+        // would take for no move at all.
+        {"no interval", 16384, 40, std::chrono::hours(0), 40},
+        {"64 KiB records, no interval", 65536, 10, std::chrono::hours(0), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mgr.SetProgressInterval(c.interval);
+        mgr.ResetProgress(1, 0);
+        mgr.SetTransferFile(1, c.chunk * static_cast<uint32_t>(c.updates), 0);
+        mgr.BeginTransfer();
+        const size_t begin = thread.Posts().size();
+        for (int i = 0; i < c.updates; ++i)
+            mgr.UpdateProgress(c.chunk, false);
+        EXPECT_EQ(thread.Posts().size() - begin, c.stepPosts);
+        // The file's end is forced through and carries every byte.
+        mgr.UpdateProgress(0, true);
+        ASSERT_EQ(thread.Posts().size() - begin, c.stepPosts + 1);
+        EXPECT_EQ(thread.Posts().back().dwFileBytes, c.chunk * static_cast<uint32_t>(c.updates));
+        EXPECT_EQ(thread.Posts().back().dwTotalBytes, c.chunk * static_cast<uint32_t>(c.updates));
+        // The next file's first move is shown at once.
+        mgr.SetTransferFile(2, 100000, 0);
+        mgr.BeginTransfer();
+        const size_t second = thread.Posts().size();
+        mgr.UpdateProgress(16384, false);
+        EXPECT_EQ(thread.Posts().size(), second + 1);
+    }
+    mgr.SetProgressInterval(TConnectionMgr::kProgressInterval);
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 // display lines it queues for the window.
 #include "LinkFixture.h"
 
+#include <algorithm>
+
 using namespace linktest;
 
 // ------------------------------------------------------------ request lists
@@ -24,6 +26,50 @@ TEST_F(LinkThreadTest, RequestCountOutsideOneToHundredFailsTheTransaction)
         EXPECT_EQ(h.OrvNumber, 11);
         window.reset();
     }
+}
+
+TEST_F(LinkThreadTest, RequestFileThatCannotBeReadIsAnsweredWithTheRequestFileError)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* inText; // what the response's error text names
+    } cases[] = {
+        {"garbage", "\x01\x02 no profile at all \xff\n", "request file"},
+        // Over the profile reader's limit: a 10 MB value.
+        {"10 MB",
+         Base("", "",
+              "NbRequest=1\n[Request1]\nRequestType=6\nFileName=" + std::string(10 << 20, 'x') + "\n"),
+         "at most 1048576"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script.calls.clear();
+        Make();
+        Write(c.text);
+        RunOrder();
+        TransactionResult_t h = Header();
+        EXPECT_EQ(h.Error, 1);
+        EXPECT_EQ(h.ErrorNumber, REQ_FILE_BAD_TYPE);
+        EXPECT_EQ(h.ErrorCode, ERR_REQ_FILE_KEY);
+        EXPECT_EQ(h.NbResult, 0);
+        EXPECT_NE(std::string(h.ErrorText).find(c.inText), std::string::npos) << h.ErrorText;
+        // The suite hears the order's result before the link's end.
+        const std::vector<std::string> calls = script.Calls();
+        const auto result =
+            std::find(calls.begin(), calls.end(), "ipc result " + std::to_string(ERR_REQ_FILE_KEY));
+        const auto ended = std::find(calls.begin(), calls.end(), "ipc ended 0");
+        EXPECT_TRUE(result != calls.end() && ended != calls.end() && result < ended) << Calls();
+        EXPECT_EQ(script.Count("open"), 0);
+        window.reset();
+    }
+    // The size of the file is named.
+    Make();
+    Write(cases[1].text);
+    RunOrder();
+    EXPECT_NE(std::string(Header().ErrorText).find(std::to_string(cases[1].text.size()) + " bytes"),
+              std::string::npos)
+        << Header().ErrorText;
 }
 
 TEST_F(LinkThreadTest, UnknownKindIsItsRequestsResultAndTheNextRequestRuns)

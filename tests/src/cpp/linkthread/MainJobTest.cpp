@@ -455,3 +455,83 @@ TEST_F(MainJob, SameOrderGivesTheSameFilesWhateverTheAllocator)
         }
     }
 }
+
+// The main job with a record 64 times the sample's (128000 samples, twice
+// downloaded: as COMTRADE and as PQDIF), several orders side by side: every
+// one ends with its answer (frame 22, result 0) and the link's end (48),
+// and the suite sees each download's last figures (the whole record).  The
+// loop of the field ran 30 of them one after the other; CORVANE_LARGE_ORDERS
+// sets the count here.
+TEST_F(MainJob, LargeRecordOrdersEndWithTheirAnswerEveryTime)
+{
+    dir = m_tmp.Path();
+    corvane::test::WriteFile(dir + "/records.json",
+                             R"({"records": [{"number": 1, "samples": 128000, "pre": 400},
+                                             {"number": 2, "time": [112, 3, 4, 7, 0, 1], "micro": 250000,
+                                              "weight": 5}]})");
+    const char* count = std::getenv("CORVANE_LARGE_ORDERS");
+    const int runs = count && std::atoi(count) > 0 ? std::atoi(count) : 2;
+    std::string script;
+    for (int i = 0; i < runs; ++i) {
+        const std::string run = dir + "/run" + std::to_string(i);
+        script += "mkdir -p " + Quote(run + "/registry") + "; ( CORVANE_RUNTIME_DIR=" + Quote(run + "/rt") +
+                  " CORVANE_REGISTRY_DIR=" + Quote(run + "/registry") +
+                  " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") +
+                  " CORVANE_SIM_ARGS=" + Quote("--records " + dir + "/records.json") + " bash " +
+                  Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/main-job.sh") + " " +
+                  Quote(run + "/work") + " > " + Quote(run + ".out") + " 2>&1; echo $? > " +
+                  Quote(run + ".status") + " ) & ";
+    }
+    int status = -1;
+    corvane::test::RunCommand(script + "wait", status);
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE("order " + std::to_string(i));
+        const std::string run = dir + "/run" + std::to_string(i);
+        const std::string out = corvane::test::ReadFile(run + ".out");
+        EXPECT_EQ(corvane::test::ReadFile(run + ".status"), "0\n") << out;
+        // The stand-in's lines: "clock <ms> <monotonic ms>", "frame <hex> <ms>".
+        std::istringstream lines(corvane::test::ReadFile(run + "/work/suite.log"));
+        std::string line;
+        long long offset = 0; // monotonic ms - stand-in ms
+        long long answer = -1, end = -1;
+        int wholeRecord = 0;
+        std::vector<std::string> order; // frames 22 and 48 in the order they came
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string kind, hex;
+            long long a = 0, b = 0;
+            words >> kind >> hex >> b;
+            if (kind == "clock") {
+                a = std::stoll(hex);
+                offset = b - a;
+                continue;
+            }
+            if (kind != "frame" || hex.size() < 4)
+                continue;
+            const std::string code = hex.substr(0, 4);
+            if (code == "1600" || code == "3000") {
+                order.push_back(hex);
+                (code == "1600" ? answer : end) = b + offset;
+            } else if (code == "3300" && hex.size() == 64) {
+                // u32 at 4: the bytes of the file so far.
+                uint32_t bytes = 0;
+                for (int k = 3; k >= 0; --k)
+                    bytes =
+                        bytes << 8 | static_cast<uint32_t>(std::stoul(hex.substr(8 + 2 * k, 2), nullptr, 16));
+                wholeRecord += bytes == 128000u * 14 + 5;
+            }
+        }
+        EXPECT_EQ(order, (std::vector<std::string>{"160000000000", "300000000000"})) << out;
+        EXPECT_GE(wholeRecord, 2) << "each download's last figures reach the suite\n" << out;
+        // How long after the recorder saw the link close the suite had its
+        // answers (printed, not judged: a loaded machine may delay them).
+        const std::string sim = corvane::test::ReadFile(run + "/work/sim.log");
+        const size_t closed = sim.rfind(" connection closed");
+        if (closed != std::string::npos && answer >= 0 && end >= 0) {
+            const size_t start = sim.rfind('\n', closed);
+            const double at = std::stod(sim.substr(start == std::string::npos ? 0 : start + 1));
+            std::printf("order %d: frame 22 %+.3f s, frame 48 %+.3f s from the link's end\n", i,
+                        answer / 1000.0 - at, end / 1000.0 - at);
+        }
+    }
+}
