@@ -98,6 +98,7 @@ with bit 7 of the mode by ZMODEM (lrzsz "sz"), else by blocks.
 flag 00 rev 0 sent 812 bytes", "file versions 0500...".
 """
 
+import hashlib
 import json
 import math
 import subprocess
@@ -426,6 +427,9 @@ class RecordAnswers:
         p.add_argument('--directory-raw', help='file sent as the directory of every sub-recorder')
         p.add_argument('--print-record', type=int, help='print record N as CSV and exit')
         p.add_argument('--write-record', nargs=2, metavar=('N', 'FILE'), help='write record N as sent and exit')
+        p.add_argument('--record-cache', metavar='DIR',
+                       help='folder keeping the bytes of each record made (by its description and sample '
+                            'limits), so that a large record is made once')
 
     # --- the files --------------------------------------------------------
 
@@ -646,8 +650,23 @@ class RecordAnswers:
         if first == 0 and last == 0:
             last = r["samples"] - 1
         last = min(last, r["samples"] - 1)
+        folder = getattr(self.a, 'record_cache', None)
+        path = None
+        if folder:
+            key = hashlib.sha1(json.dumps([r, first, last, self.lark], sort_keys=True).encode()).hexdigest()
+            path = os.path.join(folder, 'record-%s.bin' % key)
+            if os.path.exists(path):
+                with open(path, 'rb') as f:
+                    return f.read()
         rows = record_rows(r, first, last, self.lark)
-        return b"R" + struct.pack("<I", max(0, last - first + 1)) + rows
+        body = b"R" + struct.pack("<I", max(0, last - first + 1)) + rows
+        if path:
+            os.makedirs(folder, exist_ok=True)
+            part = '%s.%d' % (path, os.getpid())
+            with open(part, 'wb') as f:
+                f.write(body)
+            os.replace(part, path)
+        return body
 
     def ask_record(self, rec, line, data):
         number = data[0] | data[1] << 8 if len(data) >= 2 else 0

@@ -3,6 +3,7 @@
 #include "PqdifFormat/PqdifRecordFile.h"
 #include "PqdifFormat/PqdifStandardIds.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -68,6 +69,7 @@ CPQDIF_E_Vector* CPQDIF_E_Vector::NewText(const GUID& tag, const std::string& te
 
 void CPQDIF_E_Vector::SetCount(int32_t count)
 {
+    m_Source.reset();
     if (count < 0)
         count = 0;
     m_Count = count;
@@ -76,8 +78,9 @@ void CPQDIF_E_Vector::SetCount(int32_t count)
 
 bool CPQDIF_E_Vector::SetValueREAL8(int32_t index, double value)
 {
-    if (m_PhysicalType != P::ID_PHYS_TYPE_REAL8) {
+    if (m_PhysicalType != P::ID_PHYS_TYPE_REAL8 || m_Source) {
         m_PhysicalType = P::ID_PHYS_TYPE_REAL8;
+        m_Source.reset();
         m_Data.assign(static_cast<size_t>(m_Count) * sizeof(double), 0);
     }
     if (index < 0 || index >= m_Count)
@@ -91,6 +94,14 @@ void CPQDIF_E_Vector::SetRaw(const void* data, int32_t count)
     SetCount(count);
     if (!m_Data.empty())
         std::memcpy(m_Data.data(), data, m_Data.size());
+}
+
+void CPQDIF_E_Vector::SetSource(std::shared_ptr<const CPQDIF_VectorSource> source, int32_t count)
+{
+    m_Data.clear();
+    m_Data.shrink_to_fit();
+    m_Count = count < 0 ? 0 : count;
+    m_Source = std::move(source);
 }
 
 CPQDIF_E_Collection::CPQDIF_E_Collection(const GUID& tag)
@@ -393,53 +404,164 @@ public:
         return size;
     }
 
-    // Writes the collection's subtree at offset of the body; the bytes it
-    // wrote (its SubtreeSize).
-    static int64_t Fill(const CPQDIF_E_Collection& c, int64_t offset, uint8_t* body)
-    {
-        int32_t count = static_cast<int32_t>(c.GetCount());
-        std::memcpy(body + offset, &count, 4);
-        int64_t payload = offset + 4 + 28 * static_cast<int64_t>(count);
-        int64_t child = offset + OwnSize(c);
-        for (size_t i = 0; i < c.GetCount(); ++i) {
-            const CPQDIF_Element* e = c.GetElement(i);
-            P::TPqdifElementHeader h = {};
-            h.Tag = e->GetTag();
-            h.ElementType = e->GetElementType();
-            h.PhysicalType = e->GetPhysicalType();
-            if (e->GetElementType() == P::ID_ELEMENT_TYPE_COLLECTION) {
-                const auto& sub = *static_cast<const CPQDIF_E_Collection*>(e);
-                h.Link = static_cast<int32_t>(child);
-                child += Fill(sub, child, body);
-            } else if (e->GetElementType() == P::ID_ELEMENT_TYPE_SCALAR) {
-                const uint8_t* value = static_cast<const CPQDIF_E_Scalar*>(e)->GetRaw();
-                int size = ValueSize(e);
-                if (size <= 8) {
-                    h.Embedded = 1;
-                    std::memcpy(&h.Link, value, static_cast<size_t>(size));
+    // The pieces of the body of a record whose top collection is top, in
+    // the order of the file: the small parts (counts, element headers,
+    // scalars, padding) gathered in one buffer, the values of a vector
+    // straight from its element or made by its source a run at a time.
+    class TPieces {
+    public:
+        explicit TPieces(const CPQDIF_E_Collection& top)
+        {
+            Emit(top, 0);
+            CloseSmall();
+        }
+
+        // The next piece; its bytes stay valid until the following call.
+        bool Next(P::TPqdifPiece& piece)
+        {
+            while (m_Next < m_Segments.size()) {
+                TSegment& s = m_Segments[m_Next];
+                if (s.Source == nullptr) {
+                    ++m_Next;
+                    piece.Data = s.Data != nullptr ? s.Data : m_Small.data() + s.SmallAt;
+                    piece.Size = s.Size;
+                    if (piece.Size > 0)
+                        return true;
+                    continue;
+                }
+                if (s.Done >= s.Count) {
+                    ++m_Next;
+                    continue;
+                }
+                const int32_t n =
+                    std::min<int32_t>(s.Count - s.Done, static_cast<int32_t>(RunBytes / s.ValueSize));
+                m_Run.resize(static_cast<size_t>(n) * static_cast<size_t>(s.ValueSize));
+                s.Source->Fill(s.Done, n, m_Run.data());
+                s.Done += n;
+                piece.Data = m_Run.data();
+                piece.Size = m_Run.size();
+                return true;
+            }
+            return false;
+        }
+
+    private:
+        // Bytes of the values a source makes at a time.
+        static constexpr size_t RunBytes = 64 * 1024;
+
+        struct TSegment {
+            size_t SmallAt = 0;
+            const uint8_t* Data = nullptr;
+            size_t Size = 0;
+            const CPQDIF_VectorSource* Source = nullptr;
+            int32_t Count = 0;
+            int32_t Done = 0;
+            int ValueSize = 0;
+        };
+
+        void Put(const void* data, size_t size)
+        {
+            const uint8_t* p = static_cast<const uint8_t*>(data);
+            m_Small.insert(m_Small.end(), p, p + size);
+        }
+        void Zeros(size_t size) { m_Small.insert(m_Small.end(), size, 0); }
+        void CloseSmall()
+        {
+            if (m_Small.size() > m_SmallFrom) {
+                TSegment s;
+                s.SmallAt = m_SmallFrom;
+                s.Size = m_Small.size() - m_SmallFrom;
+                m_Segments.push_back(s);
+            }
+            m_SmallFrom = m_Small.size();
+        }
+        void PutValues(const CPQDIF_E_Vector& v, int64_t bytes)
+        {
+            if (bytes <= 0)
+                return;
+            CloseSmall();
+            TSegment s;
+            if (v.GetSource() != nullptr) {
+                s.Source = v.GetSource();
+                s.Count = v.GetCount();
+                s.ValueSize = ValueSize(&v);
+            } else {
+                s.Data = v.GetRaw().data();
+                s.Size = static_cast<size_t>(bytes);
+            }
+            m_Segments.push_back(s);
+        }
+
+        // The collection's subtree, which starts at offset of the body.
+        void Emit(const CPQDIF_E_Collection& c, int64_t offset)
+        {
+            int32_t count = static_cast<int32_t>(c.GetCount());
+            Put(&count, 4);
+            int64_t payload = offset + 4 + 28 * static_cast<int64_t>(count);
+            int64_t child = offset + OwnSize(c);
+            for (size_t i = 0; i < c.GetCount(); ++i) {
+                const CPQDIF_Element* e = c.GetElement(i);
+                P::TPqdifElementHeader h = {};
+                h.Tag = e->GetTag();
+                h.ElementType = e->GetElementType();
+                h.PhysicalType = e->GetPhysicalType();
+                if (e->GetElementType() == P::ID_ELEMENT_TYPE_COLLECTION) {
+                    h.Link = static_cast<int32_t>(child);
+                    child += SubtreeSize(*static_cast<const CPQDIF_E_Collection*>(e));
+                } else if (e->GetElementType() == P::ID_ELEMENT_TYPE_SCALAR) {
+                    const uint8_t* value = static_cast<const CPQDIF_E_Scalar*>(e)->GetRaw();
+                    int size = ValueSize(e);
+                    if (size <= 8) {
+                        h.Embedded = 1;
+                        std::memcpy(&h.Link, value, static_cast<size_t>(size));
+                    } else {
+                        int32_t padded = Padded(size);
+                        h.Link = static_cast<int32_t>(payload);
+                        h.Size = padded;
+                        payload += padded;
+                    }
                 } else {
-                    int32_t padded = Padded(size);
-                    std::memcpy(body + payload, value, static_cast<size_t>(size));
+                    int32_t padded = Padded(4 + VectorBytes(*static_cast<const CPQDIF_E_Vector*>(e)));
                     h.Link = static_cast<int32_t>(payload);
                     h.Size = padded;
                     payload += padded;
                 }
-            } else {
-                const auto* v = static_cast<const CPQDIF_E_Vector*>(e);
-                int64_t bytes = VectorBytes(*v);
-                int32_t n = v->GetCount();
-                std::memcpy(body + payload, &n, 4);
-                if (bytes > 0)
-                    std::memcpy(body + payload + 4, v->GetRaw().data(), static_cast<size_t>(bytes));
-                int32_t padded = Padded(4 + bytes);
-                h.Link = static_cast<int32_t>(payload);
-                h.Size = padded;
-                payload += padded;
+                Put(&h, sizeof h);
             }
-            std::memcpy(body + offset + 4 + 28 * static_cast<int64_t>(i), &h, sizeof h);
+            for (size_t i = 0; i < c.GetCount(); ++i) {
+                const CPQDIF_Element* e = c.GetElement(i);
+                if (e->GetElementType() == P::ID_ELEMENT_TYPE_SCALAR) {
+                    int size = ValueSize(e);
+                    if (size > 8) {
+                        Put(static_cast<const CPQDIF_E_Scalar*>(e)->GetRaw(), static_cast<size_t>(size));
+                        Zeros(static_cast<size_t>(Padded(size) - size));
+                    }
+                } else if (e->GetElementType() == P::ID_ELEMENT_TYPE_VECTOR) {
+                    const auto* v = static_cast<const CPQDIF_E_Vector*>(e);
+                    int64_t bytes = VectorBytes(*v);
+                    int32_t n = v->GetCount();
+                    Put(&n, 4);
+                    PutValues(*v, bytes);
+                    Zeros(static_cast<size_t>(Padded(4 + bytes) - 4 - bytes));
+                }
+            }
+            int64_t at = offset + OwnSize(c);
+            for (size_t i = 0; i < c.GetCount(); ++i) {
+                const CPQDIF_Element* e = c.GetElement(i);
+                if (e->GetElementType() == P::ID_ELEMENT_TYPE_COLLECTION) {
+                    const auto& sub = *static_cast<const CPQDIF_E_Collection*>(e);
+                    Emit(sub, at);
+                    at += SubtreeSize(sub);
+                }
+            }
         }
-        return child - offset;
-    }
+
+        std::vector<uint8_t> m_Small;
+        size_t m_SmallFrom = 0;
+        std::vector<TSegment> m_Segments;
+        size_t m_Next = 0;
+        std::vector<uint8_t> m_Run;
+    };
 
 private:
     static constexpr int64_t MaxBody = std::numeric_limits<int32_t>::max();
@@ -457,7 +579,8 @@ private:
     static int64_t VectorBytes(const CPQDIF_E_Vector& v)
     {
         int64_t bytes = static_cast<int64_t>(v.GetCount()) * ValueSize(&v);
-        if (v.GetCount() < 0 || bytes > MaxBody - 8 || static_cast<int64_t>(v.GetRaw().size()) < bytes)
+        if (v.GetCount() < 0 || bytes > MaxBody - 8 ||
+            (v.GetSource() == nullptr && static_cast<int64_t>(v.GetRaw().size()) < bytes))
             throw P::pqdifAPI_exception("Bad PQDIF vector");
         return bytes;
     }
@@ -488,11 +611,14 @@ bool CPQDIF_PC_FlatFile::WriteFile()
         P::TPqdifRecordFile file(m_FileName);
         for (const auto& record : m_Records) {
             const CPQDIF_E_Collection& top = *record->GetCollection();
-            std::vector<uint8_t> body(static_cast<size_t>(TBodyLayout::SubtreeSize(top)));
-            TBodyLayout::Fill(top, 0, body.data());
-            bool compress = m_CompressionAlgorithm == ID_COMP_ALG_ZLIB && record->GetRecordType() != tagContainer;
-            file.WriteBody(record->GetRecordType(), {{body.data(), body.size()}}, static_cast<int64_t>(body.size()),
-                           compress);
+            // The body goes out piece by piece: no copy of the values is made.
+            const int64_t size = TBodyLayout::SubtreeSize(top);
+            TBodyLayout::TPieces pieces(top);
+            bool compress =
+                m_CompressionAlgorithm == ID_COMP_ALG_ZLIB && record->GetRecordType() != tagContainer;
+            file.WriteBody(
+                record->GetRecordType(), [&pieces](P::TPqdifPiece& piece) { return pieces.Next(piece); },
+                size, compress);
         }
         file.Close();
         return true;

@@ -54,6 +54,16 @@ private:
     uint8_t m_Value[16] = {};
 };
 
+// The values of a vector made when its record is written, a run at a time,
+// instead of being held by the element.
+class CPQDIF_VectorSource {
+public:
+    virtual ~CPQDIF_VectorSource() = default;
+    // Writes values first .. first + count - 1 as the raw bytes of the
+    // vector's physical type.
+    virtual void Fill(int32_t first, int32_t count, uint8_t* out) const = 0;
+};
+
 class CPQDIF_E_Vector : public CPQDIF_Element {
 public:
     CPQDIF_E_Vector(const GUID& tag, uint8_t physicalType);
@@ -64,13 +74,17 @@ public:
     // Stores the value at index (0 <= index < count); the element takes the
     // REAL8 physical type (values stored before are dropped when it had another).
     bool SetValueREAL8(int32_t index, double value);
-    // Raw values (count x value size bytes).
+    // Raw values (count x value size bytes); empty for a vector of a source.
     const std::vector<uint8_t>& GetRaw() const { return m_Data; }
     void SetRaw(const void* data, int32_t count);
+    // count values of the physical type, made by the source when written.
+    void SetSource(std::shared_ptr<const CPQDIF_VectorSource> source, int32_t count);
+    const CPQDIF_VectorSource* GetSource() const { return m_Source.get(); }
 
 private:
     int32_t m_Count = 0;
     std::vector<uint8_t> m_Data;
+    std::shared_ptr<const CPQDIF_VectorSource> m_Source;
 };
 
 class CPQDIF_E_Collection : public CPQDIF_Element {

@@ -269,20 +269,30 @@ ChannelPointer_t TDevPQDIFEngine::ProcessChannel(IDevChannel* channel, const GUI
         TChannelSettingsDefn settings{0.0, 0.0, 0.0, 1.0, 0.0};
         monitorSettings->CreateChannelSettings(pointers->Channel.get(), settings);
     }
-    TChannelSeries series = channel->GetChannelSeries();
-    bool computed = series.BaseQuantity != -1.0;
+    // A channel that makes its values while the file is written is never
+    // held as doubles.
+    TChannelSources sources;
+    const bool made = channel->GetChannelSources(sources);
+    TChannelSeries series;
+    if (!made)
+        series = channel->GetChannelSeries();
+    const double baseQuantity = made ? sources.BaseQuantity : series.BaseQuantity;
+    bool computed = baseQuantity != -1.0;
     double nominal = 0.0;
     if (!computed) {
         CORVANE_TRACE('d') << "BaseQty/NomQty Not computed";
     } else {
-        CORVANE_TRACE('d') << "(Nom =" << series.Nominal << ") "
-                           << "(BaseQty=" << series.BaseQuantity << ")";
-        nominal = series.Nominal;
+        nominal = made ? sources.Nominal : series.Nominal;
+        CORVANE_TRACE('d') << "(Nom =" << nominal << ") "
+                           << "(BaseQty=" << baseQuantity << ")";
     }
     pointers->TimeSeries = pointers->Channel->CreateSeries(MakeTimeSeriesDefn());
-    pointers->TimeSeries->AddSeriesData(series.Times, 1.0);
+    if (made)
+        pointers->TimeSeries->AddSeriesSource(sources.Times, sources.Count, 1.0);
+    else
+        pointers->TimeSeries->AddSeriesData(series.Times, 1.0);
     const uint32_t count = channel->GetDataInfoCount();
-    double base = computed ? series.BaseQuantity : 1.0;
+    double base = computed ? baseQuantity : 1.0;
     static const std::vector<double> none;
     for (uint32_t i = 0; i < count; ++i) {
         TDataInfo info = channel->GetDataInfo(i);
@@ -292,7 +302,10 @@ ChannelPointer_t TDevPQDIFEngine::ProcessChannel(IDevChannel* channel, const GUI
         TSeriesDefn defn = MakeSeriesDefn(info);
         CORVANE_TRACE('d') << "seriesdefn.Nominal =" << defn.NominalQuantity;
         SeriesPtr_t s = pointers->Channel->CreateSeries(defn);
-        s->AddSeriesData(i < series.Values.size() ? series.Values[i] : none, base);
+        if (made && i < sources.Values.size())
+            s->AddSeriesSource(sources.Values[i], sources.Count, base);
+        else
+            s->AddSeriesData(!made && i < series.Values.size() ? series.Values[i] : none, base);
     }
     return pointers;
 }

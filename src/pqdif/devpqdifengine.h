@@ -78,6 +78,17 @@ struct TChannelSeries {
     double BaseQuantity = -1.0; // -1: base and nominal quantity not computed
 };
 
+// The series of a channel as sources of their REAL8 values, made when the
+// file is written instead of being held: the time series and one source per
+// data series, Count values each.
+struct TChannelSources {
+    std::shared_ptr<const CPQDIF_VectorSource> Times;
+    std::vector<std::shared_ptr<const CPQDIF_VectorSource>> Values;
+    int32_t Count = 0;
+    double Nominal = 0.0;
+    double BaseQuantity = -1.0; // -1: base and nominal quantity not computed
+};
+
 class IDevChannel {
 public:
     virtual ~IDevChannel() = default;
@@ -85,6 +96,10 @@ public:
     // An index beyond the list gives the first entry.
     virtual TDataInfo GetDataInfo(uint32_t index) = 0;
     virtual TChannelSeries GetChannelSeries() = 0;
+    // The same series as sources, when the channel can make them so (the
+    // file then never holds them as doubles); false: GetChannelSeries gives
+    // them.
+    virtual bool GetChannelSources(TChannelSources&) { return false; }
     // The number of data series (at least 1).
     virtual uint32_t GetDataInfoCount() = 0;
 };

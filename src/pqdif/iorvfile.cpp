@@ -71,6 +71,11 @@ double IOrvTemporaryFile::ReadTriggerTime()
     return GetChannelStartDate(0);
 }
 
+bool IOrvTemporaryFile::GetChannelSamples(uint32_t, std::vector<int16_t>&)
+{
+    return false;
+}
+
 bool IOrvTemporaryFile::HasChannel(uint16_t)
 {
     return true;

@@ -66,6 +66,9 @@ public:
     virtual std::string GetRecorderName() = 0;
     virtual uint32_t GetNbrOfChannels() = 0;
     virtual ValueSerie_t GetChannelValues(uint32_t channel) = 0;
+    // The channel's raw 16-bit samples, when the file holds them as such
+    // (GetChannelValues gives them as doubles); false otherwise.
+    virtual bool GetChannelSamples(uint32_t channel, std::vector<int16_t>& samples);
     virtual TChannelTimeInfo GetChannelTime(uint32_t channel);
     virtual double GetChannelStartDate(uint32_t channel);
     virtual double ReadTriggerTime();

@@ -3,8 +3,12 @@
 #include "com/util/Trace.h"
 #include "platform/win32/RuntimeAssert.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace HarlVontar {
 
@@ -112,8 +116,14 @@ TChannelSeries TOrvChannel::GetChannelSeries()
             series.Values[i].push_back(IsMissingValue(v) ? MissingValue : v * scale + offset);
         }
     }
+    FirstCycle(series.Values.front(), series.Nominal, series.BaseQuantity);
+    return series;
+}
+
+void TOrvChannel::FirstCycle(const std::vector<double>& values, double& nominal, double& baseQuantity) const
+{
+    const TDataInfo& first = m_DataInfos.front();
     if (first.ComputeFirstCycle != 0 && first.SamplesPerCycle > 0) {
-        const std::vector<double>& values = series.Values.front();
         double peak = 0.0, sum = 0.0;
         size_t used = 0;
         for (size_t k = 0; k < first.SamplesPerCycle && k < values.size(); ++k) {
@@ -123,13 +133,90 @@ TChannelSeries TOrvChannel::GetChannelSeries()
             sum += values[k] * values[k];
             ++used;
         }
-        series.Nominal = used > 0 ? peak : 0.0;
-        series.BaseQuantity = used > 0 ? std::sqrt(sum / static_cast<double>(used)) : -1.0;
+        nominal = used > 0 ? peak : 0.0;
+        baseQuantity = used > 0 ? std::sqrt(sum / static_cast<double>(used)) : -1.0;
     } else {
-        series.BaseQuantity = -1.0;
-        series.Nominal = 0.0;
+        baseQuantity = -1.0;
+        nominal = 0.0;
     }
-    return series;
+}
+
+namespace {
+
+// The sample times of a channel: sample k at k x interval + origin - offset.
+class TTimeSource : public CPQDIF_VectorSource {
+public:
+    TTimeSource(double interval, double origin, double offset)
+        : m_Interval(interval), m_Origin(origin), m_Offset(offset)
+    {}
+    void Fill(int32_t first, int32_t count, uint8_t* out) const override
+    {
+        for (int32_t j = 0; j < count; ++j, out += sizeof(double)) {
+            const double t =
+                static_cast<double>(static_cast<size_t>(first + j)) * m_Interval + m_Origin - m_Offset;
+            std::memcpy(out, &t, sizeof t);
+        }
+    }
+
+private:
+    double m_Interval;
+    double m_Origin;
+    double m_Offset;
+};
+
+// The values of a series: each 16-bit sample x scale + offset.
+class TSampleSource : public CPQDIF_VectorSource {
+public:
+    TSampleSource(std::vector<int16_t> samples, double scale, double offset)
+        : m_Samples(std::move(samples)), m_Scale(scale), m_Offset(offset)
+    {}
+    void Fill(int32_t first, int32_t count, uint8_t* out) const override
+    {
+        const int16_t* s = m_Samples.data() + first;
+        for (int32_t j = 0; j < count; ++j, out += sizeof(double)) {
+            const double v = s[j];
+            const double value = v * m_Scale + m_Offset;
+            std::memcpy(out, &value, sizeof value);
+        }
+    }
+
+private:
+    std::vector<int16_t> m_Samples;
+    double m_Scale;
+    double m_Offset;
+};
+
+} // namespace
+
+bool TOrvChannel::GetChannelSources(TChannelSources& sources)
+{
+    std::vector<std::vector<int16_t>> raw(m_DataInfos.size());
+    for (size_t i = 0; i < m_DataInfos.size(); ++i)
+        if (!m_TempFile->GetChannelSamples(m_DataInfos[i].ChannelNumber, raw[i]))
+            return false;
+    const size_t n = raw.front().size();
+    for (const std::vector<int16_t>& r : raw)
+        if (r.size() != n)
+            return false; // the shorter ones are padded as GetChannelSeries does
+    if (n > static_cast<size_t>(INT32_MAX))
+        return false;
+    const TDataInfo& first = m_DataInfos.front();
+    TChannelTimeInfo time = m_TempFile->GetChannelTime(first.ChannelNumber);
+    // As GetChannelSeries: seconds, without the relative flag from 1899-12-30.
+    const double origin = m_RelativeTime != 0 ? 0.0 : time.StartDate * 86400.0;
+    sources = TChannelSources();
+    sources.Count = static_cast<int32_t>(n);
+    sources.Times = std::make_shared<TTimeSource>(time.SampleInterval, origin, time.TimeOffset);
+    for (size_t i = 0; i < raw.size(); ++i)
+        sources.Values.push_back(std::make_shared<TSampleSource>(std::move(raw[i]),
+                                                                 static_cast<double>(m_DataInfos[i].Scale),
+                                                                 static_cast<double>(m_DataInfos[i].Offset)));
+    // The first cycle's values, made as the file will hold them.
+    const int32_t cycle = static_cast<int32_t>(std::min<size_t>(n, first.SamplesPerCycle));
+    std::vector<double> head(static_cast<size_t>(cycle));
+    sources.Values.front()->Fill(0, cycle, reinterpret_cast<uint8_t*>(head.data()));
+    FirstCycle(head, sources.Nominal, sources.BaseQuantity);
+    return true;
 }
 
 bool isSameChannel::operator()(TOrvChannel& other) const

@@ -32,6 +32,9 @@ public:
     TChannelInfo GetChannelInfo() override;
     TDataInfo GetDataInfo(uint32_t index) override;
     TChannelSeries GetChannelSeries() override;
+    // From the temporary file's 16-bit samples when it has them and every
+    // series has as many (no sample of them is missing).
+    bool GetChannelSources(TChannelSources& sources) override;
     uint32_t GetDataInfoCount() override { return static_cast<uint32_t>(m_DataInfos.size()); }
 
     // Appends other's first data series; refused (false, traced) when its
@@ -39,6 +42,10 @@ public:
     bool InsertInfo(const TOrvChannel& other);
 
 private:
+    // The nominal (peak) and base quantity (RMS) of the first cycle of the
+    // first series, when its description asks for them.
+    void FirstCycle(const std::vector<double>& values, double& nominal, double& baseQuantity) const;
+
     std::string m_ObservationName;
     std::string m_ChannelName;
     int32_t m_PhaseID;

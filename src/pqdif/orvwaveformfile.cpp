@@ -276,26 +276,47 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
     }
 }
 
-ValueSerie_t TOrvWaveformFile::ReadColumn(uint32_t position)
+bool TOrvWaveformFile::Cache(uint32_t position)
 {
-    ValueSerie_t values;
-    if (position >= m_NbrOfChannels || m_NbrOfMeasurements == 0)
-        return values;
     const uint64_t bytes = static_cast<uint64_t>(m_NbrOfMeasurements) * m_NbrOfChannels * sizeof(int16_t);
     if (!m_Cached && m_NbrOfChannels > 1 && bytes <= MaxCachedBytes) {
         ReadRows(position, nullptr);
         m_Cached = true;
     }
+    return m_Cached;
+}
+
+bool TOrvWaveformFile::ReadColumnSamples(uint32_t position, std::vector<int16_t>& samples)
+{
+    samples.clear();
+    if (position >= m_NbrOfChannels || m_NbrOfMeasurements == 0 || !Cache(position))
+        return false;
+    CopyCached(position, samples);
+    return true;
+}
+
+template <class Value>
+void TOrvWaveformFile::CopyCached(uint32_t position, std::vector<Value>& out) const
+{
+    const size_t run = RunLength();
+    const size_t measurements = m_NbrOfMeasurements;
+    out.reserve(measurements);
+    const int16_t* group = m_Cache.get() + static_cast<size_t>(position) * run;
+    for (size_t r = 0; r < measurements; r += run, group += run * m_NbrOfChannels)
+        out.insert(out.end(), group, group + std::min(run, measurements - r));
+}
+
+ValueSerie_t TOrvWaveformFile::ReadColumn(uint32_t position)
+{
+    ValueSerie_t values;
+    if (position >= m_NbrOfChannels || m_NbrOfMeasurements == 0)
+        return values;
+    Cache(position);
     if (!m_Cached) {
         ReadRows(position, &values);
         return values;
     }
-    const size_t run = RunLength();
-    const size_t measurements = m_NbrOfMeasurements;
-    values.reserve(measurements);
-    const int16_t* group = m_Cache.get() + static_cast<size_t>(position) * run;
-    for (size_t r = 0; r < measurements; r += run, group += run * m_NbrOfChannels)
-        values.insert(values.end(), group, group + std::min(run, measurements - r));
+    CopyCached(position, values);
     return values;
 }
 
@@ -334,6 +355,11 @@ void TOrvWrenTemporaryWaveformFile::ReadRecordDescription()
     ReadAt(at, d, sizeof d, "Reading recorddescription failed");
     ParseRecordDescription(d);
     SetDataOffset(at + 174 + 5);
+}
+
+bool TOrvWrenTemporaryWaveformFile::GetChannelSamples(uint32_t channel, std::vector<int16_t>& samples)
+{
+    return channel < m_NbrOfChannels && ReadColumnSamples(channel, samples);
 }
 
 ValueSerie_t TOrvWrenTemporaryWaveformFile::GetChannelValues(uint32_t channel)
@@ -465,6 +491,12 @@ void TOrvKiteTemporaryWaveformFile::ReadChannelLayout()
     if (!haveTable)
         throw FileReadFailed("Channel table missing in " + m_FileName);
     SetDataOffset(m_Position);
+}
+
+bool TOrvKiteTemporaryWaveformFile::GetChannelSamples(uint32_t channel, std::vector<int16_t>& samples)
+{
+    auto it = channel <= 0xFFFF ? m_ChannelMap.find(static_cast<uint16_t>(channel)) : m_ChannelMap.end();
+    return it != m_ChannelMap.end() && ReadColumnSamples(it->second, samples);
 }
 
 ValueSerie_t TOrvKiteTemporaryWaveformFile::GetChannelValues(uint32_t channel)

@@ -42,6 +42,9 @@ protected:
     void SetDataOffset(uint64_t dataOffset);
     // The samples at the position of every row.
     ValueSerie_t ReadColumn(uint32_t position);
+    // The same as 16-bit samples from the kept sample block; false when the
+    // block is not kept (too large, or a single channel).
+    bool ReadColumnSamples(uint32_t position, std::vector<int16_t>& samples);
     static std::string Name24(const uint8_t* bytes);
 
     uint16_t m_RecorderType = 0;
@@ -54,6 +57,12 @@ protected:
 
 private:
     void ReadRows(uint32_t position, ValueSerie_t* column);
+    // Reads the sample block into the cache once, when it is kept; whether
+    // it is.
+    bool Cache(uint32_t position);
+    // The cached samples at the position of every row, appended to out.
+    template <class Value>
+    void CopyCached(uint32_t position, std::vector<Value>& out) const;
     // Samples of a channel kept side by side in the cache.
     size_t RunLength() const;
     // The kept samples, in groups of RunLength() rows: a group holds one run
@@ -81,6 +90,7 @@ public:
     explicit TOrvWrenTemporaryWaveformFile(const std::string& dataFileName);
     // FileReadFailed for a channel the rows do not hold.
     ValueSerie_t GetChannelValues(uint32_t channel) override;
+    bool GetChannelSamples(uint32_t channel, std::vector<int16_t>& samples) override;
     bool HasChannel(uint16_t channel) override { return channel < m_NbrOfChannels; }
     uint8_t GetParamInfoCount() const { return m_ParamInfoCount; }
 
@@ -98,6 +108,7 @@ public:
     explicit TOrvKiteTemporaryWaveformFile(const std::string& dataFileName);
     // Empty for a channel the channel table does not hold.
     ValueSerie_t GetChannelValues(uint32_t channel) override;
+    bool GetChannelSamples(uint32_t channel, std::vector<int16_t>& samples) override;
     bool HasChannel(uint16_t channel) override { return m_ChannelMap.count(channel) != 0; }
     const std::map<uint16_t, uint16_t>& GetChannelMap() const { return m_ChannelMap; }
 

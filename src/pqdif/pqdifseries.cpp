@@ -28,6 +28,22 @@ void TSeries::AddSeriesData(const std::vector<double>& values, double baseQuanti
     element->SetCount(static_cast<int32_t>(values.size()));
     for (size_t i = 0; i < values.size(); ++i)
         element->SetValueREAL8(static_cast<int32_t>(i), values[i]);
+    Seed(element, baseQuantity);
+}
+
+void TSeries::AddSeriesSource(std::shared_ptr<const CPQDIF_VectorSource> source, int32_t count,
+                              double baseQuantity)
+{
+    if (m_Values != nullptr)
+        throw data_already_available(std::string("Adding data failed: ") +
+                                     "Series are already seeded with data");
+    auto* element = new CPQDIF_E_Vector(tagSeriesValues, Mirel::PQDIFAPI::ID_PHYS_TYPE_REAL8);
+    element->SetSource(std::move(source), count);
+    Seed(element, baseQuantity);
+}
+
+void TSeries::Seed(CPQDIF_E_Vector* element, double baseQuantity)
+{
     CPQDIF_R_Observation* obs = m_Channel->GetObservation();
     long index = obs->AddSeriesInstance(m_Channel->GetChannelInstanceIndex(), element);
     if (index < 0)

@@ -3,6 +3,7 @@
 
 #include "src/pqdif/pqdifwriter.h"
 
+#include <memory>
 #include <vector>
 
 namespace HarlVontar {
@@ -19,8 +20,14 @@ public:
     // Seeds the series once: a REAL8 values element and the base quantity;
     // data_already_available on a second call.
     void AddSeriesData(const std::vector<double>& values, double baseQuantity);
+    // The same with count REAL8 values that source makes when the file is
+    // written.
+    void AddSeriesSource(std::shared_ptr<const CPQDIF_VectorSource> source, int32_t count,
+                         double baseQuantity);
 
 private:
+    void Seed(CPQDIF_E_Vector* element, double baseQuantity);
+
     TPQDIF* m_File;
     TChannel* m_Channel;
     CPQDIF_E_Vector* m_Values = nullptr; // held by the observation record

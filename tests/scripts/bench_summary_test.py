@@ -108,6 +108,19 @@ ROUNDS = [
     ("linkthread_display_bench",
      "posted display line / traced one: ratio_vs_traced = 2.72 (goal <= 3); traced 596 ns, posted 1621 ns\n",
      [("posted display line / traced one: ratio_vs_traced", 2.72, "<=", 3)]),
+    ("linkthread_record_memory_bench",
+     "record memory: Corvane's peak resident set size in the sample order with record 1 of 2 samples "
+     "(the baseline): 11548 KB\n"
+     "record 1x (2000 samples, .dat 44000 B, download 28219 B): peak 11400 KB, 0 KB above the baseline, "
+     "ratio 0.00\n"
+     "record 64x (128000 samples, .dat 2816000 B, download 1792219 B): peak 14356 KB, 2808 KB above the "
+     "baseline, ratio 1.02 (goal <= 3)\n"
+     "record 14 MB (1000000 samples, .dat 22000000 B, download 14000219 B): peak 40100 KB, 28552 KB above the "
+     "baseline, ratio 1.33 (goal <= 3)\n",
+     [("record 64x (128000 samples, .dat 2816000 B, download 1792219 B): peak # KB, # KB above the baseline, "
+       "ratio", 1.02, "<=", 3),
+      ("record 14 MB (1000000 samples, .dat 22000000 B, download 14000219 B): peak # KB, # KB above the "
+       "baseline, ratio", 1.33, "<=", 3)]),
     ("linkthread_shift_bench",
      "advance of the 12 kHz channels / sequential copy: ratio_vs_copy = 0.79 (goal >= 0.5)\n",
      [("advance of the 12 kHz channels / sequential copy: ratio_vs_copy", 0.79, ">=", 0.5)]),

@@ -88,6 +88,21 @@ void TPqdifRecordFile::WriteAt(const void* data, size_t size, int64_t offset)
 void TPqdifRecordFile::WriteBody(const GUID& type, const std::vector<TPqdifPiece>& pieces, int64_t bodySize,
                                  bool compress)
 {
+    size_t at = 0;
+    WriteBody(
+        type,
+        [&](TPqdifPiece& piece) {
+            if (at == pieces.size())
+                return false;
+            piece = pieces[at++];
+            return true;
+        },
+        bodySize, compress);
+}
+
+void TPqdifRecordFile::WriteBody(const GUID& type, const std::function<bool(TPqdifPiece&)>& next,
+                                 int64_t bodySize, bool compress)
+{
     if (m_Fd < 0)
         throw pqdifAPI_exception("Writing [" + m_FileName + "] failed: the file is closed");
     int64_t position = m_Position + 64;
@@ -108,7 +123,7 @@ void TPqdifRecordFile::WriteBody(const GUID& type, const std::vector<TPqdifPiece
                 gathered.clear();
             }
         };
-        for (const TPqdifPiece& piece : pieces) {
+        for (TPqdifPiece piece{nullptr, 0}; next(piece);) {
             if (piece.Size >= Gather / 4) {
                 flushGathered();
                 WriteAt(piece.Data, piece.Size, position + stored);
@@ -145,7 +160,7 @@ void TPqdifRecordFile::WriteBody(const GUID& type, const std::vector<TPqdifPiece
         z.next_out = out;
         z.avail_out = sizeof out;
         try {
-            for (const TPqdifPiece& piece : pieces) {
+            for (TPqdifPiece piece{nullptr, 0}; next(piece);) {
                 const Bytef* data = static_cast<const Bytef*>(piece.Data);
                 size_t left = piece.Size;
                 while (left > 0) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ public:
     // links already resolved against the body's start); compress: one zlib
     // stream, checksum the Adler-32 of the stored bytes (else checksum 0).
     void WriteBody(const GUID& type, const std::vector<TPqdifPiece>& pieces, int64_t bodySize, bool compress);
+    // The same with the pieces given one at a time: next fills in the next
+    // piece (its bytes valid until next is called again) and says whether
+    // there was one, so that a body need not be held whole.
+    void WriteBody(const GUID& type, const std::function<bool(TPqdifPiece&)>& next, int64_t bodySize,
+                   bool compress);
     // Ends the file: last record's next link 0, file closed, renamed over
     // the target.  Throws when any of it fails (the target stays as it was).
     void Close();

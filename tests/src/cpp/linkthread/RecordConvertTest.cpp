@@ -80,6 +80,30 @@ protected:
         window.reset();
         return Results();
     }
+    // Record 1 exported to PQDIF, then the pair <pair>.cfg and the PQDIF
+    // file compared by tools/export_compare.py: its output, its exit status
+    // in status.
+    std::string CompareWithPqdif(const std::string& pair, int& status)
+    {
+        status = -1;
+        auto r = Run("RecordNum=1\nOptionFlags=3\n", "[PQDIF]\nExportPath=" + data + "export/\n");
+        if (r.size() != 2u || r[1].Error != 0) {
+            ADD_FAILURE() << "the PQDIF export failed" << Events();
+            return "";
+        }
+        std::vector<std::string> pqd;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+            if (f.path().extension() == ".pqd")
+                pqd.push_back(f.path().string());
+        if (pqd.size() != 1u) {
+            ADD_FAILURE() << pqd.size() << " PQDIF files";
+            return "";
+        }
+        return corvane::test::RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                             "/tools/export_compare.py " + data + pair + ".cfg '" + pqd[0] +
+                                             "'",
+                                         status);
+    }
     void Records(const std::string& json)
     {
         recordsFile = dir + "/records.json";
@@ -286,24 +310,39 @@ TEST_F(RecordConvertTest, WrenRecordSaysTheSameAsComtradeAndAsPqdif)
     auto r = Run("RecordNum=1\nOptionFlags=2\nFileName=both\n");
     ASSERT_EQ(r.size(), 2u);
     ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
-    r = Run("RecordNum=1\nOptionFlags=3\n", "[PQDIF]\nExportPath=" + data + "export/\n");
-    ASSERT_EQ(r.size(), 2u);
-    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
-    std::vector<std::string> pqd;
-    for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
-        if (f.path().extension() == ".pqd")
-            pqd.push_back(f.path().string());
-    ASSERT_EQ(pqd.size(), 1u);
     int status = -1;
-    const std::string out =
-        corvane::test::RunCommand(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                                      "/tools/export_compare.py " + data + "both.cfg '" + pqd[0] + "'",
-                                  status);
+    const std::string out = CompareWithPqdif("both", status);
     EXPECT_EQ(status, 0) << out;
     for (const char* channel : {R"("name": "U1", "quantity": "voltage", "unit": "V")",
                                 R"("name": "I3", "quantity": "current", "unit": "A")"})
         EXPECT_NE(out.find(channel), std::string::npos) << out;
     EXPECT_NE(Read("both.cfg").find("04/03/2012,05:06:06.773433"), std::string::npos) << Read("both.cfg");
+}
+
+TEST_F(RecordConvertTest, ALargeWrenRecordSaysTheSameAsComtradeAndAsPqdif)
+{
+    // 64 times the sample order's record: the pair holds every row of the
+    // formula, and every sample of the PQDIF file agrees with it.
+    Records(R"({"records": [{"number": 1, "samples": 128000, "pre": 25600}]})");
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    device = "EquipmentGUIDString={85645A4A-9989-47D2-9CC1-91C91E2030FC}\nNominalFrequency=50\n";
+    auto r = Run("RecordNum=1\nOptionFlags=2\nFileName=large\n");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
+    const std::string expected = Tool("sim_recorder.py --records " + recordsFile + " --print-record 1");
+    const std::string got = Tool("comtrade_read.py " + data + "large.cfg --csv");
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 128000);
+    EXPECT_TRUE(got == expected) << "the pair differs from the formula";
+    int status = -1;
+    const std::string out = CompareWithPqdif("large", status);
+    EXPECT_EQ(status, 0) << out.substr(0, 2000);
+    for (const char* channel : {"U1", "U2", "U3", "I1", "I2", "I3"})
+        EXPECT_NE(out.find(std::string(R"("name": ")") + channel + "\""), std::string::npos) << channel;
+    int whole = 0;
+    for (size_t at = out.find(R"("samples": 128000)"); at != std::string::npos;
+         at = out.find(R"("samples": 128000)", at + 1))
+        ++whole;
+    EXPECT_EQ(whole, 6) << out.substr(0, 2000);
 }
 
 TEST_F(RecordConvertTest, LarkRecordFromTheRecorderBecomesAComtradePair)
