@@ -376,8 +376,8 @@ TEST_F(MainJob, DatesOfAnotherFormAreRefusedAndTheOtherRequestsRun)
     dir = m_tmp.Path();
     work = dir + "/work";
     std::filesystem::create_directories(work + "/data");
-    const std::vector<std::string> forms = {"14.12.2026", "14/12/2026", "2026/12/14", "20261214", "46370",
-                                            "yesterday"};
+    const std::vector<std::string> forms = {"14.12.2026", "14/12/2026", "2026/12/14",
+                                            "20261214",   "46370",      "yesterday"};
     std::string requests;
     std::string types, dates;
     int n = 0;
@@ -395,15 +395,17 @@ TEST_F(MainJob, DatesOfAnotherFormAreRefusedAndTheOtherRequestsRun)
     add(1, "14.12.2026"); // the record directory's own date
     add(7, "");           // the recorder's clock: runs
     const std::string password =
-        Tool("request_password.py --password secret --device 'Substation North' --serial 17 --types " + types +
-             " --dates " + Quote(dates));
-    corvane::test::WriteFile(work + "/corvane.req",
-                             "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
-                             "DeviceName=Substation North\nDataDirectory=" +
-                                 work + "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
-                                        "UserName=operator\nPassword=" +
-                                 password.substr(0, password.find('\n')) + "\n[General]\nNbRequest=" +
-                                 std::to_string(n) + "\n" + requests);
+        Tool("request_password.py --password secret --device 'Substation North' --serial 17 --types " +
+             types + " --dates " + Quote(dates));
+    corvane::test::WriteFile(
+        work + "/corvane.req",
+        "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
+        "DeviceName=Substation North\nDataDirectory=" +
+            work +
+            "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
+            "UserName=operator\nPassword=" +
+            password.substr(0, password.find('\n')) + "\n[General]\nNbRequest=" + std::to_string(n) + "\n" +
+            requests);
     std::string out = Run();
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out; // the first request failed
