@@ -204,6 +204,11 @@ int TDfrDirectory::GetDirectory(TRequestFile& requestFile)
     int result = m_pConnectionMgr->GetParameters(0, 0, nullptr, 0, 0);
     if (result != 0) {
         EOrv32LogException e(6, DIR_PARAMETERS, result);
+        // The parameter download recorded why it failed ("... is read-only
+        // (OS error 30)"): that text stays under the directory's number.
+        const RequestResult_t before = m_pLinkThread->GetTransactionLog().GetRequestResult(-1);
+        if (before.Error && before.ErrorCode == result)
+            e.Message = std::string(before.ErrorText, strnlen(before.ErrorText, sizeof before.ErrorText));
         m_pLinkThread->LogException(e, true);
     } else if ((selection & 0xFF) != 0) {
         try {

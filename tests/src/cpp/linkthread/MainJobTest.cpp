@@ -38,8 +38,10 @@ std::string Quote(const std::string& s)
 class MainJob : public ::testing::Test {
 protected:
     // Runs the main job in a working folder of the test; its output.
-    // simParams: what the simulated recorder holds (sim_records.py).
-    std::string Run(const std::string& options = "", const std::string& simParams = "")
+    // simParams: what the simulated recorder holds (sim_records.py);
+    // wrapper: a command the job runs under (its arguments follow).
+    std::string Run(const std::string& options = "", const std::string& simParams = "",
+                    const std::string& wrapper = "")
     {
         dir = m_tmp.Path();
         work = dir + "/work";
@@ -49,11 +51,11 @@ protected:
             sim = " CORVANE_SIM_PARAMS=" + Quote(dir + "/params.json") +
                   " CORVANE_SIM_ARGS=" + Quote("--rights 0x00020801");
         }
-        const std::string cmd = "CORVANE_RUNTIME_DIR=" + Quote(dir + "/run") +
-                                " CORVANE_REGISTRY_DIR=" + Quote(dir) +
-                                " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") + sim +
-                                " bash " + Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/main-job.sh") +
-                                " " + Quote(work) + " " + options + " 2>&1";
+        const std::string cmd =
+            "CORVANE_RUNTIME_DIR=" + Quote(dir + "/run") + " CORVANE_REGISTRY_DIR=" + Quote(dir) +
+            " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") + sim + " " + wrapper +
+            " bash " + Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/main-job.sh") + " " + Quote(work) +
+            " " + options + " 2>&1";
         std::string out;
         FILE* p = ::popen(cmd.c_str(), "r");
         char buf[4096];
@@ -435,6 +437,36 @@ TEST_F(MainJob, DatesOfAnotherFormAreRefusedAndTheOtherRequestsRun)
     EXPECT_EQ(Sim().find("pq periodic day"), std::string::npos) << Sim();
     EXPECT_FALSE(std::filesystem::exists(work + "/data/TmpPq.p"));
     EXPECT_NE(out.find("Corvane ended, exit code 1"), std::string::npos) << out;
+}
+
+// A data folder on a read-only file system: the order's first request says
+// so, with the operating system's error, instead of a bare "Bad path".
+TEST_F(MainJob, ReadOnlyDataFolderSaysReadOnly)
+{
+    // A mount namespace of the test's own, where the folder is mounted
+    // read-only.
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    dir = m_tmp.Path();
+    const std::string data = dir + "/work/data";
+    std::filesystem::create_directories(data);
+    std::string out =
+        Run("", "",
+            "unshare -rm sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+            "exec \"$@\"' " +
+                Quote(data));
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    ASSERT_GE(results.size(), 1u) << out;
+    const std::string text = "Bad path: " + data + "/ is read-only (OS error 30)";
+    if (text.size() <= 79)
+        EXPECT_STREQ(results[0].ErrorText, text.c_str()) << out;
+    else
+        EXPECT_NE(std::string(results[0].ErrorText).find("/data/ is read-only (OS error 30)"),
+                  std::string::npos)
+            << out;
+    EXPECT_NE(out.find("\nrequest 1: record directory: failed: Bad path: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" is read-only (OS error 30) (error 56302, code 3), "), std::string::npos) << out;
 }
 
 TEST_F(MainJob, WithoutARecorderTheLinkFails)
