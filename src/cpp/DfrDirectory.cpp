@@ -596,14 +596,14 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
     if (fromDate) {
         from = DateTimeToUnixTime(*fromDate, false);
         if (from < 0)
-            throw EOrv32LogException(4, DIR_KITE_FROM_DATE, ERR_KEY);
+            throw RequestKeyError(requestFile, 4, DIR_KITE_FROM_DATE, ERR_KEY, "FromDate");
         request.StartValue = static_cast<uint32_t>(from);
     }
     if (hasToDate) {
         const int to = DateTimeToUnixTime(toDate, false);
         const int64_t end = to < 0 ? -1 : static_cast<int64_t>(to) + 86340;
         if (end < 0 || end < from || end > 0xFFFFFFFFll)
-            throw EOrv32LogException(4, DIR_KITE_TO_DATE, ERR_KEY);
+            throw RequestKeyError(requestFile, 4, DIR_KITE_TO_DATE, ERR_KEY, "ToDate");
         request.ToTime = static_cast<uint32_t>(end);
     }
     request.FileTypeId = kKiteDirectoryType;

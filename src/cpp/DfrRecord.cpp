@@ -92,7 +92,7 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
         // Sample limits are counts from 0; a last sample of 0 means "to the
         // end", and a first one behind the last is refused.
         if (first < 0 || last < 0 || (last != 0 && first > last))
-            throw EOrv32LogException(5, REC_BAD_SAMPLES, ERR_KEY);
+            throw RequestKeyError(rf, 5, REC_BAD_SAMPLES, ERR_KEY, first < 0 ? "FirstSample" : "LastSample");
         m_FirstSample = static_cast<uint32_t>(first);
         m_LastSample = static_cast<uint32_t>(last);
         const int compression = rf.TIniFile::ReadInteger("ConnectionParam", "Compression", 0);

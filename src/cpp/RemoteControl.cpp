@@ -210,11 +210,11 @@ int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
         const uint8_t mask = static_cast<uint8_t>(subOrvs & 15);
         const bool wait = (getRecord & 1) != 0;
         if (mask == 0)
-            throw EOrv32LogException(1, CTRL_REMOTE_MASK, ERR_REQ_FILE_KEY);
+            throw RequestKeyError(requestFile, 1, CTRL_REMOTE_MASK, ERR_REQ_FILE_KEY, "SubOrvs");
         // The TC57 command carries the duration in hundredths on 16 bits: a
         // longer one would start a record of another length.
         if (duration <= 0 || (m_OrvType != ORV_TYPE_KITE && duration / 10 > 0xFFFF))
-            throw EOrv32LogException(1, CTRL_REMOTE_DURATION, ERR_REQ_FILE_KEY);
+            throw RequestKeyError(requestFile, 1, CTRL_REMOTE_DURATION, ERR_REQ_FILE_KEY, "Duration");
         if (m_OrvType == ORV_TYPE_KITE) {
             int32_t slots[3] = {0, 0, 0};
             const std::string folder = m_ConnectionMgr->GetParams().GetConfigFolder();
