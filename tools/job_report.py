@@ -18,8 +18,13 @@ usage:
       program's error text, duration, value and information words), then
       every file below DIR that the order wrote or replaced (compared with
       the snapshot of --before), relative to DIR, with its size.  --port is
-      the TCP port of a recorder called over TCP (default 20000); --exclude
-      leaves a file or folder (relative to DIR) out of the list.
+      the TCP port of a recorder called over TCP; without it the port is the
+      one the program calls for the order's recorder: a Kite's MMS port
+      (CORVANE_MMS_PORT, default 102), else CORVANE_ORV_TCP_PORT (default
+      20000).  --exclude leaves a file or folder (relative to DIR) out of
+      the list.  A request refused for a key shows the program's text,
+      which names the key and its value; a password that does not match
+      the order says how to make one.
 
 Response file (little-endian, packed): a 136-byte header {char[20] "link
 Result", i32 1, i32 recorder number, i32 duration s, i32 error flag, i32
@@ -73,6 +78,20 @@ LINK_STATES = {0: "idle", 1: "connecting", 2: "connected", 3: "waiting for an or
 
 ACCESS = {0: "TCP/IP", 1: "serial line", 2: "modem", 3: "dial-up"}
 
+# The recorder type of a Kite, whose TCP link is MMS.
+KITE = 3
+
+# Error codes of a request file the program refused: a key missing or
+# wrong, a wrong folder, a field that does not check, no file.
+REQUEST_FILE_CODES = (1042, 1043, 23, 2)
+
+# The number of the password check's refusal.
+PASSWORD_REFUSED = 50809
+
+PASSWORD_HINT = ("the request file's Password was not made for this device and these requests: "
+                 "make it with tools/request_password.py (--device, --serial, --types, --dates "
+                 "as the file holds them)")
+
 
 class UsageError(Exception):
     pass
@@ -106,11 +125,29 @@ def get_int(cp, section, key, default):
         return default
 
 
+def setting_port(name, default):
+    """A port setting of the program's environment, or its default."""
+    try:
+        value = int(os.environ.get(name, ""), 10)
+    except ValueError:
+        return default
+    return value if 0 < value < 65536 else default
+
+
+def order_port(cp):
+    """The TCP port the program calls for the order's recorder."""
+    if get_int(cp, "Device", "DeviceType", 0) == KITE:
+        return setting_port("CORVANE_MMS_PORT", 102)
+    return setting_port("CORVANE_ORV_TCP_PORT", 20000)
+
+
 def link_text(cp, port):
-    """Where the order's link goes, in words."""
+    """Where the order's link goes, in words; port None: the order's own."""
     if cp is None:
         return "unknown (no request file)"
     access = get_int(cp, "ConnectionParam", "AccessType", 0)
+    if port is None:
+        port = order_port(cp)
     if access == 0:
         return "TCP/IP to %s:%d" % (get(cp, "ConnectionParam", "IPAddress") or "(no IPAddress)", port)
     if access == 1:
@@ -142,7 +179,10 @@ def kind_text(cp, number, kind):
 def result_text(error, code, number, message):
     if not error:
         return "ok"
-    return "failed: %s (error %d, code %d)" % (message or "no text", number, code)
+    out = "failed: %s (error %d, code %d)" % (message or "no text", number, code)
+    if number == PASSWORD_REFUSED:
+        out += "; " + PASSWORD_HINT
+    return out
 
 
 def details(kind, value, info1, info2):
@@ -206,7 +246,7 @@ def excluded(rel, excludes):
 def summary(args):
     top = None
     before = None
-    port = 20000
+    port = None
     excludes = []
     i = 0
     while i < len(args):
@@ -248,9 +288,11 @@ def summary(args):
         return 101
     h = HEADER.unpack_from(data, 0)
     error, code, number, message, count = h[4], h[5], h[6], text(h[7]), h[10]
+    # A refused request file is no matter of the link.
+    link_failed = error and code not in REQUEST_FILE_CODES
     print("order of recorder %d: %s, %d s%s" % (
         h[2], result_text(error, code, number, message), h[3],
-        "" if not error else "; the link was %s" % link_text(cp, port)))
+        "; the link was %s" % link_text(cp, port) if link_failed else ""))
     first_failed = 0
     results = 0
     for n in range(count):

@@ -2,8 +2,11 @@
 
 #include "platform/vcl/Exception.h"
 #include "platform/win32/Errors.h"
+#include "platform/win32/Path.h"
 #include "src/cpp/ProfileStruct.h"
 #include "src/cpp/RequestPassword.h"
+
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -148,6 +151,16 @@ void TCommandLine::WipePasswordArguments(int argc, char** argv)
         }
     }
     WipeString(joined);
+}
+
+void CheckStartFolder(const TCommandLine& params)
+{
+    if (params.GetIPCMethod() != NO_IPC || params.GetWorkingDirectory().empty())
+        return;
+    const std::string folder = params.GetWorkingDirectory();
+    struct stat st;
+    if (::stat(platform::win32::ResolvePath(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Sysutils::Exception("Working directory " + folder + " does not exist");
 }
 
 void TCommandLine::SetWorkingDirectory(const std::string& path)

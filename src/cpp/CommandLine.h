@@ -8,6 +8,12 @@
 // IPC methods (option "/i").
 enum { NO_IPC = 0, IPC_USES_WINMSG = 1, IPC_USES_MSMQ = 2, IPC_USES_PIPES = 3 };
 
+class TCommandLine;
+// A program started by hand (no IPC) for the order of a working directory
+// that does not exist cannot do its job: Sysutils::Exception naming it.  The
+// suite's orders bring their own folders and are answered in any case.
+void CheckStartFolder(const TCommandLine& params);
+
 class TCommandLine {
 public:
     TCommandLine() = default;

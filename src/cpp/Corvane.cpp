@@ -10,6 +10,7 @@
 #include "src/cpp/RecordExecutors.h"
 #include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestPassword.h"
+#include "src/cpp/TransactionLog.h"
 
 #include "OrvCommon/EventLog.h"
 #include "com/util/Trace.h"
@@ -56,6 +57,7 @@ int WinMain(std::string& commandLine)
         RegisterConfigExecutors();
         RegisterPqExecutors();
         g_CorvaneParams.ParseCommandLine(commandLine);
+        CheckStartFolder(g_CorvaneParams);
         // The password is kept by the parameters alone.
         WipeString(commandLine);
         eventLog = std::make_unique<TEventLogging>(g_CorvaneParams.GetLogMode(),
@@ -156,6 +158,8 @@ int main(int argc, char** argv)
     }
     TCommandLine::WipePasswordArguments(argc, argv);
     int exitCode = WinMain(commandLine);
+    if (exitCode == 0)
+        exitCode = ReportLastOrderOutcome();
     WipeString(commandLine);
     return exitCode;
 }

@@ -190,16 +190,25 @@ int TDfrDirectory::GetDirectory(TRequestFile& requestFile)
         m_Filters = static_cast<uint32_t>(requestFile.ReadInteger("Filters", 7));
         if (m_Filters == 0 && g_CorvaneParams.IsNotPipeIPC() && !g_CorvaneParams.GetEventFlag())
             throw EOrv32LogException(5, DIR_NO_FILTERS, ERR_KEY);
-        hasFromDate = requestFile.ReadFromDate(fromDate);
+        try {
+            hasFromDate = requestFile.ReadFromDate(fromDate);
+        } catch (const Sysutils::EConvertError& c) {
+            throw RequestDateError(DIR_KITE_FROM_DATE, c);
+        }
         m_strDataPath = requestFile.ReadDirectory("DataPath");
     } catch (const EOrv32LogException& e) {
-        RaiseRequestReadFailure(ev, e, requestFile.FileName(), requestFile.GetCurrentKey());
+        RaiseRequestReadFailure(ev, e, requestFile, requestFile.GetCurrentKey());
     }
 
     m_pConnectionMgr->ResetProgress(1, 0);
     int result = m_pConnectionMgr->GetParameters(0, 0, nullptr, 0, 0);
     if (result != 0) {
         EOrv32LogException e(6, DIR_PARAMETERS, result);
+        // The parameter download recorded why it failed ("... is read-only
+        // (OS error 30)"): that text stays under the directory's number.
+        const RequestResult_t before = m_pLinkThread->GetTransactionLog().GetRequestResult(-1);
+        if (before.Error && before.ErrorCode == result)
+            e.Message = std::string(before.ErrorText, strnlen(before.ErrorText, sizeof before.ErrorText));
         m_pLinkThread->LogException(e, true);
     } else if ((selection & 0xFF) != 0) {
         try {
@@ -574,7 +583,12 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
 {
     CORVANE_TRACE_ENTER_EXIT("TDfrDirectory::GetKiteDirectory");
     System::TDateTime toDate;
-    const bool hasToDate = requestFile.ReadToDate(toDate);
+    bool hasToDate = false;
+    try {
+        hasToDate = requestFile.ReadToDate(toDate);
+    } catch (const Sysutils::EConvertError& c) {
+        throw RequestDateError(DIR_KITE_TO_DATE, c);
+    }
     const bool second = (selection & 4) != 0;
     const std::string downloadName = m_strDataPath + (second ? "TpDir_c" : "TpDir");
     MmsFileRequest request;
@@ -582,14 +596,14 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
     if (fromDate) {
         from = DateTimeToUnixTime(*fromDate, false);
         if (from < 0)
-            throw EOrv32LogException(4, DIR_KITE_FROM_DATE, ERR_KEY);
+            throw RequestKeyError(requestFile, 4, DIR_KITE_FROM_DATE, ERR_KEY, "FromDate");
         request.StartValue = static_cast<uint32_t>(from);
     }
     if (hasToDate) {
         const int to = DateTimeToUnixTime(toDate, false);
         const int64_t end = to < 0 ? -1 : static_cast<int64_t>(to) + 86340;
         if (end < 0 || end < from || end > 0xFFFFFFFFll)
-            throw EOrv32LogException(4, DIR_KITE_TO_DATE, ERR_KEY);
+            throw RequestKeyError(requestFile, 4, DIR_KITE_TO_DATE, ERR_KEY, "ToDate");
         request.ToTime = static_cast<uint32_t>(end);
     }
     request.FileTypeId = kKiteDirectoryType;
@@ -598,8 +612,12 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
 
     const std::string downloadPath = platform::win32::ResolvePath(downloadName);
     const int fd = ::open(downloadPath.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw EOrv32FileException(downloadName.c_str(), ORV_FILE_OPEN, 3, static_cast<DWORD>(errno));
+    if (fd < 0) {
+        const int osError = errno;
+        EOrv32FileException e(downloadName.c_str(), ORV_FILE_OPEN, 3, osError);
+        e.Message = OrvCommon::FolderErrorText(e.Message, m_strDataPath, osError);
+        throw e;
+    }
     request.FileHandle = static_cast<uint32_t>(fd);
     m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Get DFR directory");
     m_pConnectionMgr->BeginTransfer();

@@ -92,12 +92,12 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
         // Sample limits are counts from 0; a last sample of 0 means "to the
         // end", and a first one behind the last is refused.
         if (first < 0 || last < 0 || (last != 0 && first > last))
-            throw EOrv32LogException(5, REC_BAD_SAMPLES, ERR_KEY);
+            throw RequestKeyError(rf, 5, REC_BAD_SAMPLES, ERR_KEY, first < 0 ? "FirstSample" : "LastSample");
         m_FirstSample = static_cast<uint32_t>(first);
         m_LastSample = static_cast<uint32_t>(last);
         const int compression = rf.TIniFile::ReadInteger("ConnectionParam", "Compression", 0);
         if (compression < 0 || compression > 4)
-            throw EOrv32LogException(5, REC_BAD_COMPRESSION, ERR_KEY);
+            throw RequestKeyError(rf, 5, REC_BAD_COMPRESSION, ERR_KEY, "Compression", "ConnectionParam");
         m_byCompression = static_cast<uint8_t>(compression);
         m_bUseProtocol = false;
         if (m_OrvType == ORV_TYPE_WREN)
@@ -123,7 +123,7 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
             m_byNominalFrequency = static_cast<uint8_t>(rf.ReadNominalFrequency());
         }
     } catch (const EOrv32LogException& e) {
-        RaiseRequestReadFailure(ev, e, rf.FileName(), rf.GetCurrentKey());
+        RaiseRequestReadFailure(ev, e, rf, rf.GetCurrentKey());
     }
 }
 
@@ -512,8 +512,12 @@ int TDfrRecord::ReceiveKiteRecord(uint32_t& bytes)
     // the file.
     const int fd =
         ::open(platform::win32::ResolvePath(m_TempFileName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0)
-        throw EOrv32FileException(m_TempFileName.c_str(), ORV_FILE_OPEN, 3, static_cast<DWORD>(errno));
+    if (fd < 0) {
+        const int osError = errno;
+        EOrv32FileException e(m_TempFileName.c_str(), ORV_FILE_OPEN, 3, osError);
+        e.Message = OrvCommon::FolderErrorText(e.Message, m_TempFileName, osError);
+        throw e;
+    }
     request.FileHandle = static_cast<uint32_t>(fd);
     int result = m_pConnectionMgr->MmsGetFile(request, 4);
     if (::close(fd) != 0 && result == 0)

@@ -79,7 +79,9 @@ using le::U16;
 
 [[noreturn]] void FileFail(const std::string& name, int number, int code, int osError = 0)
 {
-    throw EOrv32FileException(name.c_str(), number, code, osError);
+    EOrv32FileException e(name.c_str(), number, code, osError);
+    e.Message = OrvCommon::FolderErrorText(e.Message, name, osError);
+    throw e;
 }
 
 // Puts a finished download in place of the cache file, retried while the
@@ -598,7 +600,7 @@ int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string
     buf.push_back('\0');
     int fd = ::mkstemp(buf.data());
     if (fd < 0)
-        throw EOrv32FileException(folder.c_str(), PARAM_NO_TEMP, ERR_BAD_PATH, errno);
+        FileFail(folder, PARAM_NO_TEMP, ERR_BAD_PATH, errno);
     MmsFileRequest request;
     request.FileTypeId = typeId;
     request.FileHandle = static_cast<uint32_t>(fd);
@@ -611,7 +613,7 @@ int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string
     if (r == 0 &&
         ::rename(buf.data(), platform::win32::JoinPath(platform::win32::ResolvePath(folder), name).c_str()) !=
             0)
-        throw EOrv32FileException((folder + name).c_str(), PARAM_KITE_COPY, ERR_WRITE, errno);
+        FileFail(folder + name, PARAM_KITE_COPY, ERR_WRITE, errno);
     if (r != 0)
         ::unlink(buf.data());
     return r;

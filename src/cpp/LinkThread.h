@@ -126,6 +126,8 @@ public:
     void ReadRequestFile();
     void ReadModemSetup(TRequestFile& requestFile);
     bool ExecuteAllRequests();
+    // The key read last named in the text of the current request's key error.
+    void NameRefusedKey(const TRequestFile& requestFile);
 
     // Remote control, status and clock (RemoteControl.cpp).
     int RunRemoteStart(TRequestFile& requestFile);

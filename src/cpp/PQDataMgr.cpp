@@ -297,12 +297,12 @@ int TPQDataMgr::Init(TRequestFile& requestFile, bool noConnection, bool)
     System::TDateTime date;
     try {
         requestFile.ReadFromDate(date);
-    } catch (const Sysutils::EConvertError&) {
+    } catch (const Sysutils::EConvertError& c) {
         // A date that names no day is the request's error, not the end of
         // the transaction.
         TLogEvent ev(kFunctionPqData);
         ev.SetText(0, "FromDate");
-        EOrv32LogException e(5, PQ_DIR_TIME_INVALID, ERR_REQ_FILE_KEY);
+        EOrv32LogException e = RequestDateError(PQ_DIR_TIME_INVALID, c);
         ReportPqFailure(m_pLinkThread, ev, e);
         return 1;
     }
@@ -559,9 +559,9 @@ int TPQDataMgr::TransferToPqdif(bool periodic, TRequestFile& requestFile)
     try {
         requestFile.ReadFromDate(fromDate);
         requestFile.ReadToDate(toDate);
-    } catch (const Sysutils::EConvertError&) {
+    } catch (const Sysutils::EConvertError& c) {
         TLogEvent ev(kFunctionPqData);
-        EOrv32LogException e(5, PQ_DIR_TIME_INVALID, ERR_REQ_FILE_KEY);
+        EOrv32LogException e = RequestDateError(PQ_DIR_TIME_INVALID, c);
         ReportPqFailure(m_pLinkThread, ev, e);
         return 1;
     }

@@ -210,11 +210,11 @@ int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
         const uint8_t mask = static_cast<uint8_t>(subOrvs & 15);
         const bool wait = (getRecord & 1) != 0;
         if (mask == 0)
-            throw EOrv32LogException(1, CTRL_REMOTE_MASK, ERR_REQ_FILE_KEY);
+            throw RequestKeyError(requestFile, 1, CTRL_REMOTE_MASK, ERR_REQ_FILE_KEY, "SubOrvs");
         // The TC57 command carries the duration in hundredths on 16 bits: a
         // longer one would start a record of another length.
         if (duration <= 0 || (m_OrvType != ORV_TYPE_KITE && duration / 10 > 0xFFFF))
-            throw EOrv32LogException(1, CTRL_REMOTE_DURATION, ERR_REQ_FILE_KEY);
+            throw RequestKeyError(requestFile, 1, CTRL_REMOTE_DURATION, ERR_REQ_FILE_KEY, "Duration");
         if (m_OrvType == ORV_TYPE_KITE) {
             int32_t slots[3] = {0, 0, 0};
             const std::string folder = m_ConnectionMgr->GetParams().GetConfigFolder();
@@ -351,10 +351,18 @@ void TLinkThread::RunDeleteRecords(TRequestFile& requestFile)
     if (subOrv < 0 || subOrv > 5)
         throw EOrv32LogException(5, CTRL_DELETE_SUBORV, ERR_REQ_FILE_KEY);
     System::TDateTime from, to;
-    if (requestFile.ReadString("FromDate", std::string()).empty() || !requestFile.ReadFromDate(from))
-        throw EOrv32LogException(5, CTRL_DELETE_FROM, ERR_REQ_FILE_KEY);
-    if (requestFile.ReadString("ToDate", std::string()).empty() || !requestFile.ReadToDate(to))
-        throw EOrv32LogException(5, CTRL_DELETE_TO, ERR_REQ_FILE_KEY);
+    // Both dates are needed; one that does not read names its key and form.
+    using DateReader = bool (TRequestFile::*)(System::TDateTime&);
+    auto readDate = [&](const char* key, DateReader read, System::TDateTime& date, int number) {
+        try {
+            if (requestFile.ReadString(key, std::string()).empty() || !(requestFile.*read)(date))
+                throw RequestKeyError(requestFile, 5, number, ERR_REQ_FILE_KEY, key);
+        } catch (const Sysutils::EConvertError& c) {
+            throw RequestDateError(number, c);
+        }
+    };
+    readDate("FromDate", &TRequestFile::ReadFromDate, from, CTRL_DELETE_FROM);
+    readDate("ToDate", &TRequestFile::ReadToDate, to, CTRL_DELETE_TO);
     uint8_t limits[6];
     unsigned short y, m, d;
     from.DecodeDate(&y, &m, &d);

@@ -173,8 +173,11 @@ void TLinkThread::ReadRequestFile()
         p.OrvNumber = number;
         key = "AccessType";
         int access = rf->TIniFile::ReadInteger("ConnectionParam", key, 0);
-        if (access < ACCESS_TCP || access > ACCESS_RAS)
-            throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_ACCESS_TYPE, ERR_REQ_FILE_KEY, 0);
+        if (access < ACCESS_TCP || access > ACCESS_RAS) {
+            EOrv32FileException e(m_RequestFileName.c_str(), LINK_BAD_ACCESS_TYPE, ERR_REQ_FILE_KEY, 0);
+            e.Message = rf->KeyErrorText(e.Message, key, "ConnectionParam");
+            throw e;
+        }
         p.AccessType = access;
         key = "UserName";
         std::string user = rf->ReadString(key, "ConnectionParam");
@@ -214,6 +217,11 @@ void TLinkThread::ReadRequestFile()
         std::string address = rf->ReadString(key, "ConnectionParam");
         if (address.size() > 64)
             throw EOrv32LogException(5, LINK_BAD_ADDRESS, ERR_REQ_FILE_KEY);
+        // A call out over TCP needs the recorder's address: without one the
+        // key is wrong, not the link.
+        if (address.empty() && access == ACCESS_TCP && GetLinkState() == LINK_IDLE &&
+            !g_CorvaneParams.IsNoConnection())
+            throw EOrv32LogException(5, LINK_BAD_ADDRESS, ERR_REQ_FILE_KEY);
         CopyField(p.IPAddress, sizeof p.IPAddress, address);
         if (access == ACCESS_RAS) {
             key = "RasEntryName";
@@ -230,7 +238,7 @@ void TLinkThread::ReadRequestFile()
     } catch (const EOrv32LogException& e) {
         if (!rf)
             throw;
-        RaiseRequestReadFailure(ev, e, m_RequestFileName, key);
+        RaiseRequestReadFailure(ev, e, *rf, key, "ConnectionParam");
     }
 }
 
@@ -321,6 +329,19 @@ void TLinkThread::UpdatePhoneBookSpeed(TRequestFile& requestFile)
     }
 }
 
+void TLinkThread::NameRefusedKey(const TRequestFile& requestFile)
+{
+    // A request refused for a key whose text is only the code's own gets
+    // the key read last and its value, so that the response says which.
+    const RequestResult_t r = m_TransactionLog.GetRequestResult(-1);
+    if (!r.Error || (r.ErrorCode != ERR_REQ_FILE_KEY && r.ErrorCode != ERR_REQ_FILE_PATH) ||
+        requestFile.GetCurrentKey().empty())
+        return;
+    const std::string text(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText));
+    if (text == OrvCommon::GetErrorText(r.ErrorCode))
+        m_TransactionLog.SetRequestErrorText(requestFile.KeyErrorText(text, requestFile.GetCurrentKey()), -1);
+}
+
 bool TLinkThread::ExecuteAllRequests()
 {
     CORVANE_TRACE_ENTER_EXIT("TLinkThread::ExecuteAllRequests");
@@ -392,6 +413,7 @@ bool TLinkThread::ExecuteAllRequests()
         } catch (...) {
             refused(EOrv32Exception(LINK_REQUEST_UNEXPECTED, ERR_FATAL_REQUEST, "unknown exception"), true);
         }
+        NameRefusedKey(*rf);
         m_TransactionLog.EndRequest();
         CORVANE_TRACE('T') << "request executed";
     }

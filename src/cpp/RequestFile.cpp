@@ -46,16 +46,90 @@ int HexDigit(char c)
 // The most requests an order may hold.
 constexpr int32_t kMaxRequests = 100;
 
-// The event-log function "Comm transaction".
+// The room of a response's error text (its field holds a terminator too).
+constexpr size_t kErrorTextRoom = 79;
+
+// Digits from s[pos], from least to most of them; pos moves past them.
+bool Digits(const std::string& s, size_t& pos, size_t least, size_t most)
+{
+    size_t n = 0;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+        ++pos;
+        ++n;
+    }
+    return n >= least && n <= most;
+}
+
+// Three groups of digits separated by sep from s[pos]: the first of exactly
+// first digits (0: one or two), the others of one or two.
+bool Fields(const std::string& s, size_t& pos, char sep, size_t first)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (pos >= s.size() || s[pos] != sep)
+                return false;
+            ++pos;
+        }
+        const bool ok = i == 0 && first > 0 ? Digits(s, pos, first, first) : Digits(s, pos, 1, 2);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// A date written as the request file writes them: "YYYY-MM-DD", optionally a
+// blank and "hh:mm:ss", optionally a point and the digits of a fraction.
+bool IsDateForm(const std::string& text)
+{
+    size_t pos = 0;
+    if (!Fields(text, pos, '-', 4))
+        return false;
+    if (pos == text.size())
+        return true;
+    if (text[pos] != ' ')
+        return false;
+    ++pos;
+    if (!Fields(text, pos, ':', 0))
+        return false;
+    if (pos == text.size())
+        return true;
+    if (text[pos] != '.')
+        return false;
+    ++pos;
+    size_t digits = 0;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        ++pos;
+        ++digits;
+    }
+    return digits > 0 && pos == text.size();
+}
+
+// A value as an error text shows it: its start, cut with "..." to the room.
+std::string Clip(const std::string& value, size_t room)
+{
+    if (value.size() <= room)
+        return value;
+    return room > 3 ? value.substr(0, room - 3) + "..." : value.substr(0, room);
+}
 
 } // namespace
 
 TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
 {
+    // A file that is not there is no file of a wrong signature.
+    struct stat st;
+    if (::stat(platform::win32::ResolvePath(fileName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        EOrv32FileException e(fileName.c_str(), REQ_FILE_MISSING, ERR_FILE_NOT_FOUND, 0);
+        size_t name = fileName.size();
+        while (name > 0 && !IsSeparator(fileName[name - 1]))
+            --name;
+        e.Message = Clip(e.Message + ": no request file " + fileName.substr(name), kErrorTextRoom);
+        throw e;
+    }
     if (TIniFile::ReadString("Signature", "FileType", "") != "Request")
-        RaiseFileError(REQ_FILE_BAD_TYPE, ERR_REQ_FILE_KEY);
+        RaiseFileError(REQ_FILE_BAD_TYPE, ERR_REQ_FILE_KEY, "FileType");
     if (TIniFile::ReadInteger("Signature", "FileVersion", -1) != 1)
-        RaiseFileError(REQ_FILE_BAD_VERSION, ERR_REQ_FILE_KEY);
+        RaiseFileError(REQ_FILE_BAD_VERSION, ERR_REQ_FILE_KEY, "FileVersion");
     // The folder of the request file is the default data directory.
     size_t cut = fileName.size();
     while (cut > 0 && !IsSeparator(fileName[cut - 1]))
@@ -65,9 +139,11 @@ TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
     m_sDataDirectory = ReadDirectory("DataDirectory");
 }
 
-void TRequestFile::RaiseFileError(int number, int code) const
+void TRequestFile::RaiseFileError(int number, int code, const std::string& signatureKey) const
 {
-    throw EOrv32FileException(FileName().c_str(), number, code, 0);
+    EOrv32FileException e(FileName().c_str(), number, code, 0);
+    e.Message = KeyErrorText(e.Message, signatureKey, "Signature");
+    throw e;
 }
 
 void TRequestFile::SelectRequest(unsigned n)
@@ -95,8 +171,11 @@ std::string TRequestFile::ReadDirectory(const std::string& key)
 {
     m_sCurrentKey = key;
     std::string folder = TIniFile::ReadString(m_sSection, key, m_sDataDirectory);
-    if (!FolderExists(folder))
-        throw EOrv32FileException(folder.c_str(), REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH, 0);
+    if (!FolderExists(folder)) {
+        EOrv32FileException e(folder.c_str(), REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH, 0);
+        e.Message = KeyErrorText(e.Message, key);
+        throw e;
+    }
     const size_t length = IsSeparator(folder.back()) ? folder.size() - 1 : folder.size();
     if (length > REQ_FILE_LONGEST_FOLDER) {
         EOrv32FileException e(folder.c_str(), REQ_FILE_LONG_PATH, ERR_REQ_FILE_PATH, 0);
@@ -113,9 +192,37 @@ bool TRequestFile::ReadDate(const char* key, System::TDateTime& date)
 {
     m_sCurrentKey = key;
     const std::string text = TIniFile::ReadString(m_sSection, key, "");
-    if (!text.empty())
-        date = com::util::ParseDateTime(text);
+    if (!text.empty()) {
+        // Another form (14.12.2026, 20261214, yesterday) would read as day 0,
+        // 30 December 1899, and a request would run from then.
+        const std::string form = std::string(" is not a date ") + REQ_FILE_DATE_FORM;
+        const std::string head = std::string(key) + " \"";
+        const size_t room = kErrorTextRoom - head.size() - 1 - form.size();
+        const std::string named = head + Clip(text, room) + "\"";
+        if (!IsDateForm(text))
+            throw Sysutils::EConvertError(named + form);
+        try {
+            date = com::util::ParseDateTime(text);
+        } catch (const Sysutils::EConvertError&) {
+            throw Sysutils::EConvertError(named + " names no day or time of the calendar");
+        }
+    }
     return ValueExists(m_sSection, key);
+}
+
+std::string TRequestFile::KeyErrorText(const std::string& text, const std::string& key,
+                                       const std::string& section) const
+{
+    const std::string& where = section.empty() ? m_sSection : section;
+    std::string out = text + ": " + key;
+    if (!ValueExists(where, key))
+        return Clip(out + " missing", kErrorTextRoom);
+    const std::string value = TIniFile::ReadString(where, key, "");
+    if (value.empty())
+        return Clip(out + " empty", kErrorTextRoom);
+    out += "=";
+    return out.size() < kErrorTextRoom ? out + Clip(value, kErrorTextRoom - out.size())
+                                       : Clip(out, kErrorTextRoom);
 }
 
 bool TRequestFile::ReadFromDate(System::TDateTime& date)
@@ -172,10 +279,10 @@ void TRequestFile::ReadDeviceId(uint16_t& serialNumber, uint8_t& type)
     // A number outside 16 bits would name another recorder once cut down.
     const int32_t sn = TIniFile::ReadInteger("Device", "DeviceSN", 0);
     if (sn < 1 || sn > 0xFFFF)
-        throw EOrv32LogException(5, REQ_FILE_BAD_SERIAL, ERR_REQ_FILE_KEY);
+        throw RequestKeyError(*this, 5, REQ_FILE_BAD_SERIAL, ERR_REQ_FILE_KEY, "DeviceSN", "Device");
     const int32_t kind = TIniFile::ReadInteger("Device", "DeviceType", 0);
     if (kind < ORV_TYPE_LARK || kind > ORV_TYPE_KITE)
-        throw EOrv32LogException(5, REQ_FILE_BAD_DEVICE_TYPE, ERR_REQ_FILE_KEY);
+        throw RequestKeyError(*this, 5, REQ_FILE_BAD_DEVICE_TYPE, ERR_REQ_FILE_KEY, "DeviceType", "Device");
     serialNumber = static_cast<uint16_t>(sn);
     type = static_cast<uint8_t>(kind);
 }
@@ -281,19 +388,41 @@ std::string TRequestFile::ReadPassword()
     WipeString(passphrase);
     if (!ok) {
         WipeString(password);
-        RaiseFileError(REQ_FILE_BAD_PASSWORD, ERR_BAD_DATA_FIELD);
+        EOrv32FileException e(FileName().c_str(), REQ_FILE_BAD_PASSWORD, ERR_BAD_DATA_FIELD, 0);
+        e.Message += ": Password does not match the device and requests";
+        throw e;
     }
     return password;
 }
 
-void RaiseRequestReadFailure(TLogEvent& ev, const EOrv32LogException& e, const std::string& fileName,
-                             const std::string& key)
+void RaiseRequestReadFailure(TLogEvent& ev, const EOrv32LogException& e, const TRequestFile& requestFile,
+                             const std::string& key, const std::string& section)
 {
     if (e.GetLogKind() == 5) {
-        ev.SetText(0, fileName);
+        ev.SetText(0, requestFile.FileName());
         ev.SetText(1, key);
     }
     EOrv32LogException logged(e);
     ev.LogException(logged, 0, LOG_LEVEL_DEFAULT);
-    throw EOrv32LogException(6, e.GetNumber(), e.GetErrorCode());
+    EOrv32LogException again(6, e.GetNumber(), e.GetErrorCode());
+    if (e.Message != again.Message)
+        again.Message = e.Message;
+    else if (e.GetLogKind() == 5 && !key.empty())
+        again.Message = requestFile.KeyErrorText(e.Message, key, section);
+    throw again;
+}
+
+EOrv32LogException RequestKeyError(const TRequestFile& requestFile, int kind, int number, int code,
+                                   const std::string& key, const std::string& section)
+{
+    EOrv32LogException e(kind, number, code);
+    e.Message = requestFile.KeyErrorText(e.Message, key, section);
+    return e;
+}
+
+EOrv32LogException RequestDateError(int number, const Sysutils::Exception& conversion)
+{
+    EOrv32LogException e(5, number, ERR_REQ_FILE_KEY);
+    e.Message = conversion.Message;
+    return e;
 }

@@ -18,12 +18,18 @@
 //   50802  file exception naming the folder, code 1043: folder does not exist
 //   50805  log exception kind 5, code 1042: DeviceSN missing or outside 1..65535
 //   50806  log exception kind 5, code 1042: DeviceType not a recorder type
+//   50807  file exception, code 2: there is no request file
 //   50809  file exception, code 23: the protected password does not check
 //   50803  event only, code 1042: EquipmentGUIDString is not a GUID
-// A date that names no possible day or time raises Sysutils::EConvertError.
+// A date that is not written "YYYY-MM-DD" with an optional "hh:mm:ss", or
+// that names no possible day or time, raises Sysutils::EConvertError whose
+// message names the key, its value and the form.
+// The texts of the key errors name the key and its value (KeyErrorText), so
+// that a refused request says which key of the file was wrong.
 #pragma once
 
 #include "platform/vcl/DateTime.h"
+#include "platform/vcl/Exception.h"
 #include "platform/vcl/IniFile.h"
 #include "pq2pqdif/src/cpp/MPInfo.h"
 
@@ -40,6 +46,7 @@ constexpr int REQ_FILE_BAD_FOLDER = 50802;
 constexpr int REQ_FILE_BAD_GUID = 50803;
 constexpr int REQ_FILE_BAD_SERIAL = 50805;
 constexpr int REQ_FILE_BAD_DEVICE_TYPE = 50806;
+constexpr int REQ_FILE_MISSING = 50807;
 constexpr int REQ_FILE_BAD_PASSWORD = 50809;
 constexpr int REQ_FILE_LONG_PATH = 50810;
 
@@ -52,6 +59,10 @@ constexpr size_t REQ_FILE_LONGEST_FOLDER = 235;
 constexpr int ERR_REQ_FILE_KEY = 1042;  // "Key missing or wrong value in request file"
 constexpr int ERR_REQ_FILE_PATH = 1043; // "Invalid path in request file"
 constexpr int ERR_BAD_DATA_FIELD = 23;  // "Bad data field in file"
+constexpr int ERR_FILE_NOT_FOUND = 2;   // "File not found"
+
+// The form of the date keys, as the key errors name it.
+constexpr const char* REQ_FILE_DATE_FORM = "YYYY-MM-DD [hh:mm:ss]";
 
 // Request kinds ([RequestN] RequestType).
 enum {
@@ -127,6 +138,13 @@ public:
     // The plain recorder password, or empty when the file carries none.
     std::string ReadPassword();
 
+    // The error text of a key: the text, the key and its value as the
+    // section holds it ("...: RecordNum=-1", "...: IPAddress missing"), at
+    // most the 79 characters of a response's error text.  An empty section
+    // is the current one.
+    std::string KeyErrorText(const std::string& text, const std::string& key,
+                             const std::string& section = std::string()) const;
+
     const std::string& GetDataDirectory() const { return m_sDataDirectory; }
     const std::string& GetCurrentKey() const { return m_sCurrentKey; }
     int GetRequestNumber() const { return m_iRequestNumber; }
@@ -134,7 +152,7 @@ public:
 
 private:
     bool ReadDate(const char* key, System::TDateTime& date);
-    [[noreturn]] void RaiseFileError(int number, int code) const;
+    [[noreturn]] void RaiseFileError(int number, int code, const std::string& signatureKey) const;
 
     int m_iRequestNumber = 0;
     std::string m_sSection = "Device";
@@ -144,6 +162,18 @@ private:
 
 // Logs a failure met while reading a request (one of a missing or wrong key,
 // kind 5, names the request file and the key) and raises it again as the
-// request's failure (kind 6).
+// request's failure (kind 6).  The raised text is the failure's own when it
+// has one, else that of the key and its value in the section (an empty
+// section is the current one).
 [[noreturn]] void RaiseRequestReadFailure(TLogEvent& ev, const EOrv32LogException& e,
-                                          const std::string& fileName, const std::string& key);
+                                          const TRequestFile& requestFile, const std::string& key,
+                                          const std::string& section = std::string());
+
+// The exception of a request-file key whose text names the key and its value.
+EOrv32LogException RequestKeyError(const TRequestFile& requestFile, int kind, int number, int code,
+                                   const std::string& key, const std::string& section = std::string());
+
+// A date key's conversion error (TRequestFile::ReadFromDate, ReadToDate) as
+// the request's key error: kind 5, code 1042, the number given, the text of
+// the conversion error (key, value and form).
+EOrv32LogException RequestDateError(int number, const Sysutils::Exception& conversion);

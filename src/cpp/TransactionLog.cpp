@@ -13,12 +13,14 @@
 #include "platform/win32/Path.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <semaphore.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -139,6 +141,12 @@ void TTransactionLog::SetRequestError(const EAException& e, bool abortTransactio
         m_bAborted = 1;
 }
 
+void TTransactionLog::SetRequestErrorText(const std::string& text, int index)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    CopyErrorText(Result(index).ErrorText, text);
+}
+
 void TTransactionLog::SetRequestInfo(int slot, int value, int index)
 {
     com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
@@ -214,7 +222,7 @@ void TTransactionLog::EndTransaction(uint16_t orvNumber)
         m_Result.OrvNumber = orvNumber;
         // The file is written under the lock too, so that no change lands
         // between the header and the records.
-        WriteResponseFile();
+        KeepOutcome(WriteResponseFile());
     }
     if (g_CorvaneParams.GetEventFlag())
         SignalEvent();
@@ -276,6 +284,72 @@ bool TTransactionLog::WriteResponseFile()
         m_iWriteError = 0;
     }
     return written;
+}
+
+namespace {
+
+std::mutex g_OutcomeLock;
+TOrderOutcome g_LastOutcome;
+
+std::string FieldText(const char* field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+} // namespace
+
+TOrderOutcome GetLastOrderOutcome()
+{
+    std::lock_guard<std::mutex> g(g_OutcomeLock);
+    return g_LastOutcome;
+}
+
+int ReportLastOrderOutcome()
+{
+    const TOrderOutcome outcome = GetLastOrderOutcome();
+    if (outcome.Status != 0 && g_CorvaneParams.GetIPCMethod() == NO_IPC) {
+        std::fprintf(stderr, "Corvane: %s\n", outcome.Line.c_str());
+        std::fflush(stderr);
+    }
+    return outcome.Status;
+}
+
+void TTransactionLog::KeepOutcome(bool written)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    const std::string order = platform::win32::ResolvePath(
+        platform::win32::JoinPath(g_CorvaneParams.GetWorkingDirectory(), "corvane.req"));
+    TOrderOutcome outcome;
+    const size_t count = m_pRequestResults ? m_pRequestResults->size() : 0;
+    for (size_t i = 0; i < count && outcome.Status == 0; ++i) {
+        const RequestResult_t& r = (*m_pRequestResults)[i];
+        if (r.Error) {
+            outcome.Status = static_cast<int>(i) + 1;
+            outcome.Line = "request " + std::to_string(i + 1) + " of " + order +
+                           " failed: " + FieldText(r.ErrorText, sizeof r.ErrorText) + " (error " +
+                           std::to_string(r.ErrorNumber) + ", code " + std::to_string(r.ErrorCode) + ")";
+        }
+    }
+    if (outcome.Status == 0 && m_Result.Error) {
+        outcome.Status = static_cast<int>(count) + 1;
+        outcome.Line = "the order " + order +
+                       " failed: " + FieldText(m_Result.ErrorText, sizeof m_Result.ErrorText) + " (error " +
+                       std::to_string(m_Result.ErrorNumber) + ", code " + std::to_string(m_Result.ErrorCode) +
+                       ")";
+    }
+    if (!written) {
+        const std::string folder = platform::win32::ResolvePath(g_CorvaneParams.GetWorkingDirectory());
+        struct stat st;
+        const bool exists =
+            ::stat(platform::win32::ResolvePath(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        outcome.Status = ORDER_NO_RESPONSE;
+        outcome.Line =
+            "no response file written in " + folder +
+            (exists ? std::string(" (see the event log)") : std::string(": the folder does not exist")) +
+            (outcome.Line.empty() ? std::string() : "; " + outcome.Line);
+    }
+    std::lock_guard<std::mutex> g(g_OutcomeLock);
+    g_LastOutcome = outcome;
 }
 
 void TTransactionLog::SignalEvent()

@@ -81,6 +81,26 @@ static_assert(offsetof(RequestResult_t, Duration) == 100, "request result layout
 static_assert(offsetof(RequestResult_t, Value) == 108, "request result layout");
 static_assert(offsetof(RequestResult_t, Info2) == 120, "request result layout");
 
+// Exit statuses of the program after its orders (those of the main job,
+// scripts/main-job.sh): 0 when the last order and every request of it
+// succeeded; else the number of the first request that failed or, when the
+// order failed as a whole, of the first request without a result (1 when
+// the link or the request file failed); ORDER_NO_RESPONSE when no response
+// file could be written.
+constexpr int ORDER_NO_RESPONSE = 101;
+
+// What the last order of the process came to: its exit status and, unless
+// it succeeded, one line that says why ("request 2 of DIR/corvane.req
+// failed: ...").
+struct TOrderOutcome {
+    int Status = 0;
+    std::string Line;
+};
+TOrderOutcome GetLastOrderOutcome();
+// The exit status of the last order; without an IPC (a program started by
+// hand) its line goes to the standard error as well.
+int ReportLastOrderOutcome();
+
 class TTransactionLog {
 public:
     TTransactionLog();
@@ -97,6 +117,8 @@ public:
     void EndRequest();
     // Index: a result's position, or -1 for the last one.
     void SetRequestError(const EAException& e, bool abortTransaction, int index);
+    // Replaces the error text of a failed result (the first 79 characters).
+    void SetRequestErrorText(const std::string& text, int index);
     // Slot 1 or 2: information word 1 or 2.
     void SetRequestInfo(int slot, int value, int index);
     void SetRequestValue(const double* value, int index);
@@ -126,6 +148,7 @@ private:
     RequestResult_t& Result(int index);
     void SignalEvent();
     void PostResult(int resultCode);
+    void KeepOutcome(bool written);
 
     int m_bRequestInProgress = 0;
     int m_bAborted = 0;

@@ -52,7 +52,9 @@ std::string ErrorOf(const EAException& e, const std::string& subject = std::stri
     std::ostringstream out;
     const EOrv32Exception* n = dynamic_cast<const EOrv32Exception*>(&e);
     const int number = n ? n->GetNumber() : 0;
-    out << "error " << number << " code " << e.GetErrorCode() << " (" << e.Message << ")";
+    // The code's own text: what was wrong is told after it.
+    out << "error " << number << " code " << e.GetErrorCode() << " ("
+        << (n ? OrvCommon::GetErrorText(e.GetErrorCode()) : e.Message) << ")";
     std::string what = WhatWasWrong(number);
     if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
         if (number == REQ_FILE_BAD_FOLDER)

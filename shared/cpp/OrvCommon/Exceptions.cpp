@@ -4,6 +4,7 @@
 #include "OrvCommon/StringTable.h"
 #include "platform/win32/Errors.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,30 @@ std::string ShortenText(const std::string& text)
     if (text.size() >= static_cast<size_t>(kShortTextSize))
         return "..." + text.substr(text.size() - 27);
     return text;
+}
+
+std::string FolderErrorText(const std::string& text, const std::string& folder, int osError)
+{
+    const char* reason = nullptr;
+    switch (osError) {
+    case EROFS: reason = "is read-only"; break;
+    case EACCES:
+    case EPERM: reason = "refuses access"; break;
+    case ENOSPC:
+    case EDQUOT: reason = "is full"; break;
+    case ENOENT:
+    case ENOTDIR: reason = "does not exist"; break;
+    default: return text;
+    }
+    constexpr size_t kRoom = 79;
+    const std::string tail = std::string(" ") + reason + " (OS error " + std::to_string(osError) + ")";
+    const std::string head = text + ": ";
+    if (head.size() + tail.size() + 4 > kRoom)
+        return text;
+    const size_t room = kRoom - head.size() - tail.size();
+    const std::string name =
+        folder.size() <= room ? folder : "..." + folder.substr(folder.size() - (room - 3));
+    return head + name + tail;
 }
 
 namespace {

@@ -35,6 +35,13 @@ std::string GetErrorText(int32_t code);
 // the whole text.
 std::string ShortenText(const std::string& text);
 
+// The text of a failure to make or write a file in a folder, for a response:
+// the code's text, and, when the operating-system error (errno) is one a
+// user mends (a read-only folder, access denied, a full disk, no such
+// folder), the folder (its end) and that reason with the error's number:
+// "Bad path: .../data/ is read-only (OS error 30)".  At most 79 characters.
+std::string FolderErrorText(const std::string& text, const std::string& folder, int osError);
+
 } // namespace OrvCommon
 
 class EAException : public Sysutils::Exception {

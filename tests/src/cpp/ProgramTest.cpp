@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,7 +170,10 @@ TEST_F(Program, SharedEventLogWithoutItsOwnerEndsTheStart)
 TEST_F(Program, RequestModeZeroRunsTheOrderAndCloses)
 {
     Outcome r = Suite("/v- /pwsecret12 /d" + work, "recv 20 recv 22 recv 48 exit");
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    // The stand-in splits the options as a shell does, so the folder loses
+    // its "\" and names none: the order finds no request file and no response
+    // file can be written.
+    EXPECT_EQ(r.exitCode, 101) << r.out;
     // The alive timer's first tick comes after 1 ms, while the link may run.
     std::vector<std::vector<long>> m;
     for (auto& x : r.received)
@@ -181,7 +185,7 @@ TEST_F(Program, RequestModeZeroRunsTheOrderAndCloses)
     EXPECT_EQ(m[2][1], 48);
     for (auto& x : r.received)
         EXPECT_EQ(x[0], 1024); // the callback message
-    EXPECT_EQ(m[1][2], 1042);  // no request file in the working directory
+    EXPECT_EQ(m[1][2], 2);     // no request file in the working directory: "File not found"
     // The started code carries Corvane's window, which names its process.
     EXPECT_GT(m[0][2] >> 8, 0);
     std::string trace = Trace();
@@ -218,7 +222,7 @@ TEST_F(Program, OrdersAsWindowMessagesAndCopiedXml)
                           work + "\"/>'";
     Outcome r = Suite("/v- /rm3", "recv 20 send 21 recv 22 recv 48 copydata " + request +
                                       " recv 22 recv 48 copydata '<Shutdown/>' exit");
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out; // the folder holds no request file
     EXPECT_EQ(Codes(r), (std::vector<long>{20, 22, 48, 22, 48})) << r.out;
     EXPECT_NE(Trace().find("Receive sorrel_SORRELLINK_ACTION_REQUEST"), std::string::npos);
 }
@@ -278,9 +282,9 @@ TEST_F(Program, PipeFileAndAnOrderWithItsAnswer)
     Outcome r =
         Pipes("/v- /rm3",
               "expect 0600140000000000 frame 1500" + dirHex + "00 recv 22 recv 48 frame 0100 exit", true);
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
     ASSERT_GE(r.frames.size(), 3u) << r.out;
-    EXPECT_EQ(r.frames[1], "160012040000"); // 22 with 1042: no request file
+    EXPECT_EQ(r.frames[1], "160002000000"); // 22 with 2, "File not found": no request file
     EXPECT_EQ(r.frames[2], "300000000000"); // 48
 }
 
@@ -300,7 +304,7 @@ TEST_F(Program, PasswordLeavesNoTraceInTheCommandLineOrAnySink)
         Shell("env -C " + Quote(dir) + " " + CORVANE_PYTHON + " " + CORVANE_SOURCE_DIR +
               "/tools/suite_pipes.py " + pf + Quote(Corvane()) + " " + Quote("/v- /rm3 /pw" + password + "") +
               " expect 0600140000000000 cmdline frame 1500" + dirHex + "00 recv 22 recv 48 frame 0100 exit");
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out; // the folder holds no request file
     size_t at = r.out.find("cmdline ");
     ASSERT_NE(at, std::string::npos) << r.out;
     std::string hex = r.out.substr(at + 8, r.out.find('\n', at) - at - 8);
@@ -374,17 +378,18 @@ std::string Response(const char* guid, int code)
 
 TEST_F(Program, QueueStartedAnswerWithItsGuidAndShutdown)
 {
-    Outcome r =
-        Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_queue.py " +
-              Quote(Corvane()) + " '/v- /rm3' expect " + "'<SorrelLinkStarted/>' put " +
-              Request(kGuid1, work) + " expect " + Response(kGuid1, 1042) + " put '<Shutdown/>' exit");
-    EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_queue.py " +
+                      Quote(Corvane()) + " '/v- /rm3' expect " + "'<SorrelLinkStarted/>' put " +
+                      Request(kGuid1, work) + " expect " + Response(kGuid1, 2) + " put '<Shutdown/>' exit");
+    // The folder holds no request file: "File not found", and the exit
+    // status of a failed order.
+    EXPECT_NE(r.out.find("exit 1"), std::string::npos) << r.out;
     // The texts put on the suite's queue, exactly as written (the server in
     // tools/ hands them on re-serialised, so the trace shows them).
     std::string trace = Trace();
     EXPECT_NE(trace.find("Message sent :<SorrelLinkStarted/>\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("Message sent :<SorrelLinkActionResponse MessageGUID=\"" + std::string(kGuid1) +
-                         "\" ResponseCode=\"1042\"/>\n"),
+                         "\" ResponseCode=\"2\"/>\n"),
               std::string::npos)
         << trace;
 }
@@ -392,12 +397,12 @@ TEST_F(Program, QueueStartedAnswerWithItsGuidAndShutdown)
 // A message that does not read is reported and the reader goes on.
 TEST_F(Program, QueueAnswersKeepTheGuidOfTheirOwnRequest)
 {
-    Outcome r = Shell(
-        std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_queue.py " + Quote(Corvane()) +
-        " '/v- /rm3' expect " + "'<SorrelLinkStarted/>' put '<SorrelLinkActionRequest MessageGUID=' put " +
-        Request(kGuid1, work) + " put " + Request(kGuid2, work) + " expect " + Response(kGuid1, 1042) +
-        " expect " + Response(kGuid2, 1042) + " put '<Shutdown/>' exit");
-    EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
+    Outcome r = Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/suite_queue.py " +
+                      Quote(Corvane()) + " '/v- /rm3' expect " +
+                      "'<SorrelLinkStarted/>' put '<SorrelLinkActionRequest MessageGUID=' put " +
+                      Request(kGuid1, work) + " put " + Request(kGuid2, work) + " expect " +
+                      Response(kGuid1, 2) + " expect " + Response(kGuid2, 2) + " put '<Shutdown/>' exit");
+    EXPECT_NE(r.out.find("exit 1"), std::string::npos) << r.out; // no request file
     EXPECT_EQ(Count(Trace(), ":50401"), 1u);
 }
 
@@ -428,7 +433,7 @@ TEST_F(Program, QueueServerRestartedWhileRunningIsReachedAgain)
     EXPECT_NE(r.out.find("msg <SorrelLinkActionResponse MessageGUID=\"" + std::string(kGuid1)),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out; // the order found no request file
     std::string trace = Trace();
     // The loss is logged once, the recovery traced once.
     EXPECT_EQ(Count(trace, ":50302"), 1u) << trace;
@@ -490,7 +495,10 @@ TEST_F(Program, EveryOrderEndsWithAFailureInTheResponseFile)
     }
     Outcome r =
         Pipes("/v- /rm3", "expect 0600140000000000 frame 1500" + dirHex + "00 recv 22 frame 0100 exit");
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    // Under the suite only the exit status tells more: nothing on the
+    // standard error.
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.out.find("Corvane: "), std::string::npos) << r.out;
     std::ifstream f(folder + "corvane.rsp", std::ios::binary);
     ASSERT_TRUE(f.good()) << r.out;
     std::string rsp((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -502,7 +510,110 @@ TEST_F(Program, EveryOrderEndsWithAFailureInTheResponseFile)
     };
     EXPECT_EQ(std::string(rsp.c_str()), "link Result");
     EXPECT_EQ(i32(20), 1);
-    EXPECT_EQ(i32(32), 1);    // the order failed as a whole
-    EXPECT_EQ(i32(36), 1042); // the folder holds no request file
-    EXPECT_EQ(i32(132), 0);   // no request ran
+    EXPECT_EQ(i32(32), 1); // the order failed as a whole
+    EXPECT_EQ(i32(36), 2); // the folder holds no request file: "File not found"
+    EXPECT_EQ(i32(40), 50807);
+    EXPECT_EQ(std::string(rsp.c_str() + 44), "File not found: no request file corvane.req");
+    EXPECT_EQ(i32(132), 0); // no request ran
+}
+
+// Started by hand (no IPC, the README's one-order command), a program that
+// cannot do its job says why in one line on its standard error and ends
+// with a status that is not 0.
+TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
+{
+    const std::string folder = dir + "/work/";
+    // An order of a recorder called over TCP that names no address.
+    const std::string noAddress = "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
+                                  "DeviceType=2\n[ConnectionParam]\nAccessType=0\n[General]\nNbRequest=1\n"
+                                  "[Request1]\nRequestType=7\n";
+    const struct {
+        std::string name;
+        std::string folderOption; // "\" for "/"
+        std::string requestFile;  // written into the folder unless empty
+        std::regex line;          // the one line on the standard error
+        int status;
+    } cases[] = {
+        {"missing folder", work + "\\missing\\", "",
+         std::regex("Working directory \\\\.*\\\\work\\\\missing\\\\ does not exist\n"), 1},
+        {"no request file", work + "\\", "",
+         std::regex("Corvane: the order /.*/work/corvane\\.req failed: File not found: no request file "
+                    "corvane\\.req "
+                    "\\(error 50807, code 2\\)\n"),
+         1},
+        {"failed order", work + "\\", noAddress,
+         std::regex("Corvane: the order /.*/work/corvane\\.req failed: Key missing or wrong value in request "
+                    "file: IPAddress missing \\(error 52006, code 1042\\)\n"),
+         1},
+    };
+    for (const auto& c : cases) {
+        std::remove((folder + "corvane.req").c_str());
+        std::remove((folder + "corvane.rsp").c_str());
+        if (!c.requestFile.empty())
+            corvane::test::WriteFile(folder + "corvane.req", c.requestFile);
+        Outcome r = Shell(Quote(Corvane()) + " " + Quote("/d" + c.folderOption) + " /i3 /v-");
+        ASSERT_TRUE(WIFEXITED(r.status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.name << "\n" << r.out;
+        EXPECT_TRUE(std::regex_match(r.out, c.line)) << c.name << "\n" << r.out;
+    }
+}
+
+// What a refused order or request shows in the job's report: the key and
+// its value, or the password and how to make one.
+TEST_F(Program, RefusalsNameTheKeyOrThePassword)
+{
+    const std::string folder = dir + "/work/";
+    const std::string head =
+        "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
+        "DeviceName=Substation North\nDataDirectory=" +
+        folder + "\n[ConnectionParam]\nAccessType=0\n";
+    std::string password = corvane::test::CommandOutput(
+        std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+        "/tools/request_password.py --password secret --device 'Substation South' --serial 17 --types 7");
+    while (!password.empty() && password.back() == '\n')
+        password.pop_back();
+    const struct {
+        std::string name;
+        std::string body;
+        std::string options;
+        std::vector<std::string> lines; // of the report
+    } cases[] = {
+        {"password of another device",
+         "IPAddress=127.0.0.1\nPassword=" + password +
+             "\n[General]\nNbRequest=1\n[Request1]\nRequestType=7\n",
+         "",
+         {"\norder of recorder 17: failed: Bad data field in file: Password does not match the device and "
+          "requests (error 50809, code 23); the request file's Password was not made for this device and "
+          "these "
+          "requests: make it with tools/request_password.py (--device, --serial, --types, --dates as the "
+          "file "
+          "holds them), "}},
+        {"no address",
+         "[General]\nNbRequest=1\n[Request1]\nRequestType=7\n",
+         "",
+         {"\norder of recorder 17: failed: Key missing or wrong value in request file: IPAddress missing "
+          "(error 52006, code 1042), "}},
+        {"record without its number and a date that is none",
+         "IPAddress=127.0.0.1\n[General]\nNbRequest=2\n[Request1]\nRequestType=2\nSubOrvNum=0\n"
+         "[Request2]\nRequestType=100\nFromDate=14.12.2026\n",
+         " /x-",
+         {"\nrequest 1: record ? as raw files: failed: Key missing or wrong value in request file: RecordNum "
+          "missing (error 56002, code 1042), ",
+          "\nrequest 2: PQ periodic data from 14.12.2026: failed: FromDate \"14.12.2026\" is not a date "
+          "YYYY-MM-DD [hh:mm:ss] (error 55009, code 1042), "}},
+    };
+    for (const auto& c : cases) {
+        std::remove((folder + "corvane.rsp").c_str());
+        corvane::test::WriteFile(folder + "corvane.req", head + c.body);
+        Outcome r = Shell(Quote(Corvane()) + " " + Quote("/d" + work + "\\") + " /i3 /v-" + c.options);
+        ASSERT_TRUE(WIFEXITED(r.status)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(r.status), 1) << c.name << "\n" << r.out;
+        const std::string report =
+            corvane::test::CommandOutput(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                         "/tools/job_report.py summary " + Quote(folder) + " 2>&1");
+        for (const std::string& line : c.lines)
+            EXPECT_NE(report.find(line), std::string::npos) << c.name << ": " << line << "\n" << report;
+        // A refused request file is no matter of the link.
+        EXPECT_EQ(report.find("; the link was"), std::string::npos) << c.name << "\n" << report;
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -107,6 +108,30 @@ TEST(ShortenText, KeepsUpToThirtyAndCutsLongerFromTheFront)
     EXPECT_EQ(OrvCommon::ShortenText(thirtyOne), "..." + thirtyOne.substr(4));
     EXPECT_EQ(OrvCommon::ShortenText(thirtyOne).size(), 30u);
     EXPECT_EQ(OrvCommon::ShortenText(""), "");
+}
+
+TEST(FolderErrorText, NamesTheFolderAndAReasonAUserMends)
+{
+    const struct {
+        int osError;
+        std::string folder, text;
+    } cases[] = {
+        {EROFS, "/srv/data/", "Bad path: /srv/data/ is read-only (OS error 30)"},
+        {EACCES, "/srv/data/", "Bad path: /srv/data/ refuses access (OS error 13)"},
+        {ENOSPC, "/srv/data/", "Bad path: /srv/data/ is full (OS error 28)"},
+        {ENOENT, "/srv/data/", "Bad path: /srv/data/ does not exist (OS error 2)"},
+        // Another error keeps the code's text alone.
+        {EIO, "/srv/data/", "Bad path"},
+        {0, "/srv/data/", "Bad path"},
+        // A long folder keeps its end, within a response's 79 characters.
+        {EROFS, "/" + std::string(100, 'f') + "/data/",
+         "Bad path: ..." + std::string(33, 'f') + "/data/ is read-only (OS error 30)"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = OrvCommon::FolderErrorText("Bad path", c.folder, c.osError);
+        EXPECT_EQ(text, c.text) << c.osError;
+        EXPECT_LE(text.size(), 79u);
+    }
 }
 
 TEST(EOrv32Exception, MessageComesFromTheCode)

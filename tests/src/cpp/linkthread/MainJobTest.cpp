@@ -38,8 +38,10 @@ std::string Quote(const std::string& s)
 class MainJob : public ::testing::Test {
 protected:
     // Runs the main job in a working folder of the test; its output.
-    // simParams: what the simulated recorder holds (sim_records.py).
-    std::string Run(const std::string& options = "", const std::string& simParams = "")
+    // simParams: what the simulated recorder holds (sim_records.py);
+    // wrapper: a command the job runs under (its arguments follow).
+    std::string Run(const std::string& options = "", const std::string& simParams = "",
+                    const std::string& wrapper = "")
     {
         dir = m_tmp.Path();
         work = dir + "/work";
@@ -49,11 +51,11 @@ protected:
             sim = " CORVANE_SIM_PARAMS=" + Quote(dir + "/params.json") +
                   " CORVANE_SIM_ARGS=" + Quote("--rights 0x00020801");
         }
-        const std::string cmd = "CORVANE_RUNTIME_DIR=" + Quote(dir + "/run") +
-                                " CORVANE_REGISTRY_DIR=" + Quote(dir) +
-                                " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") + sim +
-                                " bash " + Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/main-job.sh") +
-                                " " + Quote(work) + " " + options + " 2>&1";
+        const std::string cmd =
+            "CORVANE_RUNTIME_DIR=" + Quote(dir + "/run") + " CORVANE_REGISTRY_DIR=" + Quote(dir) +
+            " CORVANE_BIN_DIR=" + Quote(std::string(CORVANE_BINARY_DIR) + "/bin") + sim + " " + wrapper +
+            " bash " + Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/main-job.sh") + " " + Quote(work) +
+            " " + options + " 2>&1";
         std::string out;
         FILE* p = ::popen(cmd.c_str(), "r");
         char buf[4096];
@@ -126,6 +128,7 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     // The job's report: one line per request in words, then the files the
     // order wrote, relative to the working folder, with their sizes.
     EXPECT_NE(out.find("\norder of recorder 17: ok, "), std::string::npos) << out;
+    EXPECT_NE(out.find("Corvane ended, exit code 0"), std::string::npos) << out;
     for (const char* line : {"\nrequest 1: record directory: ok, ", "\nrequest 2: record 1 as COMTRADE (binary): ok, ",
                              "\nrequest 3: record 1 as PQDIF: ok, ", "\nrequest 4: PQ periodic data from "})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
@@ -369,6 +372,105 @@ TEST_F(MainJob, SamplePqDataLooksLikeARecordersOwn)
     }
 }
 
+// An order whose dates are written in other forms: each such request is
+// refused at once with the request file's error naming the key, value and
+// form; the others run, and no PQ day is asked of the recorder.
+TEST_F(MainJob, DatesOfAnotherFormAreRefusedAndTheOtherRequestsRun)
+{
+    dir = m_tmp.Path();
+    work = dir + "/work";
+    std::filesystem::create_directories(work + "/data");
+    const std::vector<std::string> forms = {"14.12.2026", "14/12/2026", "2026/12/14",
+                                            "20261214",   "46370",      "yesterday"};
+    std::string requests;
+    std::string types, dates;
+    int n = 0;
+    auto add = [&](int kind, const std::string& from) {
+        ++n;
+        requests += "[Request" + std::to_string(n) + "]\nRequestType=" + std::to_string(kind) + "\n";
+        if (!from.empty())
+            requests += "FromDate=" + from + "\n";
+        requests += "DataPath=" + work + "/data/\n";
+        types += (n > 1 ? "," : "") + std::to_string(kind);
+        dates += (n > 1 ? "," : "") + from;
+    };
+    for (const std::string& form : forms)
+        add(100, form);
+    add(1, "14.12.2026"); // the record directory's own date
+    add(7, "");           // the recorder's clock: runs
+    const std::string password =
+        Tool("request_password.py --password secret --device 'Substation North' --serial 17 --types " +
+             types + " --dates " + Quote(dates));
+    corvane::test::WriteFile(
+        work + "/corvane.req",
+        "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
+        "DeviceName=Substation North\nDataDirectory=" +
+            work +
+            "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
+            "UserName=operator\nPassword=" +
+            password.substr(0, password.find('\n')) + "\n[General]\nNbRequest=" + std::to_string(n) + "\n" +
+            requests);
+    std::string out = Run();
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out; // the first request failed
+    EXPECT_EQ(header.Error, 0) << header.ErrorText << "\n" << out;
+    ASSERT_EQ(results.size(), forms.size() + 2) << out;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i]);
+        EXPECT_EQ(results[i].Error, 1);
+        EXPECT_EQ(results[i].ErrorNumber, 55009);
+        EXPECT_EQ(results[i].ErrorCode, 1042);
+        const std::string text = "FromDate \"" + forms[i] + "\" is not a date YYYY-MM-DD [hh:mm:ss]";
+        EXPECT_STREQ(results[i].ErrorText, text.c_str());
+        // The job's line names the key and its value.
+        EXPECT_NE(out.find("\nrequest " + std::to_string(i + 1) + ": PQ periodic data from " + forms[i] +
+                           ": failed: " + text + " (error 55009, code 1042), "),
+                  std::string::npos)
+            << out;
+    }
+    const RequestResult_t& directory = results[forms.size()];
+    EXPECT_EQ(directory.Error, 1);
+    EXPECT_EQ(directory.ErrorNumber, 56310);
+    EXPECT_STREQ(directory.ErrorText, "FromDate \"14.12.2026\" is not a date YYYY-MM-DD [hh:mm:ss]");
+    const RequestResult_t& clock = results[forms.size() + 1];
+    EXPECT_EQ(clock.Error, 0) << clock.ErrorNumber << " " << clock.ErrorText;
+    EXPECT_NE(out.find("\nrequest " + std::to_string(n) + ": clock read: ok, "), std::string::npos) << out;
+    // No day was walked: the recorder was never asked for PQ data.
+    EXPECT_EQ(Sim().find("pq periodic day"), std::string::npos) << Sim();
+    EXPECT_FALSE(std::filesystem::exists(work + "/data/TmpPq.p"));
+    EXPECT_NE(out.find("Corvane ended, exit code 1"), std::string::npos) << out;
+}
+
+// A data folder on a read-only file system: the order's first request says
+// so, with the operating system's error, instead of a bare "Bad path".
+TEST_F(MainJob, ReadOnlyDataFolderSaysReadOnly)
+{
+    // A mount namespace of the test's own, where the folder is mounted
+    // read-only.
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    dir = m_tmp.Path();
+    const std::string data = dir + "/work/data";
+    std::filesystem::create_directories(data);
+    std::string out =
+        Run("", "",
+            "unshare -rm sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+            "exec \"$@\"' " +
+                Quote(data));
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    ASSERT_GE(results.size(), 1u) << out;
+    const std::string text = "Bad path: " + data + "/ is read-only (OS error 30)";
+    if (text.size() <= 79)
+        EXPECT_STREQ(results[0].ErrorText, text.c_str()) << out;
+    else
+        EXPECT_NE(std::string(results[0].ErrorText).find("/data/ is read-only (OS error 30)"),
+                  std::string::npos)
+            << out;
+    EXPECT_NE(out.find("\nrequest 1: record directory: failed: Bad path: "), std::string::npos) << out;
+    EXPECT_NE(out.find(" is read-only (OS error 30) (error 56302, code 3), "), std::string::npos) << out;
+}
+
 TEST_F(MainJob, WithoutARecorderTheLinkFails)
 {
     std::string out = Run("--no-recorder");
@@ -380,6 +482,8 @@ TEST_F(MainJob, WithoutARecorderTheLinkFails)
     EXPECT_TRUE(std::regex_search(out, failure)) << out;
     EXPECT_NE(out.find("\nrequest 1: record directory: not run\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nmain-job: failed at request 1 (exit status 1)\n"), std::string::npos) << out;
+    // The program's own status says the same.
+    EXPECT_NE(out.find("Corvane ended, exit code 1"), std::string::npos) << out;
     EXPECT_EQ(header.OrvNumber, 17) << out;
     EXPECT_EQ(header.Error, 1) << out;
     EXPECT_EQ(header.ErrorNumber, 53021) << out;

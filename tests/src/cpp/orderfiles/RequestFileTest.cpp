@@ -181,8 +181,18 @@ TEST_F(RequestFileTest, DatesTable)
         // A fraction is a decimal fraction of the second.
         {"FromDate=2012-03-15 14:05:09.5\n", true,
          Sysutils::EncodeDate(2012, 3, 15) + Sysutils::EncodeTime(14, 5, 9, 500), false},
-        {"FromDate=2012-03-15 14:05\n", true, Sysutils::EncodeDate(2012, 3, 15), false},
-        {"FromDate=yesterday\n", true, 0.0, false},
+        {"FromDate=2012-3-5\n", true, Sysutils::EncodeDate(2012, 3, 5), false},
+        // Another form is no date: it would read as day 0, 30 December 1899.
+        {"FromDate=2012-03-15 14:05\n", true, 0.0, true},
+        {"FromDate=yesterday\n", true, 0.0, true},
+        {"FromDate=14.12.2026\n", true, 0.0, true},
+        {"FromDate=14/12/2026\n", true, 0.0, true},
+        {"FromDate=2026/12/14\n", true, 0.0, true},
+        {"FromDate=20261214\n", true, 0.0, true},
+        {"FromDate=46370\n", true, 0.0, true},
+        {"FromDate=26-12-14\n", true, 0.0, true},
+        {"FromDate=2026-12-14T10:00:00\n", true, 0.0, true},
+        {"FromDate=2026-12-14 10:00:00 UTC\n", true, 0.0, true},
         {"FromDate=2012-02-30\n", true, 0.0, true},
         {"FromDate=2012-03-15 24:00:00\n", true, 0.0, true},
     };
@@ -194,12 +204,103 @@ TEST_F(RequestFileTest, DatesTable)
             EXPECT_EQ(rf->ReadFromDate(date), c.present) << c.line;
             EXPECT_FALSE(c.conversionError) << c.line;
             EXPECT_NEAR(date.Val, c.expected, 1e-9) << c.line;
-        } catch (const Sysutils::EConvertError&) {
+        } catch (const Sysutils::EConvertError& e) {
             EXPECT_TRUE(c.conversionError) << c.line;
+            // The text names the key and the value as written, and fits a
+            // response's error text.
+            const std::string value = c.line.substr(9, c.line.size() - 10);
+            EXPECT_EQ(e.Message.rfind("FromDate \"" + value + "\" ", 0), 0u) << e.Message;
+            EXPECT_LE(e.Message.size(), 79u) << e.Message;
+            EXPECT_EQ(date.Val, before.Val) << c.line;
         }
         System::TDateTime to = before;
         EXPECT_FALSE(rf->ReadToDate(to));
         EXPECT_EQ(to.Val, before.Val);
+    }
+}
+
+TEST_F(RequestFileTest, DateErrorsNameTheKeyAndTheForm)
+{
+    auto rf = Open(RequestText("[Request1]\nRequestType=1\nToDate=14.12.2026\nFromDate=2012-02-30\n"));
+    rf->SelectRequest(1);
+    System::TDateTime date;
+    try {
+        rf->ReadToDate(date);
+        ADD_FAILURE() << "14.12.2026 read as a date";
+    } catch (const Sysutils::EConvertError& e) {
+        EXPECT_EQ(e.Message, "ToDate \"14.12.2026\" is not a date YYYY-MM-DD [hh:mm:ss]");
+    }
+    try {
+        rf->ReadFromDate(date);
+        ADD_FAILURE() << "30 February read as a date";
+    } catch (const Sysutils::EConvertError& e) {
+        EXPECT_EQ(e.Message, "FromDate \"2012-02-30\" names no day or time of the calendar");
+    }
+    // A value too long for a response's text is cut, the form kept.
+    auto lengthy = Open(RequestText("[Request1]\nFromDate=" + std::string(200, 'x') + "\n"));
+    lengthy->SelectRequest(1);
+    try {
+        lengthy->ReadFromDate(date);
+        ADD_FAILURE();
+    } catch (const Sysutils::EConvertError& e) {
+        EXPECT_EQ(e.Message.size(), 79u) << e.Message;
+        EXPECT_NE(e.Message.find("...\" is not a date YYYY-MM-DD [hh:mm:ss]"), std::string::npos)
+            << e.Message;
+    }
+}
+
+TEST_F(RequestFileTest, KeyErrorTextsNameTheKeyAndItsValue)
+{
+    auto rf = Open(RequestText("[Device]\nDeviceSN=0\n[Request1]\nRecordNum=-4\nFileName=\n"));
+    rf->SelectRequest(1);
+    const std::string code = "Key missing or wrong value in request file";
+    const struct {
+        std::string key, section, text;
+    } cases[] = {
+        {"RecordNum", "", code + ": RecordNum=-4"},
+        {"SubOrvNum", "", code + ": SubOrvNum missing"},
+        {"FileName", "", code + ": FileName empty"},
+        {"IPAddress", "ConnectionParam", code + ": IPAddress missing"},
+        {"DeviceSN", "Device", code + ": DeviceSN=0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rf->KeyErrorText(code, c.key, c.section), c.text) << c.key;
+    // A long value is cut to the 79 characters of a response's text.
+    auto lengthy = Open(RequestText("[Request1]\nRecordNum=" + std::string(100, '9') + "\n"));
+    lengthy->SelectRequest(1);
+    const std::string text = lengthy->KeyErrorText(code, "RecordNum");
+    EXPECT_EQ(text.size(), 79u);
+    EXPECT_EQ(text.rfind(code + ": RecordNum=999", 0), 0u) << text;
+    EXPECT_EQ(text.substr(76), "...");
+    // The device identity's refusals name their key.
+    uint16_t sn = 0;
+    uint8_t type = 0;
+    try {
+        rf->ReadDeviceId(sn, type);
+        ADD_FAILURE();
+    } catch (const EOrv32LogException& e) {
+        EXPECT_EQ(e.GetNumber(), REQ_FILE_BAD_SERIAL);
+        EXPECT_EQ(e.Message, code + ": DeviceSN=0");
+    }
+}
+
+TEST_F(RequestFileTest, MissingRequestFileIsNotAWrongSignature)
+{
+    std::string name;
+    EXPECT_EQ(NumberOf([&] { TRequestFile rf(m_dir.File("corvane.req")); }, &name), REQ_FILE_MISSING);
+    try {
+        TRequestFile rf(m_dir.File("corvane.req"));
+    } catch (const EOrv32FileException& e) {
+        EXPECT_EQ(e.GetErrorCode(), ERR_FILE_NOT_FOUND);
+        EXPECT_EQ(e.Message, "File not found: no request file corvane.req");
+    }
+    // A file without a signature is still one of a wrong signature, named.
+    try {
+        Open("[Device]\nDeviceSN=17\n");
+        ADD_FAILURE();
+    } catch (const EOrv32FileException& e) {
+        EXPECT_EQ(e.GetNumber(), REQ_FILE_BAD_TYPE);
+        EXPECT_EQ(e.Message, "Key missing or wrong value in request file: FileType missing");
     }
 }
 
@@ -347,6 +448,21 @@ TEST_F(RequestFileTest, ProtectedPassword)
     std::string name;
     EXPECT_EQ(NumberOf([&] { rf->ReadPassword(); }, &name), 50809);
     EXPECT_EQ(name, OrvCommon::ShortenText(Path()));
+    try {
+        rf->ReadPassword();
+    } catch (const EOrv32FileException& e) {
+        EXPECT_EQ(e.Message, "Bad data field in file: Password does not match the device and requests");
+    }
+    // A from-date that is no date is no matter of the password: its text, as
+    // written, is what the check takes.
+    value = Shell(Tool("request_password.py") +
+                      " --password s3cret --device 'Wren 7' --serial 1234 --types 1,100 --dates 14.12.2026,",
+                  &status);
+    value.pop_back();
+    std::string text = PasswordFile("Wren 7", value);
+    text.replace(text.find("2012-03-15"), 10, "14.12.2026");
+    rf = Open(text);
+    EXPECT_EQ(rf->ReadPassword(), "s3cret");
 
     // Another passphrase on this installation: the suite's value no longer checks.
     env.Set(kRequestPassphraseVariable, "Other.pass");

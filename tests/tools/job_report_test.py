@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""The job's report of an order (tools/job_report.py summary) on response
+files written here from the format: the link with the port the program
+calls for the order's recorder, and refusals that say what was wrong.
+
+Usage: job_report_test.py <tools/job_report.py>"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = sys.argv.pop(1)
+
+HEADER = struct.Struct("<20s6i80s3i")
+RESULT = struct.Struct("<5i80s2d2i")
+
+
+def response(error=0, code=0, number=0, text=b"", results=()):
+    """A response file: the header of recorder 17, then the results
+    (request type, error flag, code, number, text)."""
+    data = HEADER.pack(b"link Result", 1, 17, 3, error, code, number, text, 0, -1, len(results))
+    for i, (kind, rerr, rcode, rnum, rtext) in enumerate(results):
+        data += RESULT.pack(i, kind, rerr, rcode, rnum, rtext, 0.5, 0.0, 0, 0)
+    return data
+
+
+def request(device_type=2, requests=(7,)):
+    lines = ["[Signature]", "FileType=Request", "FileVersion=1", "[Device]", "DeviceSN=17",
+             "DeviceType=%d" % device_type, "[ConnectionParam]", "AccessType=0", "IPAddress=127.0.0.1",
+             "[General]", "NbRequest=%d" % len(requests)]
+    for n, kind in enumerate(requests, 1):
+        lines += ["[Request%d]" % n, "RequestType=%d" % kind]
+    return "\n".join(lines) + "\n"
+
+
+class Summary(unittest.TestCase):
+    def run_summary(self, rsp, req, env=None, args=()):
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "corvane.rsp"), "wb") as f:
+                f.write(rsp)
+            with open(os.path.join(top, "corvane.req"), "w") as f:
+                f.write(req)
+            environment = {k: v for k, v in os.environ.items()
+                           if k not in ("CORVANE_ORV_TCP_PORT", "CORVANE_MMS_PORT")}
+            environment.update(env or {})
+            out = subprocess.run([sys.executable, SCRIPT, "summary", top] + list(args), env=environment,
+                                 capture_output=True, text=True)
+            return out.stdout
+
+    def test_the_port_is_the_one_the_order_calls(self):
+        failed = response(1, 1280, 53021, b"No TCP/IP connection to Orv")
+        cases = [
+            (2, {}, [], "127.0.0.1:20000"),
+            (2, {"CORVANE_ORV_TCP_PORT": "20123"}, [], "127.0.0.1:20123"),
+            (3, {}, [], "127.0.0.1:102"),
+            (3, {"CORVANE_MMS_PORT": "10102", "CORVANE_ORV_TCP_PORT": "20123"}, [], "127.0.0.1:10102"),
+            (2, {"CORVANE_ORV_TCP_PORT": "not a port"}, [], "127.0.0.1:20000"),
+            (2, {"CORVANE_ORV_TCP_PORT": "20123"}, ["--port", "4711"], "127.0.0.1:4711"),
+        ]
+        for device_type, env, args, where in cases:
+            with self.subTest(device_type=device_type, env=env, args=args):
+                out = self.run_summary(failed, request(device_type), env, args)
+                self.assertIn("link: TCP/IP to %s\n" % where, out)
+                self.assertIn("; the link was TCP/IP to %s\n" % where, out)
+
+    def test_refusals_say_what_was_wrong(self):
+        cases = [
+            # A refused request file is no matter of the link.
+            (response(1, 1042, 52006, b"Key missing or wrong value in request file: IPAddress missing"),
+             "order of recorder 17: failed: Key missing or wrong value in request file: IPAddress missing "
+             "(error 52006, code 1042), 3 s\n"),
+            (response(1, 23, 50809, b"Bad data field in file: Password does not match the device and requests"),
+             "order of recorder 17: failed: Bad data field in file: Password does not match the device and "
+             "requests (error 50809, code 23); the request file's Password was not made for this device and "
+             "these requests: make it with tools/request_password.py (--device, --serial, --types, --dates as "
+             "the file holds them), 3 s\n"),
+            (response(1, 2, 50807, b"File not found: no request file corvane.req"),
+             "order of recorder 17: failed: File not found: no request file corvane.req (error 50807, code 2), "
+             "3 s\n"),
+            (response(results=[(2, 1, 1042, 56002, b"Key missing or wrong value in request file: RecordNum missing")]),
+             "request 1: record ? as raw files: failed: Key missing or wrong value in request file: RecordNum "
+             "missing (error 56002, code 1042), 0.50 s\n"),
+        ]
+        for rsp, line in cases:
+            with self.subTest(line=line):
+                out = self.run_summary(rsp, request(2, (2,)))
+                self.assertIn(line, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
