@@ -18,7 +18,7 @@ TEST(ProgramLink, OrderRunsOverTheSimulatedRecorder)
     ::mkdir(tmp.File("data").c_str(), 0755);
     ::mkdir(tmp.File("run").c_str(), 0700);
     TSimRecorder sim(tmp.Path(),
-                     {"--series", "wren", "--user", "", "--password", "", "--rights", "0x12345801"});
+                     {"--series", "wren", "--number", "17", "--user", "", "--password", "", "--rights", "0x12345801"});
     {
         std::ofstream req(tmp.File("corvane.req"));
         req << "[Signature]\nFileType=Request\nFileVersion=1\n"
