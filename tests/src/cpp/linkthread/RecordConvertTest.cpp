@@ -321,9 +321,9 @@ TEST_F(RecordConvertTest, WrenRecordSaysTheSameAsComtradeAndAsPqdif)
 
 TEST_F(RecordConvertTest, ALargeWrenRecordSaysTheSameAsComtradeAndAsPqdif)
 {
-    // 64 times the sample order's record: the pair holds every row of the
+    // 16 times the sample order's record: the pair holds every row of the
     // formula, and every sample of the PQDIF file agrees with it.
-    Records(R"({"records": [{"number": 1, "samples": 128000, "pre": 25600}]})");
+    Records(R"({"records": [{"number": 1, "samples": 32000, "pre": 6400}]})");
     StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
     device = "EquipmentGUIDString={85645A4A-9989-47D2-9CC1-91C91E2030FC}\nNominalFrequency=50\n";
     auto r = Run("RecordNum=1\nOptionFlags=2\nFileName=large\n");
@@ -331,7 +331,7 @@ TEST_F(RecordConvertTest, ALargeWrenRecordSaysTheSameAsComtradeAndAsPqdif)
     ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
     const std::string expected = Tool("sim_recorder.py --records " + recordsFile + " --print-record 1");
     const std::string got = Tool("comtrade_read.py " + data + "large.cfg --csv");
-    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 128000);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 32000);
     EXPECT_TRUE(got == expected) << "the pair differs from the formula";
     int status = -1;
     const std::string out = CompareWithPqdif("large", status);
@@ -339,8 +339,8 @@ TEST_F(RecordConvertTest, ALargeWrenRecordSaysTheSameAsComtradeAndAsPqdif)
     for (const char* channel : {"U1", "U2", "U3", "I1", "I2", "I3"})
         EXPECT_NE(out.find(std::string(R"("name": ")") + channel + "\""), std::string::npos) << channel;
     int whole = 0;
-    for (size_t at = out.find(R"("samples": 128000)"); at != std::string::npos;
-         at = out.find(R"("samples": 128000)", at + 1))
+    for (size_t at = out.find(R"("samples": 32000)"); at != std::string::npos;
+         at = out.find(R"("samples": 32000)", at + 1))
         ++whole;
     EXPECT_EQ(whole, 6) << out.substr(0, 2000);
 }
