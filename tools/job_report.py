@@ -19,7 +19,9 @@ usage:
       every file below DIR that the order wrote or replaced (compared with
       the snapshot of --before), relative to DIR, with its size.  --port is
       the TCP port of a recorder called over TCP (default 20000); --exclude
-      leaves a file or folder (relative to DIR) out of the list.
+      leaves a file or folder (relative to DIR) out of the list.  The lock
+      files of the folders Corvane works in ("~corvane.lock") are no
+      output of the order and never listed.
 
 Response file (little-endian, packed): a 136-byte header {char[20] "link
 Result", i32 1, i32 recorder number, i32 duration s, i32 error flag, i32
@@ -173,11 +175,17 @@ def details(kind, value, info1, info2):
     return out
 
 
+# The lock file Corvane keeps in each folder it works in.
+LOCK_FILE = "~corvane.lock"
+
+
 def snapshot(top):
     files = {}
     for d, dirs, names in os.walk(top):
         dirs.sort()
         for n in names:
+            if n == LOCK_FILE:
+                continue
             p = os.path.join(d, n)
             try:
                 st = os.lstat(p)

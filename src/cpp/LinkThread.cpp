@@ -503,6 +503,11 @@ void TLinkThread::ExecuteRequestFiles()
                         if (m_TransactionLog.GetHeader().Error == 0)
                             m_TransactionLog.SetTransactionError(
                                 EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
+                        // An opening cut short by an abort (the suite's
+                        // cancel, a close) is the order's abort.
+                        if (m_ConnectionMgr->IsAborted())
+                            m_TransactionLog.SetTransactionError(
+                                EOrv32LogException(6, 52001, ERR_ORDER_ABORTED));
                         EndOrder();
                         break;
                     }
