@@ -315,14 +315,15 @@ def case_signal(env, moments=10):
             faults.append(f"moment {k}: exit {code} after {took:.2f} s, response {r and r['header']} "
                           f"{r and [(x['error_code'], x['error_number'], x['error_text']) for x in r['results']]}")
         faults += [f"moment {k}: temporary left: {x}" for x in leftovers(data, work)]
-        # A recorder whose session was open is told goodbye.
+        # A recorder whose session the program saw open (its session word
+        # in the response) is told goodbye.
         log = os.path.join(env.tmp, f"sim-sig{k}", "sim.log")
         for _ in range(100):
             text = open(log).read() if os.path.exists(log) else ""
             if "connection from" not in text or "connection closed" in text:
                 break
             time.sleep(0.02)
-        if "session user=operator ok" in text and " disconnect\n" not in text:
+        if r is not None and r["header"]["session_rights"] != 0 and " disconnect\n" not in text:
             faults.append(f"moment {k}: the recorder was not told goodbye")
     print(f"signal: clean run {length:.2f} s;", seen)
     if seen["aborted"] == 0:
