@@ -1,6 +1,6 @@
 #include "platform/tapi/Tapi.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 #include "platform/serial/Serial.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
