@@ -19,20 +19,17 @@ import sys
 # "src/...", "pq2pqdif/...", "quillset/...", "gaugebook/...", "LibSrc/...",
 # "SharedUnit/...".
 RULES = [  # the first folder that a file lies in decides
-    # The stand-ins of the platform interfaces use each other, the one wait
-    # on a peer and the PQDIF file layout, nothing of the program or its
-    # libraries.
-    ("platform/", ["platform/", "com/io/", "PqdifFormat/"]),
-    # The PQDIF file layout uses only the platform's GUID.
-    ("shared/cpp/PqdifFormat/", ["PqdifFormat/", "platform/win32/"]),
+    # The ground floor: the stand-ins of the platform interfaces, the one
+    # wait on a peer (platform/io/) and the PQDIF file layout
+    # (platform/pqdif/format/) use only each other.
+    ("platform/", ["platform/"]),
     # The dial-up manager and the modem line of the links use the foundation
-    # and the platform; the one wait on a peer beside them uses nothing itself.
+    # and the platform.
     ("shared/cpp/com/io/ras/", ["com/", "platform/"]),
     ("shared/cpp/com/io/tapi/", ["com/", "platform/"]),
-    ("shared/cpp/com/io/", ["com/io/"]),
     # The foundation and its recorder-file helpers use the platform.
     ("shared/cpp/com/", ["com/", "platform/"]),
-    ("shared/cpp/OrvCommon/", ["OrvCommon/", "com/", "platform/", "PqdifFormat/"]),
+    ("shared/cpp/OrvCommon/", ["OrvCommon/", "com/", "platform/"]),
     # The PQ library lies below the program and the PQDIF writers.
     ("pq2pqdif/", ["pq2pqdif/", "OrvCommon/", "com/", "platform/", "quillset/", "gaugebook/"]),
     # The MMS stack lies below the program.
@@ -42,15 +39,15 @@ RULES = [  # the first folder that a file lies in decides
     ("gaugebook/", ["gaugebook/", "platform/"]),
     # HopperDll carries its own helpers and needs no code of the program.
     ("SharedUnit/", ["SharedUnit/", "platform/"]),
-    ("LibSrc/", ["LibSrc/", "SharedUnit/", "platform/", "com/io/"]),
+    ("LibSrc/", ["LibSrc/", "SharedUnit/", "platform/"]),
 ]
 
 # Libraries of the build by the folder that makes them; a folder's
 # CMakeLists.txt may link only the libraries of the folders it may include.
 LIBRARY_FOLDERS = {
-    "com_io": "com/io/", "com_io_tapi": "com/io/", "com_io_ras": "com/io/",
+    "com_io": "platform/", "com_io_tapi": "com/io/", "com_io_ras": "com/io/",
     "com_util": "com/", "com_sys": "com/", "com_xml": "com/",
-    "OrvCommon": "OrvCommon/", "pqdif_format": "PqdifFormat/",
+    "OrvCommon": "OrvCommon/", "pqdif_format": "platform/",
     "pq2pqdif": "pq2pqdif/", "pqdif": "src/pqdif/", "pqdif_writer": "src/pqdif/",
     "mms_stack": "src/mms/", "mms_container": "src/mms/", "corvane_app": "src/cpp/",
     "Quillset": "quillset/", "Gaugebook": "gaugebook/", "HopperDll": "LibSrc/",

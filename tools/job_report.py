@@ -24,7 +24,9 @@ usage:
       20000).  --exclude leaves a file or folder (relative to DIR) out of
       the list.  A request refused for a key shows the program's text,
       which names the key and its value; a password that does not match
-      the order says how to make one.
+      the order says how to make one.  The lock files of the folders
+      Corvane works in ("~corvane.lock") are no output of the order and
+      never listed.
 
 Response file (little-endian, packed): a 136-byte header {char[20] "link
 Result", i32 1, i32 recorder number, i32 duration s, i32 error flag, i32
@@ -213,11 +215,17 @@ def details(kind, value, info1, info2):
     return out
 
 
+# The lock file Corvane keeps in each folder it works in.
+LOCK_FILE = "~corvane.lock"
+
+
 def snapshot(top):
     files = {}
     for d, dirs, names in os.walk(top):
         dirs.sort()
         for n in names:
+            if n == LOCK_FILE:
+                continue
             p = os.path.join(d, n)
             try:
                 st = os.lstat(p)

@@ -5,7 +5,7 @@
 #include "SharedUnit/Common/SysUtils.h"
 #include "platform/sockets/IdUDPBase.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 #include <climits>
 #include <set>

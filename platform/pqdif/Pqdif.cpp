@@ -1,7 +1,7 @@
 #include "platform/pqdif/Pqdif.h"
 
-#include "PqdifFormat/PqdifRecordFile.h"
-#include "PqdifFormat/PqdifStandardIds.h"
+#include "platform/pqdif/format/PqdifRecordFile.h"
+#include "platform/pqdif/format/PqdifStandardIds.h"
 
 #include <algorithm>
 #include <cstring>

@@ -15,8 +15,8 @@
 #pragma once
 
 #include "platform/win32/Guid.h"
-#include "PqdifFormat/PqdifFormat.h"
-#include "PqdifFormat/PqdifStandardIds.h"
+#include "platform/pqdif/format/PqdifFormat.h"
+#include "platform/pqdif/format/PqdifStandardIds.h"
 
 #include <cstdint>
 #include <memory>

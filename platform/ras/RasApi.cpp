@@ -3,7 +3,7 @@
 // library as the service's notifications do.
 #include "platform/ras/Ras.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 #include <memory>
 

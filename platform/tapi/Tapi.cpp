@@ -2,7 +2,7 @@
 
 #include "platform/tapi/CallRelay.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 #include "platform/serial/Serial.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"

@@ -2,6 +2,7 @@
 
 #include "platform/win32/RuntimeFolder.h"
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -75,6 +77,7 @@ struct State {
     std::thread::id loopThread;
     bool quit = false;
     int exitCode = 0;
+    std::function<void(int)> onSignal;
 
     State()
     {
@@ -88,6 +91,37 @@ State& S()
     // Never destroyed: threads may still post while the process exits.
     static State* s = new State;
     return *s;
+}
+
+// The pipe of the termination signals: written by the handler, read by the
+// loop.  Made once, before a handler is installed.
+int g_SignalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int sig)
+{
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    ssize_t r = ::write(g_SignalPipe[1], &number, 1);
+    (void)r;
+    errno = saved;
+}
+
+// Calls the handler of the termination signals for each signal received.
+void RunSignals()
+{
+    if (g_SignalPipe[0] < 0)
+        return;
+    unsigned char numbers[16];
+    ssize_t n;
+    while ((n = ::read(g_SignalPipe[0], numbers, sizeof numbers)) > 0) {
+        std::function<void(int)> handler;
+        {
+            std::lock_guard<std::mutex> g(S().m);
+            handler = S().onSignal;
+        }
+        for (ssize_t i = 0; i < n && handler; ++i)
+            handler(numbers[i]);
+    }
 }
 
 // Set while a wake-up is on its way to the loop: posts that follow it need
@@ -599,6 +633,24 @@ void PostQuitMessage(int exitCode)
     Wake();
 }
 
+void CatchTerminationSignals(std::function<void(int)> onSignal)
+{
+    {
+        std::lock_guard<std::mutex> g(S().m);
+        if (g_SignalPipe[0] < 0 && ::pipe2(g_SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            g_SignalPipe[0] = g_SignalPipe[1] = -1;
+        S().onSignal = onSignal;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = onSignal && g_SignalPipe[1] >= 0 ? OnTerminationSignal : SIG_DFL;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    Wake();
+}
+
 bool MessageLoop::QuitPosted()
 {
     std::lock_guard<std::mutex> g(S().m);
@@ -629,6 +681,7 @@ bool MessageLoop::ProcessMessages()
     ReceiveAll();
     RunTimers();
     RunPosted();
+    RunSignals();
     ServeSent();
     return !QuitPosted();
 }
@@ -649,6 +702,8 @@ bool MessageLoop::PumpOnce(int timeoutMs)
             if (kv.second->alive && kv.second->sock >= 0)
                 fds.push_back(pollfd{kv.second->sock, POLLIN, 0});
     }
+    if (g_SignalPipe[0] >= 0)
+        fds.push_back(pollfd{g_SignalPipe[0], POLLIN, 0});
     if (t != 0)
         ::poll(fds.data(), fds.size(), t);
     return ProcessMessages();

@@ -89,6 +89,12 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Makes the loop end: Run returns once it sees the quit.
 void PostQuitMessage(int exitCode);
 
+// SIGTERM and SIGINT become a call of `onSignal` (with the signal's number)
+// on the loop's thread, from the loop's next round: the signal handler only
+// writes the number into a pipe that the loop waits on.  An empty function
+// gives both signals their default action again.
+void CatchTerminationSignals(std::function<void(int)> onSignal);
+
 // The message loop of the thread that owns the windows.
 class MessageLoop {
 public:

@@ -38,6 +38,8 @@ namespace {
 
 // The start failed: its message went to the user, and the exit code says so.
 constexpr int kExitStartFailed = 1;
+// An order found its working folder held by another program.
+constexpr int kExitFolderBusy = 3;
 
 int WinMain(std::string& commandLine)
 {
@@ -46,6 +48,12 @@ int WinMain(std::string& commandLine)
     std::unique_ptr<com::util::logging::DebuggerTraceSetup> trace;
     std::unique_ptr<TEventLogging> eventLog;
     std::unique_ptr<TdmBuildStatus> buildStatus;
+    // The service manager's stop and an interrupt close the main window
+    // (from the message loop's first round when they come earlier).
+    platform::window::CatchTerminationSignals([](int) {
+        if (foMain)
+            foMain->CloseOnSignal();
+    });
     try {
         trace = std::make_unique<com::util::logging::DebuggerTraceSetup>(
             com::util::logging::ReadTraceFilter(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel\\LOG", "!EWXI"));
@@ -81,6 +89,10 @@ int WinMain(std::string& commandLine)
         app.ShowException(e.what());
         exitCode = kExitStartFailed;
     }
+    // An order that found its working folder held by another program wrote
+    // no response file: its failure is told on standard error and here.
+    if (exitCode == 0 && WorkingFolderWasBusy())
+        exitCode = kExitFolderBusy;
     eventLog.reset();
     trace.reset();
     TfoMain* main = foMain;

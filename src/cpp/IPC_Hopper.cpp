@@ -5,7 +5,7 @@
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/StringTable.h"
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 #include "com/util/Trace.h"
 #include "platform/window/Window.h"
 

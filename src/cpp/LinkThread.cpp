@@ -475,7 +475,7 @@ void TLinkThread::HandleLoopException(const EAException& e, bool fileException)
         ev.LogException(const_cast<EOrv32LogException&>(static_cast<const EOrv32LogException&>(e)), 0,
                         LOG_LEVEL_DEFAULT);
     m_TransactionLog.SetTransactionError(e);
-    m_TransactionLog.EndTransaction(m_wOrvNumber);
+    EndOrder();
 }
 
 void TLinkThread::ExecuteRequestFiles()
@@ -489,7 +489,13 @@ void TLinkThread::ExecuteRequestFiles()
             if (GetLinkState() == LINK_WAIT_REQUEST) {
                 SetLinkState(LINK_CONNECTED);
             } else {
-                SetLinkState(LINK_CONNECTING);
+                if (!EnterConnecting()) {
+                    // Closed before the link opened (a close or a signal
+                    // while the order waited for its folders): aborted.
+                    m_TransactionLog.SetTransactionError(EOrv32LogException(6, 52001, ERR_ORDER_ABORTED));
+                    EndOrder();
+                    break;
+                }
                 if (!noConnection) {
                     if (!m_ConnectionMgr->OpenConnection(this)) {
                         // The response file tells the failure even when the
@@ -497,7 +503,12 @@ void TLinkThread::ExecuteRequestFiles()
                         if (m_TransactionLog.GetHeader().Error == 0)
                             m_TransactionLog.SetTransactionError(
                                 EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
-                        m_TransactionLog.EndTransaction(m_wOrvNumber);
+                        // An opening cut short by an abort (the suite's
+                        // cancel, a close) is the order's abort.
+                        if (m_ConnectionMgr->IsAborted())
+                            m_TransactionLog.SetTransactionError(
+                                EOrv32LogException(6, 52001, ERR_ORDER_ABORTED));
+                        EndOrder();
                         break;
                     }
                     DisplayMessage(DISPLAY_SUMMARY, Format("Orv %u connected", m_wOrvNumber));
@@ -510,7 +521,7 @@ void TLinkThread::ExecuteRequestFiles()
                 DisplayMessage(DISPLAY_TIME,
                                "Transaction started at " + m_ConnectionMgr->GetConnectTimeText());
             ExecuteAllRequests();
-            m_TransactionLog.EndTransaction(m_wOrvNumber);
+            EndOrder();
             if (WaitForNewRequest() != 0)
                 break;
         }
@@ -584,7 +595,7 @@ int TLinkThread::ProcessAutoAnswer()
                 } else if (m_TransactionLog.GetHeader().Error == 0) {
                     m_TransactionLog.SetTransactionError(EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
                 }
-                m_TransactionLog.EndTransaction(m_wOrvNumber);
+                EndOrder();
             }
         } while (w == 0);
     } catch (const EOrv32FileException& e) {

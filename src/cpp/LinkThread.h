@@ -21,8 +21,10 @@
 
 #include "OrvCommon/OrvcomFile.h"
 #include "com/sys/CriticalSection.h"
+#include "platform/win32/FolderLock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +64,7 @@ constexpr int LINK_MODEM_CONFIG_MEMORY = 52015;
 constexpr int LINK_DISPLAY_OVERLOAD = 52016;
 constexpr int LINK_DISPLAY_MEMORY = 52017;
 constexpr int LINK_REQUEST_UNEXPECTED = 52018;
+constexpr int LINK_FOLDER_BUSY = 52019;
 constexpr int LINK_BAD_TIME = 52020;
 
 // Error codes of these failures.
@@ -72,6 +75,8 @@ constexpr int ERR_SYNCHRONIZATION = 110;
 constexpr int ERR_BAD_COMMAND = 200;
 constexpr int ERR_DISPLAY_OVERLOAD = 215;
 constexpr int ERR_FATAL_REQUEST = 1044;
+constexpr int ERR_FOLDER_BUSY = 1045;   // "another Corvane works in this folder"
+constexpr int ERR_ORDER_ABORTED = 1007; // "Communication aborted"
 
 // The 28-byte identity that heads the recorder files written for a link.
 #pragma pack(push, 1)
@@ -165,6 +170,18 @@ private:
     bool NewRequestPending();
     void PostConnectionText();
     void HandleLoopException(const EAException& e, bool fileException);
+    // The folder locks of an order (OrderFolders.cpp): the working folder
+    // first, then, once the request file is read, its data folders; the
+    // own temporaries of killed runs are swept under them.  A folder that
+    // stays busy until the order's deadline fails the order (ERR_FOLDER_BUSY);
+    // a close meanwhile aborts it.  Without the working folder's lock the
+    // response file is not written (it is the other program's).
+    void LockWorkingFolder();
+    void LockDataFolders(TRequestFile& requestFile);
+    // Ends the order: its response, then the folders' locks.
+    void EndOrder();
+    // False when the line was closed (a close before the link opened).
+    bool EnterConnecting();
     void UpdatePhoneBookSpeed(TRequestFile& requestFile);
 
     bool m_bQueueFullReported = false;
@@ -184,11 +201,17 @@ private:
     std::string m_ConnectionKindText, m_ConnectionDetailText;
     int m_LinkState = LINK_IDLE;
     TTransactionLog m_TransactionLog;
+    platform::win32::FolderLocks m_FolderLocks;
+    std::chrono::steady_clock::time_point m_FolderDeadline;
     std::unique_ptr<IConnectionMgr> m_ConnectionMgr;
     TDiskSpace m_DiskSpace;
     com::sys::CriticalSection m_Lock;
     std::thread m_Thread;
 };
+
+// True once an order of this process found its working folder held by
+// another program until its deadline (it then wrote no response file).
+bool WorkingFolderWasBusy();
 
 // The phone-book entries of the dial-up networking library, as far as the
 // link thread looks at them.

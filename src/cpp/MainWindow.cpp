@@ -652,6 +652,14 @@ void TfoMain::RequestShutDown()
     Close();
 }
 
+void TfoMain::CloseOnSignal()
+{
+    CORVANE_TRACE('D') << "Termination signal: closing";
+    m_bHideOnClose = false;
+    m_bManualExit = false;
+    Close();
+}
+
 void TfoMain::CheckBox1Click()
 {
     Button1.Visible = CheckBox1.Checked();

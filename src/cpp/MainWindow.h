@@ -49,6 +49,11 @@ public:
     void StatusBar1Resize();
     void UpdateThroughput();
     void RequestShutDown();
+    // A termination signal (SIGTERM, SIGINT): the close of the window, as
+    // the shut-down items give it, without the question and whatever the
+    // manual exit: the order is aborted, its response written, the program
+    // ends.
+    void CloseOnSignal();
     void ShowFromTray();
     // The menu, button and tray handlers.
     void Button1Click() { RequestShutDown(); }

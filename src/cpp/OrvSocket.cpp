@@ -1,6 +1,6 @@
 #include "src/cpp/OrvSocket.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
 

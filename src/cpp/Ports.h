@@ -25,7 +25,7 @@
 
 #include "platform/win32/Types.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 #include <atomic>
 #include <cstdint>

@@ -132,6 +132,7 @@ void TLinkThread::ReadRequestFile()
         m_bNewRequest = false;
     }
     m_TransactionLog.BeginTransaction();
+    LockWorkingFolder();
     m_RequestFileName = g_CorvaneParams.GetWorkingDirectory() + "corvane.req";
     std::unique_ptr<TRequestFile> rf;
     std::string key;
@@ -160,7 +161,10 @@ void TLinkThread::ReadRequestFile()
         uint8_t type = 0;
         key = "DeviceSN";
         rf->ReadDeviceId(number, type);
-        if (GetLinkState() != LINK_IDLE && number != m_wOrvNumber)
+        // An open line serves its own recorder only (a line closed meanwhile
+        // aborts the order before it connects).
+        const int state = GetLinkState();
+        if (state != LINK_IDLE && state != LINK_HANGUP && number != m_wOrvNumber)
             throw EOrv32LogException(0, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL);
         m_wOrvNumber = number;
         m_OrvType = type;
@@ -240,6 +244,7 @@ void TLinkThread::ReadRequestFile()
             throw;
         RaiseRequestReadFailure(ev, e, *rf, key, "ConnectionParam");
     }
+    LockDataFolders(*rf);
 }
 
 void TLinkThread::ReadModemSetup(TRequestFile& requestFile)

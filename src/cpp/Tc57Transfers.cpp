@@ -10,7 +10,7 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "platform/win32/Process.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 #include <cstring>
 #include <vector>

@@ -70,6 +70,7 @@ void TTransactionLog::BeginTransaction()
     m_bRequestInProgress = 0;
     m_bAborted = 0;
     m_iWriteError = 0;
+    m_bLeaveResponseFile = false;
     std::memset(&m_Result, 0, sizeof m_Result);
     m_Result.ConfigVersion = -1;
     m_TransactionStart = Now();
@@ -222,9 +223,10 @@ void TTransactionLog::EndTransaction(uint16_t orvNumber)
         m_Result.OrvNumber = orvNumber;
         // The file is written under the lock too, so that no change lands
         // between the header and the records.
-        KeepOutcome(WriteResponseFile());
+        if (!m_bLeaveResponseFile)
+            KeepOutcome(WriteResponseFile());
     }
-    if (g_CorvaneParams.GetEventFlag())
+    if (g_CorvaneParams.GetEventFlag() && !m_bLeaveResponseFile)
         SignalEvent();
     PostResult(GetResultCode());
     ClearResults();

@@ -126,6 +126,10 @@ public:
     void SetSessionRights(int rights);
     void SetConfigVersion(uint16_t version);
     void EndTransaction(uint16_t orvNumber);
+    // The working folder is another program's (it holds the folder's lock):
+    // EndTransaction then writes no response file and sets no event; the
+    // result still goes to the main window.  Until the next BeginTransaction.
+    void LeaveResponseFile() { m_bLeaveResponseFile = true; }
     // The header's error code when its error flag is set, else 0.
     int GetResultCode();
     // Writes the response file; false when it could not be written whole
@@ -159,6 +163,7 @@ private:
     com::sys::CriticalSection m_Lock;
     // Error code of the last failed write of the response file, else 0.
     int m_iWriteError = 0;
+    bool m_bLeaveResponseFile = false;
     HWND m_hResultWindow = 0;
     std::function<System::TDateTime()> m_Clock;
 };

@@ -6,7 +6,7 @@
 
 #include "src/mms/MmsTypes.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 // ---- records and pools ----
 void MmsContextInit(TMmsClientContext* ctx, TpProvider* provider, MmsConnection* machine);

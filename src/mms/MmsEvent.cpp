@@ -1,6 +1,6 @@
 #include "src/mms/MmsEvent.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

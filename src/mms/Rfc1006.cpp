@@ -2,7 +2,7 @@
 #include "src/mms/MmsGlue.h"
 #include "src/mms/Transport.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

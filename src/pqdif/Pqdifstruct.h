@@ -13,7 +13,7 @@
 // Texts are NUL-terminated; longer texts are cut to fit their field.
 #pragma once
 
-#include "PqdifFormat/PqdifFormat.h"
+#include "platform/pqdif/format/PqdifFormat.h"
 #include "platform/win32/Guid.h"
 
 #include <cstdint>

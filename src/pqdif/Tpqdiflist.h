@@ -11,7 +11,7 @@
 // child list, which the node does not own (the writer frees record trees).
 #pragma once
 
-#include "PqdifFormat/PqdifFormat.h"
+#include "platform/pqdif/format/PqdifFormat.h"
 #include "platform/win32/Guid.h"
 
 #include <cstdint>

@@ -15,7 +15,7 @@
 // false on a wrong call order; file failures throw pqdifAPI_exception.
 #pragma once
 
-#include "PqdifFormat/PqdifRecordFile.h"
+#include "platform/pqdif/format/PqdifRecordFile.h"
 #include "src/pqdif/Pqdifstruct.h"
 #include "src/pqdif/Tpqdiflist.h"
 

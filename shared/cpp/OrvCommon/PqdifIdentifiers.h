@@ -11,7 +11,7 @@
 // request files and PQDIF files since the first release and never changes.
 #pragma once
 
-#include "PqdifFormat/PqdifStandardIds.h"
+#include "platform/pqdif/format/PqdifStandardIds.h"
 #include "platform/win32/Guid.h"
 
 #include <cstdint>

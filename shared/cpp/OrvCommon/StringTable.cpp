@@ -202,6 +202,7 @@ const Entry kStrings[] = {
     {17042, "Key missing or wrong value in request file"},
     {17043, "Invalid path in request file"},
     {17044, "Execution of request(s) stopped due to fatal error"},
+    {17045, "another Corvane works in this folder"},
     {17060, "Unexpected data in Orv file"},
     {17061, "Record not in Orv directory"},
     {17070, "Error while retrieving parameters"},

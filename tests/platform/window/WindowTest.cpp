@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -346,4 +347,27 @@ TEST(Forms, MinimizeNameShortensFoldersFirst)
     EXPECT_EQ(MinimizeName("C:\\alpha\\beta\\gamma\\file.txt", TextWidth("C:\\...\\gamma\\file.txt")),
               "C:\\...\\gamma\\file.txt");
     EXPECT_EQ(MinimizeName("C:\\alpha\\beta\\file.txt", TextWidth("...\\file.txt")), "...\\file.txt");
+}
+
+// SIGTERM and SIGINT reach the loop's thread as calls, in the order they
+// came; without a handler they have their default action again.
+TEST_F(WindowTest, TerminationSignalsBecomeCallsOnTheLoopThread)
+{
+    std::vector<int> got;
+    std::thread::id where;
+    CatchTerminationSignals([&](int sig) {
+        got.push_back(sig);
+        where = std::this_thread::get_id();
+    });
+    std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
+    ::raise(SIGINT);
+    EXPECT_TRUE(PumpUntil([&] { return got.size() == 2; }));
+    EXPECT_EQ(got, (std::vector<int>{SIGTERM, SIGINT}));
+    EXPECT_EQ(where, std::this_thread::get_id());
+    CatchTerminationSignals(nullptr);
+    struct sigaction sa;
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &sa), 0);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL);
+    ASSERT_EQ(::sigaction(SIGINT, nullptr, &sa), 0);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL);
 }

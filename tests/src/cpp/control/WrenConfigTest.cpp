@@ -1,6 +1,7 @@
 // Configuration get and send and the parameter changes of a Wren, over TCP
 // against the simulated recorder, which keeps its configuration files in a
 // folder of its own (tools/sim_config.py).
+#include "platform/win32/FolderLock.h"
 #include "ControlFixture.h"
 
 #include "src/cpp/OrvConfig.h"
@@ -70,7 +71,8 @@ std::map<std::string, std::string> Folder(const std::string& path)
     if (DIR* d = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
-            if (n != "." && n != "..")
+            // The folder's lock file is neither output nor a temporary.
+            if (n != "." && n != ".." && n != platform::win32::kFolderLockName)
                 m[n] = corvane::test::ReadFile(path + "/" + n);
         }
         ::closedir(d);

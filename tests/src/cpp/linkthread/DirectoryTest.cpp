@@ -2,6 +2,7 @@
 // simulated recorder: the raw directories of a Wren (forms A, B and C) and a
 // Lark turned into the directory files and the text export, the date limits,
 // the checks of the raw entries and of the request keys.
+#include "platform/win32/FolderLock.h"
 #include "SimLinkFixture.h"
 
 #include "src/cpp/DfrDirectory.h"
@@ -243,7 +244,8 @@ TEST_F(DirectoryTest, TheExportIsReplacedWholeOrNotAtAll)
     const auto leftOver = [&] {
         std::string names;
         for (const auto& e : std::filesystem::directory_iterator(data))
-            if (e.path().filename().string().rfind("~", 0) == 0)
+            if (e.path().filename().string().rfind("~", 0) == 0 &&
+                e.path().filename() != platform::win32::kFolderLockName)
                 names += e.path().filename().string() + " ";
         return names;
     };

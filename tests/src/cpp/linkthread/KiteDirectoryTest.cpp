@@ -2,6 +2,7 @@
 // connection manager and MMS session against tools/sim_kite.py: the long and
 // the compact directory both kept after one order, each readable through the
 // configuration library's directory exports.
+#include "platform/win32/FolderLock.h"
 #include "SimLinkFixture.h"
 
 #include "quillset/OrvKite.h"
@@ -133,8 +134,11 @@ TEST_F(KiteDirectoryTest, AFailedExportLeavesThePreviousOne)
             EXPECT_EQ(r[0].ErrorNumber, 56325) << r[0].ErrorText << Events();
             EXPECT_EQ(Read("Orvdir.txt"), previous);
         }
-        for (const auto& entry : std::filesystem::directory_iterator(data))
-            EXPECT_NE(entry.path().filename().string().rfind("~", 0), 0u) << entry.path();
+        for (const auto& entry : std::filesystem::directory_iterator(data)) {
+            if (entry.path().filename() != platform::win32::kFolderLockName) {
+                EXPECT_NE(entry.path().filename().string().rfind("~", 0), 0u) << entry.path();
+            }
+        }
     }
 }
 
@@ -199,8 +203,11 @@ TEST_F(KiteDirectoryTest, PipeStartExportsTheDirectoryThisRequestDownloaded)
         } else {
             EXPECT_FALSE(std::filesystem::exists(data + "Orvdir"));
         }
-        for (const auto& entry : std::filesystem::directory_iterator(data))
-            EXPECT_NE(entry.path().filename().string().rfind("~", 0), 0u) << entry.path();
+        for (const auto& entry : std::filesystem::directory_iterator(data)) {
+            if (entry.path().filename() != platform::win32::kFolderLockName) {
+                EXPECT_NE(entry.path().filename().string().rfind("~", 0), 0u) << entry.path();
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // by the independent tools/comtrade_read.py), the channels from the
 // sub-recorder's parameter file, the names of the pair, and the hand-off to
 // the PQDIF conversion.
+#include "platform/win32/FolderLock.h"
 #include "SimLinkFixture.h"
 
 #include "src/cpp/Comtrade.h"
@@ -399,8 +400,10 @@ const char* const kPrintNames = " | /usr/bin/python3 -c \"import json,sys; d=jso
 std::vector<std::string> Entries(const std::string& folder)
 {
     std::vector<std::string> names;
+    // The folder's lock file is neither output nor a temporary.
     for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
+        if (e.path().filename() != platform::win32::kFolderLockName)
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

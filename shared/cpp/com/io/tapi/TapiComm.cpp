@@ -1,6 +1,6 @@
 #include "com/io/tapi/TapiComm.h"
 
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
 

@@ -1,6 +1,6 @@
-#include "PqdifFormat/PqdifRecordFile.h"
+#include "platform/pqdif/format/PqdifRecordFile.h"
 
-#include "PqdifFormat/PqdifStandardIds.h"
+#include "platform/pqdif/format/PqdifStandardIds.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "com/io/PeerWait.h"
+#include "platform/io/PeerWait.h"
 
 #include <poll.h>
 

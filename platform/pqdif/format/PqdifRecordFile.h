@@ -11,7 +11,7 @@
 //   file.Close();                          // throws pqdifAPI_exception on failure
 #pragma once
 
-#include "PqdifFormat/PqdifFormat.h"
+#include "platform/pqdif/format/PqdifFormat.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "PqdifFormat/PqdifFormat.h"
+#include "platform/pqdif/format/PqdifFormat.h"
 
 namespace Mirel::PQDIFAPI {
 

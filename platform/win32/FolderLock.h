@@ -1,0 +1,65 @@
+// One program at a time in a folder: an exclusive flock on the lock file
+// "~corvane.lock" of the folder, held while an order works there.  The lock
+// file stays in place (removing it would let a third program lock a new file
+// while a second still waits on the old one).
+//
+// Usage:
+//   platform::win32::FolderLocks locks;
+//   auto r = locks.Acquire(folder, deadline, [&](int ms) { return Pause(ms); });
+//   if (r == FolderLocks::Busy) ...          // another program kept it till the deadline
+//   locks.SweepTemporaries();                // the own temporaries of killed runs
+//   locks.ReleaseAll();                      // at the end of the order
+// Folders that are the same (by device and inode of their lock file) are
+// locked once.  A folder whose lock file cannot be made (read-only, no such
+// folder) is left unlocked: nothing of the program can be written there.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::win32 {
+
+constexpr const char* kFolderLockName = "~corvane.lock";
+
+class FolderLocks {
+public:
+    enum Result { Locked, Busy, Stopped, Unlocked };
+    FolderLocks() = default;
+    ~FolderLocks() { ReleaseAll(); }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+
+    // Takes the lock of the folder, trying again after each pause until the
+    // deadline.  `pause(ms)` waits up to ms and returns false when the wait
+    // is to stop (the order was closed): the result is then Stopped.
+    Result Acquire(const std::string& folder, std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool(int)>& pause);
+    // Removes the own temporaries (IsOwnTemporaryName) of every locked
+    // folder; the number removed.
+    int SweepTemporaries();
+    void ReleaseAll();
+    size_t Count() const { return m_Held.size(); }
+
+private:
+    struct Held {
+        int fd;
+        std::string folder;
+        uint64_t device;
+        uint64_t inode;
+    };
+    std::vector<Held> m_Held;
+};
+
+// The folders' order of locking: by device and inode of the folder, so that
+// two programs that need the same folders take them in the same order (the
+// folders that cannot be looked at last, by name).
+std::vector<std::string> LockOrder(std::vector<std::string> folders);
+
+// Removes the own temporaries of a folder (not of its subfolders); the
+// number removed.  Only for a folder whose lock is held.
+int SweepOwnTemporaries(const std::string& folder);
+
+} // namespace platform::win32

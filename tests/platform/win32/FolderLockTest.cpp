@@ -1,0 +1,165 @@
+// The lock of a folder (flock on "~corvane.lock") and the sweep of the
+// program's own temporaries.
+#include "platform/win32/FolderLock.h"
+#include "platform/win32/OwnTemporaries.h"
+
+#include "tests/shared/cpp/com/util/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+
+using platform::win32::FolderLocks;
+
+namespace {
+
+std::chrono::steady_clock::time_point In(int ms)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+bool PauseMs(int ms)
+{
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    return true;
+}
+
+std::set<std::string> Names(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+} // namespace
+
+TEST(OwnTemporaries, OnlyTheProgramsOwnNames)
+{
+    struct Case {
+        const char* name;
+        bool own;
+    } cases[] = {
+        {".comtrade.Ab12Cd", true},
+        {".download.x1Y2z3", true},
+        {"Record.pqd.q8Wz0p", true},
+        {"Histogram.pqd.a", true},
+        {"IEC6100036.Pqd.AbCdEf", true},
+        {"20120304T0506060.pqd.k2", true},
+        {"~Orvdir.txt.4711.tmp", true},
+        {"~corvane.rsp.4711.tmp", true},
+        {"~orvdir.Zq81Lm", true},
+        // The files themselves, the downloads and everything else stay.
+        {"Record.pqd", false},
+        {"record1.cfg", false},
+        {"tp_1.S0", false},
+        {"TmpPq.p", false},
+        {"Orvdir.txt", false},
+        {"corvane.rsp", false},
+        {"~corvane.lock", false},
+        {".comtrade.", false},
+        {".pqd.abc", false},
+        {"Record.pqd.", false},
+        {"comtrade.x", false},
+        {"my.download.x", false},
+        {"Orvdir", false},
+        {"~orvdir", false},
+        {"DIR_HD.0", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::win32::IsOwnTemporaryName(c.name), c.own) << c.name;
+}
+
+TEST(FolderLock, SecondHolderWaitsUntilTheDeadlineOrTheFirstLetsGo)
+{
+    corvane::test::TempDir dir;
+    FolderLocks first, second;
+    ASSERT_EQ(first.Acquire(dir.Path(), In(0), PauseMs), FolderLocks::Locked);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("~corvane.lock")));
+    // The same folder again, under another spelling: held once.
+    EXPECT_EQ(first.Acquire(dir.Path() + "//", In(0), PauseMs), FolderLocks::Locked);
+    EXPECT_EQ(first.Count(), 1u);
+
+    // It tries again after each pause until the deadline.
+    int waits = 0;
+    EXPECT_EQ(second.Acquire(dir.Path(), In(150), [&](int ms) { return ++waits, PauseMs(ms); }),
+              FolderLocks::Busy);
+    EXPECT_GE(waits, 2);
+    // A stop asked for during the wait ends it at once.
+    int pauses = 0;
+    EXPECT_EQ(second.Acquire(dir.Path(), In(60000), [&](int) { return ++pauses < 3; }), FolderLocks::Stopped);
+    EXPECT_EQ(pauses, 3);
+    // Another process is held off as well.
+    pid_t child = ::fork();
+    if (child == 0) {
+        FolderLocks other;
+        _exit(other.Acquire(dir.Path(), In(0), PauseMs) == FolderLocks::Busy ? 0 : 1);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    first.ReleaseAll();
+    EXPECT_EQ(second.Acquire(dir.Path(), In(0), PauseMs), FolderLocks::Locked);
+    // The lock file stays for the next program.
+    second.ReleaseAll();
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("~corvane.lock")));
+}
+
+TEST(FolderLock, FolderWithoutALockFileIsLeftUnlocked)
+{
+    corvane::test::TempDir dir;
+    FolderLocks locks;
+    EXPECT_EQ(locks.Acquire(dir.File("missing"), In(0), PauseMs), FolderLocks::Unlocked);
+    // A lock name taken by a folder or a link is not followed.
+    std::filesystem::create_directory(dir.File("sub"));
+    std::filesystem::create_directory(dir.File("sub/~corvane.lock"));
+    EXPECT_EQ(locks.Acquire(dir.File("sub"), In(0), PauseMs), FolderLocks::Unlocked);
+    std::filesystem::create_directory(dir.File("link"));
+    ::symlink(dir.File("elsewhere").c_str(), dir.File("link/~corvane.lock").c_str());
+    EXPECT_EQ(locks.Acquire(dir.File("link"), In(0), PauseMs), FolderLocks::Unlocked);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere")));
+    EXPECT_EQ(locks.Count(), 0u);
+}
+
+TEST(FolderLock, OrderOfLockingIsTheSameWhateverTheOrderGiven)
+{
+    corvane::test::TempDir dir;
+    for (const char* f : {"a", "b", "c"})
+        std::filesystem::create_directory(dir.File(f));
+    const auto one =
+        platform::win32::LockOrder({dir.File("c"), dir.File("a"), dir.File("missing"), dir.File("b")});
+    const auto two =
+        platform::win32::LockOrder({dir.File("b"), dir.File("missing"), dir.File("c"), dir.File("a")});
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(one.back(), dir.File("missing"));
+}
+
+TEST(FolderLock, SweepRemovesOnlyTheOwnTemporariesOfTheLockedFolders)
+{
+    corvane::test::TempDir dir;
+    const std::string data = dir.File("data");
+    std::filesystem::create_directories(data + "/sub");
+    for (const char* f : {".comtrade.Ab12Cd", "Record.pqd.q8Wz0p", "~corvane.rsp.7.tmp", "tp_1.S0",
+                          "record1.cfg", "Record.pqd", "sub/.download.x1Y2z3"})
+        corvane::test::WriteFile(data + "/" + f, "x");
+    std::filesystem::create_directory(data + "/~orvdir.Zq81Lm");
+    corvane::test::WriteFile(data + "/~orvdir.Zq81Lm/Orvdir", "x");
+    // A folder of another temporary's name is not one the program makes.
+    std::filesystem::create_directory(data + "/.download.kept");
+
+    FolderLocks locks;
+    ASSERT_EQ(locks.Acquire(data, In(0), PauseMs), FolderLocks::Locked);
+    EXPECT_EQ(locks.SweepTemporaries(), 4);
+    EXPECT_EQ(Names(data), (std::set<std::string>{"~corvane.lock", "tp_1.S0", "record1.cfg", "Record.pqd",
+                                                  "sub", ".download.kept"}));
+    // Subfolders are not swept.
+    EXPECT_TRUE(std::filesystem::exists(data + "/sub/.download.x1Y2z3"));
+}
