@@ -1,0 +1,48 @@
+#include "OrvCommon/HandOverFile.h"
+
+#include "platform/win32/Errors.h"
+
+namespace {
+
+constexpr int kCodeOpen = 15;
+constexpr int kCodeWrite = 16;
+
+} // namespace
+
+THandOverFile::THandOverFile(const std::string& name, platform::win32::FileReplacement::Kind kind,
+                             int noTemporary)
+    : m_Name(name), m_Replacement(name, kind)
+{
+    if (m_Replacement.Error())
+        throw EOrv32FileException(m_Name.c_str(), noTemporary, kCodeOpen,
+                                  static_cast<int>(m_Replacement.Error()));
+    m_TemporaryShown = OrvCommon::ShortenText(m_Replacement.Temporary());
+}
+
+void THandOverFile::Fail(int number, DWORD osError) const
+{
+    throw EOrv32FileException(m_Name.c_str(), number, kCodeWrite, static_cast<int>(osError));
+}
+
+void THandOverFile::Commit(CFile& written)
+{
+    if (written.IsOpen() && !written.Close()) {
+        const DWORD error = GetLastError();
+        m_Replacement.Discard();
+        Fail(ORV_FILE_WRITE, error);
+    }
+    Commit();
+}
+
+void THandOverFile::Commit()
+{
+    if (const DWORD error = m_Replacement.Commit())
+        Fail(ORV_FILE_WRITE, error);
+}
+
+EOrv32FileException THandOverFile::Named(const EOrv32FileException& e) const
+{
+    if (m_TemporaryShown.empty() || m_TemporaryShown != e.GetFileName())
+        return e;
+    return EOrv32FileException(m_Name.c_str(), e.GetNumber(), e.GetErrorCode(), e.GetOsError());
+}
