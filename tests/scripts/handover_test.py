@@ -216,10 +216,14 @@ def close_mode(base, clean):
         work = new_work(base, "close-" + name.replace(" ", "_"))
         before = {}
         if name in again:
-            status, out = run_job(work)
-            if status != 0:
-                fail("close %s: the first run ended with %d" % (name, status))
-                return
+            # The clean run's folder as the one before, its request naming
+            # this folder.
+            shutil.rmtree(work)
+            shutil.copytree(clean, work, ignore=shutil.ignore_patterns("pq", "sim.*"))
+            with open(os.path.join(work, "corvane.req")) as f:
+                req = f.read().replace(clean + "/", work + "/")
+            with open(os.path.join(work, "corvane.req"), "w") as f:
+                f.write(req)
             before = {r: content(r, p) for r, p in files(work).items() if os.path.basename(r) == name}
         status, out = run_job(work, {"CORVANE_TEST_FAIL_CLOSE": name})
         if status == 0:
