@@ -120,6 +120,14 @@ def compare(work, clean, what):
         if os.path.basename(rel) in SKIP or rel == "corvane.rsp":
             continue
         if rel not in got or rel not in want:
+            if rel in got and rel.lower().endswith(".pqd") and any(
+                    os.path.dirname(w) == os.path.dirname(rel) and w not in got and
+                    content(w, want[w]) == content(rel, got[rel]) for w in want):
+                continue  # a waveform file the killed run left took the free name
+            if rel in got and rel.lower().endswith(".pqd") and any(
+                    os.path.dirname(w) == os.path.dirname(rel) and w in got and w != rel and
+                    content(w, want[w]) == content(rel, got[rel]) for w in want):
+                continue  # the same record again under the next free name
             if not (rel.startswith("data/tp_") or OWN.match(os.path.basename(rel))):
                 fail("%s: %s only in %s" % (what, rel, "the clean run" if rel in want else "this run"))
             continue
