@@ -2,6 +2,7 @@
 // changes, rewritten whole on every change.
 #include "platform/registry/Registry.h"
 
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Process.h"
 
 #include <fcntl.h>
@@ -582,29 +583,8 @@ bool Refresh(Hive& hive, const std::string& file, const std::string& rootName)
 LONG Save(Hive& hive, const std::string& file, const std::string& rootName)
 {
     std::string text = Format(hive, rootName);
-    std::string tmp =
-        file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(GetCurrentThreadId());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    if (platform::win32::ReplaceFile(file, text.data(), text.size()) != 0)
         return ERROR_CANTWRITE;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return ERROR_CANTWRITE;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return ERROR_CANTWRITE;
-    }
     hive.stamp = StampOf(file);
     return ERROR_SUCCESS;
 }

@@ -1,5 +1,6 @@
 #include "platform/services/Services.h"
 
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Process.h"
 
 #include <dirent.h>
@@ -184,14 +185,8 @@ pid_t RunningProcess(const SC_HANDLE__& h, const std::string& name)
 
 bool WritePidFile(const std::string& path, pid_t pid)
 {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream f(temp, std::ios::trunc);
-        f << pid << " " << ProcessStartTime(pid) << "\n";
-        if (!f)
-            return false;
-    }
-    return std::rename(temp.c_str(), path.c_str()) == 0;
+    const std::string text = std::to_string(pid) + " " + std::to_string(ProcessStartTime(pid)) + "\n";
+    return platform::win32::ReplaceFile(path, text.data(), text.size()) == 0;
 }
 
 // Runs the program as a process of its own session, not a child of ours, so

@@ -1,5 +1,7 @@
 #include "platform/vcl/IniFile.h"
 
+#include "platform/win32/Errors.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 
 #include <dirent.h>
@@ -363,37 +365,21 @@ void TIniFile::Save(std::vector<std::string>& lines)
         data += l;
         data += eol;
     }
-    std::string tmpl = m_Path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        throw EIniFileException("Unable to write to " + m_FileName + ": " + std::strerror(errno));
+    // Handed over whole; the file keeps its mode.
+    platform::win32::FileReplacement replacement(m_Path);
     struct stat st;
-    mode_t mode = 0644;
-    if (::stat(m_Path.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(name.data(), m_Path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(name.data());
-        throw EIniFileException("Unable to write to " + m_FileName + ": " + std::strerror(err));
+    DWORD error = replacement.Error();
+    if (error == 0 && ::stat(m_Path.c_str(), &st) == 0 && ::fchmod(replacement.Fd(), st.st_mode & 07777) != 0)
+        error = platform::win32::SetLastErrorFromErrno();
+    if (error == 0)
+        error = replacement.Write(data.data(), data.size());
+    if (error == 0)
+        error = replacement.Commit();
+    if (error != 0) {
+        std::string text = platform::win32::Win32ErrorText(error);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        throw EIniFileException("Unable to write to " + m_FileName + ": " + text);
     }
     m_Lines.swap(lines);
     Index();

@@ -2,7 +2,7 @@
 // program's own temporaries under it.
 #include "platform/win32/FolderLock.h"
 
-#include "platform/win32/OwnTemporaries.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 
 #include <dirent.h>
@@ -49,19 +49,6 @@ bool RemoveStagingFolder(int parent, const std::string& name)
 }
 
 } // namespace
-
-bool IsOwnTemporaryName(const std::string& name)
-{
-    if (StartsWith(name, ".comtrade.") || StartsWith(name, ".download.") ||
-        StartsWith(name, "~Orvdir.txt.") || StartsWith(name, "~corvane.rsp.") || StartsWith(name, "~orvdir."))
-        return true;
-    // "<name>.pqd.<suffix>", the extension in any case.
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const size_t at = lower.find(".pqd.");
-    return at != std::string::npos && at > 0 && at + 5 < lower.size();
-}
 
 std::vector<std::string> LockOrder(std::vector<std::string> folders)
 {

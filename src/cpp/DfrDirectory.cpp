@@ -11,6 +11,7 @@
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/HandOverFile.h"
 #include "OrvCommon/OrvcomFile.h"
 #include "com/util/Trace.h"
 #include "platform/vcl/DateTime.h"
@@ -307,15 +308,28 @@ int TDfrDirectory::GetTC57Directory(uint8_t selection, const System::TDateTime* 
 
 void TDfrDirectory::ParseDirFile(CFile& raw, uint8_t subOrv, TLogEvent& event)
 {
+    TOrvcomFile dir(&m_pLinkThread->GetDiskSpace());
+    const std::string name = m_pLinkThread->GetDataDirectory() + MakeDirFileName(subOrv, m_Origin == 3);
+    THandOverFile handOver(name);
+    try {
+        WriteDirFile(raw, dir, handOver, subOrv, event);
+    } catch (const EOrv32FileException& e) {
+        // A failure of the temporary is one of the directory file.
+        throw handOver.Named(e);
+    }
+}
+
+void TDfrDirectory::WriteDirFile(CFile& raw, TOrvcomFile& dir, THandOverFile& handOver, uint8_t subOrv,
+                                 TLogEvent& event)
+{
     raw.Seek(0, 0);
     int entrySize = 32;
     int k = 0;
     const bool wren = m_OrvType != ORV_TYPE_LARK;
     if (wren)
         entrySize = ReadWrenHeader(raw, k);
-    TOrvcomFile dir(&m_pLinkThread->GetDiskSpace());
-    const std::string name = m_pLinkThread->GetDataDirectory() + MakeDirFileName(subOrv, m_Origin == 3);
-    OpenFileRetry(dir, name.c_str(), false, event, kDirFileHeader);
+    OpenFileRetry(dir, handOver.Temporary().c_str(), false, event, kDirFileHeader);
+    event.SetText(0, handOver.Name());
     uint8_t head[4];
     Put16(head, kTagHeader);
     Put16(head + 2, kHeaderLength);
@@ -370,7 +384,7 @@ void TDfrDirectory::ParseDirFile(CFile& raw, uint8_t subOrv, TLogEvent& event)
     fillHeader(count);
     dir.Seek(headerAt, 0);
     dir.Write(dirHeader, sizeof dirHeader);
-    dir.Close();
+    handOver.Commit(dir);
 }
 
 bool TDfrDirectory::ReadLarkEntry(CFile& raw, uint8_t subOrv, uint8_t (&entry)[DIR_ENTRY_SIZE])
@@ -541,30 +555,21 @@ std::string TDfrDirectory::FormatExportLine(const OrvDirExportEntry& x, uint32_t
 
 void TDfrDirectory::WriteExportFile(const std::string& text, TLogEvent& event)
 {
-    // Written beside its final name, which it takes only when it is whole
-    // and closed: a failed export leaves the previous one as it was.
+    // Written beside its final name, which it takes only when it is whole:
+    // a failed export leaves the previous one as it was.
     const std::string name = m_strDataPath + "Orvdir.txt";
-    const std::string temporary = m_strDataPath + "~Orvdir.txt." + std::to_string(::getpid()) + ".tmp";
+    THandOverFile handOver(name);
     TOrvcomFile f(&m_pLinkThread->GetDiskSpace());
     try {
-        OpenFileRetry(f, temporary.c_str(), false, event, nullptr);
+        OpenFileRetry(f, handOver.Temporary().c_str(), false, event, nullptr);
         event.SetText(0, name);
         if (!text.empty())
             f.Write(text.data(), static_cast<int>(text.size()));
-        f.CloseWritten();
-        if (::rename(platform::win32::ResolvePath(temporary).c_str(),
-                     platform::win32::ResolvePath(name).c_str()) != 0)
-            throw EOrv32FileException(name.c_str(), ORV_FILE_WRITE, ERR_WRITE,
-                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(errno)));
+        handOver.Commit(f);
     } catch (const EOrv32FileException& e) {
         f.Close();
-        RemoveFile(temporary);
         event.SetText(0, name);
         throw EOrv32FileException(name.c_str(), e.GetNumber(), e.GetErrorCode(), e.GetOsError());
-    } catch (...) {
-        f.Close();
-        RemoveFile(temporary);
-        throw;
     }
 }
 
@@ -590,7 +595,6 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
         throw RequestDateError(DIR_KITE_TO_DATE, c);
     }
     const bool second = (selection & 4) != 0;
-    const std::string downloadName = m_strDataPath + (second ? "TpDir_c" : "TpDir");
     MmsFileRequest request;
     int64_t from = 0;
     if (fromDate) {
@@ -610,34 +614,21 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
     request.DirSelection = second ? 4u : (selection & 3u);
     m_pLinkThread->GetTransactionLog().SetRequestInfo(2, second ? 1 : 0, -1);
 
-    const std::string downloadPath = platform::win32::ResolvePath(downloadName);
-    const int fd = ::open(downloadPath.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int osError = errno;
-        EOrv32FileException e(downloadName.c_str(), ORV_FILE_OPEN, 3, osError);
-        e.Message = OrvCommon::FolderErrorText(e.Message, m_strDataPath, osError);
-        throw e;
-    }
-    request.FileHandle = static_cast<uint32_t>(fd);
-    m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Get DFR directory");
-    m_pConnectionMgr->BeginTransfer();
-    int result = m_pConnectionMgr->MmsGetFile(request, kKiteTransferFlags);
-    if (::close(fd) != 0 && result == 0)
-        result = 16;
-    if (result != 0)
-        throw EOrv32LogException(4, DIR_KITE_TRANSFER, result);
-
     // The first directory becomes "Orvdir"; the second keeps "Orvdir_c"
     // beside it, so that neither overwrites the other. The suite's pipe
-    // start and /Event+ keep the download under its own name.
+    // start and /Event+ keep the download under its own name.  Either
+    // replaces its previous file only when whole.
     std::string kept = second ? "TpDir_c" : "TpDir";
-    if (g_CorvaneParams.IsNotPipeIPC() && !g_CorvaneParams.GetEventFlag()) {
+    if (g_CorvaneParams.IsNotPipeIPC() && !g_CorvaneParams.GetEventFlag())
         kept = second ? kKiteCompactDirName : kKiteLongDirName;
-        const std::string target = platform::win32::ResolvePath(m_strDataPath + kept);
-        ::unlink(target.c_str());
-        if (::rename(downloadPath.c_str(), target.c_str()) != 0)
-            throw EOrv32LogException(3, DIR_KITE_MOVE, ERR_UNEXPECTED);
-    }
+    THandOverFile handOver(m_strDataPath + kept);
+    request.FileHandle = static_cast<uint32_t>(handOver.Fd());
+    m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Get DFR directory");
+    m_pConnectionMgr->BeginTransfer();
+    const int result = m_pConnectionMgr->MmsGetFile(request, kKiteTransferFlags);
+    if (result != 0)
+        throw EOrv32LogException(4, DIR_KITE_TRANSFER, result);
+    handOver.Commit();
     // The export reads what this request downloaded, under the name it has
     // now, never an older directory of that folder.
     if (m_Filters != 0)
@@ -655,7 +646,8 @@ class TKiteDirStage {
 public:
     TKiteDirStage(const std::string& dataFolder, const std::string& file, const char* libraryName)
     {
-        std::string pattern = platform::win32::ResolvePath(dataFolder) + "/~orvdir.XXXXXX";
+        std::string pattern =
+            platform::win32::ResolvePath(dataFolder) + "/" + platform::win32::kKiteDirectoryStage + "XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr)

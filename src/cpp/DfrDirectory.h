@@ -17,6 +17,8 @@
 #include <vector>
 
 class CFile;
+class THandOverFile;
+class TOrvcomFile;
 class TRequestFile;
 struct TLogEvent;
 namespace System {
@@ -81,6 +83,9 @@ public:
     int GetKiteDirectory(uint8_t selection, const System::TDateTime* fromDate, TRequestFile& requestFile,
                          TLogEvent& event);
     void ParseDirFile(CFile& raw, uint8_t subOrv, TLogEvent& event);
+    // The directory file's entries, into the temporary of the hand-over.
+    void WriteDirFile(CFile& raw, TOrvcomFile& dir, THandOverFile& handOver, uint8_t subOrv,
+                      TLogEvent& event);
     bool ReadLarkEntry(CFile& raw, uint8_t subOrv, uint8_t (&entry)[DIR_ENTRY_SIZE]);
     // The entry size; extensions out: 0 or 1.
     int ReadWrenHeader(CFile& raw, int& extensions);

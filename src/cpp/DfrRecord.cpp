@@ -543,6 +543,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
     int code = 0;
     uint32_t bytes = 0;
     int converted = 0;
+    bool keepDownload = false;
     try {
         char text[80];
         std::snprintf(text, sizeof text, "Get record %u from sub-Orv %u", m_RecordNumber, m_bySubOrv + 1u);
@@ -554,8 +555,14 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         // or cut transfer leaves a partial file that would convert into
         // wrong samples.
         if (bytes != 0 && result == 0) {
-            if (kite && m_KiteOrigin == 5)
-                ShiftKiteChannels(requestFile.ReadDirectory("DataPath"));
+            if (kite && m_KiteOrigin == 5) {
+                // Unadvanced, the channels would be off by their advance:
+                // the request fails and the download stays.
+                if (const int failure = ShiftKiteChannels(requestFile.ReadDirectory("DataPath"))) {
+                    keepDownload = true;
+                    throw EOrv32LogException(1, failure, ERR_CONVERSION);
+                }
+            }
             if (m_OptionFlags == 3) {
                 ExportToPqdif(requestFile, ev);
             } else if (m_OptionFlags == 1 || m_OptionFlags == 2) {
@@ -573,7 +580,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         }
         m_pLinkThread->LogException(e, status == 1);
     }
-    if (bytes == 0 || (m_byMode == 1 && status != 0))
+    if (bytes == 0 || (m_byMode == 1 && status != 0 && !keepDownload))
         RemoveFile(m_TempFileName);
     if (bytes != 0 && converted != 1) {
         WPARAM w = m_byMode;

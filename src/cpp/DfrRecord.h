@@ -98,11 +98,6 @@ using PqdifConverter = std::function<void(const TPqdifHandOff&)>;
 // function restores the program's own.  Returns the previous one.
 PqdifConverter SetPqdifConverter(PqdifConverter converter);
 
-// Renames a file over another (the shifted Kite record over its temporary
-// file); 0 on success, else -1 with errno set.  Tests inject failures.
-using FileRenamer = int (*)(const char* from, const char* to);
-FileRenamer SetFileRenamer(FileRenamer renamer);
-
 // The advance of the Kite channels: rows = number of sample rows,
 // rowSize bytes each, read from `in` and written to `out`; each 16-bit word
 // at a listed position takes the value of the row advance + 1 rows later,
@@ -132,7 +127,9 @@ public:
     int ReceiveKiteRecord(uint32_t& bytes);
 
     // Kite post-processing (records of Origin 5 sampled at 1 kHz or more).
-    void ShiftKiteChannels(const std::string& dataFolder);
+    // 0, or the number of the failure (logged) that left the download as it
+    // came.
+    int ShiftKiteChannels(const std::string& dataFolder);
     bool RepackKiteRecord(const std::string& tempFile, const std::string& outFile);
     static int GetShiftForRate(uint32_t rateMilliHz);
     bool NeedsShift(uint32_t rateMilliHz) const;

@@ -9,6 +9,7 @@
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/HandOverFile.h"
 #include "OrvCommon/OrvcomFile.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
@@ -84,46 +85,38 @@ using le::U16;
     throw e;
 }
 
-// Puts a finished download in place of the cache file, retried while the
-// destination is held: up to 4 attempts 400 ms apart.
-bool ReplaceFile(const std::string& from, const std::string& to)
-{
-    const std::string src = platform::win32::ResolvePath(from);
-    const std::string dst = platform::win32::ResolvePath(to);
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        if (::rename(src.c_str(), dst.c_str()) == 0)
-            return true;
-    }
-    return false;
-}
-
 // The four descriptor bytes of a parameter file.
 struct Descriptor {
     unsigned char b[4];
 };
 
 // A parameter file being written: a temporary file of the destination's
-// folder, under the link's disk quota; removed unless kept.
+// folder, under the link's disk quota; it replaces the destination whole
+// when placed, else it is removed.
 class TempParamFile {
 public:
-    TempParamFile(TDiskSpace* quota, const std::string& path) : m_File(quota), m_Path(path) {}
+    TempParamFile(TDiskSpace* quota, const std::string& target)
+        : m_File(quota), m_HandOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP)
+    {}
     ~TempParamFile()
     {
         if (m_File.IsOpen())
             m_File.Close();
-        if (!m_bKept)
-            RemoveFile(m_Path);
     }
     TOrvcomFile& File() { return m_File; }
-    const std::string& Path() const { return m_Path; }
-    void Keep() { m_bKept = true; }
+    const std::string& Path() const { return m_HandOver.Temporary(); }
+    // Closes the file (a failed close is a failed write) and hands it over.
+    void Place()
+    {
+        if (m_File.IsOpen() && !m_File.Close())
+            FileFail(m_HandOver.Name(), ORV_FILE_WRITE, ERR_WRITE, static_cast<int>(GetLastError()));
+        if (const DWORD error = m_HandOver.Replacement().Commit())
+            FileFail(m_HandOver.Name(), PARAM_COPY, ERR_FILE_IN_USE, static_cast<int>(error));
+    }
 
 private:
     TOrvcomFile m_File;
-    std::string m_Path;
-    bool m_bKept = false;
+    THandOverFile m_HandOver;
 };
 
 // The Kite session information, closed on every way out.
@@ -193,18 +186,6 @@ std::string TGetParams::GetParamFileName(uint8_t subOrv, char letter) const
     if (letter >= 'A' && letter <= 'Z')
         return m_DataPath + Printf("PARAM_HD.%u%c", subOrv, letter);
     return m_DataPath + Printf("PARAM_M.%u", subOrv);
-}
-
-std::string TGetParams::MakeTempFile(const std::string& folder)
-{
-    std::string templ = platform::win32::JoinPath(platform::win32::ResolvePath(folder), ".download.XXXXXX");
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0)
-        FileFail(folder, PARAM_NO_TEMP, ERR_BAD_PATH, errno);
-    ::close(fd);
-    return buf.data();
 }
 
 int TGetParams::ReadParamFileVersion(const std::string& fileName)
@@ -299,7 +280,7 @@ int TGetParams::GetSystemParams()
                 return 0;
         }
         m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Get System Parameter file");
-        TempParamFile tmp(&m_pLinkThread->GetDiskSpace(), MakeTempFile(m_DataPath));
+        TempParamFile tmp(&m_pLinkThread->GetDiskSpace(), fileName);
         TOrvcomFile& f = tmp.File();
         unsigned char desc[4] = {kCodeSystem, 255, 1, 1};
         OpenFileRetry(f, tmp.Path().c_str(), false, ev, desc);
@@ -333,10 +314,7 @@ int TGetParams::GetSystemParams()
         } else if (block[1] > 'F') {
             throw EOrv32LogException(2, PARAM_SYS_NEW_FORMAT, ERR_BAD_VERSION);
         }
-        f.CloseWritten();
-        if (!ReplaceFile(tmp.Path(), fileName))
-            FileFail(fileName, PARAM_COPY, ERR_FILE_IN_USE, errno);
-        tmp.Keep();
+        tmp.Place();
         placed = true;
         if (ReadParamFileVersion(fileName) < 0) {
             result = -1;
@@ -484,7 +462,7 @@ int TGetParams::GetSubOrvParams(uint8_t kind, uint16_t revision, uint8_t subOrv,
                 fileName = GetParamFileName(s, letter);
             }
             m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, text);
-            TempParamFile tmp(&m_pLinkThread->GetDiskSpace(), MakeTempFile(m_DataPath));
+            TempParamFile tmp(&m_pLinkThread->GetDiskSpace(), fileName);
             int r = DownloadParamFile(s, kind, full, revision, tmp.Path());
             if (r == 0 && !full) {
                 if ((m_wSubOrvRev[s] & 0xFF) == (local & 0xFF))
@@ -498,9 +476,7 @@ int TGetParams::GetSubOrvParams(uint8_t kind, uint16_t revision, uint8_t subOrv,
                     result = r;
                 continue;
             }
-            if (!ReplaceFile(tmp.Path(), fileName))
-                FileFail(fileName, PARAM_COPY, ERR_FILE_IN_USE, errno);
-            tmp.Keep();
+            tmp.Place();
             m_byDownloadedMask |= static_cast<uint8_t>(1u << s);
         }
     } catch (const EOrv32FileException& e) {
@@ -562,61 +538,42 @@ void TGetParams::GetPqCardFile(uint8_t card, const std::string& fileName)
     a = m_pConnectionMgr->SendInstructionParams(TC_GET_PQ_PARAMS, &card, 1);
     if (a != TC57_ACK)
         throw EOrv32LogException(4, PARAM_PQ_ASK, a + TC57_ANSWER_BASE);
-    std::string tmpName = MakeTempFile(m_DataPath);
-    struct Remover {
-        std::string name;
-        bool keep = false;
-        ~Remover()
-        {
-            if (!keep)
-                RemoveFile(name);
-        }
-    } remover{tmpName};
+    TempParamFile tmp(&m_pLinkThread->GetDiskSpace(), fileName);
     CFile f;
-    f.Open(tmpName.c_str(), false, true);
+    f.Open(tmp.Path().c_str(), false, true);
     m_pLinkThread->DisplayMessage(DISPLAY_DATA, Printf("Get parameters of PQ card #%u", card + 1u));
     int c = m_pConnectionMgr->ReceiveBlocks(f);
     const bool closed = f.Close();
     if (c != 0)
         throw EOrv32LogException(4, PARAM_PQ_RECEIVE, c);
     if (!closed)
-        FileFail(tmpName, ORV_FILE_WRITE, ERR_WRITE, static_cast<int>(GetLastError()));
-    if (!ReplaceFile(tmpName, fileName))
-        FileFail(fileName, PARAM_COPY, ERR_FILE_IN_USE, errno);
-    remover.keep = true;
+        FileFail(fileName, ORV_FILE_WRITE, ERR_WRITE, static_cast<int>(GetLastError()));
+    tmp.Place();
 }
 
 // --------------------------------------------------------------------- Kite
 
 namespace {
 
-// Downloads one device file into a temporary file of the folder, renamed to
-// the name when whole.  Returns the file service's result.
+// Downloads one device file into a temporary file of the folder, which
+// replaces the file of the name when whole.  Returns the file service's
+// result.
 int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string& name, uint32_t typeId,
                 uint32_t flags, uint32_t fileNumber = 0, uint32_t startValue = 0)
 {
-    std::string templ = platform::win32::JoinPath(platform::win32::ResolvePath(folder), ".download.XXXXXX");
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0)
-        FileFail(folder, PARAM_NO_TEMP, ERR_BAD_PATH, errno);
+    const std::string target = platform::win32::JoinPath(folder, name);
+    THandOverFile handOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP);
     MmsFileRequest request;
     request.FileTypeId = typeId;
-    request.FileHandle = static_cast<uint32_t>(fd);
+    request.FileHandle = static_cast<uint32_t>(handOver.Fd());
     request.FileNumber = fileNumber;
     request.StartValue = startValue;
-    int r = cm->MmsGetFile(request, flags);
-    bool closed = ::close(fd) == 0;
-    if (r == 0 && !closed)
-        r = ERR_WRITE;
-    if (r == 0 &&
-        ::rename(buf.data(), platform::win32::JoinPath(platform::win32::ResolvePath(folder), name).c_str()) !=
-            0)
-        FileFail(folder + name, PARAM_KITE_COPY, ERR_WRITE, errno);
+    const int r = cm->MmsGetFile(request, flags);
     if (r != 0)
-        ::unlink(buf.data());
-    return r;
+        return r;
+    if (const DWORD error = handOver.Replacement().Commit())
+        throw EOrv32FileException(target.c_str(), PARAM_KITE_COPY, ERR_WRITE, static_cast<int>(error));
+    return 0;
 }
 
 std::string KiteFileName(uint8_t kind, uint32_t* typeId)

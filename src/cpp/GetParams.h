@@ -163,7 +163,6 @@ private:
 
     int GetWrenParamFile(uint8_t subOrv, uint16_t version, uint8_t* slot);
     int ReadPqCardVersion(const std::string& fileName);
-    std::string MakeTempFile(const std::string& folder);
 
     uint32_t m_OrvType;
     uint16_t m_wConfigVersion = 0;

@@ -9,6 +9,7 @@
 #include "src/cpp/RequestFile.h"
 
 #include "OrvCommon/EventLog.h"
+#include "OrvCommon/HandOverFile.h"
 #include "OrvCommon/OrvcomFile.h"
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Assert.h"
@@ -496,8 +497,10 @@ int TPQDataMgr::DownloadPqData(bool periodic)
     const std::string name = FilePath(periodic ? kPeriodicFile : kEventFile);
     TDeviceFile file(&m_pLinkThread->GetDiskSpace());
     try {
-        RemoveFile(name);
-        OpenFileRetry(file, name.c_str(), false, ev, nullptr);
+        // The days are handed over whole, once all are in.
+        THandOverFile handOver(name);
+        OpenFileRetry(file, handOver.Temporary().c_str(), false, ev, nullptr);
+        ev.SetText(0, name);
         OrvIdentityRecord identity;
         m_pLinkThread->FillIdentityRecord(identity);
         file.Write(&identity, sizeof identity);
@@ -534,7 +537,7 @@ int TPQDataMgr::DownloadPqData(bool periodic)
             }
             std::memcpy(m_LastAcquiredDate, day, 3);
         } while (!IsDownloadDone(day, stopAtToday, true));
-        file.Close();
+        handOver.Commit(file);
         m_bFileWritten = true;
         return 0;
     } catch (const EOrv32FileException& e) {
@@ -544,6 +547,7 @@ int TPQDataMgr::DownloadPqData(bool periodic)
     }
     if (file.IsOpen())
         file.Close();
+    // A failed download leaves no file of an earlier request for the export.
     RemoveFile(name);
     return 1;
 }

@@ -657,27 +657,27 @@ bool TPQDifTransfert::RunFileStep(const char* name, const char* label, int numbe
     } catch (const std::exception& e) {
         CORVANE_TRACE('X') << name << ": " << e.what();
         if (throwForeign) {
-            RemoveFailedFile(path, label);
+            ReportFailedFile(path, label);
             throw EOrv32LogException(0, number, 23);
         }
         m_Link->LogException(EOrv32Exception(number, 23, e.what()), false);
     } catch (...) {
         CORVANE_TRACE('X') << name << ": No additional info";
         if (throwForeign) {
-            RemoveFailedFile(path, label);
+            ReportFailedFile(path, label);
             throw EOrv32LogException(0, number, 23);
         }
         m_Link->LogException(EOrv32Exception(number, 23, "unknown exception"), false);
     }
-    RemoveFailedFile(path, label);
+    ReportFailedFile(path, label);
     return false;
 }
 
-void TPQDifTransfert::RemoveFailedFile(const std::string& path, const char* label)
+void TPQDifTransfert::ReportFailedFile(const std::string& path, const char* label)
 {
-    if (FileExists(path) && ::unlink(path.c_str()) == 0)
-        CORVANE_TRACE('T') << label << " File Deleted.";
-    CORVANE_TRACE('T') << "Error while generating " << label << " File.";
+    // The file is handed over only when whole: a failed one never took the
+    // place of the previous file, which stays.
+    CORVANE_TRACE('T') << "Error while generating " << label << " File " << path << ".";
 }
 
 namespace {

@@ -176,12 +176,13 @@ private:
     // named none, the trailing point always there.
     TMpInfo& StepPoints();
     // Writes one PQDIF file of a step; false (the failure recorded under the
-    // step's number, the file removed) when the generator failed.  With
+    // step's number, the previous file of the name kept) when the generator
+    // failed.  With
     // throwForeign a failure that is not of the program's own family is
     // thrown as that number instead.
     bool RunFileStep(const char* name, const char* label, int number, bool throwForeign,
                      const std::function<void(const std::string&)>& generate);
-    void RemoveFailedFile(const std::string& path, const char* label);
+    void ReportFailedFile(const std::string& path, const char* label);
     bool DebugSwitch(const char* key) const;
     void OpenStepLog(std::unique_ptr<TPqTraceFile>& log, const char* prefix);
     std::string FileOf(const char* name) const { return m_Folder + name; }

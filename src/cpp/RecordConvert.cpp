@@ -17,6 +17,7 @@
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/HandOverFile.h"
 #include "OrvCommon/OrvcomFile.h"
 #include "OrvCommon/StringTable.h"
 #include "com/util/Trace.h"
@@ -63,85 +64,27 @@ PqdifConverter& Converter()
     return converter;
 }
 
-// The files of a COMTRADE pair are written under temporary names of the
-// pair's folder and moved into place only when both are whole, the data
-// file first; the previous pair stays untouched until then.  Whatever was
-// not moved is removed.
-class TComtradeTemporaries {
-public:
-    explicit TComtradeTemporaries(const std::string& pairName) : m_Cfg(Make(pairName)), m_Dat(Make(pairName))
+// The files of a COMTRADE pair, written under temporary names of the pair's
+// folder and handed over together when both are whole.
+struct TComtradeTemporaries {
+    explicit TComtradeTemporaries(const std::string& pairName)
+        : Cfg(pairName + ".cfg", platform::win32::FileReplacement::Kind::Comtrade, COMTRADE_NO_TEMPORARY),
+          Dat(pairName + ".dat", platform::win32::FileReplacement::Kind::Comtrade, COMTRADE_NO_TEMPORARY)
     {}
-    ~TComtradeTemporaries()
-    {
-        for (const std::string* t : {&m_Cfg, &m_Dat})
-            if (!t->empty())
-                ::unlink(t->c_str());
-    }
-    TComtradeTemporaries(const TComtradeTemporaries&) = delete;
-    TComtradeTemporaries& operator=(const TComtradeTemporaries&) = delete;
-
-    const std::string& Cfg() const { return m_Cfg; }
-    const std::string& Dat() const { return m_Dat; }
 
     // A file error of a temporary file names the final file it stands for.
-    EOrv32FileException Named(const EOrv32FileException& e, const std::string& pairName) const
-    {
-        const std::string file = e.GetFileName();
-        const char* extension = file == OrvCommon::ShortenText(m_Cfg)   ? ".cfg"
-                                : file == OrvCommon::ShortenText(m_Dat) ? ".dat"
-                                                                        : nullptr;
-        if (!extension)
-            return e;
-        return EOrv32FileException((pairName + extension).c_str(), e.GetNumber(), e.GetErrorCode(),
-                                   e.GetOsError());
-    }
+    EOrv32FileException Named(const EOrv32FileException& e) const { return Dat.Named(Cfg.Named(e)); }
 
     void MoveInPlace(const std::string& pairName)
     {
-        const std::string dat = platform::win32::ResolvePath(pairName + ".dat");
-        const std::string cfg = platform::win32::ResolvePath(pairName + ".cfg");
-        // A folder in the place of either file would stop the second move
-        // after the first: both are checked before anything moves.
-        for (const std::string* target : {&dat, &cfg}) {
-            struct stat st;
-            if (::lstat(target->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                throw EOrv32FileException(target->c_str(), COMTRADE_MOVE, kCodeWrite,
-                                          static_cast<int>(platform::win32::Win32ErrorFromErrno(EISDIR)));
-        }
-        Move(m_Dat, dat);
-        Move(m_Cfg, cfg);
+        if (const DWORD error = platform::win32::CommitPair(Dat.Replacement(), Cfg.Replacement()))
+            throw EOrv32FileException((pairName + ".cfg").c_str(), COMTRADE_MOVE, kCodeWrite,
+                                      static_cast<int>(error));
     }
 
-private:
-    static constexpr int kCodeOpen = 15;
     static constexpr int kCodeWrite = 16;
-
-    static std::string Make(const std::string& pairName)
-    {
-        const std::string path = platform::win32::ResolvePath(pairName);
-        const size_t slash = path.rfind('/');
-        std::string templ =
-            (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".comtrade.XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (fd < 0)
-            throw EOrv32FileException((pairName + ".cfg").c_str(), COMTRADE_NO_TEMPORARY, kCodeOpen,
-                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(errno)));
-        ::fchmod(fd, 0644);
-        ::close(fd);
-        return buf.data();
-    }
-    static void Move(std::string& from, const std::string& to)
-    {
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            throw EOrv32FileException(to.c_str(), COMTRADE_MOVE, kCodeWrite,
-                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(errno)));
-        from.clear();
-    }
-
-    std::string m_Cfg;
-    std::string m_Dat;
+    THandOverFile Cfg;
+    THandOverFile Dat;
 };
 
 } // namespace
@@ -178,19 +121,19 @@ int TDfrRecord::ConvertToComtrade()
             LoadParamChannels(ev);
             OpenTempFile(file);
         }
-        m_pConsolidInfo->WriteCfg(temporaries->Cfg(), ascii);
+        m_pConsolidInfo->WriteCfg(temporaries->Cfg.Temporary(), ascii);
         if (kite && OpenKiteTempFile(file, kSampleBlock) != -2)
             throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_BAD_TAG);
         int written = 0;
-        if (!m_pConsolidInfo->WriteDat(file, temporaries->Dat(), ascii)) {
+        if (!m_pConsolidInfo->WriteDat(file, temporaries->Dat.Temporary(), ascii)) {
             // The configuration file announces the rows actually written.
-            m_pConsolidInfo->WriteCfg(temporaries->Cfg(), ascii);
+            m_pConsolidInfo->WriteCfg(temporaries->Cfg.Temporary(), ascii);
             written = -1;
         }
         temporaries->MoveInPlace(name);
         result = written;
     } catch (const EOrv32FileException& e) {
-        const EOrv32FileException named = temporaries ? temporaries->Named(e, name) : e;
+        const EOrv32FileException named = temporaries ? temporaries->Named(e) : e;
         ev.LogFileException(named, 0, 34);
         m_pLinkThread->LogException(named, false);
     } catch (const EOrv32LogException& e) {

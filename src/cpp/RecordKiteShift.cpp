@@ -2,9 +2,10 @@
 // of the channels whose calculation type is 7, 16 or 17 are advanced by one
 // or more rows (by the sampling rate).  The channel list comes from a
 // repacked copy of the download that the device-file library can open
-// ("sRb_<record>.<sub>"); the rewritten samples go to "sTp_<record>.<sub>",
-// which then replaces the record temporary file.  Every failure leaves the
-// download as it came and only writes an event.
+// ("sRb_<record>.<sub>"); the rewritten samples go to a temporary of the
+// record temporary file, which they then replace whole.  Every failure leaves
+// the download as it came, writes an event and fails the request: converted
+// unadvanced, the channels would be off by their advance.
 #include "src/cpp/DfrRecord.h"
 
 #include "src/cpp/LinkThread.h"
@@ -15,6 +16,7 @@
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/HandOverFile.h"
 #include "OrvCommon/OrvcomFile.h"
 #include "OrvCommon/StringTable.h"
 #include "com/util/Trace.h"
@@ -45,13 +47,6 @@ constexpr uint16_t kShiftedOutSample = 128;
 // Rows read or written at once by the advance.
 constexpr size_t kBlockBytes = 1 << 20;
 
-int DefaultRename(const char* from, const char* to)
-{
-    return std::rename(from, to);
-}
-
-FileRenamer g_Renamer = DefaultRename;
-
 std::string Resolve(const std::string& path)
 {
     return platform::win32::ResolvePath(path);
@@ -72,13 +67,6 @@ size_t ReadBlock(CFile& f, uint8_t* to, size_t count)
 }
 
 } // namespace
-
-FileRenamer SetFileRenamer(FileRenamer renamer)
-{
-    FileRenamer previous = g_Renamer;
-    g_Renamer = renamer ? renamer : DefaultRename;
-    return previous;
-}
 
 uint64_t ShiftSampleRows(CFile& in, CFile& out, uint32_t rowSize, uint64_t rows, int advance,
                          const std::vector<uint32_t>& words)
@@ -165,10 +153,9 @@ bool TDfrRecord::RepackKiteRecord(const std::string& tempFile, const std::string
     ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
     CFile out;
     CFile temp;
-    bool made = false;
     try {
-        OpenFileRetry(out, outFile.c_str(), false, ev, nullptr);
-        made = true;
+        THandOverFile handOver(outFile);
+        OpenFileRetry(out, handOver.Temporary().c_str(), false, ev, nullptr);
         unsigned char id[28];
         if (OpenAndCheckHeader(temp, tempFile.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
                                kTagIdentity, id)) {
@@ -194,7 +181,7 @@ bool TDfrRecord::RepackKiteRecord(const std::string& tempFile, const std::string
                     WriteU16(out, kTagEnd);
                     temp.Seek(samplesAt, 0);
                     if (out.CopyFrom(temp, 0) != 0) {
-                        out.Close();
+                        handOver.Commit(out);
                         temp.Close();
                         return true;
                     }
@@ -207,8 +194,6 @@ bool TDfrRecord::RepackKiteRecord(const std::string& tempFile, const std::string
     }
     out.Close();
     temp.Close();
-    if (made)
-        RemoveFile(outFile);
     return false;
 }
 
@@ -240,14 +225,12 @@ void TDfrRecord::ShiftRows(CFile& repacked, CFile& shifted, const OrvRecordHeade
     ShiftSampleRows(repacked, shifted, rowSize, rows, GetShiftForRate(h.SamplingRate), words);
 }
 
-void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
+int TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
 {
     CORVANE_TRACE_ENTER_EXIT("TDfrRecord::ShiftKiteChannels");
     if (m_OrvType != ORV_TYPE_KITE || m_KiteOrigin != 5)
-        return;
+        return 0;
     char name[64];
-    std::snprintf(name, sizeof name, "sTp_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
-    const std::string shiftedName = dataFolder + name;
     std::snprintf(name, sizeof name, "sRb_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
     const std::string repackedName = dataFolder + name;
     TLogEvent ev(kFunctionRecord);
@@ -255,19 +238,18 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
     CFile temp;
     CFile shifted;
     CFile repacked;
-    bool shiftedMade = false;
     bool recordOpen = false;
     int failure = 0;
     try {
         unsigned char id[28];
         if (!OpenAndCheckHeader(temp, m_TempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
                                 kTagIdentity, id))
-            return; // already logged; the download stays as it came
+            throw EOrv32LogException(1, REC_NO_END_TAG, ERR_BAD_CODE); // the header check logged why
         OrvRecordHeader h;
         temp.Read(&h, sizeof h, false);
         if (!NeedsShift(h.SamplingRate)) {
             temp.Close();
-            return;
+            return 0;
         }
         if (SeekTaggedRecord(temp, static_cast<short>(kTagEnd), static_cast<short>(kTagEnd)) != -2)
             throw EOrv32LogException(1, REC_NO_END_TAG, ERR_BAD_CODE);
@@ -275,8 +257,9 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
             throw EOrv32LogException(1, REC_NO_SAMPLE_BLOCK, ERR_BAD_CODE);
         const int samplesAt = temp.GetPosition();
         const uint32_t sampleBytes = static_cast<uint32_t>(temp.GetSize() - samplesAt);
-        OpenFileRetry(shifted, shiftedName.c_str(), false, ev, nullptr);
-        shiftedMade = true;
+        // The shifted record replaces the download whole, or not at all.
+        THandOverFile handOver(m_TempFileName);
+        OpenFileRetry(shifted, handOver.Temporary().c_str(), false, ev, nullptr);
         temp.Seek(0, 0);
         shifted.CopyFrom(temp, static_cast<unsigned>(samplesAt));
         temp.Close();
@@ -310,19 +293,20 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
             shifted.CopyFrom(repacked, 0);
         else
             ShiftRows(repacked, shifted, h, sampleBytes, words);
-        shifted.Close();
         repacked.Close();
         RemoveFile(repackedName);
         // One rename over the download: nothing of it is removed before the
         // shifted samples are in place.
-        if (g_Renamer(Resolve(shiftedName).c_str(), Resolve(m_TempFileName).c_str()) != 0)
+        try {
+            handOver.Commit(shifted);
+        } catch (const EOrv32FileException&) {
             throw EOrv32LogException(3, REC_SHIFT_RENAME, ERR_UNEXPECTED);
-        shiftedMade = false;
+        }
         char text[96];
         std::snprintf(text, sizeof text, "  Record %u: %zu channel(s) advanced", m_RecordNumber,
                       words.size());
         m_pLinkThread->DisplayMessage(DISPLAY_DEBUG, text);
-        return;
+        return 0;
     } catch (const EOrv32LogException& e) {
         failure = e.GetNumber();
     } catch (...) {
@@ -333,9 +317,8 @@ void TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
     temp.Close();
     shifted.Close();
     repacked.Close();
-    if (shiftedMade)
-        RemoveFile(shiftedName);
     RemoveFile(repackedName);
     ev.SetText(0, m_TempFileName);
     ev.LogSystemError(32, failure, ERR_EVENT, 0, 0);
+    return failure;
 }

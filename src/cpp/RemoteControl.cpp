@@ -10,6 +10,7 @@
 #include "src/cpp/Tc57Frames.h"
 
 #include "OrvCommon/EventLog.h"
+#include "OrvCommon/HandOverFile.h"
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Trace.h"
 #include "platform/vcl/DateTime.h"
@@ -845,7 +846,9 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
     const std::string path = platform::win32::JoinPath(GetDataDirectory(), kOrvStatusName);
     int result = 0;
     try {
-        OpenFileRetry(out, path.c_str(), false, ev, kStatusHeader);
+        THandOverFile handOver(path);
+        OpenFileRetry(out, handOver.Temporary().c_str(), false, ev, kStatusHeader);
+        ev.SetText(0, path);
         OrvIdentityRecord identity;
         FillIdentityRecord(identity);
         WriteTag(out, kTagStatusRecord, sizeof identity + ORV_STATUS_RECORD_SIZE);
@@ -919,6 +922,7 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
             WriteTag(out, kTagVersions, static_cast<uint32_t>(length));
             copySection(positions[9], length);
         }
+        handOver.Commit(out);
     } catch (const EOrv32FileException& e) {
         result = ReportControlError(*this, ev, e);
     } catch (EOrv32LogException& e) {
@@ -926,8 +930,6 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
     }
     if (out.IsOpen())
         out.Close();
-    if (result != 0)
-        ::unlink(platform::win32::ResolvePath(path).c_str());
     return result;
 }
 
@@ -941,7 +943,9 @@ int TLinkThread::GetLogFile()
     int lastAnswer = TC57_ACK;
     int lastResult = 0;
     try {
-        OpenFileRetry(out, path.c_str(), false, ev, kLogHeader);
+        THandOverFile handOver(path);
+        OpenFileRetry(out, handOver.Temporary().c_str(), false, ev, kLogHeader);
+        ev.SetText(0, path);
         uint8_t tag[2];
         le::Put16(tag, kTagLog);
         out.Write(tag, 2);
@@ -970,6 +974,7 @@ int TLinkThread::GetLogFile()
         le::Put16(length, static_cast<uint16_t>(total));
         out.Seek(lengthAt, 0);
         out.Write(length, 2);
+        handOver.Commit(out);
     } catch (const EOrv32FileException& e) {
         result = ReportControlError(*this, ev, e);
     } catch (EOrv32LogException& e) {
@@ -982,8 +987,6 @@ int TLinkThread::GetLogFile()
     }
     if (out.IsOpen())
         out.Close();
-    if (result != 0)
-        ::unlink(platform::win32::ResolvePath(path).c_str());
     return result;
 }
 

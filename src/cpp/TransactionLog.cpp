@@ -6,6 +6,7 @@
 
 #include "OrvCommon/CFile.h"
 #include "OrvCommon/EventLog.h"
+#include "OrvCommon/HandOverFile.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
 #include "platform/vcl/IniFile.h"
@@ -237,13 +238,12 @@ bool TTransactionLog::WriteResponseFile()
     com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
     const std::string folder = g_CorvaneParams.GetWorkingDirectory();
     const std::string path = platform::win32::JoinPath(folder, ResponseFileName);
-    const std::string temporary = platform::win32::JoinPath(
-        folder, std::string("~") + ResponseFileName + "." + std::to_string(::getpid()) + ".tmp");
     CFile file;
     file.SetExceptions(false);
     bool written = false;
     try {
-        if (!file.Open(temporary.c_str(), false, false))
+        THandOverFile handOver(path, platform::win32::FileReplacement::Kind::ByName, RSP_FILE_OPEN);
+        if (!file.Open(handOver.Temporary().c_str(), false, false))
             throw EOrv32FileException(path.c_str(), RSP_FILE_OPEN, kCodeFileOpen,
                                       static_cast<int>(GetLastError()));
         const size_t count = m_pRequestResults ? m_pRequestResults->size() : 0;
@@ -258,14 +258,11 @@ bool TTransactionLog::WriteResponseFile()
                 throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite,
                                           static_cast<int>(GetLastError()));
         }
-        if (!file.CloseWritten())
+        if (!file.Close())
             throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite,
                                       static_cast<int>(GetLastError()));
-        if (::rename(platform::win32::ResolvePath(temporary).c_str(),
-                     platform::win32::ResolvePath(path).c_str()) != 0) {
-            const int osError = static_cast<int>(platform::win32::Win32ErrorFromErrno(errno));
-            throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite, osError);
-        }
+        if (const DWORD error = handOver.Replacement().Commit())
+            throw EOrv32FileException(path.c_str(), RSP_FILE_RECORD, kCodeFileWrite, static_cast<int>(error));
         written = true;
     } catch (EOrv32FileException& e) {
         TLogEvent event(kFunctionTransaction);
@@ -279,7 +276,6 @@ bool TTransactionLog::WriteResponseFile()
     if (!written) {
         if (file.IsOpen())
             file.Close();
-        ::unlink(platform::win32::ResolvePath(temporary).c_str());
         // A response of an earlier order must not pass for this one's.
         ::unlink(platform::win32::ResolvePath(path).c_str());
     } else {

@@ -2,6 +2,8 @@
 
 #include "platform/pqdif/format/PqdifStandardIds.h"
 
+#include "platform/win32/Errors.h"
+
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -39,16 +41,12 @@ std::string IoError(const std::string& what, const std::string& name)
 
 } // namespace
 
-TPqdifRecordFile::TPqdifRecordFile(const std::string& fileName) : m_FileName(fileName)
+TPqdifRecordFile::TPqdifRecordFile(const std::string& fileName)
+    : m_FileName(fileName), m_Replacement(std::make_unique<platform::win32::FileReplacement>(fileName))
 {
-    std::string templ = fileName + ".XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    m_Fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (m_Fd < 0)
+    if (m_Replacement->Error())
         throw pqdifAPI_exception("can not open pqdif file");
-    m_TempName = buf.data();
-    ::fchmod(m_Fd, 0644);
+    m_Fd = m_Replacement->Fd();
 }
 
 TPqdifRecordFile::~TPqdifRecordFile()
@@ -58,11 +56,8 @@ TPqdifRecordFile::~TPqdifRecordFile()
 
 void TPqdifRecordFile::Discard()
 {
-    if (m_Fd >= 0) {
-        ::close(m_Fd);
-        m_Fd = -1;
-        ::unlink(m_TempName.c_str());
-    }
+    m_Fd = -1;
+    m_Replacement->Discard();
 }
 
 void TPqdifRecordFile::WriteAt(const void* data, size_t size, int64_t offset)
@@ -218,17 +213,13 @@ void TPqdifRecordFile::Close()
         Discard();
         throw;
     }
-    int fd = m_Fd;
     m_Fd = -1;
-    if (::close(fd) != 0) {
-        std::string text = IoError("Closing", m_FileName);
-        ::unlink(m_TempName.c_str());
-        throw pqdifAPI_exception(text);
-    }
-    if (::rename(m_TempName.c_str(), m_FileName.c_str()) != 0) {
-        std::string text = IoError("Renaming", m_FileName);
-        ::unlink(m_TempName.c_str());
-        throw pqdifAPI_exception(text);
+    // Flushed, closed and renamed over the target, or the target stays.
+    if (const DWORD error = m_Replacement->Commit()) {
+        std::string text = platform::win32::Win32ErrorText(error);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        throw pqdifAPI_exception("Writing [" + m_FileName + "] failed: " + text);
     }
 }
 

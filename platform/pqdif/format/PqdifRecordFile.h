@@ -1,7 +1,8 @@
 // One PQDIF file written record by record: each record's 64-byte header and
 // its body, compressed with zlib when asked, under a temporary name beside
 // the target; Close gives the physically last record the next link 0 and
-// renames the file over the target.  The file destroyed without Close
+// hands the file over (platform/win32/HandOver.h: flushed, closed, renamed
+// over the target, the folder flushed).  The file destroyed without Close
 // removes its temporary and leaves an older file of that name as it was.
 //
 // Usage:
@@ -12,10 +13,12 @@
 #pragma once
 
 #include "platform/pqdif/format/PqdifFormat.h"
+#include "platform/win32/HandOver.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,7 +62,7 @@ private:
     void Discard();
 
     std::string m_FileName;
-    std::string m_TempName;
+    std::unique_ptr<platform::win32::FileReplacement> m_Replacement;
     int m_Fd = -1;
     int64_t m_Position = 0;    // where the next record header goes
     int64_t m_LastHeader = -1; // offset of the last record written

@@ -1,7 +1,7 @@
 // The lock of a folder (flock on "~corvane.lock") and the sweep of the
 // program's own temporaries.
 #include "platform/win32/FolderLock.h"
-#include "platform/win32/OwnTemporaries.h"
+#include "platform/win32/HandOver.h"
 
 #include "tests/shared/cpp/com/util/TestSupport.h"
 
@@ -50,11 +50,11 @@ TEST(OwnTemporaries, OnlyTheProgramsOwnNames)
         {".comtrade.Ab12Cd", true},
         {".download.x1Y2z3", true},
         {"Record.pqd.q8Wz0p", true},
-        {"Histogram.pqd.a", true},
+        {"Histogram.pqd.a1B2c3", true},
         {"IEC6100036.Pqd.AbCdEf", true},
-        {"20120304T0506060.pqd.k2", true},
-        {"~Orvdir.txt.4711.tmp", true},
-        {"~corvane.rsp.4711.tmp", true},
+        {"20120304T0506060.pqd.k2M3n4", true},
+        {"~Orvdir.txt.4711ab", true},
+        {"~corvane.rsp.4711ab", true},
         {"~orvdir.Zq81Lm", true},
         // The files themselves, the downloads and everything else stay.
         {"Record.pqd", false},
@@ -147,7 +147,7 @@ TEST(FolderLock, SweepRemovesOnlyTheOwnTemporariesOfTheLockedFolders)
     corvane::test::TempDir dir;
     const std::string data = dir.File("data");
     std::filesystem::create_directories(data + "/sub");
-    for (const char* f : {".comtrade.Ab12Cd", "Record.pqd.q8Wz0p", "~corvane.rsp.7.tmp", "tp_1.S0",
+    for (const char* f : {".comtrade.Ab12Cd", "Record.pqd.q8Wz0p", "~corvane.rsp.7abcde", "tp_1.S0",
                           "record1.cfg", "Record.pqd", "sub/.download.x1Y2z3"})
         corvane::test::WriteFile(data + "/" + f, "x");
     std::filesystem::create_directory(data + "/~orvdir.Zq81Lm");

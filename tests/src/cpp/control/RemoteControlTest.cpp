@@ -6,6 +6,7 @@
 #include "src/cpp/OrvConfig.h"
 #include "src/cpp/PQDataMgr.h"
 
+#include <cstdlib>
 #include <ctime>
 
 using namespace control_test;
@@ -394,6 +395,34 @@ TEST_F(ControlTest, FullStatusWritesEverySectionInOrderAndTheLog)
     ASSERT_EQ(log[1].Data.size(), 28u + 200u);
     EXPECT_EQ(static_cast<uint8_t>(log[1].Data[28 + 199]), 199);
     EXPECT_FALSE(Exists("tpstatus"));
+}
+
+TEST_F(ControlTest, StatusAndLogWhoseCloseFailsFailTheRequestAndKeepThePreviousFiles)
+{
+    auto args = CurrentParameters(2);
+    args.insert(args.end(), {"--pq-cards", "2", "--subs", "1"});
+    StartSim(args);
+    RunReal(Order({"RequestType=6\nSubOrvs=3\n"}));
+    ASSERT_EQ(Results().size(), 1u);
+    ASSERT_EQ(Results()[0].Error, 0) << Events();
+    const std::string status = Read("orvstat");
+    const std::string log = Read("orvlog");
+    ASSERT_FALSE(status.empty());
+    ASSERT_FALSE(log.empty());
+    for (const char* name : {"orvstat", "orvlog"}) {
+        SCOPED_TRACE(name);
+        window.reset();
+        StartSim(args);
+        // The close of the new file fails, as NFS or a failing disk gives it.
+        ::setenv("CORVANE_TEST_FAIL_CLOSE", name, 1);
+        RunReal(Order({"RequestType=6\nSubOrvs=3\n"}));
+        ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_NE(r[0].Error, 0) << Events();
+        EXPECT_EQ(r[0].ErrorNumber, ORV_FILE_WRITE) << r[0].ErrorText;
+        EXPECT_EQ(Read(name), std::string(name) == "orvstat" ? status : log);
+    }
 }
 
 TEST_F(ControlTest, SubRecorderStatusOfTheWrongLengthFailsAndLeavesNoStatusFile)

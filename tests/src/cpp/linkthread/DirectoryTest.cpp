@@ -8,10 +8,13 @@
 #include "src/cpp/DfrDirectory.h"
 #include "src/cpp/RecordExecutors.h"
 
+#include "platform/win32/HandOver.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -244,8 +247,7 @@ TEST_F(DirectoryTest, TheExportIsReplacedWholeOrNotAtAll)
     const auto leftOver = [&] {
         std::string names;
         for (const auto& e : std::filesystem::directory_iterator(data))
-            if (e.path().filename().string().rfind("~", 0) == 0 &&
-                e.path().filename() != platform::win32::kFolderLockName)
+            if (platform::win32::IsOwnTemporaryName(e.path().filename().string()))
                 names += e.path().filename().string() + " ";
         return names;
     };
@@ -262,16 +264,23 @@ TEST_F(DirectoryTest, TheExportIsReplacedWholeOrNotAtAll)
     EXPECT_EQ(Read("Orvdir.txt"), numbers);
     EXPECT_EQ(leftOver(), "");
 
-    // A folder in the place of the export's temporary file: it cannot be
-    // opened, the earlier export stays.
-    const std::string temporary = data + "~Orvdir.txt." + std::to_string(::getpid()) + ".tmp";
-    ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
-    r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=255\n");
-    EXPECT_EQ(r.ErrorNumber, ORV_FILE_OPEN) << r.ErrorText << Events();
-    EXPECT_EQ(Read("Orvdir.txt"), numbers);
-    ASSERT_EQ(::rmdir(temporary.c_str()), 0);
+    // The close of the export's temporary file fails (as NFS or a failing
+    // disk gives it), then that of the directory file: each is the request's
+    // write error, the earlier files stay.
+    const std::string dirFile = Read("DIR_HD.0");
+    for (const char* name : {"Orvdir.txt", "DIR_HD.0"}) {
+        SCOPED_TRACE(name);
+        ::setenv("CORVANE_TEST_FAIL_CLOSE", name, 1);
+        r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=255\n");
+        ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
+        EXPECT_EQ(r.ErrorNumber, ORV_FILE_WRITE) << r.ErrorText << Events();
+        EXPECT_NE(r.Error, 0);
+        EXPECT_EQ(Read("Orvdir.txt"), numbers);
+        EXPECT_EQ(Read("DIR_HD.0"), dirFile);
+        EXPECT_EQ(leftOver(), "");
+    }
 
-    // With room and the folder gone the new export replaces the old.
+    // With room the new export replaces the old.
     r = RunDirectory("Origin=3\nSubOrvs=1\nFilters=255\n");
     EXPECT_EQ(r.Error, 0) << r.ErrorNumber << Events();
     const std::string full = Read("Orvdir.txt");

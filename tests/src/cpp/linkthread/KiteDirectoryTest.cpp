@@ -5,11 +5,14 @@
 #include "platform/win32/FolderLock.h"
 #include "SimLinkFixture.h"
 
+#include "OrvCommon/CFile.h"
+#include "platform/win32/HandOver.h"
 #include "quillset/OrvKite.h"
 #include "quillset/RecordTypes.h"
 #include "src/cpp/RecordExecutors.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -111,8 +114,14 @@ TEST_F(KiteDirectoryTest, AFailedExportLeavesThePreviousOne)
     Fixture("session", dir + "/session.bin", "{}");
     RegisterRecordExecutors();
     std::string previous;
-    for (const char* directory : {"long.bin", "other.bin"}) {
+    std::string previousDir;
+    // Last, the close of the new "Orvdir" fails (EIO): the request fails and
+    // the previous directory stays.
+    for (const char* directory : {"long.bin", "other.bin", "long.bin"}) {
         SCOPED_TRACE(directory);
+        const bool failClose = !previousDir.empty() && std::string(directory) == "long.bin";
+        if (failClose)
+            ::setenv("CORVANE_TEST_FAIL_CLOSE", "Orvdir", 1);
         port.reset();
         sim.reset();
         for (const char* name : {"/kite.port", "/kite.log", "/corvane.rsp"})
@@ -125,20 +134,26 @@ TEST_F(KiteDirectoryTest, AFailedExportLeavesThePreviousOne)
         window.reset();
         std::vector<RequestResult_t> r = Results();
         ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+        ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
         if (previous.empty()) {
             ASSERT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << sim->Log() << Events();
             previous = Read("Orvdir.txt");
             EXPECT_NE(previous.find("    5\t"), std::string::npos) << previous;
             EXPECT_NE(previous.find("    6\t"), std::string::npos) << previous;
+        } else if (failClose) {
+            EXPECT_NE(r[0].Error, 0) << Events();
+            EXPECT_EQ(r[0].ErrorNumber, ORV_FILE_WRITE) << r[0].ErrorText << Events();
+            EXPECT_EQ(Read("Orvdir"), previousDir);
+            EXPECT_EQ(Read("Orvdir.txt"), previous);
         } else {
             EXPECT_EQ(r[0].ErrorNumber, 56325) << r[0].ErrorText << Events();
             EXPECT_EQ(Read("Orvdir.txt"), previous);
+            previousDir = Read("Orvdir");
+            EXPECT_FALSE(previousDir.empty());
         }
-        for (const auto& entry : std::filesystem::directory_iterator(data)) {
-            if (entry.path().filename() != platform::win32::kFolderLockName) {
-                EXPECT_NE(entry.path().filename().string().rfind("~", 0), 0u) << entry.path();
-            }
-        }
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            EXPECT_FALSE(platform::win32::IsOwnTemporaryName(entry.path().filename().string()))
+                << entry.path();
     }
 }
 

@@ -9,12 +9,15 @@
 #include "src/cpp/DfrRecord.h"
 #include "src/cpp/RecordExecutors.h"
 
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
 using namespace linktest;
 
@@ -65,7 +68,7 @@ protected:
     }
     void TearDown() override
     {
-        SetFileRenamer(nullptr);
+        ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
         SetPqdifConverter(nullptr);
         g_FailAfterData = 0;
         LinkThreadTest::TearDown();
@@ -158,33 +161,31 @@ std::string Advanced(const Download& d, size_t word, size_t rows)
     return out;
 }
 
-int FailingRename(const char*, const char*)
-{
-    errno = EACCES;
-    return -1;
-}
-
 } // namespace
 
 TEST_F(KiteRecordTest, ShiftByRate)
 {
+    // A failed advance fails the request (converted unadvanced, the
+    // channels would be off by their advance) and keeps the download.
     struct Case {
         const char* name;
         uint32_t rate;
         size_t advance; // rows; 0: the download stays as it came
         const char* keys;
-        bool failRename;
+        bool failClose; // the shifted record's close fails (EIO)
         int tail;
         const char* event;
+        bool fails;
     } cases[] = {
-        {"2500 Hz", 2500000, 1, "", false, 0, nullptr},
-        {"12 kHz", 12000000, 5, "", false, 0, nullptr},
-        {"6 kHz", 6000000, 2, "", false, 0, nullptr},
-        {"800 Hz", 800000, 0, "", false, 0, nullptr},
-        {"1500 Hz", 1500000, 0, "", false, 0, nullptr},
-        {"first sample not below the last", 2500000, 0, "FirstSample=5\nLastSample=5\n", false, 0, "56053"},
-        {"rename refused", 2500000, 0, "", true, 0, "56054"},
-        {"partial last row", 2500000, 1, "", false, 5, "56046"},
+        {"2500 Hz", 2500000, 1, "", false, 0, nullptr, false},
+        {"12 kHz", 12000000, 5, "", false, 0, nullptr, false},
+        {"6 kHz", 6000000, 2, "", false, 0, nullptr, false},
+        {"800 Hz", 800000, 0, "", false, 0, nullptr, false},
+        {"1500 Hz", 1500000, 0, "", false, 0, nullptr, false},
+        {"first sample not below the last", 2500000, 0, "FirstSample=5\nLastSample=5\n", false, 0, "56053",
+         true},
+        {"close of the shifted record fails", 2500000, 0, "", true, 0, "56054", true},
+        {"partial last row", 2500000, 1, "", false, 5, "56046", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,10 +193,19 @@ TEST_F(KiteRecordTest, ShiftByRate)
         const size_t logged = Events().size();
         Download d = Record(R"({"rate": )" + std::to_string(c.rate) + R"(, "samples": 300, "tail": )" +
                             std::to_string(c.tail) + "}");
-        SetFileRenamer(c.failRename ? FailingRename : nullptr);
+        if (c.failClose)
+            ::setenv("CORVANE_TEST_FAIL_CLOSE", "tp_1.0", 1);
+        else
+            ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
         auto r = Run(c.keys);
+        ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
         ASSERT_EQ(r.size(), 1u) << Calls();
-        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+        if (c.fails) {
+            EXPECT_NE(r[0].Error, 0) << Events();
+            EXPECT_EQ(r[0].ErrorNumber, std::atoi(c.event)) << r[0].ErrorText;
+        } else {
+            EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+        }
         const std::string kept = Kept(d);
         ASSERT_FALSE(kept.empty()) << "the record temporary file";
         if (c.advance == 0) {
@@ -207,8 +217,10 @@ TEST_F(KiteRecordTest, ShiftByRate)
             const size_t last = d.samplesAt + ((d.bytes.size() - d.samplesAt) / d.rowSize - 1) * d.rowSize;
             EXPECT_EQ(kept.substr(last + 6, 2), std::string("\x80\0", 2));
         }
-        EXPECT_FALSE(Exists("sTp_1.0"));
         EXPECT_FALSE(Exists("sRb_1.0"));
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            EXPECT_FALSE(platform::win32::IsOwnTemporaryName(entry.path().filename().string()))
+                << entry.path();
         const std::string events = Events().substr(logged);
         if (c.event)
             EXPECT_NE(events.find(c.event), std::string::npos) << events;

@@ -1,0 +1,233 @@
+// Files handed over whole: a replaced file is the old one or the new one,
+// never a part; a failure leaves the old one and no temporary; a COMTRADE
+// pair killed at any step leaves the old pair, the new pair or no
+// configuration file.
+#include "platform/win32/HandOver.h"
+
+#include "platform/win32/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using platform::win32::CommitPair;
+using platform::win32::FileReplacement;
+using platform::win32::IsOwnTemporaryName;
+using platform::win32::ReplaceFile;
+
+class HandOver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/handover-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override
+    {
+        ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
+        ::unsetenv("CORVANE_TEST_KILL_AT_STEP");
+        std::system(("chmod -R u+w " + dir + " && rm -rf " + dir).c_str());
+    }
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+    void Put(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(Path(name), std::ios::binary) << text;
+    }
+    std::string Get(const std::string& name) const
+    {
+        std::ifstream in(Path(name), std::ios::binary);
+        if (!in)
+            return "<none>";
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::set<std::string> Names() const
+    {
+        std::set<std::string> names;
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                    names.insert(e->d_name);
+            ::closedir(d);
+        }
+        return names;
+    }
+
+    std::string dir;
+};
+
+TEST_F(HandOver, ReplacesTheFileWholeWithMode0644AndNoTemporaryLeft)
+{
+    Put("DIR_MEM.1", "old");
+    ::umask(077);
+    EXPECT_EQ(ReplaceFile(Path("DIR_MEM.1"), "new bytes", 9), 0u);
+    ::umask(022);
+    EXPECT_EQ(Get("DIR_MEM.1"), "new bytes");
+    struct stat st;
+    ASSERT_EQ(::stat(Path("DIR_MEM.1").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(Names(), std::set<std::string>{"DIR_MEM.1"});
+    // A new file, and a writer that writes the temporary by its name.
+    EXPECT_EQ(ReplaceFile(Path("corvane.rsp"),
+                          [](FileReplacement& r) {
+                              std::ofstream(r.Temporary(), std::ios::binary) << "by name";
+                              return DWORD{0};
+                          }),
+              0u);
+    EXPECT_EQ(Get("corvane.rsp"), "by name");
+    EXPECT_EQ(Names(), (std::set<std::string>{"DIR_MEM.1", "corvane.rsp"}));
+}
+
+TEST_F(HandOver, TemporariesHaveTheProgramsOwnNames)
+{
+    const struct {
+        const char* target;
+        const char* prefix;
+        FileReplacement::Kind kind;
+    } cases[] = {
+        {"Orvdir.txt", "~Orvdir.txt.", FileReplacement::Kind::ByName},
+        {"corvane.rsp", "~corvane.rsp.", FileReplacement::Kind::ByName},
+        {"Record.pqd", "Record.pqd.", FileReplacement::Kind::ByName},
+        {"IEC6100036.Pqd", "IEC6100036.Pqd.", FileReplacement::Kind::ByName},
+        {"DIR_HD.2", ".download.", FileReplacement::Kind::ByName},
+        {"record1.cfg", ".comtrade.", FileReplacement::Kind::Comtrade},
+    };
+    for (const auto& c : cases) {
+        FileReplacement r(Path(c.target), c.kind);
+        ASSERT_EQ(r.Error(), 0u) << c.target;
+        const std::string name = r.Temporary().substr(dir.size() + 1);
+        EXPECT_EQ(name.rfind(c.prefix, 0), 0u) << name;
+        EXPECT_TRUE(IsOwnTemporaryName(name)) << name;
+    }
+    // Destroyed without a commit: nothing left.
+    EXPECT_TRUE(Names().empty());
+    for (const char* other : {"Orvdir.txt", "record1.cfg", "tp_17_1.0", ".comtrade.", ".download.abc",
+                              "Record.pqd", "x.pqd.1", "~Orvdir.txt.12345.tmp", "DIR_MEM.1"})
+        EXPECT_FALSE(IsOwnTemporaryName(other)) << other;
+    for (const char* own :
+         {".comtrade.a1B2c3", "Histogram.pqd.Zz09aa", "~orvdir.Q1w2E3", "~corvane.rsp.000000"})
+        EXPECT_TRUE(IsOwnTemporaryName(own)) << own;
+}
+
+TEST_F(HandOver, AFailureKeepsThePreviousFileAndLeavesNoTemporary)
+{
+    Put("Orvdir.txt", "previous");
+    // The writer's own error is returned as it is.
+    EXPECT_EQ(
+        ReplaceFile(Path("Orvdir.txt"), [](FileReplacement& r) { return r.Write("part", 4) ? 1u : 112u; }),
+        112u);
+    // A close that fails (as NFS or a failing disk gives it) is a failed write.
+    ::setenv("CORVANE_TEST_FAIL_CLOSE", "orvdir.txt", 1);
+    EXPECT_EQ(ReplaceFile(Path("Orvdir.txt"), "new", 3), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
+    // A folder in the target's place refuses the rename.
+    ASSERT_EQ(::mkdir(Path("DIR_HD.1").c_str(), 0755), 0);
+    Put("DIR_HD.1/inside", "x");
+    EXPECT_NE(ReplaceFile(Path("DIR_HD.1"), "new", 3), 0u);
+    EXPECT_EQ(Get("Orvdir.txt"), "previous");
+    EXPECT_EQ(Names(), (std::set<std::string>{"Orvdir.txt", "DIR_HD.1"}));
+    // A folder where no temporary can be made.
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    if (::access(dir.c_str(), W_OK) != 0) {
+        FileReplacement r(Path("Orvdir.txt"));
+        EXPECT_EQ(r.Error(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_NE(r.Commit(), 0u);
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_EQ(Get("Orvdir.txt"), "previous");
+}
+
+// Writes the new pair: data file first, configuration file second.
+DWORD CommitNewPair(const std::string& pair)
+{
+    FileReplacement dat(pair + ".dat", FileReplacement::Kind::Comtrade);
+    FileReplacement cfg(pair + ".cfg", FileReplacement::Kind::Comtrade);
+    if (dat.Write("new data", 8) || cfg.Write("new cfg", 7))
+        return 1;
+    return CommitPair(dat, cfg);
+}
+
+TEST_F(HandOver, APairIsReplacedWholeOrTheOldPairStays)
+{
+    Put("rec.cfg", "old cfg");
+    Put("rec.dat", "old data");
+    EXPECT_EQ(CommitNewPair(Path("rec")), 0u);
+    EXPECT_EQ(Get("rec.cfg"), "new cfg");
+    EXPECT_EQ(Get("rec.dat"), "new data");
+    EXPECT_EQ(Names(), (std::set<std::string>{"rec.cfg", "rec.dat"}));
+
+    // The data file cannot be renamed: the old configuration file is put back.
+    Put("two.cfg", "old cfg");
+    ASSERT_EQ(::mkdir(Path("two.dat").c_str(), 0755), 0);
+    Put("two.dat/inside", "x");
+    EXPECT_NE(CommitNewPair(Path("two")), 0u);
+    EXPECT_EQ(Get("two.cfg"), "old cfg");
+    // The configuration file cannot be renamed: the old pair stays.
+    Put("three.dat", "old data");
+    ASSERT_EQ(::mkdir(Path("three.cfg").c_str(), 0755), 0);
+    Put("three.cfg/inside", "x");
+    EXPECT_NE(CommitNewPair(Path("three")), 0u);
+    EXPECT_EQ(Get("three.dat"), "old data");
+    EXPECT_EQ(Names(),
+              (std::set<std::string>{"rec.cfg", "rec.dat", "two.cfg", "two.dat", "three.cfg", "three.dat"}));
+}
+
+TEST_F(HandOver, APairKilledAtAnyStepIsTheOldPairTheNewPairOrHasNoConfiguration)
+{
+    bool finished = false;
+    for (int step = 1; step < 40 && !finished; ++step) {
+        Put("rec.cfg", "old cfg");
+        Put("rec.dat", "old data");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
+            ::_exit(CommitNewPair(Path("rec")) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            finished = true;
+        } else {
+            EXPECT_EQ(WTERMSIG(status), SIGKILL);
+        }
+        const std::string cfg = Get("rec.cfg");
+        const std::string dat = Get("rec.dat");
+        if (cfg == "old cfg")
+            EXPECT_EQ(dat, "old data") << "step " << step;
+        else if (cfg == "new cfg")
+            EXPECT_EQ(dat, "new data") << "step " << step;
+        else
+            EXPECT_EQ(cfg, "<none>") << "step " << step;
+        // The next run leaves the new pair whole.
+        EXPECT_EQ(CommitNewPair(Path("rec")), 0u);
+        EXPECT_EQ(Get("rec.cfg"), "new cfg");
+        EXPECT_EQ(Get("rec.dat"), "new data");
+        // What a killed run leaves has the program's own names.
+        for (const std::string& name : Names())
+            if (name != "rec.cfg" && name != "rec.dat") {
+                EXPECT_TRUE(IsOwnTemporaryName(name)) << name;
+                ::unlink(Path(name).c_str());
+            }
+    }
+    EXPECT_TRUE(finished);
+}
+
+} // namespace
