@@ -96,7 +96,8 @@ struct Descriptor {
 class TempParamFile {
 public:
     TempParamFile(TDiskSpace* quota, const std::string& target)
-        : m_File(quota), m_HandOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP)
+        : m_File(quota), m_HandOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP,
+                                   ERR_BAD_PATH)
     {}
     ~TempParamFile()
     {
@@ -562,7 +563,8 @@ int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string
                 uint32_t flags, uint32_t fileNumber = 0, uint32_t startValue = 0)
 {
     const std::string target = platform::win32::JoinPath(folder, name);
-    THandOverFile handOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP);
+    THandOverFile handOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP,
+                                   ERR_BAD_PATH);
     MmsFileRequest request;
     request.FileTypeId = typeId;
     request.FileHandle = static_cast<uint32_t>(handOver.Fd());

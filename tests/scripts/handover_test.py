@@ -38,7 +38,9 @@ OWN = re.compile(r"^(\.comtrade\.|\.download\.|~Orvdir\.txt\.|~corvane\.rsp\.|~o
                  re.IGNORECASE)
 # Files whose bytes differ between two runs by nature: the debug log of the
 # PQ conversion, the simulated recorder's own files.
-SKIP = {"PQDebugLog.txt", "sim.log", "sim.port", "corvane.req"}
+# The suite stand-in's log of the main job and the folders' lock files are
+# no output of the order either.
+SKIP = {"PQDebugLog.txt", "sim.log", "sim.port", "corvane.req", "suite.log", "~corvane.lock"}
 failures = []
 # Files that a failed request removes rather than keeps: the PQ download, so
 # that no export takes an earlier request's days, and the response, so that

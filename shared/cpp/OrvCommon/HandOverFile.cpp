@@ -4,17 +4,16 @@
 
 namespace {
 
-constexpr int kCodeOpen = 15;
 constexpr int kCodeWrite = 16;
 
 } // namespace
 
 THandOverFile::THandOverFile(const std::string& name, platform::win32::FileReplacement::Kind kind,
-                             int noTemporary)
+                             int noTemporary, int noTemporaryCode)
     : m_Name(name), m_Replacement(name, kind)
 {
     if (m_Replacement.Error()) {
-        EOrv32FileException e(m_Name.c_str(), noTemporary, kCodeOpen, static_cast<int>(m_Replacement.Error()));
+        EOrv32FileException e(m_Name.c_str(), noTemporary, noTemporaryCode, static_cast<int>(m_Replacement.Error()));
         // A folder that cannot take the file says why (read-only, full, ...).
         const std::string& target = m_Replacement.Target();
         e.Message = OrvCommon::FolderErrorText(e.Message, target.substr(0, target.find_last_of('/') + 1),

@@ -20,12 +20,12 @@
 
 class THandOverFile {
 public:
-    // noTemporary: the number of the error raised when no temporary can be
-    // made.
+    // noTemporary, noTemporaryCode: the number and code of the error raised
+    // when no temporary can be made (by default a file open error).
     explicit THandOverFile(
         const std::string& name,
         platform::win32::FileReplacement::Kind kind = platform::win32::FileReplacement::Kind::ByName,
-        int noTemporary = ORV_FILE_OPEN);
+        int noTemporary = ORV_FILE_OPEN, int noTemporaryCode = 15);
     THandOverFile(const THandOverFile&) = delete;
     THandOverFile& operator=(const THandOverFile&) = delete;
 
