@@ -99,16 +99,21 @@ function(corvane_test_pch)
 endfunction()
 
 # corvane_test(<name> [SOURCES ...] [LIBS ...] [ENV k=v ...] [TIMEOUT s]
-#              [ALONE regex ...])
+#              [ALONE regex ...] [NORMAL_ONLY regex ...])
 # A GoogleTest executable from the *.cpp of the current folder (or SOURCES),
 # each case registered with CTest.  With CORVANE_TEST_COSTS (the costs file
 # of another build's last test run) short cases of a suite are registered in
 # groups that share one process; ALONE names the cases that must have a
-# process of their own all the same (they check a fresh process's state).  Tests see CORVANE_SOURCE_DIR,
+# process of their own all the same (they check a fresh process's state).
+# NORMAL_ONLY names the cases that run only in a build without the
+# sanitizers: those that spend their time waiting out a peer's time-out or
+# killing a program, whose code the sanitizer build's other cases already
+# run (left out where a costs file groups the cases, as scripts/test.sh
+# configures the sanitizer build).  Tests see CORVANE_SOURCE_DIR,
 # CORVANE_BINARY_DIR and CORVANE_PYTHON as compile definitions and in their
 # environment.
 function(corvane_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV;ALONE" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV;ALONE;NORMAL_ONLY" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -142,6 +147,12 @@ function(corvane_test name)
     foreach(a ${A_ALONE})
       string(APPEND alone " [==[${a}]==]")
     endforeach()
+    set(normal_only "")
+    if(CORVANE_SANITIZE)
+      foreach(a ${A_NORMAL_ONLY})
+        string(APPEND normal_only " [==[${a}]==]")
+      endforeach()
+    endif()
     file(GENERATE OUTPUT ${inc} CONTENT
 "set(prog [==[$<TARGET_FILE:${name}>]==])
 set(launcher ${launcher})
@@ -149,6 +160,7 @@ set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(timeout ${A_TIMEOUT})
 set(costs [==[${CORVANE_TEST_COSTS}]==])
 set(alone${alone})
+set(normal_only${normal_only})
 include([==[${CORVANE_ROOT}/cmake/GroupedTests.cmake]==])
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${inc})

@@ -14,7 +14,9 @@
 # output names the case.
 #
 # Set by the include file: prog, launcher (list), workdir, timeout, costs
-# (path, may not exist), alone (list of regular expressions of case names).
+# (path, may not exist), alone (list of regular expressions of case names),
+# normal_only (regular expressions of the cases this build leaves out: they
+# run only in the build without the sanitizers).
 set(kAloneAbove 2.0)
 set(kGroupMillis 10000)
 set(semi "<semicolon>")
@@ -106,6 +108,15 @@ foreach(line IN LISTS listing)
   set(own ${typed})
   if(seconds STREQUAL "" OR NOT seconds LESS kAloneAbove)
     set(own ON)
+  endif()
+  set(left_out OFF)
+  foreach(pattern IN LISTS normal_only)
+    if(name MATCHES "${pattern}")
+      set(left_out ON)
+    endif()
+  endforeach()
+  if(left_out)
+    continue()
   endif()
   foreach(pattern IN LISTS alone)
     if(name MATCHES "${pattern}")
