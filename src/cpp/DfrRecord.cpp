@@ -350,6 +350,9 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
     if (m_byOrigin == 3 && m_OrvType != ORV_TYPE_LARK) {
         uint8_t index = 0;
         const int r = m_pConnectionMgr->GetParameters(2, m_bySubOrv, &index, U16(entry + 2), 0);
+        if (r == PARAM_RESULT_NO_FILE)
+            throw MissingDirectoryFile(m_pConnectionMgr->GetParamFileName(m_bySubOrv),
+                                       EOrv32LogException(4, REC_PARAMETERS, r));
         if (r != 0)
             throw EOrv32LogException(4, REC_PARAMETERS, r);
         const int end = m_TempFile.GetPosition();
@@ -464,7 +467,8 @@ int TDfrRecord::CreateKiteTempFile()
         unsigned char head32[32];
         if (!OpenAndCheckHeader32(c, m_strConsolidFilename.c_str(),
                                   static_cast<int>(kKiteConsolidType + m_bySubOrv), 1, head32))
-            throw EOrv32LogException(6, REC_CONSOLID_OPEN, ERR_TRACKING);
+            throw MissingDirectoryFile(m_strConsolidFilename,
+                                       EOrv32LogException(6, REC_CONSOLID_OPEN, ERR_TRACKING));
         if (U16(head32 + 20) != U16(raw + 30))
             throw EOrv32LogException(1, REC_CONSOLID_REVISION, ERR_PARAM_VERSION);
         const int size = c.GetSize();

@@ -316,4 +316,21 @@ TEST_F(RecordTest, RecordWithoutItsDirectoryNamesTheMissingFile)
                   "No " + file + " in the data folder: a record directory request makes it");
     }
     EXPECT_EQ(sim->Count("ask record"), 0);
+    // The directory without the parameter file of its download.
+    auto r = Run("", 0);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].Error, 0) << r[0].ErrorNumber;
+    ASSERT_EQ(::remove((data + "PARAM_M.0").c_str()), 0);
+    Write(Request("NbRequest=2\n[Request1]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\n"
+                  "[Request2]\nRequestType=7\n"));
+    MakeReal();
+    window->StartTransaction(true, 0);
+    EXPECT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 60000)) << Calls();
+    window.reset();
+    r = Results();
+    ASSERT_EQ(r.size(), 1u) << Events();
+    EXPECT_EQ(r[0].ErrorNumber, 56028);
+    EXPECT_EQ(std::string(r[0].ErrorText),
+              "No PARAM_M.0 in the data folder: a record directory request makes it");
+    EXPECT_EQ(sim->Count("ask record"), 0);
 }
