@@ -42,6 +42,10 @@ Faults (--fault, repeatable):
   tcp-gap           the second TCP data record skips 16 bytes
   tcp-error:E       the TCP transfer answers an error record with code E (hex)
   tcp-cut:N         the TCP transfer stops after N data bytes
+  short-record:N    a record asked ("Ask Aquis.:") ends after its first N
+                    bytes as if whole: the TCP transfer's last record (type
+                    9) and its CRC-32, the last data frame and ZMODEM's
+                    length all end there (N 0: one last record of length 0)
   endless-records   the record never ends: after its data the TCP transfer
                     goes on with valid data records (type 8, positions in
                     turn), the block transfer with frames that announce more,
@@ -51,10 +55,6 @@ Faults (--fault, repeatable):
                     data records of length 0 back to back, until the host
                     sends a frame
   refuse:CODE:E     instruction CODE (hex) is refused with short code E (hex)
-  short-record:N    a record asked ("Ask Aquis.:") ends after its first N
-                    bytes as if whole: the TCP transfer's last record (type
-                    9) and its CRC-32, the last data frame and ZMODEM's
-                    length all end there (N 0: one last record of length 0)
 
 Remote control, status and clock: see sim_control.py; configuration files
 and parameter changes: see sim_config.py; PQ directory and day data: see

@@ -89,7 +89,8 @@ own next current zero (L1's voltage recovers then).  A sample is round(value / "
 from 5 (j - 1) ms to 200 ms later; an active channel's bit j % 16 of word
 j // 16 is then clear (inputs are active low).  Over TCP with
 --tcp-transfer the record goes by the TCP file transfer, on a serial line
-with bit 7 of the mode by ZMODEM (lrzsz "sz"), else by blocks.
+with bit 7 of the mode by ZMODEM (lrzsz "sz"; with --zmodem-pipe sz reads
+it from a named pipe and announces no length), else by blocks.
 
   sim_recorder.py --records R.json --print-record N   the samples as CSV:
       sample, time in us from the first sample, each analog channel in
@@ -701,9 +702,15 @@ class RecordAnswers:
                     f.write(body)
             sz = subprocess.Popen(['sz', '-b', '-q', path], stdin=line.fd, stdout=line.fd,
                                   stderr=subprocess.DEVNULL)
-            if writer:
-                writer.communicate(body, timeout=300)
-            r = sz.wait(timeout=300)
+            try:
+                if writer:
+                    writer.communicate(body, timeout=300)
+                r = sz.wait(timeout=300)
+            finally:
+                for p in (writer, sz):
+                    if p and p.poll() is None:
+                        p.kill()
+                        p.wait()
             rec.log('zmodem sent %d bytes%s, sz %d' % (len(body), ' from a pipe' if writer else '', r))
 
     def directory(self, rec):

@@ -597,7 +597,9 @@ int TConnectionMgr::ZmodemInit()
         bool again = false;
         while (!again) {
             const int type = zgethdr();
-            if ((type == ZSINIT || type == ZCOMPL || type == ZFREECNT) && (++held, start.Passed())) {
+            const bool holding = type == ZSINIT || type == ZCOMPL || type == ZFREECNT;
+            held += holding ? 1 : 0;
+            if (holding && start.Passed()) {
                 Display(DISPLAY_DATA_BLOCKS,
                         Printf("  No file from the sender after %d headers of the start", held));
                 m_bPeerStillSending = true;
