@@ -304,8 +304,8 @@ private:
     // (the request's, the ZMODEM file header's), else TRANSFER_RC_TOO_LONG,
     // shown with the sizes.
     int CheckTransferEnd(uint32_t received);
-    // The bound of the file being received: the request's, or the ZMODEM
-    // file header's length when that is smaller; -1 for none.
+    // The bound of the file being received: the smallest of the request's
+    // bound, its known size and the ZMODEM file header's length; -1 for none.
     int64_t FileLimit() const;
     // The TCP transfer's result; a time-out after records without data
     // is shown and marks the recorder as still sending.

@@ -10,7 +10,9 @@
 #include "src/cpp/RecordErrors.h"
 #include "src/cpp/RecordHeader.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace linktest;
 
@@ -36,6 +38,11 @@ protected:
         if (serial) {
             const std::string tcp = "AccessType=0\nIPAddress=127.0.0.1\n";
             text.replace(text.find(tcp), tcp.size(), "AccessType=1\nComPort=1\nBaudRate=115200\n");
+            // The recorder sets its end of the line up first: a frame sent
+            // before would be lost and asked again only after a time-out.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (sim->Count("serving") == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!connection.empty())
             text.replace(text.find("[ConnectionParam]\n"), 18, "[ConnectionParam]\n" + connection);
