@@ -31,7 +31,8 @@ file, then nothing), answer-during-send (one octet back while a file comes),
 trickle-file (the file's octets one at a time, --trickle-interval seconds
 apart, default 2).
 drop-mid-file:TYPE, stall-file:TYPE and trickle-file:TYPE touch only the files
-of that type.
+of that type; short-file:TYPE:N serves only the first N octets of the files
+of that type, announced and sent as whole.
 PQ directory and days (--pq-periodic, --pq-events, --pq-directory,
 --pq-day-error): see sim_pq.py.
 Prints "READY <port>" once listening on 127.0.0.1; each event is logged as a
@@ -218,6 +219,10 @@ class KiteServer(base.Server):
             with open(path, "rb") as f:
                 content = f.read()
             name = os.path.basename(path).encode()
+            short = self.fault("short-file")
+            if short and short.split(":")[1] == str(type_id):
+                content = content[:int(short.split(":")[2])]
+                self.note(ev="file-short", type=type_id, length=len(content))
         answer = b"\x00\x00\x00\x00" + struct.pack("<I", type_id) + struct.pack(">I", len(content)) + \
             b"\x00" * 4 + struct.pack("<I", record or 0) + b"\x00" * 4 + name + b"\x00"
         if self.fault("short-answer"):

@@ -42,6 +42,10 @@ Faults (--fault, repeatable):
   tcp-gap           the second TCP data record skips 16 bytes
   tcp-error:E       the TCP transfer answers an error record with code E (hex)
   tcp-cut:N         the TCP transfer stops after N data bytes
+  short-record:N    a record asked ("Ask Aquis.:") ends after its first N
+                    bytes as if whole: the TCP transfer's last record (type
+                    9) and its CRC-32, the last data frame and ZMODEM's
+                    length all end there (N 0: one last record of length 0)
   endless-records   the record never ends: after its data the TCP transfer
                     goes on with valid data records (type 8, positions in
                     turn), the block transfer with frames that announce more,
@@ -306,6 +310,14 @@ class Recorder:
         self.block_size = 0
         self.block_sent = {}
 
+    def record_sent(self, data):
+        """The bytes of a record asked, as the short-record fault cuts them."""
+        short = self.faults.get('short-record')
+        if short is None:
+            return data
+        self.log('short record %d of %d bytes' % (int(short[0]), len(data)))
+        return data[:int(short[0])]
+
     def file_bytes(self, path, default=b''):
         if path:
             with open(path, 'rb') as f:
@@ -527,10 +539,12 @@ class Recorder:
             mode = data[2] if len(data) >= 3 else 0
             self.log('ask record %d mode %02X' % (number, mode))
             self.ack(line)
-            if line.sock and self.a.tcp_transfer:
-                self.tcp_transfer(line)
+            tcp = line.sock and self.a.tcp_transfer
+            data = self.record_sent(self.file_bytes((self.a.tcp_file or self.a.file) if tcp else self.a.file))
+            if tcp:
+                self.tcp_transfer(line, data)
             else:
-                self.start_delivery(self.file_bytes(self.a.file))
+                self.start_delivery(data)
         elif control == 0x22:
             self.ack(line)
             self.expect = 'config'

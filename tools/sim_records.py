@@ -89,7 +89,8 @@ own next current zero (L1's voltage recovers then).  A sample is round(value / "
 from 5 (j - 1) ms to 200 ms later; an active channel's bit j % 16 of word
 j // 16 is then clear (inputs are active low).  Over TCP with
 --tcp-transfer the record goes by the TCP file transfer, on a serial line
-with bit 7 of the mode by ZMODEM (lrzsz "sz"), else by blocks.
+with bit 7 of the mode by ZMODEM (lrzsz "sz"; with --zmodem-pipe sz reads
+it from a named pipe and announces no length), else by blocks.
 
   sim_recorder.py --records R.json --print-record N   the samples as CSV:
       sample, time in us from the first sample, each analog channel in
@@ -427,6 +428,8 @@ class RecordAnswers:
         p.add_argument('--directory-raw', help='file sent as the directory of every sub-recorder')
         p.add_argument('--print-record', type=int, help='print record N as CSV and exit')
         p.add_argument('--write-record', nargs=2, metavar=('N', 'FILE'), help='write record N as sent and exit')
+        p.add_argument('--zmodem-pipe', action='store_true',
+                       help='ZMODEM\'s sz reads the record from a named pipe (it then announces no length)')
         p.add_argument('--record-cache', metavar='DIR',
                        help='folder keeping the bytes of each record made (by its description and sample '
                             'limits), so that a large record is made once')
@@ -676,7 +679,7 @@ class RecordAnswers:
             rec.log('ask record %d refused' % number)
             rec.refuse(line, 0xE2)
             return True
-        body = self.record_bytes(r)
+        body = rec.record_sent(self.record_bytes(r))
         rec.log('ask record %d mode %02X sending %d bytes' % (number, mode, len(body)))
         rec.ack(line)
         if line.sock and self.a.tcp_transfer:
@@ -690,11 +693,25 @@ class RecordAnswers:
     def zmodem(self, rec, line, body, number):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'rec%d.bin' % number)
-            with open(path, 'wb') as f:
-                f.write(body)
-            r = subprocess.run(['sz', '-b', '-q', path], stdin=line.fd, stdout=line.fd,
-                               stderr=subprocess.DEVNULL, timeout=300)
-            rec.log('zmodem sent %d bytes, sz %d' % (len(body), r.returncode))
+            writer = None
+            if getattr(self.a, 'zmodem_pipe', False):
+                os.mkfifo(path)
+                writer = subprocess.Popen(['/bin/sh', '-c', 'exec cat >"$0"', path], stdin=subprocess.PIPE)
+            else:
+                with open(path, 'wb') as f:
+                    f.write(body)
+            sz = subprocess.Popen(['sz', '-b', '-q', path], stdin=line.fd, stdout=line.fd,
+                                  stderr=subprocess.DEVNULL)
+            try:
+                if writer:
+                    writer.communicate(body, timeout=300)
+                r = sz.wait(timeout=300)
+            finally:
+                for p in (writer, sz):
+                    if p and p.poll() is None:
+                        p.kill()
+                        p.wait()
+            rec.log('zmodem sent %d bytes%s, sz %d' % (len(body), ' from a pipe' if writer else '', r))
 
     def directory(self, rec):
         if getattr(self.a, 'directory_raw', None):

@@ -33,6 +33,11 @@ Options:
                                 sends something
   --zero-subpackets N           after N bytes, empty subpackets (ZCRCG) back
                                 to back until the receiver sends something
+  --short N                     the file header gives the file's length,
+                                but ZEOF comes after its first N bytes
+  --endless-start               after ZRINIT, ZSINIT (with a subpacket),
+                                ZCOMPL and ZFREECNT headers in turn, never a
+                                file header, until the receiver cancels
 Events (headers seen, positions, bytes after ZCRCW) go to standard error.
 """
 
@@ -48,6 +53,7 @@ import tool_usage
 ZPAD, ZDLE = 0x2A, 0x18
 XON, XOFF = 0x11, 0x13
 ZRQINIT, ZRINIT, ZSINIT, ZACK, ZFILE, ZSKIP, ZNAK, ZABORT, ZFIN, ZRPOS, ZDATA, ZEOF = range(12)
+ZCOMPL, ZFREECNT = 15, 17
 ZCRCE, ZCRCG, ZCRCQ, ZCRCW = ord('h'), ord('i'), ord('j'), ord('k')
 NAMES = ['ZRQINIT', 'ZRINIT', 'ZSINIT', 'ZACK', 'ZFILE', 'ZSKIP', 'ZNAK', 'ZABORT', 'ZFIN',
          'ZRPOS', 'ZDATA', 'ZEOF']
@@ -201,6 +207,34 @@ def stream_until_receiver(line, next_bytes):
     return 0
 
 
+def endless_start(line, use32):
+    """ZSINIT, ZCOMPL and ZFREECNT in turn until the receiver sends its
+    cancel (five CAN in a row); the receiver's answers are read as they
+    come."""
+    got = bytearray()
+    count = 0
+    started = time.monotonic()
+    line.pending.clear()
+    while bytes([ZDLE]) * 5 not in got:
+        kind = (ZSINIT, ZCOMPL, ZFREECNT)[count % 3]
+        frame = bin_header(kind, b'\0\0\0\0', use32)
+        if kind == ZSINIT:
+            frame += subpacket(b'\0', ZCRCW, b'', use32)
+        line.write(frame)
+        count += 1
+        while True:
+            r, _, _ = select.select([line.fd], [], [], 0.005)
+            if not r:
+                break
+            got += os.read(line.fd, 4096)
+        if time.monotonic() - started > 120:
+            log('no cancel after %d headers' % count)
+            return 1
+    log('stopped after %d start headers in %.1f s, a cancel' % (count, time.monotonic() - started))
+    time.sleep(1.0)
+    return 0
+
+
 def main():
     p = tool_usage.Parser()
     p.add_argument('--device', required=True)
@@ -218,6 +252,8 @@ def main():
     p.add_argument('--second-file', action='store_true')
     p.add_argument('--endless', action='store_true')
     p.add_argument('--zero-subpackets', type=int)
+    p.add_argument('--short', type=int)
+    p.add_argument('--endless-start', action='store_true')
     a = p.parse_args()
     use32 = not a.crc16
     data = open(a.file, 'rb').read()
@@ -238,6 +274,9 @@ def main():
         hdr = line.read_header()
         log('after ZSINIT: %s' % (NAMES[hdr[0]] if hdr else None))
 
+    if a.endless_start:
+        return endless_start(line, use32)
+
     flags = (4 if a.ext_position else 0) | (2 if a.ext_packet else 0)
 
     def ext(pos, number):
@@ -250,6 +289,9 @@ def main():
         return bytes(out)
 
     info = b'record.bin\0' + ('%d 0 0' % len(data)).encode('ascii') + b'\0'
+    if a.short is not None:
+        log('announced %d bytes, sending %d' % (len(data), a.short))
+        data = data[:a.short]
     line.write(bin_header(ZFILE, bytes([flags, 0, 0, 0]), use32) + subpacket(info, ZCRCW, ext(0, 0), use32))
 
     spoiled = set()

@@ -234,6 +234,9 @@ public:
     // The most bytes the next file (ReceiveFile) may bring, 0 for no bound:
     // more fails the transfer.  The transfer clears it.
     virtual void SetTransferLimit(uint32_t /*bytes*/) {}
+    // The size the next file (ReceiveFile) has when it is known, 0 when
+    // not: fewer bytes fail the transfer as more do.  The transfer clears it.
+    virtual void SetTransferSize(uint32_t /*bytes*/) {}
     virtual void AddExpectedSize(uint32_t bytes) = 0;
     virtual void SetProgressStep(uint16_t bytes) = 0;
     virtual void UpdateProgress(uint32_t bytes, bool forced) = 0;

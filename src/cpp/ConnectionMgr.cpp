@@ -369,6 +369,7 @@ void TConnectionMgr::ResetForNewRequest()
     com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
     m_bAbort = false;
     m_dwTransferLimit = 0;
+    m_dwTransferSize = 0;
     if (m_pMMSService)
         m_pMMSService->ClearAbort();
     m_dwThroughput = 0;
@@ -561,6 +562,9 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
     // The file may bring what the request announced, no more.
     m_dwFileLimit = m_dwTransferLimit;
     m_dwTransferLimit = 0;
+    m_dwFileSize = m_dwTransferSize;
+    m_dwTransferSize = 0;
+    m_TransferFault.clear();
     m_ZFileLength = -1;
     m_bPeerStillSending = false;
     if (m_ConnectionParams.AccessType == ACCESS_TCP) {
@@ -579,6 +583,7 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
         result = ReceiveBlocks(file);
     }
     m_dwFileLimit = 0;
+    m_dwFileSize = 0;
     m_ZFileLength = -1;
     bytes = m_dwFileBytes;
     return result;

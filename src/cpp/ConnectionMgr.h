@@ -157,7 +157,8 @@ enum : int {
 // Frame ends of a data subpacket ('h' .. 'k' after the escape).
 enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B, GOTCAN = 0x118 };
 constexpr int ZMODEM_RESULT_FAILED = 1080;
-// A file that brings more bytes than its recorder announced ("Bad file length").
+// A file that brings more bytes than its recorder announced, or fewer than
+// its known size ("Bad file length").
 constexpr int TRANSFER_RC_TOO_LONG = 27;
 constexpr int ZMODEM_BUFFER_SIZE = 1024;
 
@@ -229,6 +230,10 @@ public:
     void BeginTransfer() override;
     void SetTransferFile(int32_t fileNumber, uint32_t expectedSize, uint8_t compression) override;
     void SetTransferLimit(uint32_t bytes) override { m_dwTransferLimit = bytes; }
+    void SetTransferSize(uint32_t bytes) override { m_dwTransferSize = bytes; }
+    // Why the last ReceiveFile refused what came, when its result does not
+    // say it ("" otherwise).
+    const std::string& TransferFault() const { return m_TransferFault; }
     void UpdateProgress(uint32_t bytes, bool force) override;
     void AddExpectedSize(uint32_t bytes) override;
     void EndProgress() override;
@@ -295,8 +300,12 @@ private:
     // 0 when `count` more bytes after `done` keep a file within `limit` (-1:
     // no bound), else TRANSFER_RC_TOO_LONG, shown with the sizes.
     int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit);
-    // The bound of the file being received: the request's, or the ZMODEM
-    // file header's length when that is smaller; -1 for none.
+    // 0 when a file that ended after `received` bytes has its known sizes
+    // (the request's, the ZMODEM file header's), else TRANSFER_RC_TOO_LONG,
+    // shown with the sizes.
+    int CheckTransferEnd(uint32_t received);
+    // The bound of the file being received: the smallest of the request's
+    // bound, its known size and the ZMODEM file header's length; -1 for none.
     int64_t FileLimit() const;
     // The TCP transfer's result; a time-out after records without data
     // is shown and marks the recorder as still sending.
@@ -355,6 +364,11 @@ private:
     uint32_t m_dwTransferLimit = 0;
     // The bound of the file being received (0: none).
     uint32_t m_dwFileLimit = 0;
+    // The size the next file has (0: not known), for ReceiveFile, and the
+    // one of the file being received.
+    uint32_t m_dwTransferSize = 0;
+    uint32_t m_dwFileSize = 0;
+    std::string m_TransferFault;
     // The failed transfer left the recorder sending.
     bool m_bPeerStillSending = false;
     std::chrono::milliseconds m_ProgressInterval = kProgressInterval;

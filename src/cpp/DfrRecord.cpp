@@ -44,6 +44,19 @@ using recordfile::kTagIdentityLength;
 using recordfile::WriteU16;
 using recordfile::WriteU32;
 
+// A file that an earlier record directory request leaves in the data
+// folder: when it is not there the failure names it and says what makes it.
+EOrv32LogException MissingDirectoryFile(const std::string& path, EOrv32LogException e)
+{
+    struct stat st;
+    if (::stat(platform::win32::ResolvePath(path).c_str(), &st) == 0)
+        return e;
+    const size_t slash = path.find_last_of("\\/");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    e.Message = "No " + name + " in the data folder: a record directory request makes it";
+    return e;
+}
+
 } // namespace
 
 TDfrRecord::TDfrRecord(uint16_t orvNumber, uint32_t orvType, IConnectionMgr* connectionMgr,
@@ -206,6 +219,18 @@ uint32_t TDfrRecord::LargestTransfer(const OrvRecordHeader& h) const
     return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
 }
 
+uint32_t TDfrRecord::TransferSize(const OrvRecordHeader& h) const
+{
+    // Known for all groups sent as they are: the 5-byte block and the rows
+    // of the samples asked (the header's first to last sample).  Huffman
+    // coding and a choice of groups leave it open.
+    if (m_byGroups != 0 || m_byMode != 0 || h.LastSample < h.FirstSample)
+        return 0;
+    const uint64_t bytes =
+        static_cast<uint64_t>(h.LastSample - h.FirstSample + 1) * h.WordsPerRow * h.BytesPerWord + 5;
+    return bytes > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(bytes);
+}
+
 int TDfrRecord::CreateTempFile()
 {
     TLogEvent ev(kFunctionRecord);
@@ -267,6 +292,7 @@ int TDfrRecord::CreateTempFile()
         m_TempFile.Write(&h, sizeof h);
         m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), expected, m_byCompression);
         m_pConnectionMgr->SetTransferLimit(LargestTransfer(h));
+        m_pConnectionMgr->SetTransferSize(TransferSize(h));
         return 0;
     } catch (const EOrv32FileException& e) {
         FailPreparation(e, ev);
@@ -284,7 +310,7 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
     CFile dir;
     unsigned char id[28];
     if (!OpenAndCheckHeader(dir, name.c_str(), 32, 2, 100, id))
-        throw EOrv32LogException(6, REC_DIR_ENTRY, 22);
+        throw MissingDirectoryFile(name, EOrv32LogException(6, REC_DIR_ENTRY, 22));
     if (U16(id) != m_wOrvNumber)
         throw EOrv32LogException(1, REC_DIR_RECORDER, ERR_BAD_SERIAL);
     uint8_t head[14];
@@ -324,6 +350,9 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
     if (m_byOrigin == 3 && m_OrvType != ORV_TYPE_LARK) {
         uint8_t index = 0;
         const int r = m_pConnectionMgr->GetParameters(2, m_bySubOrv, &index, U16(entry + 2), 0);
+        if (r == PARAM_RESULT_NO_FILE)
+            throw MissingDirectoryFile(m_pConnectionMgr->GetParamFileName(m_bySubOrv),
+                                       EOrv32LogException(4, REC_PARAMETERS, r));
         if (r != 0)
             throw EOrv32LogException(4, REC_PARAMETERS, r);
         const int end = m_TempFile.GetPosition();
@@ -341,7 +370,9 @@ void TDfrRecord::ReadKiteDirEntry(OrvKiteDirEntry_t& entry, uint8_t& index, TLog
     int32_t count = 0;
     if (_OrvKiteOpenOrvDir(platform::win32::ResolvePath(m_pLinkThread->GetDataDirectory()).c_str(),
                            m_wOrvNumber, static_cast<uint8_t>(m_KiteOrigin == 6 ? 1 : 0), &count) != 0)
-        throw EOrv32LogException(7, REC_KITE_DIR_OPEN, ERR_TRACKING);
+        throw MissingDirectoryFile(m_pLinkThread->GetDataDirectory() +
+                                       (m_KiteOrigin == 6 ? "Orvdir_c" : "Orvdir"),
+                                   EOrv32LogException(7, REC_KITE_DIR_OPEN, ERR_TRACKING));
     bool found = false;
     for (int32_t i = 0; i < count; ++i) {
         if (_OrvKiteGetOrvDirEntry(&entry) != ORVKITE_SIZE_DIR_ENTRY) {
@@ -436,7 +467,8 @@ int TDfrRecord::CreateKiteTempFile()
         unsigned char head32[32];
         if (!OpenAndCheckHeader32(c, m_strConsolidFilename.c_str(),
                                   static_cast<int>(kKiteConsolidType + m_bySubOrv), 1, head32))
-            throw EOrv32LogException(6, REC_CONSOLID_OPEN, ERR_TRACKING);
+            throw MissingDirectoryFile(m_strConsolidFilename,
+                                       EOrv32LogException(6, REC_CONSOLID_OPEN, ERR_TRACKING));
         if (U16(head32 + 20) != U16(raw + 30))
             throw EOrv32LogException(1, REC_CONSOLID_REVISION, ERR_PARAM_VERSION);
         const int size = c.GetSize();
@@ -446,8 +478,9 @@ int TDfrRecord::CreateKiteTempFile()
         m_TempFile.CopyFrom(c, 0);
         c.Close();
         WriteU16(m_TempFile, kTagEnd);
-        const uint64_t expected =
-            static_cast<uint64_t>(m_EntrySamples - m_FirstSample) * h.WordsPerRow * h.BytesPerWord + 40;
+        m_KiteSampleBytes =
+            static_cast<uint64_t>(m_EntrySamples - m_FirstSample) * h.WordsPerRow * h.BytesPerWord;
+        const uint64_t expected = m_KiteSampleBytes + 40;
         m_pConnectionMgr->SetTransferFile(
             static_cast<int32_t>(m_RecordNumber),
             static_cast<uint32_t>(expected > 0xFFFFFFFFu ? 0xFFFFFFFFu : expected), 0);
@@ -526,7 +559,37 @@ int TDfrRecord::ReceiveKiteRecord(uint32_t& bytes)
     bytes = after > before ? static_cast<uint32_t>(after - before) : 0;
     if (!m_TempFile.Close() && result == 0)
         result = ERR_WRITE;
+    if (result == 0 && bytes != 0)
+        result = CheckKiteSamples(static_cast<uint32_t>(before));
     return result;
+}
+
+int TDfrRecord::CheckKiteSamples(uint32_t downloadAt)
+{
+    // The recorder's file must hold the rows its directory entry gives from
+    // the first sample asked: a shorter one is not the record.
+    CFile f;
+    try {
+        if (!f.Open(m_TempFileName.c_str(), true, false))
+            return 0;
+        uint8_t common[32];
+        f.Seek(static_cast<int>(downloadAt), 0);
+        if (f.Read(common, sizeof common, true) != static_cast<int>(sizeof common) ||
+            SeekIndexedRecord(f, static_cast<short>(recordfile::kSampleBlock),
+                              static_cast<short>(recordfile::kSampleBlock)) != -2)
+            return 0; // no sample block: the conversion tells
+        const uint64_t have = static_cast<uint64_t>(f.GetSize() - f.GetPosition());
+        if (have >= m_KiteSampleBytes)
+            return 0;
+        char text[128];
+        std::snprintf(
+            text, sizeof text, "  Record shorter than its directory entry: %llu of %llu sample bytes",
+            static_cast<unsigned long long>(have), static_cast<unsigned long long>(m_KiteSampleBytes));
+        m_pLinkThread->DisplayMessage(DISPLAY_COMMANDS, text);
+        return ERR_BAD_LENGTH;
+    } catch (const EAException&) {
+        return 0; // the conversion reads it and tells
+    }
 }
 
 int TDfrRecord::GetRecord(TRequestFile& requestFile)
@@ -548,9 +611,14 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         char text[80];
         std::snprintf(text, sizeof text, "Get record %u from sub-Orv %u", m_RecordNumber, m_bySubOrv + 1u);
         m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, text);
-        const int result = kite ? ReceiveKiteRecord(bytes) : ReceiveRecord(bytes);
-        if (!kite && m_byGroups == 1)
-            return 1;
+        int result = kite ? ReceiveKiteRecord(bytes) : ReceiveRecord(bytes);
+        // A download that brought no byte holds no record.
+        if (result == 0 && bytes == 0)
+            result = ERR_BAD_LENGTH;
+        // A whole Groups 1 download stays as it came (nothing follows it);
+        // a failed one fails the request below.
+        if (!kite && m_byGroups == 1 && result == 0)
+            return 0;
         // Only a whole download is post-processed and converted: a failed
         // or cut transfer leaves a partial file that would convert into
         // wrong samples.

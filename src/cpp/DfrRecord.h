@@ -119,6 +119,12 @@ public:
     int CreateTempFile();
     // The most bytes the recorder may send for the request (header filled).
     uint32_t LargestTransfer(const OrvRecordHeader& header) const;
+    // The size the recorder's file has for the request (header filled), 0
+    // when it is not known.
+    uint32_t TransferSize(const OrvRecordHeader& header) const;
+    // 0 when the Kite download at `downloadAt` of the temporary file holds
+    // the sample rows its directory entry gives, else ERR_BAD_LENGTH.
+    int CheckKiteSamples(uint32_t downloadAt);
     int CreateKiteTempFile();
     void ReadDirEntry(uint8_t (&entry)[38], TLogEvent& event);
     void ReadKiteDirEntry(OrvKiteDirEntry_t& entry, uint8_t& index, TLogEvent& event);
@@ -187,6 +193,8 @@ private:
     std::unique_ptr<TConsolidInfo> m_pConsolidInfo;
     // The record's sample count from its directory entry.
     uint32_t m_EntrySamples = 0;
+    // Kite: the sample bytes the directory entry gives from the first sample asked.
+    uint64_t m_KiteSampleBytes = 0;
 };
 
 // Carries out a record request with the link's one record object.

@@ -153,6 +153,9 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
         result = code;
         break;
     }
+    // The recorder's end of the file must come at its known size.
+    if (result == 0)
+        result = CheckTransferEnd(received);
     if (m_ConnectionParams.OrvType == ORV_TYPE_LARK && result != TC57_RC_DISCONNECTED) {
         WaitUnlessAborted(100);
         SendInstruction(IDS_SEND_RESET_ACQUIS);
@@ -385,7 +388,8 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
                 Display(DISPLAY_DATA_BLOCKS, Printf("\r  Count = %ld", static_cast<long>(m_dwFileBytes)));
             if (type == TCP_LAST_RECORD) {
                 UpdateProgress(0, true);
-                return 0;
+                // A last record that comes early ends a file that is not whole.
+                return CheckTransferEnd(received);
             }
             continue;
         }
@@ -418,10 +422,25 @@ int TConnectionMgr::StoppedTransfer(int result, int emptyRecords, uint32_t recei
 
 int64_t TConnectionMgr::FileLimit() const
 {
-    const int64_t limit = m_dwFileLimit != 0 ? static_cast<int64_t>(m_dwFileLimit) : -1;
-    if (m_ZFileLength >= 0 && (limit < 0 || m_ZFileLength < limit))
-        return m_ZFileLength;
+    int64_t limit = m_dwFileLimit != 0 ? static_cast<int64_t>(m_dwFileLimit) : -1;
+    // A known size bounds the file as well: nothing past it is written.
+    for (const int64_t size : {m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : -1, m_ZFileLength})
+        if (size >= 0 && (limit < 0 || size < limit))
+            limit = size;
     return limit;
+}
+
+int TConnectionMgr::CheckTransferEnd(uint32_t received)
+{
+    for (const int64_t size : {m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : -1, m_ZFileLength}) {
+        if (size < 0 || size == static_cast<int64_t>(received))
+            continue;
+        Display(DISPLAY_COMMANDS,
+                Printf("  File shorter than announced: it ended after %lu of %lu bytes",
+                       static_cast<unsigned long>(received), static_cast<unsigned long>(size)));
+        return TRANSFER_RC_TOO_LONG;
+    }
+    return 0;
 }
 
 int TConnectionMgr::CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit)

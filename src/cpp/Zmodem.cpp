@@ -70,7 +70,9 @@ bool IsCrc32Kind(int kind)
 }
 
 // The length of a file information subpacket ("name", NUL, the length in
-// decimal, then optional fields after a blank), -1 when it gives none.
+// decimal, then optional fields after a blank), -1 when it gives none.  A
+// length of 0 is what a sender gives that does not know it (a file read
+// from a pipe): no length either.
 int64_t FileInfoLength(const uint8_t* info, int count)
 {
     int i = 0;
@@ -85,7 +87,7 @@ int64_t FileInfoLength(const uint8_t* info, int count)
     }
     if (i < count && info[i] != 0 && info[i] != ' ')
         return -1;
-    return length;
+    return length > 0 ? length : -1;
 }
 
 } // namespace
@@ -438,6 +440,9 @@ int TConnectionMgr::ZmodemReadData(uint8_t* buffer, int size, int hint)
             if (count >= size) {
                 if (crc32)
                     Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Data subpacket too long");
+                // A sender of larger subpackets is refused: the failure says why.
+                m_TransferFault = Printf("Data subpacket too long (more than %d bytes)", size);
+                Display(DISPLAY_COMMANDS, "  " + m_TransferFault);
                 return Z_ERROR;
             }
             buffer[count++] = static_cast<uint8_t>(c);
@@ -583,9 +588,23 @@ int TConnectionMgr::ZmodemInit()
         uint8_t rinit[4] = {0, 0, 0x06, static_cast<uint8_t>(0x23 | 0x08 | (m_bZEscapeControls ? 0x40 : 0))};
         zshhdr(ZRINIT, rinit);
         Display(DISPLAY_DATA_BLOCKS, "ZRINIT sent");
+        // Headers that let the start go on without a file (ZSINIT, ZCOMPL,
+        // ZFREECNT) may together last one header wait, as headers and
+        // subpackets without data may in the file.
+        SetPortTimeouts(20000, 6000);
+        const com::io::Deadline start(m_pComPort ? m_pComPort->ExchangeBudgetMs(kHeaderBudgetBytes) : 0);
+        int held = 0;
         bool again = false;
         while (!again) {
             const int type = zgethdr();
+            const bool holding = type == ZSINIT || type == ZCOMPL || type == ZFREECNT;
+            held += holding ? 1 : 0;
+            if (holding && start.Passed()) {
+                Display(DISPLAY_DATA_BLOCKS,
+                        Printf("  No file from the sender after %d headers of the start", held));
+                m_bPeerStillSending = true;
+                return Z_TIMEOUT;
+            }
             switch (type) {
             case ZRQINIT:
                 Display(DISPLAY_DATA_BLOCKS, "ZRQINIT received");
@@ -707,8 +726,11 @@ int TConnectionMgr::RxZFile(HANDLE file)
             case ZEOF:
                 Display(DISPLAY_DATA_BLOCKS,
                         Printf("ZEOF   received - Count = %ld", static_cast<long>(m_ZPosition)));
-                if (m_ZPosition == m_dwFileBytes)
-                    return ZEOF;
+                if (m_ZPosition == m_dwFileBytes) {
+                    // The end of a file must come at its known length.
+                    const int end = CheckTransferEnd(m_dwFileBytes);
+                    return end != 0 ? end : ZEOF;
+                }
                 step = HEADER;
                 break;
             case ZCAN:

@@ -308,6 +308,8 @@ int main(int argc, char** argv)
                   << bytes << " bytes";
         if (aborted)
             std::cout << ": no sender began a file within " << waitSeconds << " s";
+        else if (!mgr.TransferFault().empty())
+            std::cout << ": " << mgr.TransferFault();
         std::cout << "\n";
         return 1;
     }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 
 #include <string>
@@ -99,6 +102,48 @@ INSTANTIATE_TEST_SUITE_P(Senders, ZmodemFromSz,
                                            SzCase{"EscapeAllControls", "-e", 100 * 1024 + 5},
                                            SzCase{"Empty", "", 0}),
                          [](const ::testing::TestParamInfo<SzCase>& i) { return std::string(i.param.name); });
+
+// sz reading a named pipe cannot know the file's length and announces 0:
+// the file comes whole all the same.
+TEST_F(ZmodemReceive, FileFromAPipeArrivesWhole)
+{
+    const std::string data = WriteRandomFile(m_Tmp.File("data.bin"), 150 * 1024 + 9, 25);
+    const std::string fifo = m_Tmp.File("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TPtyPair pty(m_Tmp.Path());
+    auto receiver = StartReceiver(pty.A);
+    TChild writer({"/bin/sh", "-c", "exec cat '" + m_Tmp.File("data.bin") + "' >'" + fifo + "'"});
+    const std::string cmd =
+        "exec 3<>'" + pty.B + "'; sz -b '" + fifo + "' <&3 >&3 2>'" + m_Tmp.File("sz.err") + "'; sleep 2";
+    TChild sender({"/bin/sh", "-c", cmd});
+    EXPECT_EQ(receiver->Wait(120), 0) << Result() << Lines() << ReadAll(m_Tmp.File("sz.err"));
+    sender.Wait(30);
+    writer.Wait(10);
+    EXPECT_NE(Result().find("received " + std::to_string(data.size()) + " bytes"), std::string::npos)
+        << Result();
+    EXPECT_TRUE(ReadAll(Out()) == data);
+    EXPECT_EQ(Lines().find("File longer than announced"), std::string::npos) << Lines();
+}
+
+// sz -8 sends subpackets of up to 8 KB, more than the receiver's 1024
+// bytes; it falls back to smaller ones after refusals and grows them again
+// until the retries are spent: the one line of the failure says why.
+TEST_F(ZmodemReceive, TooLongSubpacketsAreNamedInTheFailure)
+{
+    WriteRandomFile(m_Tmp.File("data.bin"), 2 * 1024 * 1024, 26);
+    TPtyPair pty(m_Tmp.Path());
+    auto receiver = StartReceiver(pty.A);
+    auto sender = StartSz(pty.B, "-8");
+    EXPECT_EQ(receiver->Wait(120), 1) << Result() << Lines();
+    sender->Wait(30);
+    const std::string result = Result();
+    EXPECT_EQ(result.rfind("failed: result 1080 (Error while retrieving fault record) after ", 0), 0u)
+        << result;
+    EXPECT_NE(result.find(" bytes: Data subpacket too long (more than 1024 bytes)\n"), std::string::npos)
+        << result;
+    EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 1) << result;
+    EXPECT_FALSE(OutExists());
+}
 
 TEST_F(ZmodemReceive, SpoiledByteIsSentAgain)
 {
@@ -216,6 +261,7 @@ struct ScriptCase {
     int exitCode;
     const char* line;       // a line of the receiver, or ""
     const char* senderLine; // a line of the sender, or ""
+    const char* failure = "failed: result 1080";
 };
 
 void PrintTo(const ScriptCase& c, std::ostream* os)
@@ -240,7 +286,7 @@ TEST_P(ZmodemFromRecorder, Transfer)
         EXPECT_TRUE(ReadAll(Out()) == data) << Result();
     } else {
         EXPECT_FALSE(OutExists());
-        EXPECT_NE(Result().find("failed: result 1080"), std::string::npos) << Result();
+        EXPECT_NE(Result().find(GetParam().failure), std::string::npos) << Result();
     }
     if (*GetParam().line) {
         EXPECT_NE(Lines().find(GetParam().line), std::string::npos) << Lines();
@@ -269,7 +315,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"EarlyEofIgnored", {"--early-eof"}, 0, "ZEOF   received - Count = 20585", ""},
         // After ZCRCW the receiver sends ZACK and one XON byte.
         ScriptCase{"AcknowledgedSubpackets", {"--end", "w"}, 0, "ZDATAW received", "after ZCRCW: 11"},
-        ScriptCase{"SecondFileRefused", {"--second-file"}, 1, "ZMODEM session did not end with ZFIN", ""}),
+        ScriptCase{"SecondFileRefused", {"--second-file"}, 1, "ZMODEM session did not end with ZFIN", ""},
+        // The end of the file at 10000 of the header's 20580 bytes.
+        ScriptCase{"EofBeforeTheHeadersLength",
+                   {"--short", "10000"},
+                   1,
+                   "File shorter than announced: it ended after 10000 of 20580 bytes",
+                   "announced 20580 bytes, sending 10000",
+                   "failed: result 27 (Bad file length) after 10000 bytes"}),
     [](const ::testing::TestParamInfo<ScriptCase>& i) { return std::string(i.param.name); });
 
 // A sender that goes on past the length its file header gave, or sends
@@ -358,7 +411,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--zero-subpackets", "5000"},
                    1008,
                    5000,
-                   "No data from the sender after 5000 bytes"}),
+                   "No data from the sender after 5000 bytes"},
+        // ZSINIT, ZCOMPL and ZFREECNT without end: the start lasts one header wait.
+        ZBoundCase{"EndlessStart", {"--endless-start"}, 1080, 0, "No file from the sender after "}),
     [](const ::testing::TestParamInfo<ZBoundCase>& i) { return std::string(i.param.name); });
 
 } // namespace

@@ -7,9 +7,12 @@
 
 #include "src/cpp/DfrRecord.h"
 #include "src/cpp/RecordExecutors.h"
+#include "src/cpp/RecordErrors.h"
 #include "src/cpp/RecordHeader.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace linktest;
 
@@ -35,6 +38,11 @@ protected:
         if (serial) {
             const std::string tcp = "AccessType=0\nIPAddress=127.0.0.1\n";
             text.replace(text.find(tcp), tcp.size(), "AccessType=1\nComPort=1\nBaudRate=115200\n");
+            // The recorder sets its end of the line up first: a frame sent
+            // before would be lost and asked again only after a time-out.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (sim->Count("serving") == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         if (!connection.empty())
             text.replace(text.find("[ConnectionParam]\n"), 18, "[ConnectionParam]\n" + connection);
@@ -105,10 +113,14 @@ TEST_F(RecordTest, RecordArrivesWholeByEachTransfer)
 {
     // By TCP 209716 rows of 5 words (2 MB); on a serial line (a pair of
     // pseudo-terminals) by blocks of 256 bytes and by ZMODEM, 6554 rows
-    // (64 KB).
-    enum { Tcp, Blocks, Zmodem };
-    for (int kind : {Tcp, Blocks, Zmodem}) {
-        SCOPED_TRACE(kind == Tcp ? "TCP transfer" : kind == Blocks ? "block transfer" : "ZMODEM");
+    // (64 KB), also with sz reading the record from a pipe, which announces
+    // no length.
+    enum { Tcp, Blocks, Zmodem, ZmodemPipe };
+    for (int kind : {Tcp, Blocks, Zmodem, ZmodemPipe}) {
+        SCOPED_TRACE(kind == Tcp      ? "TCP transfer"
+                     : kind == Blocks ? "block transfer"
+                     : kind == Zmodem ? "ZMODEM"
+                                      : "ZMODEM from a pipe");
         const unsigned rows = kind == Tcp ? 209716 : 6554;
         Records(R"({"records": [{"number": 1, "samples": )" + std::to_string(rows) +
                 R"(, "analogs": 3, "digitals": 17}]})");
@@ -123,7 +135,9 @@ TEST_F(RecordTest, RecordArrivesWholeByEachTransfer)
             pty = std::make_unique<links_test::TPtyPair>(dir);
             map = std::make_unique<links_test::TSetting>("CORVANE_COM_MAP", "COM1=" + pty->A);
             args.insert(args.end(), {"--device", pty->B});
-            serial = kind == Zmodem ? "Protocol=1\n" : "";
+            serial = kind == Zmodem || kind == ZmodemPipe ? "Protocol=1\n" : "";
+            if (kind == ZmodemPipe)
+                args.push_back("--zmodem-pipe");
         }
         StartSim("{}", args);
         auto r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\n", 1, serial, kind != Tcp);
@@ -135,8 +149,11 @@ TEST_F(RecordTest, RecordArrivesWholeByEachTransfer)
         ASSERT_GT(f.size(), 214u);
         EXPECT_EQ(f.size() - 214, 5u + rows * 10u);
         EXPECT_TRUE(f.substr(214) == Sent(1));
-        if (kind == Zmodem) {
+        if (kind == Zmodem || kind == ZmodemPipe) {
             EXPECT_NE(log.find("ask record 1 mode 80"), std::string::npos) << log;
+        }
+        if (kind == ZmodemPipe) {
+            EXPECT_NE(log.find(" from a pipe, sz 0"), std::string::npos) << log;
         }
         sim.reset();
     }
@@ -186,5 +203,141 @@ TEST_F(RecordTest, LarkGroupsOneAbortsTheTransaction)
     ASSERT_GE(r.size(), 2u);
     EXPECT_EQ(r[1].ErrorNumber, 56020);
     EXPECT_EQ(r.size(), 2u); // the second record request does not run
+    EXPECT_EQ(sim->Count("ask record"), 0);
+}
+
+// A recorder whose record ends early, by a last record, frame or ZMODEM end
+// of file that say it is whole: the request fails with "Bad file length"
+// (27) and the previous COMTRADE pair stays byte for byte.  Record 1 is
+// 2000 rows of 14 bytes and the 5-byte block (28005 bytes); the sample
+// limits narrow the size the record must have.
+TEST_F(RecordTest, RecordShorterThanItsSizeFailsAndThePreviousPairStays)
+{
+    enum Link { Tcp, Blocks, Zmodem };
+    struct Case {
+        const char* name;
+        Link link;
+        const char* fault; // "" for none
+        const char* limits;
+        int code; // 0: the record is whole
+    } cases[] = {
+        {"TCP, half", Tcp, "short-record:14000", "", ERR_BAD_LENGTH},
+        {"TCP, empty", Tcp, "short-record:0", "", ERR_BAD_LENGTH},
+        {"TCP, samples 100 to 199 whole", Tcp, "", "FirstSample=100\nLastSample=199\n", 0},
+        {"TCP, samples 100 to 199, one row short", Tcp, "short-record:1391",
+         "FirstSample=100\nLastSample=199\n", ERR_BAD_LENGTH},
+        {"blocks, half", Blocks, "short-record:14000", "", ERR_BAD_LENGTH},
+        {"ZMODEM, half", Zmodem, "short-record:14000", "", ERR_BAD_LENGTH},
+    };
+    const std::string cfg = "previous pair\r\n";
+    const std::string dat = std::string("\x01\x02\x03\x00", 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(data + "record1.cfg", std::ios::binary) << cfg;
+        std::ofstream(data + "record1.dat", std::ios::binary) << dat;
+        std::vector<std::string> args;
+        std::unique_ptr<links_test::TPtyPair> pty;
+        std::unique_ptr<links_test::TSetting> map;
+        if (c.link == Tcp) {
+            args.push_back("--tcp-transfer");
+        } else {
+            pty = std::make_unique<links_test::TPtyPair>(dir);
+            map = std::make_unique<links_test::TSetting>("CORVANE_COM_MAP", "COM1=" + pty->A);
+            args.insert(args.end(), {"--device", pty->B});
+        }
+        if (*c.fault)
+            args.insert(args.end(), {"--fault", c.fault});
+        StartSim("{}", args);
+        auto r = Run(std::string("RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\nFileName=record1\n") +
+                         c.limits,
+                     1, c.link == Zmodem ? "Protocol=1\n" : "", c.link != Tcp);
+        ASSERT_EQ(r.size(), 2u) << Events() << sim->Log();
+        if (c.code == 0) {
+            EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
+            EXPECT_NE(Read("record1.cfg").find("\r\n4000.000,100\r\n"), std::string::npos)
+                << Read("record1.cfg");
+        } else {
+            EXPECT_EQ(r[1].Error, 1) << Events() << sim->Log();
+            EXPECT_EQ(r[1].ErrorNumber, 56000);
+            EXPECT_EQ(r[1].ErrorCode, c.code);
+            EXPECT_TRUE(Read("record1.cfg") == cfg);
+            EXPECT_TRUE(Read("record1.dat") == dat);
+            EXPECT_NE(sim->Log().find("short record"), std::string::npos) << sim->Log();
+        }
+        sim.reset();
+    }
+}
+
+// A Groups 1 download keeps its file as it came; one that the recorder cuts
+// fails the request with the transfer's error.
+TEST_F(RecordTest, GroupsOneDownloadReportsItsOwnResult)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> fault;
+        int code;
+    } cases[] = {{"whole", {}, 0}, {"cut", {"--fault", "tcp-cut:10000"}, ERR_DISCONNECTED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::remove((data + "tp_1.0g").c_str());
+        std::vector<std::string> args = {"--tcp-transfer"};
+        args.insert(args.end(), c.fault.begin(), c.fault.end());
+        StartSim("{}", args);
+        auto r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\nGroups=1\nGroupsSelected=1\n");
+        ASSERT_EQ(r.size(), 2u) << Events() << sim->Log();
+        EXPECT_NE(sim->Log().find("ask record 1 mode 08"), std::string::npos) << sim->Log();
+        if (c.code == 0) {
+            EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode;
+            EXPECT_EQ(Read("tp_1.0g").size(), 214u + 28005u);
+        } else {
+            EXPECT_EQ(r[1].Error, 1);
+            EXPECT_EQ(r[1].ErrorNumber, 56000);
+            EXPECT_EQ(r[1].ErrorCode, c.code);
+        }
+        sim.reset();
+    }
+}
+
+// A record request in a data folder that no directory request has filled:
+// the text names the missing directory file and what makes it, and the
+// order stops there.
+TEST_F(RecordTest, RecordWithoutItsDirectoryNamesTheMissingFile)
+{
+    StartSim("{}", {"--tcp-transfer"});
+    RegisterRecordExecutors();
+    for (const char* origin : {"1", "3"}) {
+        SCOPED_TRACE(origin);
+        Write(
+            Request(std::string("NbRequest=2\n[Request1]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=") +
+                    origin + "\n[Request2]\nRequestType=2\nRecordNum=2\nSubOrvNum=0\n"));
+        MakeReal();
+        window->StartTransaction(true, 0);
+        EXPECT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 60000)) << Calls();
+        window.reset();
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << Events();
+        EXPECT_EQ(r[0].ErrorNumber, 56029);
+        EXPECT_EQ(r[0].ErrorCode, 22);
+        const std::string file = std::string(origin) == "1" ? "DIR_MEM.0" : "DIR_HD.0";
+        EXPECT_EQ(std::string(r[0].ErrorText),
+                  "No " + file + " in the data folder: a record directory request makes it");
+    }
+    EXPECT_EQ(sim->Count("ask record"), 0);
+    // The directory without the parameter file of its download.
+    auto r = Run("", 0);
+    ASSERT_EQ(r.size(), 1u);
+    ASSERT_EQ(r[0].Error, 0) << r[0].ErrorNumber;
+    ASSERT_EQ(::remove((data + "PARAM_M.0").c_str()), 0);
+    Write(Request("NbRequest=2\n[Request1]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\n"
+                  "[Request2]\nRequestType=7\n"));
+    MakeReal();
+    window->StartTransaction(true, 0);
+    EXPECT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 60000)) << Calls();
+    window.reset();
+    r = Results();
+    ASSERT_EQ(r.size(), 1u) << Events();
+    EXPECT_EQ(r[0].ErrorNumber, 56028);
+    EXPECT_EQ(std::string(r[0].ErrorText),
+              "No PARAM_M.0 in the data folder: a record directory request makes it");
     EXPECT_EQ(sim->Count("ask record"), 0);
 }
