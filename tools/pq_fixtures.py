@@ -101,9 +101,13 @@ there are N, each a day (86400 s) after the one before.
 import copy
 import json
 import math
+import os
 import random
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tool_usage  # noqa: E402
 
 ORV_TYPE_WREN = 2
 ORV_TYPE_KITE = 3
@@ -1215,8 +1219,8 @@ def compare_events(expected_path, actual_path):
     """Compares what corvane_pqprobe events printed with the writer's JSON:
     every key the writer gives (null: not checked), numbers to a relative
     1e-9.  Prints the first differences; 0 when they agree."""
-    exp = json.load(open(expected_path))
-    act = json.load(open(actual_path))
+    exp = tool_usage.load_json("A", expected_path)
+    act = tool_usage.load_json("B", actual_path)
     diffs = []
 
     def same(u, w):
@@ -2464,8 +2468,8 @@ def compare(expected_path, actual_path):
     JSON: the same channels, the same number of entries, equal times, counts
     and flags, values equal to a relative 1e-6.  Prints the first
     differences; 0 when they agree."""
-    exp = json.load(open(expected_path))
-    act = json.load(open(actual_path))
+    exp = tool_usage.load_json("A", expected_path)
+    act = tool_usage.load_json("B", actual_path)
     diffs = []
 
     def flat(v):
@@ -2496,13 +2500,14 @@ def compare(expected_path, actual_path):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "compare":
-        return compare(argv[2], argv[3])
-    if len(argv) == 4 and argv[1] == "compare-events":
-        return compare_events(argv[2], argv[3])
-    if len(argv) < 3 or argv[1] not in KINDS:
-        sys.stderr.write(__doc__)
-        return 2
+    if argv[1] in ("compare", "compare-events"):
+        if len(argv) != 4:
+            tool_usage.refuse(USAGE, "%s takes two files, A and B" % argv[1])
+        return (compare if argv[1] == "compare" else compare_events)(argv[2], argv[3])
+    if argv[1] not in KINDS:
+        tool_usage.refuse(USAGE, "unknown kind %s (known: %s)" % (argv[1], ", ".join(KINDS)))
+    if not os.path.isdir(argv[2]):
+        tool_usage.need("OUTDIR", argv[2], folder=True)
     kind, outdir = argv[1], argv[2]
     rest = argv[3:]
     desc = {}
@@ -2519,18 +2524,23 @@ def main(argv):
             i += 1
             continue
         if a in ("--name", "--cut", "--set", "--scale") and i + 1 >= len(rest):
-            sys.stderr.write("missing value of " + a + "\n")
-            return 2
+            tool_usage.refuse(USAGE, "%s needs a value" % a)
         if a == "--name":
             name = rest[i + 1]
         elif a == "--cut":
-            cut = int(rest[i + 1])
+            try:
+                cut = int(rest[i + 1])
+            except ValueError:
+                tool_usage.refuse(USAGE, "--cut takes a number of bytes, not %s" % rest[i + 1])
         elif a == "--set":
             sets.append(rest[i + 1])
         elif a == "--scale":
             scales.append(rest[i + 1])
         else:
-            desc = json.loads(a)
+            try:
+                desc = json.loads(a)
+            except ValueError as e:
+                tool_usage.refuse(USAGE, "the description %s is no JSON: %s" % (a, e))
             i += 1
             continue
         i += 2
@@ -2559,7 +2569,6 @@ def main(argv):
         if fname == name and cut is not None:
             content = content[:cut] if cut >= 0 else content[:len(content) + cut]
         if "/" in fname:
-            import os
             os.makedirs(outdir.rstrip("/") + "/" + fname.rsplit("/", 1)[0], exist_ok=True)
         with open(outdir.rstrip("/") + "/" + fname, "wb") as f:
             f.write(content)
@@ -2569,9 +2578,10 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
-    import tool_usage
+USAGE = ("usage: pq_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] "
+         "[--scale KEY=FACTOR] [--no-nominal] | compare A B | compare-events A B")
 
-    tool_usage.check(sys.argv[1:], __doc__, 'usage: pq_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] [--scale KEY=FACTOR] [--no-nominal] | compare A B | compare-events A B',
+if __name__ == "__main__":
+    tool_usage.check(sys.argv[1:], __doc__, USAGE,
                      ('--name=', '--cut=', '--set=', '--scale=', '--no-nominal'), 2, None)
-    sys.exit(main(sys.argv))
+    sys.exit(tool_usage.run(main, sys.argv))

@@ -650,6 +650,7 @@ def main():
     ConfigFiles.add_arguments(p)
     WrenPq.add_arguments(p)
     a = p.parse_args()
+    p.need_files(a, 'params', 'records', 'device')
 
     out = open(a.log, 'a', buffering=1) if a.log else sys.stderr
 
@@ -723,4 +724,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(tool_usage.run(main))

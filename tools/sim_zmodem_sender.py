@@ -202,7 +202,7 @@ def stream_until_receiver(line, next_bytes):
 
 
 def main():
-    p = tool_usage.Parser()
+    p = tool_usage.Parser(description=__doc__)
     p.add_argument('--device', required=True)
     p.add_argument('--file', required=True)
     p.add_argument('--ext-position', action='store_true')
@@ -219,6 +219,7 @@ def main():
     p.add_argument('--endless', action='store_true')
     p.add_argument('--zero-subpackets', type=int)
     a = p.parse_args()
+    p.need_files(a, 'file', 'device')
     use32 = not a.crc16
     data = open(a.file, 'rb').read()
     line = Line(a.device)
@@ -364,4 +365,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(tool_usage.run(main))
