@@ -10,7 +10,9 @@
 # usage: scripts/bench.sh [BUILD]
 #
 # BUILD is the build folder (default build-bench, below the checkout): a
-# folder that does not exist yet or a build folder (with its CMakeCache.txt).
+# build folder (with its CMakeCache.txt), an empty folder, or a new folder
+# whose name begins with "build" (so that a benchmark's name given here
+# builds nothing: BENCH_ONLY picks benchmarks).
 # Environment: BENCH_RUNS  rounds (default 3)
 #              BENCH_ONLY  extended regular expression: run only the
 #                          benchmarks whose program name matches
@@ -31,6 +33,12 @@ if [ -n "$1" ] && [ -e "$1" ] && [ ! -f "$1/CMakeCache.txt" ]; then
         echo "bench.sh: $1 is no build folder ($why); $usage" >&2
         exit 2
     fi
+elif [ -n "$1" ] && [ ! -e "$1" ]; then
+    case $(basename "$1") in
+        build*) ;;
+        *) echo "bench.sh: no build folder $1 (a new one's name begins with \"build\"; BENCH_ONLY=REGEX runs some benchmarks); $usage" >&2
+           exit 2 ;;
+    esac
 fi
 build=$(cd "$(dirname "$0")/.." && pwd)/build-bench
 [ -z "$1" ] || build=$(mkdir -p "$1" && cd "$1" && pwd)

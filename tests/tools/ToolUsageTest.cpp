@@ -295,6 +295,8 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
         {"sh " + scripts + "bench.sh " + dir.File("notes.txt"), 2,
          dir.File("notes.txt") + " is no build folder"},
         {"sh " + scripts + "bench.sh a b", 2, "one build folder at most, not 2"},
+        {"sh " + scripts + "bench.sh mms_bench", 2,
+         "no build folder mms_bench (a new one's name begins with"},
         // The field tools of build/bin.
         {bin + "corvane_pqprobe config " + missing, 1, "\"file\": \"" + missing + "/param_s\""},
         {bin + "corvane_pqprobe periodic " + dir.Path() + " " + missing, 1, "\"file\": \""},
