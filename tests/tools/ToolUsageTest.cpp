@@ -89,6 +89,9 @@ std::vector<Tool> Tools()
     for (const char* script : {"main-job", "run", "test", "bench"})
         tools.push_back({std::string(script) + "_sh",
                          "bash " + Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/" + script + ".sh")});
+    tools.push_back(
+        {"check_layers_py", std::string(CORVANE_PYTHON) + " " +
+                                Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/check_layers.py")});
     std::sort(tools.begin(), tools.end(), [](const Tool& a, const Tool& b) { return a.name < b.name; });
     return tools;
 }
@@ -181,7 +184,8 @@ TEST(ToolTable, HoldsEveryKindOfTool)
     for (const char* expected :
          {"Corvane", "corvane_mms", "corvane_pqprobe", "corvane_reqdump", "corvane_zrecv", "pqdif_dump",
           "regtool", "rsp_read_py", "pqdif_dump_py", "pq_fixtures_py", "sim_recorder_py", "job_report_py",
-          "ber_check_py", "comtrade_read_py", "sim_records_py", "main-job_sh", "test_sh", "bench_sh"})
+          "ber_check_py", "comtrade_read_py", "sim_records_py", "main-job_sh", "test_sh", "bench_sh",
+          "check_layers_py"})
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     for (const std::string& n : names) // a script's name ("test_sh") is the script's own
         EXPECT_TRUE(IsTestProgram(n) == false || n.compare(n.size() - 3, 3, "_sh") == 0) << n;
