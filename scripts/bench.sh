@@ -6,15 +6,43 @@
 # with the median of every figure over the rounds, each goal figure's rounds,
 # median and spread and whether it meets its goal, and last the figures whose
 # median is outside their goal (scripts/bench_summary.py).
-# Usage: scripts/bench.sh [build-folder]   (default build-bench)
+#
+# usage: scripts/bench.sh [BUILD]
+#
+# BUILD is the build folder (default build-bench, below the checkout): a
+# build folder (with its CMakeCache.txt), an empty folder, or a new folder
+# whose name begins with "build" (so that a benchmark's name given here
+# builds nothing: BENCH_ONLY picks benchmarks).
 # Environment: BENCH_RUNS  rounds (default 3)
 #              BENCH_ONLY  extended regular expression: run only the
 #                          benchmarks whose program name matches
 #              BENCH_JOBS  parallel build jobs (default 4)
 #              BENCH_KEEP  folder to keep every run's output in
 set -e
+usage="usage: scripts/bench.sh [BUILD] (--help)"
+case "$1" in
+    -h|--help) sed -n '2,/^set -e$/p' "$0" | sed -e '/^set -e$/d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "bench.sh: unknown option $1; $usage" >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "bench.sh: one build folder at most, not $#; $usage" >&2; exit 2; }
+# A folder that is there already must be a build folder: the build would
+# otherwise fill a folder of anything else.
+if [ -n "$1" ] && [ -e "$1" ] && [ ! -f "$1/CMakeCache.txt" ]; then
+    if [ -d "$1" ]; then why="a folder without CMakeCache.txt"; else why="no folder"; fi
+    if [ ! -d "$1" ] || [ -n "$(ls -A "$1")" ]; then
+        echo "bench.sh: $1 is no build folder ($why); $usage" >&2
+        exit 2
+    fi
+elif [ -n "$1" ] && [ ! -e "$1" ]; then
+    case $(basename "$1") in
+        build*) ;;
+        *) echo "bench.sh: no build folder $1 (a new one's name begins with \"build\"; BENCH_ONLY=REGEX runs some benchmarks); $usage" >&2
+           exit 2 ;;
+    esac
+fi
+build=$(cd "$(dirname "$0")/.." && pwd)/build-bench
+[ -z "$1" ] || build=$(mkdir -p "$1" && cd "$1" && pwd)
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
 runs=${BENCH_RUNS:-3}
 launcher=
 command -v ccache >/dev/null 2>&1 &&

@@ -4,10 +4,7 @@
 Every quoted #include of a C or C++ file, and every library a CMakeLists.txt
 links, is held against the table of what its folder may use.  Exits 1 and
 names each offending line when one reaches upwards.
-
-Usage: check_layers.py [--root DIR] [--help]
 """
-import argparse
 import os
 import re
 import sys
@@ -108,8 +105,10 @@ def check(root):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(
-        description="Checks that no folder of the tree includes or links a folder above it.")
+    sys.path.insert(0, os.path.join(os.path.dirname(here), "tools"))
+    import tool_usage
+
+    parser = tool_usage.Parser(description=__doc__)
     parser.add_argument("--root", default=os.path.dirname(here),
                         help="root of the checkout (default: the one holding this script)")
     args = parser.parse_args()

@@ -2,7 +2,19 @@
 # Runs every test: once in a normal build (build/, which also compiles the
 # benchmarks), once under AddressSanitizer and UndefinedBehaviorSanitizer
 # (build-asan/, without the benchmarks).  Fails when any test fails.
+#
+# usage: scripts/test.sh
+#
+# It takes no arguments (the tests of one folder: cd build && ctest -R ...).
+# CORVANE_JOBS sets the compile jobs (default: the cores), CORVANE_TEST_JOBS
+# the tests run at once (default: twice the compile jobs).
 set -euo pipefail
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "test.sh: unknown argument $arg; usage: scripts/test.sh (--help)" >&2; exit 2 ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 jobs=${CORVANE_JOBS:-$(nproc)}

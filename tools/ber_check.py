@@ -53,4 +53,4 @@ if __name__ == "__main__":
     import tool_usage
 
     tool_usage.check(sys.argv[1:], __doc__, "usage: ber_check.py < LINES (each line: KIND HEX)", (), 0, 0)
-    sys.exit(main())
+    sys.exit(tool_usage.run(main))

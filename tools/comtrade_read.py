@@ -238,4 +238,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: comtrade_read.py NAME.cfg [--csv]',
                      ('--csv',), 1, 2)
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(tool_usage.run(main, sys.argv[1:]))

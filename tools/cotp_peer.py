@@ -189,4 +189,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: cotp_peer.py (--listen | --connect PORT) --log FILE ACTION...',
                      ('--listen', '--connect=', '--log='), 3, None)
-    sys.exit(main(sys.argv))
+    sys.exit(tool_usage.run(main, sys.argv))

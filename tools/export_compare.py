@@ -193,4 +193,4 @@ if __name__ == "__main__":
     import tool_usage
 
     tool_usage.check(sys.argv[1:], __doc__, "usage: export_compare.py NAME.cfg FILE.pqd [FILE.pqd ...]", (), 2)
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(tool_usage.run(main, sys.argv[1:]))

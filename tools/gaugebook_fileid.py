@@ -127,4 +127,4 @@ if __name__ == '__main__':
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: gaugebook_fileid.py FILE',
                      (), 1, 1)
-    sys.exit(main())
+    sys.exit(tool_usage.run(main))

@@ -496,4 +496,7 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import tool_usage
+
+    sys.exit(tool_usage.run(main, sys.argv[1:]))

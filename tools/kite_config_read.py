@@ -191,8 +191,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: kite_config_read.py FOLDER [REPEAT] | --list FOLDER',
                      ('--list',), 1, 2)
-    try:
-        sys.exit(main(sys.argv))
-    except OSError as e:
-        tool_usage.refuse("usage: kite_config_read.py FOLDER [REPEAT] | --list FOLDER",
-                          "%s: %s" % (e.filename, e.strerror))
+    sys.exit(tool_usage.run(main, sys.argv))

@@ -37,8 +37,12 @@ differs from the data) and "word2".
 """
 
 import json
+import os
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tool_usage  # noqa: E402
 
 ORV_SERIES_KITE = 3
 ORV_TYPE_KITE = 3
@@ -1274,32 +1278,58 @@ def make(kind, out, args=None):
     truncate = args.pop("truncate", None)
     append = args.pop("append_hex", b"")
     if kind not in KINDS:
-        raise SystemExit("unknown kind %r (known: %s)" % (kind, ", ".join(sorted(KINDS))))
-    return write(out, KINDS[kind](**args), truncate, append)
+        tool_usage.refuse(USAGE, "unknown kind %s (known: %s)" % (kind, ", ".join(sorted(KINDS))))
+    try:
+        data = KINDS[kind](**args)
+    except TypeError as e:
+        if "keyword argument" not in str(e):
+            raise
+        # A key of the JSON that the kind (or what it passes it on to) does
+        # not take.
+        tool_usage.refuse(USAGE, "%s: %s" % (kind, e))
+    return write(out, data, truncate, append)
+
+
+USAGE = "usage: kite_fixtures.py KIND OUTPUT [JSON] | batch LIST.json | kinds | set FOLDER [JSON]"
+
+
+def arguments(text):
+    """The keyword arguments given as JSON on the command line."""
+    try:
+        args = json.loads(text)
+    except ValueError as e:
+        tool_usage.refuse(USAGE, "the arguments %s are no JSON: %s" % (text, e))
+    if not isinstance(args, dict):
+        tool_usage.refuse(USAGE, "the arguments %s are no JSON object" % text)
+    return args
 
 
 def main(argv):
-    if len(argv) >= 1 and argv[0] == "kinds":
+    if argv[0] == "kinds":
+        if len(argv) != 1:
+            tool_usage.refuse(USAGE, "kinds takes no argument")
         print("\n".join(sorted(KINDS)))
         return 0
-    if len(argv) in (2, 3) and argv[0] == "set":
-        kite_set(argv[1], **(json.loads(argv[2]) if len(argv) == 3 else {}))
+    if argv[0] == "set":
+        if len(argv) not in (2, 3):
+            tool_usage.refuse(USAGE, "set takes FOLDER and optional JSON")
+        tool_usage.need("FOLDER", argv[1], folder=True)
+        kite_set(argv[1], **(arguments(argv[2]) if len(argv) == 3 else {}))
         return 0
-    if len(argv) == 2 and argv[0] == "batch":
-        with open(argv[1]) as f:
-            for item in json.load(f):
-                make(item["kind"], item["out"], item.get("args"))
+    if argv[0] == "batch":
+        if len(argv) != 2:
+            tool_usage.refuse(USAGE, "batch takes one file, LIST.json")
+        for item in tool_usage.load_json("LIST.json", argv[1]):
+            make(item["kind"], item["out"], item.get("args"))
         return 0
+    if argv[0] not in KINDS:
+        tool_usage.refuse(USAGE, "unknown kind %s (known: %s)" % (argv[0], ", ".join(sorted(KINDS))))
     if len(argv) not in (2, 3):
-        sys.stderr.write(__doc__)
-        return 2
-    make(argv[0], argv[1], json.loads(argv[2]) if len(argv) == 3 else None)
+        tool_usage.refuse(USAGE, "%s takes OUTPUT and optional JSON" % argv[0])
+    make(argv[0], argv[1], arguments(argv[2]) if len(argv) == 3 else None)
     return 0
 
 
 if __name__ == "__main__":
-    import tool_usage
-
-    tool_usage.check(sys.argv[1:], __doc__, 'usage: kite_fixtures.py KIND OUTPUT [JSON] | batch LIST.json | kinds | set FOLDER [JSON]',
-                     (), 1, 3)
-    sys.exit(main(sys.argv[1:]))
+    tool_usage.check(sys.argv[1:], __doc__, USAGE, (), 1, 3)
+    sys.exit(tool_usage.run(main, sys.argv[1:]))

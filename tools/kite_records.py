@@ -242,4 +242,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: kite_records.py write FOLDER RECORD.json | csv RECORD.json',
                      (), 2, 3)
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(tool_usage.run(main, sys.argv[1:]))

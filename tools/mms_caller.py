@@ -383,4 +383,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: mms_caller.py --port P --log FILE [--pdu-size N] ACTION...',
                      ('--port=', '--log=', '--pdu-size='), 4, None)
-    sys.exit(main(sys.argv))
+    sys.exit(tool_usage.run(main, sys.argv))

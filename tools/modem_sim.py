@@ -420,4 +420,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(tool_usage.run(main))

@@ -910,4 +910,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: param_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] [--poke OFFSET=HEX]',
                      ('--name=', '--cut=', '--set=', '--poke='), 2, None)
-    sys.exit(main(sys.argv))
+    sys.exit(tool_usage.run(main, sys.argv))

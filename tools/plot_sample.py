@@ -138,7 +138,9 @@ def _observations(path):
 def histograms(path):
     """The day histograms of a histogram file: a list of {"channel",
     "quantity", "nominal", "low", "high", "count"} (the classes' bounds and counts, in
-    the order written), one per observation."""
+    the order written), one per observation, with "minimum" and "maximum"
+    (the day's lowest and highest value, the fourth and fifth series; None
+    when the file has none)."""
     defs, obs = _observations(path)
     out = []
     for name, chans in obs:
@@ -148,9 +150,10 @@ def histograms(path):
             low = series[types.index("ID_SERIES_VALUE_TYPE_BINLOW")]
             high = series[types.index("ID_SERIES_VALUE_TYPE_BINHIGH")]
             count = series[2]
+            extremes = [series[4 + j][0] if len(series) > 4 + j and series[4 + j] else None for j in (-1, 0)]
             out.append({"observation": name, "channel": d[0], "quantity": d[1], "nominal": d[3], "low": low,
                         "high": high,
-                        "count": [int(c) for c in count]})
+                        "count": [int(c) for c in count], "minimum": extremes[0], "maximum": extremes[1]})
     return out
 
 

@@ -98,12 +98,17 @@ bytes off the end); --scale days=N repeats the description's days until
 there are N, each a day (86400 s) after the one before.
 """
 
+import bisect
 import copy
 import json
 import math
+import os
 import random
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tool_usage  # noqa: E402
 
 ORV_TYPE_WREN = 2
 ORV_TYPE_KITE = 3
@@ -495,28 +500,48 @@ def _normal_below(x, mean, sigma):
     return 0.5 * (1.0 + math.erf((x - mean) / (sigma * math.sqrt(2.0))))
 
 
-def class_counts(block_values, spread, lo, hi, n):
+def class_counts(block_values, spread, lo, hi, n, within=None):
     """The counts of n histogram classes (class 0 below lo, class n-1 from
     hi on, the n-2 classes between of equal width) of the three-second
     values of a day: SAMPLES_PER_BLOCK values spread normally (spread: the
     standard deviation relative to the value) about each ten-minute value.
-    The counts add up to SAMPLES_PER_BLOCK x the number of blocks."""
+    The counts add up to SAMPLES_PER_BLOCK x the number of blocks.
+
+    within: the day's minimum and maximum three-second value (the statistic
+    of the same day): no value lies outside them, and each is one of the
+    day's values, so that the classes holding them count at least one."""
     total = SAMPLES_PER_BLOCK * len(block_values)
     if n <= 1:
         return [total] * max(n, 0)
     inner = [lo + k * (hi - lo) / (n - 2) for k in range(1, n - 2)] if n > 2 else []
     bounds = [lo] + inner + ([hi] if n > 2 else [])
+    bottom, top = within if within else (-math.inf, math.inf)
     mass = [0.0] * n
     for v in block_values:
         sigma = abs(v) * spread
-        below = [_normal_below(b, v, sigma) for b in bounds]
-        cuts = [0.0] + below + [1.0]
+        floor, ceiling = _normal_below(bottom, v, sigma), _normal_below(top, v, sigma)
+        if ceiling - floor < 1e-12:
+            # The value lies outside the day's extremes: its three-second
+            # values at the nearer of them.
+            mass[bisect.bisect_right(bounds, min(max(v, bottom), top))] += SAMPLES_PER_BLOCK
+            continue
+        below = [min(max(_normal_below(b, v, sigma), floor), ceiling) for b in bounds]
+        cuts = [floor] + below + [ceiling]
         for k in range(n):
-            mass[k] += SAMPLES_PER_BLOCK * max(0.0, cuts[k + 1] - cuts[k])
+            mass[k] += SAMPLES_PER_BLOCK * max(0.0, cuts[k + 1] - cuts[k]) / (ceiling - floor)
     counts = [int(m) for m in mass]
     rest = sorted(range(n), key=lambda k: mass[k] - counts[k], reverse=True)
     for k in rest[:total - sum(counts)]:
         counts[k] += 1
+    if within and total >= 2:
+        held = [bisect.bisect_right(bounds, x) for x in within]
+        for k in held:
+            if counts[k] == 0:
+                # One value of the fullest class is the extreme.
+                donor = max((j for j in range(n) if counts[j] > (1 if j in held else 0)),
+                            key=lambda j: counts[j])
+                counts[donor] -= 1
+                counts[k] += 1
     return counts
 
 
@@ -682,6 +707,8 @@ def wren_recording(desc):
                         seen(("rms", c["qid"]) if q in (1, 26, 27) else i, u, index)
                     values.setdefault(i, []).append([date * 86400.0 + index * 600 + 600, v, 0])
                 blocks.append({"index": index, "index15": 0xFFFF, "words": buf})
+            # Per channel the day's minimum and maximum, as the statistic gives them.
+            day_extremes = {}
             area_a = [0] * (max([stat[i] + STAT_SIZE[channels[i]["qt"]] for i in members if i in stat] + [0]) // 2)
             area_b = [0] * (max([histo[i] + HISTO_SIZE[channels[i]["qt"]] for i in members if i in histo] + [0]) // 2)
             for i in members:
@@ -726,6 +753,7 @@ def wren_recording(desc):
                     fac = _factor(c, True)
                     pairs.setdefault(i, []).append([date * 86400.0 + 3 * tmax, (vals[0] * c["gain"] + c["offset"]) * fac,
                                                     date * 86400.0 + 3 * tmin, (vals[1] * c["gain"] + c["offset"]) * fac])
+                    day_extremes[i] = (pairs[i][-1][3], pairs[i][-1][1])
                 if i in histo and q in HAS_HISTO:
                     b = histo[i] // 2
                     n = 10
@@ -743,7 +771,8 @@ def wren_recording(desc):
                         relative = 0.05 if c["current"] else 0.004
                     else:
                         relative = 0.1
-                    counts = class_counts([u * fac for u in readings.get(i, [])], relative, lo, hi, n)
+                    counts = class_counts([u * fac for u in readings.get(i, [])], relative, lo, hi, n,
+                                          day_extremes.get(i) if q == 1 else None)
                     for k in range(n):
                         area_b[b + 1 + k] = counts[k]
                     classes = []
@@ -1215,8 +1244,8 @@ def compare_events(expected_path, actual_path):
     """Compares what corvane_pqprobe events printed with the writer's JSON:
     every key the writer gives (null: not checked), numbers to a relative
     1e-9.  Prints the first differences; 0 when they agree."""
-    exp = json.load(open(expected_path))
-    act = json.load(open(actual_path))
+    exp = tool_usage.load_json("A", expected_path)
+    act = tool_usage.load_json("B", actual_path)
     diffs = []
 
     def same(u, w):
@@ -1742,6 +1771,8 @@ def kite_recording(desc):
                                                   KITE_GROUP_SIZES.get(c["qt"], (0, 0, 0))[2])
                                  for c in members] + [0]) // 2)
             group_classes = {}
+            # Per channel the day's minimum and maximum, as the statistic gives them.
+            day_extremes = {}
             for c in members:
                 q = c["qt"]
                 if q in STAT_TYPES:
@@ -1792,6 +1823,7 @@ def kite_recording(desc):
                     t0 = 0.0 if fund else date * 86400.0 + ta * 3
                     t1 = 0.0 if fund else date * 86400.0 + tb * 3
                     pairs.setdefault(c["n"], []).append([t0, sv(vals[0]), t1, sv(vals[1])])
+                    day_extremes[c["n"]] = (sv(vals[1]), sv(vals[0]))
                 if q in HISTO_TYPES:
                     w = histo[c["n"]] // 2
                     harm = q in (3, 4)
@@ -1827,7 +1859,8 @@ def kite_recording(desc):
                     day_values = [bound(_kite_raw(c, reading(c, index, vo, ld), _class_factor(c), percent))
                                   for index, vo, ld in states]
                     counts_at = w + 1 + 2 * k + 64 * r if harm else w + 3
-                    counts = class_counts(day_values, relative, lo, hi, n)
+                    counts = class_counts(day_values, relative, lo, hi, n,
+                                          day_extremes.get(c["n"]) if q == 1 else None)
                     for i, cnt in enumerate(counts):
                         area_b[counts_at + i] = cnt
                     step = (hi - lo) / (n - 2) if n > 2 else 0.0
@@ -2464,8 +2497,8 @@ def compare(expected_path, actual_path):
     JSON: the same channels, the same number of entries, equal times, counts
     and flags, values equal to a relative 1e-6.  Prints the first
     differences; 0 when they agree."""
-    exp = json.load(open(expected_path))
-    act = json.load(open(actual_path))
+    exp = tool_usage.load_json("A", expected_path)
+    act = tool_usage.load_json("B", actual_path)
     diffs = []
 
     def flat(v):
@@ -2496,13 +2529,14 @@ def compare(expected_path, actual_path):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == "compare":
-        return compare(argv[2], argv[3])
-    if len(argv) == 4 and argv[1] == "compare-events":
-        return compare_events(argv[2], argv[3])
-    if len(argv) < 3 or argv[1] not in KINDS:
-        sys.stderr.write(__doc__)
-        return 2
+    if argv[1] in ("compare", "compare-events"):
+        if len(argv) != 4:
+            tool_usage.refuse(USAGE, "%s takes two files, A and B" % argv[1])
+        return (compare if argv[1] == "compare" else compare_events)(argv[2], argv[3])
+    if argv[1] not in KINDS:
+        tool_usage.refuse(USAGE, "unknown kind %s (known: %s)" % (argv[1], ", ".join(KINDS)))
+    if not os.path.isdir(argv[2]):
+        tool_usage.need("OUTDIR", argv[2], folder=True)
     kind, outdir = argv[1], argv[2]
     rest = argv[3:]
     desc = {}
@@ -2519,18 +2553,23 @@ def main(argv):
             i += 1
             continue
         if a in ("--name", "--cut", "--set", "--scale") and i + 1 >= len(rest):
-            sys.stderr.write("missing value of " + a + "\n")
-            return 2
+            tool_usage.refuse(USAGE, "%s needs a value" % a)
         if a == "--name":
             name = rest[i + 1]
         elif a == "--cut":
-            cut = int(rest[i + 1])
+            try:
+                cut = int(rest[i + 1])
+            except ValueError:
+                tool_usage.refuse(USAGE, "--cut takes a number of bytes, not %s" % rest[i + 1])
         elif a == "--set":
             sets.append(rest[i + 1])
         elif a == "--scale":
             scales.append(rest[i + 1])
         else:
-            desc = json.loads(a)
+            try:
+                desc = json.loads(a)
+            except ValueError as e:
+                tool_usage.refuse(USAGE, "the description %s is no JSON: %s" % (a, e))
             i += 1
             continue
         i += 2
@@ -2559,7 +2598,6 @@ def main(argv):
         if fname == name and cut is not None:
             content = content[:cut] if cut >= 0 else content[:len(content) + cut]
         if "/" in fname:
-            import os
             os.makedirs(outdir.rstrip("/") + "/" + fname.rsplit("/", 1)[0], exist_ok=True)
         with open(outdir.rstrip("/") + "/" + fname, "wb") as f:
             f.write(content)
@@ -2569,9 +2607,10 @@ def main(argv):
     return 0
 
 
-if __name__ == "__main__":
-    import tool_usage
+USAGE = ("usage: pq_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] "
+         "[--scale KEY=FACTOR] [--no-nominal] | compare A B | compare-events A B")
 
-    tool_usage.check(sys.argv[1:], __doc__, 'usage: pq_fixtures.py KIND OUTDIR [JSON] [--name NAME] [--cut N] [--set KEY=VALUE] [--scale KEY=FACTOR] [--no-nominal] | compare A B | compare-events A B',
+if __name__ == "__main__":
+    tool_usage.check(sys.argv[1:], __doc__, USAGE,
                      ('--name=', '--cut=', '--set=', '--scale=', '--no-nominal'), 2, None)
-    sys.exit(main(sys.argv))
+    sys.exit(tool_usage.run(main, sys.argv))

@@ -337,4 +337,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: pqdif_dump.py [--layout] [--ids TABLE] FILE',
                      ('--layout', '--ids='), 1, 4)
-    sys.exit(main(sys.argv))
+    sys.exit(tool_usage.run(main, sys.argv))

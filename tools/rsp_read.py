@@ -148,4 +148,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: rsp_read.py FILE [--wait-event NAME] [--timeout SECONDS] [--ready FILE]',
                      ('--wait-event=', '--timeout=', '--ready='), 1, 7)
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(tool_usage.run(main, sys.argv[1:]))

@@ -31,7 +31,7 @@ def open_raw(path):
 
 
 def main():
-    p = tool_usage.Parser()
+    p = tool_usage.Parser(description=__doc__)
     p.add_argument('--a', required=True)
     p.add_argument('--b', required=True)
     p.add_argument('--corrupt-at', type=int)
@@ -40,6 +40,7 @@ def main():
     p.add_argument('--trickle-at', type=int)
     p.add_argument('--every', type=float, default=2.0)
     args = p.parse_args()
+    p.need_files(args, 'a', 'b')
     a = open_raw(args.a)
     b = open_raw(args.b)
     forwarded = 0
@@ -115,4 +116,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(tool_usage.run(main))

@@ -414,4 +414,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(tool_usage.run(main, sys.argv))

@@ -623,4 +623,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: sim_mms_server.py --log FILE [--login USER:PASSWORD] [--page N] [--variables N] [--connections N]',
                      ('--log=', '--login=', '--page=', '--variables=', '--connections='), 2, None)
-    sys.exit(main(sys.argv))
+    sys.exit(tool_usage.run(main, sys.argv))

@@ -664,6 +664,7 @@ def main():
     ConfigFiles.add_arguments(p)
     WrenPq.add_arguments(p)
     a = p.parse_args()
+    p.need_files(a, 'params', 'records', 'device')
 
     out = open(a.log, 'a', buffering=1) if a.log else sys.stderr
 
@@ -737,4 +738,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(tool_usage.run(main))

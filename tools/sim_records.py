@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The recorder-transaction answers of the simulated Lark or Wren recorder
 (tools/sim_recorder.py): the file versions and the parameter files of the
 recorder ("Ask Soft version:" is answered by sim_recorder.py itself).
@@ -97,6 +98,12 @@ it from a named pipe and announces no length), else by blocks.
       physical units, the digital bits as one integer (channel 1 in bit 0)
   sim_recorder.py --records R.json --write-record N FILE   the bytes sent  Every answer is logged, e.g. "params sub 2 kind 1
 flag 00 rev 0 sent 812 bytes", "file versions 0500...".
+
+On its own it prints what a recorder given these files serves (the file
+versions, then one line per record of the directory), so that a --params
+or --records file can be tried before a test or the main job uses it:
+
+  sim_records.py [--params FILE] [--records FILE] [--series wren|lark]
 """
 
 import hashlib
@@ -110,6 +117,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import param_fixtures  # noqa: E402
+import tool_usage  # noqa: E402
 
 MAX_SUBS = 6
 MAX_PQ = 8
@@ -406,15 +414,13 @@ class RecordAnswers:
         self.number = args.number
         desc = {}
         if getattr(args, 'params', None):
-            with open(args.params) as f:
-                desc = json.load(f)
+            desc = tool_usage.load_json('--params', args.params)
         self.desc = desc
         self.origin = (0, 0)
         self.date_limit = None
         records = {}
         if getattr(args, 'records', None):
-            with open(args.records) as f:
-                records = json.load(f)
+            records = tool_usage.load_json('--records', args.records)
         self.form = records.get('form', 'C')
         self.limits = (0, 0)
         self.records = [dict(RECORD_DEFAULTS, **r) for r in records.get('records', DEFAULT_RECORDS)]
@@ -760,3 +766,28 @@ class RecordAnswers:
         rec.ack(line)
         rec.start_delivery(body)
         return True
+
+
+def main():
+    p = tool_usage.Parser(description=__doc__)
+    p.add_argument('--params', help='JSON description of the parameter files')
+    p.add_argument('--records', help='JSON list of the records')
+    p.add_argument('--series', choices=['wren', 'lark'], default='wren')
+    p.add_argument('--number', type=int, default=1234, help='recorder number')
+    a = p.parse_args()
+    answers = RecordAnswers(a, lambda text: None, a.series == 'lark')
+    v = struct.unpack('<H8HH8H', answers.file_versions())
+    print('file versions: system %d, sub-recorders %s, configuration %d, PQ cards %s' %
+          (v[0], ' '.join(str(x) for x in v[1:1 + len(answers.subs())]) or '-', v[9],
+           ' '.join(str(x) for x in v[10:10 + len(answers.pq_cards())]) or '-'))
+    for r in answers.records:
+        t = r['time']
+        print('record %d of sub-recorder %d: %d samples, %d before the trigger, at %g Hz; '
+              '%d analog and %d digital channels; trigger %04d-%02d-%02d %02d:%02d:%02d.%06d' %
+              (r['number'], r['sub'], r['samples'], r['pre'], r['rate'] / 1000.0, r['analogs'],
+               r['digitals'], 1900 + t[0], t[1], t[2], t[3], t[4], t[5], r['micro']))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(tool_usage.run(main))

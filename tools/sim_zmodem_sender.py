@@ -236,7 +236,7 @@ def endless_start(line, use32):
 
 
 def main():
-    p = tool_usage.Parser()
+    p = tool_usage.Parser(description=__doc__)
     p.add_argument('--device', required=True)
     p.add_argument('--file', required=True)
     p.add_argument('--ext-position', action='store_true')
@@ -255,6 +255,7 @@ def main():
     p.add_argument('--short', type=int)
     p.add_argument('--endless-start', action='store_true')
     a = p.parse_args()
+    p.need_files(a, 'file', 'device')
     use32 = not a.crc16
     data = open(a.file, 'rb').read()
     line = Line(a.device)
@@ -406,4 +407,4 @@ def main():
 
 
 if __name__ == '__main__':
-    sys.exit(main())
+    sys.exit(tool_usage.run(main))

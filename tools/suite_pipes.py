@@ -201,4 +201,4 @@ if __name__ == "__main__":
     tool_usage.check(sys.argv[1:], __doc__,
                      'usage: suite_pipes.py [--pf FILE] [--wait S] CORVANE "OPTIONS" STEP ...',
                      ('--pf=', '--wait='), 2, None)
-    main()
+    sys.exit(tool_usage.run(main))

@@ -207,4 +207,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: suite_queue.py [--precreate] [--server-arg ARG ...] CORVANE "OPTIONS" STEP ...',
                      ('--precreate', '--server-arg='), 2, None)
-    main()
+    sys.exit(tool_usage.run(main))

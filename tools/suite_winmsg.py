@@ -167,4 +167,4 @@ if __name__ == "__main__":
 
     tool_usage.check(sys.argv[1:], __doc__, 'usage: suite_winmsg.py CORVANE "OPTIONS" STEP [STEP ...]',
                      (), 2, None)
-    main()
+    sys.exit(tool_usage.run(main))

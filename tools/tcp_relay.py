@@ -197,6 +197,6 @@ def main():
 
 if __name__ == '__main__':
     try:
-        sys.exit(main())
+        sys.exit(tool_usage.run(main))
     except KeyboardInterrupt:
         sys.exit(1)

@@ -1,8 +1,10 @@
 """What the tools share on their command line: "--help" prints the usage
 and the tool's description and ends with 0; a wrong argument is refused
-with one line (the tool, what was wrong, the usage) and status 2, never a
-traceback."""
+with one line (the tool, what was wrong, the usage) and status 2; a file
+that cannot be read or written ends the tool with one line naming the file
+and the cause, status 1; never a traceback."""
 import argparse
+import json
 import os
 import sys
 
@@ -12,6 +14,56 @@ def refuse(usage, message):
     prog = os.path.basename(sys.argv[0])
     sys.stderr.write("%s: %s; %s\n" % (prog, message, " ".join(usage.split())))
     sys.exit(2)
+
+
+def fail(message):
+    """Ends the tool with one line on stderr and status 1 (the arguments
+    were right, what they name was not)."""
+    sys.stderr.write("%s: %s\n" % (os.path.basename(sys.argv[0]), message))
+    sys.exit(1)
+
+
+def run(main, *args):
+    """Runs the tool's main function and returns its status; a file it cannot
+    open, read or write ends it with one line naming the file and the
+    operating system's reason."""
+    try:
+        return main(*args)
+    except OSError as e:
+        if e.filename is None:
+            raise
+        fail("%s: %s" % (e.filename, e.strerror or e))
+
+
+def unreadable(path, folder=False):
+    """Why PATH is no file (with folder: no folder) the tool can read, or
+    None."""
+    if not os.path.exists(path):
+        return "no such %s" % ("folder" if folder else "file")
+    if folder != os.path.isdir(path):
+        return "a folder, not a file" if not folder else "not a folder"
+    if not os.access(path, os.R_OK | (os.X_OK if folder else 0)):
+        return "not readable"
+    return None
+
+
+def need(option, path, folder=False):
+    """Ends the tool with one line when PATH, given with OPTION (or as an
+    argument, OPTION the argument's name), cannot be read."""
+    why = unreadable(path, folder)
+    if why:
+        fail("%s %s: %s" % (option, path, why))
+
+
+def load_json(option, path):
+    """The JSON of the file PATH given with OPTION; one line naming the file
+    and what is wrong with it when it cannot be read."""
+    need(option, path)
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (ValueError, UnicodeDecodeError) as e:
+        fail("%s %s: no JSON: %s" % (option, path, e))
 
 
 def check(argv, doc, usage, options=(), least=0, most=None):
@@ -64,6 +116,22 @@ class Parser(argparse.ArgumentParser):
                 if not any(k.startswith(name) for k in known):
                     self.error("unknown option %s" % name)
         return super().parse_args(given, namespace)
+
+    def need_files(self, args, *dests, folder=False):
+        """Ends the tool with one line when an option among DESTS (their
+        argparse destinations) names a file (with folder: a folder) that
+        cannot be read; options not given are left alone."""
+        for dest in dests:
+            value = getattr(args, dest, None)
+            for path in value if isinstance(value, list) else [value]:
+                if path is not None:
+                    need(self._option_of(dest), path, folder)
+
+    def _option_of(self, dest):
+        for action in self._actions:
+            if action.dest == dest and action.option_strings:
+                return max(action.option_strings, key=len)
+        return dest
 
     def _known_options(self):
         known = set()

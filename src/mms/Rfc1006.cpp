@@ -561,6 +561,7 @@ void Flush(TpConnection* c, TpProvider* p)
         socklen_t len = sizeof(err);
         ::getsockopt(c->sock, SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) {
+            p->connectError = err;
             Abort(c, p);
             return;
         }
@@ -832,6 +833,7 @@ TpConnection* TpConnect(const uint8_t* remoteAddress, const uint8_t* remoteTsap,
     a.sin_family = AF_INET;
     std::memcpy(&a.sin_addr.s_addr, remoteAddress + 1, 4);
     a.sin_port = htons(p->config ? p->config->remotePort : 102);
+    p->connectError = 0;
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
         SetOption(s, IPPROTO_TCP, TCP_NODELAY);
         if (!SendCr(c, p))
@@ -840,6 +842,7 @@ TpConnection* TpConnect(const uint8_t* remoteAddress, const uint8_t* remoteTsap,
     }
     if (errno == EINPROGRESS || errno == EWOULDBLOCK)
         return c;
+    p->connectError = errno;
     c->state = TP_CLOSING;
     return nullptr;
 }

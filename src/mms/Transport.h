@@ -161,6 +161,10 @@ struct TpProvider {
     uint16_t listenPort = 0;
     std::recursive_mutex mutex;
     void* userContext = nullptr; // for the session container's handlers
+    // The operating system's error of the last outgoing connection that
+    // could not be made (ECONNREFUSED, ETIMEDOUT, ...), 0 when the last one
+    // was made; what a caller names when its association never started.
+    int connectError = 0;
 };
 
 // The template of the transport operations; the four indications are the

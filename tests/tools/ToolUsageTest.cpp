@@ -86,9 +86,12 @@ std::vector<Tool> Tools()
         else
             tools.push_back({e.path().filename().string(), Quote(e.path().string())});
     }
-    for (const char* script : {"main-job", "run"})
+    for (const char* script : {"main-job", "run", "test", "bench"})
         tools.push_back({std::string(script) + "_sh",
                          "bash " + Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/" + script + ".sh")});
+    tools.push_back(
+        {"check_layers_py", std::string(CORVANE_PYTHON) + " " +
+                                Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/check_layers.py")});
     std::sort(tools.begin(), tools.end(), [](const Tool& a, const Tool& b) { return a.name < b.name; });
     return tools;
 }
@@ -181,10 +184,11 @@ TEST(ToolTable, HoldsEveryKindOfTool)
     for (const char* expected :
          {"Corvane", "corvane_mms", "corvane_pqprobe", "corvane_reqdump", "corvane_zrecv", "pqdif_dump",
           "regtool", "rsp_read_py", "pqdif_dump_py", "pq_fixtures_py", "sim_recorder_py", "job_report_py",
-          "ber_check_py", "comtrade_read_py", "main-job_sh"})
+          "ber_check_py", "comtrade_read_py", "sim_records_py", "main-job_sh", "test_sh", "bench_sh",
+          "check_layers_py"})
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    for (const std::string& n : names)
-        EXPECT_FALSE(IsTestProgram(n)) << n;
+    for (const std::string& n : names) // a script's name ("test_sh") is the script's own
+        EXPECT_TRUE(IsTestProgram(n) == false || n.compare(n.size() - 3, 3, "_sh") == 0) << n;
 }
 
 // The readers refuse what they cannot read with one line naming the file and
@@ -220,6 +224,104 @@ TEST(ToolRefusals, ReadersNameWhatIsWrongWithTheirFile)
         EXPECT_NE(r.out.find(c.file), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
     }
+}
+
+// A file that is not there, a folder where a file belongs, a file that is no
+// JSON, an argument the tool does not take: one line naming it (and, for a
+// file, the cause), the tool's status for it, no traceback, nothing made in
+// the working folder (for regtool: no registry folder made where the
+// variable points).
+TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
+{
+    corvane::test::TempDir dir;
+    const std::string missing = dir.File("missing");
+    corvane::test::WriteFile(dir.File("bad.json"), "{\"system\": ");
+    corvane::test::WriteFile(dir.File("notes.txt"), "notes\n");
+    const std::string py =
+        std::string(CORVANE_PYTHON) + " " + Quote(std::string(CORVANE_SOURCE_DIR) + "/tools/");
+    const std::string bin = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/");
+    const std::string scripts = Quote(std::string(CORVANE_SOURCE_DIR) + "/scripts/");
+    const struct {
+        std::string command; // the tool with its arguments
+        int status;
+        std::string says;
+    } cases[] = {
+        // The fixture writers and the simulated peers.
+        {py + "pq_fixtures.py compare " + missing + ".json " + missing + "2.json", 1,
+         "pq_fixtures.py: A " + missing + ".json: no such file"},
+        {py + "pq_fixtures.py compare " + dir.File("bad.json") + " " + dir.File("bad.json"), 1,
+         "A " + dir.File("bad.json") + ": no JSON"},
+        {py + "pq_fixtures.py compare " + dir.File("bad.json"), 2,
+         "compare takes two files, A and B; usage:"},
+        {py + "pq_fixtures.py hourly " + dir.Path(), 2, "unknown kind hourly (known: periodic,"},
+        {py + "pq_fixtures.py periodic " + missing, 1, "OUTDIR " + missing + ": no such folder"},
+        {py + "pq_fixtures.py periodic " + dir.Path() + " '{x'", 2, "the description {x is no JSON"},
+        {py + "pq_fixtures.py periodic " + dir.Path() + " --cut ten", 2,
+         "--cut takes a number of bytes, not ten"},
+        {py + "kite_fixtures.py set " + missing, 1,
+         "kite_fixtures.py: FOLDER " + missing + ": no such folder"},
+        {py + "kite_fixtures.py bogus", 2, "unknown kind bogus (known: channels,"},
+        {py + "kite_fixtures.py system", 2, "system takes OUTPUT and optional JSON"},
+        {py + "kite_fixtures.py system " + missing + "/cfgsystem.bin", 1,
+         missing + "/cfgsystem.bin: No such file or directory"},
+        {py + "kite_fixtures.py system " + missing + " '{\"colour\": 1}'", 2,
+         "unexpected keyword argument 'colour'"},
+        {py + "kite_fixtures.py batch " + missing, 1, "LIST.json " + missing + ": no such file"},
+        {py + "sim_recorder.py --params " + missing, 1,
+         "sim_recorder.py: --params " + missing + ": no such file"},
+        {py + "sim_recorder.py --params " + dir.File("bad.json"), 1,
+         "--params " + dir.File("bad.json") + ": no JSON"},
+        {py + "sim_recorder.py --records " + dir.Path(), 1,
+         "--records " + dir.Path() + ": a folder, not a file"},
+        {py + "sim_records.py --records " + missing, 1,
+         "sim_records.py: --records " + missing + ": no such file"},
+        {py + "sim_zmodem_sender.py --device /dev/null --file " + missing, 1,
+         "sim_zmodem_sender.py: --file " + missing + ": no such file"},
+        {py + "serial_relay.py --a " + missing + " --b /dev/null", 1,
+         "serial_relay.py: --a " + missing + ": no such file"},
+        {py + "param_fixtures.py system " + missing, 1, missing + "/param_s: No such file or directory"},
+        {py + "wren_record_fixtures.py " + missing + "/record.bin", 1,
+         missing + "/record.bin: No such file or directory"},
+        {py + "kite_records.py csv " + missing, 1,
+         "kite_records.py: " + missing + ": No such file or directory"},
+        {py + "kite_config_read.py " + missing, 1, missing + "/cfgsystem.bin: No such file or directory"},
+        {py + "suite_pipes.py " + missing + " '/i2' W", 1, "suite_pipes.py: " + missing + ": No such file"},
+        // The scripts.
+        {std::string(CORVANE_PYTHON) + " " + scripts + "check_layers.py --rot .", 2,
+         "check_layers.py: unknown option --rot; usage: check_layers.py"},
+        {std::string(CORVANE_PYTHON) + " " + scripts + "check_layers.py --root " + missing, 2,
+         "no checkout at " + missing},
+        {"bash " + scripts + "test.sh build", 2, "test.sh: unknown argument build; usage: scripts/test.sh"},
+        {"bash " + scripts + "test.sh --jobs=2", 2, "test.sh: unknown argument --jobs=2"},
+        {"sh " + scripts + "bench.sh --only mms", 2,
+         "bench.sh: unknown option --only; usage: scripts/bench.sh"},
+        {"sh " + scripts + "bench.sh " + dir.Path(), 2, "bench.sh: " + dir.Path() + " is no build folder"},
+        {"sh " + scripts + "bench.sh " + dir.File("notes.txt"), 2,
+         dir.File("notes.txt") + " is no build folder"},
+        {"sh " + scripts + "bench.sh a b", 2, "one build folder at most, not 2"},
+        {"sh " + scripts + "bench.sh mms_bench", 2,
+         "no build folder mms_bench (a new one's name begins with"},
+        // The field tools of build/bin.
+        {bin + "corvane_pqprobe config " + missing, 1, "\"file\": \"" + missing + "/param_s\""},
+        {bin + "corvane_pqprobe periodic " + dir.Path() + " " + missing, 1, "\"file\": \""},
+        {bin + "regtool get 'HKCU\\Software'", 2, "regtool: get takes ROOT\\Key and NAME"},
+        {bin + "regtool delete", 2, "regtool: delete takes ROOT\\Key and optionally NAME"},
+        {bin + "regtool frob 'HKCU\\Software'", 2, "regtool: unknown command frob"},
+        {bin + "regtool set 'HKCU\\Software' n 1", 2, "regtool: no registry folder "},
+        {bin + "regtool get 'HKCU\\Software' n", 2,
+         "/registry/ (from CORVANE_REGISTRY_DIR); nothing read or written"},
+    };
+    for (const auto& c : cases) {
+        corvane::test::TempDir cwd;
+        const Outcome r = Start({"", c.command}, "", cwd.Path());
+        ASSERT_TRUE(WIFEXITED(r.status)) << c.command << ":\n" << r.out;
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.command << ":\n" << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.command << ":\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.command << ":\n" << r.out;
+        EXPECT_EQ(r.out.find("Traceback"), std::string::npos) << r.out;
+        EXPECT_TRUE(FilesIn(cwd.Path()).empty()) << c.command << ":\n" << r.out;
+    }
+    EXPECT_FALSE(fs::exists(missing)) << "made by a tool that refused it";
 }
 
 // A Python file of tools/ is a program or a module, not half of each: a

@@ -6,7 +6,9 @@ tools/plot_sample.py, tools/comtrade_read.py):
 
   "Histogram.pqd"  every day histogram's classes within 0-200 % of the
                    channel's nominal value, the counts of a day 28800 (a
-                   whole day of three-second values)
+                   whole day of three-second values), the day's minimum
+                   and maximum each in a class that counts it and no value
+                   in a class wholly below the minimum or above the maximum
   "Record.pqd"     the current's ten-minute average swinging at least 2x
                    over each day, the voltage lowest when the current is
                    highest
@@ -47,6 +49,16 @@ def histograms(data):
         check(bounds and 0 <= min(bounds) and max(bounds) <= 2 * nominal,
               "%s: classes from %s to %s, not within 0-200 %% of %s" % (name, min(bounds), max(bounds), nominal))
         check(sum(h["count"]) == 28800, "%s: %d values in the day, not 28800" % (name, sum(h["count"])))
+        low, high, count = h["low"], h["high"], h["count"]
+        for what in ("minimum", "maximum"):
+            x = h[what]
+            held = [k for k in range(len(count)) if low[k] <= x < high[k]] if x is not None else []
+            check(held and count[held[0]] > 0, "%s: the day's %s %s in a class that counts %s" %
+                  (name, what, x, [count[k] for k in held] or "none"))
+        if h["minimum"] is not None and h["maximum"] is not None:
+            outside = [k for k in range(len(count)) if count[k] and (high[k] <= h["minimum"] or low[k] > h["maximum"])]
+            check(not outside, "%s: values in classes %s, outside the day's %s to %s" %
+                  (name, outside, h["minimum"], h["maximum"]))
 
 
 def recordings(data):

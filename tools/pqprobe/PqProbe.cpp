@@ -36,6 +36,7 @@
 #include "OrvCommon/Exceptions.h"
 #include "OrvCommon/PqdifIdentifiers.h"
 #include "quillset/OrvKite.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/Path.h"
 
 #include <cstdio>
@@ -89,13 +90,41 @@ std::string ChannelText(const TPqChannel& c)
     return ChannelTypeText(&t) + "/" + QuantityTypeText(&q) + "/" + UnitText(&u);
 }
 
-void PrintError(const EAException& e)
+// A file name as the exception keeps it is cut to its end ("...x/param_s");
+// the whole path is the argument, or a file of an argument's folder, that
+// ends so.
+std::string WholeName(const std::string& kept, const std::vector<std::string>& args)
+{
+    if (kept.compare(0, 3, "...") != 0)
+        return kept;
+    const std::string tail = kept.substr(3);
+    const std::string base = tail.substr(tail.find_last_of('/') + 1);
+    for (const std::string& a : args)
+        for (const std::string& path : {a, platform::win32::JoinPath(a, base)})
+            if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+                return path;
+    return kept;
+}
+
+void PrintError(const EAException& e, const std::vector<std::string>& args)
 {
     std::cout << "{\"error\": {\"message\": " << Text(e.Message);
     if (const EOrv32LogException* l = dynamic_cast<const EOrv32LogException*>(&e))
         std::cout << ", \"kind\": " << l->GetLogKind() << ", \"code\": " << l->m_LogCode;
     if (const EOrv32Exception* n = dynamic_cast<const EOrv32Exception*>(&e))
         std::cout << ", \"number\": " << n->GetNumber();
+    // The file the library could not open or read, and why.
+    if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
+        std::cout << ", \"file\": " << Text(WholeName(f->GetFileName(), args));
+        if (f->GetOsError() != 0) {
+            const char* why = platform::win32::Win32ErrorText(static_cast<DWORD>(f->GetOsError()));
+            std::string reason = why ? why : "error " + std::to_string(f->GetOsError());
+            while (!reason.empty() &&
+                   (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+                reason.pop_back();
+            std::cout << ", \"osError\": " << f->GetOsError() << ", \"reason\": " << Text(reason);
+        }
+    }
     std::cout << "}}\n";
 }
 
@@ -471,7 +500,7 @@ int main(int argc, char** argv)
                 return Periodic(args[0], args[1], from, to, bias, unit);
         }
     } catch (const EAException& e) {
-        PrintError(e);
+        PrintError(e, std::vector<std::string>(argv + 2, argv + argc));
         return 1;
     } catch (const std::exception& e) {
         std::cout << "{\"error\": {\"message\": " << Text(e.what()) << "}}\n";
@@ -480,7 +509,9 @@ int main(int argc, char** argv)
     const bool known = command == "config" || command == "periodic" || command == "events";
     std::cerr << "corvane_pqprobe: "
               << (command.empty() ? std::string("no command")
-                                  : known ? "wrong arguments of " + command : "unknown command " + command)
-              << "; usage: corvane_pqprobe config|periodic|kite-config|events FOLDER ... (corvane_pqprobe --help)\n";
+                  : known         ? "wrong arguments of " + command
+                                  : "unknown command " + command)
+              << "; usage: corvane_pqprobe config|periodic|kite-config|events FOLDER ... (corvane_pqprobe "
+                 "--help)\n";
     return 2;
 }

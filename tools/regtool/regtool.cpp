@@ -10,11 +10,14 @@
 // "0a ff" or "0aff").  get prints strings as they are, DWORDs in decimal,
 // other types as hex pairs; delete without NAME deletes the key (which must
 // have no sub-keys).  The files are found as the program finds them:
-// CORVANE_REGISTRY_DIR, else beside the tool.
+// CORVANE_REGISTRY_DIR, else beside the tool; a registry folder that does
+// not exist is refused (a mistyped variable would otherwise get a new folder
+// that the program never reads).
 // Exit status: 0 done, 1 key or value not found, 2 bad arguments or failure.
 #include "platform/registry/Registry.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +28,9 @@ namespace {
 
 int Usage(const char* why)
 {
-    std::fprintf(stderr, "regtool: %s; usage: regtool get|set|delete ROOT\\Key [NAME [DATA [TYPE]]] (regtool --help)\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "regtool: %s; usage: regtool get|set|delete ROOT\\Key [NAME [DATA [TYPE]]] (regtool --help)\n", why);
     return 2;
 }
 
@@ -41,7 +45,8 @@ int Help()
                 "REG_BINARY hex pairs (\"0a ff\" or \"0aff\").  get prints strings as they are,\n"
                 "DWORDs in decimal, other types as hex pairs; delete without NAME deletes the\n"
                 "key (which must have no sub-keys).  The files are found as the program finds\n"
-                "them: CORVANE_REGISTRY_DIR, else beside the tool.\n"
+                "them: CORVANE_REGISTRY_DIR, else beside the tool; a registry folder that does\n"
+                "not exist is refused.\n"
                 "Exit status: 0 done, 1 key or value not found, 2 bad arguments or failure.\n");
     return 0;
 }
@@ -179,20 +184,64 @@ int Delete(HKEY root, const std::string& sub, const std::string* name)
     return rc == ERROR_SUCCESS ? 0 : Fail("value " + *name, rc);
 }
 
+// What the command takes, for a command given the wrong number of
+// arguments; null for a command that does not exist.
+const char* Takes(const std::string& verb)
+{
+    if (verb == "get")
+        return "get takes ROOT\\Key and NAME (\"\" for the key's default value)";
+    if (verb == "set")
+        return "set takes ROOT\\Key, NAME, DATA and optionally TYPE";
+    if (verb == "delete")
+        return "delete takes ROOT\\Key and optionally NAME";
+    return nullptr;
+}
+
+// The folder of the registry files when it is not there: the reason.
+std::string MissingFolder(HKEY root)
+{
+    const std::string file = platform::registry::RegistryFilePath(root);
+    const std::string folder = file.substr(0, file.find_last_of('/') + 1);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string();
+    const char* set = std::getenv(platform::registry::kRegistryDirVariable);
+    return "no registry folder " + folder + " (" +
+           (set != nullptr && *set != '\0' ? std::string("from ") + platform::registry::kRegistryDirVariable
+                                           : std::string("beside the tool")) +
+           "); nothing read or written";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return Help();
-    if (argc < 3) {
-        return Usage("too few arguments");
+    if (argc < 2) {
+        return Usage("no command");
     }
     const std::string verb = argv[1];
+    if (Takes(verb) == nullptr) {
+        return Usage(("unknown command " + verb).c_str());
+    }
+    if (argc < 3) {
+        return Usage(Takes(verb));
+    }
     HKEY root;
     std::string sub;
     if (!SplitPath(argv[2], root, sub)) {
         return Usage((std::string("unknown root in ") + argv[2]).c_str());
+    }
+    const bool counted = (verb == "get" && argc == 4) || (verb == "set" && (argc == 5 || argc == 6)) ||
+                         (verb == "delete" && (argc == 3 || argc == 4));
+    if (!counted) {
+        return Usage(Takes(verb));
+    }
+    const std::string missing = MissingFolder(root);
+    if (!missing.empty()) {
+        std::fprintf(stderr, "regtool: %s\n", missing.c_str());
+        return 2;
     }
     if (verb == "get" && argc == 4) {
         return Get(root, sub, argv[3]);
@@ -204,5 +253,5 @@ int main(int argc, char** argv)
         const std::string name = argc == 4 ? argv[3] : "";
         return Delete(root, sub, argc == 4 ? &name : nullptr);
     }
-    return Usage(("bad command: " + verb).c_str());
+    return Usage(Takes(verb));
 }

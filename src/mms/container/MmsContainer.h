@@ -136,6 +136,9 @@ public:
     void Conclude();
     void Close();
     int GetServerState();
+    // Why the last connection to a recorder could not be made (errno), 0
+    // when it was made.
+    int GetConnectError() const { return m_Provider.connectError; }
     bool HasPendingRequests();
     void SetIEDName(const char* iedName);
     const char* GetIEDName() const { return m_szIEDName; }

@@ -302,13 +302,19 @@ int main(int argc, char** argv)
     int e = MmsInitiate(a, &ip, &ap, &addr, OnInitiate, nullptr, 60000);
     std::memset(ap.authValue, 0, sizeof(ap.authValue));
     if (e) {
-        std::fprintf(stderr, "corvane_mms: %s:%d: %s\n", host.c_str(), port, MmsClientErrorText(e));
+        std::fprintf(stderr, "corvane_mms: %s:%d: %s\n", host.c_str(), port,
+                     runner.Provider().connectError != 0
+                         ? ConnectErrorText(runner.Provider().connectError).c_str()
+                         : MmsClientErrorText(e));
         return 2;
     }
     runner.PumpUntil([&] { return g.initiateError >= 0; }, kAssociateMs);
     std::memset(a->acse.authValue, 0, sizeof(a->acse.authValue));
     if (!g.initiated) {
-        if (g.aborted)
+        if (runner.Provider().connectError != 0)
+            std::fprintf(stderr, "corvane_mms: %s:%d: %s\n", host.c_str(), port,
+                         ConnectErrorText(runner.Provider().connectError).c_str());
+        else if (g.aborted)
             std::fprintf(stderr,
                          "corvane_mms: %s:%d: the server aborted the association (source %d, diagnostic %d)"
                          "%s\n",

@@ -95,6 +95,13 @@ std::string KiteResultText(uint32_t code)
     return text + " (" + std::to_string(code) + ")";
 }
 
+std::string ConnectErrorText(int error)
+{
+    if (error == ECONNREFUSED)
+        return "the connection was refused: nothing listens on that port";
+    return std::string("no connection: ") + std::strerror(error);
+}
+
 int RunKiteCommand(const TKiteOptions& o)
 {
     setenv("CORVANE_MMS_PORT", std::to_string(o.port).c_str(), 1);
@@ -105,12 +112,20 @@ int RunKiteCommand(const TKiteOptions& o)
         return 2;
     }
     if (!mms.Connect(o.orvNumber, o.address.c_str(), o.user.c_str(), o.password.c_str(), 4096)) {
-        std::fprintf(stderr, "corvane_mms: %s:%d: no association: %s\n", o.address.c_str(), o.port,
-                     KiteResultText(GetMmsStatus()).c_str());
+        std::fprintf(stderr, "corvane_mms: %s:%d: %s\n", o.address.c_str(), o.port,
+                     mms.GetConnectError() != 0
+                         ? ConnectErrorText(mms.GetConnectError()).c_str()
+                         : ("no association: " + KiteResultText(GetMmsStatus())).c_str());
         return 2;
     }
     Pump(
         mms, [&] { return mms.ProcessEvents() == 1; }, 20000);
+    if (mms.GetServerState() != 4 && mms.GetConnectError() != 0) {
+        std::fprintf(stderr, "corvane_mms: %s:%d: %s\n", o.address.c_str(), o.port,
+                     ConnectErrorText(mms.GetConnectError()).c_str());
+        mms.Close();
+        return 2;
+    }
     if (mms.GetServerState() != 4) {
         std::fprintf(stderr,
                      "corvane_mms: %s:%d: the recorder refused the association or did not answer: %s\n",

@@ -23,6 +23,11 @@ struct TKiteOptions {
 // number.
 std::string KiteResultText(uint32_t code);
 
+// Why a connection to the server could not be made (the socket's errno):
+// "the connection was refused: nothing listens on that port", else the
+// system's text.
+std::string ConnectErrorText(int error);
+
 // Exit codes as the tool's: 0 done, 1 usage, 2 no association, 3 a request failed.
 int RunKiteCommand(const TKiteOptions& options);
 

@@ -1310,12 +1310,20 @@ TEST(FieldTool, NoListenerAndUsage)
     uint16_t port = ntohs(a.sin_port);
     ::close(s);
     int status = -1;
-    auto start = std::chrono::steady_clock::now();
-    std::string out = RunTool(port, "names", "", &status);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(WEXITSTATUS(status), 2) << out;
-    EXPECT_NE(out.find("no association: transport connection closed"), std::string::npos) << out;
-    EXPECT_LT(seconds, 10.0);
+    std::string out;
+    // The cause, for the MMS commands and for a Kite's: no server there.
+    for (const char* command : {"names", "status"}) {
+        auto start = std::chrono::steady_clock::now();
+        out = RunTool(port, command, "", &status);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(WEXITSTATUS(status), 2) << command << ": " << out;
+        EXPECT_NE(out.find(":" + std::to_string(port) +
+                           ": the connection was refused: nothing listens on that port"),
+                  std::string::npos)
+            << command << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << command << ": " << out;
+        EXPECT_LT(seconds, 10.0);
+    }
     struct {
         const char* args;
         const char* text;
