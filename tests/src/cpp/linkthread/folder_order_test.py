@@ -8,7 +8,8 @@ simulated Wren recorders on loopback (folder_lock_test.py's set-up):
   odd-lock-file   "~corvane.lock" of the shared data folder a folder, a
                   symbolic link, and a file of another account at mode 0444
                   (the programs then run as "nobody"; left out when the test
-                  cannot change its user): two programs, TRIES times each
+                  cannot change its user): two programs, TRIES times each;
+                  and one at mode 0 that "nobody" cannot lock at all
   crossed         one order working in X and writing into Y, the other
                   working in Y and writing into X, TRIES times
   response-kept   two programs on one working folder: "corvane.rsp" never
@@ -141,7 +142,35 @@ def case_odd_lock_file(env, tries):
         print("odd lock file, another account's: left out (this test cannot change its user)")
     else:
         faults += two_on_one_data_folder(env, "foreign", tries, user, foreign)
+        faults += unlockable(env, user)
     return faults
+
+
+def unlockable(env, user):
+    """A data folder the program may write but whose lock file it cannot
+    even read: the order fails at once with the folder's error, saying why,
+    and writes nothing there."""
+    data = env.open_folder("unlockable", "data")
+    lock = os.path.join(data, "~corvane.lock")
+    with open(lock, "w"):
+        pass
+    os.chmod(lock, 0)
+    work = env.open_folder("unlockable", "work")
+    env.order(work, data)
+    p = env.start_as(work, env.sim("unlockable"), 20000, user)
+    begin = time.monotonic()
+    code = p.wait(60)
+    took = time.monotonic() - begin
+    r = env.response(work)
+    h = r and r["header"]
+    expected = "~corvane.lock cannot be opened: Permission denied"
+    if not (r and r["whole"] and h["error"] == 1 and h["error_code"] == base.BUSY_CODE and
+            h["error_number"] == 52019 and h["error_text"] == expected and not r["results"]):
+        return [f"unlockable: not the folder's error with its reason: {h} (exit {code})"]
+    if sorted(os.listdir(data)) != ["~corvane.lock"]:
+        return [f"unlockable: written into the folder: {os.listdir(data)}"]
+    print(f"unlockable: {h['error_text']!r} after {took:.2f} s")
+    return []
 
 
 def case_crossed(env, tries):
