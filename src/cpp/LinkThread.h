@@ -189,7 +189,8 @@ private:
     // The request file's keys, then the data folders' locks; false as
     // LockDataFolders.
     bool ReadRequestKeys();
-    // Ends the order: its response, then the folders' locks.
+    // Ends the order: its response, then the data folders' locks (the
+    // working folder's stays till the suite has the order's end).
     void EndOrder();
     // False when the line was closed (a close before the link opened).
     bool EnterConnecting();

@@ -14,6 +14,8 @@ simulated Wren recorders on loopback (folder_lock_test.py's set-up):
                   working in Y and writing into X, TRIES times
   response-kept   two programs on one working folder: "corvane.rsp" never
                   changes while the first program runs
+  end-sent        under the suite (pipe mode) the working folder is held
+                  until the order's end (48) is sent, then free
   default-export  an order that exports to PQDIF without [PQDIF] ExportPath
                   waits for the program's own folder
 
@@ -23,7 +25,9 @@ import fcntl
 import os
 import pwd
 import shutil
+import socket
 import stat
+import struct
 import subprocess
 import sys
 import time
@@ -72,13 +76,12 @@ class Env(base.Env):
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, **extra)
 
     def refusing_port(self):
-        """A port nobody listens on: the order fails at its link, its
-        folders' locks taken."""
-        port = self.sim("refusing")
-        self.sims[-1].kill()
-        self.sims[-1].wait()
-        self.sims.pop()
-        return port
+        """A port nobody listens on (bound here, so that no other test's
+        peer takes it meanwhile): the order fails at its link, its folders'
+        locks taken."""
+        self.refusing = socket.socket()
+        self.refusing.bind(("127.0.0.1", 0))
+        return self.refusing.getsockname()[1]
 
 
 def two_on_one_data_folder(env, label, tries, user, prepare):
@@ -267,6 +270,64 @@ def case_response_kept(env, tries):
     return faults
 
 
+def case_end_sent(env):
+    """Under the suite (the pipe mode): the working folder stays held after
+    the order's result (22) while the program closes its line, and is free
+    once the order's end (48) is sent, the program still running."""
+    faults = []
+    work = env.folder("end-sent", "work")
+    env.order(work, env.folder("end-sent", "data"))
+    # The recorder answers the disconnect late: the line's close takes a
+    # second between the result and the end.
+    env.start(work, env.sim("end-sent-calibration"), 0).wait(60)
+    time.sleep(0.1)
+    log = os.path.join(env.tmp, "sim-end-sent-calibration", "sim.log")
+    frames = sum(" recv " in line for line in open(log))
+    os.remove(os.path.join(work, "corvane.rsp"))
+    port = env.sim("end-sent", ["--fault", f"slow-after:{frames - 1}:1000"])
+    folder = (work.replace("/", "\\") + "\\").encode()
+    order = (struct.pack("<H", 21) + folder + b"\0").hex()
+    env_vars = dict(os.environ, CORVANE_ORV_TCP_PORT=str(port), CORVANE_FOLDER_WAIT_MS="0",
+                    CORVANE_RUNTIME_DIR=env.folder("run"), CORVANE_REGISTRY_DIR=env.folder("reg"))
+    suite = subprocess.Popen([base.PY, os.path.join(env.src, "tools/suite_pipes.py"),
+                              os.path.join(env.bin, "Corvane"), "/v- /rm3", "frame", order, "recv", "22",
+                              "recv", "48", "running", "500", "frame", "0100", "exit"],
+                             env=env_vars, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = []
+
+    def free():
+        with open(os.path.join(work, "~corvane.lock"), "a+") as f:
+            try:
+                fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return True
+            except BlockingIOError:
+                return False
+
+    def freed(within):
+        end = time.monotonic() + within
+        while not free():
+            if time.monotonic() > end:
+                return False
+            time.sleep(0.005)
+        return True
+
+    # Held after the result; let go just after the end is sent (the program
+    # runs on till the suite's shut-down half a second later).
+    for line in suite.stdout:
+        words = line.split()
+        if words[:1] == ["frame"] and words[1][:4] == "1600":
+            seen.append(("1600", free()))
+        elif words[:1] == ["frame"] and words[1][:4] == "3000":
+            seen.append(("3000", freed(0.3)))
+    suite.wait(60)
+    if seen != [("1600", False), ("3000", True)]:
+        faults.append(f"end sent: (frame, working folder free) {seen}; {suite.stderr.read()!r}")
+    if not base.whole_success(env.response(work)):
+        faults.append(f"end sent: {env.response(work)}")
+    print("end sent:", seen)
+    return faults
+
+
 def case_default_export(env):
     """A copy of the program in a folder of its own, that folder held by
     another program (here the test): an order that exports to PQDIF without
@@ -337,7 +398,7 @@ def main(argv):
         print(__doc__)
         return 2
     env = Env(args[0], args[1])
-    cases = args[2:] or ["odd-lock-file", "crossed", "response-kept", "default-export"]
+    cases = args[2:] or ["odd-lock-file", "crossed", "response-kept", "end-sent", "default-export"]
     faults = []
     try:
         for c in cases:
@@ -347,6 +408,8 @@ def main(argv):
                 faults += case_crossed(env, tries)
             elif c == "response-kept":
                 faults += case_response_kept(env, min(tries, 5))
+            elif c == "end-sent":
+                faults += case_end_sent(env)
             elif c == "default-export":
                 faults += case_default_export(env)
             else:
