@@ -38,6 +38,8 @@ Faults (--fault, repeatable):
   silent            nothing is ever answered
   silent-after:N    the first N host frames are answered, then nothing
   cut-after:N       the connection is closed after N host frames
+  slow-after:N:MS   the first N host frames are answered at once, the later
+                    ones after MS milliseconds
   tcp-badcrc        the CRC-32 of the TCP transfer is flipped
   tcp-gap           the second TCP data record skips 16 bytes
   tcp-error:E       the TCP transfer answers an error record with code E (hex)
@@ -473,6 +475,10 @@ class Recorder:
             if quiet and self.frames_seen > int(quiet[0]):
                 self.log('fault silent')
                 continue
+            slow = self.faults.get('slow-after')
+            if slow and self.frames_seen > int(slow[0]):
+                self.log('fault slow')
+                time.sleep(int(slow[1]) / 1000.0)
             if frame[0] == 'short':
                 self.on_short(line, frame[2])
             else:

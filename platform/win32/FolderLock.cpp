@@ -75,31 +75,91 @@ std::vector<std::string> LockOrder(std::vector<std::string> folders)
     return out;
 }
 
+namespace {
+
+std::string Why(const char* what)
+{
+    return std::string(kFolderLockName) + " " + what + ": " + std::strerror(errno);
+}
+
+// The object whose flock is the folder's lock: its file "~corvane.lock",
+// opened for writing or, where this account cannot write it, for reading
+// (a lock needs no write access); a folder of that name is locked as well.
+// A name taken by a link or a special file is neither opened nor replaced:
+// the folder itself is locked then (every program sees the same name and
+// so locks the same object).  -1 with the reason in `why`.
+int OpenLockObject(int folder, const std::string& path, std::string& why)
+{
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat st;
+    const bool present = ::fstatat(folder, kFolderLockName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int fd = -1;
+    if (!present || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        fd = ::openat(folder, kFolderLockName, O_RDWR | O_CREAT | kFlags, 0644);
+        if (fd < 0 && errno != ENOENT && errno != ELOOP)
+            fd = ::openat(folder, kFolderLockName, O_RDONLY | kFlags);
+        if (fd < 0 && errno != ELOOP) {
+            why = Why("cannot be opened");
+            return -1;
+        }
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        why = std::string("the folder cannot be opened for its lock (") + kFolderLockName +
+              " is no plain file): " + std::strerror(errno);
+    return fd;
+}
+
+} // namespace
+
 FolderLocks::Result FolderLocks::Acquire(const std::string& folder,
                                          std::chrono::steady_clock::time_point deadline,
                                          const std::function<bool(int)>& pause)
 {
-    const std::string path = JoinPath(ResolvePath(FolderPath(folder)), kFolderLockName);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    m_Failure.clear();
+    const std::string path = ResolvePath(FolderPath(folder));
+    // A folder that is not there or that this account cannot write gets
+    // nothing of the program: it needs no lock.
+    const int dir = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
         return Unlocked;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(dir, &st) != 0) {
+        ::close(dir);
         return Unlocked;
     }
     for (const Held& h : m_Held) {
         if (h.device == static_cast<uint64_t>(st.st_dev) && h.inode == static_cast<uint64_t>(st.st_ino)) {
-            ::close(fd); // the same folder: its lock is held already
+            ::close(dir); // the same folder: its lock is held already
             return Locked;
         }
+    }
+    const bool writable = ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    std::string why;
+    const int fd = OpenLockObject(dir, path, why);
+    ::close(dir);
+    if (fd < 0) {
+        if (!writable)
+            return Unlocked;
+        m_Failure = why;
+        return Failed;
     }
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             break;
         if (errno != EWOULDBLOCK && errno != EINTR) {
+            // A file system without locks (or without locks on a file
+            // opened for reading).
+            why = Why("cannot be locked");
             ::close(fd);
-            return Unlocked; // a file system without locks
+            if (!writable)
+                return Unlocked;
+            m_Failure = why;
+            return Failed;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
@@ -113,9 +173,37 @@ FolderLocks::Result FolderLocks::Acquire(const std::string& folder,
             return Stopped;
         }
     }
-    m_Held.push_back(Held{fd, ResolvePath(FolderPath(folder)), static_cast<uint64_t>(st.st_dev),
-                          static_cast<uint64_t>(st.st_ino)});
+    m_Held.push_back(Held{fd, path, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
     return Locked;
+}
+
+bool FolderLocks::Holds(const std::string& folder) const
+{
+    struct stat st;
+    if (::stat(ResolvePath(FolderPath(folder)).c_str(), &st) != 0)
+        return false;
+    return std::any_of(m_Held.begin(), m_Held.end(), [&](const Held& h) {
+        return h.device == static_cast<uint64_t>(st.st_dev) && h.inode == static_cast<uint64_t>(st.st_ino);
+    });
+}
+
+void FolderLocks::ReleaseAllBut(const std::vector<std::string>& keep)
+{
+    std::vector<Held> kept;
+    for (const Held& h : m_Held) {
+        bool wanted = false;
+        for (const std::string& k : keep) {
+            struct stat st;
+            wanted = wanted || (::stat(ResolvePath(FolderPath(k)).c_str(), &st) == 0 &&
+                                h.device == static_cast<uint64_t>(st.st_dev) &&
+                                h.inode == static_cast<uint64_t>(st.st_ino));
+        }
+        if (wanted)
+            kept.push_back(h);
+        else
+            ::close(h.fd);
+    }
+    m_Held.swap(kept);
 }
 
 int FolderLocks::SweepTemporaries()

@@ -1,17 +1,23 @@
 // One program at a time in a folder: an exclusive flock on the lock file
 // "~corvane.lock" of the folder, held while an order works there.  The lock
 // file stays in place (removing it would let a third program lock a new file
-// while a second still waits on the old one).
+// while a second still waits on the old one).  Every account that may write
+// the folder can take the lock: a lock file it cannot write is locked through
+// a descriptor opened for reading, a folder of that name is locked as it is,
+// and where the name is taken by a link or a special file the folder itself
+// is locked.
 //
 // Usage:
 //   platform::win32::FolderLocks locks;
 //   auto r = locks.Acquire(folder, deadline, [&](int ms) { return Pause(ms); });
 //   if (r == FolderLocks::Busy) ...          // another program kept it till the deadline
+//   if (r == FolderLocks::Failed) ...        // locks.Failure() says why
 //   locks.SweepTemporaries();                // the own temporaries of killed runs
 //   locks.ReleaseAll();                      // at the end of the order
-// Folders that are the same (by device and inode of their lock file) are
-// locked once.  A folder whose lock file cannot be made (read-only, no such
-// folder) is left unlocked: nothing of the program can be written there.
+// Folders that are the same (by device and inode) are locked once.  A folder
+// that is not there or that this account cannot write is left unlocked:
+// nothing of the program can be written there.  A folder it can write but not
+// lock (the lock file unreadable, a file system without locks) is Failed.
 #pragma once
 
 #include <chrono>
@@ -26,7 +32,7 @@ constexpr const char* kFolderLockName = "~corvane.lock";
 
 class FolderLocks {
 public:
-    enum Result { Locked, Busy, Stopped, Unlocked };
+    enum Result { Locked, Busy, Stopped, Unlocked, Failed };
     FolderLocks() = default;
     ~FolderLocks() { ReleaseAll(); }
     FolderLocks(const FolderLocks&) = delete;
@@ -41,7 +47,13 @@ public:
     // folder; the number removed.
     int SweepTemporaries();
     void ReleaseAll();
+    // Lets go of the locks of every folder but those named in `keep`.
+    void ReleaseAllBut(const std::vector<std::string>& keep);
+    bool Holds(const std::string& folder) const;
     size_t Count() const { return m_Held.size(); }
+    // Why the last Acquire gave Failed ("~corvane.lock cannot be opened:
+    // Permission denied").
+    const std::string& Failure() const { return m_Failure; }
 
 private:
     struct Held {
@@ -51,6 +63,7 @@ private:
         uint64_t inode;
     };
     std::vector<Held> m_Held;
+    std::string m_Failure;
 };
 
 // The folders' order of locking: by device and inode of the folder, so that

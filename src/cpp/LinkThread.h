@@ -92,6 +92,11 @@ static_assert(sizeof(OrvIdentityRecord) == 28, "the identity record is 28 bytes"
 // The display mask of the link's lines (the debug dialog's mask).
 extern uint16_t g_DebugMask;
 
+// The folder locks of the orders of this process: one link thread at a time
+// takes and lets go of them; the main window lets go of the last order's
+// once that thread has ended (ReleaseOrderFolders).
+platform::win32::FolderLocks& OrderFolderLocks();
+
 class TLinkThread : public ILinkThread {
 public:
     // Takes the connection to the recorder and starts the thread.  In answer
@@ -173,12 +178,19 @@ private:
     // The folder locks of an order (OrderFolders.cpp): the working folder
     // first, then, once the request file is read, its data folders; the
     // own temporaries of killed runs are swept under them.  A folder that
-    // stays busy until the order's deadline fails the order (ERR_FOLDER_BUSY);
-    // a close meanwhile aborts it.  Without the working folder's lock the
-    // response file is not written (it is the other program's).
+    // stays busy until the order's deadline, or that cannot be locked, fails
+    // the order (ERR_FOLDER_BUSY); a close meanwhile aborts it.  Without the
+    // working folder's lock the response file is not written (it is the
+    // other program's).  LockDataFolders is false when it had to let go of
+    // the working folder to take every folder in its order: the request file
+    // is then read again.
     void LockWorkingFolder();
-    void LockDataFolders(TRequestFile& requestFile);
-    // Ends the order: its response, then the folders' locks.
+    bool LockDataFolders(TRequestFile& requestFile);
+    // The request file's keys, then the data folders' locks; false as
+    // LockDataFolders.
+    bool ReadRequestKeys();
+    // Ends the order: its response, then the data folders' locks (the
+    // working folder's stays till the suite has the order's end).
     void EndOrder();
     // False when the line was closed (a close before the link opened).
     bool EnterConnecting();
@@ -201,7 +213,8 @@ private:
     std::string m_ConnectionKindText, m_ConnectionDetailText;
     int m_LinkState = LINK_IDLE;
     TTransactionLog m_TransactionLog;
-    platform::win32::FolderLocks m_FolderLocks;
+    // The process's folder locks (OrderFolderLocks).
+    platform::win32::FolderLocks& m_FolderLocks = OrderFolderLocks();
     std::chrono::steady_clock::time_point m_FolderDeadline;
     std::unique_ptr<IConnectionMgr> m_ConnectionMgr;
     TDiskSpace m_DiskSpace;
@@ -210,7 +223,8 @@ private:
 };
 
 // True once an order of this process found its working folder held by
-// another program until its deadline (it then wrote no response file).
+// another program until its deadline, or could not lock it (it then wrote
+// no response file).
 bool WorkingFolderWasBusy();
 
 // The phone-book entries of the dial-up networking library, as far as the

@@ -361,7 +361,10 @@ void TfoMain::OnEndSession(int endCode)
     if (endCode == LINK_END_SESSION || endCode == LINK_END_CALL_BEFORE_REQUEST) {
         if (m_pIPC)
             m_pIPC->SendActionResponse(0, false);
-    } else if (endCode == LINK_END_SYNC_ERROR) {
+    }
+    // The suite has the order's end: its working folder is free.
+    ReleaseOrderFolders();
+    if (endCode == LINK_END_SYNC_ERROR) {
         if (m_bWaitingForCall)
             StartTransaction(false, m_wListenLine);
     }

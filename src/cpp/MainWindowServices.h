@@ -107,3 +107,7 @@ typedef std::function<std::unique_ptr<ICorvaneIPC>()> TCorvaneIPCFactory;
 // The program's own dispatcher and link thread.
 std::unique_ptr<ICorvaneIPC> CreateCorvaneIPC();
 std::unique_ptr<ILinkThread> CreateLinkThread(bool answerMode, int16_t line);
+// Lets go of the folders of the process's last order, its working folder's
+// included (OrderFolders.cpp): for the main window once the suite has the
+// order's end (or when no end is sent), the link thread being gone.
+void ReleaseOrderFolders();

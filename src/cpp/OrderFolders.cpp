@@ -1,9 +1,15 @@
 // The folders of an order: one program at a time in the working folder and
 // in each data folder, for the whole order; the own temporaries that a
-// killed run left there are swept once the locks are held.
+// killed run left there are swept once the locks are held.  The working
+// folder is locked from the reading of the request file (the data folders
+// are known only then) until the suite has the order's end; every folder is
+// taken in the one order of LockOrder, so that crossed orders (one working
+// in X and writing into Y, the other the other way round) run one after the
+// other instead of each holding what the other waits for.
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/RequestFile.h"
+#include "src/pqdif/devpqdifengine.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
@@ -22,6 +28,58 @@ constexpr long kFolderWaitMs = 60000;
 constexpr long kLongestFolderWaitMs = 3600000;
 
 std::atomic<bool> g_WorkingFolderBusy{false};
+
+using platform::win32::FolderLocks;
+
+// The working folder cannot be had: the response file there is another
+// program's (or may be), so the result goes to the suite and to standard
+// error only.
+void WorkingFolderFailure(TTransactionLog& log, FolderLocks::Result r, const std::string& folder,
+                          const std::string& why)
+{
+    log.LeaveResponseFile();
+    if (r == FolderLocks::Stopped)
+        throw EOrv32LogException(0, LINK_FOLDER_BUSY, ERR_ORDER_ABORTED);
+    g_WorkingFolderBusy = true;
+    EOrv32LogException e(0, LINK_FOLDER_BUSY, ERR_FOLDER_BUSY);
+    if (r == FolderLocks::Failed)
+        e.Message = why;
+    std::fprintf(stderr, "Corvane: %s: %s; no response file written\n", folder.c_str(), e.Message.c_str());
+    std::fflush(stderr);
+    throw e;
+}
+
+// A data folder that cannot be had fails the order: busy till the deadline,
+// or not to be locked (the text says why).
+void DataFolderFailure(FolderLocks::Result r, const std::string& folder, const std::string& why)
+{
+    if (r == FolderLocks::Stopped)
+        throw EOrv32LogException(0, LINK_FOLDER_BUSY, ERR_ORDER_ABORTED);
+    EOrv32LogException e(0, LINK_FOLDER_BUSY, ERR_FOLDER_BUSY);
+    if (r == FolderLocks::Failed)
+        e.Message = why;
+    CORVANE_TRACE('E') << "Folder " << (r == FolderLocks::Failed ? "not locked: " : "busy: ") << folder
+                       << (r == FolderLocks::Failed ? " (" + why + ")" : std::string());
+    throw e;
+}
+
+bool Had(FolderLocks::Result r)
+{
+    return r == FolderLocks::Locked || r == FolderLocks::Unlocked;
+}
+
+// Whether a request of the order exports through the PQDIF engine: a record
+// exported to PQDIF, PQ data exported with its POF.
+bool ExportsThroughEngine(TRequestFile& requestFile, int count)
+{
+    for (int n = 1; n <= count && n <= MAX_REQUEST_RESULTS; ++n) {
+        const std::string section = "Request" + std::to_string(n);
+        if (requestFile.TIniFile::ReadInteger(section, "OptionFlags", 0) == 3 ||
+            requestFile.TIniFile::ReadString(section, "Option", "").find("PQDIF-POF") != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 long FolderWaitMs()
 {
@@ -55,40 +113,46 @@ bool TLinkThread::EnterConnecting()
     return true;
 }
 
+platform::win32::FolderLocks& OrderFolderLocks()
+{
+    // Never destroyed: a link thread may still hold its folders while the
+    // process ends.
+    static FolderLocks* locks = new FolderLocks;
+    return *locks;
+}
+
+void ReleaseOrderFolders()
+{
+    OrderFolderLocks().ReleaseAll();
+}
+
 void TLinkThread::LockWorkingFolder()
 {
-    m_FolderLocks.ReleaseAll();
     m_FolderDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FolderWaitMs());
     const std::string folder = g_CorvaneParams.GetWorkingDirectory();
+    // The working folder of the session's order before stays held when it is
+    // this one's as well.
+    m_FolderLocks.ReleaseAllBut({folder});
     auto pause = [this](int ms) {
         WaitForSingleObject(m_hWakeEvent, static_cast<DWORD>(ms));
         return GetLinkState() != LINK_HANGUP;
     };
-    const platform::win32::FolderLocks::Result r = m_FolderLocks.Acquire(folder, m_FolderDeadline, pause);
-    if (r == platform::win32::FolderLocks::Locked || r == platform::win32::FolderLocks::Unlocked) {
-        // Closed before the order began (a signal at the start): aborted,
-        // and the response says so.
-        if (GetLinkState() == LINK_HANGUP)
-            throw EOrv32LogException(6, 52001, ERR_ORDER_ABORTED);
-        return;
-    }
-    // The response file there is the other program's: this order's result
-    // goes to the suite and to standard error only.
-    m_TransactionLog.LeaveResponseFile();
-    if (r == platform::win32::FolderLocks::Stopped)
-        throw EOrv32LogException(0, LINK_FOLDER_BUSY, ERR_ORDER_ABORTED);
-    g_WorkingFolderBusy = true;
-    EOrv32LogException e(0, LINK_FOLDER_BUSY, ERR_FOLDER_BUSY);
-    std::fprintf(stderr, "Corvane: %s: %s; no response file written\n", folder.c_str(), e.Message.c_str());
-    std::fflush(stderr);
-    throw e;
+    const FolderLocks::Result r = m_FolderLocks.Acquire(folder, m_FolderDeadline, pause);
+    if (!Had(r))
+        WorkingFolderFailure(m_TransactionLog, r, folder, m_FolderLocks.Failure());
+    // Closed before the order began (a signal at the start): aborted, and
+    // the response says so.
+    if (GetLinkState() == LINK_HANGUP)
+        throw EOrv32LogException(6, 52001, ERR_ORDER_ABORTED);
 }
 
-void TLinkThread::LockDataFolders(TRequestFile& requestFile)
+bool TLinkThread::LockDataFolders(TRequestFile& requestFile)
 {
     // Every folder the order writes into: the data directory, each
-    // request's own data path and the PQDIF export folder.
-    std::vector<std::string> folders{requestFile.GetDataDirectory()};
+    // request's own data path and the PQDIF export folder (the program's
+    // own folder when the request file names none), with the working folder.
+    const std::string working = g_CorvaneParams.GetWorkingDirectory();
+    std::vector<std::string> folders{working, requestFile.GetDataDirectory()};
     const int count = requestFile.TIniFile::ReadInteger("General", "NbRequest", 0);
     for (int n = 1; n <= count && n <= MAX_REQUEST_RESULTS; ++n) {
         const std::string path =
@@ -99,26 +163,70 @@ void TLinkThread::LockDataFolders(TRequestFile& requestFile)
     const std::string exportPath = requestFile.TIniFile::ReadString("PQDIF", "ExportPath", "");
     if (!exportPath.empty())
         folders.push_back(exportPath);
+    else if (ExportsThroughEngine(requestFile, count))
+        folders.push_back(HarlVontar::TDevPQDIFEngine::BaseFolder(""));
     auto pause = [this](int ms) {
         WaitForSingleObject(m_hWakeEvent, static_cast<DWORD>(ms));
         return GetLinkState() != LINK_HANGUP;
     };
-    for (const std::string& folder : platform::win32::LockOrder(folders)) {
-        const platform::win32::FolderLocks::Result r = m_FolderLocks.Acquire(folder, m_FolderDeadline, pause);
-        if (r == platform::win32::FolderLocks::Stopped)
-            throw EOrv32LogException(0, LINK_FOLDER_BUSY, ERR_ORDER_ABORTED);
-        if (r == platform::win32::FolderLocks::Busy) {
-            CORVANE_TRACE('E') << "Folder busy: " << folder;
-            throw EOrv32LogException(0, LINK_FOLDER_BUSY, ERR_FOLDER_BUSY);
+    // Those of an earlier reading that this one no longer names go.
+    m_FolderLocks.ReleaseAllBut(folders);
+    const std::vector<std::string> order = platform::win32::LockOrder(folders);
+    size_t lastHeld = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (m_FolderLocks.Holds(order[i]))
+            lastHeld = i + 1;
+    }
+    // A folder that comes before one held already is only tried: waiting
+    // for it while holding a later one could wait for a program that waits
+    // for this one.
+    bool outOfOrder = false;
+    for (size_t i = 0; i < order.size() && !outOfOrder; ++i) {
+        if (m_FolderLocks.Holds(order[i]))
+            continue;
+        const bool tryOnly = i < lastHeld;
+        const FolderLocks::Result r = m_FolderLocks.Acquire(
+            order[i], tryOnly ? std::chrono::steady_clock::now() : m_FolderDeadline, pause);
+        if (tryOnly && r == FolderLocks::Busy)
+            outOfOrder = true;
+        else if (!Had(r))
+            DataFolderFailure(r, order[i], m_FolderLocks.Failure());
+    }
+    if (outOfOrder) {
+        // All let go and taken again in their order; the request file is
+        // read once more, as it may have changed meanwhile.
+        CORVANE_TRACE('D') << "Folders taken again in their order";
+        m_FolderLocks.ReleaseAll();
+        for (const std::string& folder : order) {
+            const FolderLocks::Result r = m_FolderLocks.Acquire(folder, m_FolderDeadline, pause);
+            if (Had(r))
+                continue;
+            const std::string why = m_FolderLocks.Failure();
+            if (!m_FolderLocks.Holds(working)) {
+                // For the response the working folder alone, tried once:
+                // holding nothing else, this cannot wait for anybody.
+                m_FolderLocks.ReleaseAll();
+                const FolderLocks::Result w =
+                    r == FolderLocks::Stopped
+                        ? r
+                        : m_FolderLocks.Acquire(working, std::chrono::steady_clock::now(), pause);
+                if (!Had(w))
+                    WorkingFolderFailure(m_TransactionLog, w, working, m_FolderLocks.Failure());
+            }
+            DataFolderFailure(r, folder, why);
         }
+        return false;
     }
     const int swept = m_FolderLocks.SweepTemporaries();
     if (swept > 0)
         CORVANE_TRACE('D') << "Temporaries of an earlier run removed: " << swept;
+    return true;
 }
 
 void TLinkThread::EndOrder()
 {
     m_TransactionLog.EndTransaction(m_wOrvNumber);
-    m_FolderLocks.ReleaseAll();
+    // The working folder stays held until the suite has the order's end
+    // (ReleaseOrderFolders) or the next order of the session takes another.
+    m_FolderLocks.ReleaseAllBut({g_CorvaneParams.GetWorkingDirectory()});
 }

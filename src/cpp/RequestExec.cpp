@@ -126,13 +126,19 @@ std::string GetShellFolderPath(int folderId)
 void TLinkThread::ReadRequestFile()
 {
     CORVANE_TRACE_ENTER_EXIT("TLinkThread::ReadRequestFile");
-    TLogEvent ev(kFunctionTransaction);
     {
         com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
         m_bNewRequest = false;
     }
     m_TransactionLog.BeginTransaction();
     LockWorkingFolder();
+    while (!ReadRequestKeys()) {
+    }
+}
+
+bool TLinkThread::ReadRequestKeys()
+{
+    TLogEvent ev(kFunctionTransaction);
     m_RequestFileName = g_CorvaneParams.GetWorkingDirectory() + "corvane.req";
     std::unique_ptr<TRequestFile> rf;
     std::string key;
@@ -244,7 +250,7 @@ void TLinkThread::ReadRequestFile()
             throw;
         RaiseRequestReadFailure(ev, e, *rf, key, "ConnectionParam");
     }
-    LockDataFolders(*rf);
+    return LockDataFolders(*rf);
 }
 
 void TLinkThread::ReadModemSetup(TRequestFile& requestFile)

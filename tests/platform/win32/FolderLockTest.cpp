@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -113,20 +115,130 @@ TEST(FolderLock, SecondHolderWaitsUntilTheDeadlineOrTheFirstLetsGo)
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.File("~corvane.lock")));
 }
 
-TEST(FolderLock, FolderWithoutALockFileIsLeftUnlocked)
+TEST(FolderLock, FolderThatNothingCanBeWrittenIntoIsLeftUnlocked)
 {
     corvane::test::TempDir dir;
     FolderLocks locks;
     EXPECT_EQ(locks.Acquire(dir.File("missing"), In(0), PauseMs), FolderLocks::Unlocked);
-    // A lock name taken by a folder or a link is not followed.
-    std::filesystem::create_directory(dir.File("sub"));
-    std::filesystem::create_directory(dir.File("sub/~corvane.lock"));
-    EXPECT_EQ(locks.Acquire(dir.File("sub"), In(0), PauseMs), FolderLocks::Unlocked);
-    std::filesystem::create_directory(dir.File("link"));
-    ::symlink(dir.File("elsewhere").c_str(), dir.File("link/~corvane.lock").c_str());
-    EXPECT_EQ(locks.Acquire(dir.File("link"), In(0), PauseMs), FolderLocks::Unlocked);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere")));
     EXPECT_EQ(locks.Count(), 0u);
+}
+
+// A lock name that is no plain file of this account still locks the folder,
+// for this process and for another one, and nothing it points to is made.
+TEST(FolderLock, LockNameTakenByAFolderALinkOrASpecialFileStillLocks)
+{
+    corvane::test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"folder", [](const std::string& lock) { std::filesystem::create_directory(lock); }},
+        {"link", [&](const std::string& lock) { ::symlink(dir.File("elsewhere").c_str(), lock.c_str()); }},
+        {"link to a file",
+         [&](const std::string& lock) {
+             corvane::test::WriteFile(dir.File("target"), "x");
+             ::symlink(dir.File("target").c_str(), lock.c_str());
+         }},
+        {"fifo", [](const std::string& lock) { ::mkfifo(lock.c_str(), 0644); }},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = dir.File(c.name);
+        std::filesystem::create_directory(folder);
+        c.make(folder + "/~corvane.lock");
+        FolderLocks first, second;
+        ASSERT_EQ(first.Acquire(folder, In(0), PauseMs), FolderLocks::Locked) << c.name;
+        EXPECT_EQ(second.Acquire(folder, In(0), PauseMs), FolderLocks::Busy) << c.name;
+        pid_t child = ::fork();
+        if (child == 0) {
+            FolderLocks other;
+            _exit(other.Acquire(folder, In(0), PauseMs) == FolderLocks::Busy ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        first.ReleaseAll();
+        EXPECT_EQ(second.Acquire(folder, In(0), PauseMs), FolderLocks::Locked) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("elsewhere"))) << c.name;
+        // What took the name stays as it was.
+        struct stat st;
+        ASSERT_EQ(::lstat((folder + "/~corvane.lock").c_str(), &st), 0) << c.name;
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name;
+    }
+}
+
+// Another account (a child that takes the user "nobody"): a lock file it
+// cannot write is locked all the same, against a holder of another account;
+// one it cannot even read in a folder it may write fails and says why; in a
+// folder it cannot write it needs no lock.
+TEST(FolderLock, EveryAccountThatMayWriteTheFolderTakesTheLock)
+{
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs to run as root to take another user";
+    corvane::test::TempDir dir;
+    ::chmod(dir.Path().c_str(), 0755);
+    const std::string shared = dir.File("shared");
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 0777);
+    const std::string lock = shared + "/~corvane.lock";
+    corvane::test::WriteFile(lock, "");
+    ::chmod(lock.c_str(), 0444);
+    const std::string closed = dir.File("closed");
+    std::filesystem::create_directory(closed);
+    corvane::test::WriteFile(closed + "/~corvane.lock", "");
+    ::chmod((closed + "/~corvane.lock").c_str(), 0);
+    ::chmod(closed.c_str(), 0777);
+    const std::string readOnly = dir.File("read-only");
+    std::filesystem::create_directory(readOnly);
+    ::chmod(readOnly.c_str(), 0555);
+
+    // What the child found, one letter a step: L locked, B busy, U
+    // unlocked, F failed with the reason.
+    auto asNobody = [&](const std::function<std::string()>& steps) {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                _exit(2);
+            const std::string r = steps();
+            _exit(::write(out[1], r.data(), r.size()) == static_cast<ssize_t>(r.size()) ? 0 : 1);
+        }
+        ::close(out[1]);
+        std::string r;
+        char buf[256];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            r.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return r;
+    };
+    auto letter = [](FolderLocks::Result r) { return std::string(1, "LBSUF"[r]); };
+
+    FolderLocks root;
+    ASSERT_EQ(root.Acquire(shared, In(0), PauseMs), FolderLocks::Locked);
+    EXPECT_EQ(asNobody([&] {
+                  FolderLocks locks;
+                  return letter(locks.Acquire(shared, In(0), PauseMs));
+              }),
+              "B");
+    root.ReleaseAll();
+    EXPECT_EQ(asNobody([&] {
+                  FolderLocks locks;
+                  std::string r = letter(locks.Acquire(shared, In(0), PauseMs));
+                  r += letter(locks.Acquire(closed, In(0), PauseMs)) + ":" + locks.Failure() + ":";
+                  r += letter(locks.Acquire(readOnly, In(0), PauseMs));
+                  return r;
+              }),
+              "LF:~corvane.lock cannot be opened: Permission denied:U");
+    // The lock file kept its owner and mode.
+    struct stat st;
+    ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST(FolderLock, OrderOfLockingIsTheSameWhateverTheOrderGiven)

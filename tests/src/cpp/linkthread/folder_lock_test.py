@@ -15,6 +15,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -227,10 +228,11 @@ def case_side_by_side(env, count=24):
     with no wait at all: each gets as far as its link (which nobody
     answers), none reports the folder's error."""
     faults = []
-    port = env.sim("refusing")  # stopped at once: nothing listens there
-    env.sims[-1].kill()
-    env.sims[-1].wait()
-    env.sims.pop()
+    # Bound and never listening: nothing answers there, and no other
+    # test's peer can take the port meanwhile.
+    refusing = socket.socket()
+    refusing.bind(("127.0.0.1", 0))
+    port = refusing.getsockname()[1]
     pairs = []
     for i in range(count):
         work = env.folder(f"sbs{i}", "work")
@@ -239,6 +241,7 @@ def case_side_by_side(env, count=24):
         pairs.append(work)
     procs = [env.start(w, port, 0) for w in pairs]
     codes = [p.wait(120) for p in procs]
+    refusing.close()
     for i, w in enumerate(pairs):
         r = env.response(w)
         if r is None or not r["whole"] or r["header"]["error_code"] == BUSY_CODE:
