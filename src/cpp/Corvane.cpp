@@ -83,7 +83,9 @@ int WinMain(std::string& commandLine)
         else
             app.Run();
     } catch (const Sysutils::Exception& e) {
-        app.ShowException(e.Message);
+        // An option refused is named as written, beside what was wrong.
+        const std::string& option = g_CorvaneParams.GetRefusedOption();
+        app.ShowException(option.empty() ? e.Message : "Corvane: " + option + ": " + e.Message);
         exitCode = kExitStartFailed;
     } catch (const std::exception& e) {
         app.ShowException(e.what());
@@ -145,7 +147,7 @@ bool AnswerHelp(int argc, char** argv, int& exitCode)
         }
         if (a.compare(0, 2, "--") == 0) {
             std::fprintf(stderr, "Corvane: unknown option %s; %s\n", a.c_str(), kUsageLine);
-            exitCode = 2;
+            exitCode = kExitStartFailed;
             return true;
         }
     }
