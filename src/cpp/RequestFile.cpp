@@ -4,6 +4,7 @@
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestPassword.h"
 
+#include "OrvCommon/CleanName.h"
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
 #include "com/util/DateTime.h"
@@ -418,6 +419,99 @@ EOrv32LogException RequestKeyError(const TRequestFile& requestFile, int kind, in
     EOrv32LogException e(kind, number, code);
     e.Message = requestFile.KeyErrorText(e.Message, key, section);
     return e;
+}
+
+namespace {
+
+// A value named in a key's error text: the key, the value in quotes (cut to
+// leave room for the rule) and the rule.
+std::string NamedValue(const std::string& key, const std::string& value, const std::string& rule)
+{
+    const std::string head = key + " \"";
+    const std::string tail = "\"" + rule;
+    const size_t room =
+        kErrorTextRoom > head.size() + tail.size() ? kErrorTextRoom - head.size() - tail.size() : 0;
+    return Clip(head + Clip(value, room) + tail, kErrorTextRoom);
+}
+
+bool IsIpv4Address(const std::string& text)
+{
+    size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.')
+                return false;
+            ++pos;
+        }
+        const size_t start = pos;
+        if (!Digits(text, pos, 1, 3) || (pos - start > 1 && text[start] == '0') ||
+            std::stoi(text.substr(start, pos - start)) > 255)
+            return false;
+    }
+    return pos == text.size();
+}
+
+bool IsHostName(const std::string& text)
+{
+    std::string name = text;
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.empty() || name.size() > 253)
+        return false;
+    bool lastAllDigits = false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('.', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string label = name.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        lastAllDigits = true;
+        for (char c : label) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (!std::isalnum(u) && c != '-')
+                return false;
+            lastAllDigits = lastAllDigits && std::isdigit(u);
+        }
+        start = end + 1;
+    }
+    // A name whose last label is a number is an address written wrong.
+    return !lastAllDigits;
+}
+
+} // namespace
+
+std::string AddressRefusal(const std::string& address, bool hostNames)
+{
+    if (IsIpv4Address(address) || (hostNames && IsHostName(address)))
+        return std::string();
+    return NamedValue("IPAddress", address,
+                      hostNames ? " is no address: a.b.c.d or a host name" : " is no address: a.b.c.d");
+}
+
+std::string FileNameRefusal(const std::string& key, const std::string& name, size_t suffixLength)
+{
+    const size_t most = OrvCommon::kLongestEntryName - suffixLength;
+    if (name.find_first_of("/\\") != std::string::npos)
+        return NamedValue(key, name, ": a file name, no folder");
+    if (name.size() > most) {
+        bool ascii = true;
+        for (char c : name)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        const char* unit = ascii ? " characters" : " bytes";
+        return key + ": a name of " + std::to_string(name.size()) + unit + ", at most " +
+               std::to_string(most);
+    }
+    for (char c : name)
+        if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return NamedValue(key, name, ": no \":\" or control character in a file name");
+    if (!name.empty() &&
+        (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' || name.back() == '\t'))
+        return NamedValue(key, name, ": no blank at either end of a file name");
+    if (!OrvCommon::IsUsableName(name))
+        return NamedValue(key, name, ": names no file");
+    return std::string();
 }
 
 EOrv32LogException RequestDateError(int number, const Sysutils::Exception& conversion)

@@ -555,6 +555,10 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
     const std::string noAddress = "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
                                   "DeviceType=2\n[ConnectionParam]\nAccessType=0\n[General]\nNbRequest=1\n"
                                   "[Request1]\nRequestType=7\n";
+    const auto WithAddress = [](const std::string& file, const std::string& address) {
+        return std::regex_replace(file, std::regex("AccessType=0\n"),
+                                  "AccessType=0\nIPAddress=" + address + "\n");
+    };
     const struct {
         std::string name;
         std::string folderOption; // "\" for "/"
@@ -573,13 +577,37 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
          std::regex("Corvane: the order /.*/work/corvane\\.req failed: Key missing or wrong value in request "
                     "file: IPAddress missing \\(error 52006, code 1042\\)\n"),
          1},
+        // An address that is none is the key's error, as a missing one.
+        {"address out of range", work + "\\", WithAddress(noAddress, "127.0.0.300"),
+         std::regex("Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"127\\.0\\.0\\.300\" is no "
+                    "address: a\\.b\\.c\\.d or a host name \\(error 52006, code 1042\\)\n"),
+         1},
+        {"address with a port", work + "\\", WithAddress(noAddress, "127.0.0.1:20000"),
+         std::regex(
+             "Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"127\\.0\\.0\\.1:20000\" is "
+             "no address: a\\.b\\.c\\.d or a host name \\(error 52006, code 1042\\)\n"),
+         1},
+        // A host name is an address (of a Lark or Wren): the link is tried.
+        {"host name", work + "\\", WithAddress(noAddress, "localhost"),
+         std::regex("Corvane: the order /.*/work/corvane\\.req failed: No TCP/IP connection to Orv \\(error "
+                    "53021, code 1280\\)\n"),
+         1},
+        // A Kite's MMS link takes addresses only.
+        {"host name of a Kite", work + "\\",
+         std::regex_replace(WithAddress(noAddress, "localhost"), std::regex("DeviceType=2"), "DeviceType=3"),
+         std::regex(
+             "Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"localhost\" is no address: "
+             "a\\.b\\.c\\.d \\(error 52006, code 1042\\)\n"),
+         1},
     };
     for (const auto& c : cases) {
         std::remove((folder + "corvane.req").c_str());
         std::remove((folder + "corvane.rsp").c_str());
         if (!c.requestFile.empty())
             corvane::test::WriteFile(folder + "corvane.req", c.requestFile);
-        Outcome r = Shell(Quote(Corvane()) + " " + Quote("/d" + c.folderOption) + " /i3 /v-");
+        // (No recorder listens on port 1.)
+        Outcome r = Shell("CORVANE_ORV_TCP_PORT=1 " + Quote(Corvane()) + " " + Quote("/d" + c.folderOption) +
+                          " /i3 /v-");
         ASSERT_TRUE(WIFEXITED(r.status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.name << "\n" << r.out;
         EXPECT_TRUE(std::regex_match(r.out, c.line)) << c.name << "\n" << r.out;
@@ -648,6 +676,22 @@ TEST_F(Program, RefusalsNameTheKeyOrThePassword)
           "missing (error 56002, code 1042), ",
           "\nrequest 2: PQ periodic data from 14.12.2026: failed: FromDate \"14.12.2026\" is not a date "
           "YYYY-MM-DD [hh:mm:ss] (error 55009, code 1042), "}},
+        // The COMTRADE pair's name: the rule it breaks.
+        {"names of the COMTRADE pair",
+         "IPAddress=127.0.0.1\n[General]\nNbRequest=3\n[Request1]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\n"
+         "OptionFlags=2\nFileName=../x\n[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=1\n"
+         "FileName=sub/x\n[Request3]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=2\nFileName=" +
+             std::string(252, 'r') + "\n",
+         " /x-",
+         {"\nrequest 1: record 1 as COMTRADE (binary): failed: FileName \"../x\": a file name, no folder "
+          "(error "
+          "56009, code 1042), ",
+          "\nrequest 2: record 1 as COMTRADE (text): failed: FileName \"sub/x\": a file name, no folder "
+          "(error "
+          "56009, code 1042), ",
+          "\nrequest 3: record 1 as COMTRADE (binary): failed: FileName: a name of 252 characters, at most "
+          "251 "
+          "(error 56009, code 1042), "}},
     };
     for (const auto& c : cases) {
         std::remove((folder + "corvane.rsp").c_str());
