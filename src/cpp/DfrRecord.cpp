@@ -121,7 +121,7 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
                 e.Message = refusal;
                 throw e;
             }
-            m_strComtradeName = m_TempFileName + OrvCommon::CleanName(name, OrvCommon::NameUse::FileName);
+            m_strComtradeName = m_TempFileName + OrvCommon::EntryName(name, OrvCommon::NameUse::FileName);
             m_byNominalFrequency = static_cast<uint8_t>(rf.ReadNominalFrequency());
         }
     } catch (const EOrv32LogException& e) {

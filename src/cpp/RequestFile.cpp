@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -390,7 +391,16 @@ std::string TRequestFile::ReadPassword()
     if (!ok) {
         WipeString(password);
         EOrv32FileException e(FileName().c_str(), REQ_FILE_BAD_PASSWORD, ERR_BAD_DATA_FIELD, 0);
-        e.Message += ": Password does not match the device and requests";
+        // The name's bytes are compared as the file holds them: a password
+        // made for the name in another encoding does not match.
+        bool ascii = true;
+        for (char c : deviceName)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii)
+            e.Message += ": Password does not match the device and requests";
+        else
+            e.Message = std::string("Password does not match the device and requests; DeviceName ") +
+                        (OrvCommon::IsUtf8(deviceName) ? "in UTF-8" : "not in UTF-8");
         throw e;
     }
     return password;
@@ -495,13 +505,16 @@ std::string FileNameRefusal(const std::string& key, const std::string& name, siz
     const size_t most = OrvCommon::kLongestEntryName - suffixLength;
     if (name.find_first_of("/\\") != std::string::npos)
         return NamedValue(key, name, ": a file name, no folder");
-    if (name.size() > most) {
+    // The name is written in UTF-8, which may take more bytes than the
+    // request file's code page.
+    const size_t size =
+        std::max(name.size(), OrvCommon::EntryName(name, OrvCommon::NameUse::FileName).size());
+    if (size > most) {
         bool ascii = true;
         for (char c : name)
             ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         const char* unit = ascii ? " characters" : " bytes";
-        return key + ": a name of " + std::to_string(name.size()) + unit + ", at most " +
-               std::to_string(most);
+        return key + ": a name of " + std::to_string(size) + unit + ", at most " + std::to_string(most);
     }
     for (char c : name)
         if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)

@@ -476,6 +476,59 @@ TEST_F(RequestFileTest, ProtectedPassword)
     EXPECT_EQ(rf->ReadPassword(), "s3cret");
 }
 
+// A device name that is not ASCII: its bytes in the file are those the
+// password was made of (request_password.py --encoding), and a refusal says
+// which encoding the file's name is in.
+TEST_F(RequestFileTest, PasswordOfADeviceNameInTheFilesEncoding)
+{
+    ScopedEnv env;
+    env.Unset(kRequestPassphraseVariable);
+    const std::string utf8 = "Umspannwerk S\xC3\xBC"
+                             "d";
+    const std::string latin1 = "Umspannwerk S\xFC"
+                               "d";
+    const struct {
+        std::string fileName; // the bytes of the file
+        const char* encoding;
+        std::string refusal; // empty: the password checks
+    } cases[] = {
+        {utf8, "utf-8", ""},
+        {latin1, "latin-1", ""},
+        {latin1, "cp1252", ""},
+        {utf8, "latin-1", "Password does not match the device and requests; DeviceName in UTF-8"},
+        {latin1, "utf-8", "Password does not match the device and requests; DeviceName not in UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.fileName);
+        int status = -1;
+        std::string value =
+            Shell(Tool("request_password.py") + " --password s3cret --device " + Quote(utf8) +
+                      " --serial 1234 --types 1,100 --dates 2012-03-15, --encoding " + c.encoding,
+                  &status);
+        ASSERT_EQ(status, 0) << value;
+        value.pop_back();
+        auto rf = Open(PasswordFile(c.fileName, value));
+        try {
+            EXPECT_EQ(rf->ReadPassword(), "s3cret");
+            EXPECT_EQ(c.refusal, "");
+        } catch (const EOrv32FileException& e) {
+            EXPECT_EQ(e.GetNumber(), 50809);
+            EXPECT_EQ(e.Message, c.refusal);
+        }
+    }
+    // A name the encoding cannot write: one line, no password shown.
+    int status = -1;
+    const std::string refused =
+        Shell(Tool("request_password.py") + " --password s3cret --device '\xC5\x81\xC3\xB3"
+                                            "d\xC5\xBA' --serial 1 "
+                                            "--types 1 2>&1",
+              &status);
+    EXPECT_EQ(status, 2) << refused;
+    EXPECT_NE(refused.find("cannot write (--encoding utf-8?)"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("s3cret"), std::string::npos) << refused;
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
+}
+
 TEST_F(RequestFileTest, PasswordWithoutRequestsAndWithoutValue)
 {
     // NbRequest 0: count and both exclusive-ors are zero.
