@@ -308,6 +308,10 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
         while (end < cl.size() && !IsBlank(cl[end]))
             ++end;
         m_sRefusedOption = cl.substr(unknown, end - unknown);
+        // "/PW..." is a password in the wrong case: not shown either.
+        if (m_sRefusedOption.size() > 3 && (m_sRefusedOption[1] == 'p' || m_sRefusedOption[1] == 'P') &&
+            (m_sRefusedOption[2] == 'w' || m_sRefusedOption[2] == 'W'))
+            m_sRefusedOption.replace(3, std::string::npos, m_sRefusedOption.size() - 3, '*');
         throw Sysutils::Exception(cl[unknown] == '/' ? "unknown option (Corvane --help lists them)"
                                                      : "not an option: options begin with \"/\"");
     }

@@ -235,6 +235,7 @@ TEST(CommandLine, RefusedOptionsAreNamedAsWritten)
         {"/v yes /d\\w", "/v yes", "/v invalid parameter"},
         {"/ix /d\\w", "/ix", "'x' is not a valid integer value"},
         {"/pwsecret1234 /d\\w", "/pw**********", "/pw Password too long"},
+        {"/PWsecret /d\\w", "/PW******", unknown},
         {"/i1 /rm3", "", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
         {"/i3", "", "Working directory not defined, first request file not found."},
     };
