@@ -152,33 +152,42 @@ size_t UnknownOption(const std::string& commandLine)
     return std::string::npos;
 }
 
-// A folder or file written with "/" (the Linux way): its value ends at the
-// first "/", and the rest would be read as other options.  The message
-// shows the suite's form, with "\".  Empty when the option is written so.
-std::string SlashInValue(const std::string& commandLine, const char* name, std::string& written)
+// A folder or file ("/d", "/ls", "/pf") written with "/" (the Linux way):
+// its value ends at the first "/", and the rest would be read as other
+// options.  The message shows the suite's form, with "\\"; written gets the
+// option as written.  Empty when every one is written so.
+std::string SlashInPath(const std::string& commandLine, std::string& written)
 {
-    const size_t at = FindOption(commandLine, name);
-    if (at == 0)
-        return std::string();
-    const size_t begin = at - 1;
-    const size_t cut = commandLine.find('/', begin);
-    if (cut == std::string::npos || (cut > begin && IsBlank(commandLine[cut - 1])))
-        return std::string();
-    // The path as the person wrote it: up to the next option behind a blank.
-    size_t end = commandLine.find(" /", cut);
-    if (end == std::string::npos)
-        end = commandLine.size();
-    while (end > begin && IsBlank(commandLine[end - 1]))
-        --end;
-    const size_t start = begin - std::char_traits<char>::length(name);
-    written = commandLine.substr(start, end - start);
-    std::string suite = written;
-    for (size_t i = std::char_traits<char>::length(name); i < suite.size(); ++i)
-        if (suite[i] == '/')
-            suite[i] = '\\';
-    const char* what = std::string(name) == "/d" ? "the working directory" : "the file name";
-    return std::string(what) + " is written with \"/\", where an option's value ends; the suite's form " +
-           "writes it with \"\\\": '" + suite + "'";
+    for (size_t p = commandLine.find('/'); p != std::string::npos; p = commandLine.find('/', p + 1)) {
+        if (p > 0 && !IsBlank(commandLine[p - 1]))
+            continue;
+        for (const char* name : {"/d", "/ls", "/pf"}) {
+            const size_t length = std::char_traits<char>::length(name);
+            if (commandLine.compare(p, length, name) != 0)
+                continue;
+            const size_t begin = p + length;
+            const size_t cut = commandLine.find('/', begin);
+            if (cut == std::string::npos || (cut > begin && IsBlank(commandLine[cut - 1])))
+                break;
+            // The path as the person wrote it: up to the next option behind a
+            // blank.
+            size_t end = commandLine.find(" /", cut);
+            if (end == std::string::npos)
+                end = commandLine.size();
+            while (end > begin && IsBlank(commandLine[end - 1]))
+                --end;
+            written = commandLine.substr(p, end - p);
+            std::string suite = written;
+            for (size_t i = length; i < suite.size(); ++i)
+                if (suite[i] == '/')
+                    suite[i] = '\\';
+            const char* what = length == 2 ? "the working directory" : "the file name";
+            return std::string(what) +
+                   " is written with \"/\", where an option's value ends; the suite's form " +
+                   "writes it with \"\\\": '" + suite + "'";
+        }
+    }
+    return std::string();
 }
 
 bool Switch(const std::string& value, const char* message)
@@ -294,13 +303,11 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
     // A folder or file written the Linux way, then any argument that is no
     // option: refused before an option is taken, so that no order runs on
     // a command line that was not meant so.
-    for (const char* name : {"/d", "/ls", "/pf"}) {
-        std::string written;
-        const std::string message = SlashInValue(cl, name, written);
-        if (!message.empty()) {
-            m_sRefusedOption = written;
-            throw Sysutils::Exception(message);
-        }
+    std::string written;
+    const std::string slash = SlashInPath(cl, written);
+    if (!slash.empty()) {
+        m_sRefusedOption = written;
+        throw Sysutils::Exception(slash);
     }
     const size_t unknown = UnknownOption(cl);
     if (unknown != std::string::npos) {

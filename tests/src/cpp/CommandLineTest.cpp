@@ -231,6 +231,8 @@ TEST(CommandLine, RefusedOptionsAreNamedAsWritten)
         {"/lm1 /ls/var/log/c.log /d\\w", "/ls/var/log/c.log",
          "the file name" + slash + "'/ls\\var\\log\\c.log'"},
         {"/i4 /rm3 /pf/tmp/p.ini", "/pf/tmp/p.ini", "the file name" + slash + "'/pf\\tmp\\p.ini'"},
+        // The first written so is told, whatever names its folders hold.
+        {"/lm1 /ls/data/c.log /d/home/ls/", "/ls/data/c.log", "the file name" + slash + "'/ls\\data\\c.log'"},
         {"/i9 /d\\w", "/i9", "/i invalid parameter"},
         {"/v yes /d\\w", "/v yes", "/v invalid parameter"},
         {"/ix /d\\w", "/ix", "'x' is not a valid integer value"},
