@@ -106,6 +106,14 @@ bool IsDateForm(const std::string& text)
     return digits > 0 && pos == text.size();
 }
 
+bool IsAscii(const std::string& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 // A value as an error text shows it: its start, cut with "..." to the room.
 std::string Clip(const std::string& value, size_t room)
 {
@@ -393,10 +401,7 @@ std::string TRequestFile::ReadPassword()
         EOrv32FileException e(FileName().c_str(), REQ_FILE_BAD_PASSWORD, ERR_BAD_DATA_FIELD, 0);
         // The name's bytes are compared as the file holds them: a password
         // made for the name in another encoding does not match.
-        bool ascii = true;
-        for (char c : deviceName)
-            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (ascii)
+        if (IsAscii(deviceName))
             e.Message += ": Password does not match the device and requests";
         else
             e.Message = std::string("Password does not match the device and requests; DeviceName ") +
@@ -510,10 +515,7 @@ std::string FileNameRefusal(const std::string& key, const std::string& name, siz
     const size_t size =
         std::max(name.size(), OrvCommon::EntryName(name, OrvCommon::NameUse::FileName).size());
     if (size > most) {
-        bool ascii = true;
-        for (char c : name)
-            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        const char* unit = ascii ? " characters" : " bytes";
+        const char* unit = IsAscii(name) ? " characters" : " bytes";
         return key + ": a name of " + std::to_string(size) + unit + ", at most " + std::to_string(most);
     }
     for (char c : name)
