@@ -65,7 +65,10 @@ if [ ! -f "$work/corvane.req" ]; then
   rm -f "$work/corvane.req.new"
 fi
 echo "main-job: step 1/4: the request file $work/corvane.req"
-"$bin/corvane_reqdump" "$work/corvane.req" | sed 's/^/  /'
+dump_status=0
+"$bin/corvane_reqdump" "$work/corvane.req" | sed 's/^/  /' || dump_status=$?
+# 3: values the order will refuse, marked above; the order runs and says so.
+[ "$dump_status" -eq 0 ] || [ "$dump_status" -eq 3 ] || exit "$dump_status"
 
 sim_pid=""
 cleanup() {

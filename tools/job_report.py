@@ -184,6 +184,11 @@ def result_text(error, code, number, message):
     out = "failed: %s (error %d, code %d)" % (message or "no text", number, code)
     if number == PASSWORD_REFUSED:
         out += "; " + PASSWORD_HINT
+        # The device name is compared in the file's own encoding.
+        if message and message.endswith("DeviceName in UTF-8"):
+            out += ", with --encoding utf-8"
+        elif message and message.endswith("DeviceName not in UTF-8"):
+            out += ", with --encoding of the file's code page (latin-1 for the suite's)"
     return out
 
 

@@ -16,14 +16,22 @@ Usage:
     request_password.py [--passphrase P] [--no-padding] --plaintext TEXT
     request_password.py [--passphrase P] --password PW --device NAME --serial SN
                         --types 1,2,100 [--dates "2012-03-15,"] [--count N]
+                        [--encoding utf-8]
     request_password.py --decrypt TEXT [--passphrase P]     (the inverse, for checks)
 --types lists the RequestType of every request; the count token is their
 number unless --count is given, the xor token their exclusive-or.  --dates
 lists each request's FromDate text; the date token is the exclusive-or of all
 their characters (as signed bytes).  The default passphrase is the suite's.
+
+Corvane compares the device name byte for byte as the request file holds
+it, so the texts are written in the encoding of the request file:
+--encoding latin-1 (the default, the suite's Windows-1252 for these names)
+or --encoding utf-8 for a file saved in UTF-8, as Linux editors write it.
+Any Python codec name is taken.
 """
 
 import base64
+import codecs
 import sys
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -64,10 +72,11 @@ def signed_byte(c: int) -> int:
 
 
 def date_token(dates) -> int:
+    """dates: each request's FromDate as the file's bytes."""
     value = 0
     for text in dates:
         per = 0
-        for c in text.encode("latin-1"):
+        for c in text:
             per ^= signed_byte(c)
         value ^= per
     return value
@@ -90,14 +99,29 @@ def main(argv) -> int:
     ap.add_argument("--dates", default="")
     ap.add_argument("--count")
     ap.add_argument("--decrypt")
+    ap.add_argument("--encoding", default="latin-1")
     a = ap.parse_args(argv)
-    passphrase = a.passphrase.encode("latin-1")
+    try:
+        codecs.lookup(a.encoding)
+    except LookupError:
+        ap.error("--encoding %s: no such encoding (latin-1, utf-8, cp1252, ...)" % a.encoding)
+
+    def encoded(text, what, secret=False):
+        try:
+            return text.encode(a.encoding)
+        except UnicodeEncodeError as e:
+            if secret:
+                ap.error("%s has a character that %s cannot write (--encoding utf-8?)" % (what, a.encoding))
+            ap.error("%s %r has %r, which %s cannot write (--encoding utf-8?)"
+                     % (what, text, text[e.start:e.end], a.encoding))
+
+    passphrase = encoded(a.passphrase, "--passphrase", secret=True)
     if a.decrypt is not None:
         raw = base64.b64decode(a.decrypt + "=" * (-len(a.decrypt) % 4))
-        sys.stdout.write(unprotect(raw, passphrase).decode("latin-1") + "\n")
+        sys.stdout.write(unprotect(raw, passphrase).decode(a.encoding, "replace") + "\n")
         return 0
     if a.plaintext is not None:
-        plaintext = a.plaintext.encode("latin-1")
+        plaintext = encoded(a.plaintext, "--plaintext", secret=True)
     else:
         if a.password is None or a.device is None or a.serial is None:
             ap.error("--plaintext, or --password, --device and --serial")
@@ -106,9 +130,11 @@ def main(argv) -> int:
         for t in types:
             xor ^= t
         count = a.count if a.count is not None else str(len(types))
-        dates = a.dates.split(",") if a.dates else []
-        tokens = [a.password, a.device, a.serial, count, str(xor), str(date_token(dates))]
-        plaintext = ";".join(tokens).encode("latin-1")
+        dates = [encoded(d, "--dates") for d in a.dates.split(",")] if a.dates else []
+        tokens = [encoded(a.password, "--password", secret=True), encoded(a.device, "--device"),
+                  encoded(a.serial, "--serial"), encoded(count, "--count"), str(xor).encode("ascii"),
+                  str(date_token(dates)).encode("ascii")]
+        plaintext = b";".join(tokens)
     sys.stdout.write(encode(plaintext, passphrase, not a.no_padding) + "\n")
     return 0
 

@@ -10,8 +10,9 @@ enum { NO_IPC = 0, IPC_USES_WINMSG = 1, IPC_USES_MSMQ = 2, IPC_USES_PIPES = 3 };
 
 class TCommandLine;
 // A program started by hand (no IPC) for the order of a working directory
-// that does not exist cannot do its job: Sysutils::Exception naming it.  The
-// suite's orders bring their own folders and are answered in any case.
+// that does not exist or takes no file (read-only, access refused) cannot do
+// its job: Sysutils::Exception naming it and the cause.  The suite's orders
+// bring their own folders and are answered in any case.
 void CheckStartFolder(const TCommandLine& params);
 
 class TCommandLine {
@@ -23,8 +24,13 @@ public:
     TCommandLine& operator=(const TCommandLine&) = default;
 
     // Parses the whole command-line text; throws Exception with the message
-    // of the failing option or consistency check.
+    // of the failing option or consistency check.  Before any option is
+    // taken, a working directory, log file or pipe file written with "/"
+    // and an argument that is no option are refused.
     void ParseCommandLine(const std::string& commandLine);
+    // The option that the last ParseCommandLine refused, as written ("/i9",
+    // "/bogus", a password masked); empty when a consistency check failed.
+    const std::string& GetRefusedOption() const { return m_sRefusedOption; }
     // The value behind an option: from startPos (1-based, just behind the
     // name) up to the next "/" or the end, trailing characters up to blank
     // removed.
@@ -99,6 +105,7 @@ private:
     int32_t m_iParentProcessId = 0;
     int32_t m_iAutoCloseTimeout = 0;
     int m_iRequestMode = 0;
+    std::string m_sRefusedOption;
 };
 
 extern TCommandLine g_CorvaneParams;

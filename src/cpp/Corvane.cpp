@@ -83,7 +83,9 @@ int WinMain(std::string& commandLine)
         else
             app.Run();
     } catch (const Sysutils::Exception& e) {
-        app.ShowException(e.Message);
+        // An option refused is named as written, beside what was wrong.
+        const std::string& option = g_CorvaneParams.GetRefusedOption();
+        app.ShowException(option.empty() ? e.Message : "Corvane: " + option + ": " + e.Message);
         exitCode = kExitStartFailed;
     } catch (const std::exception& e) {
         app.ShowException(e.what());
@@ -113,7 +115,8 @@ constexpr const char* kHelp =
     "out the orders of the request file \"corvane.req\" against a recorder and\n"
     "writes the response file \"corvane.rsp\" beside it.\n"
     "\n"
-    "  /dFOLDER         working directory (holds corvane.req); needed unless /rm3\n"
+    "  /dFOLDER         working directory (holds corvane.req); needed unless /rm3;\n"
+    "                   written with \"\\\" (/d\\home\\job\\): a value ends at the next \"/\"\n"
     "  /rm1 /rm2 /rm3   request mode: one order at the start (default), the start's\n"
     "                   order and then the suite's, only the suite's orders\n"
     "  /i1 .. /i4       IPC with the suite: 1 window messages (/wh, /wm), 2 message\n"
@@ -145,7 +148,7 @@ bool AnswerHelp(int argc, char** argv, int& exitCode)
         }
         if (a.compare(0, 2, "--") == 0) {
             std::fprintf(stderr, "Corvane: unknown option %s; %s\n", a.c_str(), kUsageLine);
-            exitCode = 2;
+            exitCode = kExitStartFailed;
             return true;
         }
     }

@@ -128,11 +128,13 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
                 name = std::to_string(m_RecordNumber);
             // A plain file name (no folder, no way out of the data folder)
             // with room for the extension of the pair.
-            if (!OrvCommon::IsUsableName(name) ||
-                OrvCommon::CleanName(name, OrvCommon::NameUse::FileName,
-                                     OrvCommon::kLongestEntryName - std::strlen(".cfg")) != name)
-                throw EOrv32LogException(5, REC_BAD_FILE_NAME, ERR_KEY);
-            m_strComtradeName = m_TempFileName + name;
+            const std::string refusal = FileNameRefusal("FileName", name, std::strlen(".cfg"));
+            if (!refusal.empty()) {
+                EOrv32LogException e(5, REC_BAD_FILE_NAME, ERR_KEY);
+                e.Message = refusal;
+                throw e;
+            }
+            m_strComtradeName = m_TempFileName + OrvCommon::EntryName(name, OrvCommon::NameUse::FileName);
             m_byNominalFrequency = static_cast<uint8_t>(rf.ReadNominalFrequency());
         }
     } catch (const EOrv32LogException& e) {

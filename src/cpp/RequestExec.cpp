@@ -232,6 +232,15 @@ bool TLinkThread::ReadRequestKeys()
         if (address.empty() && access == ACCESS_TCP && GetLinkState() == LINK_IDLE &&
             !g_CorvaneParams.IsNoConnection())
             throw EOrv32LogException(5, LINK_BAD_ADDRESS, ERR_REQ_FILE_KEY);
+        // An address that is none would fail as a link to nowhere.
+        if (!address.empty() && access == ACCESS_TCP) {
+            const std::string refusal = AddressRefusal(address, m_OrvType != ORV_TYPE_KITE);
+            if (!refusal.empty()) {
+                EOrv32LogException e(5, LINK_BAD_ADDRESS, ERR_REQ_FILE_KEY);
+                e.Message = refusal;
+                throw e;
+            }
+        }
         CopyField(p.IPAddress, sizeof p.IPAddress, address);
         if (access == ACCESS_RAS) {
             key = "RasEntryName";

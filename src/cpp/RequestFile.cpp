@@ -4,6 +4,7 @@
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestPassword.h"
 
+#include "OrvCommon/CleanName.h"
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
 #include "com/util/DateTime.h"
@@ -13,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -102,6 +104,14 @@ bool IsDateForm(const std::string& text)
         ++digits;
     }
     return digits > 0 && pos == text.size();
+}
+
+bool IsAscii(const std::string& text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 // A value as an error text shows it: its start, cut with "..." to the room.
@@ -389,7 +399,13 @@ std::string TRequestFile::ReadPassword()
     if (!ok) {
         WipeString(password);
         EOrv32FileException e(FileName().c_str(), REQ_FILE_BAD_PASSWORD, ERR_BAD_DATA_FIELD, 0);
-        e.Message += ": Password does not match the device and requests";
+        // The name's bytes are compared as the file holds them: a password
+        // made for the name in another encoding does not match.
+        if (IsAscii(deviceName))
+            e.Message += ": Password does not match the device and requests";
+        else
+            e.Message = std::string("Password does not match the device and requests; DeviceName ") +
+                        (OrvCommon::IsUtf8(deviceName) ? "in UTF-8" : "not in UTF-8");
         throw e;
     }
     return password;
@@ -418,6 +434,99 @@ EOrv32LogException RequestKeyError(const TRequestFile& requestFile, int kind, in
     EOrv32LogException e(kind, number, code);
     e.Message = requestFile.KeyErrorText(e.Message, key, section);
     return e;
+}
+
+namespace {
+
+// A value named in a key's error text: the key, the value in quotes (cut to
+// leave room for the rule) and the rule.
+std::string NamedValue(const std::string& key, const std::string& value, const std::string& rule)
+{
+    const std::string head = key + " \"";
+    const std::string tail = "\"" + rule;
+    const size_t room =
+        kErrorTextRoom > head.size() + tail.size() ? kErrorTextRoom - head.size() - tail.size() : 0;
+    return Clip(head + Clip(value, room) + tail, kErrorTextRoom);
+}
+
+bool IsIpv4Address(const std::string& text)
+{
+    size_t pos = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (pos >= text.size() || text[pos] != '.')
+                return false;
+            ++pos;
+        }
+        const size_t start = pos;
+        if (!Digits(text, pos, 1, 3) || (pos - start > 1 && text[start] == '0') ||
+            std::stoi(text.substr(start, pos - start)) > 255)
+            return false;
+    }
+    return pos == text.size();
+}
+
+bool IsHostName(const std::string& text)
+{
+    std::string name = text;
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    if (name.empty() || name.size() > 253)
+        return false;
+    bool lastAllDigits = false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('.', start);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string label = name.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        lastAllDigits = true;
+        for (char c : label) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (!std::isalnum(u) && c != '-')
+                return false;
+            lastAllDigits = lastAllDigits && std::isdigit(u);
+        }
+        start = end + 1;
+    }
+    // A name whose last label is a number is an address written wrong.
+    return !lastAllDigits;
+}
+
+} // namespace
+
+std::string AddressRefusal(const std::string& address, bool hostNames)
+{
+    if (IsIpv4Address(address) || (hostNames && IsHostName(address)))
+        return std::string();
+    return NamedValue("IPAddress", address,
+                      hostNames ? " is no address: a.b.c.d or a host name" : " is no address: a.b.c.d");
+}
+
+std::string FileNameRefusal(const std::string& key, const std::string& name, size_t suffixLength)
+{
+    const size_t most = OrvCommon::kLongestEntryName - suffixLength;
+    if (name.find_first_of("/\\") != std::string::npos)
+        return NamedValue(key, name, ": a file name, no folder");
+    // The name is written in UTF-8, which may take more bytes than the
+    // request file's code page.
+    const size_t size =
+        std::max(name.size(), OrvCommon::EntryName(name, OrvCommon::NameUse::FileName).size());
+    if (size > most) {
+        const char* unit = IsAscii(name) ? " characters" : " bytes";
+        return key + ": a name of " + std::to_string(size) + unit + ", at most " + std::to_string(most);
+    }
+    for (char c : name)
+        if (c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return NamedValue(key, name, ": no \":\" or control character in a file name");
+    if (!name.empty() &&
+        (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' || name.back() == '\t'))
+        return NamedValue(key, name, ": no blank at either end of a file name");
+    if (!OrvCommon::IsUsableName(name))
+        return NamedValue(key, name, ": names no file");
+    return std::string();
 }
 
 EOrv32LogException RequestDateError(int number, const Sysutils::Exception& conversion)

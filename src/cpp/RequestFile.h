@@ -173,6 +173,20 @@ private:
 EOrv32LogException RequestKeyError(const TRequestFile& requestFile, int kind, int number, int code,
                                    const std::string& key, const std::string& section = std::string());
 
+// What is wrong with the IPAddress of a call out over TCP, as the key's error
+// text ('IPAddress "127.0.0.300" is no address: a.b.c.d or a host name'), or
+// empty when it is an IPv4 address a.b.c.d (each part 0 to 255) or, where
+// host names are taken, a host name (labels of letters, digits and "-"
+// separated by ".", the last not of digits only).
+std::string AddressRefusal(const std::string& address, bool hostNames);
+
+// What is wrong with the name of a file the request names in its folder, as
+// the key's error text ('FileName "../x": a file name, no folder'), or empty
+// when the name is usable: no folder, no ":" or control character, no blank
+// at either end, not "." or "..", and room for a suffix of suffixLength
+// characters within the longest name of a folder entry.
+std::string FileNameRefusal(const std::string& key, const std::string& name, size_t suffixLength);
+
 // A date key's conversion error (TRequestFile::ReadFromDate, ReadToDate) as
 // the request's key error: kind 5, code 1042, the number given, the text of
 // the conversion error (key, value and form).

@@ -79,7 +79,9 @@ PqdifTimestamp_t TDevPQDIFEngine::ToTimestamp(double dateTime) const
 
 std::string TDevPQDIFEngine::SafeName(const std::string& name)
 {
-    const std::string s = OrvCommon::CleanName(name, OrvCommon::NameUse::FolderName);
+    // The recorder's and the circuits' names come in the request file's
+    // code page; the folder's name is UTF-8.
+    const std::string s = OrvCommon::EntryName(name, OrvCommon::NameUse::FolderName);
     // An empty name is the engine's own case (no folder level); "." and ".."
     // name no folder.
     if (!s.empty() && !OrvCommon::IsUsableName(s))

@@ -152,7 +152,7 @@ public:
                                     TMonitorSettings* monitorSettings, CPQDIF_R_Observation* observation);
 
     PqdifTimestamp_t ToTimestamp(double dateTime) const;
-    // The name as a folder name (OrvCommon::CleanName); InvalidName for "."
+    // The name as a folder name (OrvCommon::EntryName: cleaned, in UTF-8); InvalidName for "."
     // and "..".
     static std::string SafeName(const std::string& name);
     // Base folder (export path or program folder) with a trailing delimiter.

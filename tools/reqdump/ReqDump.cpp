@@ -6,9 +6,12 @@
 // key is missing) with what the value means; the measurement points, and
 // whether the protected password checks (never the password itself).  A
 // value that the program would refuse is printed as "error <number> code
-// <code> (<the code's text>): <what was wrong>" in its place.  Exit status:
-// 0 when the file was read, 1 when it is refused as a whole (no such file,
-// signature, data directory), 2 for a bad command line.
+// <code> (<the code's text>): <what was wrong>" in its place, or marked
+// "refused" in the brackets of its meaning.  Exit status: 0 when the file
+// was read and no value is refused, 1 when it is refused as a whole (no such
+// file, signature, data directory), 2 for a bad command line, 3 when it was
+// read and a value in it is refused.
+#include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/RequestPassword.h"
 
@@ -30,6 +33,16 @@ namespace {
 
 constexpr const char* kUsageLine = "usage: corvane_reqdump FILE (corvane_reqdump --help)";
 
+// The values printed as refused.
+int g_Refused = 0;
+
+// Prints a refusal in the brackets of a value's meaning, and counts it.
+std::string Refused(const std::string& text)
+{
+    ++g_Refused;
+    return text;
+}
+
 // What was wrong, by the request file's error numbers.
 std::string WhatWasWrong(int number)
 {
@@ -40,8 +53,9 @@ std::string WhatWasWrong(int number)
     case REQ_FILE_BAD_GUID: return "EquipmentGUIDString is not a GUID";
     case REQ_FILE_BAD_SERIAL: return "DeviceSN is missing or outside 1..65535";
     case REQ_FILE_BAD_DEVICE_TYPE: return "DeviceType is not 1 (Lark), 2 (Wren) or 3 (Kite)";
-    case REQ_FILE_BAD_PASSWORD: return "the protected password does not check (its passphrase, device name, "
-                                       "serial number or requests differ from those it was made for)";
+    case REQ_FILE_BAD_PASSWORD:
+        return "the protected password does not check (its passphrase, device name, "
+               "serial number or requests differ from those it was made for)";
     default: return std::string();
     }
 }
@@ -75,9 +89,9 @@ void Show(const std::string& label, const std::function<std::string()>& read,
     try {
         std::cout << read() << "\n";
     } catch (const EAException& e) {
-        std::cout << ErrorOf(e, subject) << "\n";
+        std::cout << Refused(ErrorOf(e, subject)) << "\n";
     } catch (const Sysutils::Exception& e) {
-        std::cout << "not a date or number: " << e.Message << "\n";
+        std::cout << Refused("not a date or number: " + e.Message) << "\n";
     }
 }
 
@@ -134,11 +148,15 @@ const char* Series(int type)
     }
 }
 
+// What is wrong with a value as written, or empty.
+using Check = std::function<std::string(const std::string&)>;
+
 struct Key {
     const char* name;
     const char* def;     // the default when the key is missing
     const char* meaning; // what the key is
     Meaning decode;      // what a value means, or none
+    Check check = nullptr;
 };
 
 // Prints one key of a section: its value as written, or its default, and
@@ -156,10 +174,17 @@ void PrintKey(const TRequestFile& rf, const std::string& section, const Key& k, 
     if (k.decode) {
         bool ok = false;
         const long v = Number(present ? text : std::string(k.def), ok);
-        if (ok)
-            std::cout << ": " << k.decode(v);
-        else if (present)
+        if (ok) {
+            const std::string meaning = k.decode(v);
+            std::cout << ": " << (meaning.find("refused") != std::string::npos ? Refused(meaning) : meaning);
+        } else if (present) {
             std::cout << ": not a number";
+        }
+    }
+    if (k.check && present) {
+        const std::string wrong = k.check(text);
+        if (!wrong.empty())
+            std::cout << ": " << Refused("refused: " + wrong);
     }
     std::cout << "]\n";
 }
@@ -167,7 +192,8 @@ void PrintKey(const TRequestFile& rf, const std::string& section, const Key& k, 
 Meaning SubRecorder()
 {
     return [](long v) {
-        return v >= 0 && v <= 5 ? "sub-recorder " + std::to_string(v + 1) : std::string("outside 0..5, refused");
+        return v >= 0 && v <= 5 ? "sub-recorder " + std::to_string(v + 1)
+                                : std::string("outside 0..5, refused");
     };
 }
 
@@ -182,14 +208,16 @@ const std::vector<Key>& KeysOfKind(int kind)
     static const std::vector<Key> directory = {
         {"Origin", "1", "where the records lie",
          [](long v) {
-             return v == 1 ? std::string("memory (Lark, Wren)")
-                           : v == 3 ? std::string("hard disk (Lark, Wren)") : "origin " + std::to_string(v);
+             return v == 1   ? std::string("memory (Lark, Wren)")
+                    : v == 3 ? std::string("hard disk (Lark, Wren)")
+                             : "origin " + std::to_string(v);
          }},
         {"SubOrvs", "255", "sub-recorders to list", SubRecorderMask()},
         {"Filters", "7", "record classes listed (0 only with the pipe IPC or /Event+)", nullptr},
     };
     static const std::vector<Key> record = {
-        {"RecordNum", "-1", "record number", [](long v) {
+        {"RecordNum", "-1", "record number",
+         [](long v) {
              return v < 0 ? std::string("negative, refused (56002)") : "record " + std::to_string(v);
          }},
         {"SubOrvNum", "-1", "sub-recorder of a Lark or Wren, 0 to 5", SubRecorder()},
@@ -231,26 +259,28 @@ const std::vector<Key>& KeysOfKind(int kind)
         {"OptionFlags", "0", "bits 0 and 1", nullptr},
     };
     static const std::vector<Key> configGet = {
-        {"ConfigFiles", "0xFFFF", "files fetched (Wren bits: 0 system and sub-recorders, 1-4, 6, 7 item files, "
-                                  "8 the PQ code)",
+        {"ConfigFiles", "0xFFFF",
+         "files fetched (Wren bits: 0 system and sub-recorders, 1-4, 6, 7 item files, "
+         "8 the PQ code)",
          nullptr},
-        {"OptionFlags", "0", "Wren bit 0: parameters first; Kite bit 0 every code file, bit 1 the status file",
-         nullptr},
+        {"OptionFlags", "0",
+         "Wren bit 0: parameters first; Kite bit 0 every code file, bit 1 the status file", nullptr},
     };
     static const std::vector<Key> status = {
         {"SubOrvs", "255", "sub-recorders (not for a Kite)", SubRecorderMask()},
         {"Statuses", "0xFFFF", "status sections collected (not for a Kite)", nullptr},
     };
     static const std::vector<Key> params = {
-        {"SubOrvsToUpdate", "none, refused (53411)", "up to 48 bytes in hex: an 8-byte entry per sub-recorder",
-         nullptr},
-        {"PqCardsToUpdate", "0", "PQ cards sent their MODIFPQ.n file", [](long v) { return Bits(v, 8, "card", "cards"); }},
+        {"SubOrvsToUpdate", "none, refused (53411)",
+         "up to 48 bytes in hex: an 8-byte entry per sub-recorder", nullptr},
+        {"PqCardsToUpdate", "0", "PQ cards sent their MODIFPQ.n file",
+         [](long v) { return Bits(v, 8, "card", "cards"); }},
         {"ConfigFiles", "0", "configuration files sent after the parameters (bit 0 refused)", nullptr},
         {"OptionFlags", "0", "bit 3: idle mode around the send", nullptr},
     };
     static const std::vector<Key> checkDisk = {
-        {"CommandCode", "0", "disk check operation, not 0; bit 7 an option (2 needs technician mode on a Wren)",
-         nullptr},
+        {"CommandCode", "0",
+         "disk check operation, not 0; bit 7 an option (2 needs technician mode on a Wren)", nullptr},
     };
     static const std::vector<Key> eraseDates = {
         {"SubOrvNum", "-1", "sub-recorder, 0 to 5 (Wren only)", SubRecorder()},
@@ -263,8 +293,9 @@ const std::vector<Key>& KeysOfKind(int kind)
     static const std::vector<Key> reset = {
         {"CommandCode", "0", "Kite only",
          [](long v) {
-             return v == 1 ? std::string("warm reset")
-                           : v == 2 ? std::string("back up the current configuration") : std::string("refused (52511)");
+             return v == 1   ? std::string("warm reset")
+                    : v == 2 ? std::string("back up the current configuration")
+                             : std::string("refused (52511)");
          }},
     };
     switch (kind) {
@@ -335,7 +366,12 @@ void PrintConnection(const TRequestFile& rf, int type)
                          }
                      }});
     if (access == 0)
-        PrintKey(rf, s, {"IPAddress", "empty", "the recorder's address, at most 64 characters", nullptr});
+        PrintKey(rf, s,
+                 {"IPAddress", "empty", "the recorder's address, at most 64 characters", nullptr,
+                  [type](const std::string& v) {
+                      const std::string wrong = v.empty() ? v : AddressRefusal(v, type != ORV_TYPE_KITE);
+                      return wrong.empty() ? wrong : wrong + " (52006)";
+                  }});
     if (access == 1 || access == 3)
         PrintKey(rf, s, {"ComPort", "1", "COM port (CORVANE_COM_MAP maps it to a device)", nullptr});
     if (access == 1 || access == 3)
@@ -351,12 +387,13 @@ void PrintConnection(const TRequestFile& rf, int type)
     PrintKey(rf, s, {"CommAddress", "1", "link address of the recorder in TC57 frames", nullptr});
     PrintKey(rf, s, {"UserName", "empty", "login, at most 16 characters", nullptr});
     if (type == 3) // Kite
-        PrintKey(rf, s, {"IEDname", "empty", "IEC 61850 name of the recorder, at most 16 characters", nullptr});
+        PrintKey(rf, s,
+                 {"IEDname", "empty", "IEC 61850 name of the recorder, at most 16 characters", nullptr});
     PrintKey(rf, s, {"HangupTimeout", "0", "seconds the line stays open for a new order", nullptr});
     PrintKey(rf, s, {"Compression", "0", "record download compression, 0 to 4", nullptr});
     if (type == 2)
-        PrintKey(rf, s, {"Protocol", "0", "record download of a Wren: above 0 the other file transfer",
-                         nullptr});
+        PrintKey(rf, s,
+                 {"Protocol", "0", "record download of a Wren: above 0 the other file transfer", nullptr});
 }
 
 int Help()
@@ -369,7 +406,7 @@ int Help()
                  "password checks (never the password).  A value the program would refuse is\n"
                  "shown as \"error N code C (text): what was wrong\".\n"
                  "Exit status: 0 read, 1 refused as a whole (no such file, signature, data\n"
-                 "directory), 2 a wrong command line.\n";
+                 "directory), 2 a wrong command line, 3 read with a value refused.\n";
     return 0;
 }
 
@@ -392,7 +429,8 @@ int main(int argc, char** argv)
         const int e = errno;
         std::cout << "refused: " << arg << ": "
                   << (S_ISDIR(st.st_mode) && e == 0 ? "a folder, not a request file"
-                                                    : e == ENOENT ? "no such file" : std::strerror(e))
+                      : e == ENOENT                 ? "no such file"
+                                                    : std::strerror(e))
                   << "\n";
         return 1;
     }
@@ -438,25 +476,40 @@ int main(int argc, char** argv)
             std::cout << "\n";
         }
         const int count = rf.TIniFile::ReadInteger("General", "NbRequest", -1);
-        std::cout << "NbRequest = " << count << (count < 1 || count > 100 ? "  [refused: 1 to 100 (52010)]" : "")
+        std::cout << "NbRequest = " << count
+                  << (count < 1 || count > 100 ? Refused("  [refused: 1 to 100 (52010)]") : std::string())
                   << "\n";
         for (int n = 1; n <= count && n <= 100; ++n) {
             rf.SelectRequest(static_cast<unsigned>(n));
             const std::string section = "Request" + std::to_string(n);
             const int kind = rf.ReadInteger("RequestType", -1);
             std::cout << "[" << section << "]\n";
-            std::cout << "  RequestType = " << kind << "  [" << KindText(kind) << "]\n";
+            const std::string kindText = KindText(kind);
+            std::cout << "  RequestType = " << kind << "  ["
+                      << (kindText.find("refused") != std::string::npos ? Refused(kindText) : kindText)
+                      << "]\n";
             if (KindUsesFolder(kind))
-                Show("  DataPath", [&] { return rf.ReadDirectory("DataPath"); },
-                     rf.TIniFile::ReadString(section, "DataPath", ""));
+                Show(
+                    "  DataPath", [&] { return rf.ReadDirectory("DataPath"); },
+                    rf.TIniFile::ReadString(section, "DataPath", ""));
             if (KindUsesDates(kind)) {
                 Show("  FromDate", [&] { return DateText(rf, true); });
                 Show("  ToDate", [&] { return DateText(rf, false); });
             }
-            for (const Key& k : KeysOfKind(kind))
+            const int output = rf.TIniFile::ReadInteger(section, "OptionFlags", 0);
+            for (Key k : KeysOfKind(kind)) {
+                // The COMTRADE pair's name, read for those outputs only.
+                if (kind == REQ_GET_DFR_RECORD && std::string(k.name) == "FileName" &&
+                    (output == 1 || output == 2))
+                    k.check = [](const std::string& v) {
+                        const std::string wrong = FileNameRefusal("FileName", v, 4);
+                        return wrong.empty() ? wrong : wrong + " (56009)";
+                    };
                 PrintKey(rf, section, k);
+            }
             if (kind == REQ_GET_DFR_RECORD && rf.TIniFile::ReadInteger(section, "OptionFlags", 0) == 3)
-                PrintKey(rf, "PQDIF", {"ExportPath", "empty", "folder of the PQDIF files, section PQDIF", nullptr});
+                PrintKey(rf, "PQDIF",
+                         {"ExportPath", "empty", "folder of the PQDIF files, section PQDIF", nullptr});
             if (kind == REQ_GET_PQPERIODIC || kind == REQ_GET_PQEVENTS) {
                 const int options = rf.ReadOptions();
                 std::string words;
@@ -477,5 +530,5 @@ int main(int argc, char** argv)
         std::cout << "refused: " << e.Message << "\n";
         return 1;
     }
-    return 0;
+    return g_Refused > 0 ? 3 : 0;
 }

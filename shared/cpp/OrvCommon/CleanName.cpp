@@ -2,6 +2,9 @@
 
 #include "platform/win32/CodePage.h"
 
+#include <cerrno>
+#include <iconv.h>
+
 namespace OrvCommon {
 
 namespace {
@@ -106,6 +109,127 @@ std::string CleanName(const std::string& text, NameUse use, size_t maxLength)
 bool IsUsableName(const std::string& cleaned)
 {
     return !cleaned.empty() && cleaned != "." && cleaned != "..";
+}
+
+namespace {
+
+// The length of the UTF-8 character that begins at s[at], or 0 when none
+// begins there (a continuation byte, an overlong form, a surrogate, a code
+// beyond U+10FFFF); incomplete counts the character cut off by the end.
+size_t Utf8Character(const std::string& s, size_t at, bool& incomplete)
+{
+    incomplete = false;
+    const unsigned char b = static_cast<unsigned char>(s[at]);
+    if (b < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF; // of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        low = b == 0xE0 ? 0xA0 : 0x80;
+        high = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        low = b == 0xF0 ? 0x90 : 0x80;
+        high = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i >= s.size()) {
+            incomplete = true;
+            return 0;
+        }
+        const unsigned char c = static_cast<unsigned char>(s[at + i]);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return 0;
+    }
+    return length;
+}
+
+// The bytes of the valid UTF-8 start of s; incomplete when only a character
+// cut off by the end follows.
+size_t Utf8Prefix(const std::string& s, bool& incomplete)
+{
+    size_t at = 0;
+    incomplete = false;
+    while (at < s.size()) {
+        const size_t length = Utf8Character(s, at, incomplete);
+        if (length == 0)
+            break;
+        at += length;
+    }
+    return at;
+}
+
+// The text read in the code page, in UTF-8.
+std::string FromCodePage(const std::string& text, UINT codePage)
+{
+    const std::string name = codePage == 950 ? std::string("BIG5") : "CP" + std::to_string(codePage);
+    iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+    std::string out;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        for (char c : text)
+            out += static_cast<unsigned char>(c) < 0x80 ? c : '_';
+        return out;
+    }
+    std::string in = text;
+    char* from = &in[0];
+    size_t left = in.size();
+    char buffer[256];
+    while (left > 0) {
+        char* to = buffer;
+        size_t room = sizeof buffer;
+        const size_t r = ::iconv(cd, &from, &left, &to, &room);
+        out.append(buffer, static_cast<size_t>(to - buffer));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A byte that is no character (or the start of one cut off).
+            out += '_';
+            ++from;
+            --left;
+            ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    ::iconv_close(cd);
+    return out;
+}
+
+} // namespace
+
+bool IsUtf8(const std::string& text)
+{
+    bool incomplete = false;
+    return Utf8Prefix(text, incomplete) == text.size();
+}
+
+std::string EntryName(const std::string& text, NameUse use, size_t maxLength)
+{
+    std::string s = CleanName(text, use, maxLength);
+    bool incomplete = false;
+    const size_t valid = Utf8Prefix(s, incomplete);
+    if (valid == s.size()) {
+        return s;
+    }
+    if (incomplete) {
+        s.resize(valid);
+    } else {
+        UINT codePage = GetACP();
+        if (codePage == CP_UTF8 || codePage == 20127)
+            codePage = 1252;
+        s = FromCodePage(s, codePage);
+    }
+    // Cut between two characters of UTF-8, blanks at the ends dropped.
+    const size_t limit = maxLength != 0 && maxLength < kLongestEntryName ? maxLength : kLongestEntryName;
+    if (s.size() > limit) {
+        size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
+            --cut;
+        s.resize(cut);
+    }
+    TrimBlanks(s);
+    return s;
 }
 
 } // namespace OrvCommon

@@ -35,4 +35,16 @@ std::string CleanName(const std::string& text, NameUse use, size_t maxLength = 0
 // False for "", "." and "..".
 bool IsUsableName(const std::string& cleaned);
 
+// True when the text is UTF-8 (ASCII included).
+bool IsUtf8(const std::string& text);
+
+// A file or folder name as a folder entry of this system spells it, in
+// UTF-8 whatever the code page of the text: the name cleaned as CleanName
+// does for that use; a name that is not UTF-8 is read in the system's code
+// page (the suite's 1252 where that page is UTF-8 or US-ASCII) and written
+// in UTF-8, a byte that is no character of the page becoming '_'.  An
+// incomplete character at the end of a UTF-8 name (one cut by a fixed-size
+// field) is dropped; the result is cut between two characters to the length.
+std::string EntryName(const std::string& text, NameUse use, size_t maxLength = 0);
+
 } // namespace OrvCommon

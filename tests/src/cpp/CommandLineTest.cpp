@@ -192,12 +192,8 @@ TEST(CommandLine, GoodOptionsSetTheirValues)
              EXPECT_EQ(p.GetLogMode(), 1);
              EXPECT_EQ(p.GetWorkingDirectory(), "\\a\\");
          }},
-        // Text that is no option is ignored; option names are case-sensitive.
-        {"junk /D\\x /V- /d\\w",
-         [](const TCommandLine& p) {
-             EXPECT_EQ(p.GetWorkingDirectory(), "\\w\\");
-             EXPECT_TRUE(p.IsVisible());
-         }},
+        // A "/" inside a word ends the value before it and begins no option.
+        {"/TitleA/B /d\\w", [](const TCommandLine& p) { EXPECT_EQ(p.GetTitle(), "A"); }},
     };
     for (const auto& c : cases) {
         TCommandLine p;
@@ -205,6 +201,56 @@ TEST(CommandLine, GoodOptionsSetTheirValues)
         SCOPED_TRACE(c.cl);
         c.check(p);
     }
+}
+
+// An argument that is no option, a folder written the Linux way and a bad
+// value: the option as written (a password masked) and what was wrong, before
+// any option is taken.
+TEST(CommandLine, RefusedOptionsAreNamedAsWritten)
+{
+    const std::string unknown = "unknown option (Corvane --help lists them)";
+    const std::string slash = " is written with \"/\", where an option's value ends; the suite's form writes "
+                              "it with \"\\\": ";
+    struct {
+        std::string cl;
+        std::string refused; // as GetRefusedOption gives it
+        std::string message;
+    } const cases[] = {
+        {"/bogus /d\\w /i3 /v-", "/bogus", unknown},
+        // Option names are case-sensitive.
+        {"/d\\w /V-", "/V-", unknown},
+        {"/d\\w /D\\x", "/D\\x", unknown},
+        {"/d\\w /", "/", unknown},
+        {"junk /d\\w", "junk", "not an option: options begin with \"/\""},
+        {"/d/home/tech/job/ /i3 /v-", "/d/home/tech/job/",
+         "the working directory" + slash + "'/d\\home\\tech\\job\\'"},
+        {"/d\\home\\tech/job\\ /i3 /v-", "/d\\home\\tech/job\\",
+         "the working directory" + slash + "'/d\\home\\tech\\job\\'"},
+        {"/i3 /d/home/my job/ /v-", "/d/home/my job/",
+         "the working directory" + slash + "'/d\\home\\my job\\'"},
+        {"/lm1 /ls/var/log/c.log /d\\w", "/ls/var/log/c.log",
+         "the file name" + slash + "'/ls\\var\\log\\c.log'"},
+        {"/i4 /rm3 /pf/tmp/p.ini", "/pf/tmp/p.ini", "the file name" + slash + "'/pf\\tmp\\p.ini'"},
+        // The first written so is told, whatever names its folders hold.
+        {"/lm1 /ls/data/c.log /d/home/ls/", "/ls/data/c.log", "the file name" + slash + "'/ls\\data\\c.log'"},
+        {"/i9 /d\\w", "/i9", "/i invalid parameter"},
+        {"/v yes /d\\w", "/v yes", "/v invalid parameter"},
+        {"/ix /d\\w", "/ix", "'x' is not a valid integer value"},
+        {"/pwsecret1234 /d\\w", "/pw**********", "/pw Password too long"},
+        {"/PWsecret /d\\w", "/PW******", unknown},
+        {"/i1 /rm3", "", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
+        {"/i3", "", "Working directory not defined, first request file not found."},
+    };
+    for (const auto& c : cases) {
+        TCommandLine p;
+        EXPECT_EQ(Parse(c.cl, p), c.message) << c.cl;
+        EXPECT_EQ(p.GetRefusedOption(), c.refused) << c.cl;
+    }
+    // A command line that is taken leaves nothing refused.
+    TCommandLine p;
+    EXPECT_THROW(p.ParseCommandLine("/i9 /d\\w"), Sysutils::Exception);
+    p.ParseCommandLine("/d\\w /i3 /v-");
+    EXPECT_EQ(p.GetRefusedOption(), "");
 }
 
 TEST(CommandLine, ValueRule)

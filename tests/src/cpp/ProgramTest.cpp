@@ -59,6 +59,14 @@ protected:
     }
 
     std::string Corvane() const { return std::string(CORVANE_BINARY_DIR) + "/bin/Corvane"; }
+    // An order (the recorder's clock over TCP) in the working folder.
+    void WriteClockOrder()
+    {
+        corvane::test::WriteFile(dir + "/work/corvane.req",
+                                 "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
+                                 "DeviceType=2\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
+                                 "[General]\nNbRequest=1\n[Request1]\nRequestType=7\n");
+    }
 
     Outcome Shell(const std::string& cmd)
     {
@@ -140,14 +148,30 @@ protected:
 
 TEST_F(Program, BadStartsPrintTheMessageAndFail)
 {
+    // An order is waiting in the folder: none of these starts may run it.
+    const std::string folder = dir + "/work/";
+    WriteClockOrder();
+    const std::string order = Quote("/d" + work + "\\") + " /i3 /v-";
     struct {
         std::string args;
         std::string message;
     } const cases[] = {
         {"", "Working directory not defined, first request file not found."},
-        {"'/lm4'", "/lm invalid parameter"},
+        {"'/lm4'", "Corvane: /lm4: /lm invalid parameter"},
         {"'/i1' '/rm3'", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
-        {"'/ix'", "'x' is not a valid integer value"},
+        {"'/ix'", "Corvane: /ix: 'x' is not a valid integer value"},
+        // The folder written the Linux way: the suite's form shown.
+        {Quote("/d" + folder) + " /i3 /v-",
+         "Corvane: /d" + folder +
+             ": the working directory is written with \"/\", where an "
+             "option's value ends; the suite's form writes it with \"\\\": '/d" +
+             work + "\\'"},
+        {"--bogus " + order, "Corvane: unknown option --bogus; usage: Corvane /dFOLDER [/rm1|/rm2|/rm3] "
+                             "[/i1|/i2|/i3|/i4] [options] (Corvane --help)"},
+        {"/bogus " + order, "Corvane: /bogus: unknown option (Corvane --help lists them)"},
+        {"/i9 " + Quote("/d" + work + "\\") + " /v-", "Corvane: /i9: /i invalid parameter"},
+        // The password is not shown.
+        {"/pwsecret1234 " + order, "Corvane: /pw**********: /pw Password too long"},
     };
     for (const auto& c : cases) {
         Outcome r = Shell(Quote(Corvane()) + " " + c.args);
@@ -155,8 +179,12 @@ TEST_F(Program, BadStartsPrintTheMessageAndFail)
         ASSERT_TRUE(WIFEXITED(r.status));
         EXPECT_EQ(WEXITSTATUS(r.status), 1) << c.args;
     }
-    // The trace saw the entry before the failure.
-    EXPECT_NE(Trace().find("Corvane:WinMain"), std::string::npos);
+    // The trace saw the entry before the failure, and no order began.
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("Corvane:WinMain"), std::string::npos);
+    EXPECT_EQ(trace.find("Start transaction"), std::string::npos) << trace;
+    EXPECT_FALSE(std::filesystem::exists(folder + "corvane.rsp"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "~corvane.lock"));
 }
 
 TEST_F(Program, SharedEventLogWithoutItsOwnerEndsTheStart)
@@ -527,6 +555,10 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
     const std::string noAddress = "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
                                   "DeviceType=2\n[ConnectionParam]\nAccessType=0\n[General]\nNbRequest=1\n"
                                   "[Request1]\nRequestType=7\n";
+    const auto WithAddress = [](const std::string& file, const std::string& address) {
+        return std::regex_replace(file, std::regex("AccessType=0\n"),
+                                  "AccessType=0\nIPAddress=" + address + "\n");
+    };
     const struct {
         std::string name;
         std::string folderOption; // "\" for "/"
@@ -545,17 +577,60 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
          std::regex("Corvane: the order /.*/work/corvane\\.req failed: Key missing or wrong value in request "
                     "file: IPAddress missing \\(error 52006, code 1042\\)\n"),
          1},
+        // An address that is none is the key's error, as a missing one.
+        {"address out of range", work + "\\", WithAddress(noAddress, "127.0.0.300"),
+         std::regex("Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"127\\.0\\.0\\.300\" is no "
+                    "address: a\\.b\\.c\\.d or a host name \\(error 52006, code 1042\\)\n"),
+         1},
+        {"address with a port", work + "\\", WithAddress(noAddress, "127.0.0.1:20000"),
+         std::regex(
+             "Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"127\\.0\\.0\\.1:20000\" is "
+             "no address: a\\.b\\.c\\.d or a host name \\(error 52006, code 1042\\)\n"),
+         1},
+        // A host name is an address (of a Lark or Wren): the link is tried.
+        {"host name", work + "\\", WithAddress(noAddress, "localhost"),
+         std::regex("Corvane: the order /.*/work/corvane\\.req failed: No TCP/IP connection to Orv \\(error "
+                    "53021, code 1280\\)\n"),
+         1},
+        // A Kite's MMS link takes addresses only.
+        {"host name of a Kite", work + "\\",
+         std::regex_replace(WithAddress(noAddress, "localhost"), std::regex("DeviceType=2"), "DeviceType=3"),
+         std::regex(
+             "Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"localhost\" is no address: "
+             "a\\.b\\.c\\.d \\(error 52006, code 1042\\)\n"),
+         1},
     };
     for (const auto& c : cases) {
         std::remove((folder + "corvane.req").c_str());
         std::remove((folder + "corvane.rsp").c_str());
         if (!c.requestFile.empty())
             corvane::test::WriteFile(folder + "corvane.req", c.requestFile);
-        Outcome r = Shell(Quote(Corvane()) + " " + Quote("/d" + c.folderOption) + " /i3 /v-");
+        // (No recorder listens on port 1.)
+        Outcome r = Shell("CORVANE_ORV_TCP_PORT=1 " + Quote(Corvane()) + " " + Quote("/d" + c.folderOption) +
+                          " /i3 /v-");
         ASSERT_TRUE(WIFEXITED(r.status)) << c.name;
         EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.name << "\n" << r.out;
         EXPECT_TRUE(std::regex_match(r.out, c.line)) << c.name << "\n" << r.out;
     }
+}
+
+// Started by hand in a working folder that takes no file (here a read-only
+// mount): the cause on the standard error, and no order is tried.
+TEST_F(Program, StartedByHandInAReadOnlyFolderSaysSoAndStops)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    const std::string folder = dir + "/work/";
+    WriteClockOrder();
+    Outcome r = Shell("unshare -rm sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+                      "exec \"$@\"' " +
+                      Quote(folder) + " " + Quote(Corvane()) + " " + Quote("/d" + work + "\\") + " /i3 /v-");
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+    EXPECT_EQ(r.out, "Working directory " + work +
+                         "\\ is read-only (OS error 30): no response file can be written there\n");
+    EXPECT_EQ(Trace().find("Start transaction"), std::string::npos) << Trace();
+    EXPECT_FALSE(std::filesystem::exists(folder + "corvane.rsp"));
 }
 
 // What a refused order or request shows in the job's report: the key and
@@ -601,6 +676,22 @@ TEST_F(Program, RefusalsNameTheKeyOrThePassword)
           "missing (error 56002, code 1042), ",
           "\nrequest 2: PQ periodic data from 14.12.2026: failed: FromDate \"14.12.2026\" is not a date "
           "YYYY-MM-DD [hh:mm:ss] (error 55009, code 1042), "}},
+        // The COMTRADE pair's name: the rule it breaks.
+        {"names of the COMTRADE pair",
+         "IPAddress=127.0.0.1\n[General]\nNbRequest=3\n[Request1]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\n"
+         "OptionFlags=2\nFileName=../x\n[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=1\n"
+         "FileName=sub/x\n[Request3]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=2\nFileName=" +
+             std::string(252, 'r') + "\n",
+         " /x-",
+         {"\nrequest 1: record 1 as COMTRADE (binary): failed: FileName \"../x\": a file name, no folder "
+          "(error "
+          "56009, code 1042), ",
+          "\nrequest 2: record 1 as COMTRADE (text): failed: FileName \"sub/x\": a file name, no folder "
+          "(error "
+          "56009, code 1042), ",
+          "\nrequest 3: record 1 as COMTRADE (binary): failed: FileName: a name of 252 characters, at most "
+          "251 "
+          "(error 56009, code 1042), "}},
     };
     for (const auto& c : cases) {
         std::remove((folder + "corvane.rsp").c_str());

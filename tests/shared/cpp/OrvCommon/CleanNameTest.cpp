@@ -10,7 +10,9 @@
 namespace {
 
 using OrvCommon::CleanName;
+using OrvCommon::EntryName;
 using OrvCommon::IsUsableName;
+using OrvCommon::IsUtf8;
 using OrvCommon::NameUse;
 
 TEST(CleanName, HostileNamesInEachUse)
@@ -124,6 +126,69 @@ TEST(CleanName, OnlyRealNamesAreUsable)
         EXPECT_TRUE(IsUsableName(name)) << name;
     EXPECT_FALSE(IsUsableName(CleanName(" .. ", NameUse::FileName)));
     EXPECT_FALSE(IsUsableName(CleanName(std::string("\0x", 2), NameUse::FolderName)));
+}
+
+// The name of a folder entry is UTF-8 whatever the code page of its text: a
+// UTF-8 text stays (a character cut off at its end goes), another one is read
+// in the system's code page, the suite's 1252 where that page is UTF-8.
+TEST(CleanName, EntryNamesAreUtf8)
+{
+    const char* saved = std::getenv("CORVANE_CODEPAGE");
+    const std::string before = saved ? saved : "";
+    const std::string u = "\xC3\xBC"; // "ü" in UTF-8
+    std::string latin300(300, '\xFC'), utf127;
+    for (int i = 0; i < 127; ++i)
+        utf127 += u;
+    struct Case {
+        const char* codePage;
+        std::string text;
+        NameUse use;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"65001", "Umspannwerk S" + u + "d", NameUse::FolderName, "Umspannwerk S" + u + "d"},
+        {"1252", "Umspannwerk S" + u + "d", NameUse::FolderName, "Umspannwerk S" + u + "d"},
+        {"1252",
+         "Umspannwerk S\xFC"
+         "d",
+         NameUse::FolderName, "Umspannwerk S" + u + "d"},
+        {"65001",
+         "Umspannwerk S\xFC"
+         "d",
+         NameUse::FolderName, "Umspannwerk S" + u + "d"},
+        {"20127",
+         "S\xFC"
+         "d",
+         NameUse::FileName, "S" + u + "d"},
+        // Euro sign, a byte of no character of 1252; the Cyrillic page.
+        {"1252", "5 \x80 \x81", NameUse::FileName, "5 \xE2\x82\xAC _"},
+        {"1251", "\xC8\xE2\xE0\xED", NameUse::FileName, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
+        {"932", "\x88\x9F", NameUse::FolderName, "\xE4\xBA\x9C"},
+        // A UTF-8 name cut by a fixed field, before a blank.
+        {"65001", "Umspannwerk S\xC3", NameUse::FolderName, "Umspannwerk S"},
+        {"1252", "Bay 4 \xE2\x82", NameUse::FileName, "Bay 4"},
+        // The cleaning rule holds; the cut falls between two characters.
+        {"1252", "a/b=\xFC", NameUse::FolderName, "a_b_" + u},
+        {"1252", latin300, NameUse::FileName, utf127},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " [" + c.text.substr(0, 20) + "]");
+        ::setenv("CORVANE_CODEPAGE", c.codePage, 1);
+        const std::string name = EntryName(c.text, c.use);
+        EXPECT_EQ(name, c.name);
+        EXPECT_TRUE(IsUtf8(name));
+    }
+    ::setenv("CORVANE_CODEPAGE", "1252", 1);
+    EXPECT_EQ(EntryName(std::string(10, '\xFC'), NameUse::FileName, 5), u + u);
+    for (const std::string& text :
+         {std::string("\xC0\xAF"), std::string("\xED\xA0\x80"), std::string("\xF4\x90\x80\x80"),
+          std::string("\xC3"), std::string("\xBC")})
+        EXPECT_FALSE(IsUtf8(text)) << text.size();
+    EXPECT_TRUE(IsUtf8("plain " + u + "\xE2\x82\xAC\xF0\x9F\x98\x80"));
+    if (saved)
+        ::setenv("CORVANE_CODEPAGE", before.c_str(), 1);
+    else
+        ::unsetenv("CORVANE_CODEPAGE");
 }
 
 } // namespace

@@ -129,8 +129,9 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     // order wrote, relative to the working folder, with their sizes.
     EXPECT_NE(out.find("\norder of recorder 17: ok, "), std::string::npos) << out;
     EXPECT_NE(out.find("Corvane ended, exit code 0"), std::string::npos) << out;
-    for (const char* line : {"\nrequest 1: record directory: ok, ", "\nrequest 2: record 1 as COMTRADE (binary): ok, ",
-                             "\nrequest 3: record 1 as PQDIF: ok, ", "\nrequest 4: PQ periodic data from "})
+    for (const char* line :
+         {"\nrequest 1: record directory: ok, ", "\nrequest 2: record 1 as COMTRADE (binary): ok, ",
+          "\nrequest 3: record 1 as PQDIF: ok, ", "\nrequest 4: PQ periodic data from "})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     for (const char* name : {"corvane.rsp", "data/DIR_HD.0", "data/record1.cfg", "data/record1.dat",
                              "data/Substation North/Analog 1/20120304T0506060.pqd", "data/Record.pqd"}) {
@@ -441,6 +442,87 @@ TEST_F(MainJob, DatesOfAnotherFormAreRefusedAndTheOtherRequestsRun)
     EXPECT_NE(out.find("Corvane ended, exit code 1"), std::string::npos) << out;
 }
 
+// A device name that is not ASCII ("Umspannwerk Süd") in a request file
+// saved in UTF-8 or in Latin-1: the password made for the file's encoding
+// opens the order, the record's PQDIF folder and the COMTRADE pair are
+// named in UTF-8 either way; a password made in the other encoding is
+// refused with the encoding the name is in.
+TEST_F(MainJob, DeviceNameOfAFileInUtf8OrLatin1)
+{
+    dir = m_tmp.Path();
+    work = dir + "/work";
+    const std::string utf8 = "Umspannwerk S\xC3\xBC"
+                             "d";
+    const std::string latin1 = "Umspannwerk S\xFC"
+                               "d";
+    const struct {
+        const char* name;
+        std::string deviceName; // the bytes of the file
+        const char* encoding;   // of the password
+        bool runs;
+    } cases[] = {
+        {"UTF-8 file", utf8, "utf-8", true},
+        {"Latin-1 file", latin1, "latin-1", true},
+        {"UTF-8 file, Latin-1 password", utf8, "latin-1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/data");
+        const std::string password = Tool("request_password.py --password secret --device " +
+                                          Quote("Umspannwerk S\xC3\xBC"
+                                                "d") +
+                                          " --serial 17 --types 1,2,2 --encoding " + c.encoding);
+        // The COMTRADE pair's name in the file's encoding too.
+        const std::string pair = c.deviceName.substr(std::string("Umspannwerk ").size());
+        corvane::test::WriteFile(
+            work + "/corvane.req",
+            "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\nDeviceName=" +
+                c.deviceName +
+                "\nEquipmentGUIDString={85645A4A-9989-47D2-9CC1-91C91E2030FC}\nDataDirectory=" + work +
+                "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\nUserName=operator\nPassword=" +
+                password.substr(0, password.find('\n')) +
+                "\n[General]\nNbRequest=3\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=255\n"
+                "[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\nFileName=" +
+                pair +
+                "\n[Request3]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=3\n"
+                "[PQDIF]\nExportPath=" +
+                work + "/data/\n");
+        const std::string out = Run();
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        if (!c.runs) {
+            EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+            EXPECT_EQ(header.ErrorNumber, 50809) << out;
+            EXPECT_STREQ(header.ErrorText,
+                         "Password does not match the device and requests; DeviceName in UTF-8");
+            EXPECT_NE(out.find("make it with tools/request_password.py"), std::string::npos) << out;
+            EXPECT_NE(out.find(", with --encoding utf-8, "), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+        EXPECT_EQ(header.Error, 0) << header.ErrorText << "\n" << out;
+        ASSERT_EQ(results.size(), 3u) << out;
+        EXPECT_EQ(results[1].Error, 0) << results[1].ErrorText;
+        EXPECT_EQ(results[2].Error, 0) << results[2].ErrorText;
+        // The record's PQDIF in the recorder's folder, named in UTF-8.
+        std::vector<std::string> pqd;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(work + "/data"))
+            if (f.path().extension() == ".pqd")
+                pqd.push_back(f.path().string());
+        EXPECT_EQ(pqd, (std::vector<std::string>{work + "/data/" + utf8 + "/Analog 1/20120304T0506060.pqd"}));
+        // The pair under its name in UTF-8, and nothing under another name.
+        std::vector<std::string> names;
+        for (const auto& f : std::filesystem::directory_iterator(work + "/data"))
+            if (f.path().extension() == ".cfg" || f.path().extension() == ".dat")
+                names.push_back(f.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"S\xC3\xBC"
+                                                   "d.cfg",
+                                                   "S\xC3\xBC"
+                                                   "d.dat"}));
+    }
+}
+
 // A data folder on a read-only file system: the order's first request says
 // so, with the operating system's error, instead of a bare "Bad path".
 TEST_F(MainJob, ReadOnlyDataFolderSaysReadOnly)
@@ -477,8 +559,9 @@ TEST_F(MainJob, WithoutARecorderTheLinkFails)
     // The job fails at its first request, and says where the link went.
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-    const std::regex failure("\norder of recorder 17: failed: No TCP/IP connection to Orv \\(error 53021, code "
-                             "1280\\), [0-9]+ s; the link was TCP/IP to 127\\.0\\.0\\.1:[0-9]+\n");
+    const std::regex failure(
+        "\norder of recorder 17: failed: No TCP/IP connection to Orv \\(error 53021, code "
+        "1280\\), [0-9]+ s; the link was TCP/IP to 127\\.0\\.0\\.1:[0-9]+\n");
     EXPECT_TRUE(std::regex_search(out, failure)) << out;
     EXPECT_NE(out.find("\nrequest 1: record directory: not run\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nmain-job: failed at request 1 (exit status 1)\n"), std::string::npos) << out;

@@ -476,6 +476,59 @@ TEST_F(RequestFileTest, ProtectedPassword)
     EXPECT_EQ(rf->ReadPassword(), "s3cret");
 }
 
+// A device name that is not ASCII: its bytes in the file are those the
+// password was made of (request_password.py --encoding), and a refusal says
+// which encoding the file's name is in.
+TEST_F(RequestFileTest, PasswordOfADeviceNameInTheFilesEncoding)
+{
+    ScopedEnv env;
+    env.Unset(kRequestPassphraseVariable);
+    const std::string utf8 = "Umspannwerk S\xC3\xBC"
+                             "d";
+    const std::string latin1 = "Umspannwerk S\xFC"
+                               "d";
+    const struct {
+        std::string fileName; // the bytes of the file
+        const char* encoding;
+        std::string refusal; // empty: the password checks
+    } cases[] = {
+        {utf8, "utf-8", ""},
+        {latin1, "latin-1", ""},
+        {latin1, "cp1252", ""},
+        {utf8, "latin-1", "Password does not match the device and requests; DeviceName in UTF-8"},
+        {latin1, "utf-8", "Password does not match the device and requests; DeviceName not in UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " " + c.fileName);
+        int status = -1;
+        std::string value =
+            Shell(Tool("request_password.py") + " --password s3cret --device " + Quote(utf8) +
+                      " --serial 1234 --types 1,100 --dates 2012-03-15, --encoding " + c.encoding,
+                  &status);
+        ASSERT_EQ(status, 0) << value;
+        value.pop_back();
+        auto rf = Open(PasswordFile(c.fileName, value));
+        try {
+            EXPECT_EQ(rf->ReadPassword(), "s3cret");
+            EXPECT_EQ(c.refusal, "");
+        } catch (const EOrv32FileException& e) {
+            EXPECT_EQ(e.GetNumber(), 50809);
+            EXPECT_EQ(e.Message, c.refusal);
+        }
+    }
+    // A name the encoding cannot write: one line, no password shown.
+    int status = -1;
+    const std::string refused =
+        Shell(Tool("request_password.py") + " --password s3cret --device '\xC5\x81\xC3\xB3"
+                                            "d\xC5\xBA' --serial 1 "
+                                            "--types 1 2>&1",
+              &status);
+    EXPECT_EQ(status, 2) << refused;
+    EXPECT_NE(refused.find("cannot write (--encoding utf-8?)"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("s3cret"), std::string::npos) << refused;
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
+}
+
 TEST_F(RequestFileTest, PasswordWithoutRequestsAndWithoutValue)
 {
     // NbRequest 0: count and both exclusive-ors are zero.
@@ -499,7 +552,7 @@ TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
                           "/nowhere\n[PQDIF]\nNbOfMP=0\n");
     int status = -1;
     const std::string out = Shell(tool + " " + Quote(Path()), &status);
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(status, 3) << "a folder that does not exist is refused\n" << out;
     EXPECT_NE(out.find("  DeviceSN, DeviceType = recorder 1234, type 2 (Wren)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("DeviceName = Wren 7\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Password = checked, 9 characters\n"), std::string::npos) << out;
@@ -512,6 +565,10 @@ TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
     EXPECT_NE(out.find("  Option = No-Rec  [no Record.pqd]\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  FromDate = 2012-03-15 00:00:00.000\n"), std::string::npos) << out;
     EXPECT_NE(out.find("MeasurementPoints = 1\n"), std::string::npos) << out;
+    // The same file with the folder: nothing refused.
+    std::filesystem::create_directories(m_dir.Path() + "/nowhere");
+    EXPECT_EQ(Shell(tool + " " + Quote(Path()), &status).find("error"), std::string::npos);
+    EXPECT_EQ(status, 0);
 
     WriteFile(Path(), "[Signature]\nFileType=Request\nFileVersion=3\n");
     const std::string refused = Shell(tool + " " + Quote(Path()), &status);
@@ -530,13 +587,14 @@ TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
 TEST_F(RequestFileTest, DumpToolNamesEveryKeyOfARequestKind)
 {
     const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
-    WriteFile(Path(), RequestText("[Device]\nDeviceSN=17\nDeviceType=2\n[ConnectionParam]\nAccessType=1\nComPort=2\n"
-                                  "[General]\nNbRequest=3\n[Request1]\nRequestType=2\nRecordNum=5\nSubOrvNum=0\n"
-                                  "Origin=3\nOptionFlags=2\n[Request2]\nRequestType=2\nOptionFlags=7\n"
-                                  "[Request3]\nRequestType=42\n"));
+    WriteFile(Path(),
+              RequestText("[Device]\nDeviceSN=17\nDeviceType=2\n[ConnectionParam]\nAccessType=1\nComPort=2\n"
+                          "[General]\nNbRequest=3\n[Request1]\nRequestType=2\nRecordNum=5\nSubOrvNum=0\n"
+                          "Origin=3\nOptionFlags=2\n[Request2]\nRequestType=2\nOptionFlags=7\n"
+                          "[Request3]\nRequestType=42\n"));
     int status = -1;
     const std::string out = Shell(tool + " " + Quote(Path()), &status);
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(status, 3) << "values refused\n" << out;
     for (const char* line : {
              "  AccessType = 1  [link: serial line COM<ComPort> at BaudRate]\n",
              "  ComPort = 2  [COM port (CORVANE_COM_MAP maps it to a device)]\n",
@@ -554,6 +612,94 @@ TEST_F(RequestFileTest, DumpToolNamesEveryKeyOfARequestKind)
          })
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
     EXPECT_EQ(out.find("IPAddress"), std::string::npos) << "a serial link has no address\n" << out;
+}
+
+// An address that is none and a COMTRADE name that breaks a rule are marked
+// refused with the program's text; the tool's status says so.
+TEST_F(RequestFileTest, DumpToolMarksRefusedAddressesAndNames)
+{
+    const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
+    const struct {
+        std::string keys;
+        std::string line; // of the dump
+        int status;
+    } cases[] = {
+        {"IPAddress=127.0.0.300\n",
+         "  IPAddress = 127.0.0.300  [the recorder's address, at most 64 characters: refused: IPAddress "
+         "\"127.0.0.300\" is no address: a.b.c.d or a host name (52006)]\n",
+         3},
+        {"IPAddress=recorder-7.example.net\n",
+         "  IPAddress = recorder-7.example.net  [the recorder's address, at most 64 characters]\n", 0},
+        {"IPAddress=10.1.2.3\nFileName=../x\n",
+         "  FileName = ../x  [name of the COMTRADE pair (OptionFlags 1 and 2): refused: FileName \"../x\": a "
+         "file "
+         "name, no folder (56009)]\n",
+         3},
+        {"IPAddress=10.1.2.3\nFileName=" + std::string(252, 'r') + "\n",
+         ": refused: FileName: a name of 252 characters, at most 251 (56009)]\n", 3},
+    };
+    for (const auto& c : cases) {
+        // The keys of [ConnectionParam] and of a record request written as a COMTRADE pair.
+        std::string keys = c.keys;
+        const size_t split = keys.find("FileName");
+        const std::string record = split == std::string::npos ? std::string() : keys.substr(split);
+        keys = keys.substr(0, split);
+        WriteFile(Path(),
+                  RequestText("[Device]\nDeviceSN=17\nDeviceType=2\n[ConnectionParam]\nAccessType=0\n" +
+                              keys +
+                              "[General]\nNbRequest=1\n[Request1]\nRequestType=2\nRecordNum=1\n"
+                              "SubOrvNum=0\nOptionFlags=2\n" +
+                              record));
+        int status = -1;
+        const std::string out = Shell(tool + " " + Quote(Path()), &status);
+        EXPECT_EQ(status, c.status) << c.keys << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.line << out;
+    }
+}
+
+// The rules of an address and of a file name, at their edges.
+TEST(RequestFileRules, AddressesAndFileNames)
+{
+    const auto Repeat = [](const std::string& text, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += text;
+        return out;
+    };
+    for (const char* address :
+         {"10.1.2.3", "0.0.0.0", "255.255.255.255", "localhost", "recorder-7.example.net", "host.", "a1"})
+        EXPECT_EQ(AddressRefusal(address, true), "") << address;
+    for (const char* address :
+         {"127.0.0.300", "127.0.0.1:20000", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.4.", "-recorder",
+          "recorder-", "a..b", "two words", "10.1.2", "http://x"})
+        EXPECT_NE(AddressRefusal(address, true), "") << address;
+    // A Kite's MMS link takes addresses only.
+    EXPECT_EQ(AddressRefusal("10.1.2.3", false), "");
+    EXPECT_EQ(AddressRefusal("localhost", false), "IPAddress \"localhost\" is no address: a.b.c.d");
+    // A long value is cut, the rule kept.
+    const std::string text = AddressRefusal(std::string(64, 'x') + ":1", true);
+    EXPECT_LE(text.size(), 79u);
+    EXPECT_NE(text.find("...\" is no address: a.b.c.d or a host name"), std::string::npos) << text;
+
+    for (const std::string& name : {std::string("record1"), std::string("Süd 1.x"), std::string(251, 'n')})
+        EXPECT_EQ(FileNameRefusal("FileName", name, 4), "") << name;
+    const struct {
+        std::string name;
+        std::string text;
+    } refused[] = {
+        {"../x", "FileName \"../x\": a file name, no folder"},
+        {"sub/x", "FileName \"sub/x\": a file name, no folder"},
+        {"sub\\x", "FileName \"sub\\x\": a file name, no folder"},
+        {std::string(252, 'n'), "FileName: a name of 252 characters, at most 251"},
+        {Repeat("ü", 126), "FileName: a name of 252 bytes, at most 251"},
+        {"a:b", "FileName \"a:b\": no \":\" or control character in a file name"},
+        {"a\tb", "FileName \"a\tb\": no \":\" or control character in a file name"},
+        {" x", "FileName \" x\": no blank at either end of a file name"},
+        {"..", "FileName \"..\": names no file"},
+        {".", "FileName \".\": names no file"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(FileNameRefusal("FileName", c.name, 4), c.text) << c.name;
 }
 
 TEST_F(RequestFileTest, RequestFileOfTwoMegabytesIsRefusedUnread)
