@@ -17,7 +17,8 @@ sends.
                  frame 48 every time
   progress       the progress frames (code 51) of a whole order decoded: each
                  PQ day is a file of its own number, without the record's
-                 size, its last frame with all its bytes
+                 size, its last frame with all its bytes (also when the
+                 frames of a busy program replace each other)
   slow-progress  the record's bytes coming at 450 B/s (tools/tcp_relay.py):
                  a progress frame at least every 2 s, at most four a second
 """
@@ -281,30 +282,29 @@ def case_progress(base):
     log = open(os.path.join(work, "sim.log")).read()
     days = [int(n) for n in re.findall(r"pq periodic day \d+ \d+ blocks (\d+) bytes", log)]
     t = transfers(work)
-    # The PQ download's frames: from the first one that starts at 0 after
-    # the second record download.
-    starts = [i for i, x in enumerate(t) if x["bytes"] == 0 and x["state"] & 1]
-    if len(days) != 2 or len(starts) < 2:
-        fail("progress: days %s, file starts %d" % (days, len(starts)))
+    # The PQ download's frames: those after the last one of the record
+    # (which may replace each other on their way, but for each file's end).
+    rec = [i for i, x in enumerate(t) if x["size"] != 0]
+    if len(days) != 2 or not rec:
+        fail("progress: days %s, record frames %d" % (days, len(rec)))
         return
-    pq = t[starts[-2]:]
+    if any(t[i]["file"] != 1 or t[i]["size"] != 28005 or t[i]["bytes"] > 28005 for i in rec) or \
+            t[rec[-1]]["bytes"] != 28005:
+        fail("progress: the record's frames %s" % [t[i] for i in rec])
+    pq = [x for x in t[rec[-1] + 1:] if x["state"] & 1]
     files = {}
     for x in pq:
         files.setdefault(x["file"], []).append(x)
     if sorted(files) != [1, 2]:
-        fail("progress: the PQ days are files %s, not [1, 2]" % sorted(files))
+        fail("progress: the PQ days are files %s, not [1, 2]: %s" % (sorted(files), pq))
         return
     for n, size in zip((1, 2), days):
         seen = files[n]
         if any(x["size"] != 0 or x["state"] & 2 for x in seen):
             fail("progress: day %d shows a size it does not have: %s" % (n, seen))
-        if seen[0]["bytes"] != 0 or seen[-1]["bytes"] != size:
-            fail("progress: day %d goes from %d to %d bytes, not 0 to %d" %
-                 (n, seen[0]["bytes"], seen[-1]["bytes"], size))
-    # The record's frames give the record's own number and size.
-    rec = [x for x in t[:starts[-2]] if x["file"] == 1]
-    if not rec or any(x["size"] != rec[-1]["bytes"] for x in rec):
-        fail("progress: the record's frames %s" % rec)
+        moved = [x["bytes"] for x in seen]
+        if moved != sorted(moved) or moved[-1] != size:
+            fail("progress: day %d goes through %s bytes, not up to %d" % (n, moved, size))
     shown = subprocess.run([PY, os.path.join(ROOT, "tools/job_report.py"), "progress"],
                            stdin=open(os.path.join(work, "suite.log")), capture_output=True, text=True).stdout
     print(shown)
