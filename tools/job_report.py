@@ -364,6 +364,7 @@ class Progress:
         self.pending = None   # the last transfer line not printed yet
         self.shown_at = -1.0
         self.shown_file = None
+        self.last_bytes = 0   # the current file's bytes in the last record
 
     def out(self, ms, what):
         print("  %6.1f s  %s" % (ms / 1000.0, what), flush=True)
@@ -392,8 +393,15 @@ class Progress:
             what += ", %d retries" % errors
         if not state & 1:
             what += " (ended)"
-        # One line a second per file, and the last of each file.
-        if fileno != self.shown_file or not state & 1 or ms / 1000.0 - self.shown_at >= 1.0:
+        # One line a second per file, and the last of each file.  A file
+        # begins where the number changes or the file's bytes go back (a
+        # next file of the same number): the file before ends with its last
+        # figures.
+        new_file = fileno != self.shown_file or fbytes < self.last_bytes
+        self.last_bytes = fbytes
+        if new_file:
+            self.flush()
+        if new_file or not state & 1 or ms / 1000.0 - self.shown_at >= 1.0:
             self.pending = None
             self.out(ms, what)
             self.shown_file = fileno

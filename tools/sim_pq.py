@@ -30,7 +30,8 @@ A day without data: its polls are refused with F3 ("data requested not
 available").  Faults: --pq-day-timeout N: the N-th day asked (1-based, both
 kinds counted) is acknowledged and its polls never answered, until the next
 "Init Origin:"; --pq-refuse-day N:CODE refuses the N-th day's instruction
-with CODE (hex).
+with CODE (hex); --pq-day-cut N closes the connection at the second poll of
+the N-th day asked (its first block delivered), as a line that drops.
 
 Kite files (the file-get command with file type 250300 directory, 250301
 periodic day, 250302 event day; parameter 6 holds the day's seconds, MSB
@@ -115,9 +116,11 @@ class WrenPq:
         self.log = log
         self.data = PqData("wren", number, args.pq_periodic, args.pq_events, args.pq_directory)
         self.origin = None
-        self.state = None          # None, "silent" or "nodata"
+        self.state = None          # None, "silent", "nodata" or "cut"
         self.asked = 0             # days asked
         self.timeout_day = args.pq_day_timeout
+        self.cut_day = args.pq_day_cut
+        self.polls = 0             # polls of the day being delivered
         self.refuse_day = {}
         for item in args.pq_refuse_day:
             n, _, code = item.partition(":")
@@ -131,8 +134,18 @@ class WrenPq:
         p.add_argument("--pq-day-timeout", type=int, help="day asked (1-based) whose polls go unanswered")
         p.add_argument("--pq-refuse-day", action="append", default=[],
                        help="N:CODE: the N-th day's instruction is refused with CODE (hex)")
+        p.add_argument("--pq-day-cut", type=int,
+                       help="day asked (1-based) whose second poll closes the connection")
 
     def on_poll(self, rec, line, code):
+        """True when the poll is answered here; "cut" when the connection
+        is to be closed."""
+        if self.state == "cut":
+            self.polls += 1
+            if self.polls >= 2:
+                rec.log("pq day %d cut" % self.asked)
+                return "cut"
+            return False
         if self.state == "silent":
             rec.log("pq day %d silent" % self.asked)
             return True
@@ -174,7 +187,8 @@ class WrenPq:
                 rec.pending = None
                 rec.log("pq %s day %d no data" % (kind, seconds))
                 return True
-            self.state = None
+            self.state = "cut" if self.asked == self.cut_day else None
+            self.polls = 0
             rec.log("pq %s day %d %d blocks %d bytes" % (kind, seconds, blocks, len(body)))
             rec.start_delivery(body)
             return True

@@ -492,7 +492,10 @@ class Recorder:
         elif code in (0xB9, 0xA9) and self.cfg is not None and self.cfg.on_poll(self, line, code):
             pass
         elif code in (0xB9, 0xA9):
-            if self.pq is None or not self.pq.on_poll(self, line, code):
+            handled = self.pq.on_poll(self, line, code) if self.pq is not None else False
+            if handled == 'cut':
+                raise Closed()
+            if not handled:
                 self.deliver(line, code)
         elif code == 0x01:
             self.log('disconnect')

@@ -601,13 +601,36 @@ int TConnectionMgr::ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem)
 
 void TConnectionMgr::PostProgress()
 {
+    PostProgress(m_Progress);
+}
+
+void TConnectionMgr::PostProgress(TransferProgress_t& record)
+{
     // Called under the lock.
     if (m_pRasPort) {
         const uint32_t errors = m_pRasPort->GetLinkErrors();
-        m_Progress.wErrors = static_cast<uint16_t>(errors >= 0xFFFF ? 0xFFFF : errors);
+        record.wErrors = static_cast<uint16_t>(errors >= 0xFFFF ? 0xFFFF : errors);
     }
+    m_LastPost = std::chrono::steady_clock::now();
     if (m_pLinkThread)
-        m_pLinkThread->PostTransferProgress(m_Progress);
+        m_pLinkThread->PostTransferProgress(record);
+}
+
+void TConnectionMgr::ShowBytesInFlight(uint32_t pending)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (pending == 0 || m_bZUncompressedPosition || now - m_LastPost < kProgressQuiet ||
+        (m_bStepPosted && now - m_LastStepPost < m_ProgressInterval))
+        return;
+    TransferProgress_t record = m_Progress;
+    record.dwFileBytes = m_dwFileBytes + pending;
+    record.dwTotalBytes += pending;
+    const double seconds = (static_cast<double>(Sysutils::Now()) - m_StartTime) * 86400.0;
+    const uint32_t whole = seconds > 0 ? static_cast<uint32_t>(seconds) : 0;
+    if (whole > 0)
+        record.dwThroughput = record.dwTotalBytes / whole;
+    PostProgress(record);
 }
 
 TransferProgress_t TConnectionMgr::GetProgress()
@@ -638,6 +661,8 @@ void TConnectionMgr::BeginTransfer()
     m_dwFinishedBytes += m_dwLastPosted;
     m_dwFileBytes = 0;
     m_dwLastPosted = 0;
+    // The new file starts at 0, not at the end of the one before.
+    m_Progress.dwFileBytes = 0;
     m_bStepPosted = false;
     m_dwZUncompressedPosition = 0;
     if (m_bZUncompressedPosition && m_Progress.dwFileSize != 0)
@@ -673,12 +698,14 @@ void TConnectionMgr::UpdateProgress(uint32_t bytes, bool force)
     }
     if (!force) {
         // A post when the position moved by more than the step (counted in
-        // full: a long wait may gather more than 64 KiB), and no more often
+        // full: a long wait may gather more than 64 KiB), or moved at all
+        // with no post for kProgressQuiet (a slow line), and no more often
         // than the interval, so that a fast link cannot flood the main
         // window and the suite with records nobody needs.
-        if (shown - m_dwLastPosted <= m_wProgressStep)
-            return;
         const auto now = std::chrono::steady_clock::now();
+        const bool quiet = shown != m_dwLastPosted && now - m_LastPost >= kProgressQuiet;
+        if (shown - m_dwLastPosted <= m_wProgressStep && !quiet)
+            return;
         if (m_bStepPosted && now - m_LastStepPost < m_ProgressInterval)
             return;
         m_bStepPosted = true;

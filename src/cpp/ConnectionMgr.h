@@ -243,6 +243,9 @@ public:
     // file (forced posts and the start of a file are not held back).
     void SetProgressInterval(std::chrono::milliseconds interval) { m_ProgressInterval = interval; }
     static constexpr std::chrono::milliseconds kProgressInterval{250};
+    // While bytes come, the longest time without a post, whatever the step:
+    // a slow line shows its progress too.
+    static constexpr std::chrono::milliseconds kProgressQuiet{1000};
     TransferProgress_t GetProgress();
     uint32_t GetCurrentFileBytes() const { return m_dwFileBytes; }
 
@@ -291,6 +294,10 @@ private:
     void CloseKiteLink();
     void Display(uint16_t displayClass, const std::string& text);
     void PostProgress();
+    void PostProgress(TransferProgress_t& record);
+    // Posts the figures with bytes of a record still being read (not yet in
+    // the file, not counted) when nothing was posted for kProgressQuiet.
+    void ShowBytesInFlight(uint32_t pending);
     void LogAndStore(const class EAException& e, int functionId);
     int HandshakeKite(uint16_t& orvNumber, uint16_t& detail);
     int HandshakeWren(uint16_t& orvNumber, uint16_t& detail);
@@ -375,6 +382,8 @@ private:
     // The time of the last post of the byte step in the current file.
     std::chrono::steady_clock::time_point m_LastStepPost;
     bool m_bStepPosted = false;
+    // The time of the last post of any kind.
+    std::chrono::steady_clock::time_point m_LastPost;
     System::TDateTime m_StartTime;
     TransferProgress_t m_Progress = {};
 

@@ -239,6 +239,15 @@ bool TIPC_PipeWriteThread::Write(const uint8_t* body, uint16_t length)
     return true;
 }
 
+void TIPC_PipeWriteThread::Drain(int milliseconds)
+{
+    if (!m_Thread.joinable())
+        return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (m_bBusy.load(std::memory_order_acquire) && !m_bEnded && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 void TIPC_PipeWriteThread::Stop()
 {
     if (!m_Thread.joinable())
@@ -310,8 +319,12 @@ TIPC_APipe::TIPC_APipe(const TPipeParams& params)
 
 TIPC_APipe::~TIPC_APipe()
 {
-    if (m_pWriter)
+    // The frames sent last (22 and 48 when a signal ends the program) reach
+    // the suite before the writer stops.
+    if (m_pWriter) {
+        m_pWriter->Drain(kWriterDrainMs);
         m_pWriter->Stop();
+    }
     if (m_hWrite >= 0) {
         ::close(m_hWrite);
         m_hWrite = -1;

@@ -54,6 +54,9 @@ public:
     void SetPipe(const int* pipe);
     void Start();
     bool Write(const uint8_t* body, uint16_t length);
+    // Waits until the frame in the mailbox is written, at most milliseconds
+    // (a suite that does not read cannot hold the end longer).
+    void Drain(int milliseconds);
     void Stop();
     void Execute();
 
@@ -84,6 +87,9 @@ public:
 
     // How long the destructor waits for the reader.
     static constexpr int kReaderStopTimeoutMs = 2000;
+    // How long the destructor lets the last frame (48 at the program's end)
+    // go out before the writer stops.
+    static constexpr int kWriterDrainMs = 2000;
 
 private:
     bool Report(bool ok);

@@ -414,6 +414,21 @@ void TfoMain::PostConnectionText(const std::string& kind, const std::string& det
 void TfoMain::PostTransferStatistics(const uint8_t (&record)[kTransferStatisticsSize])
 {
     std::lock_guard<std::recursive_mutex> g(m_Lock);
+    if (m_bStatisticsPending) {
+        // A record of another file (its number changed, or its bytes went
+        // back to a new start) keeps the pending one: that file's end.
+        uint32_t bytes, pendingBytes;
+        int32_t file, pendingFile;
+        std::memcpy(&bytes, record + 4, 4);
+        std::memcpy(&pendingBytes, m_Statistics.data() + 4, 4);
+        std::memcpy(&file, record + 24, 4);
+        std::memcpy(&pendingFile, m_Statistics.data() + 24, 4);
+        if (file != pendingFile || bytes < pendingBytes) {
+            if (m_EndedFiles.size() >= kEndedFilesKept)
+                m_EndedFiles.pop_front();
+            m_EndedFiles.push_back(m_Statistics);
+        }
+    }
     std::memcpy(m_Statistics.data(), record, kTransferStatisticsSize);
     if (m_bStatisticsPending)
         return; // the message already on its way takes this record
@@ -536,12 +551,21 @@ void TfoMain::tiTrayTimer()
 void TfoMain::WMTransferStatistics(const MSG& msg)
 {
     std::array<uint8_t, kTransferStatisticsSize> rec;
+    std::deque<std::array<uint8_t, kTransferStatisticsSize>> ended;
     {
         std::lock_guard<std::recursive_mutex> g(m_Lock);
         if (!m_bStatisticsPending)
             return;
         rec = m_Statistics;
+        ended.swap(m_EndedFiles);
         m_bStatisticsPending = false;
+    }
+    if (m_pIPC) {
+        for (auto& e : ended) {
+            MSG m = msg;
+            m.lParam = reinterpret_cast<LPARAM>(e.data());
+            m_pIPC->ForwardRecord(m);
+        }
     }
     int32_t throughput;
     std::memcpy(&throughput, rec.data() + 20, sizeof throughput);

@@ -139,6 +139,11 @@ private:
     // order's end) never waits behind a queue of older ones.
     std::array<uint8_t, kTransferStatisticsSize> m_Statistics = {};
     bool m_bStatisticsPending = false;
+    // The last figures of files that ended while a record was pending (a
+    // file's end is not replaced by the next file's figures), the oldest
+    // first, at most kEndedFilesKept.
+    std::deque<std::array<uint8_t, kTransferStatisticsSize>> m_EndedFiles;
+    static constexpr size_t kEndedFilesKept = 4;
     // Start orders waiting for the link to leave its current state, each
     // with the working directory it came with, oldest first; and the working
     // directory of the order the link thread runs, which keeps its response

@@ -7,6 +7,7 @@
 #include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
+#include "src/cpp/Tc57Frames.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/HandOverFile.h"
@@ -505,9 +506,14 @@ int TPQDataMgr::DownloadPqData(bool periodic)
         m_pLinkThread->FillIdentityRecord(identity);
         file.Write(&identity, sizeof identity);
         int good = 0;
+        int lost = 0; // the code of a link lost after good days
+        int32_t number = 0;
         do {
             const int start = file.GetPosition();
             int r;
+            // Each day is a file of its own in the progress figures, its size
+            // unknown until it has come.
+            m_pConnectionMgr->SetTransferFile(++number, 0, 0);
             try {
                 r = DownloadPqDay(file, day, periodic, dayEvent);
             } catch (EOrv32LogException& e) {
@@ -531,6 +537,8 @@ int TPQDataMgr::DownloadPqData(bool periodic)
             } else if (good > 0) {
                 file.SetSize(good);
                 ev.LogSystemError(17, PQ_DAY_FAILED, PQ_RC_FAULT_ABORTED, 0, 0);
+                if (r == TC57_RC_DISCONNECTED || r == TC57_RC_ABORTED)
+                    lost = r;
                 break;
             } else {
                 throw EOrv32LogException(4, PQ_FIRST_DAY_FAILED, r);
@@ -539,6 +547,10 @@ int TPQDataMgr::DownloadPqData(bool periodic)
         } while (!IsDownloadDone(day, stopAtToday, true));
         handOver.Commit(file);
         m_bFileWritten = true;
+        // The good days stay for the export; a link lost or aborted after
+        // them is the request's failure and stops the order.
+        if (lost != 0)
+            m_pLinkThread->LogException(EOrv32LogException(4, PQ_DAY_FAILED, lost), true);
         return 0;
     } catch (const EOrv32FileException& e) {
         ReportPqFailure(m_pLinkThread, ev, e);

@@ -693,13 +693,18 @@ int TLinkThread::GetKiteDeviceFile(uint32_t fileType)
     TDeviceFile file(&m_DiskSpace);
     int result = 0;
     try {
-        OpenFileRetry(file, path.c_str(), false, ev, nullptr);
+        // The download goes into a temporary, handed over once whole: a
+        // failed download or close leaves the previous file as it was.
+        THandOverFile handOver(path);
+        OpenFileRetry(file, handOver.Temporary().c_str(), false, ev, nullptr);
+        ev.SetText(0, path);
         MmsFileRequest request;
         request.FileTypeId = fileType;
         request.FileHandle = static_cast<uint32_t>(file.Descriptor());
         const int r = m_ConnectionMgr->MmsGetFile(request, 0);
         if (r != 0)
             throw EOrv32LogException(4, CTRL_KITE_FILE, r);
+        handOver.Commit(file);
     } catch (const EOrv32FileException& e) {
         result = ReportControlError(*this, ev, e);
     } catch (EOrv32LogException& e) {
@@ -709,8 +714,6 @@ int TLinkThread::GetKiteDeviceFile(uint32_t fileType)
     }
     if (file.IsOpen())
         file.Close();
-    if (result != 0)
-        ::unlink(platform::win32::ResolvePath(path).c_str());
     return result;
 }
 

@@ -293,8 +293,9 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
     // Reads n bytes as one exchange, whose deadline is the port's time-out
     // plus the bytes at the slowest speed of the link: a record that keeps
     // coming far below that speed fails as a time-out (1008).  0 or the
-    // failure's result code.
-    auto readBytes = [&](uint8_t* out, int n, uint32_t* crc) -> int {
+    // failure's result code.  With inFlight, a record that takes long shows
+    // its bytes as they come.
+    auto readBytes = [&](uint8_t* out, int n, uint32_t* crc, bool inFlight = false) -> int {
         TPortExchange exchange(port, port->ExchangeBudgetMs(static_cast<uint32_t>(n)));
         for (int i = 0; i < n; ++i) {
             const int b = port->ReadByte(n - i);
@@ -303,6 +304,8 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
             out[i] = static_cast<uint8_t>(b);
             if (crc)
                 *crc = Crc32Update(out[i], *crc);
+            if (inFlight && (i & 63) == 63)
+                ShowBytesInFlight(static_cast<uint32_t>(i + 1));
         }
         return 0;
     };
@@ -357,7 +360,7 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
             // The check bytes of a last record belong to its exchange.
             const int checkBytes = type == TCP_LAST_RECORD && withCrc ? 4 : 0;
             TPortExchange record(port, port->ExchangeBudgetMs(static_cast<uint32_t>(length + checkBytes)));
-            r = readBytes(data.data(), length, withCrc ? &crc : nullptr);
+            r = readBytes(data.data(), length, withCrc ? &crc : nullptr, true);
             if (r != 0)
                 return r;
             if (checkBytes) {

@@ -29,6 +29,8 @@ namespace {
 // Error codes: "Communication aborted", "Execution of request(s) stopped due
 // to fatal error", "File open error", "File write error".
 constexpr int kCodeAborted = 1007;
+// "Communication link disconnected".
+constexpr int kCodeDisconnected = 1005;
 constexpr int kCodeStopped = 1044;
 constexpr int kCodeFileOpen = 15;
 constexpr int kCodeFileWrite = 16;
@@ -79,22 +81,27 @@ void TTransactionLog::BeginTransaction()
     m_pRequestResults->reserve(MAX_REQUEST_RESULTS);
 }
 
+void TTransactionLog::MarkStopped()
+{
+    m_Result.Error = 1;
+    if (m_pRequestResults && !m_pRequestResults->empty()) {
+        const RequestResult_t& last = m_pRequestResults->back();
+        m_Result.ErrorCode = last.ErrorCode == kCodeAborted ? kCodeAborted : kCodeStopped;
+        m_Result.ErrorNumber = last.ErrorNumber;
+        // The header names the request that stopped the order, as the
+        // request file does ("Request" and its number from 1).
+        const std::string text(last.ErrorText, strnlen(last.ErrorText, sizeof last.ErrorText));
+        CopyErrorText(m_Result.ErrorText, "Request" + std::to_string(last.Index + 1) + ": " + text);
+    } else {
+        m_Result.ErrorCode = kCodeStopped;
+    }
+}
+
 bool TTransactionLog::BeginRequest(int requestType)
 {
     com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
     if (m_bAborted) {
-        m_Result.Error = 1;
-        if (m_pRequestResults && !m_pRequestResults->empty()) {
-            const RequestResult_t& last = m_pRequestResults->back();
-            m_Result.ErrorCode = last.ErrorCode == kCodeAborted ? kCodeAborted : kCodeStopped;
-            m_Result.ErrorNumber = last.ErrorNumber;
-            // The header names the request that stopped the order, as the
-            // request file does ("Request" and its number from 1).
-            const std::string text(last.ErrorText, strnlen(last.ErrorText, sizeof last.ErrorText));
-            CopyErrorText(m_Result.ErrorText, "Request" + std::to_string(last.Index + 1) + ": " + text);
-        } else {
-            m_Result.ErrorCode = kCodeStopped;
-        }
+        MarkStopped();
         return false;
     }
     if (m_bRequestInProgress || !m_pRequestResults ||
@@ -139,7 +146,9 @@ void TTransactionLog::SetRequestError(const EAException& e, bool abortTransactio
     r.ErrorCode = e.GetErrorCode();
     r.ErrorNumber = NumberOf(e);
     CopyErrorText(r.ErrorText, e.Message);
-    if (abortTransaction)
+    // A lost link or an abort stops the order whichever request meets it:
+    // nothing more can run on that link.
+    if (abortTransaction || r.ErrorCode == kCodeDisconnected || r.ErrorCode == kCodeAborted)
         m_bAborted = 1;
 }
 
@@ -222,6 +231,10 @@ void TTransactionLog::EndTransaction(uint16_t orvNumber)
         std::strcpy(m_Result.Text, "link Result");
         m_Result.Always1 = 1;
         m_Result.OrvNumber = orvNumber;
+        // An order stopped in its last request says so as one stopped
+        // before a next one does.
+        if (m_bAborted && !m_Result.Error)
+            MarkStopped();
         // The file is written under the lock too, so that no change lands
         // between the header and the records.
         if (!m_bLeaveResponseFile)

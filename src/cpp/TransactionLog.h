@@ -115,7 +115,10 @@ public:
     // open, outside a transaction, or with MAX_REQUEST_RESULTS results.
     bool BeginRequest(int requestType);
     void EndRequest();
-    // Index: a result's position, or -1 for the last one.
+    // Index: a result's position, or -1 for the last one.  An error with the
+    // abort flag, or with the code of a lost link (1005) or of an abort
+    // (1007), stops the transaction: no further request begins, and the
+    // header carries the stop even when no request follows.
     void SetRequestError(const EAException& e, bool abortTransaction, int index);
     // Replaces the error text of a failed result (the first 79 characters).
     void SetRequestErrorText(const std::string& text, int index);
@@ -153,6 +156,9 @@ private:
     void SignalEvent();
     void PostResult(int resultCode);
     void KeepOutcome(bool written);
+    // The header of an order stopped by its last result's error (under the
+    // lock).
+    void MarkStopped();
 
     int m_bRequestInProgress = 0;
     int m_bAborted = 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The job's report of an order (tools/job_report.py summary) on response
 files written here from the format: the link with the port the program
-calls for the order's recorder, and refusals that say what was wrong.
+calls for the order's recorder, and refusals that say what was wrong; its
+progress lines (job_report.py progress) on frames of the pipe IPC.
 
 Usage: job_report_test.py <tools/job_report.py>"""
 import os
@@ -87,6 +88,27 @@ class Summary(unittest.TestCase):
             with self.subTest(line=line):
                 out = self.run_summary(rsp, request(2, (2,)))
                 self.assertIn(line, out)
+
+
+def transfer(ms, fileno, fbytes, state=1):
+    """A suite stand-in's line of a progress frame (code 51)."""
+    body = struct.pack("<HBBIIIIIiHH", 51, 0, state, fbytes, 0, fbytes, 0, 0, fileno, 0, 0)
+    return "frame %s %d\n" % (body.hex(), ms)
+
+
+class Progress(unittest.TestCase):
+    def test_each_file_shows_its_last_figures(self):
+        # Within a second the lines of a file wait; a next file (another
+        # number, or the same number with its bytes starting again) first
+        # shows the end of the one before.
+        frames = [transfer(0, 1, 0), transfer(100, 1, 100), transfer(200, 1, 200), transfer(300, 2, 0),
+                  transfer(400, 2, 300), transfer(500, 2, 0), transfer(600, 2, 50)]
+        out = subprocess.run([sys.executable, SCRIPT, "progress"], input="".join(frames) + "exit 0 700\n",
+                             capture_output=True, text=True).stdout
+        shown = [line[line.index("transfer"):line.index(";")] for line in out.splitlines() if "transfer" in line]
+        self.assertEqual(shown, ["transfer of file 1: 0 bytes", "transfer of file 1: 200 bytes",
+                                 "transfer of file 2: 0 bytes", "transfer of file 2: 300 bytes",
+                                 "transfer of file 2: 0 bytes", "transfer of file 2: 50 bytes"], out)
 
 
 if __name__ == "__main__":

@@ -505,6 +505,32 @@ TEST_F(MainWindow, ProgressNotYetForwardedIsReplacedAndTheOrdersEndFollowsAtOnce
     EXPECT_EQ(seen, (std::vector<std::string>{"record 7 201 0", "result 1044", "record 7 202 0"}));
 }
 
+TEST_F(MainWindow, AFilesLastFiguresAreNotReplacedByTheNextFilesOnTheirWay)
+{
+    Make("/i4 /pi5 /pr1 /pa2 /rm3");
+    // {label, file number, file bytes}: a file that ends while its records
+    // wait, the next file (another number), and a next file of the same
+    // number (its bytes start again).
+    const struct {
+        uint8_t label;
+        int32_t file;
+        uint32_t bytes;
+    } posts[] = {{1, 1, 100}, {2, 1, 200}, {3, 2, 0}, {4, 2, 50}, {5, 2, 10}, {6, 2, 20}};
+    for (const auto& p : posts) {
+        uint8_t rec[32] = {};
+        rec[0] = p.label;
+        std::memcpy(rec + 4, &p.bytes, 4);
+        std::memcpy(rec + 24, &p.file, 4);
+        window->PostTransferStatistics(rec);
+    }
+    MessageLoop::ProcessMessages();
+    std::vector<std::string> seen;
+    for (const std::string& l : j.lines)
+        if (l.compare(0, 9, "record 7 ") == 0)
+            seen.push_back(l);
+    EXPECT_EQ(seen, (std::vector<std::string>{"record 7 2 0", "record 7 4 0", "record 7 6 0"}));
+}
+
 TEST_F(MainWindow, DisplayLinesAreBoundedAndShownOneByOne)
 {
     Make("/i1 /wh7 /rm3");

@@ -4,9 +4,11 @@
 #include "ControlFixture.h"
 
 #include "quillset/OrvKite.h"
+#include "platform/win32/HandOver.h"
 #include "src/cpp/OrvConfig.h"
 
 #include <deque>
+#include <filesystem>
 #include <regex>
 
 using namespace control_test;
@@ -298,6 +300,34 @@ TEST_F(ModeTest, KiteStatusFileThatDoesNotComeLeavesNothing)
     EXPECT_EQ(r[0].ErrorCode, 1008);
     EXPECT_FALSE(Exists("orvstat"));
     EXPECT_TRUE(Exists("orvlog"));
+}
+
+TEST_F(ModeTest, KiteStatusAndLogWhoseCloseFailsFailTheRequestAndKeepThePreviousFiles)
+{
+    script.mmsFiles[KITE_FILE_STATUS] = {1, 2, 3};
+    script.mmsFiles[KITE_FILE_LOG] = {4, 5, 6};
+    RunRequests({"RequestType=6\n"}, "DeviceType=3\n");
+    ASSERT_EQ(Results().at(0).Error, 0) << Events();
+    ASSERT_EQ(Read("orvstat"), std::string("\x01\x02\x03"));
+    const char* const names[2] = {"orvstat", "orvlog"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string before = Read(names[i]);
+        script.mmsFiles[KITE_FILE_STATUS] = {7, 8, 9, static_cast<uint8_t>(i)};
+        script.mmsFiles[KITE_FILE_LOG] = {11, 12, 13, static_cast<uint8_t>(i)};
+        // The close of the new file fails, as NFS or a failing disk gives it.
+        ::setenv("CORVANE_TEST_FAIL_CLOSE", names[i], 1);
+        RunRequests({"RequestType=6\n"}, "DeviceType=3\n");
+        ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].Error, 1) << Events();
+        EXPECT_EQ(r[0].ErrorNumber, ORV_FILE_WRITE) << r[0].ErrorText;
+        EXPECT_EQ(Read(names[i]), before);
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            EXPECT_FALSE(platform::win32::IsOwnTemporaryName(entry.path().filename().string()))
+                << entry.path();
+    }
 }
 
 // ----------------------------------------------- Kite configuration set

@@ -708,6 +708,10 @@ TEST(Tc57Progress, StepPostsAreLimitedInTimeAndTheLastFiguresGoWithTheForcedPost
         // The next file's first move is shown at once.
         mgr.SetTransferFile(2, 100000, 0);
         mgr.BeginTransfer();
+        // Its first post gives its own number and size, from 0.
+        EXPECT_EQ(thread.Posts().back().nFileNumber, 2);
+        EXPECT_EQ(thread.Posts().back().dwFileSize, 100000u);
+        EXPECT_EQ(thread.Posts().back().dwFileBytes, 0u);
         const size_t second = thread.Posts().size();
         mgr.UpdateProgress(16384, false);
         EXPECT_EQ(thread.Posts().size(), second + 1);

@@ -228,6 +228,40 @@ TEST_F(TransactionLogTest, AbortedTransactionTakesTheRequestsError)
     EXPECT_EQ(m_window.Wait(2), expected);
 }
 
+TEST_F(TransactionLogTest, AnOrderStoppedInItsLastRequestSaysSoInTheHeaderAndTheResult)
+{
+    // {code, abort flag, header code}: a stop flagged by its request, and a
+    // lost link or an abort that its request did not flag; a time-out
+    // unflagged stops nothing.
+    const struct {
+        int code;
+        bool abort;
+        int headerCode;
+    } cases[] = {{1285, true, 1044}, {1005, false, 1044}, {1007, false, 1007}, {1008, false, 0}};
+    std::vector<LPARAM> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        m_log.BeginTransaction();
+        ASSERT_TRUE(m_log.BeginRequest(1));
+        m_log.EndRequest();
+        ASSERT_TRUE(m_log.BeginRequest(100));
+        m_log.SetRequestError(TTestError(c.code, "Link lost"), c.abort, -1);
+        m_log.EndRequest();
+        // No request follows: the order ends with its last one.
+        m_log.EndTransaction(9);
+        expected.push_back(c.headerCode);
+        const std::string json = ReadBack();
+        if (c.headerCode != 0)
+            EXPECT_TRUE(Has(json, "\"error\": 1, \"error_code\": " + std::to_string(c.headerCode) +
+                                      ", \"error_number\": 0, \"error_text\": \"Request2: Link lost\""))
+                << json;
+        else
+            EXPECT_TRUE(Has(json, "\"error\": 0, \"error_code\": 0")) << json;
+        EXPECT_TRUE(Has(json, "\"nb_result\": 2")) << json;
+    }
+    EXPECT_EQ(m_window.Wait(4), expected);
+}
+
 TEST_F(TransactionLogTest, ErrorTextsKeep79Characters)
 {
     const std::string text(100, 'e');

@@ -1,0 +1,449 @@
+#!/usr/bin/python3
+"""The sample order (scripts/main-job.sh, through the suite stand-in of the
+pipe IPC) stopped by a lost link or a signal, and the progress frames it
+sends.
+
+  order_stop_test.py ROOT BIN CASE
+
+  link-cut       the recorder drops the link during the first and during the
+                 second PQ day: request 4 fails with "Communication link
+                 disconnected", the header and frame 22 carry the stop (1044,
+                 "Request4: ..."), frame 48 follows
+  link-cut-clock the order 1, 100, 7 with the link dropped in the PQ day: the
+                 clock read is not tried, the header names request 2
+  signal-last    SIGTERM while the last request (the PQ download) waits for
+                 a day: request 4 and the header give 1007, so does frame 22
+  signals        SIGTERM and SIGINT at 20 moments of the order: frame 22 then
+                 frame 48 every time
+  progress       the progress frames (code 51) of a whole order decoded: each
+                 PQ day is a file of its own number, without the record's
+                 size, its last frame with all its bytes (also when the
+                 frames of a busy program replace each other)
+  slow-progress  the record's bytes coming at 450 B/s (tools/tcp_relay.py):
+                 a progress frame at least every 2 s, at most four a second
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT, BIN, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+PY = "/usr/bin/python3"
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import rsp_read  # noqa: E402  (the suite's reader of the response file)
+sys.path.insert(0, os.path.join(ROOT, "tests/src/cpp/linkthread"))
+from folder_lock_test import catching  # noqa: E402  (waits until a program catches the signals)
+
+STOPPED = 1044
+ABORTED = 1007
+DISCONNECTED = 1005
+failures = []
+
+
+def fail(text):
+    failures.append(text)
+
+
+def env_for(base, extra=None):
+    env = dict(os.environ)
+    for k in ("CORVANE_TEST_KILL_AT_STEP", "CORVANE_TEST_FAIL_CLOSE", "CORVANE_SIM_ARGS"):
+        env.pop(k, None)
+    env.update({"CORVANE_RUNTIME_DIR": os.path.join(base, "run"), "CORVANE_REGISTRY_DIR": base,
+                "CORVANE_BIN_DIR": BIN})
+    env.update(extra or {})
+    return env
+
+
+def start_job(base, name, sim_args="", request=None):
+    """Starts the main job in a folder of its own; (process, working folder)."""
+    work = os.path.join(base, name)
+    os.makedirs(os.path.join(work, "data"))
+    if request:
+        with open(os.path.join(work, "corvane.req"), "w") as f:
+            f.write(request(work))
+    # Each job's own runtime folder tells its Corvane from the others'.
+    p = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "main-job.sh"), work],
+                         env=env_for(base, {"CORVANE_SIM_ARGS": sim_args,
+                                            "CORVANE_RUNTIME_DIR": work + ".run"}), stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    return p, work
+
+
+def finish(p, timeout=120):
+    try:
+        out, _ = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, _ = p.communicate()
+        fail("the main job did not end")
+    return out
+
+
+def frames(work):
+    """The frames of the suite stand-in's log: [(code, body, ms)]."""
+    out = []
+    path = os.path.join(work, "suite.log")
+    if not os.path.exists(path):
+        return out
+    for line in open(path):
+        w = line.split()
+        if len(w) == 3 and w[0] == "frame":
+            body = bytes.fromhex(w[1])
+            if len(body) >= 2:
+                out.append((struct.unpack_from("<H", body)[0], body, int(w[2])))
+    return out
+
+
+def value(body):
+    return struct.unpack_from("<I", body, 2)[0] if len(body) >= 6 else None
+
+
+def response(work):
+    path = os.path.join(work, "corvane.rsp")
+    if not os.path.exists(path):
+        return None, []
+    return rsp_read.parse(open(path, "rb").read())
+
+
+def corvane_pid(work, within=20.0):
+    """The Corvane of the order in work (started with the job's own runtime
+    folder, or with a /d option naming the folder)."""
+    mark = ("CORVANE_RUNTIME_DIR=" + work + ".run").encode()
+    want = work.replace("/", "\\").encode()
+    end = time.monotonic() + within
+    while time.monotonic() < end:
+        for d in os.listdir("/proc"):
+            if not d.isdigit():
+                continue
+            try:
+                args = open("/proc/%s/cmdline" % d, "rb").read().split(b"\0")
+                if not args[0].endswith(b"/Corvane"):
+                    continue
+                environ = open("/proc/%s/environ" % d, "rb").read().split(b"\0")
+            except OSError:
+                continue
+            if mark in environ or any(a.startswith(b"/d") and want in a for a in args):
+                return int(d)
+        time.sleep(0.005)
+    return None
+
+
+def wait_for(path, text, within=20.0):
+    end = time.monotonic() + within
+    while time.monotonic() < end:
+        if os.path.exists(path) and text in open(path, errors="replace").read():
+            return True
+        time.sleep(0.005)
+    return False
+
+
+def check_stopped(what, work, code, request, number_text):
+    """The header and frame 22 carry the stop of request `request`, 48 follows."""
+    header, results = response(work)
+    if header is None:
+        fail("%s: no response file" % what)
+        return header, results
+    text = header["error_text"]
+    if header["error"] != 1 or header["error_code"] != code or not text.startswith(
+            "Request%d: %s" % (request, number_text)):
+        fail("%s: header %s" % (what, header))
+    f = frames(work)
+    codes = [c for c, _, _ in f]
+    ends = [value(b) for c, b, _ in f if c == 22]
+    if ends != [code]:
+        fail("%s: frame 22 values %s, not [%d]" % (what, ends, code))
+    if 22 in codes and 48 not in codes[codes.index(22):]:
+        fail("%s: no frame 48 after frame 22: %s" % (what, codes))
+    return header, results
+
+
+def sample_password(types, dates):
+    return subprocess.run([PY, os.path.join(ROOT, "tools/request_password.py"), "--password", "secret",
+                           "--device", "Substation North", "--serial", "17", "--types", types,
+                           "--dates", dates], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def case_link_cut(base):
+    for day in (1, 2):
+        what = "link cut in PQ day %d" % day
+        p, work = start_job(base, "cut%d" % day, "--pq-day-cut %d" % day)
+        finish(p)
+        if not wait_for(os.path.join(work, "sim.log"), "pq day %d cut" % day, 1):
+            fail("%s: the recorder did not drop the link" % what)
+            continue
+        header, results = check_stopped(what, work, STOPPED, 4, "Communication link disconnected")
+        if len(results) != 4:
+            fail("%s: %d results" % (what, len(results)))
+            continue
+        r = results[3]
+        if r["error"] != 1 or r["error_code"] != DISCONNECTED:
+            fail("%s: request 4 %s" % (what, r))
+        if [x["error"] for x in results[:3]] != [0, 0, 0]:
+            fail("%s: the requests before failed: %s" % (what, results[:3]))
+
+
+def case_link_cut_clock(base):
+    frm = time.strftime("%Y-%m-%d", time.localtime(time.time() - 2 * 86400))
+
+    def request(work):
+        data = work + "/data/"
+        sample = open(os.path.join(ROOT, "scripts/sample/corvane.req")).read()
+        head = sample[:sample.index("[General]")]
+        return (head.replace("@DATA@", data).replace("@PASSWORD@", sample_password("1,100,7", "," + frm + ",")) +
+                "[General]\nNbRequest=3\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=255\n"
+                "DataPath=%s\n[Request2]\nRequestType=100\nFromDate=%s\nDataPath=%s\n"
+                "[Request3]\nRequestType=7\n" % (data, frm, data))
+
+    p, work = start_job(base, "clock", "--pq-day-cut 1", request)
+    finish(p)
+    header, results = check_stopped("order 1, 100, 7", work, STOPPED, 2, "Communication link disconnected")
+    if len(results) != 2:
+        fail("order 1, 100, 7: %d results (the clock read was tried): %s" %
+             (len(results), [(x["error_code"], x["error_number"]) for x in results]))
+
+
+def case_signal_last(base):
+    p, work = start_job(base, "last", "--pq-day-timeout 1")
+    pid = corvane_pid(work)
+    if pid is None or not wait_for(os.path.join(work, "sim.log"), "times out"):
+        fail("signal in the last request: the PQ day was never asked")
+        finish(p)
+        return
+    os.kill(pid, signal.SIGTERM)
+    finish(p)
+    header, results = check_stopped("SIGTERM in request 4", work, ABORTED, 4, "")
+    if len(results) != 4 or results[3]["error_code"] != ABORTED:
+        fail("SIGTERM in request 4: results %s" % [(x["error_code"], x["error_number"]) for x in results])
+
+
+def case_signals(base, moments=20):
+    # How long the order takes from the recorder's connection on.
+    p, work = start_job(base, "clean", "--tcp-record 512")
+    finish(p)
+    log = open(os.path.join(work, "sim.log")).read()
+    if "connection closed" not in log:
+        fail("the clean run: %s" % log[-400:])
+        return
+    f = frames(work)
+    length = max(0.1, (f[-1][2] if f else 500) / 1000.0)
+
+    def one(k):
+        sig = signal.SIGTERM if k % 2 == 0 else signal.SIGINT
+        p, work = start_job(base, "sig%d" % k, "--tcp-record 512")
+        pid = corvane_pid(work)
+        if pid is None or not catching(pid):
+            finish(p)
+            return "moment %d: Corvane never caught the signals" % k
+        # From the order's start (the recorder's connection) over the
+        # order's length.
+        wait_for(os.path.join(work, "sim.log"), "connection from", 10)
+        time.sleep(length * k / moments)
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+        finish(p)
+        codes = [c for c, _, _ in frames(work)]
+        if 22 not in codes:
+            return "moment %d (%s): no frame 22: %s" % (k, sig.name, codes)
+        if 48 not in codes[codes.index(22):]:
+            return "moment %d (%s): frame 22 without 48 after it: %s" % (k, sig.name, codes)
+        return None
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for r in pool.map(one, range(moments)):
+            if r:
+                fail(r)
+
+
+def transfers(work):
+    out = []
+    for c, b, ms in frames(work):
+        if c == 51 and len(b) >= 32:
+            (_, comp, state, fbytes, fsize, tbytes, tsize, rate, fileno, ratio, errors) = struct.unpack(
+                "<HBBIIIIIiHH", b[:32])
+            out.append({"state": state, "bytes": fbytes, "size": fsize, "total": tbytes, "file": fileno,
+                        "ms": ms})
+    return out
+
+
+def case_progress(base):
+    p, work = start_job(base, "progress")
+    out = finish(p)
+    if p.returncode != 0:
+        fail("the sample order failed: %s" % out[-600:])
+        return
+    log = open(os.path.join(work, "sim.log")).read()
+    days = [int(n) for n in re.findall(r"pq periodic day \d+ \d+ blocks (\d+) bytes", log)]
+    t = transfers(work)
+    # The PQ download's frames: those after the last one of the record
+    # (which may replace each other on their way, but for each file's end).
+    rec = [i for i, x in enumerate(t) if x["size"] != 0]
+    if len(days) != 2 or not rec:
+        fail("progress: days %s, record frames %d" % (days, len(rec)))
+        return
+    if any(t[i]["file"] != 1 or t[i]["size"] != 28005 or t[i]["bytes"] > 28005 for i in rec) or \
+            t[rec[-1]]["bytes"] != 28005:
+        fail("progress: the record's frames %s" % [t[i] for i in rec])
+    pq = [x for x in t[rec[-1] + 1:] if x["state"] & 1]
+    files = {}
+    for x in pq:
+        files.setdefault(x["file"], []).append(x)
+    if sorted(files) != [1, 2]:
+        fail("progress: the PQ days are files %s, not [1, 2]: %s" % (sorted(files), pq))
+        return
+    for n, size in zip((1, 2), days):
+        seen = files[n]
+        if any(x["size"] != 0 or x["state"] & 2 for x in seen):
+            fail("progress: day %d shows a size it does not have: %s" % (n, seen))
+        moved = [x["bytes"] for x in seen]
+        if moved != sorted(moved) or moved[-1] != size:
+            fail("progress: day %d goes through %s bytes, not up to %d" % (n, moved, size))
+    shown = subprocess.run([PY, os.path.join(ROOT, "tools/job_report.py"), "progress"],
+                           stdin=open(os.path.join(work, "suite.log")), capture_output=True, text=True).stdout
+    print(shown)
+    for n in (1, 2):
+        if not re.search(r"transfer of file %d: 23\.7 KiB; request" % n, shown):
+            fail("progress: the report shows no end of day %d" % n)
+
+
+def case_slow_progress(base):
+    """The record download with the recorder's bytes at 450 B/s for a few
+    seconds; the order is then ended by SIGTERM."""
+    clean = os.path.join(base, "relay-clean")
+    os.makedirs(clean)
+    # Where the record begins in the recorder's stream: a clean run through
+    # the relay counts the bytes (the record is the order's last request).
+    total = relay_run(base, clean, None)
+    if total is None:
+        return
+    record = 28005
+    slow = os.path.join(base, "relay-slow")
+    os.makedirs(slow)
+    relay_run(base, slow, total - record + 1000, seconds=5.0)
+
+
+def relay_run(base, work, trickle_at, seconds=None):
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    sim_dir = os.path.join(work, "sim")
+    os.makedirs(sim_dir)
+    procs = []
+    try:
+        sim = subprocess.Popen([PY, os.path.join(ROOT, "tools/sim_recorder.py"), "--series", "wren",
+                                "--number", "17", "--port", "0", "--ready", sim_dir + "/port", "--log",
+                                sim_dir + "/sim.log", "--tcp-transfer"])
+        procs.append(sim)
+        if not wait_for(sim_dir + "/port", "", 10) or not wait_port(sim_dir + "/port"):
+            fail("slow progress: the recorder did not start")
+            return None
+        args = [PY, os.path.join(ROOT, "tools/tcp_relay.py"), "--to", open(sim_dir + "/port").read().strip(),
+                "--ready", sim_dir + "/relay"]
+        if trickle_at is not None:
+            args += ["--trickle-at", str(trickle_at), "--every", str(1.0 / 450)]
+        relay_log = open(sim_dir + "/relay.log", "w")
+        relay = subprocess.Popen(args, stderr=relay_log)
+        procs.append(relay)
+        if not wait_port(sim_dir + "/relay"):
+            fail("slow progress: the relay did not start")
+            return None
+        with open(os.path.join(work, "corvane.req"), "w") as f:
+            f.write(open(os.path.join(ROOT, "scripts/sample/corvane.req")).read().split("[General]")[0]
+                    .replace("@DATA@", data + "/").replace("@PASSWORD@", sample_password("1,2", ",")) +
+                    "[General]\nNbRequest=2\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=255\n"
+                    "[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\n"
+                    "FileName=record1\n")
+        dir_hex = ((work.replace("/", "\\") + "\\").encode("latin-1").hex() + "00")
+        env = env_for(base, {"CORVANE_ORV_TCP_PORT": open(sim_dir + "/relay").read().strip(),
+                             "CORVANE_RUNTIME_DIR": work + ".run"})
+        steps = ["expect", "0600140000000000", "frame", "1500" + dir_hex]
+        steps += ["running", str(int(seconds * 1000 + 3000))] if seconds else ["recv", "22", "recv", "48",
+                                                                               "frame", "0100", "exit"]
+        suite = subprocess.Popen([PY, os.path.join(ROOT, "tools/suite_pipes.py"), "--wait", "60",
+                                  os.path.join(BIN, "Corvane"), "/v- /rm3"] + steps, env=env,
+                                 stdout=open(os.path.join(work, "suite.log"), "w"), stderr=subprocess.STDOUT)
+        procs.append(suite)
+        if seconds is None:
+            suite.wait(60)
+            relay.terminate()
+            relay.wait(10)
+            relay_log.close()
+            m = re.findall(r"client closed after (\d+) bytes", open(sim_dir + "/relay.log").read())
+            if suite.returncode != 0 or not m:
+                fail("slow progress: the clean run through the relay: %s" %
+                     open(os.path.join(work, "suite.log")).read()[-600:])
+                return None
+            return int(m[0])
+        if not wait_for(sim_dir + "/relay.log", "trickle from byte", 30):
+            fail("slow progress: the record never came to the slow part")
+            return None
+        time.sleep(seconds)
+        pid = corvane_pid(work, 2)
+        if pid:
+            os.kill(pid, signal.SIGTERM)
+        suite.wait(30)
+        # The record's frames over the slow part but its first second.
+        t = transfers(work)
+        slow = [x for x in t if x["file"] == 1 and x["state"] & 1]
+        if len(slow) < 2:
+            fail("slow progress: %d frames of the record" % len(slow))
+            return None
+        times = [x["ms"] for x in slow]
+        window = [ms for ms in times if times[-1] - ms <= (seconds - 1.0) * 1000]
+        gaps = [b - a for a, b in zip(window, window[1:])]
+        if len(window) < int(seconds) - 1 or any(g > 2000 for g in gaps):
+            fail("slow progress: frames of the record at %s ms (gaps %s)" % (times, gaps))
+        if len(window) > 4 * seconds + 2:
+            fail("slow progress: %d frames in %g s" % (len(window), seconds))
+        moved = [x["bytes"] for x in slow]
+        if moved != sorted(moved) or moved[-1] <= moved[0]:
+            fail("slow progress: the record's bytes %s" % moved)
+        print("slow progress: %d frames in the last %g s, gaps %s ms, bytes %s" %
+              (len(window), seconds - 1.0, gaps, moved))
+        return 0
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def wait_port(path, within=10.0):
+    end = time.monotonic() + within
+    while time.monotonic() < end:
+        try:
+            if open(path).read().strip():
+                return True
+        except OSError:
+            pass
+        time.sleep(0.02)
+    return False
+
+
+def main():
+    base = tempfile.mkdtemp(prefix="corvane-orderstop.")
+    try:
+        {"link-cut": case_link_cut, "link-cut-clock": case_link_cut_clock, "signal-last": case_signal_last,
+         "signals": case_signals, "progress": case_progress, "slow-progress": case_slow_progress}[CASE](base)
+    finally:
+        if not failures:
+            shutil.rmtree(base, ignore_errors=True)
+    for f in failures:
+        print("FAULT:", f)
+    if failures:
+        print("(folders kept in %s)" % base)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
