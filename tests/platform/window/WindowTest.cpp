@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,81 @@ TEST_F(WindowTest, PostsAndSendsFromManyThreadsEachWakeTheLoop)
         EXPECT_EQ(counter.sent, c.senders * kSends);
         DestroyWindowHandle(h);
     }
+}
+
+// Whether the thread sleeps (state S of /proc/self/task/<tid>/stat).
+bool Sleeping(long tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t at = stat.rfind(')');
+    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'S';
+}
+
+// A message sent from one thread and one posted from another at the same
+// moment, 10 000 times: once both are served and nothing is left, the
+// loop's next wait must sleep until something comes (here a post made once
+// the loop's thread is seen asleep).  A wake-up left behind with nothing to
+// serve makes the wait return at once, again and again: the loop spins.
+TEST_F(WindowTest, ASendRacingAPostLeavesTheLoopAsleep)
+{
+    struct Counter : IWindowHandler {
+        std::atomic<int> posted{0}, sent{0};
+        LRESULT WindowProc(UINT m, WPARAM, LPARAM) override
+        {
+            if (m == WM_USER)
+                ++posted;
+            else if (m == WM_APP)
+                ++sent;
+            return 1;
+        }
+    } counter;
+    HWND h = CreateWindowHandle(&counter);
+    MessageLoop::ProcessMessages();
+    const long loopTid = ::syscall(SYS_gettid);
+    constexpr int kRounds = 10000;
+    int spins = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        std::atomic<bool> go{false};
+        std::thread sender([&] {
+            while (!go)
+                std::this_thread::yield();
+            SendMessage(h, WM_APP, 0, 0);
+        });
+        std::thread poster([&] {
+            while (!go)
+                std::this_thread::yield();
+            PostMessage(h, WM_USER, 0, 0);
+        });
+        go = true;
+        while (counter.sent <= i || counter.posted <= i)
+            MessageLoop::PumpOnce(1000);
+        sender.join();
+        poster.join();
+        MessageLoop::ProcessMessages();
+        std::atomic<bool> woken{false}, back{false};
+        std::thread waker([&] {
+            while (!back) {
+                if (Sleeping(loopTid) && !back) {
+                    woken = true;
+                    PostMessage(h, WM_USER + 1, 0, 0);
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+        MessageLoop::PumpOnce(5000);
+        const bool slept = woken;
+        back = true;
+        waker.join();
+        if (!slept)
+            ++spins;
+        MessageLoop::ProcessMessages();
+    }
+    EXPECT_EQ(spins, 0) << "waits that returned with nothing to do, of " << kRounds;
+    EXPECT_EQ(counter.sent, kRounds);
+    EXPECT_EQ(counter.posted, kRounds);
+    DestroyWindowHandle(h);
 }
 
 TEST_F(WindowTest, DestroyingAWindowReleasesWaitingSenders)
