@@ -692,9 +692,28 @@ class RecordAnswers:
             path = os.path.join(d, 'rec%d.bin' % number)
             with open(path, 'wb') as f:
                 f.write(body)
+            fault = rec.faults.get('silent-in-record')
+            if fault:
+                self.zmodem_then_silent(rec, line, path, int(fault[0]))
+                return
             r = subprocess.run(['sz', '-b', '-q', path], stdin=line.fd, stdout=line.fd,
                                stderr=subprocess.DEVNULL, timeout=300)
             rec.log('zmodem sent %d bytes, sz %d' % (len(body), r.returncode))
+
+    def zmodem_then_silent(self, rec, line, path, limit):
+        # The first bytes of what sz sends go out, then the line falls silent.
+        p = subprocess.Popen(['sz', '-b', '-q', path], stdin=line.fd, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        sent = 0
+        while sent < limit:
+            chunk = os.read(p.stdout.fileno(), min(4096, limit - sent))
+            if not chunk:
+                break
+            line.write(chunk)
+            sent += len(chunk)
+        p.kill()
+        p.wait()
+        rec.silent_in_record(limit)
 
     def directory(self, rec):
         if getattr(self.a, 'directory_raw', None):
