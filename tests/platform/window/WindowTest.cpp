@@ -238,11 +238,11 @@ bool Sleeping(long tid)
     return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'S';
 }
 
-// A message sent from one thread and one posted from another at the same
-// moment, 10 000 times: once both are served and nothing is left, the
-// loop's next wait must sleep until something comes (here a post made once
-// the loop's thread is seen asleep).  A wake-up left behind with nothing to
-// serve makes the wait return at once, again and again: the loop spins.
+// A message sent from one thread while another posts a few, 10 000 times:
+// once all are served and nothing is left, the loop's next wait must sleep
+// until something comes (here a post made once the loop's thread is seen
+// asleep).  A wake-up left behind with nothing to serve makes the wait
+// return at once, again and again: the loop spins.
 TEST_F(WindowTest, ASendRacingAPostLeavesTheLoopAsleep)
 {
     struct Counter : IWindowHandler {
@@ -260,47 +260,69 @@ TEST_F(WindowTest, ASendRacingAPostLeavesTheLoopAsleep)
     MessageLoop::ProcessMessages();
     const long loopTid = ::syscall(SYS_gettid);
     constexpr int kRounds = 10000;
-    int spins = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        std::atomic<bool> go{false};
-        std::thread sender([&] {
-            while (!go)
-                std::this_thread::yield();
+    // A few posts a round keep the loop busy while the message is sent.
+    constexpr int kPostsPerRound = 8;
+    // The helpers stay for every round: round i starts when `round` is i,
+    // the sender and the poster say when their call has returned; the waker
+    // watches the loop's wait of round i once `watch` is i, until
+    // the loop is back (`back`), and says when it is done (`done`).
+    std::atomic<int> round{-1}, sentBack{-1}, postedBack{-1}, watch{-1}, back{-1}, done{-1}, woken{-1};
+    auto await = [](const std::atomic<int>& v, int i) {
+        while (v.load() < i)
+            std::this_thread::yield();
+    };
+    std::thread sender([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            await(round, i);
             SendMessage(h, WM_APP, 0, 0);
-        });
-        std::thread poster([&] {
-            while (!go)
-                std::this_thread::yield();
-            PostMessage(h, WM_USER, 0, 0);
-        });
-        go = true;
-        while (counter.sent <= i || counter.posted <= i)
-            MessageLoop::PumpOnce(1000);
-        sender.join();
-        poster.join();
-        MessageLoop::ProcessMessages();
-        std::atomic<bool> woken{false}, back{false};
-        std::thread waker([&] {
-            while (!back) {
-                if (Sleeping(loopTid) && !back) {
-                    woken = true;
+            sentBack = i;
+        }
+    });
+    std::thread poster([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            await(round, i);
+            for (int k = 0; k < kPostsPerRound; ++k)
+                PostMessage(h, WM_USER, 0, 0);
+            postedBack = i;
+        }
+    });
+    std::thread waker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            await(watch, i);
+            while (back.load() < i) {
+                if (Sleeping(loopTid) && back.load() < i) {
+                    woken = i;
                     PostMessage(h, WM_USER + 1, 0, 0);
-                    return;
+                    break;
                 }
                 std::this_thread::yield();
             }
-        });
+            done = i;
+        }
+    });
+    int spins = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        round = i;
+        while (counter.sent <= i || counter.posted < kPostsPerRound * (i + 1))
+            MessageLoop::PumpOnce(1000);
+        // Both calls are served; their wake-ups are written once they return.
+        await(sentBack, i);
+        await(postedBack, i);
+        MessageLoop::ProcessMessages();
+        watch = i;
         MessageLoop::PumpOnce(5000);
-        const bool slept = woken;
-        back = true;
-        waker.join();
-        if (!slept)
+        back = i;
+        await(done, i);
+        if (woken.load() != i)
             ++spins;
         MessageLoop::ProcessMessages();
     }
+    sender.join();
+    poster.join();
+    waker.join();
     EXPECT_EQ(spins, 0) << "waits that returned with nothing to do, of " << kRounds;
     EXPECT_EQ(counter.sent, kRounds);
-    EXPECT_EQ(counter.posted, kRounds);
+    EXPECT_EQ(counter.posted, kPostsPerRound * kRounds);
     DestroyWindowHandle(h);
 }
 
