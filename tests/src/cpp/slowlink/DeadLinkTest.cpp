@@ -168,6 +168,11 @@ TEST_F(DeadLink, FloodingRecorderIsCutOffAndTheNextOrderSucceeds)
     EXPECT_EQ(r[0].Error, 0);
     EXPECT_EQ(r[1].Error, 1);
     EXPECT_EQ(r[1].ErrorCode, 27) << r[1].ErrorNumber << " " << r[1].ErrorText << Events();
+    // The connection is closed: what follows fails on it at once.
+    for (size_t i = 2; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].Error, 1) << i;
+        EXPECT_EQ(r[i].ErrorCode, 1005) << i << " " << r[i].ErrorNumber << " " << r[i].ErrorText;
+    }
     ASSERT_GE(run.orderEndMs, 0) << run.out;
     EXPECT_LT(run.orderEndMs - run.silenceMs, 30000) << run.out << sim->Log();
     EXPECT_NE(sim->Log().find("flood ended after"), std::string::npos) << sim->Log();
