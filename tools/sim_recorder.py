@@ -57,6 +57,13 @@ Faults (--fault, repeatable):
                     data records of length 0 back to back, until the host
                     sends a frame
   refuse:CODE:E     instruction CODE (hex) is refused with short code E (hex)
+  silent-in-record:N  the record's transfer (TCP records, blocks or ZMODEM)
+                    stops after N bytes of it, and from then on nothing is
+                    answered; the connection or line stays open
+  flood             the record never ends and the recorder does not stop:
+                    after its data the TCP transfer goes on with valid data
+                    records whatever the host sends, until the connection
+                    closes (then "flood ended after N bytes")
 
 Remote control, status and clock: see sim_control.py; configuration files
 and parameter changes: see sim_config.py; PQ directory and day data: see
@@ -242,6 +249,7 @@ class Recorder:
         self.expect = None         # 'config' or 'remote'
         self.record_asked = False  # the last host frame asked a record
         self.endless = False
+        self.in_record = False     # the delivery is a record asked
         self.config = bytearray()
         self.config_control = 0x00
 
@@ -288,6 +296,8 @@ class Recorder:
             self.block += 1
         if self.endless and self.position + 256 >= len(self.pending):
             self.pending += endless_chunk(self.pending, len(self.pending), 4096)
+        if self.in_record and self.silent_in_record(self.position):
+            return
         chunk = self.pending[self.position:self.position + 256]
         self.block_size = len(chunk)
         more = self.position + len(chunk) < len(self.pending)
@@ -300,9 +310,20 @@ class Recorder:
         if not more:
             self.log('delivered %d bytes' % len(self.pending))
 
+    def silent_in_record(self, done):
+        """True (and silent from now on) once a record's transfer has
+        brought the bytes of the fault silent-in-record."""
+        fault = self.faults.get('silent-in-record')
+        if not fault or done < int(fault[0]):
+            return False
+        self.log('fault silent in record after %d bytes' % done)
+        self.faults['silent'] = []
+        return True
+
     def start_delivery(self, data):
         # A record asked with endless-records never ends.
         self.endless = self.record_asked and 'endless-records' in self.faults
+        self.in_record = self.record_asked
         if self.endless:
             self.log('blocks endless from byte %d' % len(data))
         self.pending = bytes(data)
@@ -359,6 +380,11 @@ class Recorder:
         record = 0
         size = self.a.tcp_record
         while True:
+            if self.silent_in_record(pos):
+                return
+            if 'flood' in self.faults and pos >= len(data):
+                self.flood(line, data, pos, size)
+                return
             if zero_at is not None and pos >= zero_at:
                 self.log('tcp zero records from byte %d' % pos)
                 self.stream_until_host(line, lambda: bytes([8]) + struct.pack('<IH', pos, 0))
@@ -375,7 +401,7 @@ class Recorder:
                 self.stream_until_host(line, more)
                 return
             chunk = data[pos:pos + size]
-            last = pos + len(chunk) >= len(data) and not endless
+            last = pos + len(chunk) >= len(data) and not endless and 'flood' not in self.faults
             if zero_at is not None and pos + len(chunk) > zero_at:
                 chunk = chunk[:zero_at - pos]
                 last = False
@@ -398,6 +424,19 @@ class Recorder:
                 crc ^= 0x00010000
             line.write(struct.pack('<I', crc))
         self.log('tcp sent %d bytes in %d records' % (len(data), record))
+
+    def flood(self, line, data, pos, size):
+        """Valid data records after the record's data, whatever the host
+        sends, until the connection closes."""
+        self.log('tcp flood from byte %d' % pos)
+        total = 0
+        try:
+            while True:
+                chunk = endless_chunk(data, pos + total, size)
+                line.write(bytes([8]) + struct.pack('<IH', (pos + total) & 0xFFFFFFFF, len(chunk)) + chunk)
+                total += len(chunk)
+        finally:
+            self.log('flood ended after %d bytes' % total)
 
     def stream_until_host(self, line, next_bytes):
         """Sends next_bytes() back to back until the host sends something

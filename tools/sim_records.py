@@ -699,13 +699,17 @@ class RecordAnswers:
     def zmodem(self, rec, line, body, number):
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, 'rec%d.bin' % number)
+            fault = rec.faults.get('silent-in-record')
             writer = None
-            if getattr(self.a, 'zmodem_pipe', False):
+            if getattr(self.a, 'zmodem_pipe', False) and not fault:
                 os.mkfifo(path)
                 writer = subprocess.Popen(['/bin/sh', '-c', 'exec cat >"$0"', path], stdin=subprocess.PIPE)
             else:
                 with open(path, 'wb') as f:
                     f.write(body)
+            if fault:
+                self.zmodem_then_silent(rec, line, path, int(fault[0]))
+                return
             sz = subprocess.Popen(['sz', '-b', '-q', path], stdin=line.fd, stdout=line.fd,
                                   stderr=subprocess.DEVNULL)
             try:
@@ -718,6 +722,21 @@ class RecordAnswers:
                         p.kill()
                         p.wait()
             rec.log('zmodem sent %d bytes%s, sz %d' % (len(body), ' from a pipe' if writer else '', r))
+
+    def zmodem_then_silent(self, rec, line, path, limit):
+        # The first bytes of what sz sends go out, then the line falls silent.
+        p = subprocess.Popen(['sz', '-b', '-q', path], stdin=line.fd, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        sent = 0
+        while sent < limit:
+            chunk = os.read(p.stdout.fileno(), min(4096, limit - sent))
+            if not chunk:
+                break
+            line.write(chunk)
+            sent += len(chunk)
+        p.kill()
+        p.wait()
+        rec.silent_in_record(limit)
 
     def directory(self, rec):
         if getattr(self.a, 'directory_raw', None):

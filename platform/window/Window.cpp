@@ -147,9 +147,9 @@ void DrainWake()
     g_WakePending.store(false);
 }
 
-// The same for messages sent from other threads; the loop serves the sent
-// queue between every two posted messages, so an idle descriptor is not
-// read each time.
+// The same for messages sent from other threads.  The loop serves the sent
+// queue between every two posted messages from the queue alone; the
+// descriptor is read where the loop has woken (ServeSent with the drain).
 std::atomic<bool> g_SentPending{false};
 
 void WakeSent()
@@ -161,10 +161,11 @@ void WakeSent()
     (void)r;
 }
 
+// Reads the descriptor whatever the flag says: a sender that set the flag
+// may write its wake-up after an earlier drain cleared it, and a wake-up
+// left unread would make every wait of the loop return at once.
 void DrainSent()
 {
-    if (!g_SentPending.load())
-        return;
     uint64_t v;
     while (::read(S().sentFd, &v, sizeof v) > 0) {
     }
@@ -268,10 +269,12 @@ bool Enqueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
     return true;
 }
 
-// Runs every message sent from other threads that is waiting.
-bool ServeSent()
+// Runs every message sent from other threads that is waiting; with `drain`
+// the wake-ups of the senders are read first.
+bool ServeSent(bool drain = true)
 {
-    DrainSent();
+    if (drain)
+        DrainSent();
     bool any = false;
     for (;;) {
         SentMsg* sm;
@@ -402,7 +405,7 @@ bool RunPosted()
     }
     bool any = false;
     for (;;) {
-        ServeSent();
+        ServeSent(false);
         std::shared_ptr<WindowRec> w;
         MSG msg;
         std::shared_ptr<std::vector<uint8_t>> data;

@@ -42,6 +42,7 @@ bool TAbstractPort::AllocateCache()
     m_bShortPause = true;
     EmptyCache();
     m_Timeout = 10000;
+    m_bSilent = false;
     m_bOpen = true;
     return true;
 }
@@ -60,7 +61,15 @@ int TAbstractPort::ReadByte(int count)
             Display(DISPLAY_PROTOCOL_DEBUG, "ML: readline -> exchange time-out");
             return PORT_TIMEOUT;
         }
+        // A wait as long as the probe of a silent link that brings nothing
+        // tells that the peer has fallen silent.
+        const int waitMs = ReadDeadline().RemainingMs();
         const int32_t result = Read(count);
+        if ((result == 0 || result == PORT_TIMEOUT) && (waitMs < 0 || waitMs >= SILENT_LINK_MS)) {
+            if (!m_bSilent)
+                Display(DISPLAY_PROTOCOL_DEBUG, "ML: readline -> the link is silent");
+            m_bSilent = true;
+        }
         if (result < 0) {
             if (result == PORT_DISCONNECTED)
                 m_State = PORT_DISCONNECTED;
@@ -74,6 +83,7 @@ int TAbstractPort::ReadByte(int count)
             Display(DISPLAY_PROTOCOL_DEBUG, "ML: readline -> No data");
             return PORT_TIMEOUT;
         }
+        m_bSilent = false;
         if (m_pExchange)
             m_bExchangeReceived = true;
         m_CacheCount = result > SERIAL_IN_CACHE_SIZE ? SERIAL_IN_CACHE_SIZE : result;
@@ -117,6 +127,8 @@ int64_t TAbstractPort::ExchangeBudgetMs(uint32_t bytes) const
 com::io::Deadline TAbstractPort::ReadDeadline() const
 {
     int64_t ms = m_Timeout;
+    if (m_bSilent && (ms < 0 || ms > SILENT_LINK_MS))
+        ms = SILENT_LINK_MS;
     if (m_pExchange) {
         if (m_bExchangeReceived && m_bExchangeInterval && m_Interval > 0 && (ms < 0 || m_Interval < ms))
             ms = m_Interval;

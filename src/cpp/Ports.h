@@ -36,6 +36,8 @@
 enum { ACCESS_TCP = 0, ACCESS_SERIAL = 1, ACCESS_MODEM = 2, ACCESS_RAS = 3 };
 
 constexpr int32_t SERIAL_IN_CACHE_SIZE = 16400;
+// The longest wait for a byte on a link that has fallen silent (IsSilent).
+constexpr int32_t SILENT_LINK_MS = 3000;
 
 // Values of Read and ReadByte (and of the port's state).
 enum : int32_t {
@@ -99,6 +101,14 @@ public:
     // (default 9600 bit/s): a TCP link may run over a slow radio or modem path.
     uint32_t SlowestRate() const;
 
+    // Whether the peer has stayed silent through a whole wait of at least
+    // SILENT_LINK_MS, with nothing received since: while it is, a wait for
+    // the peer's next byte takes at most SILENT_LINK_MS, so that the
+    // exchanges after a time-out on a dead link fail in a few seconds each
+    // instead of their full time.  A received byte ends it; an open starts
+    // without it.
+    bool IsSilent() const { return m_bSilent; }
+
     // The descriptor that the port's abort makes readable, -1 for none.
     int AbortDescriptor() const { return m_AbortWaitFd; }
     uint32_t GetBaudRate() const { return m_BaudRate; }
@@ -147,6 +157,7 @@ protected:
     const com::io::Deadline* m_pExchange = nullptr;
     bool m_bExchangeReceived = false;
     bool m_bExchangeInterval = false;
+    bool m_bSilent = false;
 };
 
 // One exchange on a port, for the life of the object:

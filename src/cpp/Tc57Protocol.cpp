@@ -116,6 +116,9 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
         return PORT_DISCONNECTED;
     const bool hex = HexFlag();
     const int lowestCode = m_ConnectionParams.OrvType == ORV_TYPE_LARK ? 0xF0 : 0xD0;
+    // On a link that was silent before this exchange and stays silent, one
+    // try tells: the recorder is not answering any more.
+    const bool silentLink = port->IsSilent();
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         port->Purge(false);
         std::string line = text ? text : "";
@@ -219,6 +222,10 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
             continue;
         }
         // A time-out or a faulty short answer.
+        if (first == PORT_TIMEOUT && silentLink && port->IsSilent()) {
+            Display(DISPLAY_COMMANDS, line + " (the link stays silent)");
+            break;
+        }
         if (attempt < kAttempts) {
             line += "...retry";
             CountError();

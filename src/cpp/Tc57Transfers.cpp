@@ -212,7 +212,7 @@ int TConnectionMgr::RequestRecord(const TRecordRequest& request)
     m_nTimeoutTotal = -1;
     SetPortTimeouts(20000, 8000);
     if (m_nTimeoutTotal != 20000)
-        return -1;
+        return m_pComPort && !m_pComPort->IsOpen() ? TC57_RC_DISCONNECTED : -1; // a link closed on a fault
     const bool lark = m_ConnectionParams.OrvType == ORV_TYPE_LARK;
     const uint8_t origin = static_cast<uint8_t>(lark ? request.Origin - 1 : request.Origin);
     const uint8_t sub = static_cast<uint8_t>(lark ? request.SubOrvNum + 1 : request.SubOrvNum);
@@ -310,7 +310,8 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
         return 0;
     };
     int type = port->ReadByte(1);
-    if (type == PORT_DISCONNECTED || type == PORT_ABORTED)
+    // A transfer that does not start within the time-out is a time-out.
+    if (type == PORT_DISCONNECTED || type == PORT_ABORTED || type == PORT_TIMEOUT)
         return type + TC57_RESULT_OFFSET;
     if (type != TCP_HEADER_RECORD) {
         Display(DISPLAY_COMMANDS, "Bad header");
@@ -318,7 +319,8 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
     }
     uint8_t header[kTcpHeaderSize];
     int r = readBytes(header, kTcpHeaderSize, nullptr);
-    if (r == PORT_DISCONNECTED + TC57_RESULT_OFFSET || r == PORT_ABORTED + TC57_RESULT_OFFSET)
+    if (r == PORT_DISCONNECTED + TC57_RESULT_OFFSET || r == PORT_ABORTED + TC57_RESULT_OFFSET ||
+        r == PORT_TIMEOUT + TC57_RESULT_OFFSET)
         return r;
     if (r != 0 || header[0] != 0)
         return TC57_RC_BAD_RECORD_HEADER;
@@ -405,8 +407,13 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
         }
         if (type == PORT_DISCONNECTED || type == PORT_ABORTED || type == PORT_READ_ERROR)
             return type + TC57_RESULT_OFFSET;
-        if (type == PORT_TIMEOUT && emptyRecords > 0)
+        // A record that does not come within its deadline is a time-out;
+        // after records without data the recorder is still sending.
+        if (type == PORT_TIMEOUT) {
+            Display(DISPLAY_COMMANDS, Printf("  No record within the time-out after %lu bytes",
+                                             static_cast<unsigned long>(received)));
             return StoppedTransfer(type + TC57_RESULT_OFFSET, emptyRecords, received);
+        }
         Display(DISPLAY_COMMANDS, "  Bad frame header");
         return TC57_RC_BAD_FRAME_HEADER;
     }
@@ -490,11 +497,23 @@ void TConnectionMgr::StopSender(bool resetAcquisition)
     // next exchange starts on a clean line.
     const int total = m_nTimeoutTotal;
     const int interval = m_nTimeoutInterval;
-    TPortExchange drain(port, port->ExchangeBudgetMs(0), false);
-    SetPortTimeouts(kQuietMs, 0);
     unsigned long dropped = 0;
-    while (port->ReadByte(SERIAL_IN_CACHE_SIZE) >= 0)
-        ++dropped;
+    bool stillSending = false;
+    {
+        TPortExchange drain(port, port->ExchangeBudgetMs(0), false);
+        SetPortTimeouts(kQuietMs, 0);
+        int b;
+        while ((b = port->ReadByte(SERIAL_IN_CACHE_SIZE)) >= 0)
+            ++dropped;
+        stillSending = b == PORT_TIMEOUT && drain.Passed();
+    }
     SetPortTimeouts(total >= 0 ? total : 10000, total >= 0 ? interval : 0);
     Display(DISPLAY_INTERNAL_DEBUG, Printf("  %lu bytes dropped after the transfer", dropped));
+    if (stillSending) {
+        // The recorder did not stop within the drain's limit: nothing more
+        // can be said on this link, and the rest of the order fails at once.
+        Display(DISPLAY_COMMANDS, "  The recorder does not stop sending: the link is closed");
+        com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
+        port->Close();
+    }
 }

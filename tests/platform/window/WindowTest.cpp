@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +227,103 @@ TEST_F(WindowTest, PostsAndSendsFromManyThreadsEachWakeTheLoop)
         EXPECT_EQ(counter.sent, c.senders * kSends);
         DestroyWindowHandle(h);
     }
+}
+
+// Whether the thread sleeps (state S of /proc/self/task/<tid>/stat).
+bool Sleeping(long tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t at = stat.rfind(')');
+    return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'S';
+}
+
+// A message sent from one thread while another posts a few, 10 000 times:
+// once all are served and nothing is left, the loop's next wait must sleep
+// until something comes (here a post made once the loop's thread is seen
+// asleep).  A wake-up left behind with nothing to serve makes the wait
+// return at once, again and again: the loop spins.
+TEST_F(WindowTest, ASendRacingAPostLeavesTheLoopAsleep)
+{
+    struct Counter : IWindowHandler {
+        std::atomic<int> posted{0}, sent{0};
+        LRESULT WindowProc(UINT m, WPARAM, LPARAM) override
+        {
+            if (m == WM_USER)
+                ++posted;
+            else if (m == WM_APP)
+                ++sent;
+            return 1;
+        }
+    } counter;
+    HWND h = CreateWindowHandle(&counter);
+    MessageLoop::ProcessMessages();
+    const long loopTid = ::syscall(SYS_gettid);
+    constexpr int kRounds = 10000;
+    // A few posts a round keep the loop busy while the message is sent.
+    constexpr int kPostsPerRound = 8;
+    // The helpers stay for every round: round i starts when `round` is i,
+    // the sender and the poster say when their call has returned; the waker
+    // watches the loop's wait of round i once `watch` is i, until
+    // the loop is back (`back`), and says when it is done (`done`).
+    std::atomic<int> round{-1}, sentBack{-1}, postedBack{-1}, watch{-1}, back{-1}, done{-1}, woken{-1};
+    auto await = [](const std::atomic<int>& v, int i) {
+        while (v.load() < i)
+            std::this_thread::yield();
+    };
+    std::thread sender([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            await(round, i);
+            SendMessage(h, WM_APP, 0, 0);
+            sentBack = i;
+        }
+    });
+    std::thread poster([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            await(round, i);
+            for (int k = 0; k < kPostsPerRound; ++k)
+                PostMessage(h, WM_USER, 0, 0);
+            postedBack = i;
+        }
+    });
+    std::thread waker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            await(watch, i);
+            while (back.load() < i) {
+                if (Sleeping(loopTid) && back.load() < i) {
+                    woken = i;
+                    PostMessage(h, WM_USER + 1, 0, 0);
+                    break;
+                }
+                std::this_thread::yield();
+            }
+            done = i;
+        }
+    });
+    int spins = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        round = i;
+        while (counter.sent <= i || counter.posted < kPostsPerRound * (i + 1))
+            MessageLoop::PumpOnce(1000);
+        // Both calls are served; their wake-ups are written once they return.
+        await(sentBack, i);
+        await(postedBack, i);
+        MessageLoop::ProcessMessages();
+        watch = i;
+        MessageLoop::PumpOnce(5000);
+        back = i;
+        await(done, i);
+        if (woken.load() != i)
+            ++spins;
+        MessageLoop::ProcessMessages();
+    }
+    sender.join();
+    poster.join();
+    waker.join();
+    EXPECT_EQ(spins, 0) << "waits that returned with nothing to do, of " << kRounds;
+    EXPECT_EQ(counter.sent, kRounds);
+    EXPECT_EQ(counter.posted, kPostsPerRound * kRounds);
+    DestroyWindowHandle(h);
 }
 
 TEST_F(WindowTest, DestroyingAWindowReleasesWaitingSenders)
