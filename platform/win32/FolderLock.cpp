@@ -109,7 +109,9 @@ int SweepFolder(int dir, int depth)
         if (::fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
             for (const std::string& data : names) {
                 if (PairTemporaryBelongsTo(pair, dir, data)) {
-                    restored = ::renameat(dir, pair.c_str(), dir, target.c_str()) == 0 && ::fsync(dir) == 0;
+                    restored = ::renameat(dir, pair.c_str(), dir, target.c_str()) == 0;
+                    if (restored)
+                        ::fsync(dir);
                     break;
                 }
             }
