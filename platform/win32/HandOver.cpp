@@ -78,17 +78,21 @@ std::string Hex(uint64_t v)
     return buf;
 }
 
-// The identity of a data file in a pair temporary's name: inode, size, time
-// of change (ns) and an FNV-1a hash of its name.
+// The identity of a data file in a pair temporary's name: an FNV-1a hash
+// (hexadecimal) of its inode, size, time of change (ns) and name.
 std::string DataIdentity(const std::string& dataName, const struct stat& st)
 {
     uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : dataName)
-        hash = (hash ^ c) * 1099511628211ull;
-    const uint64_t mtime =
-        static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
-    return Hex(static_cast<uint64_t>(st.st_ino)) + "-" + Hex(static_cast<uint64_t>(st.st_size)) + "-" +
-           Hex(mtime) + "-" + Hex(hash);
+    const auto add = [&hash](const void* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+    };
+    const uint64_t fields[] = {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                               static_cast<uint64_t>(st.st_mtim.tv_sec),
+                               static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+    add(fields, sizeof fields);
+    add(dataName.data(), dataName.size());
+    return Hex(hash);
 }
 
 // The identity part of a pair temporary's name, and its target; false when

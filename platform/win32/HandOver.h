@@ -62,11 +62,13 @@ namespace platform::win32 {
 //                        a COMTRADE configuration file waiting for its
 //                        place: the old one moved aside, or the new one
 //                        before its data file is in place.  <data file> is
-//                        the identity of the data file it belongs to
-//                        (inode, size, time of change and a hash of its
-//                        name, hexadecimal, '-' between them); the sweep
-//                        puts it in its place when that is missing and the
-//                        data file beside it is still the one it belongs to.
+//                        the identity of the data file it belongs to (a
+//                        hash of its inode, size, time of change and name,
+//                        16 hexadecimal digits at most); the sweep puts it
+//                        in its place when that is missing and the data
+//                        file beside it is still the one it belongs to.  A
+//                        configuration file's name is at most 218
+//                        characters long for it.
 //   stem + "XXXXXX"      a folder that stages one of kStagedFileNames for a
 //                        library; the program puts nothing else there.
 // XXXXXX is what mkstemp makes.  The names are short enough for a folder at

@@ -42,7 +42,7 @@ TEST(OwnTemporaries, OnlyTheProgramsOwnNames)
         {"~cv-tmp.cmt.Ab12Cd", true},
         {"~cv-tmp.any.x1Y2z3", true},
         {"~cv-tmp.pqd.q8Wz0p", true},
-        {"~cv-tmp.pair.1a-2b-3c-4d.record1.cfg.Ab12Cd", true},
+        {"~cv-tmp.pair.5f3a9c01d2e4b687.record1.cfg.Ab12Cd", true},
         {"~cv-tmp.Zq81Lm", true},
         // The files themselves, and what a user may name a backup, stay;
         // so do the forms of the temporaries of earlier versions.
@@ -69,7 +69,8 @@ TEST(OwnTemporaries, OnlyTheProgramsOwnNames)
     for (const Case& c : cases)
         EXPECT_EQ(platform::win32::IsOwnTemporaryName(c.name), c.own) << c.name;
     std::string target;
-    EXPECT_TRUE(platform::win32::PairTemporaryTarget("~cv-tmp.pair.1a-2b-3c-4d.record1.cfg.Ab12Cd", target));
+    EXPECT_TRUE(
+        platform::win32::PairTemporaryTarget("~cv-tmp.pair.5f3a9c01d2e4b687.record1.cfg.Ab12Cd", target));
     EXPECT_EQ(target, "record1.cfg");
     for (const char* other :
          {"~cv-tmp.pair.1a..Ab12Cd", "~cv-tmp.pair..x.cfg.Ab12Cd", "~cv-tmp.pair.1a.x.cfg.Ab12",

@@ -233,6 +233,12 @@ TEST_F(HandOver, APairIsReplacedWholeOrTheOldPairStays)
     EXPECT_EQ(Get("three.dat"), "old data");
     EXPECT_EQ(Names(),
               (std::set<std::string>{"rec.cfg", "rec.dat", "two.cfg", "two.dat", "three.cfg", "three.dat"}));
+    // The longest configuration file's name a pair takes (218 characters).
+    const std::string longest(214, 'n');
+    Put(longest + ".cfg", "old cfg");
+    Put(longest + ".dat", "old data");
+    EXPECT_EQ(CommitNewPair(Path(longest)), 0u);
+    EXPECT_EQ(Get(longest + ".cfg") + "|" + Get(longest + ".dat"), "new cfg|new data");
 }
 
 TEST_F(HandOver, APairKilledAtAnyStepIsTheOldPairTheNewPairOrHasNoConfiguration)
