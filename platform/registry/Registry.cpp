@@ -520,11 +520,7 @@ std::string Directory()
 
 void MakeDirectories(const std::string& dir)
 {
-    for (size_t pos = 1; pos <= dir.size(); ++pos) {
-        if (pos == dir.size() || dir[pos] == '/') {
-            ::mkdir(dir.substr(0, pos).c_str(), 0755);
-        }
-    }
+    platform::win32::MakeFolders(dir);
 }
 
 // Holds the cross-process lock of one root's file for one call.

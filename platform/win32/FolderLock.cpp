@@ -21,31 +21,121 @@ namespace platform::win32 {
 
 namespace {
 
-bool StartsWith(const std::string& s, const char* prefix)
-{
-    const size_t n = std::strlen(prefix);
-    return s.size() > n && s.compare(0, n, prefix) == 0;
-}
+// How deep below a locked folder the sweep goes: the program's own
+// subfolders are one (Config/) or two (<device>/<circuit>/ of the PQDIF
+// export) levels down.
+constexpr int kSweepDepth = 2;
 
-// Removes a staging folder of the program and what it holds (plain files
-// only: the program puts nothing else there).
+// Removes a staging folder of the program: the one file it put there, then
+// the folder (which stays when anything else is in it).
 bool RemoveStagingFolder(int parent, const std::string& name)
 {
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return false;
+    for (const char* staged : kStagedFileNames) {
+        struct stat st;
+        if (::fstatat(fd, staged, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(fd, staged, 0);
     }
+    ::close(fd);
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// A subfolder that another order holds (or that this program holds on its
+// own) is left to that order: a shared lock on the folder and on its lock
+// file, kept while the sweep is there, tells it and keeps it so.
+bool ShareSubfolder(int folder, std::vector<int>& held)
+{
+    if (::flock(folder, LOCK_SH | LOCK_NB) != 0)
+        return false;
+    const int lock = ::openat(folder, kFolderLockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (lock >= 0) {
+        if (::flock(lock, LOCK_SH | LOCK_NB) != 0) {
+            ::close(lock);
+            return false;
+        }
+        held.push_back(lock);
+    }
+    return true;
+}
+
+int SweepFolder(int dir, int depth)
+{
+    const int listing = ::dup(dir);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!d) {
+        if (listing >= 0)
+            ::close(listing);
+        return 0;
+    }
+    std::vector<std::string> names, pairs, files, stages, subfolders;
+    const uid_t self = ::geteuid();
     while (dirent* e = ::readdir(d)) {
-        const std::string entry = e->d_name;
-        if (entry != "." && entry != "..")
-            ::unlinkat(fd, entry.c_str(), 0);
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        names.push_back(name);
+        struct stat st;
+        const bool own = IsOwnTemporaryName(name);
+        if (!own && depth >= kSweepDepth)
+            continue;
+        if (!own && e->d_type != DT_DIR && e->d_type != DT_UNKNOWN)
+            continue;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        std::string target;
+        if (!own) {
+            if (S_ISDIR(st.st_mode))
+                subfolders.push_back(name);
+        } else if (st.st_uid != self) {
+            // Another account's: not this program's to remove.
+        } else if (S_ISREG(st.st_mode)) {
+            (PairTemporaryTarget(name, target) ? pairs : files).push_back(name);
+        } else if (S_ISDIR(st.st_mode) && IsStagingFolderName(name)) {
+            stages.push_back(name);
+        }
     }
     ::closedir(d);
-    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+    int n = 0;
+    // A configuration file waiting for its place goes there when its data
+    // file is the one in place and no configuration file is; else it is
+    // one of a pair that is whole without it.
+    for (const std::string& pair : pairs) {
+        std::string target;
+        PairTemporaryTarget(pair, target);
+        struct stat st;
+        bool restored = false;
+        if (::fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            for (const std::string& data : names) {
+                if (PairTemporaryBelongsTo(pair, dir, data)) {
+                    restored = ::renameat(dir, pair.c_str(), dir, target.c_str()) == 0;
+                    if (restored)
+                        ::fsync(dir);
+                    break;
+                }
+            }
+        }
+        if (restored || ::unlinkat(dir, pair.c_str(), 0) == 0)
+            ++n;
+    }
+    for (const std::string& file : files)
+        if (::unlinkat(dir, file.c_str(), 0) == 0)
+            ++n;
+    for (const std::string& stage : stages)
+        if (RemoveStagingFolder(dir, stage))
+            ++n;
+    for (const std::string& sub : subfolders) {
+        const int fd = ::openat(dir, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::vector<int> held{fd};
+        if (ShareSubfolder(fd, held))
+            n += SweepFolder(fd, depth + 1);
+        for (int h : held)
+            ::close(h);
+    }
+    return n;
 }
 
 } // namespace
@@ -227,32 +317,7 @@ int SweepOwnTemporaries(const std::string& folder)
     const int dir = ::open(ResolvePath(FolderPath(folder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return 0;
-    std::vector<std::pair<std::string, bool>> found;
-    const int listing = ::dup(dir);
-    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!d) {
-        if (listing >= 0)
-            ::close(listing);
-        ::close(dir);
-        return 0;
-    }
-    while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (IsOwnTemporaryName(name)) {
-            struct stat st;
-            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                found.emplace_back(name, S_ISDIR(st.st_mode));
-        }
-    }
-    ::closedir(d);
-    int n = 0;
-    for (const auto& f : found) {
-        // Only the staging folder is a folder; a folder of another name is
-        // not the program's.
-        if (f.second ? StartsWith(f.first, "~orvdir.") && RemoveStagingFolder(dir, f.first)
-                     : ::unlinkat(dir, f.first.c_str(), 0) == 0)
-            ++n;
-    }
+    const int n = SweepFolder(dir, 0);
     ::close(dir);
     return n;
 }

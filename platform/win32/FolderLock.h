@@ -71,8 +71,13 @@ private:
 // folders that cannot be looked at last, by name).
 std::vector<std::string> LockOrder(std::vector<std::string> folders);
 
-// Removes the own temporaries of a folder (not of its subfolders); the
-// number removed.  Only for a folder whose lock is held.
+// Removes the own temporaries (IsOwnTemporaryName) of a folder and of its
+// subfolders two levels down: regular files of this account, and the
+// staging folders with the one file put there; a configuration file moved
+// aside or waiting for its place is put there instead when its data file
+// is the one in place (see CommitPair).  Subfolders that another order
+// holds are left to it.  The number removed or put back.  Only for a
+// folder whose lock is held.
 int SweepOwnTemporaries(const std::string& folder);
 
 } // namespace platform::win32

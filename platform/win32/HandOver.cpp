@@ -13,21 +13,23 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 namespace platform::win32 {
 
-const char* const kOwnTemporaryPatterns[] = {".comtrade.*",   "*.pqd.*",        ".download.*",
-                                             "~Orvdir.txt.*", "~corvane.rsp.*", "~orvdir.*"};
-const size_t kOwnTemporaryPatternCount = sizeof kOwnTemporaryPatterns / sizeof kOwnTemporaryPatterns[0];
-
 namespace {
 
-constexpr const char* kComtradePrefix = ".comtrade.";
-constexpr const char* kDownloadPrefix = ".download.";
 constexpr size_t kRandomPart = 6;
+constexpr const char* kPairKind = "pair.";
+
+bool StartsWith(const std::string& s, const std::string& prefix)
+{
+    return s.size() > prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
 
 bool EndsWithNoCase(const std::string& s, const char* tail)
 {
@@ -63,23 +65,68 @@ std::string FolderOf(const std::string& path)
 // The prefix of a target's temporary (in the target's folder).
 std::string PrefixFor(const std::string& target, FileReplacement::Kind kind)
 {
+    const std::string stem = kTemporaryStem;
     if (kind == FileReplacement::Kind::Comtrade)
-        return kComtradePrefix;
-    const std::string base = BaseName(target);
-    if (SameNoCase(base, "Orvdir.txt") || SameNoCase(base, "corvane.rsp"))
-        return "~" + base + ".";
-    if (EndsWithNoCase(base, ".pqd"))
-        return base + ".";
-    return kDownloadPrefix;
+        return stem + "cmt.";
+    return stem + (EndsWithNoCase(BaseName(target), ".pqd") ? "pqd." : "any.");
+}
+
+std::string Hex(uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// The identity of a data file in a pair temporary's name: an FNV-1a hash
+// (hexadecimal) of its inode, size, time of change (ns) and name.
+std::string DataIdentity(const std::string& dataName, const struct stat& st)
+{
+    uint64_t hash = 14695981039346656037ull;
+    const auto add = [&hash](const void* data, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+    };
+    const uint64_t fields[] = {static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                               static_cast<uint64_t>(st.st_mtim.tv_sec),
+                               static_cast<uint64_t>(st.st_mtim.tv_nsec)};
+    add(fields, sizeof fields);
+    add(dataName.data(), dataName.size());
+    return Hex(hash);
+}
+
+// The identity part of a pair temporary's name, and its target; false when
+// the name is not one.
+bool SplitPairName(const std::string& name, std::string& identity, std::string& target)
+{
+    const std::string prefix = std::string(kTemporaryStem) + kPairKind;
+    if (!StartsWith(name, prefix) || name.size() < prefix.size() + kRandomPart + 4)
+        return false;
+    const size_t random = name.size() - kRandomPart;
+    for (size_t i = random; i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    const size_t dot = name.find('.', prefix.size());
+    if (dot == prefix.size() || name[random - 1] != '.' || dot + 1 >= random - 1)
+        return false;
+    identity = name.substr(prefix.size(), dot - prefix.size());
+    target = name.substr(dot + 1, random - 1 - (dot + 1));
+    return target != "." && target != "..";
 }
 
 // The crash-test seam (see the header): the steps of each process, so that
-// a forked child counts its own.
-void CountStep()
+// a forked child counts its own; with CORVANE_TEST_KILL_UNDER only the
+// steps on a file or folder below that folder.
+void CountStep(const std::string& path)
 {
     const char* v = std::getenv("CORVANE_TEST_KILL_AT_STEP");
     if (!v || !*v)
         return;
+    if (const char* under = std::getenv("CORVANE_TEST_KILL_UNDER"); under && *under) {
+        const std::string folder = FolderPath(under);
+        if (path.compare(0, folder.size(), folder) != 0)
+            return;
+    }
     static std::atomic<long> steps{0};
     static std::atomic<pid_t> owner{0};
     const pid_t self = ::getpid();
@@ -89,38 +136,48 @@ void CountStep()
         ::kill(self, SIGKILL);
 }
 
+// The named moment of the crash-test seam: CORVANE_TEST_KILL_AT_STEP=aside
+// kills once the old configuration file of a pair is aside.
+void NamedStep(const char* name)
+{
+    const char* v = std::getenv("CORVANE_TEST_KILL_AT_STEP");
+    if (v && std::strcmp(v, name) == 0)
+        ::kill(::getpid(), SIGKILL);
+}
+
 bool CloseFailsForTest(const std::string& target)
 {
     const char* name = std::getenv("CORVANE_TEST_FAIL_CLOSE");
     return name && *name && SameNoCase(BaseName(target), name);
 }
 
-int SyncFile(int fd)
+int SyncFile(int fd, const std::string& path)
 {
-    CountStep();
+    CountStep(path);
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// Flushes a folder's entries; 0 or errno.
-int SyncFolder(const std::string& folder)
+// Flushes a folder's entries; 0 or errno.  `step` names the step for the
+// crash-test seam (by default the folder).
+int SyncFolder(const std::string& folder, const std::string& step = std::string())
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    const int err = SyncFile(fd);
+    const int err = SyncFile(fd, step.empty() ? FolderPath(folder) : step);
     ::close(fd);
     return err;
 }
 
 int Rename(const std::string& from, const std::string& to)
 {
-    CountStep();
+    CountStep(to);
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 void Unlink(const std::string& path)
 {
-    CountStep();
+    CountStep(path);
     ::unlink(path.c_str());
 }
 
@@ -145,25 +202,129 @@ int MakeTemporary(const std::string& folder, const std::string& prefix, std::str
     return fd;
 }
 
+// Moves a file of the folder to a pair temporary's name (made first, so
+// that no other file is overwritten); 0 or errno, and the new name.
+int MoveToPairName(const std::string& from, const std::string& folder, const std::string& identity,
+                   const std::string& target, std::string& moved)
+{
+    std::string name;
+    const int fd =
+        MakeTemporary(folder, std::string(kTemporaryStem) + kPairKind + identity + "." + target + ".", name);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    if (int err = Rename(from, name)) {
+        Unlink(name);
+        return err;
+    }
+    moved = name;
+    return 0;
+}
+
+// The target itself, or for a symbolic link the file it resolves to when
+// that is a file of the same folder; "" with ELOOP for any other link.
+std::string FollowLinkInFolder(const std::string& target, int& err)
+{
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return target;
+    char* real = ::realpath(target.c_str(), nullptr);
+    char* folder = ::realpath(FolderOf(target).c_str(), nullptr);
+    std::string resolved;
+    if (real && folder && FolderOf(real) == folder && ::stat(real, &st) == 0 && S_ISREG(st.st_mode))
+        resolved = real;
+    std::free(real);
+    std::free(folder);
+    if (resolved.empty())
+        err = ELOOP;
+    return resolved;
+}
+
 } // namespace
 
 bool IsOwnTemporaryName(const std::string& name)
 {
-    if (name.size() <= kRandomPart)
+    return StartsWith(name, kTemporaryStem);
+}
+
+std::string StagingFolderTemplate(const std::string& folder)
+{
+    return JoinPath(folder, std::string(kTemporaryStem) + "XXXXXX");
+}
+
+bool IsStagingFolderName(const std::string& name)
+{
+    const size_t stem = std::strlen(kTemporaryStem);
+    if (name.size() != stem + kRandomPart || !StartsWith(name, kTemporaryStem))
         return false;
-    for (size_t i = name.size() - kRandomPart; i < name.size(); ++i)
+    for (size_t i = stem; i < name.size(); ++i)
         if (!std::isalnum(static_cast<unsigned char>(name[i])))
             return false;
-    const std::string stem = name.substr(0, name.size() - kRandomPart);
-    for (const char* prefix :
-         {kComtradePrefix, kDownloadPrefix, "~Orvdir.txt.", "~corvane.rsp.", kKiteDirectoryStage})
-        if (stem == prefix)
-            return true;
-    return stem.size() > 5 && EndsWithNoCase(stem, ".pqd.");
+    return true;
+}
+
+bool PairTemporaryTarget(const std::string& name, std::string& target)
+{
+    std::string identity;
+    return SplitPairName(name, identity, target);
+}
+
+bool PairTemporaryBelongsTo(const std::string& name, int folderFd, const std::string& dataName)
+{
+    std::string identity, target;
+    struct stat st;
+    if (!SplitPairName(name, identity, target) || IsOwnTemporaryName(dataName) ||
+        ::fstatat(folderFd, dataName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return DataIdentity(dataName, st) == identity;
+}
+
+int MakeFolders(const std::string& folder)
+{
+    std::string path = ResolvePath(folder);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    size_t pos = !path.empty() && path[0] == '/' ? 1 : 0;
+    while (pos <= path.size()) {
+        size_t next = path.find('/', pos);
+        if (next == std::string::npos)
+            next = path.size();
+        const std::string part = path.substr(0, next);
+        pos = next + 1;
+        const std::string last = BaseName(part);
+        if (last.empty() || last == "." || last == "..")
+            continue;
+        struct stat st;
+        if (::stat(part.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return ENOTDIR;
+            continue;
+        }
+        if (::mkdir(part.c_str(), 0777) != 0) {
+            if (errno != EEXIST)
+                return errno;
+            if (::stat(part.c_str(), &st) != 0)
+                return errno;
+            if (!S_ISDIR(st.st_mode))
+                return ENOTDIR;
+            continue; // made by another program at the same moment
+        }
+        if (int err = SyncFolder(FolderOf(part), FolderPath(part)))
+            return err;
+    }
+    return 0;
 }
 
 FileReplacement::FileReplacement(const std::string& target, Kind kind) : m_Target(ResolvePath(target))
 {
+    int err = 0;
+    const std::string followed = FollowLinkInFolder(m_Target, err);
+    if (err != 0) {
+        m_OsError = err;
+        m_Error = SetLastErrorFromErrno(err);
+        return;
+    }
+    m_Target = followed;
     m_Fd = MakeTemporary(FolderOf(m_Target), PrefixFor(m_Target, kind), m_Temporary);
     if (m_Fd < 0) {
         m_OsError = errno;
@@ -218,7 +379,7 @@ DWORD FileReplacement::Finish()
 {
     if (m_Fd < 0)
         return SetLastErrorFromErrno(m_Error ? EIO : EBADF);
-    int err = SyncFile(m_Fd);
+    int err = SyncFile(m_Fd, m_Temporary);
     const int fd = m_Fd;
     m_Fd = -1;
     if (::close(fd) != 0 && err == 0)
@@ -276,51 +437,61 @@ DWORD CommitPair(FileReplacement& data, FileReplacement& config)
         data.Discard();
         return e;
     }
+    const auto fail = [&](int err) {
+        data.Discard();
+        config.Discard();
+        return SetLastErrorFromErrno(err);
+    };
     const std::string folder = FolderOf(config.Target());
     // A folder in the place of either file would stop the second rename
     // after the first: both are checked before anything moves.
-    for (const FileReplacement* r : {&data, &config}) {
-        struct stat st;
-        if (::lstat(r->Target().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            data.Discard();
-            config.Discard();
-            return SetLastErrorFromErrno(EISDIR);
-        }
-    }
-    // The old configuration file goes aside first: from now on no
-    // configuration file names a data file it does not describe.
-    std::string aside;
     struct stat st;
+    for (const FileReplacement* r : {&data, &config})
+        if (::lstat(r->Target().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return fail(EISDIR);
+    const std::string dataName = BaseName(data.Target());
+    const std::string configName = BaseName(config.Target());
+    // The new configuration file waits under a name that says which data
+    // file it belongs to: after a kill the sweep puts it in place once that
+    // data file is.
+    if (::lstat(data.Temporary().c_str(), &st) != 0)
+        return fail(errno);
+    std::string waiting;
+    if (int err = MoveToPairName(config.Temporary(), folder, DataIdentity(dataName, st), configName, waiting))
+        return fail(err);
+    config.m_Temporary = waiting;
+    // The old configuration file goes aside, named after the old data file:
+    // from now on no configuration file names a data file it does not
+    // describe, and the sweep after a kill puts it back while the old data
+    // file is in place.
+    std::string aside;
     if (::lstat(config.Target().c_str(), &st) == 0) {
-        const int fd = MakeTemporary(folder, kComtradePrefix, aside);
-        if (fd < 0) {
-            const int err = errno;
-            data.Discard();
-            config.Discard();
-            return SetLastErrorFromErrno(err);
-        }
-        ::close(fd);
-        int err = Rename(config.Target(), aside);
+        struct stat old;
+        const std::string identity = ::lstat(data.Target().c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                                         ? DataIdentity(dataName, old)
+                                         : "0";
+        int err = MoveToPairName(config.Target(), folder, identity, configName, aside);
         if (err == 0)
             err = SyncFolder(folder);
         if (err != 0) {
             // Still in place (or moved and flushed later): the old pair is whole.
-            if (::lstat(config.Target().c_str(), &st) != 0)
-                Rename(aside, config.Target());
-            else
-                Unlink(aside);
-            data.Discard();
-            config.Discard();
-            return SetLastErrorFromErrno(err);
+            if (!aside.empty()) {
+                if (::lstat(config.Target().c_str(), &st) != 0)
+                    Rename(aside, config.Target());
+                else
+                    Unlink(aside);
+            }
+            return fail(err);
         }
+        NamedStep("aside");
+    } else if (int err = SyncFolder(folder)) {
+        return fail(err);
     }
     if (int err = Rename(data.Temporary(), data.Target())) {
         // The old data file is untouched: the old configuration file goes back.
         if (!aside.empty() && Rename(aside, config.Target()) == 0)
             SyncFolder(folder);
-        data.Discard();
-        config.Discard();
-        return SetLastErrorFromErrno(err);
+        return fail(err);
     }
     data.m_Committed = true;
     data.m_Temporary.clear();

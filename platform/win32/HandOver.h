@@ -26,16 +26,22 @@
 // configuration file at all: the old configuration file is moved aside
 // first, the data file then the configuration file are renamed into place,
 // and the old configuration file is put back when the data file could not
-// be.
+// be.  Both the old configuration file moved aside and the new one are
+// named after their target and the data file they belong to, so that the
+// sweep after a kill puts back the one that matches the data file in place.
 //
 // The temporaries' names are the program's own and no other: IsOwnTemporaryName
-// tells them, so that a run may remove what a killed run left.
+// tells them, so that a run may remove what a killed run left (see the
+// sweep in FolderLock.h).
 //
 // For tests of crash safety, the environment variable
 // CORVANE_TEST_KILL_AT_STEP=N makes the process kill itself (SIGKILL) just
 // before the N-th fsync, rename or unlink of this helper (counted from 1 in
-// the process); CORVANE_TEST_FAIL_CLOSE=<file name> makes the close of the
-// temporary of every target of that name fail with an I/O error.
+// the process), CORVANE_TEST_KILL_AT_STEP=aside once the old configuration
+// file of a pair is moved aside; CORVANE_TEST_KILL_UNDER=<folder> counts
+// only the steps on files and folders below that folder (the flush of a
+// folder made by MakeFolders counts as a step on that folder); CORVANE_TEST_FAIL_CLOSE=<file name> makes the
+// close of the temporary of every target of that name fail with an I/O error.
 #pragma once
 
 #include "platform/win32/Types.h"
@@ -46,28 +52,65 @@
 
 namespace platform::win32 {
 
-// The name patterns of the temporaries the program makes in a data or
-// working folder ('*' any characters): ".comtrade.*" (a COMTRADE file, or an
-// old configuration file moved aside), "<name>.pqd.*" (a PQDIF file, any
-// letter case), ".download.*" (any other file handed over, a download),
-// "~Orvdir.txt.*" (the directory export), "~corvane.rsp.*" (the response
-// file), "~orvdir.*" (a folder that stages a Kite directory).
-extern const char* const kOwnTemporaryPatterns[];
-extern const size_t kOwnTemporaryPatternCount;
+// Every temporary of the program, file or folder, bears kTemporaryStem, and
+// nothing else of the program does:
+//   stem + "cmt.XXXXXX"  a file of a COMTRADE pair
+//   stem + "pqd.XXXXXX"  a PQDIF file
+//   stem + "any.XXXXXX"  any other file handed over (a download, an export,
+//                        the response file)
+//   stem + "pair.<data file>.<configuration file>.XXXXXX"
+//                        a COMTRADE configuration file waiting for its
+//                        place: the old one moved aside, or the new one
+//                        before its data file is in place.  <data file> is
+//                        the identity of the data file it belongs to (a
+//                        hash of its inode, size, time of change and name,
+//                        16 hexadecimal digits at most); the sweep puts it
+//                        in its place when that is missing and the data
+//                        file beside it is still the one it belongs to.  A
+//                        configuration file's name is at most 218
+//                        characters long for it.
+//   stem + "XXXXXX"      a folder that stages one of kStagedFileNames for a
+//                        library; the program puts nothing else there.
+// XXXXXX is what mkstemp makes.  The names are short enough for a folder at
+// the request's longest (235 characters): a file's path stays within 260
+// characters, as does a staged file's.  The test scripts read the stem
+// from this line:
+constexpr const char* kTemporaryStem = "~cv-tmp.";
 
-// True when a file name (no folder) has the form of one of the temporaries
-// above: one of the prefixes, then six characters as mkstemp makes them.
+// The files a staging folder may hold (the directory library's file names).
+constexpr const char* kStagedFileNames[] = {"Orvdir", "Orvdir_c"};
+
+// True when a file name (no folder) bears the stem of the program's
+// temporaries.
 bool IsOwnTemporaryName(const std::string& name);
 
-// The stem of the folder that stages a Kite directory, for mkdtemp
-// ("~orvdir.XXXXXX").
-constexpr const char* kKiteDirectoryStage = "~orvdir.";
+// The template for mkdtemp of a staging folder in `folder`.
+std::string StagingFolderTemplate(const std::string& folder);
+
+// True when a folder's name (no folder) is one of a staging folder.
+bool IsStagingFolderName(const std::string& name);
+
+// The configuration file a "pair." temporary is waiting to replace, and
+// whether the file `dataName`, of that status, is the data file it belongs
+// to.  False when the name is not one of a pair's temporary.
+// `folderFd` is the folder both are in.
+bool PairTemporaryTarget(const std::string& name, std::string& target);
+bool PairTemporaryBelongsTo(const std::string& name, int folderFd, const std::string& dataName);
+
+// Creates the folder and every missing folder above it (mode 0777 less the
+// umask); each folder made is flushed into its parent (fsync), so that a
+// file handed over in it stays after a crash.  0 or errno (ENOTDIR when a
+// component is something else than a folder).
+int MakeFolders(const std::string& folder);
+
+// A symbolic link at a target's name is followed only to a file in the
+// same folder, which is then the file replaced (the link stays); a link to
+// anything else is refused with ERROR_INVALID_NAME (ELOOP).
 
 class FileReplacement {
 public:
-    // The kind of temporary: by the target's name (Pqdif for "*.pqd",
-    // the export and response files their own, else Download), or the
-    // COMTRADE kind for a pair.
+    // The kind of temporary: by the target's name ("pqd." for "*.pqd",
+    // else "any."), or the COMTRADE kind for a pair.
     enum class Kind { ByName, Comtrade };
 
     // Makes the temporary at once; Error() tells when that failed.

@@ -50,8 +50,9 @@ constexpr uint16_t kHeaderLength = 42;
 constexpr uint32_t kKiteDirectoryType = 250200;
 constexpr uint32_t kKiteTransferFlags = 18;
 // The names the directory library reads the long and the compact directory by.
-constexpr const char* kKiteLongDirName = "Orvdir";
-constexpr const char* kKiteCompactDirName = "Orvdir_c";
+// The library's names, which a staging folder may hold.
+constexpr const char* kKiteLongDirName = platform::win32::kStagedFileNames[0];
+constexpr const char* kKiteCompactDirName = platform::win32::kStagedFileNames[1];
 
 using le::Put16;
 using le::Put32;
@@ -647,7 +648,7 @@ public:
     TKiteDirStage(const std::string& dataFolder, const std::string& file, const char* libraryName)
     {
         std::string pattern =
-            platform::win32::ResolvePath(dataFolder) + "/" + platform::win32::kKiteDirectoryStage + "XXXXXX";
+            platform::win32::StagingFolderTemplate(platform::win32::ResolvePath(dataFolder));
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr)

@@ -13,6 +13,7 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 #include "quillset/OrvKite.h"
 
@@ -96,8 +97,8 @@ struct Descriptor {
 class TempParamFile {
 public:
     TempParamFile(TDiskSpace* quota, const std::string& target)
-        : m_File(quota), m_HandOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP,
-                                   ERR_BAD_PATH)
+        : m_File(quota),
+          m_HandOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP, ERR_BAD_PATH)
     {}
     ~TempParamFile()
     {
@@ -564,7 +565,7 @@ int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string
 {
     const std::string target = platform::win32::JoinPath(folder, name);
     THandOverFile handOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP,
-                                   ERR_BAD_PATH);
+                           ERR_BAD_PATH);
     MmsFileRequest request;
     request.FileTypeId = typeId;
     request.FileHandle = static_cast<uint32_t>(handOver.Fd());
@@ -654,13 +655,7 @@ namespace {
 
 bool MakeFolder(const std::string& folder)
 {
-    std::string path = platform::win32::ResolvePath(folder);
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    return ::mkdir(path.c_str(), 0777) == 0;
+    return platform::win32::MakeFolders(folder) == 0;
 }
 
 } // namespace

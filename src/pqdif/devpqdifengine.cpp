@@ -5,6 +5,7 @@
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
 #include "platform/vcl/IniFile.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 #include "src/pqdif/filepolicy.h"
 #include "src/pqdif/pqdifchannel.h"
@@ -117,11 +118,8 @@ std::string TDevPQDIFEngine::BuildFilePath(const std::string& exportPath, const 
     folder = platform::win32::ResolvePath(folder);
     if (!EndsWithDelimiter(folder))
         folder += '/';
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) {
-        // A failure shows when the file is written.
-        std::filesystem::create_directories(folder, ec);
-    }
+    // A failure shows when the file is written.
+    platform::win32::MakeFolders(folder);
     return folder + FreeFileName(folder, info.FileName, info.TriggerTime);
 }
 

@@ -15,10 +15,22 @@ crash and a failing disk.
       For each file the order hands over, the close of its temporary fails
       (CORVANE_TEST_FAIL_CLOSE): the order reports a failure and the file of
       the run before stays as it was.
+  handover_test.py ROOT BIN userfiles
+      Files and a folder of a user named as the program's temporaries were
+      named before (tests/scripts/own_temporaries.py), in the working, the
+      data and the export's folders: all there with their bytes after an
+      order, after a killed order and after the rerun.
+  handover_test.py ROOT BIN aside
+      Killed once the old record1.cfg is moved aside, then an order whose
+      link fails: the old pair whole or neither file, no temporary.
+  handover_test.py ROOT BIN waveform
+      Killed at each step of the waveform export (CORVANE_TEST_KILL_UNDER
+      the device's folder): the next run leaves no temporary.
   handover_test.py ROOT BIN strace
       strace -f -y of Corvane during the order: every rename onto a final
       name follows an fsync of the renamed file and is followed by an fsync
-      of its folder.
+      of its folder; every folder made is followed by an fsync of its
+      parent.
 """
 import concurrent.futures
 import json
@@ -33,9 +45,11 @@ import tempfile
 
 ROOT, BIN, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
 PY = "/usr/bin/python3"
+sys.path.insert(0, os.path.join(ROOT, "tests", "scripts"))
+import own_temporaries  # noqa: E402  (the program's temporaries, named in its own header)
+
 # The temporaries of the hand-over helper (platform/win32/HandOver.h).
-OWN = re.compile(r"^(\.comtrade\.|\.download\.|~Orvdir\.txt\.|~corvane\.rsp\.|~orvdir\.|.*\.pqd\.)[A-Za-z0-9]{6}$",
-                 re.IGNORECASE)
+own = own_temporaries.matcher(ROOT)
 # Files whose bytes differ between two runs by nature: the debug log of the
 # PQ conversion, the simulated recorder's own files.
 # The suite stand-in's log of the main job and the folders' lock files are
@@ -55,7 +69,7 @@ def fail(text):
     failures.append(text)
 
 
-def run_job(work, env_extra=None, bin_dir=BIN):
+def run_job(work, env_extra=None, bin_dir=BIN, args=()):
     """Runs the sample order in the working folder; (exit status, output)."""
     env = dict(os.environ)
     env.pop("CORVANE_TEST_KILL_AT_STEP", None)
@@ -63,8 +77,9 @@ def run_job(work, env_extra=None, bin_dir=BIN):
     env.update({"CORVANE_RUNTIME_DIR": os.path.join(work, "..", "run"),
                 "CORVANE_REGISTRY_DIR": os.path.join(work, ".."),
                 "CORVANE_BIN_DIR": bin_dir})
+    env.pop("CORVANE_TEST_KILL_UNDER", None)
     env.update(env_extra or {})
-    p = subprocess.run(["bash", os.path.join(ROOT, "scripts", "main-job.sh"), work], env=env,
+    p = subprocess.run(["bash", os.path.join(ROOT, "scripts", "main-job.sh"), work, *args], env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=240)
     return p.returncode, p.stdout
 
@@ -130,7 +145,7 @@ def compare(work, clean, what):
                     os.path.dirname(w) == os.path.dirname(rel) and w in got and w != rel and
                     content(w, want[w]) == content(rel, got[rel]) for w in want):
                 continue  # the same record again under the next free name
-            if not (rel.startswith("data/tp_") or OWN.match(os.path.basename(rel))):
+            if not (rel.startswith("data/tp_") or own(os.path.basename(rel))):
                 fail("%s: %s only in %s" % (what, rel, "the clean run" if rel in want else "this run"))
             continue
         if content(rel, got[rel]) != content(rel, want[rel]):
@@ -162,34 +177,46 @@ def write_old_pair(data):
         f.write("\r\n".join(rows) + "\r\n")
 
 
+def temporaries(work):
+    """The program's temporaries anywhere below the working folder (files
+    and folders)."""
+    out = []
+    for d, dirs, names in os.walk(work):
+        out += [os.path.relpath(os.path.join(d, n), work) for n in dirs + names if own(n)]
+    return out
+
+
 def killed(out):
     # The suite stand-in reports the program's end only when it ended by
     # itself.
     return "Corvane ended, exit code" not in out
 
 
-def kill_mode(base, clean, everything):
+def kill_each(base, clean, label, stride, setup, env_of):
+    """Runs the order killed at step 1, 1 + stride, ... until it runs
+    through, each in a folder of its own prepared by setup(work) with the
+    environment env_of(work) besides the step; after each kill the next run
+    leaves the files of a clean run and no temporary.  The steps killed."""
     def one(step):
-        work = new_work(base, "kill%d" % step)
-        write_old_pair(os.path.join(work, "data"))
-        status, out = run_job(work, {"CORVANE_TEST_KILL_AT_STEP": str(step)})
+        work = new_work(base, "%s%d" % (label, step))
+        setup(work)
+        status, out = run_job(work, dict(env_of(work), CORVANE_TEST_KILL_AT_STEP=str(step)))
         if not killed(out):
             return step, False
-        what = "killed at step %d" % step
+        what = "%s: killed at step %d" % (label, step)
         check_after_kill(work, what)
         status, out = run_job(work)
         if status != 0:
             fail("%s: the next run ended with %d\n%s" % (what, status, out[-2000:]))
         compare(work, clean, what)
-        left = [n for n in files(work) if OWN.match(os.path.basename(n))]
-        # The temporaries of the killed run are swept by the next run's
-        # folder start where it does; those of the next run never stay.
-        for n in left:
-            sys.stdout.write("%s: left from the killed run: %s\n" % (what, n))
+        # The temporaries of the killed run are swept by the next run, in
+        # its folders and their own subfolders; those of the next run never
+        # stay.
+        for n in temporaries(work):
+            fail("%s: left after the next run: %s" % (what, n))
         shutil.rmtree(os.path.dirname(work))
         return step, True
 
-    stride = 1 if everything else 3
     steps, step, done = [], 1, False
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         while not done:
@@ -203,7 +230,13 @@ def kill_mode(base, clean, everything):
             if step > 400:
                 fail("the order was still killed after 400 steps")
                 break
-    print("killed at %d steps: %s" % (len(steps), steps))
+    print("%s: killed at %d steps: %s" % (label, len(steps), steps))
+    return steps
+
+
+def kill_mode(base, clean, everything):
+    steps = kill_each(base, clean, "kill", 1 if everything else 3,
+                      lambda work: write_old_pair(os.path.join(work, "data")), lambda work: {})
     if len(steps) < 5:
         fail("fewer kills than expected: %s" % steps)
 
@@ -244,7 +277,7 @@ def close_mode(base, clean):
         if before != after:
             fail("close of %s fails: the previous file did not stay (%s)" % (
                 name, "none before" if not before else "changed"))
-        left = [n for n in files(work) if OWN.match(os.path.basename(n))]
+        left = [n for n in files(work) if own(os.path.basename(n))]
         if left:
             fail("close of %s fails: temporaries left: %s" % (name, left))
         shutil.rmtree(os.path.dirname(work))
@@ -252,6 +285,123 @@ def close_mode(base, clean):
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         list(pool.map(one, names))
     print("close failed for %d names: %s" % (len(names), names))
+
+
+def export_folders(work):
+    """The waveform export's subfolders (<device>/<circuit>) of a run's data
+    folder, relative to it."""
+    out = []
+    for d, _, names in os.walk(os.path.join(work, "data")):
+        if any(n.lower().endswith(".pqd") for n in names) and d != os.path.join(work, "data"):
+            out.append(os.path.relpath(d, os.path.join(work, "data")))
+    return sorted(out)
+
+
+def put_user_files(work, subfolders):
+    """Files (and a folder with a file) of each form the temporaries had
+    before, in the working folder, the data folder and the export's
+    subfolders; their names -> bytes."""
+    made = {}
+    for sub in ["", "data"] + [os.path.join("data", x) for x in subfolders]:
+        folder = os.path.join(work, sub)
+        os.makedirs(folder, exist_ok=True)
+        for name in own_temporaries.USER_NAMES:
+            path = os.path.join(folder, name.rstrip("/"), "Orvdir") if name.endswith("/") else os.path.join(folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            data = ("a user's file %s\r\n" % os.path.relpath(path, work)).encode()
+            with open(path, "wb") as f:
+                f.write(data)
+            made[path] = data
+    return made
+
+
+def check_user_files(made, what):
+    for path, data in made.items():
+        try:
+            with open(path, "rb") as f:
+                got = f.read()
+        except OSError as e:
+            fail("%s: the user's %s is gone (%s)" % (what, path, e.strerror))
+            continue
+        if got != data:
+            fail("%s: the user's %s changed" % (what, path))
+
+
+def userfiles_mode(base, clean):
+    """User files of each old temporary form stay, with their bytes, after
+    an order, a killed order and the rerun."""
+    work = new_work(base, "userfiles")
+    made = put_user_files(work, export_folders(clean))
+    status, out = run_job(work)
+    if status != 0:
+        fail("the order among the user's files ended with %d\n%s" % (status, out[-2000:]))
+    check_user_files(made, "after an order")
+    step = 40
+    while step > 1:
+        status, out = run_job(work, {"CORVANE_TEST_KILL_AT_STEP": str(step)})
+        if killed(out):
+            break
+        step //= 2
+    else:
+        fail("the order was never killed")
+    check_user_files(made, "after an order killed at step %d" % step)
+    status, out = run_job(work)
+    if status != 0:
+        fail("the rerun among the user's files ended with %d\n%s" % (status, out[-2000:]))
+    check_user_files(made, "after the rerun")
+    for n in temporaries(work):
+        fail("after the rerun: temporary left: %s" % n)
+    print("%d user files checked, the order killed at step %d" % (len(made), step))
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def aside_mode(base, clean):
+    """Killed once the old configuration file is aside, then an order whose
+    link fails: the old pair whole again; then the rerun."""
+    work = new_work(base, "aside")
+    data = os.path.join(work, "data")
+    write_old_pair(data)
+    old = {n: read_bytes(os.path.join(data, n)) for n in ("record1.cfg", "record1.dat")}
+    status, out = run_job(work, {"CORVANE_TEST_KILL_AT_STEP": "aside"})
+    if not killed(out) or os.path.exists(os.path.join(data, "record1.cfg")):
+        fail("the order was not killed with the old configuration file aside\n%s" % out[-2000:])
+    status, out = run_job(work, args=("--no-recorder",))
+    if status == 0:
+        fail("the order without a recorder succeeded")
+    got = {n: read_bytes(os.path.join(data, n)) for n in old}
+    if got != old and got != {n: None for n in old}:
+        fail("after the kill and an order whose link failed: neither the old pair whole nor no file: %s" %
+             {n: (v == old[n]) if v is not None else None for n, v in got.items()})
+    for n in temporaries(work):
+        fail("after an order whose link failed: temporary left: %s" % n)
+    check_after_kill(work, "after an order whose link failed")
+    status, out = run_job(work)
+    if status != 0:
+        fail("the rerun ended with %d\n%s" % (status, out[-2000:]))
+    compare(work, clean, "the rerun")
+    print("old pair after the kill and the failed order: %s" % ("whole" if got == old else "none"))
+
+
+def waveform_mode(base, clean):
+    """Killed at every step of the waveform export (below the device's
+    folder of the export): the next order leaves no temporary."""
+    subfolders = export_folders(clean)
+    device = sorted({x.split(os.sep)[0] for x in subfolders})
+    if not device:
+        fail("the clean run exported no waveform file")
+        return
+
+    steps = kill_each(base, clean, "wave", 1, lambda work: None,
+                      lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data", device[0])})
+    if len(steps) < 3:
+        fail("fewer kills in the waveform export than expected: %s" % steps)
 
 
 def strace_mode(base):
@@ -267,7 +417,7 @@ def strace_mode(base):
     os.unlink(os.path.join(bin_dir, "Corvane"))
     trace = os.path.join(base, "trace.txt")
     with open(os.path.join(bin_dir, "Corvane"), "w") as f:
-        f.write("#!/bin/sh\nexec %s -f -y -o %s -e trace=fsync,fdatasync,rename,renameat,renameat2 %s \"$@\"\n"
+        f.write("#!/bin/sh\nexec %s -f -y -o %s -e trace=fsync,fdatasync,rename,renameat,renameat2,mkdir,mkdirat %s \"$@\"\n"
                 % (strace, trace, os.path.join(BIN, "Corvane")))
     os.chmod(os.path.join(bin_dir, "Corvane"), 0o755)
     work = new_work(base, "strace")
@@ -288,8 +438,15 @@ def strace_mode(base):
             if r:
                 text = pending.pop(pid, "") + r.group(1)
             calls.append(text)
-    synced, renames = [], 0
+    synced, renames, made = [], 0, 0
     for i, c in enumerate(calls):
+        m = re.match(r'^mkdir(?:at)?\((?:[^,]*, )?"(.*?)", [0-7]+\)\s+= 0', c)
+        if m:
+            made += 1
+            parent = os.path.dirname(os.path.normpath(os.path.abspath(m.group(1))))
+            if not any(re.match(r'^f(?:data)?sync\(\d+<%s/?>\)\s+= 0' % re.escape(parent), x) for x in calls[i + 1:]):
+                fail("folder %s made without an fsync of %s after it" % (m.group(1), parent))
+            continue
         m = re.match(r'^f(?:data)?sync\(\d+<(.*)>\)\s+= 0', c)
         if m:
             synced.append((i, m.group(1)))
@@ -298,8 +455,12 @@ def strace_mode(base):
         if not m:
             continue
         src, dst = (os.path.normpath(os.path.abspath(p)) for p in m.groups())
-        if OWN.match(os.path.basename(dst)):
-            continue  # a file moved aside, not handed over
+        if own(os.path.basename(dst)):
+            # A file moved aside, or a flushed file waiting under another
+            # temporary name: not handed over yet.
+            if any(j < i and p == src for j, p in synced):
+                synced.append((i, dst))
+            continue
         renames += 1
         folder = os.path.dirname(dst)
         if not any(j < i and p == src for j, p in synced):
@@ -308,7 +469,9 @@ def strace_mode(base):
                    [(k, re.match(r'^f(?:data)?sync\(\d+<(.*)>\)', x).group(1)) for k, x in enumerate(calls)
                     if re.match(r'^f(?:data)?sync\(\d+<(.*)>\)\s+= 0', x)]):
             fail("rename onto %s without an fsync of %s after it" % (dst, folder))
-    print("%d renames onto final names checked" % renames)
+    print("%d renames onto final names and %d folders made checked" % (renames, made))
+    if made < 2:
+        fail("only %d folders made seen (the export's device and circuit folders)" % made)
     if renames < 10:
         fail("only %d renames seen" % renames)
 
@@ -325,6 +488,12 @@ def main():
                 fail("the clean run ended with %d\n%s" % (status, out[-3000:]))
             elif MODE == "kill":
                 kill_mode(base, clean, "--all" in sys.argv[4:])
+            elif MODE == "userfiles":
+                userfiles_mode(base, clean)
+            elif MODE == "aside":
+                aside_mode(base, clean)
+            elif MODE == "waveform":
+                waveform_mode(base, clean)
             else:
                 close_mode(base, clean)
     finally:

@@ -33,14 +33,6 @@ bool PauseMs(int ms)
     return true;
 }
 
-std::set<std::string> Names(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 } // namespace
 
 TEST(OwnTemporaries, OnlyTheProgramsOwnNames)
@@ -49,34 +41,46 @@ TEST(OwnTemporaries, OnlyTheProgramsOwnNames)
         const char* name;
         bool own;
     } cases[] = {
-        {".comtrade.Ab12Cd", true},
-        {".download.x1Y2z3", true},
-        {"Record.pqd.q8Wz0p", true},
-        {"Histogram.pqd.a1B2c3", true},
-        {"IEC6100036.Pqd.AbCdEf", true},
-        {"20120304T0506060.pqd.k2M3n4", true},
-        {"~Orvdir.txt.4711ab", true},
-        {"~corvane.rsp.4711ab", true},
-        {"~orvdir.Zq81Lm", true},
-        // The files themselves, the downloads and everything else stay.
+        {"~cv-tmp.cmt.Ab12Cd", true},
+        {"~cv-tmp.any.x1Y2z3", true},
+        {"~cv-tmp.pqd.q8Wz0p", true},
+        {"~cv-tmp.pair.5f3a9c01d2e4b687.record1.cfg.Ab12Cd", true},
+        {"~cv-tmp.Zq81Lm", true},
+        // The files themselves, and what a user may name a backup, stay;
+        // so do the forms of the temporaries of earlier versions.
         {"Record.pqd", false},
         {"record1.cfg", false},
         {"tp_1.S0", false},
-        {"TmpPq.p", false},
         {"Orvdir.txt", false},
         {"corvane.rsp", false},
         {"~corvane.lock", false},
-        {".comtrade.", false},
-        {".pqd.abc", false},
-        {"Record.pqd.", false},
-        {"comtrade.x", false},
-        {"my.download.x", false},
-        {"Orvdir", false},
-        {"~orvdir", false},
-        {"DIR_HD.0", false},
+        {"~cv-tmp.", false},
+        {"~cv-tmp", false},
+        {"Record.pqd.201612", false},
+        {"feeder.PQD.backup", false},
+        {"Record.pqd.q8Wz0p", false},
+        {".download.mydata", false},
+        {".comtrade.backup", false},
+        {".comtrade.Ab12Cd", false},
+        {"~Orvdir.txt.Monday", false},
+        {"~ORVDIR.TXT.4711ab", false},
+        {"~corvane.rsp.keep12", false},
+        {"~orvdir.keep01", false},
+        {"x~cv-tmp.any.x1Y2z3", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::win32::IsOwnTemporaryName(c.name), c.own) << c.name;
+    std::string target;
+    EXPECT_TRUE(
+        platform::win32::PairTemporaryTarget("~cv-tmp.pair.5f3a9c01d2e4b687.record1.cfg.Ab12Cd", target));
+    EXPECT_EQ(target, "record1.cfg");
+    for (const char* other :
+         {"~cv-tmp.pair.1a..Ab12Cd", "~cv-tmp.pair..x.cfg.Ab12Cd", "~cv-tmp.pair.1a.x.cfg.Ab12",
+          "~cv-tmp.pair.1a.x.cfg.Ab1.Cd", "~cv-tmp.pair.1a.Ab12Cd", "~cv-tmp.cmt.Ab12Cd"})
+        EXPECT_FALSE(platform::win32::PairTemporaryTarget(other, target)) << other;
+    EXPECT_TRUE(platform::win32::IsStagingFolderName("~cv-tmp.Zq81Lm"));
+    for (const char* other : {"~cv-tmp.Zq81L", "~cv-tmp.Zq81L.", "~cv-tmp.any.Zq81Lm", "~orvdir.Zq81Lm"})
+        EXPECT_FALSE(platform::win32::IsStagingFolderName(other)) << other;
 }
 
 TEST(FolderLock, SecondHolderWaitsUntilTheDeadlineOrTheFirstLetsGo)
@@ -254,24 +258,74 @@ TEST(FolderLock, OrderOfLockingIsTheSameWhateverTheOrderGiven)
     EXPECT_EQ(one.back(), dir.File("missing"));
 }
 
-TEST(FolderLock, SweepRemovesOnlyTheOwnTemporariesOfTheLockedFolders)
+// The names a user may give a file or folder of the forms the program's
+// temporaries had before they all bore one stem.
+const char* const kUserNames[] = {"Record.pqd.201612",  "feeder.PQD.backup",   ".download.mydata",
+                                  ".comtrade.backup",   "~Orvdir.txt.Monday",  "~corvane.rsp.keep12",
+                                  "~ORVDIR.TXT.4711ab", "Histogram.pqd.a1B2c3"};
+
+TEST(FolderLock, SweepRemovesOnlyTheOwnTemporariesOfTheLockedFoldersAndTheirOwnSubfolders)
 {
     corvane::test::TempDir dir;
     const std::string data = dir.File("data");
-    std::filesystem::create_directories(data + "/sub");
-    for (const char* f : {".comtrade.Ab12Cd", "Record.pqd.q8Wz0p", "~corvane.rsp.7abcde", "tp_1.S0",
-                          "record1.cfg", "Record.pqd", "sub/.download.x1Y2z3"})
-        corvane::test::WriteFile(data + "/" + f, "x");
-    std::filesystem::create_directory(data + "/~orvdir.Zq81Lm");
-    corvane::test::WriteFile(data + "/~orvdir.Zq81Lm/Orvdir", "x");
-    // A folder of another temporary's name is not one the program makes.
-    std::filesystem::create_directory(data + "/.download.kept");
+    // The program's own subfolders: Config/ and the export's
+    // <device>/<circuit>/; a folder three levels down is no longer its.
+    for (const char* sub : {"", "/Config", "/Substation North/Circuit 1", "/a/b/c", "/held"})
+        std::filesystem::create_directories(data + sub);
+    std::set<std::string> kept;
+    for (const char* sub : {"", "/Config", "/Substation North/Circuit 1"}) {
+        for (const char* user : kUserNames) {
+            corvane::test::WriteFile(data + sub + "/" + user, std::string("bytes of ") + user);
+            kept.insert(data + sub + "/" + user);
+        }
+        for (const char* own : {"~cv-tmp.cmt.Ab12Cd", "~cv-tmp.pqd.q8Wz0p", "~cv-tmp.any.7abcde"})
+            corvane::test::WriteFile(data + sub + "/" + own, "x");
+        // The user's folder of the staging folder's old form, with its files.
+        std::filesystem::create_directory(data + sub + "/~orvdir.keep01");
+        corvane::test::WriteFile(data + sub + "/~orvdir.keep01/Orvdir", "user's");
+        kept.insert(data + sub + "/~orvdir.keep01/Orvdir");
+    }
+    for (const char* f : {"tp_1.S0", "record1.cfg", "Record.pqd", "a/b/c/~cv-tmp.any.deep00"}) {
+        corvane::test::WriteFile(data + "/" + f, f);
+        kept.insert(data + "/" + f);
+    }
+    // A staging folder with only the file put there goes; one that holds a
+    // file of somebody else's stays with that file.
+    std::filesystem::create_directory(data + "/~cv-tmp.Zq81Lm");
+    corvane::test::WriteFile(data + "/~cv-tmp.Zq81Lm/Orvdir", "x");
+    std::filesystem::create_directory(data + "/~cv-tmp.Zq81Ln");
+    corvane::test::WriteFile(data + "/~cv-tmp.Zq81Ln/Orvdir_c", "x");
+    corvane::test::WriteFile(data + "/~cv-tmp.Zq81Ln/notes.txt", "user's");
+    kept.insert(data + "/~cv-tmp.Zq81Ln/notes.txt");
+    kept.insert(data + "/~cv-tmp.Zq81Ln");
+    // A folder or a link of the stem is not one of the program's files.
+    std::filesystem::create_directory(data + "/~cv-tmp.any.folder");
+    kept.insert(data + "/~cv-tmp.any.folder");
+    ::symlink((data + "/record1.cfg").c_str(), (data + "/~cv-tmp.any.link00").c_str());
+    kept.insert(data + "/~cv-tmp.any.link00");
+    // A file of another account is not this program's.
+    corvane::test::WriteFile(data + "/~cv-tmp.any.other0", "x");
+    const bool otherAccount =
+        ::geteuid() == 0 && ::chown((data + "/~cv-tmp.any.other0").c_str(), 4711, 4711) == 0;
+    if (otherAccount)
+        kept.insert(data + "/~cv-tmp.any.other0");
+    // A subfolder that another order holds is left to it.
+    corvane::test::WriteFile(data + "/held/~cv-tmp.any.busy00", "x");
+    kept.insert(data + "/held/~cv-tmp.any.busy00");
+    FolderLocks other;
+    ASSERT_EQ(other.Acquire(data + "/held", In(0), PauseMs), FolderLocks::Locked);
 
     FolderLocks locks;
     ASSERT_EQ(locks.Acquire(data, In(0), PauseMs), FolderLocks::Locked);
-    EXPECT_EQ(locks.SweepTemporaries(), 4);
-    EXPECT_EQ(Names(data), (std::set<std::string>{"~corvane.lock", "tp_1.S0", "record1.cfg", "Record.pqd",
-                                                  "sub", ".download.kept"}));
-    // Subfolders are not swept.
-    EXPECT_TRUE(std::filesystem::exists(data + "/sub/.download.x1Y2z3"));
+    EXPECT_EQ(locks.SweepTemporaries(), 3 * 3 + 1 + (otherAccount ? 0 : 1));
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data)) {
+        const std::string name = e.path().filename().string();
+        const bool folder = e.is_directory();
+        if ((!folder && name != "~corvane.lock") || (folder && name.rfind("~cv-tmp.", 0) == 0))
+            left.insert(e.path().string());
+    }
+    EXPECT_EQ(left, kept);
+    for (const char* user : kUserNames)
+        EXPECT_EQ(corvane::test::ReadFile(data + "/Config/" + user), std::string("bytes of ") + user);
 }

@@ -5,6 +5,7 @@
 #include "platform/win32/HandOver.h"
 
 #include "platform/win32/Errors.h"
+#include "platform/win32/FolderLock.h"
 
 #include <gtest/gtest.h>
 
@@ -100,28 +101,74 @@ TEST_F(HandOver, TemporariesHaveTheProgramsOwnNames)
         const char* prefix;
         FileReplacement::Kind kind;
     } cases[] = {
-        {"Orvdir.txt", "~Orvdir.txt.", FileReplacement::Kind::ByName},
-        {"corvane.rsp", "~corvane.rsp.", FileReplacement::Kind::ByName},
-        {"Record.pqd", "Record.pqd.", FileReplacement::Kind::ByName},
-        {"IEC6100036.Pqd", "IEC6100036.Pqd.", FileReplacement::Kind::ByName},
-        {"DIR_HD.2", ".download.", FileReplacement::Kind::ByName},
-        {"record1.cfg", ".comtrade.", FileReplacement::Kind::Comtrade},
+        {"Orvdir.txt", "~cv-tmp.any.", FileReplacement::Kind::ByName},
+        {"ORVDIR.TXT", "~cv-tmp.any.", FileReplacement::Kind::ByName},
+        {"corvane.rsp", "~cv-tmp.any.", FileReplacement::Kind::ByName},
+        {"Record.pqd", "~cv-tmp.pqd.", FileReplacement::Kind::ByName},
+        {"IEC6100036.Pqd", "~cv-tmp.pqd.", FileReplacement::Kind::ByName},
+        {"DIR_HD.2", "~cv-tmp.any.", FileReplacement::Kind::ByName},
+        {"record1.cfg", "~cv-tmp.cmt.", FileReplacement::Kind::Comtrade},
     };
     for (const auto& c : cases) {
         FileReplacement r(Path(c.target), c.kind);
         ASSERT_EQ(r.Error(), 0u) << c.target;
         const std::string name = r.Temporary().substr(dir.size() + 1);
         EXPECT_EQ(name.rfind(c.prefix, 0), 0u) << name;
+        EXPECT_EQ(name.size(), std::string(c.prefix).size() + 6) << name;
         EXPECT_TRUE(IsOwnTemporaryName(name)) << name;
     }
     // Destroyed without a commit: nothing left.
     EXPECT_TRUE(Names().empty());
-    for (const char* other : {"Orvdir.txt", "record1.cfg", "tp_17_1.0", ".comtrade.", ".download.abc",
-                              "Record.pqd", "x.pqd.1", "~Orvdir.txt.12345.tmp", "DIR_MEM.1"})
-        EXPECT_FALSE(IsOwnTemporaryName(other)) << other;
-    for (const char* own :
-         {".comtrade.a1B2c3", "Histogram.pqd.Zz09aa", "~orvdir.Q1w2E3", "~corvane.rsp.000000"})
-        EXPECT_TRUE(IsOwnTemporaryName(own)) << own;
+    // The staging folder of a library's file.
+    EXPECT_EQ(platform::win32::StagingFolderTemplate(dir), dir + "/~cv-tmp.XXXXXX");
+}
+
+TEST_F(HandOver, ALinkIsFollowedOnlyToAFileOfTheSameFolder)
+{
+    Put("real.txt", "previous");
+    ASSERT_EQ(::symlink("real.txt", Path("Orvdir.txt").c_str()), 0);
+    EXPECT_EQ(ReplaceFile(Path("Orvdir.txt"), "new", 3), 0u);
+    // The file the link names is replaced; the link stays.
+    EXPECT_EQ(Get("real.txt"), "new");
+    struct stat st;
+    ASSERT_EQ(::lstat(Path("Orvdir.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // A link out of the folder, to a folder or to nothing is refused: the
+    // file it names stays as it was.
+    ASSERT_EQ(::mkdir(Path("other").c_str(), 0755), 0);
+    Put("other/corvane.rsp", "elsewhere");
+    ASSERT_EQ(::symlink("other/corvane.rsp", Path("corvane.rsp").c_str()), 0);
+    ASSERT_EQ(::symlink("other", Path("DIR_HD.1").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", Path("DIR_HD.2").c_str()), 0);
+    for (const char* target : {"corvane.rsp", "DIR_HD.1", "DIR_HD.2"}) {
+        FileReplacement r(Path(target));
+        EXPECT_EQ(r.Error(), static_cast<DWORD>(ERROR_INVALID_NAME)) << target;
+        EXPECT_EQ(r.OsError(), ELOOP) << target;
+        EXPECT_NE(r.Commit(), 0u) << target;
+        EXPECT_EQ(ReplaceFile(Path(target), "new", 3), static_cast<DWORD>(ERROR_INVALID_NAME)) << target;
+    }
+    EXPECT_EQ(Get("other/corvane.rsp"), "elsewhere");
+    EXPECT_EQ(Names(), (std::set<std::string>{"real.txt", "Orvdir.txt", "other", "corvane.rsp", "DIR_HD.1",
+                                              "DIR_HD.2"}));
+}
+
+TEST_F(HandOver, MissingFoldersAreMadeAndAFileInTheWayRefusesThem)
+{
+    EXPECT_EQ(platform::win32::MakeFolders(Path("Substation North/Circuit 1/")), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(Path("Substation North/Circuit 1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // Made already, spelt in another letter case: nothing new.
+    EXPECT_EQ(platform::win32::MakeFolders(Path("SUBSTATION NORTH\\circuit 1")), 0);
+    EXPECT_EQ(Names(), (std::set<std::string>{"Substation North"}));
+    Put("file", "x");
+    EXPECT_EQ(platform::win32::MakeFolders(Path("file/sub")), ENOTDIR);
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    if (::access(dir.c_str(), W_OK) != 0) {
+        EXPECT_EQ(platform::win32::MakeFolders(Path("new/sub")), EACCES);
+    }
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
 }
 
 TEST_F(HandOver, AFailureKeepsThePreviousFileAndLeavesNoTemporary)
@@ -186,48 +233,103 @@ TEST_F(HandOver, APairIsReplacedWholeOrTheOldPairStays)
     EXPECT_EQ(Get("three.dat"), "old data");
     EXPECT_EQ(Names(),
               (std::set<std::string>{"rec.cfg", "rec.dat", "two.cfg", "two.dat", "three.cfg", "three.dat"}));
+    // The longest configuration file's name a pair takes (218 characters).
+    const std::string longest(214, 'n');
+    Put(longest + ".cfg", "old cfg");
+    Put(longest + ".dat", "old data");
+    EXPECT_EQ(CommitNewPair(Path(longest)), 0u);
+    EXPECT_EQ(Get(longest + ".cfg") + "|" + Get(longest + ".dat"), "new cfg|new data");
 }
 
 TEST_F(HandOver, APairKilledAtAnyStepIsTheOldPairTheNewPairOrHasNoConfiguration)
 {
-    bool finished = false;
-    for (int step = 1; step < 40 && !finished; ++step) {
+    // With an old pair in place and without one.
+    for (const bool old : {true, false}) {
+        bool finished = false;
+        for (int step = 1; step < 40 && !finished; ++step) {
+            const std::string what =
+                std::string(old ? "old pair, " : "no pair, ") + "step " + std::to_string(step);
+            if (old) {
+                Put("rec.cfg", "old cfg");
+                Put("rec.dat", "old data");
+            }
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
+                ::_exit(CommitNewPair(Path("rec")) == 0 ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                finished = true;
+            } else {
+                EXPECT_EQ(WTERMSIG(status), SIGKILL);
+            }
+            const auto pair = [this] { return Get("rec.cfg") + "|" + Get("rec.dat"); };
+            const std::set<std::string> whole{"old cfg|old data", "new cfg|new data", "<none>|<none>",
+                                              "<none>|old data", "<none>|new data"};
+            EXPECT_EQ(whole.count(pair()), 1u) << what << ": " << pair();
+            // What a killed run leaves has the program's own names.
+            for (const std::string& name : Names()) {
+                if (name != "rec.cfg" && name != "rec.dat") {
+                    EXPECT_TRUE(IsOwnTemporaryName(name)) << name;
+                }
+            }
+            // The next order's sweep leaves the old pair whole, the new
+            // pair whole, or neither file, and no temporary.
+            platform::win32::SweepOwnTemporaries(dir);
+            if (old)
+                EXPECT_TRUE(pair() == "old cfg|old data" || pair() == "new cfg|new data")
+                    << what << ": " << pair();
+            else
+                EXPECT_TRUE(pair() == "<none>|<none>" || pair() == "new cfg|new data")
+                    << what << ": " << pair();
+            for (const std::string& name : Names())
+                EXPECT_TRUE(name == "rec.cfg" || name == "rec.dat") << what << ": " << name;
+            // The next run leaves the new pair whole.
+            EXPECT_EQ(CommitNewPair(Path("rec")), 0u);
+            EXPECT_EQ(pair(), "new cfg|new data");
+            ::unlink(Path("rec.cfg").c_str());
+            ::unlink(Path("rec.dat").c_str());
+        }
+        EXPECT_TRUE(finished);
+    }
+}
+
+TEST_F(HandOver, AConfigurationFileAsideIsPutBackOnlyBesideItsOwnDataFile)
+{
+    // Killed with the old configuration file aside: the sweep puts it back.
+    const auto killedAside = [this] {
         Put("rec.cfg", "old cfg");
         Put("rec.dat", "old data");
         const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
         if (child == 0) {
-            ::setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
+            ::setenv("CORVANE_TEST_KILL_AT_STEP", "aside", 1);
             ::_exit(CommitNewPair(Path("rec")) == 0 ? 0 : 1);
         }
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            finished = true;
-        } else {
-            EXPECT_EQ(WTERMSIG(status), SIGKILL);
-        }
-        const std::string cfg = Get("rec.cfg");
-        const std::string dat = Get("rec.dat");
-        if (cfg == "old cfg")
-            EXPECT_EQ(dat, "old data") << "step " << step;
-        else if (cfg == "new cfg")
-            EXPECT_EQ(dat, "new data") << "step " << step;
-        else
-            EXPECT_EQ(cfg, "<none>") << "step " << step;
-        // The next run leaves the new pair whole.
-        EXPECT_EQ(CommitNewPair(Path("rec")), 0u);
-        EXPECT_EQ(Get("rec.cfg"), "new cfg");
-        EXPECT_EQ(Get("rec.dat"), "new data");
-        // What a killed run leaves has the program's own names.
-        for (const std::string& name : Names())
-            if (name != "rec.cfg" && name != "rec.dat") {
-                EXPECT_TRUE(IsOwnTemporaryName(name)) << name;
-                ::unlink(Path(name).c_str());
-            }
-    }
-    EXPECT_TRUE(finished);
+        ::waitpid(child, &status, 0);
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && Get("rec.cfg") == "<none>";
+    };
+    ASSERT_TRUE(killedAside());
+    platform::win32::SweepOwnTemporaries(dir);
+    EXPECT_EQ(Get("rec.cfg") + "|" + Get("rec.dat"), "old cfg|old data");
+    EXPECT_EQ(Names(), (std::set<std::string>{"rec.cfg", "rec.dat"}));
+    // A data file that is no longer the one it was moved aside from (the
+    // user wrote another), or a configuration file written since: the one
+    // aside is not put back.
+    ASSERT_TRUE(killedAside());
+    ::unlink(Path("rec.dat").c_str());
+    Put("rec.dat", "user's data");
+    platform::win32::SweepOwnTemporaries(dir);
+    EXPECT_EQ(Get("rec.cfg"), "<none>");
+    ASSERT_TRUE(killedAside());
+    Put("rec.cfg", "user's cfg");
+    platform::win32::SweepOwnTemporaries(dir);
+    EXPECT_EQ(Get("rec.cfg") + "|" + Get("rec.dat"), "user's cfg|old data");
+    EXPECT_EQ(Names(), (std::set<std::string>{"rec.cfg", "rec.dat"}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // sub-recorder's parameter file, the names of the pair, and the hand-off to
 // the PQDIF conversion.
 #include "platform/win32/FolderLock.h"
+#include "platform/win32/HandOver.h"
 #include "SimLinkFixture.h"
 
 #include "src/cpp/Comtrade.h"
@@ -486,7 +487,7 @@ TEST_F(RecordConvertTest, ThePairIsReplacedWholeOrNotAtAll)
     after.erase(std::remove(after.begin(), after.end(), "tp_22.0a"), after.end());
     EXPECT_EQ(after, before);
     for (const std::string& name : Entries(data))
-        EXPECT_EQ(name.find(".comtrade."), std::string::npos) << name;
+        EXPECT_FALSE(platform::win32::IsOwnTemporaryName(name)) << name;
 
     // Converted again with the folder gone: the new pair replaces the old.
     ASSERT_EQ(::rmdir((data + "pair.dat").c_str()), 0);

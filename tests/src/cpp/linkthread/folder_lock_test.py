@@ -22,18 +22,14 @@ import tempfile
 import time
 
 PY = "/usr/bin/python3"
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "scripts"))
+import own_temporaries  # noqa: E402  (the program's temporaries, named in its own header)
+
+own_temporary = own_temporaries.matcher(ROOT)
 BUSY_CODE = 1045
 BUSY_TEXT = "another Corvane works in this folder"
 ABORTED_CODE = 1007
-
-
-def own_temporary(name):
-    lower = name.lower()
-    prefixes = (".comtrade.", ".download.", "~Orvdir.txt.", "~corvane.rsp.", "~orvdir.")
-    if any(name.startswith(p) and len(name) > len(p) for p in prefixes):
-        return True
-    at = lower.find(".pqd.")
-    return at > 0 and at + 5 < len(lower)
 
 
 class Env:
