@@ -54,11 +54,16 @@ std::string FolderErrorText(const std::string& text, const std::string& folder, 
     case ENOTDIR: reason = "does not exist"; break;
     default: return text;
     }
-    constexpr size_t kRoom = 79;
     const std::string tail = std::string(" ") + reason + " (OS error " + std::to_string(osError) + ")";
-    const std::string head = text + ": ";
+    const std::string fitted = FitFolderText(text + ": ", folder, tail);
+    return fitted.size() > text.size() + 2 + tail.size() ? fitted : text;
+}
+
+std::string FitFolderText(const std::string& head, const std::string& folder, const std::string& tail)
+{
+    constexpr size_t kRoom = 79;
     if (head.size() + tail.size() + 4 > kRoom)
-        return text;
+        return head + tail;
     const size_t room = kRoom - head.size() - tail.size();
     const std::string name =
         folder.size() <= room ? folder : "..." + folder.substr(folder.size() - (room - 3));

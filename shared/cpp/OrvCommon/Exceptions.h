@@ -42,6 +42,11 @@ std::string ShortenText(const std::string& text);
 // "Bad path: .../data/ is read-only (OS error 30)".  At most 79 characters.
 std::string FolderErrorText(const std::string& text, const std::string& folder, int osError);
 
+// head, the folder (its end, after "...", when the whole does not fit) and
+// tail, in at most 79 characters; head and tail alone when even a folder
+// of four characters leaves no room.
+std::string FitFolderText(const std::string& head, const std::string& folder, const std::string& tail);
+
 } // namespace OrvCommon
 
 class EAException : public Sysutils::Exception {

@@ -471,6 +471,38 @@ TEST_F(MainJob, ReadOnlyDataFolderSaysReadOnly)
     EXPECT_NE(out.find(" is read-only (OS error 30) (error 56302, code 3), "), std::string::npos) << out;
 }
 
+// A data folder with less than the 20 MB an order needs free, though empty
+// and the job small: the order is refused before its first request, and
+// the text names the folder, its free space and what is needed.
+TEST_F(MainJob, SmallDataFolderNamesItsFreeSpace)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    dir = m_tmp.Path();
+    const std::string data = dir + "/work/data";
+    std::filesystem::create_directories(data);
+    std::string out = Run(
+        "", "", "unshare -rm sh -c 'mount -t tmpfs -o size=19m tmpfs \"$0\" && exec \"$@\"' " + Quote(data));
+    if (out.find("mount: ") != std::string::npos)
+        GTEST_SKIP() << "no tmpfs mount here: " << out;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_EQ(header.Error, 1) << out;
+    EXPECT_EQ(header.ErrorNumber, 50600) << out;
+    EXPECT_EQ(header.ErrorCode, 13) << out;
+    const std::string tail = " has 19.9 MB free, at least 20 MB needed";
+    const std::string text = "Disk full: " + data + "/" + tail;
+    if (text.size() <= 79)
+        EXPECT_STREQ(header.ErrorText, text.c_str()) << out;
+    else
+        EXPECT_NE(std::string(header.ErrorText).find("/data/" + tail), std::string::npos) << header.ErrorText;
+    EXPECT_TRUE(results.empty()) << out;
+    EXPECT_NE(out.find(tail), std::string::npos) << out;
+    // Nothing was fetched.
+    EXPECT_FALSE(std::filesystem::exists(data + "/param_s"));
+    EXPECT_FALSE(std::filesystem::exists(data + "/DIR_HD.0"));
+}
+
 TEST_F(MainJob, WithoutARecorderTheLinkFails)
 {
     std::string out = Run("--no-recorder");
