@@ -121,14 +121,18 @@ bool Iconv(const char* to, const char* from, const std::string& in, std::string&
     return ok;
 }
 
-// Well-formed UTF-8 as the parser reads it: no overlong form, no surrogate,
-// nothing past U+10FFFF, and neither U+FFFE nor U+FFFF, which are no XML
-// characters.  Checked from the first byte that is not ASCII.
-bool IsUtf8From(const unsigned char* p, const unsigned char* end)
+// Text that XML carries, as the parser reads it: well-formed UTF-8 (no
+// overlong form, no surrogate, nothing past U+10FFFF) of characters of XML's
+// Char production only (no C0 control but tab, newline and carriage return;
+// neither U+FFFE nor U+FFFF).  Checked from the first byte that is not plain
+// printable ASCII.
+bool IsXmlTextFrom(const unsigned char* p, const unsigned char* end)
 {
     while (p < end) {
         const unsigned c = *p;
         if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return false;
             ++p;
             continue;
         }
@@ -165,26 +169,35 @@ bool IsUtf8From(const unsigned char* p, const unsigned char* end)
     return true;
 }
 
-bool IsUtf8(const std::string& text)
+// Whether a word holds a byte from 0x80 on or below the space (the
+// classic has-less-than test).
+bool NotPrintableAscii(uint64_t word)
 {
-    // Plain ASCII, the usual case, needs no decoding: 32 and then eight
-    // bytes at a time.
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    return ((word | (word - 0x2020202020202020ull)) & kHigh) != 0;
+}
+
+bool IsXmlText(const std::string& text)
+{
+    // Plain printable ASCII, the usual case, needs no decoding: 32 and then
+    // eight bytes at a time.
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char* const end = p + text.size();
     size_t left = text.size();
     for (; left >= 32; p += 32, left -= 32) {
         uint64_t words[4];
         std::memcpy(words, p, sizeof words);
-        if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull)
-            return IsUtf8From(p, end);
+        if (NotPrintableAscii(words[0]) || NotPrintableAscii(words[1]) || NotPrintableAscii(words[2]) ||
+            NotPrintableAscii(words[3]))
+            return IsXmlTextFrom(p, end);
     }
     for (; left >= 8; p += 8, left -= 8) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
-        if (word & 0x8080808080808080ull)
-            return IsUtf8From(p, end);
+        if (NotPrintableAscii(word))
+            return IsXmlTextFrom(p, end);
     }
-    return IsUtf8From(p, end);
+    return IsXmlTextFrom(p, end);
 }
 
 void CollectError(void* context, const char* message, ...)
@@ -239,7 +252,7 @@ int EncodingOfCodePage(unsigned codePage)
 // Converts text from UTF-8 where it stands; text is left as it was on failure.
 bool FromUtf8InPlace(std::string& text, int encoding)
 {
-    if (text.find('\0') != std::string::npos || !IsUtf8(text))
+    if (text.find('\0') != std::string::npos || !IsXmlText(text))
         return false;
     Converter converter(encoding);
     if (!converter.Name())
@@ -255,7 +268,7 @@ bool FromUtf8(const std::string& text, int encoding, std::string& output)
 {
     output.clear();
     // A NUL cannot be carried by XML text; such a value is not taken.
-    if (text.find('\0') != std::string::npos || !IsUtf8(text))
+    if (text.find('\0') != std::string::npos || !IsXmlText(text))
         return false;
     Converter converter(encoding);
     if (!converter.Name()) {
@@ -275,12 +288,12 @@ bool ToUtf8(const std::string& text, int encoding, std::string& output)
     }
     Converter converter(encoding);
     if (!converter.Name()) {
-        if (!IsUtf8(text))
+        if (!IsXmlText(text))
             return false;
         output = text;
         return true;
     }
-    return Iconv("UTF-8", converter.Name(), text, output);
+    return Iconv("UTF-8", converter.Name(), text, output) && IsXmlText(output);
 }
 
 xmlNodePtr SkipIgnorableNodes(xmlNodePtr node)
@@ -339,6 +352,7 @@ const char* EscapeOf(xmlChar byte, bool referencesAsWritten)
     case '"': return "&quot;";
     case '\n': return "&#10;";
     case '\t': return "&#9;";
+    case '\r': return "&#13;";
     default: return nullptr;
     }
 }
@@ -909,7 +923,9 @@ bool SetXmlContent(xmlNodePtr node, const std::string& text, int encoding)
     if (!ToUtf8(text, encoding, utf8))
         return false;
     bool produced = false;
-    if (CheckBalancedContent(node->doc, utf8, produced) == 0) {
+    // A carriage return, which the parser would read as a newline, makes the
+    // text plain text (written "&#13;").
+    if (utf8.find('\r') == std::string::npos && CheckBalancedContent(node->doc, utf8, produced) == 0) {
         if (!produced)
             return false;
         // Well-formed content goes out as the caller wrote it: a text node

@@ -607,6 +607,7 @@ private:
 
 bool CPQDIF_PC_FlatFile::WriteFile()
 {
+    m_WriteError = 0;
     try {
         P::TPqdifRecordFile file(m_FileName);
         for (const auto& record : m_Records) {
@@ -622,6 +623,9 @@ bool CPQDIF_PC_FlatFile::WriteFile()
         }
         file.Close();
         return true;
+    } catch (const P::pqdifAPI_exception& e) {
+        m_WriteError = e.OsError();
+        return false;
     } catch (const std::exception&) {
         return false;
     }

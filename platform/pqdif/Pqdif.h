@@ -191,10 +191,14 @@ public:
     // Writes every record; false when the file cannot be written (nothing
     // replaces an older file then).
     bool WriteFile();
+    // The system's error (a Win32 code) of the last WriteFile that the file
+    // itself refused, else 0.
+    unsigned long WriteError() const { return m_WriteError; }
 
 private:
     std::vector<std::unique_ptr<CPQDIF_R_General>> m_Records;
     std::string m_FileName;
+    unsigned long m_WriteError = 0;
     uint32_t m_CompressionAlgorithm = 0;
     uint32_t m_CompressionStyle = 0;
 };

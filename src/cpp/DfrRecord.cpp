@@ -311,8 +311,17 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
     ev.SetText(0, name);
     CFile dir;
     unsigned char id[28];
-    if (!OpenAndCheckHeader(dir, name.c_str(), 32, 2, 100, id))
-        throw MissingDirectoryFile(name, EOrv32LogException(6, REC_DIR_ENTRY, 22));
+    if (!OpenAndCheckHeader(dir, name.c_str(), 32, 2, 100, id)) {
+        EOrv32LogException e(6, REC_DIR_ENTRY, 22);
+        // A data folder gone is named as such; a folder without the file
+        // says which request makes it.
+        const std::string gone = OrvCommon::FileErrorText(e.Message, name, ERROR_PATH_NOT_FOUND);
+        if (gone != e.Message) {
+            e.Message = gone;
+            throw e;
+        }
+        throw MissingDirectoryFile(name, e);
+    }
     if (U16(id) != m_wOrvNumber)
         throw EOrv32LogException(1, REC_DIR_RECORDER, ERR_BAD_SERIAL);
     uint8_t head[14];

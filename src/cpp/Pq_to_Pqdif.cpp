@@ -6,6 +6,7 @@
 #include "com/util/Trace.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/IniFile.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/Path.h"
 #include "platform/win32/Process.h"
 #include "pq2pqdif/src/cpp/PqConfigWren.h"
@@ -18,6 +19,7 @@
 #include "src/pqdif/Pqdifhistgen.h"
 #include "src/pqdif/Pqdifiecrepgen.h"
 #include "src/pqdif/Pqdifrecgen.h"
+#include "src/pqdif/pqdifwriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -618,7 +620,7 @@ double TPQDifTransfert::ProcessPeriodicFile(int options)
 namespace {
 
 template <class Data>
-void ReadOrThrow(Data& data, int number)
+void ReadOrThrow(Data& data, int number, const std::string& file)
 {
     if (data.ReadData())
         return;
@@ -626,7 +628,10 @@ void ReadOrThrow(Data& data, int number)
         data.ClearReadError();
         throw EOrv32ParsingException(number, -9998);
     }
-    throw EOrv32LogException(0, number, 1326);
+    // A data folder removed while the order ran is named.
+    EOrv32LogException failure(0, number, 1326);
+    failure.Message = OrvCommon::FileErrorText(failure.Message, file, ERROR_PATH_NOT_FOUND);
+    throw failure;
 }
 
 } // namespace
@@ -656,11 +661,17 @@ bool TPQDifTransfert::RunFileStep(const char* name, const char* label, int numbe
         m_Link->LogException(EOrv32Exception(number, e.GetErrorCode(), e.Message), false);
     } catch (const std::exception& e) {
         CORVANE_TRACE('X') << name << ": " << e.what();
+        // A file that the disk or its folder refused says why.
+        const unsigned long osError = HarlVontar::FileErrorOf(e);
         if (throwForeign) {
             ReportFailedFile(path, label);
-            throw EOrv32LogException(0, number, 23);
+            EOrv32LogException failure(0, number, 23);
+            failure.Message = OrvCommon::FileErrorText(failure.Message, path, osError);
+            throw failure;
         }
-        m_Link->LogException(EOrv32Exception(number, 23, e.what()), false);
+        EOrv32Exception failure(number, 23, e.what());
+        failure.Message = OrvCommon::FileErrorText(failure.Message, path, osError);
+        m_Link->LogException(failure, false);
     } catch (...) {
         CORVANE_TRACE('X') << name << ": No additional info";
         if (throwForeign) {
@@ -715,13 +726,13 @@ double TPQDifTransfert::PeriodicStep(int options)
 
     Status("Recording extraction... ");
     TRecordingData recordings(dataFile, m_From, m_To, m_TimeBias, m_Config.get());
-    ReadOrThrow(recordings, PQT_READ_RECORDINGS);
+    ReadOrThrow(recordings, PQT_READ_RECORDINGS, dataFile);
     Status("Statistic extraction...");
     TStatisticData statistics(dataFile, m_From, m_To, m_TimeBias, m_Config.get());
-    ReadOrThrow(statistics, PQT_READ_STATISTICS);
+    ReadOrThrow(statistics, PQT_READ_STATISTICS, dataFile);
     Status("Histogram extraction...");
     TCPFData histograms(dataFile, m_From, m_To, m_TimeBias, m_Config.get());
-    ReadOrThrow(histograms, PQT_READ_HISTOGRAMS);
+    ReadOrThrow(histograms, PQT_READ_HISTOGRAMS, dataFile);
     TBuildersOfStep<decltype(m_Recordings), decltype(m_Histograms), decltype(m_IEC)> builders(
         m_Recordings, m_Histograms, m_IEC);
 

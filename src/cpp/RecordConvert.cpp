@@ -14,6 +14,7 @@
 #include "src/cpp/RequestFile.h"
 #include "src/pqdif/devpqdifengine.h"
 #include "src/pqdif/orv2pqdif.h"
+#include "src/pqdif/pqdifwriter.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
@@ -77,9 +78,12 @@ struct TComtradeTemporaries {
 
     void MoveInPlace(const std::string& pairName)
     {
-        if (const DWORD error = platform::win32::CommitPair(Dat.Replacement(), Cfg.Replacement()))
-            throw EOrv32FileException((pairName + ".cfg").c_str(), COMTRADE_MOVE, kCodeWrite,
-                                      static_cast<int>(error));
+        if (const DWORD error = platform::win32::CommitPair(Dat.Replacement(), Cfg.Replacement())) {
+            EOrv32FileException e((pairName + ".cfg").c_str(), COMTRADE_MOVE, kCodeWrite,
+                                  static_cast<int>(error));
+            e.Message = OrvCommon::FileErrorText(e.Message, pairName + ".cfg", error);
+            throw e;
+        }
     }
 
     static constexpr int kCodeWrite = 16;
@@ -276,8 +280,11 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
     CORVANE_TRACE_ENTER_EXIT("TDfrRecord::ExportToPqdif");
     int number = 0;
     std::string message;
+    std::string exportPath;
+    unsigned long osError = 0;
     try {
-        std::string path = rf.ReadString("ExportPath", "PQDIF");
+        exportPath = rf.ReadString("ExportPath", "PQDIF");
+        std::string path = exportPath;
         if (path.size() > kShownPath)
             path = path.substr(0, kShownPath) + "...";
         char text[96];
@@ -308,13 +315,19 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
     } catch (const std::exception& e) {
         number = REC_PQDIF_STD;
         message = e.what();
+        osError = HarlVontar::FileErrorOf(e);
     } catch (...) {
         number = REC_PQDIF_OTHER;
         message = "unknown exception";
     }
     ev.SetText(0, message);
     ev.LogSystemError(50, number, ERR_CONVERSION, OrvCommon::IDS_MSG_STATUS, 0);
-    // The request's result says that the conversion failed.
-    m_pLinkThread->LogException(EOrv32LogException(0, number, ERR_CONVERSION), false);
+    // The request's result says that the conversion failed, and why when the
+    // disk or the export folder refused the file.
+    EOrv32LogException failure(0, number, ERR_CONVERSION);
+    if (!exportPath.empty())
+        failure.Message = OrvCommon::FileErrorText(
+            failure.Message, platform::win32::FolderPath(platform::win32::ResolvePath(exportPath)), osError);
+    m_pLinkThread->LogException(failure, false);
     return 1;
 }

@@ -27,7 +27,7 @@ bool TPQDIF::Write(uint32_t compressionAlgorithm, uint32_t compressionStyle)
     container->SetScalarUINT4(tagCompressionStyleID, compressionStyle);
     m_Controller->SetCompression(compressionAlgorithm, compressionStyle);
     if (!m_Controller->WriteFile())
-        throw write_error("Writing [" + m_FileName + "] failed");
+        throw write_error("Writing [" + m_FileName + "] failed", m_Controller->WriteError());
     return true;
 }
 
@@ -50,6 +50,15 @@ void TPQDIF::InsertRecordOwner(uint32_t owner, long position)
     if (position < 0 || static_cast<size_t>(position) > m_Owners.size())
         position = static_cast<long>(m_Owners.size());
     m_Owners.insert(m_Owners.begin() + position, owner);
+}
+
+unsigned long FileErrorOf(const std::exception& e)
+{
+    if (const auto* write = dynamic_cast<const TPQDIF::write_error*>(&e))
+        return write->OsError();
+    if (const auto* file = dynamic_cast<const Mirel::PQDIFAPI::pqdifAPI_exception*>(&e))
+        return file->OsError();
+    return 0;
 }
 
 } // namespace HarlVontar

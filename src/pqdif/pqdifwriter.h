@@ -82,7 +82,15 @@ class TPQDIF {
 public:
     class write_error : public std::runtime_error {
     public:
-        explicit write_error(const std::string& text) : std::runtime_error(text) {}
+        // osError: the system's error (a Win32 code) when the file itself
+        // was refused (a full disk, a folder gone), else 0.
+        explicit write_error(const std::string& text, unsigned long osError = 0)
+            : std::runtime_error(text), m_OsError(osError)
+        {}
+        unsigned long OsError() const { return m_OsError; }
+
+    private:
+        unsigned long m_OsError;
     };
     class record_not_found : public std::runtime_error {
     public:
@@ -113,5 +121,10 @@ private:
     std::string m_FileName;
     uint32_t m_LastOwner = 0;
 };
+
+// The system's error (a Win32 code) of a PQDIF file that the disk or its
+// folder refused, as the writer's exceptions carry it; 0 for any other
+// exception.
+unsigned long FileErrorOf(const std::exception& e);
 
 } // namespace HarlVontar

@@ -62,10 +62,16 @@ static_assert(sizeof(PqdifTimestamp_t) == 12, "a PQDIF timestamp is 12 bytes");
 class pqdifAPI_exception : public std::exception {
 public:
     explicit pqdifAPI_exception(const std::string& message) : m_Message(message) {}
+    // A failure of the file itself, with the system's error as a Win32 code.
+    pqdifAPI_exception(const std::string& message, unsigned long osError)
+        : m_Message(message), m_OsError(osError)
+    {}
     const char* what() const noexcept override { return m_Message.c_str(); }
+    unsigned long OsError() const { return m_OsError; }
 
 private:
     std::string m_Message;
+    unsigned long m_OsError = 0;
 };
 
 } // namespace Mirel::PQDIFAPI

@@ -45,7 +45,7 @@ TPqdifRecordFile::TPqdifRecordFile(const std::string& fileName)
     : m_FileName(fileName), m_Replacement(std::make_unique<platform::win32::FileReplacement>(fileName))
 {
     if (m_Replacement->Error())
-        throw pqdifAPI_exception("can not open pqdif file");
+        throw pqdifAPI_exception("can not open pqdif file", m_Replacement->Error());
     m_Fd = m_Replacement->Fd();
 }
 
@@ -68,11 +68,13 @@ void TPqdifRecordFile::WriteAt(const void* data, size_t size, int64_t offset)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw pqdifAPI_exception(IoError("Writing", m_FileName));
+            throw pqdifAPI_exception(IoError("Writing", m_FileName),
+                                     platform::win32::Win32ErrorFromErrno(errno));
         }
         if (n == 0) {
             errno = EIO;
-            throw pqdifAPI_exception(IoError("Writing", m_FileName));
+            throw pqdifAPI_exception(IoError("Writing", m_FileName),
+                                     platform::win32::Win32ErrorFromErrno(errno));
         }
         p += n;
         size -= static_cast<size_t>(n);
@@ -219,7 +221,7 @@ void TPqdifRecordFile::Close()
         std::string text = platform::win32::Win32ErrorText(error);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
-        throw pqdifAPI_exception("Writing [" + m_FileName + "] failed: " + text);
+        throw pqdifAPI_exception("Writing [" + m_FileName + "] failed: " + text, error);
     }
 }
 

@@ -37,7 +37,9 @@ bool CFile::SetExceptions(bool raise)
 
 void CFile::Raise(int number, int code, DWORD osError) const
 {
-    throw EOrv32FileException(m_szFileName, number, code, static_cast<int>(osError));
+    EOrv32FileException e(m_szFileName, number, code, static_cast<int>(osError));
+    e.Message = OrvCommon::FileErrorText(e.Message, m_szFileName, osError);
+    throw e;
 }
 
 bool CFile::Open(const char* name, bool readOnly, bool raiseIfEmpty)
@@ -63,8 +65,12 @@ bool CFile::Open(const char* name, bool readOnly, bool raiseIfEmpty)
     }
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        if (m_bExceptions)
-            throw EOrv32FileException(name, ORV_FILE_OPEN, 15, static_cast<int>(err));
+        OrvCommon::NoteFileFailure(name, err);
+        if (m_bExceptions) {
+            EOrv32FileException e(name, ORV_FILE_OPEN, 15, static_cast<int>(err));
+            e.Message = OrvCommon::FileErrorText(e.Message, name, err);
+            throw e;
+        }
         return false;
     }
     m_hFile = h;
@@ -79,6 +85,8 @@ bool CFile::Close()
         return true;
     const bool closed = CloseHandle(m_hFile) != FALSE;
     m_hFile = INVALID_HANDLE_VALUE;
+    if (!closed)
+        OrvCommon::NoteFileFailure(m_szFileName, GetLastError());
     return closed;
 }
 
@@ -86,8 +94,10 @@ bool CFile::CloseWritten()
 {
     if (Close())
         return true;
+    const DWORD err = GetLastError();
+    OrvCommon::NoteFileFailure(m_szFileName, err);
     if (m_bExceptions)
-        Raise(ORV_FILE_WRITE, 16, GetLastError());
+        Raise(ORV_FILE_WRITE, 16, err);
     return false;
 }
 
@@ -108,6 +118,7 @@ bool CFile::Write(const void* buffer, int count)
     }
     if (ok)
         return true;
+    OrvCommon::NoteFileFailure(m_szFileName, err);
     if (m_bExceptions)
         Raise(ORV_FILE_WRITE, 16, err);
     return false;

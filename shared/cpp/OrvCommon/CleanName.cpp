@@ -30,17 +30,52 @@ void TrimBlanks(std::string& s)
     s.erase(0, first);
 }
 
-// Lead bytes of the double-byte code pages: each is followed by one more
-// byte of the same character (which may itself look like a lead byte).
-bool IsLeadByte(UINT codePage, unsigned char b)
+bool InRange(unsigned char b, unsigned lo, unsigned hi)
 {
+    return b >= lo && b <= hi;
+}
+
+// The bytes of the character that starts at s[at] under a multi-byte code
+// page: the double-byte pages (932, 936, 949, 950), whose second byte may be
+// any of 0x40 to 0xFE (a '\', '[' or ']' among them), EUC-JP (20932:
+// 0x8E and 0xA1-0xFE lead two bytes, 0x8F three) and GB18030 (54936: a lead
+// byte and a digit begin a character of four bytes). 1 for every other page
+// and byte, and for a lead byte not followed by the bytes its page allows
+// after it: those are then characters of their own.
+size_t CharacterLength(UINT codePage, const std::string& s, size_t at)
+{
+    auto byte = [&s, at](size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0; };
+    const unsigned char b = byte(0);
+    const unsigned char next = byte(1);
+    const bool commonTrail = InRange(next, 0x40, 0x7E) || InRange(next, 0x80, 0xFE);
     switch (codePage) {
-    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 936:
-    case 949:
-    case 950: return b >= 0x81 && b <= 0xFE;
-    default: return false;
+    case 932:
+        return (InRange(b, 0x81, 0x9F) || InRange(b, 0xE0, 0xFC)) &&
+                       (InRange(next, 0x40, 0x7E) || InRange(next, 0x80, 0xFC))
+                   ? 2
+                   : 1;
+    case 936: return InRange(b, 0x81, 0xFE) && commonTrail ? 2 : 1;
+    case 949: return InRange(b, 0x81, 0xFE) && next >= 0x41 && commonTrail ? 2 : 1;
+    case 950:
+        return InRange(b, 0x81, 0xFE) && (InRange(next, 0x40, 0x7E) || InRange(next, 0xA1, 0xFE)) ? 2 : 1;
+    case 20932:
+        if (b == 0x8F)
+            return InRange(next, 0xA1, 0xFE) && InRange(byte(2), 0xA1, 0xFE) ? 3 : 1;
+        return (b == 0x8E || InRange(b, 0xA1, 0xFE)) && InRange(next, 0xA1, 0xFE) ? 2 : 1;
+    case 54936:
+        if (!InRange(b, 0x81, 0xFE))
+            return 1;
+        if (InRange(next, 0x30, 0x39))
+            return InRange(byte(2), 0x81, 0xFE) && InRange(byte(3), 0x30, 0x39) ? 4 : 1;
+        return commonTrail ? 2 : 1;
+    default: return 1;
     }
+}
+
+bool IsMultiByte(UINT codePage)
+{
+    return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 20932 ||
+           codePage == 54936;
 }
 
 // The longest start of s of at most limit bytes that ends between two
@@ -60,12 +95,12 @@ size_t CharacterCut(const std::string& s, size_t limit)
         const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
         return lead < limit && lead + length > limit ? lead : limit;
     }
-    if (IsLeadByte(codePage, 0x81)) {
+    if (IsMultiByte(codePage)) {
         // Second bytes may look like first ones: the characters are counted
         // from the start.
         size_t at = 0;
         while (at < limit) {
-            const size_t length = IsLeadByte(codePage, static_cast<unsigned char>(s[at])) ? 2 : 1;
+            const size_t length = CharacterLength(codePage, s, at);
             if (at + length > limit)
                 break;
             at += length;
@@ -75,29 +110,40 @@ size_t CharacterCut(const std::string& s, size_t limit)
     return limit;
 }
 
+// Puts replace(c) in the place of each single-byte character c of s; the
+// bytes of a multi-byte character of the system's code page stay as they
+// are (the second byte of "\x95\x5C" under 932 is no backslash).
+template <typename Replace>
+void ReplaceSingleBytes(std::string& s, Replace replace)
+{
+    const UINT codePage = GetACP();
+    const bool multiByte = IsMultiByte(codePage);
+    for (size_t at = 0; at < s.size();) {
+        const size_t length = multiByte ? CharacterLength(codePage, s, at) : 1;
+        if (length == 1)
+            s[at] = replace(s[at]);
+        at += length;
+    }
+}
+
 } // namespace
 
 std::string CleanName(const std::string& text, NameUse use, size_t maxLength)
 {
     std::string s = text.substr(0, text.find('\0'));
     if (use == NameUse::FieldText) {
-        for (char& c : s) {
-            if (IsControlChar(c))
-                c = ' ';
-            else if (c == ',')
-                c = '.';
-        }
+        ReplaceSingleBytes(s, [](char c) { return IsControlChar(c) ? ' ' : c == ',' ? '.' : c; });
         if (maxLength != 0)
             s.resize(CharacterCut(s, maxLength));
         return s;
     }
     const bool folder = use == NameUse::FolderName;
     TrimBlanks(s);
-    for (char& c : s) {
-        if (IsControlChar(c) || c == '/' || c == '\\' || c == ':' ||
-            (folder && (c == '=' || c == '[' || c == ']')))
-            c = '_';
-    }
+    ReplaceSingleBytes(s, [folder](char c) {
+        const bool bad = IsControlChar(c) || c == '/' || c == '\\' || c == ':' ||
+                         (folder && (c == '=' || c == '[' || c == ']'));
+        return bad ? '_' : c;
+    });
     const size_t limit = maxLength != 0 && maxLength < kLongestEntryName ? maxLength : kLongestEntryName;
     if (s.size() > limit) {
         s.resize(CharacterCut(s, limit));

@@ -11,9 +11,11 @@
 //                by a blank and ',' by '.', cut to the length given (no
 //                limit when none is given); blanks are kept
 //
-// A cut falls between two characters of the system's code page (UTF-8, or
-// the double-byte 932, 936, 949 and 950), never inside one: the text is then
-// a little shorter than the length.
+// A cut falls between two characters of the system's code page (UTF-8, the
+// double-byte 932, 936, 949 and 950, EUC-JP 20932, GB18030 54936), never
+// inside one: the text is then a little shorter than the length.  Under
+// these pages only single-byte characters are replaced: the second byte of
+// a double-byte character (0x5C, 0x5B, 0x5D among them) stays.
 //
 // Ordinary names (letters, digits, blanks inside, '.', '-', '_') come out as
 // they went in.  A cleaned file or folder name that is empty, "." or ".."

@@ -4,6 +4,8 @@
 #include "OrvCommon/StringTable.h"
 #include "platform/win32/Errors.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,17 +50,87 @@ std::string FolderErrorText(const std::string& text, const std::string& folder, 
     case EROFS: reason = "is read-only"; break;
     case EACCES:
     case EPERM: reason = "refuses access"; break;
-    case ENOSPC:
-    case EDQUOT: reason = "is full"; break;
+    case ENOSPC: reason = ": disk full"; break;
+    case EDQUOT: reason = ": disk quota exceeded"; break;
     case ENOENT:
     case ENOTDIR: reason = "does not exist"; break;
     default: return text;
     }
-    constexpr size_t kRoom = 79;
-    const std::string tail = std::string(" ") + reason + " (OS error " + std::to_string(osError) + ")";
-    const std::string head = text + ": ";
-    if (head.size() + tail.size() + 4 > kRoom)
+    const std::string tail =
+        (reason[0] == ':' ? "" : " ") + std::string(reason) + " (OS error " + std::to_string(osError) + ")";
+    const std::string fitted = FitFolderText(text + ": ", folder, tail);
+    return fitted.size() > text.size() + 2 + tail.size() ? fitted : text;
+}
+
+namespace {
+
+// The operating-system error behind a Win32 code of a file operation that
+// a user mends, else 0.
+int ErrnoOfFileError(unsigned long win32Error)
+{
+    switch (win32Error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_ACCESS_DENIED: return EACCES;
+    default: return 0;
+    }
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// "File write error".
+constexpr int32_t kCodeFileWrite = 16;
+
+struct TFileFailure {
+    std::string path;
+    unsigned long error = 0;
+};
+thread_local TFileFailure t_lastFileFailure;
+
+} // namespace
+
+std::string FileErrorText(const std::string& text, const std::string& path, unsigned long win32Error)
+{
+    const int osError = ErrnoOfFileError(win32Error);
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
+    std::string folder = p.substr(0, p.find_last_of('/') + 1);
+    if (osError == ENOENT) {
+        // The first missing folder from the root down; a file missing from
+        // its folder is the caller's to name.
+        folder.clear();
+        for (size_t slash = p.find('/', 1); slash != std::string::npos; slash = p.find('/', slash + 1)) {
+            if (!Exists(p.substr(0, slash + 1))) {
+                folder = p.substr(0, slash + 1);
+                break;
+            }
+        }
+    }
+    if (folder.empty())
         return text;
+    return FolderErrorText(text, folder, osError);
+}
+
+void NoteFileFailure(const std::string& path, unsigned long win32Error)
+{
+    t_lastFileFailure.path = path;
+    t_lastFileFailure.error = win32Error;
+}
+
+std::string FitFolderText(const std::string& head, const std::string& folder, const std::string& tail)
+{
+    constexpr size_t kRoom = 79;
+    if (head.size() + tail.size() + 4 > kRoom)
+        return head + tail;
     const size_t room = kRoom - head.size() - tail.size();
     const std::string name =
         folder.size() <= room ? folder : "..." + folder.substr(folder.size() - (room - 3));
@@ -162,6 +234,14 @@ EOrv32LogException::EOrv32LogException(int logKind, int number, int code)
     : EOrv32Exception(number, code), m_LogKind(logKind), m_LogCode(code),
       m_OsError(static_cast<int32_t>(GetLastError()))
 {
+    // A failed write that a file wrapper noted as this thread's last error
+    // names its cause ("File write error: /srv/data/: disk full ...").
+    OrvCommon::TFileFailure& noted = OrvCommon::t_lastFileFailure;
+    if (code == OrvCommon::kCodeFileWrite && noted.error != 0 &&
+        noted.error == static_cast<unsigned long>(m_OsError)) {
+        Message = OrvCommon::FileErrorText(Message, noted.path, noted.error);
+        noted = OrvCommon::TFileFailure();
+    }
     if (logKind != 7)
         return;
     OrvCommon::KiteLastErrorRecord record;

@@ -42,6 +42,25 @@ std::string ShortenText(const std::string& text);
 // "Bad path: .../data/ is read-only (OS error 30)".  At most 79 characters.
 std::string FolderErrorText(const std::string& text, const std::string& folder, int osError);
 
+// The text of a failure on a file (a full path) whose system error
+// (a Win32 code, as GetLastError gives it) is one a user mends, as
+// FolderErrorText gives it: "File write error: /srv/data/: disk full (OS
+// error 28)"; for a file that is not there the first of its folders that
+// is missing ("... /srv/data/ does not exist (OS error 2)").  Another error,
+// and a file missing from a folder that is there, keep the text alone.
+std::string FileErrorText(const std::string& text, const std::string& path, unsigned long win32Error);
+
+// The last failure of this thread to open, write or close a file (its path
+// and Win32 error), as the file wrappers note it.  An exception with code 16
+// ("File write error") made while the thread's last error is that of the
+// noted failure names its cause (FileErrorText), and the note is used up.
+void NoteFileFailure(const std::string& path, unsigned long win32Error);
+
+// head, the folder (its end, after "...", when the whole does not fit) and
+// tail, in at most 79 characters; head and tail alone when even a folder
+// of four characters leaves no room.
+std::string FitFolderText(const std::string& head, const std::string& folder, const std::string& tail);
+
 } // namespace OrvCommon
 
 class EAException : public Sysutils::Exception {

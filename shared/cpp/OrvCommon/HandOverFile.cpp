@@ -25,7 +25,10 @@ THandOverFile::THandOverFile(const std::string& name, platform::win32::FileRepla
 
 void THandOverFile::Fail(int number, DWORD osError) const
 {
-    throw EOrv32FileException(m_Name.c_str(), number, kCodeWrite, static_cast<int>(osError));
+    EOrv32FileException e(m_Name.c_str(), number, kCodeWrite, static_cast<int>(osError));
+    e.Message = OrvCommon::FileErrorText(e.Message, m_Replacement.Target(), osError);
+    OrvCommon::NoteFileFailure(m_Replacement.Target(), osError);
+    throw e;
 }
 
 void THandOverFile::Commit(CFile& written)
@@ -48,5 +51,7 @@ EOrv32FileException THandOverFile::Named(const EOrv32FileException& e) const
 {
     if (m_TemporaryShown.empty() || m_TemporaryShown != e.GetFileName())
         return e;
-    return EOrv32FileException(m_Name.c_str(), e.GetNumber(), e.GetErrorCode(), e.GetOsError());
+    EOrv32FileException named(m_Name.c_str(), e.GetNumber(), e.GetErrorCode(), e.GetOsError());
+    named.Message = e.Message; // with the cause it names (a folder, never the temporary)
+    return named;
 }

@@ -138,6 +138,7 @@ void TDiskSpace::CheckFreeSpace(const char* path)
 
     DWORD queryError = ERROR_SUCCESS;
     int32_t quota = 0;
+    int32_t freeBytes = 0;
     {
         com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
         m_Quota = 0;
@@ -151,7 +152,7 @@ void TDiskSpace::CheckFreeSpace(const char* path)
             product *= bytesPerSector;
             if (product > kLimit)
                 product = kLimit;
-            const int32_t freeBytes = static_cast<int32_t>(product);
+            freeBytes = static_cast<int32_t>(product);
             if (freeBytes > ORV_DISK_RESERVE)
                 m_Quota = freeBytes - ORV_DISK_RESERVE;
         } else {
@@ -161,9 +162,21 @@ void TDiskSpace::CheckFreeSpace(const char* path)
         }
         quota = m_Quota;
     }
-    if (quota < ORV_DISK_RESERVE)
-        throw EOrv32FileException(root.c_str(), ORV_QUOTA_CHECK, queryError != 0 ? 3 : 13,
-                                  static_cast<int>(queryError));
+    if (quota >= ORV_DISK_RESERVE)
+        return;
+    EOrv32FileException e(root.c_str(), ORV_QUOTA_CHECK, queryError != 0 ? 3 : 13,
+                          static_cast<int>(queryError));
+    if (queryError == ERROR_SUCCESS) {
+        // "Disk full: /srv/data/ has 19.9 MB free, at least 20 MB needed":
+        // the reserve stays free, and a job needs as much again beyond it.
+        // The free space is rounded down, so that it never reads as enough.
+        const int32_t tenths = freeBytes / 100000;
+        e.Message = OrvCommon::FitFolderText(
+            e.Message + ": ", root,
+            " has " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+                " MB free, at least " + std::to_string(2 * ORV_DISK_RESERVE / 1000000) + " MB needed");
+    }
+    throw e;
 }
 
 bool TDiskSpace::Consume(int bytes)

@@ -2,6 +2,8 @@
 // and streams in two threads.
 #include "SharedUnit/Common/XmlConfig.h"
 
+#include "tests/SharedUnit/Common/XmlTextCases.h"
+
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
@@ -290,6 +292,44 @@ TEST_F(XmlConfigTest, OneUtf8RuleForWritingAndReading)
             TXmlElementRoot<TBodyRecord, std::string> body("M", &b, &TBodyRecord::Body, 0);
             TXmlDump bodyDump(0);
             EXPECT_EQ(readable, bodyDump.Write(&body));
+        }
+    }
+}
+
+// One rule for texts that XML cannot carry, writing and reading, as in the
+// program's own binding: a text with a character outside XML's characters
+// (a C0 control other than tab, newline and carriage return; U+FFFE,
+// U+FFFF) or bytes that are no UTF-8 (overlong forms, surrogates) is not
+// written, as an attribute or as a body, and the write fails; every other
+// text is read back as it was written. The parser is the judge.
+TEST_F(XmlConfigTest, TextsXmlCannotCarryFailTheWriteAndTheRestReadBackEqual)
+{
+    for (const std::string& value : xml_text_cases::Texts()) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        const bool carried = xml_text_cases::XmlCarries(value);
+
+        TRecord w;
+        w.Text = value;
+        TXmlElementRoot<TRecord, void> root("R", &w, nullptr, 0);
+        TXmlDump dump(0);
+        EXPECT_EQ(carried, dump.Write(&root)) << dump.GetText();
+        if (carried) {
+            TRecord r;
+            EXPECT_TRUE(Read(dump.GetText(), r)) << dump.GetText();
+            EXPECT_EQ(value, r.Text) << dump.GetText();
+        }
+
+        TBodyRecord b;
+        b.Body = value;
+        TXmlElementRoot<TBodyRecord, std::string> body("M", &b, &TBodyRecord::Body, 0);
+        TXmlDump bodyDump(0);
+        EXPECT_EQ(carried, bodyDump.Write(&body)) << bodyDump.GetText();
+        if (carried) {
+            TBodyRecord back;
+            TXmlElementRoot<TBodyRecord, std::string> in("M", &back, &TBodyRecord::Body, 0);
+            TXmlDump readDump(0, bodyDump.GetText());
+            EXPECT_TRUE(readDump.Read(&in)) << bodyDump.GetText();
+            EXPECT_EQ(value, back.Body) << bodyDump.GetText();
         }
     }
 }

@@ -265,9 +265,13 @@ System::TDateTime ParseDateTime(const std::string& text)
             }
         }
         const char* timeError = "Invalid argument to time encode";
-        result.Val += Sysutils::EncodeTime(Field(time[0], 23, timeError), Field(time[1], 59, timeError),
-                                           Field(time[2], 59, timeError), static_cast<unsigned short>(ms))
-                          .Val;
+        const double timeOfDay =
+            Sysutils::EncodeTime(Field(time[0], 23, timeError), Field(time[1], 59, timeError),
+                                 Field(time[2], 59, timeError), static_cast<unsigned short>(ms))
+                .Val;
+        // A day before 1899-12-30 has a negative day part and its time as a
+        // positive fraction of it: -1.25 is 1899-12-29 06:00.
+        result.Val += result.Val < 0 ? -timeOfDay : timeOfDay;
     }
     return result;
 }

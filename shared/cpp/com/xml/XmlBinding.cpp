@@ -48,9 +48,64 @@ struct BufferDeleter {
 };
 typedef std::unique_ptr<xmlBuffer, BufferDeleter> BufferPtr;
 
+// Whether XML can carry the text as it stands: well-formed UTF-8 (no
+// overlong form, no surrogate, nothing past U+10FFFF) of characters of XML's
+// Char production only (no C0 control but tab, newline and carriage return;
+// neither U+FFFE nor U+FFFF).  The parser refuses anything else, so a text
+// that fails here is never written.
+bool IsXmlText(const char* text, size_t n)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* const end = p + n;
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return false;
+            ++p;
+            continue;
+        }
+        size_t length;
+        unsigned value;
+        unsigned lowest;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            value = c & 0x1F;
+            lowest = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            value = c & 0x0F;
+            lowest = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            value = c & 0x07;
+            lowest = 0x10000;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) < length)
+            return false;
+        for (size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+            value = value << 6 | (p[i] & 0x3Fu);
+        }
+        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE ||
+            value == 0xFFFF)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+bool IsXmlText(const std::string& text)
+{
+    return IsXmlText(text.data(), text.size());
+}
+
 bool CopyIfUtf8(const char* text, std::string& output)
 {
-    if (xmlCheckUTF8(reinterpret_cast<const xmlChar*>(text)) == 0)
+    if (!IsXmlText(text, std::strlen(text)))
         return false;
     output = text;
     return true;
@@ -155,7 +210,7 @@ int TXmlBase::GetEncoding() const
 
 bool FromUtf8(const char* text, int encoding, std::string& output)
 {
-    if (text == nullptr)
+    if (text == nullptr || !IsXmlText(text, std::strlen(text)))
         return false;
     if (CopyIfAscii(text, encoding, output))
         return true;
@@ -199,7 +254,7 @@ bool ToUtf8(const char* text, int encoding, std::string& output)
     if (text == nullptr)
         return false;
     if (CopyIfAscii(text, encoding, output))
-        return true;
+        return IsXmlText(output);
     TConverter converter(encoding);
     output.clear();
     if (converter.Get() == nullptr)
@@ -218,7 +273,7 @@ bool ToUtf8(const char* text, int encoding, std::string& output)
                   static_cast<size_t>(xmlBufferLength(out.get())));
     // The converter stops at a byte the encoding does not define and leaves
     // the rest of the input unconsumed.
-    return ret >= 0 && xmlBufferLength(in.get()) == 0;
+    return ret >= 0 && xmlBufferLength(in.get()) == 0 && IsXmlText(output);
 }
 
 TXmlProperty::TXmlProperty(xmlNodePtr node, const std::string& name) : value(nullptr), owned(nullptr)
@@ -289,7 +344,10 @@ std::string GetXmlContent(xmlNodePtr node)
 bool SetXmlContent(xmlNodePtr node, const std::string& text, int encoding)
 {
     xmlNodePtr list = nullptr;
-    if (xmlParseBalancedChunkMemory(node->doc, nullptr, nullptr, 0,
+    // Markup is taken as it is written; a carriage return, which the parser
+    // would read as a newline, makes the text plain text (written "&#13;").
+    if (text.find('\r') == std::string::npos &&
+        xmlParseBalancedChunkMemory(node->doc, nullptr, nullptr, 0,
                                     reinterpret_cast<const xmlChar*>(text.c_str()), &list) == 0) {
         if (list == nullptr)
             return false;

@@ -118,6 +118,62 @@ TEST(CleanName, CutKeepsWholeCharacters)
         ::unsetenv("CORVANE_CODEPAGE");
 }
 
+// The second byte of a double-byte character is part of that character,
+// never a '\\', '[' or ']' of its own: "\x95\x5C" under 932 stays whole. A
+// lead byte without a second byte of its page leaves what follows a
+// character of its own, which is cleaned.
+TEST(CleanName, SecondBytesBelongToTheirCharacter)
+{
+    const char* saved = std::getenv("CORVANE_CODEPAGE");
+    const std::string before = saved ? saved : "";
+    struct Case {
+        const char* codePage;
+        std::string text, file, folder, field;
+    };
+    const Case cases[] = {
+        // Shift-JIS "\x95\x5C", "\x83\x5B" (a long-vowel mark), "\x83\x5D".
+        {"932", "\x95\x5C", "\x95\x5C", "\x95\x5C", "\x95\x5C"},
+        {"932", "a\x95\x5C\\b", "a\x95\x5C_b", "a\x95\x5C_b", "a\x95\x5C\\b"},
+        {"932", "\x83\x5B\x83\x5D[x]", "\x83\x5B\x83\x5D[x]", "\x83\x5B\x83\x5D_x_", "\x83\x5B\x83\x5D[x]"},
+        // Single-byte katakana are no lead bytes: the backslash after one is cleaned.
+        {"932", "\xB1\\", "\xB1_", "\xB1_", "\xB1\\"},
+        // A lead byte before a byte no second byte may be.
+        {"932", "\x95/x", "\x95_x", "\x95_x", "\x95/x"},
+        {"932", "\x95\x01,", "\x95_,", "\x95_,", "\x95 ."},
+        {"936", "\xD5\x5C[", "\xD5\x5C[", "\xD5\x5C_", "\xD5\x5C["},
+        {"950", "\xA5\x5C]", "\xA5\x5C]", "\xA5\x5C_", "\xA5\x5C]"},
+        {"950", "\xA5\x80\\", "\xA5\x80_", "\xA5\x80_", "\xA5\x80\\"},
+        {"949", "\xB0\x5C", "\xB0\x5C", "\xB0\x5C", "\xB0\x5C"},
+        // GB18030: two bytes as 936, four where a digit follows the lead byte.
+        {"54936", "\x81\x5C\\", "\x81\x5C_", "\x81\x5C_", "\x81\x5C\\"},
+        {"54936", "\x81\x30\x81\x30:", "\x81\x30\x81\x30_", "\x81\x30\x81\x30_", "\x81\x30\x81\x30:"},
+        // EUC-JP: second bytes are 0xA1 to 0xFE, so a backslash is one.
+        {"20932", "\xC9\xBD\\[", "\xC9\xBD_[", "\xC9\xBD__", "\xC9\xBD\\["},
+        {"20932", "\xC9\x5C", "\xC9_", "\xC9_", "\xC9\x5C"},
+        // Single-byte pages and UTF-8 know no second bytes.
+        {"1252", "\x95\x5C", "\x95_", "\x95_", "\x95\x5C"},
+        {"65001", "\xE8\xA1\xA8\\", "\xE8\xA1\xA8_", "\xE8\xA1\xA8_", "\xE8\xA1\xA8\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " " + ::testing::PrintToString(c.text));
+        ::setenv("CORVANE_CODEPAGE", c.codePage, 1);
+        EXPECT_EQ(CleanName(c.text, NameUse::FileName), c.file);
+        EXPECT_EQ(CleanName(c.text, NameUse::FolderName), c.folder);
+        EXPECT_EQ(CleanName(c.text, NameUse::FieldText), c.field);
+    }
+    // A cut under EUC-JP and GB18030 keeps their characters whole.
+    ::setenv("CORVANE_CODEPAGE", "20932", 1);
+    EXPECT_EQ(CleanName("a\x8F\xA1\xA1", NameUse::FileName, 3), "a");
+    EXPECT_EQ(CleanName("a\x8E\xB1\xC9\xBD", NameUse::FileName, 4), "a\x8E\xB1");
+    ::setenv("CORVANE_CODEPAGE", "54936", 1);
+    EXPECT_EQ(CleanName("a\x81\x30\x81\x30", NameUse::FileName, 4), "a");
+    EXPECT_EQ(CleanName("a\x81\x5C\x81\x30\x81\x30", NameUse::FileName, 6), "a\x81\x5C");
+    if (saved)
+        ::setenv("CORVANE_CODEPAGE", before.c_str(), 1);
+    else
+        ::unsetenv("CORVANE_CODEPAGE");
+}
+
 TEST(CleanName, OnlyRealNamesAreUsable)
 {
     for (const char* name : {"", ".", ".."})

@@ -2,10 +2,12 @@
 
 #include "KiteLastErrorStub.h"
 #include "platform/win32/Errors.h"
+#include "tests/shared/cpp/com/util/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -118,7 +120,8 @@ TEST(FolderErrorText, NamesTheFolderAndAReasonAUserMends)
     } cases[] = {
         {EROFS, "/srv/data/", "Bad path: /srv/data/ is read-only (OS error 30)"},
         {EACCES, "/srv/data/", "Bad path: /srv/data/ refuses access (OS error 13)"},
-        {ENOSPC, "/srv/data/", "Bad path: /srv/data/ is full (OS error 28)"},
+        {ENOSPC, "/srv/data/", "Bad path: /srv/data/: disk full (OS error 28)"},
+        {EDQUOT, "/srv/data/", "Bad path: /srv/data/: disk quota exceeded (OS error 122)"},
         {ENOENT, "/srv/data/", "Bad path: /srv/data/ does not exist (OS error 2)"},
         // Another error keeps the code's text alone.
         {EIO, "/srv/data/", "Bad path"},
@@ -132,6 +135,68 @@ TEST(FolderErrorText, NamesTheFolderAndAReasonAUserMends)
         EXPECT_EQ(text, c.text) << c.osError;
         EXPECT_LE(text.size(), 79u);
     }
+}
+
+// A file's failure names the cause a user mends: the full disk, the first
+// of its folders that is missing; the Win32 code of the failure is mapped
+// back to the system's error.
+TEST(FileErrorText, NamesAFullDiskAndTheFirstMissingFolder)
+{
+    corvane::test::TempDir dir;
+    const std::string root = dir.Path();
+    std::filesystem::create_directories(root + "/data");
+    const struct {
+        unsigned long error;
+        std::string path, text;
+    } cases[] = {
+        {ERROR_DISK_FULL, root + "/data/TmpPq.p",
+         "File write error: " + root + "/data/: disk full (OS error 28)"},
+        {ERROR_HANDLE_DISK_FULL, root + "/data/x",
+         "File write error: " + root + "/data/: disk full (OS error 28)"},
+        {ERROR_PATH_NOT_FOUND, root + "/gone/deeper/x.cfg",
+         "File write error: " + root + "/gone/ does not exist (OS error 2)"},
+        {ERROR_FILE_NOT_FOUND, root + "/data/sub/x",
+         "File write error: " + root + "/data/sub/ does not exist (OS error 2)"},
+        {ERROR_WRITE_PROTECT, root + "/data/x",
+         "File write error: " + root + "/data/ is read-only (OS error 30)"},
+        // A file missing from a folder that is there, and other errors: the
+        // code's text alone.
+        {ERROR_FILE_NOT_FOUND, root + "/data/x", "File write error"},
+        {ERROR_GEN_FAILURE, root + "/data/x", "File write error"},
+        {0, root + "/data/x", "File write error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string text = OrvCommon::FileErrorText("File write error", c.path, c.error);
+        if (c.text.size() <= 79) {
+            EXPECT_EQ(text, c.text);
+        } else {
+            EXPECT_EQ(text.substr(text.size() - 30), c.text.substr(c.text.size() - 30));
+        }
+        EXPECT_LE(text.size(), 79u);
+    }
+}
+
+// A write error raised while the thread's last error is that of a noted
+// file failure names the cause once; another error or code does not.
+TEST(FileErrorText, AWriteErrorNamesTheNotedFailure)
+{
+    OrvCommon::NoteFileFailure("/srv/data/TmpPq.p", ERROR_DISK_FULL);
+    SetLastError(ERROR_DISK_FULL);
+    const EOrv32LogException first(4, 55005, 16);
+    EXPECT_EQ(first.Message, "File write error: /srv/data/: disk full (OS error 28)");
+    EXPECT_EQ(first.GetErrorCode(), 16);
+    EXPECT_EQ(first.GetNumber(), 55005);
+    const EOrv32LogException again(4, 55005, 16);
+    EXPECT_EQ(again.Message, "File write error"); // the note is used up
+
+    OrvCommon::NoteFileFailure("/srv/data/TmpPq.p", ERROR_DISK_FULL);
+    SetLastError(ERROR_GEN_FAILURE); // a later failure of its own
+    EXPECT_EQ(EOrv32LogException(4, 56000, 16).Message, "File write error");
+    SetLastError(ERROR_DISK_FULL);
+    EXPECT_EQ(EOrv32LogException(4, 56000, 1326).Message, "Tracking code only");
+    SetLastError(ERROR_SUCCESS);
+    OrvCommon::NoteFileFailure("", 0);
 }
 
 TEST(EOrv32Exception, MessageComesFromTheCode)

@@ -66,15 +66,17 @@ TEST_F(DiskQuota, KeepsTheReserveAndRefusesBelowTwiceIt)
         DWORD spc, bps, clusters;
         int32_t quota;
         bool raises;
+        const char* text; // of a refusal: the free space rounded down
     } cases[] = {
-        {1, 1, 25000000, 15000000, false},
-        {1, 1, 20000000, 10000000, false},
-        {1, 1, 19999999, 9999999, true},
-        {1, 1, 10000000, 0, true},
-        {8, 512, 100, 0, true},
+        {1, 1, 25000000, 15000000, false, ""},
+        {1, 1, 20000000, 10000000, false, ""},
+        {1, 1, 19999999, 9999999, true, "Disk full: C:\\ has 19.9 MB free, at least 20 MB needed"},
+        {1, 1, 10000000, 0, true, "Disk full: C:\\ has 10.0 MB free, at least 20 MB needed"},
+        {8, 512, 100, 0, true, "Disk full: C:\\ has 0.4 MB free, at least 20 MB needed"},
+        {1, 1, 0, 0, true, "Disk full: C:\\ has 0.0 MB free, at least 20 MB needed"},
         // Each product is limited to 2,147,483,647.
-        {8, 4096, 0xFFFFFFFF, 2147483647 - 10000000, false},
-        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 2147483647 - 10000000, false},
+        {8, 4096, 0xFFFFFFFF, 2147483647 - 10000000, false, ""},
+        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 2147483647 - 10000000, false, ""},
     };
     for (const Case& c : cases) {
         Free(c.spc, c.bps, c.clusters);
@@ -88,6 +90,7 @@ TEST_F(DiskQuota, KeepsTheReserveAndRefusesBelowTwiceIt)
             EXPECT_EQ(e.GetErrorCode(), 13);
             EXPECT_EQ(e.GetOsError(), 0);
             EXPECT_STREQ(e.GetFileName(), "C:\\");
+            EXPECT_EQ(e.Message, c.text);
         }
         EXPECT_EQ(raised, c.raises) << c.clusters;
         EXPECT_EQ(space.GetQuota(), c.quota) << c.clusters;

@@ -3,6 +3,8 @@
 // simulated Wren recorder 17 on loopback, or fails on the link without one.
 #include "src/cpp/TransactionLog.h"
 
+#include "OrvCommon/Exceptions.h"
+
 #include "tests/shared/cpp/com/util/TestSupport.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
@@ -551,6 +553,134 @@ TEST_F(MainJob, ReadOnlyDataFolderSaysReadOnly)
             << out;
     EXPECT_NE(out.find("\nrequest 1: record directory: failed: Bad path: "), std::string::npos) << out;
     EXPECT_NE(out.find(" is read-only (OS error 30) (error 56302, code 3), "), std::string::npos) << out;
+}
+
+// Waits in the background, while the process PID runs, for a name matching
+// PATTERN in FOLDER, then fills the disk up to LEAVE bytes ("fill") or takes
+// the folder away ("remove": renamed, then deleted, so that nothing the
+// program writes meanwhile keeps it in place).
+const char* const kDiskSpoiler = R"(import glob, os, shutil, sys, time
+folder, pattern, action, leave, pid = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+if os.fork() != 0:
+    sys.exit(0)
+while not glob.glob(os.path.join(folder, pattern)):
+    try:
+        os.kill(pid, 0)
+    except OSError:
+        sys.exit(0)
+    time.sleep(0.0005)
+if action == "remove":
+    os.rename(folder, folder + ".gone")
+    shutil.rmtree(folder + ".gone", ignore_errors=True)
+    sys.exit(0)
+fd = os.open(os.path.join(folder, "zz_fill"), os.O_WRONLY | os.O_CREAT, 0o644)
+for attempt in range(100):
+    st = os.statvfs(folder)
+    try:
+        os.posix_fallocate(fd, 0, max(st.f_bavail * st.f_frsize - leave, 4096))
+        break
+    except OSError:
+        pass
+if leave == 0:
+    try:
+        while True:
+            os.write(fd, bytes(4096))
+    except OSError:
+        pass
+)";
+
+// A disk that fills while the order writes: when the PQ download's
+// "TmpPq.p" appears, while the COMTRADE pair is written and during the PQDIF
+// export. Each request that fails names the full disk, with the numbers and
+// codes as before; a data folder removed while the order runs is named as
+// missing and not made again.
+TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    const std::string spoiler = m_tmp.Path() + "/spoil.py";
+    corvane::test::WriteFile(spoiler, kDiskSpoiler);
+    // The record's raw download "tp_1.0a" (27.6 KiB) still fits in what the
+    // filler leaves, its COMTRADE pair (43.5 KiB) no longer does.
+    const struct {
+        const char* pattern;
+        const char* action;
+        int leave;
+    } cases[] = {
+        {"TmpPq.p", "fill", 0},   {"tp_1.0a", "fill", 32768}, {"Record.pqd.*", "fill", 0},
+        {"TmpPq.p", "remove", 0}, {"tp_1.0a", "remove", 0},   {"Record.pqd.*", "remove", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " at " + c.pattern);
+        std::filesystem::remove_all(m_tmp.Path() + "/work");
+        const std::string data = m_tmp.Path() + "/work/data";
+        std::filesystem::create_directories(data);
+        const bool fill = std::string(c.action) == "fill";
+        const std::string spoil = std::string(CORVANE_PYTHON) + " " + Quote(spoiler) + " \"$0\" " +
+                                  Quote(c.pattern) + " " + c.action + " " + std::to_string(c.leave) + " $$";
+        const std::string wrapper = fill ? "unshare -rm sh -c 'mount -t tmpfs -o size=24m tmpfs \"$0\" && " +
+                                               spoil + " && exec \"$@\"' " + Quote(data)
+                                         : "sh -c '" + spoil + " && exec \"$@\"' " + Quote(data);
+        std::string out = Run("", "", wrapper);
+        if (out.find("mount: ") != std::string::npos)
+            GTEST_SKIP() << "no tmpfs mount here: " << out;
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_NE(WEXITSTATUS(status), 0) << out;
+        const std::string cause =
+            fill ? "/data/: disk full (OS error 28)" : "/data/ does not exist (OS error 2)";
+        int failed = 0;
+        for (const RequestResult_t& r : results) {
+            if (!r.Error)
+                continue;
+            ++failed;
+            const std::string text(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText));
+            SCOPED_TRACE(text);
+            EXPECT_LE(text.size(), 79u);
+            // The folder is named, else a request found it missing before it
+            // began ("Invalid path in request file: DataPath=...").
+            if (text.find("DataPath=") == std::string::npos) {
+                EXPECT_NE(text.find(cause), std::string::npos) << out;
+            }
+            const std::string before = OrvCommon::GetErrorText(r.ErrorCode);
+            EXPECT_EQ(text.compare(0, before.size(), before), 0) << "the code's own text comes first";
+        }
+        EXPECT_GE(failed, 1) << out;
+        if (!fill) {
+            EXPECT_FALSE(std::filesystem::exists(data)) << "the data folder came back";
+        }
+    }
+}
+
+// A data folder with less than the 20 MB an order needs free, though empty
+// and the job small: the order is refused before its first request, and
+// the text names the folder, its free space and what is needed.
+TEST_F(MainJob, SmallDataFolderNamesItsFreeSpace)
+{
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no user and mount namespaces here";
+    dir = m_tmp.Path();
+    const std::string data = dir + "/work/data";
+    std::filesystem::create_directories(data);
+    std::string out = Run(
+        "", "", "unshare -rm sh -c 'mount -t tmpfs -o size=19m tmpfs \"$0\" && exec \"$@\"' " + Quote(data));
+    if (out.find("mount: ") != std::string::npos)
+        GTEST_SKIP() << "no tmpfs mount here: " << out;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    EXPECT_EQ(header.Error, 1) << out;
+    EXPECT_EQ(header.ErrorNumber, 50600) << out;
+    EXPECT_EQ(header.ErrorCode, 13) << out;
+    const std::string tail = " has 19.9 MB free, at least 20 MB needed";
+    const std::string text = "Disk full: " + data + "/" + tail;
+    if (text.size() <= 79)
+        EXPECT_STREQ(header.ErrorText, text.c_str()) << out;
+    else
+        EXPECT_NE(std::string(header.ErrorText).find("/data/" + tail), std::string::npos) << header.ErrorText;
+    EXPECT_TRUE(results.empty()) << out;
+    EXPECT_NE(out.find(tail), std::string::npos) << out;
+    // Nothing was fetched.
+    EXPECT_FALSE(std::filesystem::exists(data + "/param_s"));
+    EXPECT_FALSE(std::filesystem::exists(data + "/DIR_HD.0"));
 }
 
 TEST_F(MainJob, WithoutARecorderTheLinkFails)

@@ -156,6 +156,37 @@ TEST(DateTimes, ParseDateTime)
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(ParseDateTime(c.text).Val, c.value) << c.text;
     }
+    // Days before 1899-12-30 keep their day and time: a negative day part and
+    // the time as a positive fraction of it, as the date written back shows.
+    const struct {
+        const char* text;
+        double value;
+        unsigned short year, month, day, hour, minute, second, ms;
+    } beforeEpoch[] = {
+        {"1899-12-29 00:00:01", -1.0 - 1.0 / 86400, 1899, 12, 29, 0, 0, 1, 0},
+        {"1899-12-29 06:00:00", -1.25, 1899, 12, 29, 6, 0, 0, 0},
+        {"1899-12-29 23:59:59.500", -1.0 - 86399.5 / 86400, 1899, 12, 29, 23, 59, 59, 500},
+        {"1899-12-28 18:00:00", -2.75, 1899, 12, 28, 18, 0, 0, 0},
+        {"1800-01-01 12:00:00", Sysutils::EncodeDate(1800, 1, 1).Val - 0.5, 1800, 1, 1, 12, 0, 0, 0},
+        {"0001-01-01 00:00:01", Sysutils::EncodeDate(1, 1, 1).Val - 1.0 / 86400, 1, 1, 1, 0, 0, 1, 0},
+        {"1899-12-29", -1.0, 1899, 12, 29, 0, 0, 0, 0},
+        {"1899-12-30 00:00:01", 1.0 / 86400, 1899, 12, 30, 0, 0, 1, 0},
+    };
+    for (const auto& c : beforeEpoch) {
+        SCOPED_TRACE(c.text);
+        const System::TDateTime t = ParseDateTime(c.text);
+        EXPECT_NEAR(t.Val, c.value, 1e-9);
+        unsigned short y, mo, d, h, mi, s, ms;
+        Sysutils::DecodeDate(t, y, mo, d);
+        Sysutils::DecodeTime(t, h, mi, s, ms);
+        EXPECT_EQ(y, c.year);
+        EXPECT_EQ(mo, c.month);
+        EXPECT_EQ(d, c.day);
+        EXPECT_EQ(h, c.hour);
+        EXPECT_EQ(mi, c.minute);
+        EXPECT_EQ(s, c.second);
+        EXPECT_EQ(ms, c.ms);
+    }
     const char* outOfRange[] = {"2012-13-01",
                                 "2012-02-30",
                                 "0-01-01",

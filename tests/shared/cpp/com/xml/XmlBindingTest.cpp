@@ -4,6 +4,7 @@
 
 #include "TraceCapture.h"
 #include "XmlTestSupport.h"
+#include "tests/SharedUnit/Common/XmlTextCases.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -231,6 +232,48 @@ TEST(XmlBindingWrite, AnUnconvertibleTextStopsTheWrite)
     EXPECT_EQ((std::vector<std::string>{"ERROR: while encoding []",
                                         "ERROR: while writing attribute of [Book] : Title"}),
               trace.Messages());
+}
+
+// One rule for texts that XML cannot carry, writing and reading: a text
+// with a character outside XML's characters (a C0 control other than tab,
+// newline and carriage return; U+FFFE, U+FFFF) or with bytes that are no
+// UTF-8 (overlong forms, surrogates, beyond U+10FFFF) is not written, as an
+// attribute or as content, and the write fails; every other text is read
+// back as it was written. The parser of a document holding the text is the
+// judge of what XML can carry.
+TEST(XmlBindingWrite, TextsXmlCannotCarryFailTheWriteAndTheRestReadBackEqual)
+{
+    // Written and read as UTF-8 (no converter), whatever the locale (set
+    // once the library has taken its default from it).
+    com::xml::TXmlDump first;
+    const int saved = com::xml::SetDefaultEncoding(-1);
+    const std::string markup = "a & < > \"z";
+    for (const std::string& value : xml_text_cases::Texts()) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        const bool carried = xml_text_cases::XmlCarries(value);
+        TBook book;
+        book.m_sTitle = value;
+        // Markup as content is taken as markup: a plain text beside it.
+        book.m_Note.m_sText = value == markup ? std::string("plain") : value;
+        const std::string text = WriteBook(book, -1);
+        EXPECT_EQ(carried, text != "(failed)") << text;
+        TBook content;
+        content.m_Note.m_sText = value;
+        const std::string contentText = WriteBook(content, -1);
+        if (value != markup) {
+            EXPECT_EQ(carried, contentText != "(failed)") << contentText;
+        }
+        if (text == "(failed)")
+            continue;
+        TBook back;
+        if (!com::xml::ReadXmlString(back, "Book", text)) {
+            ADD_FAILURE() << "written, but not read: " << text;
+            continue;
+        }
+        EXPECT_EQ(value, back.m_sTitle) << text;
+        EXPECT_EQ(book.m_Note.m_sText, back.m_Note.m_sText) << text;
+    }
+    com::xml::SetDefaultEncoding(saved);
 }
 
 TEST(XmlBindingOwnership, ANullBindingFailsTheProgramsAssertion)

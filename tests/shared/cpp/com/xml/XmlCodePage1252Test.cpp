@@ -142,8 +142,12 @@ TEST(CodePageOfCharset, KnowsTheUsualSpellings)
     EXPECT_EQ(1252u, CodePageOfCharset("ISO-8859-1"));
     EXPECT_EQ(1252u, CodePageOfCharset("iso_8859_15"));
     EXPECT_EQ(1251u, CodePageOfCharset("ISO-8859-5"));
-    EXPECT_EQ(932u, CodePageOfCharset("EUC-JP"));
-    EXPECT_EQ(936u, CodePageOfCharset("GB18030"));
+    // EUC-JP and GB18030 have byte rules of their own, not those of 932
+    // and 936.
+    EXPECT_EQ(20932u, CodePageOfCharset("EUC-JP"));
+    EXPECT_EQ(54936u, CodePageOfCharset("GB18030"));
+    EXPECT_EQ(932u, CodePageOfCharset("Shift_JIS"));
+    EXPECT_EQ(936u, CodePageOfCharset("GBK"));
     EXPECT_EQ(20127u, CodePageOfCharset("ANSI_X3.4-1968"));
     EXPECT_EQ(20127u, CodePageOfCharset(""));
     EXPECT_EQ(20127u, CodePageOfCharset(nullptr));
