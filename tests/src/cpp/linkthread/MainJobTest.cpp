@@ -607,8 +607,8 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
         const char* action;
         int leave;
     } cases[] = {
-        {"TmpPq.p", "fill", 0},   {"tp_1.0a", "fill", 32768}, {"Record.pqd.*", "fill", 0},
-        {"TmpPq.p", "remove", 0}, {"tp_1.0a", "remove", 0},   {"Record.pqd.*", "remove", 0},
+        {"TmpPq.p", "fill", 0},   {"tp_1.0a", "fill", 32768}, {"~cv-tmp.pqd.*", "fill", 0},
+        {"TmpPq.p", "remove", 0}, {"tp_1.0a", "remove", 0},   {"~cv-tmp.pqd.*", "remove", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.action) + " at " + c.pattern);
