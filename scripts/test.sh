@@ -41,6 +41,7 @@ run build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 # the cases that were short in the normal build's run share a process, a
 # suite's at a time (cmake/GroupedTests.cmake).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" \
   run build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   "-DCORVANE_TEST_COSTS=$root/build/Testing/Temporary/CTestCostData.txt"
 # The tracing stress test once more under ThreadSanitizer: eight threads

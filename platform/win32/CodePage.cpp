@@ -9,6 +9,8 @@
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace platform::win32 {
@@ -30,7 +32,7 @@ std::string NormaliseCharset(const char* name)
 
 // The character set that the environment's locale names, without changing
 // the locale of the process.  Empty when the environment names none.
-std::string EnvironmentCharset()
+std::string LocaleCharset()
 {
     locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
     if (loc != static_cast<locale_t>(0)) {
@@ -53,6 +55,27 @@ std::string EnvironmentCharset()
         return text.substr(dot + 1, at == std::string::npos ? std::string::npos : at - dot - 1);
     }
     return std::string();
+}
+
+// LocaleCharset, asked once for each setting of the variables it reads:
+// names are converted one by one, and the C library's newlocale keeps a
+// little memory of every call under LOCPATH that it never gives back.
+std::string EnvironmentCharset()
+{
+    std::string key;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG", "LOCPATH"}) {
+        const char* value = std::getenv(var);
+        key += value != nullptr ? value : "";
+        key += '\n';
+    }
+    static std::mutex lock;
+    // Never destroyed: a code page may still be asked for while the process ends.
+    static auto* known = new std::map<std::string, std::string>;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = known->find(key);
+    if (it == known->end())
+        it = known->emplace(key, LocaleCharset()).first;
+    return it->second;
 }
 
 } // namespace

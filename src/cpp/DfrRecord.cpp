@@ -45,12 +45,18 @@ using recordfile::WriteU16;
 using recordfile::WriteU32;
 
 // A file that an earlier record directory request leaves in the data
-// folder: when it is not there the failure names it and says what makes it.
+// folder: when it is not there the failure names it and says what makes it;
+// when the data folder itself has gone, it names the folder.
 EOrv32LogException MissingDirectoryFile(const std::string& path, EOrv32LogException e)
 {
     struct stat st;
     if (::stat(platform::win32::ResolvePath(path).c_str(), &st) == 0)
         return e;
+    const std::string gone = OrvCommon::FileErrorText(e.Message, path, ERROR_PATH_NOT_FOUND);
+    if (gone != e.Message) {
+        e.Message = gone;
+        return e;
+    }
     const size_t slash = path.find_last_of("\\/");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     e.Message = "No " + name + " in the data folder: a record directory request makes it";
@@ -312,15 +318,7 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
     CFile dir;
     unsigned char id[28];
     if (!OpenAndCheckHeader(dir, name.c_str(), 32, 2, 100, id)) {
-        EOrv32LogException e(6, REC_DIR_ENTRY, 22);
-        // A data folder gone is named as such; a folder without the file
-        // says which request makes it.
-        const std::string gone = OrvCommon::FileErrorText(e.Message, name, ERROR_PATH_NOT_FOUND);
-        if (gone != e.Message) {
-            e.Message = gone;
-            throw e;
-        }
-        throw MissingDirectoryFile(name, e);
+        throw MissingDirectoryFile(name, EOrv32LogException(6, REC_DIR_ENTRY, 22));
     }
     if (U16(id) != m_wOrvNumber)
         throw EOrv32LogException(1, REC_DIR_RECORDER, ERR_BAD_SERIAL);

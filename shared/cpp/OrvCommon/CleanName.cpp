@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <map>
+#include <mutex>
 
 namespace OrvCommon {
 
@@ -210,11 +212,29 @@ size_t Utf8Prefix(const std::string& s, bool& incomplete)
     return at;
 }
 
+// The converter from the code page to UTF-8, opened once per code page and
+// kept: the C library's iconv_open keeps a little memory of every call that
+// its iconv_close does not give back.  Its holder keeps the lock for the
+// conversion (a converter carries its state).
+iconv_t CodePageConverter(UINT codePage, std::unique_lock<std::mutex>& hold)
+{
+    static std::mutex lock;
+    // Never destroyed: a name may still be converted while the process ends.
+    static auto* converters = new std::map<UINT, iconv_t>;
+    hold = std::unique_lock<std::mutex>(lock);
+    auto it = converters->find(codePage);
+    if (it == converters->end()) {
+        const std::string name = codePage == 950 ? std::string("BIG5") : "CP" + std::to_string(codePage);
+        it = converters->emplace(codePage, ::iconv_open("UTF-8", name.c_str())).first;
+    }
+    return it->second;
+}
+
 // The text read in the code page, in UTF-8.
 std::string FromCodePage(const std::string& text, UINT codePage)
 {
-    const std::string name = codePage == 950 ? std::string("BIG5") : "CP" + std::to_string(codePage);
-    iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+    std::unique_lock<std::mutex> hold;
+    iconv_t cd = CodePageConverter(codePage, hold);
     std::string out;
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         for (char c : text)
@@ -238,7 +258,7 @@ std::string FromCodePage(const std::string& text, UINT codePage)
             ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    ::iconv_close(cd);
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
     return out;
 }
 
