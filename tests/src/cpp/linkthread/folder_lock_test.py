@@ -330,28 +330,24 @@ def case_signal(env, moments=10):
     return faults
 
 
-def main(argv):
+def run_cases(argv, doc, make_env, table):
+    """Runs the cases named on the command line (all of TABLE, name ->
+    function of the environment and the number of tries, without names)
+    and prints each fault; the exit status."""
     args = [a for a in argv if not a.startswith("--")]
     tries = 10
     if "--tries" in argv:
         tries = int(argv[argv.index("--tries") + 1])
         args.remove(str(tries))
     if len(args) < 2:
-        print(__doc__)
+        print(doc)
         return 2
-    env = Env(args[0], args[1])
-    cases = args[2:] or ["data-folder", "working-folder", "side-by-side", "signal"]
+    env = make_env(args[0], args[1])
     faults = []
     try:
-        for c in cases:
-            if c == "data-folder":
-                faults += case_data_folder(env, tries)
-            elif c == "working-folder":
-                faults += case_working_folder(env, tries)
-            elif c == "side-by-side":
-                faults += case_side_by_side(env)
-            elif c == "signal":
-                faults += case_signal(env)
+        for c in args[2:] or list(table):
+            if c in table:
+                faults += table[c](env, tries)
             else:
                 faults.append("unknown case " + c)
     finally:
@@ -359,6 +355,15 @@ def main(argv):
     for f in faults:
         print("FAULT:", f)
     return 1 if faults else 0
+
+
+def main(argv):
+    return run_cases(argv, __doc__, Env, {
+        "data-folder": case_data_folder,
+        "working-folder": case_working_folder,
+        "side-by-side": lambda env, tries: case_side_by_side(env),
+        "signal": lambda env, tries: case_signal(env),
+    })
 
 
 if __name__ == "__main__":

@@ -389,36 +389,13 @@ def case_default_export(env):
 
 
 def main(argv):
-    args = [a for a in argv if not a.startswith("--")]
-    tries = 10
-    if "--tries" in argv:
-        tries = int(argv[argv.index("--tries") + 1])
-        args.remove(str(tries))
-    if len(args) < 2:
-        print(__doc__)
-        return 2
-    env = Env(args[0], args[1])
-    cases = args[2:] or ["odd-lock-file", "crossed", "response-kept", "end-sent", "default-export"]
-    faults = []
-    try:
-        for c in cases:
-            if c == "odd-lock-file":
-                faults += case_odd_lock_file(env, tries)
-            elif c == "crossed":
-                faults += case_crossed(env, tries)
-            elif c == "response-kept":
-                faults += case_response_kept(env, min(tries, 5))
-            elif c == "end-sent":
-                faults += case_end_sent(env)
-            elif c == "default-export":
-                faults += case_default_export(env)
-            else:
-                faults.append("unknown case " + c)
-    finally:
-        env.close()
-    for f in faults:
-        print("FAULT:", f)
-    return 1 if faults else 0
+    return base.run_cases(argv, __doc__, Env, {
+        "odd-lock-file": case_odd_lock_file,
+        "crossed": case_crossed,
+        "response-kept": lambda env, tries: case_response_kept(env, min(tries, 5)),
+        "end-sent": lambda env, tries: case_end_sent(env),
+        "default-export": lambda env, tries: case_default_export(env),
+    })
 
 
 if __name__ == "__main__":
