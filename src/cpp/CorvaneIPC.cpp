@@ -280,6 +280,12 @@ void TCorvaneIPC::SendActionResponse(uint32_t value, bool result)
     Send(result ? 22 : 48, result ? value : 0);
 }
 
+void TCorvaneIPC::Flush()
+{
+    if (m_pTransport)
+        m_pTransport->Flush();
+}
+
 void TCorvaneIPC::SendProgress(const MSG& msg)
 {
     if (m_IPCMethod == IPC_USES_WINMSG) {

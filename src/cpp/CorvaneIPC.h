@@ -29,6 +29,8 @@ public:
         (void)length;
         return false;
     }
+    // Waits (a little while at most) until the frames sent have been written.
+    virtual void Flush() {}
 };
 
 // Makes the transport of an IPC method (IPC_USES_MSMQ, IPC_USES_PIPES) from
@@ -54,6 +56,7 @@ public:
     void ProcessPloverMessage(const std::string& text, ILinkThread* link) override;
     void SendAlive(uint32_t value, bool started) override;
     void SendActionResponse(uint32_t value, bool result) override;
+    void Flush() override;
     void SendProgress(const MSG& msg) override;
     void SignalInboundCall(const MSG& msg, uint8_t orvType) override;
     void ForwardRecord(const MSG& msg) override;

@@ -317,6 +317,12 @@ TIPC_APipe::TIPC_APipe(const TPipeParams& params)
       m_ReadEnd(params.readEnd)
 {}
 
+void TIPC_APipe::Flush()
+{
+    if (m_pWriter)
+        m_pWriter->Drain(kWriterDrainMs);
+}
+
 TIPC_APipe::~TIPC_APipe()
 {
     // The frames sent last (22 and 48 when a signal ends the program) reach

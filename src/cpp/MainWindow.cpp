@@ -359,8 +359,10 @@ void TfoMain::OnEndSession(int endCode)
     }
     m_ConnectionTime = 0;
     if (endCode == LINK_END_SESSION || endCode == LINK_END_CALL_BEFORE_REQUEST) {
-        if (m_pIPC)
+        if (m_pIPC) {
             m_pIPC->SendActionResponse(0, false);
+            m_pIPC->Flush();
+        }
     }
     // The suite has the order's end: its working folder is free.
     ReleaseOrderFolders();

@@ -93,6 +93,9 @@ public:
     virtual void ProcessPloverMessage(const std::string& text, ILinkThread* link) = 0;
     virtual void SendAlive(uint32_t value, bool started) = 0;
     virtual void SendActionResponse(uint32_t value, bool result) = 0;
+    // Waits (a little while at most) until what was sent has left the
+    // program: the order's end is with the suite.
+    virtual void Flush() {}
     // WM_APP+5: wParam progress word, lParam record number.
     virtual void SendProgress(const MSG& msg) = 0;
     // WM_APP+10: wParam recorder number, lParam call value.
