@@ -254,6 +254,7 @@ bool TTransactionLog::WriteResponseFile()
     CFile file;
     file.SetExceptions(false);
     bool written = false;
+    m_WriteFailure.clear();
     try {
         THandOverFile handOver(path, platform::win32::FileReplacement::Kind::ByName, RSP_FILE_OPEN);
         if (!file.Open(handOver.Temporary().c_str(), false, false))
@@ -281,10 +282,21 @@ bool TTransactionLog::WriteResponseFile()
         TLogEvent event(kFunctionTransaction);
         event.LogFileException(e, 0, 34);
         m_iWriteError = e.GetErrorCode();
+        const DWORD osError = static_cast<DWORD>(e.GetOsError());
+        const std::string text = OrvCommon::GetErrorText(e.GetErrorCode());
+        m_WriteFailure = OrvCommon::FileErrorText(text, platform::win32::ResolvePath(path), osError);
+        if (m_WriteFailure == text && osError != 0) {
+            // A cause a user does not mend: the system's own text of it.
+            std::string cause = platform::win32::Win32ErrorText(osError);
+            while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r'))
+                cause.pop_back();
+            m_WriteFailure += ": " + cause + " (Win32 error " + std::to_string(osError) + ")";
+        }
     } catch (EOrv32LogException& e) {
         TLogEvent event(kFunctionTransaction);
         event.LogException(e, 0, LOG_LEVEL_DEFAULT);
         m_iWriteError = e.GetErrorCode();
+        m_WriteFailure = OrvCommon::GetErrorText(e.GetErrorCode());
     }
     if (!written) {
         if (file.IsOpen())
@@ -354,10 +366,11 @@ void TTransactionLog::KeepOutcome(bool written)
         const bool exists =
             ::stat(platform::win32::ResolvePath(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
         outcome.Status = ORDER_NO_RESPONSE;
-        outcome.Line =
-            "no response file written in " + folder +
-            (exists ? std::string(" (see the event log)") : std::string(": the folder does not exist")) +
-            (outcome.Line.empty() ? std::string() : "; " + outcome.Line);
+        const std::string cause = !exists                   ? std::string("the folder does not exist")
+                                  : !m_WriteFailure.empty() ? m_WriteFailure
+                                                            : std::string("see the event log");
+        outcome.Line = "no response file written in " + folder + ": " + cause +
+                       (outcome.Line.empty() ? std::string() : "; " + outcome.Line);
     }
     std::lock_guard<std::mutex> g(g_OutcomeLock);
     g_LastOutcome = outcome;

@@ -169,6 +169,9 @@ private:
     com::sys::CriticalSection m_Lock;
     // Error code of the last failed write of the response file, else 0.
     int m_iWriteError = 0;
+    // Why the last response file could not be written: the error's text and
+    // the system's cause, for the order's outcome line.
+    std::string m_WriteFailure;
     bool m_bLeaveResponseFile = false;
     HWND m_hResultWindow = 0;
     std::function<System::TDateTime()> m_Clock;

@@ -633,6 +633,22 @@ TEST_F(Program, StartedByHandInAReadOnlyFolderSaysSoAndStops)
     EXPECT_FALSE(std::filesystem::exists(folder + "corvane.rsp"));
 }
 
+// Started by hand, an order whose response file cannot be handed over (its
+// close fails): the line names the file's error and the system's cause.
+TEST_F(Program, ResponseFileThatCannotBeWrittenSaysWhy)
+{
+    WriteClockOrder();
+    Outcome r = Shell("CORVANE_TEST_FAIL_CLOSE=corvane.rsp CORVANE_ORV_TCP_PORT=1 " + Quote(Corvane()) + " " +
+                      Quote("/d" + work + "\\") + " /i3 /v-");
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 101) << r.out;
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex("^Corvane: no response file written in /.*/work/: File write "
+                                            "error: .+ \\(Win32 error [0-9]+\\)")))
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/work/corvane.rsp"));
+}
+
 // What a refused order or request shows in the job's report: the key and
 // its value, or the password and how to make one.
 TEST_F(Program, RefusalsNameTheKeyOrThePassword)
