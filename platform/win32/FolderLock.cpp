@@ -223,7 +223,7 @@ FolderLocks::Result FolderLocks::Acquire(const std::string& folder,
         return Unlocked;
     }
     for (const Held& h : m_Held) {
-        if (h.device == static_cast<uint64_t>(st.st_dev) && h.inode == static_cast<uint64_t>(st.st_ino)) {
+        if (h.Is(st)) {
             ::close(dir); // the same folder: its lock is held already
             return Locked;
         }
@@ -267,33 +267,41 @@ FolderLocks::Result FolderLocks::Acquire(const std::string& folder,
     return Locked;
 }
 
-bool FolderLocks::Holds(const std::string& folder) const
+bool FolderLocks::Held::Is(const struct stat& st) const
+{
+    return device == static_cast<uint64_t>(st.st_dev) && inode == static_cast<uint64_t>(st.st_ino);
+}
+
+const FolderLocks::Held* FolderLocks::HeldFor(const std::string& folder) const
 {
     struct stat st;
     if (::stat(ResolvePath(FolderPath(folder)).c_str(), &st) != 0)
-        return false;
-    return std::any_of(m_Held.begin(), m_Held.end(), [&](const Held& h) {
-        return h.device == static_cast<uint64_t>(st.st_dev) && h.inode == static_cast<uint64_t>(st.st_ino);
-    });
+        return nullptr;
+    for (const Held& h : m_Held)
+        if (h.Is(st))
+            return &h;
+    return nullptr;
+}
+
+bool FolderLocks::Holds(const std::string& folder) const
+{
+    return HeldFor(folder) != nullptr;
 }
 
 void FolderLocks::ReleaseAllBut(const std::vector<std::string>& keep)
 {
-    std::vector<Held> kept;
+    std::vector<int> kept;
+    for (const std::string& k : keep)
+        if (const Held* h = HeldFor(k))
+            kept.push_back(h->fd);
+    std::vector<Held> still;
     for (const Held& h : m_Held) {
-        bool wanted = false;
-        for (const std::string& k : keep) {
-            struct stat st;
-            wanted = wanted || (::stat(ResolvePath(FolderPath(k)).c_str(), &st) == 0 &&
-                                h.device == static_cast<uint64_t>(st.st_dev) &&
-                                h.inode == static_cast<uint64_t>(st.st_ino));
-        }
-        if (wanted)
-            kept.push_back(h);
+        if (std::find(kept.begin(), kept.end(), h.fd) != kept.end())
+            still.push_back(h);
         else
             ::close(h.fd);
     }
-    m_Held.swap(kept);
+    m_Held.swap(still);
 }
 
 int FolderLocks::SweepTemporaries()

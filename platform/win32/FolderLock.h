@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <sys/stat.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,7 +62,11 @@ private:
         std::string folder;
         uint64_t device;
         uint64_t inode;
+        bool Is(const struct stat& st) const;
     };
+    // The lock held on the folder `folder` names (by device and inode), or
+    // null.
+    const Held* HeldFor(const std::string& folder) const;
     std::vector<Held> m_Held;
     std::string m_Failure;
 };

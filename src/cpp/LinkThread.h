@@ -186,6 +186,9 @@ private:
     // is then read again.
     void LockWorkingFolder();
     bool LockDataFolders(TRequestFile& requestFile);
+    // The pause of a wait for a folder: until the wake event or ms, false
+    // once the order is closed.
+    bool FolderPause(int ms);
     // The request file's keys, then the data folders' locks; false as
     // LockDataFolders.
     bool ReadRequestKeys();

@@ -126,6 +126,12 @@ void ReleaseOrderFolders()
     OrderFolderLocks().ReleaseAll();
 }
 
+bool TLinkThread::FolderPause(int ms)
+{
+    WaitForSingleObject(m_hWakeEvent, static_cast<DWORD>(ms));
+    return GetLinkState() != LINK_HANGUP;
+}
+
 void TLinkThread::LockWorkingFolder()
 {
     m_FolderDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FolderWaitMs());
@@ -133,10 +139,7 @@ void TLinkThread::LockWorkingFolder()
     // The working folder of the session's order before stays held when it is
     // this one's as well.
     m_FolderLocks.ReleaseAllBut({folder});
-    auto pause = [this](int ms) {
-        WaitForSingleObject(m_hWakeEvent, static_cast<DWORD>(ms));
-        return GetLinkState() != LINK_HANGUP;
-    };
+    auto pause = [this](int ms) { return FolderPause(ms); };
     const FolderLocks::Result r = m_FolderLocks.Acquire(folder, m_FolderDeadline, pause);
     if (!Had(r))
         WorkingFolderFailure(m_TransactionLog, r, folder, m_FolderLocks.Failure());
@@ -165,10 +168,7 @@ bool TLinkThread::LockDataFolders(TRequestFile& requestFile)
         folders.push_back(exportPath);
     else if (ExportsThroughEngine(requestFile, count))
         folders.push_back(HarlVontar::TDevPQDIFEngine::BaseFolder(""));
-    auto pause = [this](int ms) {
-        WaitForSingleObject(m_hWakeEvent, static_cast<DWORD>(ms));
-        return GetLinkState() != LINK_HANGUP;
-    };
+    auto pause = [this](int ms) { return FolderPause(ms); };
     // Those of an earlier reading that this one no longer names go.
     m_FolderLocks.ReleaseAllBut(folders);
     const std::vector<std::string> order = platform::win32::LockOrder(folders);

@@ -1,5 +1,6 @@
 #include "OrvCommon/CleanName.h"
 
+#include "com/util/Utf8.h"
 #include "platform/win32/CodePage.h"
 
 #include <cerrno>
@@ -162,39 +163,12 @@ bool IsUsableName(const std::string& cleaned)
 namespace {
 
 // The length of the UTF-8 character that begins at s[at], or 0 when none
-// begins there (a continuation byte, an overlong form, a surrogate, a code
-// beyond U+10FFFF); incomplete counts the character cut off by the end.
+// begins there; incomplete counts the character cut off by the end.
 size_t Utf8Character(const std::string& s, size_t at, bool& incomplete)
 {
-    incomplete = false;
-    const unsigned char b = static_cast<unsigned char>(s[at]);
-    if (b < 0x80)
-        return 1;
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF; // of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        length = 3;
-        low = b == 0xE0 ? 0xA0 : 0x80;
-        high = b == 0xED ? 0x9F : 0xBF;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        length = 4;
-        low = b == 0xF0 ? 0x90 : 0x80;
-        high = b == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if (at + i >= s.size()) {
-            incomplete = true;
-            return 0;
-        }
-        const unsigned char c = static_cast<unsigned char>(s[at + i]);
-        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
-            return 0;
-    }
-    return length;
+    uint32_t code = 0;
+    return com::util::Utf8Character(reinterpret_cast<const unsigned char*>(s.data()) + at, s.size() - at,
+                                    code, incomplete);
 }
 
 // The bytes of the valid UTF-8 start of s; incomplete when only a character

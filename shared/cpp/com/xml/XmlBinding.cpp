@@ -2,6 +2,7 @@
 // conversion between the binding's encoding and UTF-8, node helpers.
 #include "com/xml/XmlBinding.h"
 
+#include "com/util/Utf8.h"
 #include "com/xml/XmlTrace.h"
 #include "com/xml/XmlDocument.h"
 
@@ -58,40 +59,10 @@ bool IsXmlText(const char* text, size_t n)
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* const end = p + n;
     while (p < end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                return false;
-            ++p;
-            continue;
-        }
-        size_t length;
-        unsigned value;
-        unsigned lowest;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            value = c & 0x1F;
-            lowest = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            value = c & 0x0F;
-            lowest = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            value = c & 0x07;
-            lowest = 0x10000;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) < length)
-            return false;
-        for (size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            value = value << 6 | (p[i] & 0x3Fu);
-        }
-        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE ||
-            value == 0xFFFF)
+        uint32_t c = 0;
+        bool incomplete = false;
+        const size_t length = com::util::Utf8Character(p, static_cast<size_t>(end - p), c, incomplete);
+        if (length == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xFFFE || c == 0xFFFF)
             return false;
         p += length;
     }
