@@ -159,7 +159,7 @@ enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B,
 constexpr int ZMODEM_RESULT_FAILED = 1080;
 // A file that brings more bytes than its recorder announced, or fewer than
 // its known size ("Bad file length").
-constexpr int TRANSFER_RC_TOO_LONG = 27;
+constexpr int TRANSFER_RC_BAD_LENGTH = 27;
 constexpr int ZMODEM_BUFFER_SIZE = 1024;
 
 class TConnectionMgr : public IConnectionMgr {
@@ -305,10 +305,10 @@ private:
     bool HexFlag() const;
     int WriteData(HANDLE file, const uint8_t* data, int count);
     // 0 when `count` more bytes after `done` keep a file within `limit` (-1:
-    // no bound), else TRANSFER_RC_TOO_LONG, shown with the sizes.
+    // no bound), else TRANSFER_RC_BAD_LENGTH, shown with the sizes.
     int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit);
     // 0 when a file that ended after `received` bytes has its known sizes
-    // (the request's, the ZMODEM file header's), else TRANSFER_RC_TOO_LONG,
+    // (the request's, the ZMODEM file header's), else TRANSFER_RC_BAD_LENGTH,
     // shown with the sizes.
     int CheckTransferEnd(uint32_t received);
     // The bound of the file being received: the smallest of the request's

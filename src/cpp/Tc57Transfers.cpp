@@ -448,7 +448,7 @@ int TConnectionMgr::CheckTransferEnd(uint32_t received)
         Display(DISPLAY_COMMANDS,
                 Printf("  File shorter than announced: it ended after %lu of %lu bytes",
                        static_cast<unsigned long>(received), static_cast<unsigned long>(size)));
-        return TRANSFER_RC_TOO_LONG;
+        return TRANSFER_RC_BAD_LENGTH;
     }
     return 0;
 }
@@ -461,7 +461,7 @@ int TConnectionMgr::CheckTransferLimit(uint32_t done, uint32_t count, int64_t li
                                      static_cast<unsigned long>(count), static_cast<unsigned long>(done),
                                      static_cast<unsigned long>(limit)));
     m_bPeerStillSending = true;
-    return TRANSFER_RC_TOO_LONG;
+    return TRANSFER_RC_BAD_LENGTH;
 }
 
 void TConnectionMgr::CleanupTcpTransfer()

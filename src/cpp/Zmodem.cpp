@@ -846,7 +846,7 @@ int TConnectionMgr::ZmodemReceive(HANDLE file)
     }
     if (r == Z_DISCONNECTED || r == Z_ABORTED || r == Z_TIMEOUT)
         return r + TC57_RESULT_OFFSET;
-    if (r == TRANSFER_RC_TOO_LONG)
+    if (r == TRANSFER_RC_BAD_LENGTH)
         return r;
     return ZMODEM_RESULT_FAILED;
 }

@@ -330,7 +330,7 @@ TEST_P(Tc57BoundedTransfer, EndsWithinTheExchangeAndTheLinkGoesOn)
     EXPECT_LT(ms, deadlineMs + 5000);
     EXPECT_EQ(out.Content().size(), c.fileBytes);
     EXPECT_EQ(bytes, c.fileBytes);
-    if (c.result == TRANSFER_RC_TOO_LONG) {
+    if (c.result == TRANSFER_RC_BAD_LENGTH) {
         EXPECT_NE(m_pThread->Lines().find("File longer than announced: "), std::string::npos)
             << m_pThread->Lines();
         EXPECT_EQ(OrvCommon::GetErrorText(c.result), "Bad file length");
@@ -362,14 +362,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 Link::Tcp,
                                 {"--fault", "endless-records"},
                                 28005,
-                                TRANSFER_RC_TOO_LONG,
+                                TRANSFER_RC_BAD_LENGTH,
                                 28005},
                       // A size below the record's: the records before it are kept.
                       BoundCase{"TcpRecordPastASmallerSize",
                                 Link::Tcp,
                                 {"--fault", "endless-records", "--tcp-no-crc", "--tcp-record", "1000"},
                                 20500,
-                                TRANSFER_RC_TOO_LONG,
+                                TRANSFER_RC_BAD_LENGTH,
                                 20000},
                       BoundCase{"TcpZeroRecords",
                                 Link::Tcp,
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 Link::Serial,
                                 {"--fault", "endless-records"},
                                 28005,
-                                TRANSFER_RC_TOO_LONG,
+                                TRANSFER_RC_BAD_LENGTH,
                                 28005 / 256 * 256}),
     [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
 
