@@ -115,13 +115,19 @@ size_t OptionEnd(const std::string& commandLine, size_t begin)
     return end;
 }
 
+// An option's text with a password ("/pw…", in any case) masked.
+std::string Masked(std::string text)
+{
+    if (text.size() > 3 && text[0] == '/' && (text[1] == 'p' || text[1] == 'P') &&
+        (text[2] == 'w' || text[2] == 'W'))
+        text.replace(3, std::string::npos, text.size() - 3, '*');
+    return text;
+}
+
 // The option at begin as written, a password masked.
 std::string AsWritten(const std::string& commandLine, size_t begin)
 {
-    std::string text = commandLine.substr(begin, OptionEnd(commandLine, begin) - begin);
-    if (text.compare(0, 3, "/pw") == 0)
-        text = "/pw" + std::string(text.size() - 3, '*');
-    return text;
+    return Masked(commandLine.substr(begin, OptionEnd(commandLine, begin) - begin));
 }
 
 // The start of the first argument that is no option: text before the first
@@ -314,11 +320,8 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
         size_t end = unknown;
         while (end < cl.size() && !IsBlank(cl[end]))
             ++end;
-        m_sRefusedOption = cl.substr(unknown, end - unknown);
         // "/PW..." is a password in the wrong case: not shown either.
-        if (m_sRefusedOption.size() > 3 && (m_sRefusedOption[1] == 'p' || m_sRefusedOption[1] == 'P') &&
-            (m_sRefusedOption[2] == 'w' || m_sRefusedOption[2] == 'W'))
-            m_sRefusedOption.replace(3, std::string::npos, m_sRefusedOption.size() - 3, '*');
+        m_sRefusedOption = Masked(cl.substr(unknown, end - unknown));
         throw Sysutils::Exception(cl[unknown] == '/' ? "unknown option (Corvane --help lists them)"
                                                      : "not an option: options begin with \"/\"");
     }
