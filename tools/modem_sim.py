@@ -171,7 +171,8 @@ class Modem:
         self.held = b""
 
     def hang_up(self, why):
-        self.log(why)
+        if why:
+            self.log(why)
         self.close_bridge()
         self.online = False
         self.command_mode_online = False
@@ -194,8 +195,9 @@ class Modem:
                 self.peer_gone()
 
     def peer_gone(self):
+        self.log("NO CARRIER")
         self.answer("NO CARRIER")
-        self.hang_up("NO CARRIER")
+        self.hang_up(None)
 
     def to_program(self, data):
         """Sends bridge data to the program, with the line faults of the call."""
@@ -203,8 +205,11 @@ class Modem:
         if limit is not None and self.call_bytes + len(data) >= limit:
             self.send(data[:max(0, limit - self.call_bytes)])
             self.call_bytes = limit
+            # The log line comes before the line's "NO CARRIER": a program that
+            # reads the log as soon as it sees the carrier go finds it there.
+            self.log("CARRIER-DROP")
             self.answer("NO CARRIER")
-            self.hang_up("CARRIER-DROP")
+            self.hang_up(None)
             return
         if self.trickle_at is not None:
             room = max(0, self.trickle_at - self.call_bytes)
