@@ -172,6 +172,12 @@ TEST_F(Program, BadStartsPrintTheMessageAndFail)
         {"/i9 " + Quote("/d" + work + "\\") + " /v-", "Corvane: /i9: /i invalid parameter"},
         // The password is not shown.
         {"/pwsecret1234 " + order, "Corvane: /pw**********: /pw Password too long"},
+        // Nor where its "/pw" stands inside another option or word.
+        {"'/dC:/jobs/pwKq7Zx9'", "Corvane: /dC:/jobs/pw******: the working directory is written with \"/\", "
+                                 "where an option's value ends; the suite's form writes it with \"\\\": "
+                                 "'/dC:\\jobs\\pw******'"},
+        {"'x/pwKq7' '/d C:\\jobs'", "Corvane: x/pw***: not an option: options begin with \"/\""},
+        {"'/pwKq7/cZx9' " + order, "Corvane: *****: /c Invalid autoclose timeout"},
     };
     for (const auto& c : cases) {
         Outcome r = Shell(Quote(Corvane()) + " " + c.args);
@@ -612,6 +618,22 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
         EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.name << "\n" << r.out;
         EXPECT_TRUE(std::regex_match(r.out, c.line)) << c.name << "\n" << r.out;
     }
+}
+
+// By the value rule a value ends at the next "/": the options written
+// without blanks between them run the same order as with blanks.
+TEST_F(Program, OptionsWrittenWithoutBlanksRunTheSameOrder)
+{
+    corvane::test::WriteFile(dir + "/work/corvane.req",
+                             "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
+                             "DeviceType=2\n[ConnectionParam]\nAccessType=0\n[General]\nNbRequest=1\n"
+                             "[Request1]\nRequestType=7\n");
+    Outcome spaced = Shell(Quote(Corvane()) + " " + Quote("/d" + work + "\\") + " /i3 /v-");
+    Outcome compact = Shell(Quote(Corvane()) + " " + Quote("/d" + work + "\\/i3/v-"));
+    ASSERT_TRUE(WIFEXITED(spaced.status));
+    EXPECT_NE(spaced.out.find("IPAddress missing"), std::string::npos) << spaced.out;
+    EXPECT_EQ(compact.out, spaced.out);
+    EXPECT_EQ(compact.status, spaced.status);
 }
 
 // Started by hand in a working folder that takes no file (here a read-only
