@@ -719,7 +719,7 @@ TEST_F(Program, RefusalsNameTheKeyOrThePassword)
          "IPAddress=127.0.0.1\n[General]\nNbRequest=3\n[Request1]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\n"
          "OptionFlags=2\nFileName=../x\n[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=1\n"
          "FileName=sub/x\n[Request3]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=2\nFileName=" +
-             std::string(252, 'r') + "\n",
+             std::string(230, 'r') + "\n",
          " /x-",
          {"\nrequest 1: record 1 as COMTRADE (binary): failed: FileName \"../x\": a file name, no folder "
           "(error "
@@ -727,9 +727,9 @@ TEST_F(Program, RefusalsNameTheKeyOrThePassword)
           "\nrequest 2: record 1 as COMTRADE (text): failed: FileName \"sub/x\": a file name, no folder "
           "(error "
           "56009, code 1042), ",
-          "\nrequest 3: record 1 as COMTRADE (binary): failed: FileName: a name of 252 characters, at most "
-          "251 "
-          "(error 56009, code 1042), "}},
+          // The configuration file's name is at most 218 characters long.
+          "\nrequest 3: record 1 as COMTRADE (binary): failed: FileName: a name of 230 characters, at most "
+          "214 (error 56009, code 1042), "}},
     };
     for (const auto& c : cases) {
         std::remove((folder + "corvane.rsp").c_str());
