@@ -696,7 +696,7 @@ TEST(RequestFileRules, AddressesAndFileNames)
         {std::string(215, 'n'), "FileName: a name of 215 characters, at most 214"},
         {std::string(251, 'n'), "FileName: a name of 251 characters, at most 214"},
         {Repeat("ü", 108), "FileName: a name of 216 bytes, at most 214"},
-        {std::string(200, '\xFC'), "FileName: a name of 400 bytes, at most 214"},
+        {std::string(120, '\xFC'), "FileName: a name of 240 bytes, at most 214"},
         {"a:b", "FileName \"a:b\": no \":\" or control character in a file name"},
         {"a\tb", "FileName \"a\tb\": no \":\" or control character in a file name"},
         {" x", "FileName \" x\": no blank at either end of a file name"},
