@@ -25,6 +25,12 @@ namespace {
 
 constexpr size_t kRandomPart = 6;
 constexpr const char* kPairKind = "pair.";
+// stem + "pair." + identity (16 digits at most) + "." + name + "." + XXXXXX
+// in one folder entry of 255 bytes.
+static_assert(std::char_traits<char>::length(kTemporaryStem) + std::char_traits<char>::length(kPairKind) +
+                      16 + 1 + kLongestPairConfigName + 1 + kRandomPart ==
+                  255,
+              "a pair temporary's name holds the longest configuration file's name");
 
 bool StartsWith(const std::string& s, const std::string& prefix)
 {

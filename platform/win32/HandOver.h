@@ -77,6 +77,10 @@ namespace platform::win32 {
 // from this line:
 constexpr const char* kTemporaryStem = "~cv-tmp.";
 
+// The longest name of a configuration file that CommitPair takes: its pair
+// temporary holds the name whole, beside the stem, the identity and XXXXXX.
+constexpr size_t kLongestPairConfigName = 218;
+
 // The files a staging folder may hold (the directory library's file names).
 constexpr const char* kStagedFileNames[] = {"Orvdir", "Orvdir_c"};
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -93,14 +94,31 @@ size_t FindOption(const std::string& commandLine, const char* name)
     return p + std::char_traits<char>::length(name) + 1;
 }
 
-// Every option name, in the order they are examined, each behind a blank.
-constexpr const char* kOptionNames =
-    " /lg /x /Vista /Event /Title /v /e /top /lm /ls /d /i /wh /wm /pi /pr /pa /pf"
-    " /c /pw /rm /qn /qcap /HopperServer /Hopperport /HopperTimeout /Rspqn";
-
 bool IsBlank(char c)
 {
     return static_cast<unsigned char>(c) <= 32;
+}
+
+// The length of the option's name that begins at p, or 0 when none does.
+// No name begins another, so at most one matches.
+size_t OptionNameAt(const std::string& commandLine, size_t p)
+{
+    for (const TCommandLine::Option& option : TCommandLine::Options()) {
+        const size_t length = std::char_traits<char>::length(option.name);
+        if (commandLine.compare(p, length, option.name) == 0)
+            return length;
+    }
+    return 0;
+}
+
+// The next "/" at or behind from that follows a blank: where the text a
+// person wrote as one option ends, its value holding blanks or not.
+size_t NextOptionBehindBlank(const std::string& commandLine, size_t from)
+{
+    for (size_t p = commandLine.find('/', from); p != std::string::npos; p = commandLine.find('/', p + 1))
+        if (p > 0 && IsBlank(commandLine[p - 1]))
+            return p;
+    return commandLine.size();
 }
 
 // The end of the option text that begins at begin: the next "/" or the
@@ -115,19 +133,30 @@ size_t OptionEnd(const std::string& commandLine, size_t begin)
     return end;
 }
 
-// An option's text with a password ("/pw…", in any case) masked.
-std::string Masked(std::string text)
+// The text of the command line from begin to end with every password
+// masked: behind each "/pw" (in any case, wherever it stands) up to the next
+// option behind a blank, so that a password written with a "/" in it is
+// not shown either.
+std::string Masked(const std::string& commandLine, size_t begin, size_t end)
 {
-    if (text.size() > 3 && text[0] == '/' && (text[1] == 'p' || text[1] == 'P') &&
-        (text[2] == 'w' || text[2] == 'W'))
-        text.replace(3, std::string::npos, text.size() - 3, '*');
+    std::string text = commandLine.substr(begin, end - begin);
+    for (size_t p = 0; p + 3 <= commandLine.size(); ++p) {
+        if (commandLine[p] != '/' || std::tolower(static_cast<unsigned char>(commandLine[p + 1])) != 'p' ||
+            std::tolower(static_cast<unsigned char>(commandLine[p + 2])) != 'w')
+            continue;
+        size_t last = NextOptionBehindBlank(commandLine, p + 1);
+        while (last > p + 3 && IsBlank(commandLine[last - 1]))
+            --last;
+        for (size_t i = std::max(p + 3, begin); i < std::min(last, end); ++i)
+            text[i - begin] = '*';
+    }
     return text;
 }
 
 // The option at begin as written, a password masked.
 std::string AsWritten(const std::string& commandLine, size_t begin)
 {
-    return Masked(commandLine.substr(begin, OptionEnd(commandLine, begin) - begin));
+    return Masked(commandLine, begin, OptionEnd(commandLine, begin));
 }
 
 // The start of the first argument that is no option: text before the first
@@ -145,14 +174,7 @@ size_t UnknownOption(const std::string& commandLine)
     for (size_t p = commandLine.find('/'); p != std::string::npos; p = commandLine.find('/', p + 1)) {
         if (p > 0 && !IsBlank(commandLine[p - 1]))
             continue;
-        bool known = false;
-        for (const char* name = kOptionNames; *name != '\0' && !known;) {
-            ++name;
-            const size_t length = std::strcspn(name, " ");
-            known = commandLine.compare(p, length, name, length) == 0;
-            name += length;
-        }
-        if (!known)
+        if (OptionNameAt(commandLine, p) == 0)
             return p;
     }
     return std::string::npos;
@@ -160,8 +182,11 @@ size_t UnknownOption(const std::string& commandLine)
 
 // A folder or file ("/d", "/ls", "/pf") written with "/" (the Linux way):
 // its value ends at the first "/", and the rest would be read as other
-// options.  The message shows the suite's form, with "\\"; written gets the
-// option as written.  Empty when every one is written so.
+// options.  A "/" right behind the value begins the next option when an
+// option's name follows it ("/d\\w\\/i3/v-"); one that no name follows, or
+// one right behind the option's name (a path from the root), is part of a
+// path.  The message shows the suite's form, with "\\"; written gets the
+// option as written, a password masked.  Empty when every one is written so.
 std::string SlashInPath(const std::string& commandLine, std::string& written)
 {
     for (size_t p = commandLine.find('/'); p != std::string::npos; p = commandLine.find('/', p + 1)) {
@@ -172,17 +197,22 @@ std::string SlashInPath(const std::string& commandLine, std::string& written)
             if (commandLine.compare(p, length, name) != 0)
                 continue;
             const size_t begin = p + length;
-            const size_t cut = commandLine.find('/', begin);
-            if (cut == std::string::npos || (cut > begin && IsBlank(commandLine[cut - 1])))
-                break;
-            // The path as the person wrote it: up to the next option behind a
-            // blank.
-            size_t end = commandLine.find(" /", cut);
-            if (end == std::string::npos)
-                end = commandLine.size();
+            // What the person wrote as this option: up to the next option
+            // behind a blank.
+            size_t end = NextOptionBehindBlank(commandLine, begin);
             while (end > begin && IsBlank(commandLine[end - 1]))
                 --end;
-            written = commandLine.substr(p, end - p);
+            size_t lastOfPath = std::string::npos;
+            for (size_t q = commandLine.find('/', begin); q < end; q = commandLine.find('/', q + 1))
+                if (q == begin || OptionNameAt(commandLine, q) == 0)
+                    lastOfPath = q;
+            if (lastOfPath == std::string::npos)
+                break;
+            // A path that ends with "/" ends there, before the options
+            // written right behind it; any other goes on to the blank.
+            if (lastOfPath + 1 < end && commandLine[lastOfPath + 1] == '/')
+                end = lastOfPath + 1;
+            written = Masked(commandLine, p, end);
             std::string suite = written;
             for (size_t i = length; i < suite.size(); ++i)
                 if (suite[i] == '/')
@@ -321,118 +351,42 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
         while (end < cl.size() && !IsBlank(cl[end]))
             ++end;
         // "/PW..." is a password in the wrong case: not shown either.
-        m_sRefusedOption = Masked(cl.substr(unknown, end - unknown));
+        m_sRefusedOption = Masked(cl, unknown, end);
         throw Sysutils::Exception(cl[unknown] == '/' ? "unknown option (Corvane --help lists them)"
                                                      : "not an option: options begin with \"/\"");
     }
-    size_t p;
     size_t at = 0; // where the option being examined begins
-    auto value = [&] { return GetOptionValue(cl, p); };
-    auto option = [&](const char* name) {
-        p = FindOption(cl, name);
-        if (p != 0)
-            at = p - 1 - std::char_traits<char>::length(name);
-        return p;
-    };
+    std::string value;
     try {
-        if ((p = option("/lg")) && !Switch(value(), "/lg invalid parameter"))
-            m_iLogMode = 3;
-        if ((p = option("/x")))
-            m_bNoConnection = !Switch(value(), "/x invalid parameter");
-        if ((p = option("/Vista")))
-            m_bVista = Switch(value(), "/Vista invalid parameter");
-        if ((p = option("/Event")))
-            m_bEvent = Switch(value(), "/Event invalid parameter");
-        if ((p = option("/Title")))
-            m_sTitle = value();
-        if ((p = option("/v")))
-            m_bVisible = Switch(value(), "/v invalid parameter");
-        if ((p = option("/e")))
-            m_bManualExit = Switch(value(), "/e invalid parameter") && m_bVisible;
-        if ((p = option("/top")))
-            m_bStayOnTop = Switch(value(), "/top invalid parameter") && m_bVisible;
-        if ((p = option("/lm")))
-            m_iLogMode = Choice(value(), "/lm invalid parameter");
-        if ((p = option("/ls"))) {
-            std::string v = value();
-            if (v.empty())
-                throw Sysutils::Exception("/ls invalid parameter");
-            m_sLogName = v;
-        }
-        if ((p = option("/d")))
-            SetWorkingDirectory(value());
-        if ((p = option("/i"))) {
-            static const int methods[] = {IPC_USES_WINMSG, IPC_USES_MSMQ, NO_IPC, IPC_USES_PIPES};
-            int32_t v = StrToInt(value());
-            if (v < 1 || v > 4)
-                throw Sysutils::Exception("/i invalid parameter");
-            m_iIPCMethod = methods[v - 1];
-        }
-        if ((p = option("/wh")))
-            m_hCallbackWindow = StrToIntOr(value(), "/wh Invalid window handle");
-        if ((p = option("/wm")))
-            m_iCallbackMessage = StrToIntOr(value(), "/wm Invalid window message ID");
-        if ((p = option("/pi"))) {
-            m_iParentProcessId = std::atoi(value().c_str());
-            if (m_iParentProcessId == 0)
-                throw Sysutils::Exception("/pi Invalid process ID");
-        }
-        if ((p = option("/pr")))
-            m_hRequestPipe = StrToIntOr(value(), "/pr Invalid pipe handle");
-        if ((p = option("/pa")))
-            m_hAnswerPipe = StrToIntOr(value(), "/pa Invalid pipe handle");
-        if ((p = option("/pf"))) {
-            std::string file = value();
-            PipeHandles_t handles{};
-            if (!GetPrivateProfileStructA("Pipe", "Handles", &handles, sizeof handles, file)) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, " (OS error %u)", static_cast<unsigned>(GetLastError()));
-                throw Sysutils::Exception("/pf Cannot get pipe handles from " + file + buf);
+        for (const Option& option : Options()) {
+            const size_t p = FindOption(cl, option.name);
+            if (p == 0) {
+                if (option.absent)
+                    option.absent(*this);
+                continue;
             }
-            m_iParentProcessId = static_cast<int32_t>(handles.parentProcessId);
-            m_hAnswerPipe = static_cast<int32_t>(handles.answerPipe);
-            m_hRequestPipe = static_cast<int32_t>(handles.requestPipe);
+            at = p - 1 - std::char_traits<char>::length(option.name);
+            value = GetOptionValue(cl, p);
+            option.take(*this, value);
+            // Any value may be the password.
+            WipeString(value);
         }
-        if ((p = option("/c")))
-            m_iAutoCloseTimeout = StrToIntOr(value(), "/c Invalid autoclose timeout");
-        if ((p = option("/pw"))) {
-            std::string v = value();
-            if (v.size() > MaxPasswordLength) {
-                WipeString(v);
-                throw Sysutils::Exception("/pw Password too long");
-            }
-            WipeString(m_sPassword);
-            m_sPassword = v;
-            WipeString(v);
-        } else {
-            m_bPasswordFromRequestFile = true;
-        }
-        if ((p = option("/rm")))
-            m_iRequestMode = Choice(value(), "/rm invalid parameter");
-        if (m_iRequestMode == 0)
-            m_iAutoCloseTimeout = 1;
-        if ((p = option("/qn")))
-            m_sQueueName = value();
-        if ((p = option("/qcap")))
-            m_iQueueCapacity = StrToIntOr(value(), "/qcap Invalid queue Capacity");
-        if ((p = option("/HopperServer")))
-            m_sHopperServer = value();
-        if ((p = option("/Hopperport"))) {
-            // A port outside 16 bits is refused rather than wrapped to another.
-            int32_t v = StrToIntOr(value(), "/Hopperport Invalid server Port ");
-            if (v < 0 || v > 65535)
-                throw Sysutils::Exception("/Hopperport Invalid server Port ");
-            m_wHopperPort = static_cast<uint16_t>(v);
-        }
-        if ((p = option("/HopperTimeout")))
-            m_iHopperTimeout = StrToIntOr(value(), "/HopperTimeout Invalid server timeout ");
-        if ((p = option("/Rspqn")))
-            m_sResponseQueueName = value();
-    } catch (const Sysutils::Exception&) {
+    } catch (Sysutils::Exception& e) {
+        // A value that is part of a password written with a "/" in it is
+        // masked where the message quotes it.
+        const size_t begin = at + OptionNameAt(cl, at);
+        const std::string masked = Masked(cl, begin, begin + value.size());
+        if (!value.empty() && masked != value)
+            for (size_t q = e.Message.find(value); q != std::string::npos; q = e.Message.find(value, q))
+                e.Message.replace(q, value.size(), masked);
+        WipeString(value);
         // The option as written goes with the message (the entry shows both).
         m_sRefusedOption = AsWritten(cl, at);
         throw;
     }
+    // The first order's program closes once its link has ended.
+    if (m_iRequestMode == 0)
+        m_iAutoCloseTimeout = 1;
 
     if (m_iIPCMethod == IPC_USES_WINMSG && m_hCallbackWindow == 0)
         throw Sysutils::Exception("Callback Window Handle requested when WINDOWS MESSAGE IPC specified");
@@ -442,4 +396,137 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
         throw Sysutils::Exception("Working directory not defined, first request file not found.");
     if (m_iIPCMethod == NO_IPC && m_iRequestMode != 0)
         throw Sysutils::Exception("IPC method set to NO IPC and request mode requires IPC handshaking");
+}
+
+const std::vector<TCommandLine::Option>& TCommandLine::Options()
+{
+    using P = TCommandLine;
+    using V = const std::string&;
+    static const std::vector<Option> options = {
+        {"/lg", "/lg-", "no event log (/lm sets one anyway)",
+         [](P& p, V v) {
+             if (!Switch(v, "/lg invalid parameter"))
+                 p.m_iLogMode = 3;
+         },
+         nullptr},
+        {"/x", "/x-", "works on the files already present, without a connection",
+         [](P& p, V v) { p.m_bNoConnection = !Switch(v, "/x invalid parameter"); }, nullptr},
+        {"/Vista", "/Vista+", "notes in the trace that there is no tray icon",
+         [](P& p, V v) { p.m_bVista = Switch(v, "/Vista invalid parameter"); }, nullptr},
+        {"/Event", "/Event+", "recorder clocks taken as universal time, first order at start",
+         [](P& p, V v) { p.m_bEvent = Switch(v, "/Event invalid parameter"); }, nullptr},
+        {"/Title", "/TitleTEXT", "added to the main window's title", [](P& p, V v) { p.m_sTitle = v; },
+         nullptr},
+        {"/v", "/v+ /v-", "main window shown or not (the tray only)",
+         [](P& p, V v) { p.m_bVisible = Switch(v, "/v invalid parameter"); }, nullptr},
+        {"/e", "/e+", "closing the shown window only hides it",
+         [](P& p, V v) { p.m_bManualExit = Switch(v, "/e invalid parameter") && p.m_bVisible; }, nullptr},
+        {"/top", "/top+", "the shown window stays on top",
+         [](P& p, V v) { p.m_bStayOnTop = Switch(v, "/top invalid parameter") && p.m_bVisible; }, nullptr},
+        {"/lm", "/lm1 .. /lm3", "event log: text file, shared binary file, debug viewer",
+         [](P& p, V v) { p.m_iLogMode = Choice(v, "/lm invalid parameter"); }, nullptr},
+        {"/ls", "/lsFILE", "the event log's file (default Corvane.log)",
+         [](P& p, V v) {
+             if (v.empty())
+                 throw Sysutils::Exception("/ls invalid parameter");
+             p.m_sLogName = v;
+         },
+         nullptr},
+        {"/d", "/dFOLDER",
+         "working directory (holds corvane.req); needed unless /rm3;\n"
+         "written with \"\\\" (/d\\home\\job\\): a value ends at the next \"/\"",
+         [](P& p, V v) { p.SetWorkingDirectory(v); }, nullptr},
+        {"/i", "/i1 .. /i4",
+         "IPC with the suite: 1 window messages, 2 message queue, 3 none,\n"
+         "4 anonymous pipes",
+         [](P& p, V v) {
+             static const int methods[] = {IPC_USES_WINMSG, IPC_USES_MSMQ, NO_IPC, IPC_USES_PIPES};
+             const int32_t n = StrToInt(v);
+             if (n < 1 || n > 4)
+                 throw Sysutils::Exception("/i invalid parameter");
+             p.m_iIPCMethod = methods[n - 1];
+         },
+         nullptr},
+        {"/wh", "/whHANDLE", "the suite's window (/i1)",
+         [](P& p, V v) { p.m_hCallbackWindow = StrToIntOr(v, "/wh Invalid window handle"); }, nullptr},
+        {"/wm", "/wmNUMBER", "the suite's window message (/i1; default 1024)",
+         [](P& p, V v) { p.m_iCallbackMessage = StrToIntOr(v, "/wm Invalid window message ID"); }, nullptr},
+        {"/pi", "/piPID", "the suite's process, owner of the pipes (/i4)",
+         [](P& p, V v) {
+             p.m_iParentProcessId = std::atoi(v.c_str());
+             if (p.m_iParentProcessId == 0)
+                 throw Sysutils::Exception("/pi Invalid process ID");
+         },
+         nullptr},
+        {"/pr", "/prHANDLE", "the pipe of the suite's orders (/i4)",
+         [](P& p, V v) { p.m_hRequestPipe = StrToIntOr(v, "/pr Invalid pipe handle"); }, nullptr},
+        {"/pa", "/paHANDLE", "the pipe of the answers (/i4)",
+         [](P& p, V v) { p.m_hAnswerPipe = StrToIntOr(v, "/pa Invalid pipe handle"); }, nullptr},
+        {"/pf", "/pfFILE", "the file of the process and pipes (/i4; over /pi /pr /pa)",
+         [](P& p, V file) {
+             PipeHandles_t handles{};
+             if (!GetPrivateProfileStructA("Pipe", "Handles", &handles, sizeof handles, file)) {
+                 char buf[64];
+                 std::snprintf(buf, sizeof buf, " (OS error %u)", static_cast<unsigned>(GetLastError()));
+                 throw Sysutils::Exception("/pf Cannot get pipe handles from " + file + buf);
+             }
+             p.m_iParentProcessId = static_cast<int32_t>(handles.parentProcessId);
+             p.m_hAnswerPipe = static_cast<int32_t>(handles.answerPipe);
+             p.m_hRequestPipe = static_cast<int32_t>(handles.requestPipe);
+         },
+         nullptr},
+        {"/c", "/cMS", "closes this many ms after the link ended (with /rm1: 1)",
+         [](P& p, V v) { p.m_iAutoCloseTimeout = StrToIntOr(v, "/c Invalid autoclose timeout"); }, nullptr},
+        {"/pw", "/pwPASSWORD",
+         "recorder password (at most 8 characters; else the request\n"
+         "file's protected password)",
+         [](P& p, V v) {
+             if (v.size() > MaxPasswordLength)
+                 throw Sysutils::Exception("/pw Password too long");
+             WipeString(p.m_sPassword);
+             p.m_sPassword = v;
+         },
+         [](P& p) { p.m_bPasswordFromRequestFile = true; }},
+        {"/rm", "/rm1 .. /rm3",
+         "request mode: one order at the start (default), the start's\n"
+         "order and then the suite's, only the suite's orders",
+         [](P& p, V v) { p.m_iRequestMode = Choice(v, "/rm invalid parameter"); }, nullptr},
+        {"/qn", "/qnNAME", "the own message queue (/i2)", [](P& p, V v) { p.m_sQueueName = v; }, nullptr},
+        {"/qcap", "/qcapN", "its capacity",
+         [](P& p, V v) { p.m_iQueueCapacity = StrToIntOr(v, "/qcap Invalid queue Capacity"); }, nullptr},
+        {"/HopperServer", "/HopperServerHOST", "the message-queue server",
+         [](P& p, V v) { p.m_sHopperServer = v; }, nullptr},
+        {"/Hopperport", "/HopperportPORT", "its TCP port",
+         [](P& p, V v) {
+             // A port outside 16 bits is refused rather than wrapped to another.
+             const int32_t port = StrToIntOr(v, "/Hopperport Invalid server Port ");
+             if (port < 0 || port > 65535)
+                 throw Sysutils::Exception("/Hopperport Invalid server Port ");
+             p.m_wHopperPort = static_cast<uint16_t>(port);
+         },
+         nullptr},
+        {"/HopperTimeout", "/HopperTimeoutMS", "its time-out",
+         [](P& p, V v) { p.m_iHopperTimeout = StrToIntOr(v, "/HopperTimeout Invalid server timeout "); },
+         nullptr},
+        {"/Rspqn", "/RspqnNAME", "the suite's queue of the answers",
+         [](P& p, V v) { p.m_sResponseQueueName = v; }, nullptr},
+    };
+    return options;
+}
+
+std::string TCommandLine::OptionsHelp()
+{
+    constexpr size_t column = 20;
+    std::string text;
+    for (const Option& option : Options()) {
+        std::string line = "  " + std::string(option.usage);
+        line.resize(std::max(column, line.size() + 1), ' ');
+        for (const char* h = option.help; *h != '\0'; ++h) {
+            line += *h;
+            if (*h == '\n')
+                line.append(column, ' ');
+        }
+        text += line + "\n";
+    }
+    return text;
 }

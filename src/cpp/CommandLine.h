@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // IPC methods (option "/i").
 enum { NO_IPC = 0, IPC_USES_WINMSG = 1, IPC_USES_MSMQ = 2, IPC_USES_PIPES = 3 };
@@ -76,6 +77,25 @@ public:
     bool IsNoConnection() const { return m_bNoConnection; }
 
     static constexpr size_t MaxPasswordLength = 8;
+
+    // One option: its name as the parse looks for it (case-sensitive, the
+    // first occurrence anywhere in the line), its line of "--help" and what
+    // its value sets.  Options() lists them in the order the parse examines
+    // them, whatever their order on the line: a later one sees what the
+    // earlier ones set.  The parse, the refusal of an unknown option and
+    // "--help" all read this one table.
+    struct Option {
+        const char* name;  // "/d"
+        const char* usage; // as written, "/dFOLDER"
+        const char* help;  // what it does; "\n" continues on the next line
+        void (*take)(TCommandLine& params, const std::string& value);
+        // Called instead of take when the option is absent; nullptr when its
+        // absence changes nothing.
+        void (*absent)(TCommandLine& params);
+    };
+    static const std::vector<Option>& Options();
+    // The lines of "--help" that describe the options, in the table's order.
+    static std::string OptionsHelp();
 
 private:
     bool m_bTechnicianMode = false;

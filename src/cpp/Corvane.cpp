@@ -108,31 +108,13 @@ int WinMain(std::string& commandLine)
 constexpr const char* kUsageLine =
     "usage: Corvane /dFOLDER [/rm1|/rm2|/rm3] [/i1|/i2|/i3|/i4] [options] (Corvane --help)";
 
-// The options as the suite passes them: each a "/" and its name, the value
-// written right after it.
-constexpr const char* kHelp =
-    "Corvane: the communication process of the workstation suite; it carries\n"
-    "out the orders of the request file \"corvane.req\" against a recorder and\n"
-    "writes the response file \"corvane.rsp\" beside it.\n"
-    "\n"
-    "  /dFOLDER         working directory (holds corvane.req); needed unless /rm3;\n"
-    "                   written with \"\\\" (/d\\home\\job\\): a value ends at the next \"/\"\n"
-    "  /rm1 /rm2 /rm3   request mode: one order at the start (default), the start's\n"
-    "                   order and then the suite's, only the suite's orders\n"
-    "  /i1 .. /i4       IPC with the suite: 1 window messages (/wh, /wm), 2 message\n"
-    "                   queue (/qn, /qcap, /HopperServer, /Hopperport,\n"
-    "                   /HopperTimeout, /Rspqn), 3 none, 4 anonymous pipes (/pi,\n"
-    "                   /pa, /pr or /pf FILE)\n"
-    "  /pwPASSWORD      recorder password (at most 8 characters; else the request\n"
-    "                   file's protected password)\n"
-    "  /x- /x+          - works on files already present, without a connection\n"
-    "  /Event+          recorder clocks taken as universal time, first order at start\n"
-    "  /cMS             close this many ms after the link ended (with /rm1: 1)\n"
-    "  /lg- /lm1..3 /lsFILE  event log: none; text file, shared binary file, debug\n"
-    "                   viewer; its file name (default Corvane.log)\n"
-    "  /v+ /v- /e+ /top+ /TitleTEXT /Vista+   main window: shown, manual exit,\n"
-    "                   on top, title\n"
-    "Settings are environment variables (CORVANE_..., see README.md).\n";
+// What the program is; the options follow, as the suite passes them: each
+// a "/" and its name, the value written right after it.
+constexpr const char* kHelp = "Corvane: the communication process of the workstation suite; it carries\n"
+                              "out the orders of the request file \"corvane.req\" against a recorder and\n"
+                              "writes the response file \"corvane.rsp\" beside it.\n"
+                              "\n";
+constexpr const char* kHelpEnd = "Settings are environment variables (CORVANE_..., see README.md).\n";
 
 // The suite passes options that begin with "/"; "--help" asks for the usage,
 // any other argument beginning with "--" is a mistake of a person.  True
@@ -142,7 +124,7 @@ bool AnswerHelp(int argc, char** argv, int& exitCode)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h" || a == "/?") {
-            std::printf("%s\n\n%s", kUsageLine, kHelp);
+            std::printf("%s\n\n%s%s%s", kUsageLine, kHelp, TCommandLine::OptionsHelp().c_str(), kHelpEnd);
             exitCode = 0;
             return true;
         }

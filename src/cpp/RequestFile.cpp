@@ -10,6 +10,7 @@
 #include "com/util/DateTime.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Guid.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 
 #include <sys/stat.h>
@@ -507,13 +508,15 @@ std::string AddressRefusal(const std::string& address, bool hostNames)
 
 std::string FileNameRefusal(const std::string& key, const std::string& name, size_t suffixLength)
 {
-    const size_t most = OrvCommon::kLongestEntryName - suffixLength;
+    // The configuration file's name, whole in the temporary of the pair's
+    // hand-over.
+    const size_t most = platform::win32::kLongestPairConfigName - suffixLength;
     if (name.find_first_of("/\\") != std::string::npos)
         return NamedValue(key, name, ": a file name, no folder");
     // The name is written in UTF-8, which may take more bytes than the
     // request file's code page.
-    const size_t size =
-        std::max(name.size(), OrvCommon::EntryName(name, OrvCommon::NameUse::FileName).size());
+    const std::string written = OrvCommon::EntryName(name, OrvCommon::NameUse::FileName);
+    const size_t size = std::max(name.size(), written.size());
     if (size > most) {
         const char* unit = IsAscii(name) ? " characters" : " bytes";
         return key + ": a name of " + std::to_string(size) + unit + ", at most " + std::to_string(most);
@@ -524,8 +527,10 @@ std::string FileNameRefusal(const std::string& key, const std::string& name, siz
     if (!name.empty() &&
         (name.front() == ' ' || name.back() == ' ' || name.front() == '\t' || name.back() == '\t'))
         return NamedValue(key, name, ": no blank at either end of a file name");
-    if (!OrvCommon::IsUsableName(name))
+    if (!OrvCommon::IsUsableName(name) || written.empty())
         return NamedValue(key, name, ": names no file");
+    if (written.front() == '.')
+        return NamedValue(key, name, ": a name beginning with \".\" hides the file");
     return std::string();
 }
 

@@ -184,7 +184,9 @@ std::string AddressRefusal(const std::string& address, bool hostNames);
 // the key's error text ('FileName "../x": a file name, no folder'), or empty
 // when the name is usable: no folder, no ":" or control character, no blank
 // at either end, not "." or "..", and room for a suffix of suffixLength
-// characters within the longest name of a folder entry.
+// characters within the longest configuration file's name that a pair's
+// hand-over takes.  The name is checked as it will be written (in UTF-8):
+// one that is empty or begins with "." (a hidden file) is refused.
 std::string FileNameRefusal(const std::string& key, const std::string& name, size_t suffixLength);
 
 // A date key's conversion error (TRequestFile::ReadFromDate, ReadToDate) as

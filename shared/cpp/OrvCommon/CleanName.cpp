@@ -246,13 +246,16 @@ bool IsUtf8(const std::string& text)
 
 std::string EntryName(const std::string& text, NameUse use, size_t maxLength)
 {
+    // Cleaning replaces single bytes by single bytes: whether the name is
+    // UTF-8 is told by the whole text, before it is cut to the length.
+    const bool utf8 = IsUtf8(text.substr(0, text.find('\0')));
     std::string s = CleanName(text, use, maxLength);
     bool incomplete = false;
     const size_t valid = Utf8Prefix(s, incomplete);
-    if (valid == s.size()) {
+    if (valid == s.size())
         return s;
-    }
-    if (incomplete) {
+    if (utf8) {
+        // The cut to the length fell inside a character of UTF-8.
         s.resize(valid);
     } else {
         UINT codePage = GetACP();

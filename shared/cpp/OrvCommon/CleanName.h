@@ -44,9 +44,9 @@ bool IsUtf8(const std::string& text);
 // UTF-8 whatever the code page of the text: the name cleaned as CleanName
 // does for that use; a name that is not UTF-8 is read in the system's code
 // page (the suite's 1252 where that page is UTF-8 or US-ASCII) and written
-// in UTF-8, a byte that is no character of the page becoming '_'.  An
-// incomplete character at the end of a UTF-8 name (one cut by a fixed-size
-// field) is dropped; the result is cut between two characters to the length.
+// in UTF-8, a byte that is no character of the page becoming '_', whatever
+// its last byte (a Latin-1 "Jos\xE9" is "José", no UTF-8 cut short).  The
+// result is cut between two characters to the length.
 std::string EntryName(const std::string& text, NameUse use, size_t maxLength = 0);
 
 } // namespace OrvCommon

@@ -238,19 +238,99 @@ TEST(CommandLine, RefusedOptionsAreNamedAsWritten)
         {"/ix /d\\w", "/ix", "'x' is not a valid integer value"},
         {"/pwsecret1234 /d\\w", "/pw**********", "/pw Password too long"},
         {"/PWsecret /d\\w", "/PW******", unknown},
+        // A password is masked wherever its "/pw" stands, also behind a "/"
+        // written in it.
+        {"/dC:/jobs/pwKq7Zx9", "/dC:/jobs/pw******",
+         "the working directory" + slash + "'/dC:\\jobs\\pw******'"},
+        {"/d/jobs/pwKq7Zx9/ /i3", "/d/jobs/pw*******",
+         "the working directory" + slash + "'/d\\jobs\\pw*******'"},
+        {"x/pwKq7Zx9 /d C:\\jobs", "x/pw******", "not an option: options begin with \"/\""},
+        {"/pwKq7/cZx9 /d\\w", "*****", "/c Invalid autoclose timeout"},
+        {"/pwKq7/i9Zx9 /d\\w", "******", "'****' is not a valid integer value"},
         {"/i1 /rm3", "", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
         {"/i3", "", "Working directory not defined, first request file not found."},
     };
     for (const auto& c : cases) {
         TCommandLine p;
-        EXPECT_EQ(Parse(c.cl, p), c.message) << c.cl;
+        const std::string message = Parse(c.cl, p);
+        EXPECT_EQ(message, c.message) << c.cl;
         EXPECT_EQ(p.GetRefusedOption(), c.refused) << c.cl;
+        for (const char* secret : {"Kq7", "Zx9"}) {
+            EXPECT_EQ(message.find(secret), std::string::npos) << c.cl;
+            EXPECT_EQ(p.GetRefusedOption().find(secret), std::string::npos) << c.cl;
+        }
     }
     // A command line that is taken leaves nothing refused.
     TCommandLine p;
     EXPECT_THROW(p.ParseCommandLine("/i9 /d\\w"), Sysutils::Exception);
     p.ParseCommandLine("/d\\w /i3 /v-");
     EXPECT_EQ(p.GetRefusedOption(), "");
+}
+
+// By the value rule a value ends at the next "/": options may follow each
+// other without blanks, and a "/" that an option's name follows begins that
+// option.  Each line is taken as the same options with blanks between them;
+// a folder or file written with "/" and no option's name behind it stays
+// refused (RefusedOptionsAreNamedAsWritten).
+TEST(CommandLine, OptionsWrittenWithoutBlanks)
+{
+    const auto Taken = [](const std::string& cl) {
+        TCommandLine p;
+        const std::string message = Parse(cl, p);
+        return message + "|" + p.GetWorkingDirectory() + "|" + std::to_string(p.GetIPCMethod()) + "|" +
+               std::to_string(p.IsVisible()) + "|" + p.GetPassword() + "|" + std::to_string(p.GetLogMode()) +
+               "|" + p.GetLogName() + "|" + p.GetTitle() + "|" + std::to_string(p.GetRequestMode());
+    };
+    struct {
+        std::string compact;
+        std::string spaced;
+    } const good[] = {
+        {"/d\\work\\/i3/v-", "/d\\work\\ /i3 /v-"},
+        {"/i3/v-/d\\work\\", "/i3 /v- /d\\work\\"},
+        {"/d C:\\my jobs\\/pw1234/lm1", "/d C:\\my jobs\\ /pw1234 /lm1"},
+        {"/lm1/lsC:\\log\\c.log/d\\w/i3", "/lm1 /lsC:\\log\\c.log /d\\w /i3"},
+        {"/d\\w\\/TitleSite A/v-", "/d\\w\\ /TitleSite A /v-"},
+        {"/i1/wh5/rm2/d\\w", "/i1 /wh5 /rm2 /d\\w"},
+    };
+    for (const auto& c : good) {
+        EXPECT_EQ(Taken(c.compact), Taken(c.spaced)) << c.compact;
+        TCommandLine p;
+        EXPECT_EQ(Parse(c.compact, p), "") << c.compact;
+    }
+    const std::string slash =
+        "the working directory is written with \"/\", where an option's value ends; the "
+        "suite's form writes it with \"\\\": ";
+    struct {
+        std::string cl;
+        std::string refused;
+        std::string message;
+    } const refused[] = {
+        {"/d/home/tech/job/", "/d/home/tech/job/", slash + "'/d\\home\\tech\\job\\'"},
+        {"/d/home/tech/job//i3/v-", "/d/home/tech/job/", slash + "'/d\\home\\tech\\job\\'"},
+        {"/d\\work\\/jobs/i3/v-", "/d\\work\\/jobs/i3/v-", slash + "'/d\\work\\\\jobs\\i3\\v-'"},
+        {"/d\\work\\/jobs//i3/v-", "/d\\work\\/jobs/", slash + "'/d\\work\\\\jobs\\'"},
+        // A path from the root, whatever names its folders begin with.
+        {"/d/var/log/ /i3", "/d/var/log/", slash + "'/d\\var\\log\\'"},
+    };
+    for (const auto& c : refused) {
+        TCommandLine p;
+        EXPECT_EQ(Parse(c.cl, p), c.message) << c.cl;
+        EXPECT_EQ(p.GetRefusedOption(), c.refused) << c.cl;
+    }
+}
+
+// The one table of the options: each is known to the parse (never refused as
+// unknown) and listed by "--help".
+TEST(CommandLine, EveryOptionIsKnownAndListed)
+{
+    const std::string help = TCommandLine::OptionsHelp();
+    ASSERT_EQ(TCommandLine::Options().size(), 27u);
+    for (const TCommandLine::Option& option : TCommandLine::Options()) {
+        TCommandLine p;
+        EXPECT_NE(Parse(std::string(option.name) + " /d\\w", p), "unknown option (Corvane --help lists them)")
+            << option.name;
+        EXPECT_NE(help.find(std::string("  ") + option.usage + " "), std::string::npos) << option.name;
+    }
 }
 
 TEST(CommandLine, ValueRule)

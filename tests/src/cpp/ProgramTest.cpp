@@ -172,6 +172,12 @@ TEST_F(Program, BadStartsPrintTheMessageAndFail)
         {"/i9 " + Quote("/d" + work + "\\") + " /v-", "Corvane: /i9: /i invalid parameter"},
         // The password is not shown.
         {"/pwsecret1234 " + order, "Corvane: /pw**********: /pw Password too long"},
+        // Nor where its "/pw" stands inside another option or word.
+        {"'/dC:/jobs/pwKq7Zx9'", "Corvane: /dC:/jobs/pw******: the working directory is written with \"/\", "
+                                 "where an option's value ends; the suite's form writes it with \"\\\": "
+                                 "'/dC:\\jobs\\pw******'"},
+        {"'x/pwKq7' '/d C:\\jobs'", "Corvane: x/pw***: not an option: options begin with \"/\""},
+        {"'/pwKq7/cZx9' " + order, "Corvane: *****: /c Invalid autoclose timeout"},
     };
     for (const auto& c : cases) {
         Outcome r = Shell(Quote(Corvane()) + " " + c.args);
@@ -614,6 +620,22 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
     }
 }
 
+// By the value rule a value ends at the next "/": the options written
+// without blanks between them run the same order as with blanks.
+TEST_F(Program, OptionsWrittenWithoutBlanksRunTheSameOrder)
+{
+    corvane::test::WriteFile(dir + "/work/corvane.req",
+                             "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
+                             "DeviceType=2\n[ConnectionParam]\nAccessType=0\n[General]\nNbRequest=1\n"
+                             "[Request1]\nRequestType=7\n");
+    Outcome spaced = Shell(Quote(Corvane()) + " " + Quote("/d" + work + "\\") + " /i3 /v-");
+    Outcome compact = Shell(Quote(Corvane()) + " " + Quote("/d" + work + "\\/i3/v-"));
+    ASSERT_TRUE(WIFEXITED(spaced.status));
+    EXPECT_NE(spaced.out.find("IPAddress missing"), std::string::npos) << spaced.out;
+    EXPECT_EQ(compact.out, spaced.out);
+    EXPECT_EQ(compact.status, spaced.status);
+}
+
 // Started by hand in a working folder that takes no file (here a read-only
 // mount): the cause on the standard error, and no order is tried.
 TEST_F(Program, StartedByHandInAReadOnlyFolderSaysSoAndStops)
@@ -697,7 +719,7 @@ TEST_F(Program, RefusalsNameTheKeyOrThePassword)
          "IPAddress=127.0.0.1\n[General]\nNbRequest=3\n[Request1]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\n"
          "OptionFlags=2\nFileName=../x\n[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=1\n"
          "FileName=sub/x\n[Request3]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=2\nFileName=" +
-             std::string(252, 'r') + "\n",
+             std::string(230, 'r') + "\n",
          " /x-",
          {"\nrequest 1: record 1 as COMTRADE (binary): failed: FileName \"../x\": a file name, no folder "
           "(error "
@@ -705,9 +727,9 @@ TEST_F(Program, RefusalsNameTheKeyOrThePassword)
           "\nrequest 2: record 1 as COMTRADE (text): failed: FileName \"sub/x\": a file name, no folder "
           "(error "
           "56009, code 1042), ",
-          "\nrequest 3: record 1 as COMTRADE (binary): failed: FileName: a name of 252 characters, at most "
-          "251 "
-          "(error 56009, code 1042), "}},
+          // The configuration file's name is at most 218 characters long.
+          "\nrequest 3: record 1 as COMTRADE (binary): failed: FileName: a name of 230 characters, at most "
+          "214 (error 56009, code 1042), "}},
     };
     for (const auto& c : cases) {
         std::remove((folder + "corvane.rsp").c_str());

@@ -185,7 +185,7 @@ TEST(CleanName, OnlyRealNamesAreUsable)
 }
 
 // The name of a folder entry is UTF-8 whatever the code page of its text: a
-// UTF-8 text stays (a character cut off at its end goes), another one is read
+// UTF-8 text stays (a character the length cuts goes), another one is read
 // in the system's code page, the suite's 1252 where that page is UTF-8.
 TEST(CleanName, EntryNamesAreUtf8)
 {
@@ -220,9 +220,13 @@ TEST(CleanName, EntryNamesAreUtf8)
         {"1252", "5 \x80 \x81", NameUse::FileName, "5 \xE2\x82\xAC _"},
         {"1251", "\xC8\xE2\xE0\xED", NameUse::FileName, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
         {"932", "\x88\x9F", NameUse::FolderName, "\xE4\xBA\x9C"},
-        // A UTF-8 name cut by a fixed field, before a blank.
-        {"65001", "Umspannwerk S\xC3", NameUse::FolderName, "Umspannwerk S"},
-        {"1252", "Bay 4 \xE2\x82", NameUse::FileName, "Bay 4"},
+        // A name that is not whole UTF-8 is read in the code page, whatever
+        // its last byte: no letter is taken for a character cut short.
+        {"1252", "Jos\xE9", NameUse::FileName, "Jos\xC3\xA9"},
+        {"65001", "\xD1", NameUse::FileName, "\xC3\x91"},
+        {"65001", "Umspannwerk S\xC3", NameUse::FolderName, "Umspannwerk S\xC3\x83"},
+        {"1252", "Bay 4 \xE2\x82", NameUse::FileName, "Bay 4 \xC3\xA2\xE2\x80\x9A"},
+        {"1252", "Feeder Stra\xDF", NameUse::FolderName, "Feeder Stra\xC3\x9F"},
         // The cleaning rule holds; the cut falls between two characters.
         {"1252", "a/b=\xFC", NameUse::FolderName, "a_b_" + u},
         {"1252", latin300, NameUse::FileName, utf127},
@@ -236,6 +240,8 @@ TEST(CleanName, EntryNamesAreUtf8)
     }
     ::setenv("CORVANE_CODEPAGE", "1252", 1);
     EXPECT_EQ(EntryName(std::string(10, '\xFC'), NameUse::FileName, 5), u + u);
+    // A UTF-8 name that the length cuts inside a character loses that one.
+    EXPECT_EQ(EntryName(u + u + u + u, NameUse::FileName, 5), u + u);
     for (const std::string& text :
          {std::string("\xC0\xAF"), std::string("\xED\xA0\x80"), std::string("\xF4\x90\x80\x80"),
           std::string("\xC3"), std::string("\xBC")})

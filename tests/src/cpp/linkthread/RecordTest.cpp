@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 using namespace linktest;
@@ -193,6 +194,55 @@ TEST_F(RecordTest, RequestKeysAreChecked)
         EXPECT_EQ(r[1].ErrorNumber, c.number);
     }
     EXPECT_EQ(sim->Count("ask record"), 0);
+}
+
+// The COMTRADE pair is named as the request's FileName is written in UTF-8:
+// a name in the request file's code page keeps every letter, and a name the
+// pair's hand-over cannot take whole (its configuration file's name at most
+// 218 characters) or that would hide the pair is refused by its key before
+// the download.
+TEST_F(RecordTest, PairIsNamedAsItsFileNameIsWritten)
+{
+    StartSim("{}", {"--tcp-transfer"});
+    struct Case {
+        const char* codePage;
+        std::string fileName; // as the request file holds it
+        std::string written;  // the pair's name in UTF-8; "" when refused
+    } const cases[] = {
+        {"1252", "Jos\xE9", "Jos\xC3\xA9"},
+        {"65001", "Jos\xE9", "Jos\xC3\xA9"},
+        {"1252", "\xD1", "\xC3\x91"},
+        {"1252", "Jos\xC3\xA9 2", "Jos\xC3\xA9 2"},
+        {"1252", std::string(214, 'n'), std::string(214, 'n')},
+        {"1252", std::string(215, 'n'), ""},
+        {"1252", std::string(218, 'n'), ""},
+        {"1252", std::string(230, 'n'), ""},
+        {"1252", ".record", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " " + std::to_string(c.fileName.size()) + " " +
+                     c.fileName.substr(0, 12));
+        links_test::TSetting codePage("CORVANE_CODEPAGE", c.codePage);
+        const int asked = sim->Count("ask record");
+        auto r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\nFileName=" + c.fileName + "\n");
+        ASSERT_EQ(r.size(), 2u) << Events();
+        if (c.written.empty()) {
+            EXPECT_EQ(r[1].Error, 1);
+            EXPECT_EQ(r[1].ErrorNumber, 56009);
+            EXPECT_EQ(sim->Count("ask record"), asked);
+            continue;
+        }
+        EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
+        EXPECT_TRUE(std::filesystem::exists(data + c.written + ".cfg"));
+        EXPECT_TRUE(std::filesystem::exists(data + c.written + ".dat"));
+        std::filesystem::remove(data + c.written + ".cfg");
+        std::filesystem::remove(data + c.written + ".dat");
+    }
+    // Nothing else was written: no pair under a name cut short or hidden.
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+        EXPECT_NE(entry.path().extension(), ".cfg") << entry.path();
+        EXPECT_NE(entry.path().extension(), ".dat") << entry.path();
+    }
 }
 
 TEST_F(RecordTest, LarkGroupsOneAbortsTheTransaction)

@@ -635,8 +635,8 @@ TEST_F(RequestFileTest, DumpToolMarksRefusedAddressesAndNames)
          "file "
          "name, no folder (56009)]\n",
          3},
-        {"IPAddress=10.1.2.3\nFileName=" + std::string(252, 'r') + "\n",
-         ": refused: FileName: a name of 252 characters, at most 251 (56009)]\n", 3},
+        {"IPAddress=10.1.2.3\nFileName=" + std::string(230, 'r') + "\n",
+         ": refused: FileName: a name of 230 characters, at most 214 (56009)]\n", 3},
     };
     for (const auto& c : cases) {
         // The keys of [ConnectionParam] and of a record request written as a COMTRADE pair.
@@ -681,7 +681,10 @@ TEST(RequestFileRules, AddressesAndFileNames)
     EXPECT_LE(text.size(), 79u);
     EXPECT_NE(text.find("...\" is no address: a.b.c.d or a host name"), std::string::npos) << text;
 
-    for (const std::string& name : {std::string("record1"), std::string("Süd 1.x"), std::string(251, 'n')})
+    // The configuration file's name takes at most 218 characters; a name
+    // in the request file's code page is checked as it is written, in UTF-8.
+    for (const std::string& name : {std::string("record1"), std::string("Süd 1.x"), std::string(214, 'n'),
+                                    Repeat("ü", 107), std::string("Jos\xE9"), std::string("\xD1")})
         EXPECT_EQ(FileNameRefusal("FileName", name, 4), "") << name;
     const struct {
         std::string name;
@@ -690,13 +693,16 @@ TEST(RequestFileRules, AddressesAndFileNames)
         {"../x", "FileName \"../x\": a file name, no folder"},
         {"sub/x", "FileName \"sub/x\": a file name, no folder"},
         {"sub\\x", "FileName \"sub\\x\": a file name, no folder"},
-        {std::string(252, 'n'), "FileName: a name of 252 characters, at most 251"},
-        {Repeat("ü", 126), "FileName: a name of 252 bytes, at most 251"},
+        {std::string(215, 'n'), "FileName: a name of 215 characters, at most 214"},
+        {std::string(251, 'n'), "FileName: a name of 251 characters, at most 214"},
+        {Repeat("ü", 108), "FileName: a name of 216 bytes, at most 214"},
+        {std::string(120, '\xFC'), "FileName: a name of 240 bytes, at most 214"},
         {"a:b", "FileName \"a:b\": no \":\" or control character in a file name"},
         {"a\tb", "FileName \"a\tb\": no \":\" or control character in a file name"},
         {" x", "FileName \" x\": no blank at either end of a file name"},
         {"..", "FileName \"..\": names no file"},
         {".", "FileName \".\": names no file"},
+        {".record", "FileName \".record\": a name beginning with \".\" hides the file"},
     };
     for (const auto& c : refused)
         EXPECT_EQ(FileNameRefusal("FileName", c.name, 4), c.text) << c.name;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -345,6 +346,16 @@ TEST(DevPqdifEngine, DeviceNamesBecomeSafeFolderNames)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TDevPQDIFEngine::SafeName(c.name), c.folder) << c.name;
+    // Names in the request file's code page keep their last letter.
+    const char* saved = std::getenv("CORVANE_CODEPAGE");
+    const std::string before = saved ? saved : "";
+    ::setenv("CORVANE_CODEPAGE", "1252", 1);
+    EXPECT_EQ(TDevPQDIFEngine::SafeName("Jos\xE9"), "Jos\xC3\xA9");
+    EXPECT_EQ(TDevPQDIFEngine::SafeName("Feeder Stra\xDF"), "Feeder Stra\xC3\x9F");
+    if (saved)
+        ::setenv("CORVANE_CODEPAGE", before.c_str(), 1);
+    else
+        ::unsetenv("CORVANE_CODEPAGE");
     EXPECT_THROW(TDevPQDIFEngine::SafeName(".."), TDevPQDIFEngine::InvalidName);
     EXPECT_THROW(TDevPQDIFEngine::SafeName(" . "), TDevPQDIFEngine::InvalidName);
 
