@@ -192,12 +192,13 @@ TEST_F(KiteRecordTest, ShiftByRate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::remove((data + "tp_1.0").c_str());
-        const size_t logged = Events().size();
         // The recorder sends the rows from the first sample asked.
         const bool fromFive = std::string(c.keys).find("FirstSample=5") != std::string::npos;
-        Download d = Record(R"({"rate": )" + std::to_string(c.rate) + R"(, "samples": 300, "tail": )" +
-                            std::to_string(c.tail) + (fromFive ? R"(, "first": 5)" : "") + "}");
+        const std::string head = std::string(R"({"first": )") + (fromFive ? "5" : "0") + R"(, "rate": )";
+        ::remove((data + "tp_1.0").c_str());
+        const size_t logged = Events().size();
+        Download d = Record(head + std::to_string(c.rate) + R"(, "samples": 300, "tail": )" +
+                            std::to_string(c.tail) + "}");
         if (c.failClose)
             ::setenv("CORVANE_TEST_FAIL_CLOSE", "tp_1.0", 1);
         else
