@@ -17,7 +17,13 @@ A record (JSON object; every key may be left out):
                  "phase": 1, "unit": 5, "exponent": 0}, ...],
    "no_list": false,         leave out the channel list (sub-block 20005)
    "unknown_ids": [],        ids listed that the consolidated file lacks
-   "tail": 0}                bytes of a partial row after the last row
+   "tail": 0,                bytes of a partial row after the last row
+   "first": 0,               the download from this sample on, as the
+                             recorder sends it for a file request whose
+                             start value is that sample (the directory
+                             still gives every sample)
+   "extra_rows": 0}          rows after the last sample that the directory
+                             gives (a download longer than its entry)
 
 Channel ids choose the kind: 10000-10383 physical analog, 11000-11767
 physical digital ("bit" its bit in the word), 12000-12511 calculated
@@ -72,7 +78,8 @@ DEFAULT_CHANNELS = [
 ]
 
 DEFAULTS = {"recorder": 11, "number": 1, "sub": 0, "rate": 2500000, "pre": 100, "samples": 400, "time": 1331010367,
-            "micro": 123400, "revision": 1, "words": 6, "no_list": False, "unknown_ids": [], "tail": 0}
+            "micro": 123400, "revision": 1, "words": 6, "no_list": False, "unknown_ids": [], "tail": 0,
+            "first": 0, "extra_rows": 0}
 
 
 def record(desc):
@@ -150,8 +157,9 @@ def row_words(r, i):
     return words
 
 
-def rows(r, first=0):
-    return b"".join(struct.pack(">%dH" % r["words"], *row_words(r, i)) for i in range(first, r["samples"]))
+def rows(r, first=0, extra=0):
+    return b"".join(struct.pack(">%dH" % r["words"], *row_words(r, i))
+                    for i in range(first, r["samples"] + extra))
 
 
 def f32_bits(x):
@@ -183,7 +191,7 @@ def download(r, first=0):
         entries = [(c["id"], c["word"], c.get("bit", 0), 0xFF) for c in r["channels"]]
         entries += [(ident, 0, 0, 0xFF) for ident in r["unknown_ids"]]
         out += kf.block(CHANNEL_LIST, b"".join(struct.pack("<HHBB", *e) for e in entries), word=len(entries))
-    samples = rows(r, first) + bytes(range(1, r["tail"] + 1))
+    samples = rows(r, first, r["extra_rows"]) + bytes(range(1, r["tail"] + 1))
     out += struct.pack("<HHI", SAMPLE_BLOCK, 0xFFFF, len(samples))
     return out, len(out), samples
 
@@ -223,7 +231,7 @@ def main(argv):
             f.write(orvdir([r]))
         with open(os.path.join(folder, "RecConsolid%d.bin" % (r["sub"] + 1)), "wb") as f:
             f.write(consolidated(r))
-        head, at, samples = download(r)
+        head, at, samples = download(r, r["first"])
         name = "record%d.bin" % r["number"]
         with open(os.path.join(folder, name), "wb") as f:
             f.write(head + samples)

@@ -73,11 +73,13 @@ Origin:" of origin 3 leaves out the records triggered before that day.
 ZMODEM) sends the record made from a formula (unless --file is given): a
 5-byte block ('R', u32 rows sent), then the rows of the samples first ..
 last ("Set samples limits:", 0xE8: u32 first, u32 last; both 0: the whole
-record).  A row holds the words of the analog channels, then the digital
-words: Wren big-endian analog words, digital words little-endian; Lark two
-planes (the high bytes of the row's words, then their low bytes) behind
-one row that is no sample.  The record is a fault as a recorder sees it
-(the trigger at sample "pre"): with six analog channels or more U1-U3 (V)
+record; a Lark acknowledges the instruction, logs "limits E8 ... ignored"
+and always sends its whole record).  A row holds the words of the analog
+channels, then the digital words: Wren big-endian analog words, digital
+words little-endian; Lark two planes (the high bytes of the row's words,
+then their low bytes) behind one row that is no sample.  The record is a
+fault as a recorder sees it (the trigger at sample "pre"): with six
+analog channels or more U1-U3 (V)
 then I1-I3 (A), with fewer only currents I1.. ("names" gives other names,
 analog channels first, then the digital ones, 16 bytes each, any
 characters; an analog name starting with U is a voltage); 230 V and 5 A of load before the
@@ -606,6 +608,11 @@ class RecordAnswers:
             rec.ack(line)
             return True
         if control == 0xE8 and len(data) == 8:
+            if self.lark:
+                # A Lark knows no sample window: it sends its whole record.
+                rec.log('limits E8 %s ignored' % data.hex())
+                rec.ack(line)
+                return True
             self.limits = struct.unpack('<II', data)
             rec.log('limits E8 %s' % data.hex())
             rec.ack(line)

@@ -246,24 +246,28 @@ void TConsolidInfo::SetRecordHeader(const OrvRecordHeader& header)
 {
     m_RecordHeader = header;
     const uint32_t samples = header.Samples;
-    // The rows of the file are the samples first .. last of the record (a
-    // part of it when the request asked for one).
+    // The conversion writes the samples first .. last of the record (a part
+    // of it when the request asked for one).  A Wren's or a Kite's file holds
+    // the rows of those samples.  A Lark is sent no window: its file holds
+    // the whole record, whose first row is no sample (its samples 0 ..
+    // samples - 2 lie in rows 1 .. samples - 1), and the samples asked are
+    // cut from it.
+    const bool lark = IsLark();
     uint32_t first = header.FirstSample;
     uint32_t last = header.LastSample;
     if (samples == 0) {
         first = last = 0;
     } else {
-        if (last == 0 || last > samples - 1)
-            last = samples - 1;
+        const uint32_t end = lark && samples > 1 ? samples - 2 : samples - 1;
+        if (last == 0 || last > end)
+            last = end;
         if (first > last)
             first = last;
     }
     m_RecordHeader.FirstSample = first;
-    // The last sample number of the conversion; a Lark record's first row is
-    // no sample.
-    uint32_t count = samples == 0 ? 0 : last - first + 1;
-    if (IsLark() && count > 1)
-        --count;
+    m_LeadRows = lark ? first + 1 : 0;
+    // The last sample number of the conversion.
+    const uint32_t count = samples == 0 ? 0 : last - first + 1;
     m_RecordHeader.LastSample = count == 0 ? 0 : count - 1;
     if (m_OrvRef.OrvType == ORV_TYPE_KITE)
         return;
@@ -585,8 +589,16 @@ bool TConsolidInfo::WriteDat(CFile& record, const std::string& fileName, bool as
     size_t used = 0;
     CFile out;
     out.Open(fileName.c_str(), false, true);
-    if (lark)
-        record.Read(block.data(), static_cast<int>(rowSize), true);
+    // The rows in front of the first sample (a Lark's) are not converted.
+    for (uint64_t skipped = 0; skipped < m_LeadRows;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(blockRows, m_LeadRows - skipped));
+        const int got = record.Read(block.data(), static_cast<int>(want * rowSize), true);
+        if (got <= 0)
+            break;
+        skipped += static_cast<size_t>(got) / rowSize;
+        if (static_cast<size_t>(got) < want * rowSize)
+            break;
+    }
     bool whole = true;
     const uint32_t last = m_RecordHeader.LastSample;
     uint64_t i = 0;

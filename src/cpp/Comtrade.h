@@ -176,6 +176,8 @@ private:
     uint8_t m_byNominalFrequency;
     OrvIdentityRecord m_OrvRef{};
     OrvRecordHeader m_RecordHeader{};
+    // Rows of the record file in front of the first sample converted.
+    uint32_t m_LeadRows = 0;
     // The channels split by class, in list order.
     std::vector<const TInfoAnaChannel*> m_Analogs;
     std::vector<const TInfoDigiChannel*> m_Digitals;

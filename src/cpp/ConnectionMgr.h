@@ -157,9 +157,6 @@ enum : int {
 // Frame ends of a data subpacket ('h' .. 'k' after the escape).
 enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B, GOTCAN = 0x118 };
 constexpr int ZMODEM_RESULT_FAILED = 1080;
-// A file that brings more bytes than its recorder announced, or fewer than
-// its known size ("Bad file length").
-constexpr int TRANSFER_RC_BAD_LENGTH = 27;
 constexpr int ZMODEM_BUFFER_SIZE = 1024;
 
 class TConnectionMgr : public IConnectionMgr {
@@ -305,11 +302,11 @@ private:
     bool HexFlag() const;
     int WriteData(HANDLE file, const uint8_t* data, int count);
     // 0 when `count` more bytes after `done` keep a file within `limit` (-1:
-    // no bound), else TRANSFER_RC_BAD_LENGTH, shown with the sizes.
+    // no bound), else ERR_BAD_LENGTH (RecordErrors.h), shown with the sizes.
     int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit);
     // 0 when a file that ended after `received` bytes has its known sizes
-    // (the request's, the ZMODEM file header's), else TRANSFER_RC_BAD_LENGTH,
-    // shown with the sizes.
+    // (the request's, the ZMODEM file header's), else ERR_BAD_LENGTH, shown
+    // with the sizes.
     int CheckTransferEnd(uint32_t received);
     // The bound of the file being received: the smallest of the request's
     // bound, its known size and the ZMODEM file header's length; -1 for none.

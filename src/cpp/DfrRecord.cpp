@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,19 +191,26 @@ void TDfrRecord::FillRecordHeader(OrvRecordHeader& h, uint32_t samples)
     h.RecordNumber = m_RecordNumber;
     std::snprintf(h.Title, sizeof h.Title, "%s", "New Record");
     h.Selection = 2;
+    // The record's last sample: a Lark's first row is no sample, its
+    // samples 0 .. samples - 2 lie in rows 1 .. samples - 1.
+    const uint32_t end = m_OrvType == ORV_TYPE_LARK && samples > 1 ? samples - 2 : samples - 1;
     h.FirstSample = m_FirstSample;
     h.LastSample = m_LastSample == 0 ? samples - 1 : m_LastSample;
-    if (h.LastSample > samples - 1) {
-        h.LastSample = samples - 1;
+    if (m_LastSample > end) {
+        h.LastSample = end;
         TLogEvent ev(kFunctionRecord);
         ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
         ev.LogError(34, REC_LAST_CLAMPED, ERR_TRACKING, 0, 0);
     }
     // A first sample behind the record's end is not a part of it.
-    if (h.FirstSample > h.LastSample)
+    if (h.FirstSample > std::min(h.LastSample, end))
         throw EOrv32LogException(2, REC_NO_SAMPLES, ERR_BAD_LENGTH);
-    if (h.FirstSample == 0 && h.LastSample >= samples - 1)
+    if (h.FirstSample == 0 && h.LastSample >= end)
         h.Selection = 3;
+    // A Wren is sent the header's window: with its last sample, not 0, when
+    // only the first one is asked.
+    if (m_FirstSample != 0 || m_LastSample != 0)
+        m_LastSample = h.LastSample;
 }
 
 void TDfrRecord::FailPreparation(const EAException& e, TLogEvent& ev)
@@ -213,30 +221,35 @@ void TDfrRecord::FailPreparation(const EAException& e, TLogEvent& ev)
         RemoveFile(m_TempFileName);
 }
 
-uint32_t TDfrRecord::LargestTransfer(const OrvRecordHeader& h) const
+TDfrRecord::TRecordSize TDfrRecord::RecordSize(const OrvRecordHeader& h) const
 {
-    // The most the recorder may send for this request: the 5-byte block and
-    // the rows from the first sample asked (every row for the events-only
-    // modes, whose first sample is not the recorder's); a Huffman-coded
-    // record may take up to twice its rows.
-    const uint32_t first = m_byGroups <= 1 ? m_FirstSample : 0;
-    uint64_t bytes = static_cast<uint64_t>(m_EntrySamples - first) * h.WordsPerRow * h.BytesPerWord;
-    if (m_byMode == 6 || m_byMode == 14)
-        bytes *= 2;
-    bytes += 5;
-    return bytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(bytes);
-}
-
-uint32_t TDfrRecord::TransferSize(const OrvRecordHeader& h) const
-{
-    // Known for all groups sent as they are: the 5-byte block and the rows
-    // of the samples asked (the header's first to last sample).  Huffman
-    // coding and a choice of groups leave it open.
-    if (m_byGroups != 0 || m_byMode != 0 || h.LastSample < h.FirstSample)
-        return 0;
-    const uint64_t bytes =
-        static_cast<uint64_t>(h.LastSample - h.FirstSample + 1) * h.WordsPerRow * h.BytesPerWord + 5;
-    return bytes > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(bytes);
+    // The rows sent: a Kite's from the first sample asked to the end; a
+    // Lark, which is sent no window, its whole record (its first row no
+    // sample) and the conversion cuts the samples asked; a Wren the header's
+    // first to last sample, which it is sent, and every row for the
+    // events-only modes, whose first sample is not the recorder's.
+    TRecordSize s;
+    const bool kite = m_OrvType == ORV_TYPE_KITE;
+    if (kite)
+        s.Rows = m_EntrySamples - h.FirstSample;
+    else if (m_OrvType == ORV_TYPE_LARK || m_byGroups > 1)
+        s.Rows = m_EntrySamples;
+    else
+        s.Rows = static_cast<uint64_t>(h.LastSample) - h.FirstSample + 1;
+    s.SampleBytes = s.Rows * h.WordsPerRow * h.BytesPerWord;
+    // In front of them a Kite's file has its header and sub-blocks (about
+    // 40 bytes), a Lark's or Wren's the 5-byte block.
+    const uint64_t bytes = s.SampleBytes + (kite ? 40 : 5);
+    auto bound = [](uint64_t b) { return b > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(b); };
+    // Known for all groups sent as they are; Huffman coding and a choice of
+    // groups leave it open, and a Huffman-coded record may take up to twice
+    // its rows.
+    const bool huffman = m_byMode == 6 || m_byMode == 14;
+    s.Shown = kite || m_byGroups == 0 ? bound(bytes) : 0;
+    s.Known =
+        !kite && m_byGroups == 0 && m_byMode == 0 && bytes <= 0xFFFFFFFFu ? static_cast<uint32_t>(bytes) : 0;
+    s.Largest = bound(huffman ? bytes + s.SampleBytes : bytes);
+    return s;
 }
 
 int TDfrRecord::CreateTempFile()
@@ -274,15 +287,10 @@ int TDfrRecord::CreateTempFile()
         std::memcpy(h.Time, entry + 22, DFR_TIME_SIZE);
         h.TriggerWeight = U16(entry + 32);
         h.Marker69 = 0x81;
-        uint32_t expected = 0;
         switch (m_byGroups) {
         case 0:
             h.GroupSelection = -1;
             h.Selection |= 4;
-            // 32-bit arithmetic of the record's own sizes, no underflow: the
-            // first sample lies inside the record (checked above).
-            expected = static_cast<uint32_t>(
-                static_cast<uint64_t>(m_EntrySamples - m_FirstSample) * h.WordsPerRow * h.BytesPerWord + 5);
             break;
         case 1:
             h.GroupSelection = m_GroupsSelected;
@@ -298,9 +306,10 @@ int TDfrRecord::CreateTempFile()
         }
         ev.SetText(0, m_TempFileName);
         m_TempFile.Write(&h, sizeof h);
-        m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), expected, m_byCompression);
-        m_pConnectionMgr->SetTransferLimit(LargestTransfer(h));
-        m_pConnectionMgr->SetTransferSize(TransferSize(h));
+        const TRecordSize sizes = RecordSize(h);
+        m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), sizes.Shown, m_byCompression);
+        m_pConnectionMgr->SetTransferLimit(sizes.Largest);
+        m_pConnectionMgr->SetTransferSize(sizes.Known);
         return 0;
     } catch (const EOrv32FileException& e) {
         FailPreparation(e, ev);
@@ -487,12 +496,9 @@ int TDfrRecord::CreateKiteTempFile()
         m_TempFile.CopyFrom(c, 0);
         c.Close();
         WriteU16(m_TempFile, kTagEnd);
-        m_KiteSampleBytes =
-            static_cast<uint64_t>(m_EntrySamples - m_FirstSample) * h.WordsPerRow * h.BytesPerWord;
-        const uint64_t expected = m_KiteSampleBytes + 40;
-        m_pConnectionMgr->SetTransferFile(
-            static_cast<int32_t>(m_RecordNumber),
-            static_cast<uint32_t>(expected > 0xFFFFFFFFu ? 0xFFFFFFFFu : expected), 0);
+        const TRecordSize sizes = RecordSize(h);
+        m_KiteSampleBytes = sizes.SampleBytes;
+        m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), sizes.Shown, 0);
         return 0;
     } catch (const EOrv32FileException& e) {
         FailPreparation(e, ev);
@@ -576,7 +582,7 @@ int TDfrRecord::ReceiveKiteRecord(uint32_t& bytes)
 int TDfrRecord::CheckKiteSamples(uint32_t downloadAt)
 {
     // The recorder's file must hold the rows its directory entry gives from
-    // the first sample asked: a shorter one is not the record.
+    // the first sample asked: a shorter or a longer one is not the record.
     CFile f;
     try {
         if (!f.Open(m_TempFileName.c_str(), true, false))
@@ -588,12 +594,12 @@ int TDfrRecord::CheckKiteSamples(uint32_t downloadAt)
                               static_cast<short>(recordfile::kSampleBlock)) != -2)
             return 0; // no sample block: the conversion tells
         const uint64_t have = static_cast<uint64_t>(f.GetSize() - f.GetPosition());
-        if (have >= m_KiteSampleBytes)
+        if (have == m_KiteSampleBytes)
             return 0;
         char text[128];
-        std::snprintf(
-            text, sizeof text, "  Record shorter than its directory entry: %llu of %llu sample bytes",
-            static_cast<unsigned long long>(have), static_cast<unsigned long long>(m_KiteSampleBytes));
+        std::snprintf(text, sizeof text, "  Record %s than its directory entry: %llu of %llu sample bytes",
+                      have < m_KiteSampleBytes ? "shorter" : "longer", static_cast<unsigned long long>(have),
+                      static_cast<unsigned long long>(m_KiteSampleBytes));
         m_pLinkThread->DisplayMessage(DISPLAY_COMMANDS, text);
         return ERR_BAD_LENGTH;
     } catch (const EAException&) {

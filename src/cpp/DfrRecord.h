@@ -117,13 +117,19 @@ public:
     void SetCompressionMode();
     void ReadLinkKind();
     int CreateTempFile();
-    // The most bytes the recorder may send for the request (header filled).
-    uint32_t LargestTransfer(const OrvRecordHeader& header) const;
-    // The size the recorder's file has for the request (header filled), 0
-    // when it is not known.
-    uint32_t TransferSize(const OrvRecordHeader& header) const;
+    // The sizes of what the recorder sends for the request (header filled),
+    // all worked out from the rows it sends (RecordSize):
+    struct TRecordSize {
+        uint64_t Rows = 0;        // rows of samples
+        uint64_t SampleBytes = 0; // their bytes, uncompressed
+        uint32_t Shown = 0;       // the file's size for the progress, 0 when not known
+        uint32_t Known = 0;       // the size the file must have, 0 when not known
+        uint32_t Largest = 0;     // the most bytes the file may bring
+    };
+    TRecordSize RecordSize(const OrvRecordHeader& header) const;
     // 0 when the Kite download at `downloadAt` of the temporary file holds
-    // the sample rows its directory entry gives, else ERR_BAD_LENGTH.
+    // the sample bytes its directory entry gives from the first sample
+    // asked, no fewer and no more, else ERR_BAD_LENGTH.
     int CheckKiteSamples(uint32_t downloadAt);
     int CreateKiteTempFile();
     void ReadDirEntry(uint8_t (&entry)[38], TLogEvent& event);
@@ -193,7 +199,8 @@ private:
     std::unique_ptr<TConsolidInfo> m_pConsolidInfo;
     // The record's sample count from its directory entry.
     uint32_t m_EntrySamples = 0;
-    // Kite: the sample bytes the directory entry gives from the first sample asked.
+    // Kite: the sample bytes the directory entry gives from the first sample
+    // asked (RecordSize).
     uint64_t m_KiteSampleBytes = 0;
 };
 

@@ -15,6 +15,8 @@ constexpr int ERR_STRUCTURE = 22;
 constexpr int ERR_BAD_TAG = 24;
 constexpr int ERR_BAD_CODE = 25;
 constexpr int ERR_BAD_VERSION = 26;
+// "Bad file length": a file (a record's transfer, a parameter file) that
+// brings more bytes than its recorder announced, or fewer than its known size.
 constexpr int ERR_BAD_LENGTH = 27;
 // "Bad Orv serial number": of a directory or a record (30), of a parameter
 // file (205).

@@ -5,6 +5,7 @@
 #include "src/cpp/DebugDialog.h"
 #include "src/cpp/LinkText.h"
 #include "src/cpp/MainWindowServices.h"
+#include "src/cpp/RecordErrors.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "OrvCommon/OrvcomFile.h"
@@ -448,7 +449,7 @@ int TConnectionMgr::CheckTransferEnd(uint32_t received)
         Display(DISPLAY_COMMANDS,
                 Printf("  File shorter than announced: it ended after %lu of %lu bytes",
                        static_cast<unsigned long>(received), static_cast<unsigned long>(size)));
-        return TRANSFER_RC_BAD_LENGTH;
+        return ERR_BAD_LENGTH;
     }
     return 0;
 }
@@ -461,7 +462,7 @@ int TConnectionMgr::CheckTransferLimit(uint32_t done, uint32_t count, int64_t li
                                      static_cast<unsigned long>(count), static_cast<unsigned long>(done),
                                      static_cast<unsigned long>(limit)));
     m_bPeerStillSending = true;
-    return TRANSFER_RC_BAD_LENGTH;
+    return ERR_BAD_LENGTH;
 }
 
 void TConnectionMgr::CleanupTcpTransfer()

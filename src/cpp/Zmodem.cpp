@@ -7,6 +7,7 @@
 #include "src/cpp/ConnectionMgr.h"
 #include "src/cpp/DebugDialog.h"
 #include "src/cpp/LinkText.h"
+#include "src/cpp/RecordErrors.h"
 
 #include "OrvCommon/OrvcomFile.h"
 #include "platform/win32/Process.h"
@@ -846,7 +847,7 @@ int TConnectionMgr::ZmodemReceive(HANDLE file)
     }
     if (r == Z_DISCONNECTED || r == Z_ABORTED || r == Z_TIMEOUT)
         return r + TC57_RESULT_OFFSET;
-    if (r == TRANSFER_RC_BAD_LENGTH)
+    if (r == ERR_BAD_LENGTH)
         return r;
     return ZMODEM_RESULT_FAILED;
 }

@@ -7,6 +7,7 @@
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/DebugDialog.h"
 #include "src/cpp/MainWindowServices.h"
+#include "src/cpp/RecordErrors.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "platform/win32/Events.h"
@@ -330,7 +331,7 @@ TEST_P(Tc57BoundedTransfer, EndsWithinTheExchangeAndTheLinkGoesOn)
     EXPECT_LT(ms, deadlineMs + 5000);
     EXPECT_EQ(out.Content().size(), c.fileBytes);
     EXPECT_EQ(bytes, c.fileBytes);
-    if (c.result == TRANSFER_RC_BAD_LENGTH) {
+    if (c.result == ERR_BAD_LENGTH) {
         EXPECT_NE(m_pThread->Lines().find("File longer than announced: "), std::string::npos)
             << m_pThread->Lines();
         EXPECT_EQ(OrvCommon::GetErrorText(c.result), "Bad file length");
@@ -362,14 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 Link::Tcp,
                                 {"--fault", "endless-records"},
                                 28005,
-                                TRANSFER_RC_BAD_LENGTH,
+                                ERR_BAD_LENGTH,
                                 28005},
                       // A size below the record's: the records before it are kept.
                       BoundCase{"TcpRecordPastASmallerSize",
                                 Link::Tcp,
                                 {"--fault", "endless-records", "--tcp-no-crc", "--tcp-record", "1000"},
                                 20500,
-                                TRANSFER_RC_BAD_LENGTH,
+                                ERR_BAD_LENGTH,
                                 20000},
                       BoundCase{"TcpZeroRecords",
                                 Link::Tcp,
@@ -388,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 Link::Serial,
                                 {"--fault", "endless-records"},
                                 28005,
-                                TRANSFER_RC_BAD_LENGTH,
+                                ERR_BAD_LENGTH,
                                 28005 / 256 * 256}),
     [](const ::testing::TestParamInfo<BoundCase>& i) { return std::string(i.param.name); });
 

@@ -302,26 +302,39 @@ TEST_F(KiteRecordSimTest, CutRecordDownloadIsNeitherAdvancedNorConverted)
 }
 
 // A recorder whose record file holds fewer rows than its directory entry
-// gives, served as whole: the request fails with "Bad file length" and the
-// previous COMTRADE pair stays byte for byte.
-TEST_F(KiteRecordSimTest, RecordShorterThanItsDirectoryEntryFails)
+// gives, or one row more, served as whole: the request fails with "Bad file
+// length" and the previous COMTRADE pair stays byte for byte.
+TEST_F(KiteRecordSimTest, RecordShorterOrLongerThanItsDirectoryEntryFails)
 {
-    const KiteRecord d = Make(R"({"rate": 2500000, "samples": 300})");
-    const size_t half = d.samplesAt + 150 * d.rowSize;
-    StartKite(1, {"--fault", "short-file:250201:" + std::to_string(half)});
-    const std::string cfg = "previous pair\r\n";
-    const std::string dat = std::string("\x01\x02\x03\x00", 4);
-    std::ofstream(data + "short.cfg", std::ios::binary) << cfg;
-    std::ofstream(data + "short.dat", std::ios::binary) << dat;
-    auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=short\n"));
-    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
-    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber;
-    EXPECT_EQ(sim->Count("\"ev\": \"file-short\""), 1) << sim->Log();
-    EXPECT_EQ(r[1].Error, 1);
-    EXPECT_EQ(r[1].ErrorNumber, 56000) << r[1].ErrorCode << " " << Events();
-    EXPECT_EQ(r[1].ErrorCode, 27);
-    EXPECT_TRUE(Read("short.cfg") == cfg);
-    EXPECT_TRUE(Read("short.dat") == dat);
+    struct Case {
+        const char* name;
+        const char* record;
+        bool half; // the recorder serves the first half of the file
+    } cases[] = {
+        {"half the rows", R"({"rate": 2500000, "samples": 300})", true},
+        {"one row more", R"({"rate": 2500000, "samples": 300, "extra_rows": 1})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KiteRecord d = Make(c.record);
+        std::vector<std::string> faults;
+        if (c.half)
+            faults = {"--fault", "short-file:250201:" + std::to_string(d.samplesAt + 150 * d.rowSize)};
+        StartKite(1, faults);
+        const std::string cfg = "previous pair\r\n";
+        const std::string dat = std::string("\x01\x02\x03\x00", 4);
+        std::ofstream(data + "short.cfg", std::ios::binary) << cfg;
+        std::ofstream(data + "short.dat", std::ios::binary) << dat;
+        auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=short\n"));
+        ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber;
+        EXPECT_EQ(sim->Count("\"ev\": \"file-short\""), c.half ? 1 : 0) << sim->Log();
+        EXPECT_EQ(r[1].Error, 1);
+        EXPECT_EQ(r[1].ErrorNumber, 56000) << r[1].ErrorCode << " " << Events();
+        EXPECT_EQ(r[1].ErrorCode, 27);
+        EXPECT_TRUE(Read("short.cfg") == cfg);
+        EXPECT_TRUE(Read("short.dat") == dat);
+    }
 }
 
 // Without the directory a directory request leaves, the text names it.

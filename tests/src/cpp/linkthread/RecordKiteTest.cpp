@@ -166,7 +166,10 @@ std::string Advanced(const Download& d, size_t word, size_t rows)
 TEST_F(KiteRecordTest, ShiftByRate)
 {
     // A failed advance fails the request (converted unadvanced, the
-    // channels would be off by their advance) and keeps the download.
+    // channels would be off by their advance) and keeps the download.  A
+    // download with a partial row after the rows of its directory entry
+    // holds more bytes than announced: it fails with "Bad file length"
+    // (27), as it came.
     struct Case {
         const char* name;
         uint32_t rate;
@@ -185,13 +188,16 @@ TEST_F(KiteRecordTest, ShiftByRate)
         {"first sample not below the last", 2500000, 0, "FirstSample=5\nLastSample=5\n", false, 0, "56053",
          true},
         {"close of the shifted record fails", 2500000, 0, "", true, 0, "56054", true},
-        {"partial last row", 2500000, 1, "", false, 5, "56046", false},
+        {"partial last row", 2500000, 0, "", false, 5, "56000", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The recorder sends the rows from the first sample asked.
+        const bool fromFive = std::string(c.keys).find("FirstSample=5") != std::string::npos;
+        const std::string head = std::string(R"({"first": )") + (fromFive ? "5" : "0") + R"(, "rate": )";
         ::remove((data + "tp_1.0").c_str());
         const size_t logged = Events().size();
-        Download d = Record(R"({"rate": )" + std::to_string(c.rate) + R"(, "samples": 300, "tail": )" +
+        Download d = Record(head + std::to_string(c.rate) + R"(, "samples": 300, "tail": )" +
                             std::to_string(c.tail) + "}");
         if (c.failClose)
             ::setenv("CORVANE_TEST_FAIL_CLOSE", "tp_1.0", 1);
@@ -203,6 +209,9 @@ TEST_F(KiteRecordTest, ShiftByRate)
         if (c.fails) {
             EXPECT_NE(r[0].Error, 0) << Events();
             EXPECT_EQ(r[0].ErrorNumber, std::atoi(c.event)) << r[0].ErrorText;
+            if (r[0].ErrorNumber == 56000) {
+                EXPECT_EQ(r[0].ErrorCode, 27);
+            }
         } else {
             EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
         }

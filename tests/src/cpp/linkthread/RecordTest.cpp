@@ -9,8 +9,10 @@
 #include "src/cpp/RecordExecutors.h"
 #include "src/cpp/RecordErrors.h"
 #include "src/cpp/RecordHeader.h"
+#include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -258,34 +260,60 @@ TEST_F(RecordTest, LarkGroupsOneAbortsTheTransaction)
 
 // A recorder whose record ends early, by a last record, frame or ZMODEM end
 // of file that say it is whole: the request fails with "Bad file length"
-// (27) and the previous COMTRADE pair stays byte for byte.  Record 1 is
-// 2000 rows of 14 bytes and the 5-byte block (28005 bytes); the sample
-// limits narrow the size the record must have.
+// (27) and the previous COMTRADE pair stays byte for byte.  The Wren's
+// record 1 is 2000 rows of 14 bytes and the 5-byte block (28005 bytes); the
+// sample limits it is sent narrow the size the record must have.  The
+// Lark's record 1 is 1984 rows of 16 bytes, the first no sample, and the
+// block (31749 bytes): a Lark is sent no sample limits, so its record must
+// be whole whatever the window, and the pair holds the samples asked.
 TEST_F(RecordTest, RecordShorterThanItsSizeFailsAndThePreviousPairStays)
 {
     enum Link { Tcp, Blocks, Zmodem };
     struct Case {
         const char* name;
+        bool lark;
         Link link;
         const char* fault; // "" for none
         const char* limits;
-        int code; // 0: the record is whole
+        int code;         // 0: the record is whole
+        unsigned first;   // the pair's first sample of the record
+        unsigned samples; // the pair's samples
     } cases[] = {
-        {"TCP, half", Tcp, "short-record:14000", "", ERR_BAD_LENGTH},
-        {"TCP, empty", Tcp, "short-record:0", "", ERR_BAD_LENGTH},
-        {"TCP, samples 100 to 199 whole", Tcp, "", "FirstSample=100\nLastSample=199\n", 0},
-        {"TCP, samples 100 to 199, one row short", Tcp, "short-record:1391",
-         "FirstSample=100\nLastSample=199\n", ERR_BAD_LENGTH},
-        {"blocks, half", Blocks, "short-record:14000", "", ERR_BAD_LENGTH},
-        {"ZMODEM, half", Zmodem, "short-record:14000", "", ERR_BAD_LENGTH},
+        {"TCP, half", false, Tcp, "short-record:14000", "", ERR_BAD_LENGTH, 0, 0},
+        {"TCP, empty", false, Tcp, "short-record:0", "", ERR_BAD_LENGTH, 0, 0},
+        {"TCP, samples 100 to 199 whole", false, Tcp, "", "FirstSample=100\nLastSample=199\n", 0, 100, 100},
+        {"TCP, samples 100 to 199, one row short", false, Tcp, "short-record:1391",
+         "FirstSample=100\nLastSample=199\n", ERR_BAD_LENGTH, 0, 0},
+        {"TCP, from sample 100 to the end whole", false, Tcp, "", "FirstSample=100\n", 0, 100, 1900},
+        {"TCP, from sample 100 to the end, one row short", false, Tcp, "short-record:26591",
+         "FirstSample=100\n", ERR_BAD_LENGTH, 0, 0},
+        {"blocks, half", false, Blocks, "short-record:14000", "", ERR_BAD_LENGTH, 0, 0},
+        {"ZMODEM, half", false, Zmodem, "short-record:14000", "", ERR_BAD_LENGTH, 0, 0},
+        {"Lark, samples 0 to 999 whole", true, Tcp, "", "LastSample=999\n", 0, 0, 1000},
+        {"Lark, samples 0 to 999, one row short", true, Tcp, "short-record:31733", "LastSample=999\n",
+         ERR_BAD_LENGTH, 0, 0},
+        {"Lark, samples 100 to 999 whole", true, Tcp, "", "FirstSample=100\nLastSample=999\n", 0, 100, 900},
+        {"Lark, samples 100 to 999, one row short", true, Tcp, "short-record:31733",
+         "FirstSample=100\nLastSample=999\n", ERR_BAD_LENGTH, 0, 0},
     };
     const std::string cfg = "previous pair\r\n";
     const std::string dat = std::string("\x01\x02\x03\x00", 4);
+    auto tool = [](const std::string& args) {
+        return corvane::test::CommandOutput(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                                            "/tools/" + args);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case from an empty data folder (a Wren's parameter file is no
+        // Lark's) and the recorder's log of this case only.
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directory(data);
+        ::remove((dir + "/sim.log").c_str());
         std::ofstream(data + "record1.cfg", std::ios::binary) << cfg;
         std::ofstream(data + "record1.dat", std::ios::binary) << dat;
         std::vector<std::string> args;
+        if (c.lark)
+            args = {"--series", "lark"};
         std::unique_ptr<links_test::TPtyPair> pty;
         std::unique_ptr<links_test::TSetting> map;
         if (c.link == Tcp) {
@@ -302,10 +330,36 @@ TEST_F(RecordTest, RecordShorterThanItsSizeFailsAndThePreviousPairStays)
                          c.limits,
                      1, c.link == Zmodem ? "Protocol=1\n" : "", c.link != Tcp);
         ASSERT_EQ(r.size(), 2u) << Events() << sim->Log();
+        // A Lark is sent no window; a Wren is sent the one asked, to the
+        // record's last sample when no last one is asked.
+        if (c.lark) {
+            EXPECT_EQ(sim->Count("limits E8"), 0) << sim->Log();
+        } else if (std::string(c.limits) == "FirstSample=100\n") {
+            EXPECT_EQ(sim->Count("limits E8 64000000cf070000"), 1) << sim->Log();
+        }
         if (c.code == 0) {
             EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
-            EXPECT_NE(Read("record1.cfg").find("\r\n4000.000,100\r\n"), std::string::npos)
+            EXPECT_NE(Read("record1.cfg").find("\r\n4000.000," + std::to_string(c.samples) + "\r\n"),
+                      std::string::npos)
                 << Read("record1.cfg");
+            // The pair holds the record's samples from the first one asked:
+            // every value as the recorder's formula gives it.
+            const auto want = corvane::test::CsvRows(tool(std::string("sim_recorder.py --series ") +
+                                                          (c.lark ? "lark" : "wren") + " --print-record 1"));
+            const auto got = corvane::test::CsvRows(tool("comtrade_read.py " + data + "record1.cfg --csv"));
+            ASSERT_EQ(got.size(), c.samples);
+            ASSERT_GE(want.size(), c.first + got.size());
+            int bad = 0;
+            for (size_t i = 0; i < got.size() && bad < 5; ++i) {
+                const auto& w = want[c.first + i];
+                bool same = got[i].size() == w.size() && got[i][0] == static_cast<double>(i);
+                for (size_t k = 2; same && k < w.size(); ++k)
+                    same = std::fabs(got[i][k] - w[k]) <= 1e-3;
+                if (!same) {
+                    ADD_FAILURE() << "sample " << c.first + i << " of the record";
+                    ++bad;
+                }
+            }
         } else {
             EXPECT_EQ(r[1].Error, 1) << Events() << sim->Log();
             EXPECT_EQ(r[1].ErrorNumber, 56000);
