@@ -10,6 +10,7 @@
 #include "com/util/DateTime.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Guid.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 
 #include <sys/stat.h>
@@ -526,6 +527,19 @@ std::string FileNameRefusal(const std::string& key, const std::string& name, siz
         return NamedValue(key, name, ": no blank at either end of a file name");
     if (!OrvCommon::IsUsableName(name))
         return NamedValue(key, name, ": names no file");
+    return ReservedNameRefusal(key, name, OrvCommon::NameUse::FileName);
+}
+
+std::string ReservedNameRefusal(const std::string& key, const std::string& name, OrvCommon::NameUse use)
+{
+    // A file name is followed by its extension (".cfg", ".dat"), so "~cv-tmp"
+    // would give "~cv-tmp.cfg".  The name the folder gets is looked at as
+    // well as the request's.
+    const std::string stem = platform::win32::kTemporaryStem;
+    const std::string tail = use == OrvCommon::NameUse::FileName ? "." : "";
+    for (const std::string& n : {name, OrvCommon::EntryName(name, use)})
+        if ((n + tail).compare(0, stem.size(), stem) == 0)
+            return NamedValue(key, name, ": begins as the program's temporaries do (\"" + stem + "\")");
     return std::string();
 }
 
