@@ -539,7 +539,7 @@ std::string ReservedNameRefusal(const std::string& key, const std::string& name,
     const std::string tail = use == OrvCommon::NameUse::FileName ? "." : "";
     for (const std::string& n : {name, OrvCommon::EntryName(name, use)})
         if ((n + tail).compare(0, stem.size(), stem) == 0)
-            return NamedValue(key, name, ": begins as the program's temporaries do (\"" + stem + "\")");
+            return NamedValue(key, name, ": begins as a temporary does (\"" + stem + "\")");
     return std::string();
 }
 

@@ -192,8 +192,8 @@ std::string FileNameRefusal(const std::string& key, const std::string& name, siz
 // What is wrong with a name the request gives a file or folder of the
 // program (a file name followed by its extension, a folder's name) when it
 // begins with the stem of the program's temporaries, which the sweep of a
-// folder removes ('FileName "~cv-tmp.rec": begins as the program's
-// temporaries do ("~cv-tmp.")'), else empty.
+// folder removes ('FileName "~cv-tmp.rec": begins as a temporary does
+// ("~cv-tmp.")'), else empty.
 std::string ReservedNameRefusal(const std::string& key, const std::string& name, OrvCommon::NameUse use);
 
 // A date key's conversion error (TRequestFile::ReadFromDate, ReadToDate) as
