@@ -17,9 +17,11 @@ crash and a failing disk.
       the run before stays as it was.
   handover_test.py ROOT BIN userfiles
       Files and a folder of a user named as the program's temporaries were
-      named before (tests/scripts/own_temporaries.py), in the working, the
+      named before (tests/scripts/own_temporaries.py), and a user's folder
+      "~cv-tmp.XYZ789" with "Orvdir" and "Orvdir_c", in the working, the
       data and the export's folders: all there with their bytes after an
-      order, after a killed order and after the rerun.
+      order, after a killed order and after the rerun; a staging folder a
+      killed run left (with the program's mark) is swept by the order.
   handover_test.py ROOT BIN aside
       Killed once the old record1.cfg is moved aside, then an order whose
       link fails: the old pair whole or neither file, no temporary.
@@ -310,22 +312,42 @@ def export_folders(work):
     return sorted(out)
 
 
+# A user's folder named as the program's staging folders are, with the
+# files a staging folder holds: not the program's, as it has not its mark.
+USER_STAGE = ("~cv-tmp.XYZ789/Orvdir", "~cv-tmp.XYZ789/Orvdir_c")
+
+
 def put_user_files(work, subfolders):
     """Files (and a folder with a file) of each form the temporaries had
-    before, in the working folder, the data folder and the export's
-    subfolders; their names -> bytes."""
+    before, and a folder of the staging folders' form, in the working
+    folder, the data folder and the export's subfolders; their names ->
+    bytes."""
     made = {}
     for sub in ["", "data"] + [os.path.join("data", x) for x in subfolders]:
         folder = os.path.join(work, sub)
         os.makedirs(folder, exist_ok=True)
-        for name in own_temporaries.USER_NAMES:
-            path = os.path.join(folder, name.rstrip("/"), "Orvdir") if name.endswith("/") else os.path.join(folder, name)
+        names = [n + "Orvdir" if n.endswith("/") else n for n in own_temporaries.USER_NAMES] + list(USER_STAGE)
+        for name in names:
+            path = os.path.join(folder, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             data = ("a user's file %s\r\n" % os.path.relpath(path, work)).encode()
             with open(path, "wb") as f:
                 f.write(data)
             made[path] = data
     return made
+
+
+def put_left_stage(folder):
+    """A staging folder a killed run left: the file staged there and the
+    mark that names the folder (its device and inode in hexadecimal)."""
+    path = os.path.join(folder, own_temporaries.stem(ROOT) + "Lf7Kq2")
+    os.mkdir(path)
+    st = os.stat(path)
+    with open(os.path.join(path, own_temporaries.stem(ROOT) + "stage"), "w") as f:
+        f.write("%x:%x\n" % (st.st_dev, st.st_ino))
+    with open(os.path.join(path, "Orvdir"), "wb") as f:
+        f.write(b"a staged directory")
+    return path
 
 
 def check_user_files(made, what):
@@ -345,10 +367,13 @@ def userfiles_mode(base, clean):
     an order, a killed order and the rerun."""
     work = new_work(base, "userfiles")
     made = put_user_files(work, export_folders(clean))
+    left = put_left_stage(os.path.join(work, "data"))
     status, out = run_job(work)
     if status != 0:
         fail("the order among the user's files ended with %d\n%s" % (status, out[-2000:]))
     check_user_files(made, "after an order")
+    if os.path.exists(left):
+        fail("the staging folder a killed run left was not swept: %s" % os.listdir(left))
     step = 40
     while step > 1:
         status, out = run_job(work, {"CORVANE_TEST_KILL_AT_STEP": str(step)})
@@ -362,8 +387,10 @@ def userfiles_mode(base, clean):
     if status != 0:
         fail("the rerun among the user's files ended with %d\n%s" % (status, out[-2000:]))
     check_user_files(made, "after the rerun")
+    users = {os.path.relpath(p, work) for p in made} | {os.path.relpath(os.path.dirname(p), work) for p in made}
     for n in temporaries(work):
-        fail("after the rerun: temporary left: %s" % n)
+        if n not in users:
+            fail("after the rerun: temporary left: %s" % n)
     print("%d user files checked, the order killed at step %d" % (len(made), step))
 
 
