@@ -188,17 +188,22 @@ TEST_F(RecordTest, FailedDownloadLeavesTheEarlierDownloadByteForByte)
     sim.reset();
     struct Case {
         const char* name;
-        const char* fault;
+        const char* fault; // "" for none
         int number;
         int code; // 0: any
     } cases[] = {
         {"link cut after 10 000 bytes", "tcp-cut:10000", 56000, ERR_DISCONNECTED},
         {"record asked refused", "refuse:89:F8", 56016, 0},
         {"record shorter than its size", "short-record:14000", 56000, ERR_BAD_LENGTH},
+        {"whole, its hand-over failing", "", ORV_FILE_WRITE, ERR_WRITE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StartSim("{}", {"--records", recordsFile, "--tcp-transfer", "--fault", c.fault});
+        std::vector<std::string> args = {"--records", recordsFile, "--tcp-transfer"};
+        if (*c.fault)
+            args.insert(args.end(), {"--fault", c.fault});
+        StartSim("{}", args);
+        links_test::TSetting failClose("CORVANE_TEST_FAIL_CLOSE", *c.fault ? "" : "tp_1.0a");
         r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=0\n");
         ASSERT_EQ(r.size(), 2u) << Events() << sim->Log();
         EXPECT_NE(r[1].Error, 0);
