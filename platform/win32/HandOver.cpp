@@ -312,9 +312,10 @@ int MakeStagingFolder(const std::string& folder, std::string& made)
         const std::string text = StagingMarkText(dir);
         const int fd =
             ::openat(dir, kStagingMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 || text.empty() ||
-            ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            err = errno ? errno : EIO;
+        if (fd < 0)
+            err = errno;
+        else if (text.empty() || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            err = EIO;
         if (fd >= 0 && ::close(fd) != 0 && err == 0)
             err = errno;
         if (err != 0)

@@ -95,7 +95,10 @@ std::string StagingFolderTemplate(const std::string& folder);
 bool IsStagingFolderName(const std::string& name);
 
 // The mark inside a staging folder that the program made: a file of this
-// account whose text is the folder's device and inode.
+// account whose text is the folder's device and inode.  A run killed between
+// the making of the folder and of its mark, or between the removal of the
+// mark and of the folder, leaves the folder empty and unmarked: it stays, as
+// it cannot be told from a user's.
 constexpr const char* kStagingMarkName = "~cv-tmp.stage";
 
 // Makes a staging folder in `folder` with its mark; 0 or errno, and the
