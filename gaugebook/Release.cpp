@@ -16,6 +16,7 @@
 #include "gaugebook/SensorClass.h"
 #include "gaugebook/SensorsDescr.h"
 #include "platform/vcl/IniFile.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 
 namespace {
@@ -33,28 +34,16 @@ void CopyField(char* field, size_t size, const std::string& text, size_t max)
     std::memcpy(field, text.data(), text.size() < max ? text.size() : max);
 }
 
-// A temporary file beside path, created with the mode of like (0644 when
-// like does not exist); its native name goes to *name.
-int MakeTempBeside(const std::string& path, const std::string& like, std::string* name)
+// A descriptor for the writer of the replacement's temporary (a copy of the
+// replacement's own, which stays open for its hand-over), the temporary
+// given the mode of `like` (0644 when like does not exist); -1 with errno.
+int WriterBeside(platform::win32::FileReplacement& replacement, const std::string& like)
 {
-    std::string native = platform::win32::ResolvePath(path);
-    std::vector<char> tmpl(native.begin(), native.end());
-    const char suffix[] = ".XXXXXX";
-    tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return -1;
     struct stat st;
-    mode_t mode = 0644;
-    if (::stat(platform::win32::ResolvePath(like).c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    if (::fchmod(fd, mode) != 0) {
-        ::close(fd);
-        ::unlink(tmpl.data());
+    if (::stat(platform::win32::ResolvePath(like).c_str(), &st) == 0 &&
+        ::fchmod(replacement.Fd(), st.st_mode & 07777) != 0)
         return -1;
-    }
-    *name = tmpl.data();
-    return fd;
+    return ::fcntl(replacement.Fd(), F_DUPFD_CLOEXEC, 0);
 }
 
 bool SameFile(const std::string& a, const std::string& b)
@@ -413,7 +402,6 @@ uint8_t TRelease::MakeReleaseFile(const char* language, bool dropTest, bool repo
 
     FILE* rep = nullptr;
     bool headerWritten = false, ok = false;
-    std::string tempPath;
     std::unique_ptr<TSensorsDescr> copy;
     TTranslate translate(store.GetIni());
     try {
@@ -430,9 +418,13 @@ uint8_t TRelease::MakeReleaseFile(const char* language, bool dropTest, bool repo
             if (SameFile(targetPath, source))
                 ThrowFileException(64205, SENS_CAUSE_CREATE, -1, targetPath);
         }
-        // The release is built in a temporary file beside the target and
-        // renamed into place only when every step succeeded.
-        int fd = MakeTempBeside(targetPath, source, &tempPath);
+        // The release is built in a temporary of the program's beside the
+        // target and handed over only when every step succeeded.
+        platform::win32::FileReplacement replacement(targetPath);
+        if (replacement.Error())
+            ThrowFileException(64205, SENS_CAUSE_CREATE, replacement.OsError(), targetPath);
+        const std::string& tempPath = replacement.Temporary();
+        const int fd = WriterBeside(replacement, source);
         if (fd < 0)
             ThrowFileException(64205, SENS_CAUSE_CREATE, errno, targetPath);
         if (translate.IsTranslating())
@@ -463,9 +455,8 @@ uint8_t TRelease::MakeReleaseFile(const char* language, bool dropTest, bool repo
                 store.SetError(SENS_LOG_ERROR, 64202, SENS_CAUSE_DATA, -1);
         } else {
             copy->CloseDescrFile();
-            if (::rename(tempPath.c_str(), platform::win32::ResolvePath(targetPath).c_str()) != 0)
-                ThrowFileException(64205, SENS_CAUSE_CREATE, errno, targetPath);
-            tempPath.clear();
+            if (replacement.Commit() != 0)
+                ThrowFileException(64205, SENS_CAUSE_CREATE, -1, targetPath);
             if (!translate.IsTranslating())
                 store.ReloadDescrFile();
             ok = true;
@@ -478,8 +469,6 @@ uint8_t TRelease::MakeReleaseFile(const char* language, bool dropTest, bool repo
         store.SetError(SENS_LOG_ERROR, 64202, SENS_CAUSE_DATA, -1);
     }
     copy.reset();
-    if (!tempPath.empty())
-        ::unlink(tempPath.c_str());
     if (!ok)
         m_Errors = 1;
     if (rep) {

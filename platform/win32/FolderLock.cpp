@@ -26,22 +26,6 @@ namespace {
 // export) levels down.
 constexpr int kSweepDepth = 2;
 
-// Removes a staging folder of the program: the one file it put there, then
-// the folder (which stays when anything else is in it).
-bool RemoveStagingFolder(int parent, const std::string& name)
-{
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    for (const char* staged : kStagedFileNames) {
-        struct stat st;
-        if (::fstatat(fd, staged, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(fd, staged, 0);
-    }
-    ::close(fd);
-    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
 // A subfolder that another order holds (or that this program holds on its
 // own) is left to that order: a shared lock on the folder and on its lock
 // file, kept while the sweep is there, tells it and keeps it so.

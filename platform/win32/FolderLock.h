@@ -78,7 +78,8 @@ std::vector<std::string> LockOrder(std::vector<std::string> folders);
 
 // Removes the own temporaries (IsOwnTemporaryName) of a folder and of its
 // subfolders two levels down: regular files of this account, and the
-// staging folders with the one file put there; a configuration file moved
+// staging folders the program made (RemoveStagingFolder: a folder of that
+// name without the program's mark stays as it is); a configuration file moved
 // aside or waiting for its place is put there instead when its data file
 // is the one in place (see CommitPair).  Subfolders that another order
 // holds are left to it.  The number removed or put back.  Only for a

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace platform::win32 {
@@ -153,8 +154,30 @@ void NamedStep(const char* name)
 
 bool CloseFailsForTest(const std::string& target)
 {
-    const char* name = std::getenv("CORVANE_TEST_FAIL_CLOSE");
-    return name && *name && SameNoCase(BaseName(target), name);
+    const char* v = std::getenv("CORVANE_TEST_FAIL_CLOSE");
+    if (!v || !*v)
+        return false;
+    // "<file name>:N" fails the N-th close of that name only.
+    std::string name = v;
+    long nth = 0;
+    if (const size_t colon = name.rfind(':'); colon != std::string::npos) {
+        nth = std::strtol(name.c_str() + colon + 1, nullptr, 10);
+        name.erase(colon);
+    }
+    if (!SameNoCase(BaseName(target), name.c_str()))
+        return false;
+    if (nth <= 0)
+        return true;
+    // Counted from the setting's last change (each setenv makes a new text).
+    static std::mutex lock;
+    static const char* counted = nullptr;
+    static long closes = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    if (counted != v) {
+        counted = v;
+        closes = 0;
+    }
+    return ++closes == nth;
 }
 
 int SyncFile(int fd, const std::string& path)
@@ -267,6 +290,85 @@ bool IsStagingFolderName(const std::string& name)
         if (!std::isalnum(static_cast<unsigned char>(name[i])))
             return false;
     return true;
+}
+
+namespace {
+
+// The text of a staging folder's mark: the folder's device and inode.
+std::string StagingMarkText(int folderFd)
+{
+    struct stat st;
+    if (::fstat(folderFd, &st) != 0)
+        return std::string();
+    return Hex(static_cast<uint64_t>(st.st_dev)) + ":" + Hex(static_cast<uint64_t>(st.st_ino)) + "\n";
+}
+
+} // namespace
+
+int MakeStagingFolder(const std::string& folder, std::string& made)
+{
+    const std::string templ = StagingFolderTemplate(folder);
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr)
+        return errno;
+    const int dir = ::open(buf.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = dir < 0 ? errno : 0;
+    if (err == 0) {
+        const std::string text = StagingMarkText(dir);
+        const int fd =
+            ::openat(dir, kStagingMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            err = errno;
+        else if (text.empty() || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            err = EIO;
+        if (fd >= 0 && ::close(fd) != 0 && err == 0)
+            err = errno;
+        if (err != 0)
+            ::unlinkat(dir, kStagingMarkName, 0);
+        ::close(dir);
+    }
+    if (err != 0) {
+        ::rmdir(buf.data());
+        return err;
+    }
+    made = buf.data();
+    return 0;
+}
+
+bool IsOwnStagingFolder(int folderFd)
+{
+    const int fd = ::openat(folderFd, kStagingMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char buf[64];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_size < static_cast<off_t>(sizeof buf))
+        n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    const std::string expected = StagingMarkText(folderFd);
+    return n > 0 && !expected.empty() && std::string(buf, static_cast<size_t>(n)) == expected;
+}
+
+bool RemoveStagingFolder(int parentFd, const std::string& name)
+{
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!IsOwnStagingFolder(fd)) {
+        ::close(fd);
+        return false;
+    }
+    for (const char* staged : kStagedFileNames) {
+        struct stat st;
+        if (::fstatat(fd, staged, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(fd, staged, 0);
+    }
+    ::unlinkat(fd, kStagingMarkName, 0);
+    ::close(fd);
+    return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 bool PairTemporaryTarget(const std::string& name, std::string& target)

@@ -41,7 +41,8 @@
 // file of a pair is moved aside; CORVANE_TEST_KILL_UNDER=<folder> counts
 // only the steps on files and folders below that folder (the flush of a
 // folder made by MakeFolders counts as a step on that folder); CORVANE_TEST_FAIL_CLOSE=<file name> makes the
-// close of the temporary of every target of that name fail with an I/O error.
+// close of the temporary of every target of that name fail with an I/O error
+// (CORVANE_TEST_FAIL_CLOSE=<file name>:N only the N-th in the process).
 #pragma once
 
 #include "platform/win32/Types.h"
@@ -70,7 +71,10 @@ namespace platform::win32 {
 //                        configuration file's name is at most 218
 //                        characters long for it.
 //   stem + "XXXXXX"      a folder that stages one of kStagedFileNames for a
-//                        library; the program puts nothing else there.
+//                        library (MakeStagingFolder); the program puts
+//                        nothing else there but its mark (kStagingMarkName),
+//                        which names the folder it was made in, so that a
+//                        user's folder of that form is never taken for one.
 // XXXXXX is what mkstemp makes.  The names are short enough for a folder at
 // the request's longest (235 characters): a file's path stays within 260
 // characters, as does a staged file's.  The test scripts read the stem
@@ -93,6 +97,25 @@ std::string StagingFolderTemplate(const std::string& folder);
 
 // True when a folder's name (no folder) is one of a staging folder.
 bool IsStagingFolderName(const std::string& name);
+
+// The mark inside a staging folder that the program made: a file of this
+// account whose text is the folder's device and inode.  A run killed between
+// the making of the folder and of its mark, or between the removal of the
+// mark and of the folder, leaves the folder empty and unmarked: it stays, as
+// it cannot be told from a user's.
+constexpr const char* kStagingMarkName = "~cv-tmp.stage";
+
+// Makes a staging folder in `folder` with its mark; 0 or errno, and the
+// folder's path in `made`.
+int MakeStagingFolder(const std::string& folder, std::string& made);
+// True when the folder open as `folderFd` bears the mark of a staging
+// folder the program made (a copy or a user's folder of that name does not).
+bool IsOwnStagingFolder(int folderFd);
+// Removes a staging folder the program made, `name` in the folder open as
+// `parentFd`: the staged files, the mark, then the folder (which stays when
+// anything else is in it).  A folder without the mark stays as it is.  True
+// when the folder went.
+bool RemoveStagingFolder(int parentFd, const std::string& name);
 
 // The configuration file a "pair." temporary is waiting to replace, and
 // whether the file `dataName`, of that status, is the data file it belongs

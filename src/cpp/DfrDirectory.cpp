@@ -647,30 +647,22 @@ class TKiteDirStage {
 public:
     TKiteDirStage(const std::string& dataFolder, const std::string& file, const char* libraryName)
     {
-        std::string pattern =
-            platform::win32::StagingFolderTemplate(platform::win32::ResolvePath(dataFolder));
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (::mkdtemp(buffer.data()) == nullptr)
-            throw EOrv32FileException(pattern.c_str(), DIR_KITE_OPEN, kCodeCannotCreate,
-                                      static_cast<int>(errno));
-        m_Folder = buffer.data();
+        const std::string folder = platform::win32::ResolvePath(dataFolder);
+        if (const int err = platform::win32::MakeStagingFolder(folder, m_Folder))
+            throw EOrv32FileException(platform::win32::StagingFolderTemplate(folder).c_str(), DIR_KITE_OPEN,
+                                      kCodeCannotCreate, err);
         m_Staged = m_Folder + "/" + libraryName;
         const std::string source = platform::win32::ResolvePath(dataFolder + file);
         if (::link(source.c_str(), m_Staged.c_str()) != 0) {
             std::error_code ec;
             if (!std::filesystem::copy_file(source, m_Staged, ec)) {
                 const int error = ec.value();
-                ::rmdir(m_Folder.c_str());
+                platform::win32::RemoveStagingFolder(AT_FDCWD, m_Folder);
                 throw EOrv32FileException(source.c_str(), DIR_KITE_OPEN, kCodeCannotCreate, error);
             }
         }
     }
-    ~TKiteDirStage()
-    {
-        ::unlink(m_Staged.c_str());
-        ::rmdir(m_Folder.c_str());
-    }
+    ~TKiteDirStage() { platform::win32::RemoveStagingFolder(AT_FDCWD, m_Folder); }
     TKiteDirStage(const TKiteDirStage&) = delete;
     TKiteDirStage& operator=(const TKiteDirStage&) = delete;
     const std::string& Folder() const { return m_Folder; }

@@ -15,6 +15,7 @@
 #include "OrvCommon/CleanName.h"
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/HandOverFile.h"
 #include "OrvCommon/OrvcomFile.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Path.h"
@@ -129,18 +130,34 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
             throw EOrv32LogException(5, REC_BAD_OPTION, ERR_KEY);
         m_OptionFlags = static_cast<uint32_t>(options);
         m_strComtradeName.clear();
+        const auto refuse = [](const std::string& refusal) {
+            if (refusal.empty())
+                return;
+            EOrv32LogException e(5, REC_BAD_FILE_NAME, ERR_KEY);
+            e.Message = refusal;
+            throw e;
+        };
+        if (options == 3) {
+            // The export's folders are named after the device and its
+            // circuits: none may be taken for a temporary by the sweep.
+            const auto folder = OrvCommon::NameUse::FolderName;
+            refuse(ReservedNameRefusal("DeviceName", rf.TIniFile::ReadString("Device", "DeviceName", ""),
+                                       folder));
+            for (unsigned k = 0;; ++k) {
+                const std::string circuit =
+                    rf.TIniFile::ReadString("Circuit" + std::to_string(k), "CircuitName", "");
+                if (circuit.empty())
+                    break;
+                refuse(ReservedNameRefusal("CircuitName", circuit, folder));
+            }
+        }
         if (options == 1 || options == 2) {
             std::string name = rf.ReadString("FileName", std::string());
             if (name.empty())
                 name = std::to_string(m_RecordNumber);
             // A plain file name (no folder, no way out of the data folder)
             // with room for the extension of the pair.
-            const std::string refusal = FileNameRefusal("FileName", name, std::strlen(".cfg"));
-            if (!refusal.empty()) {
-                EOrv32LogException e(5, REC_BAD_FILE_NAME, ERR_KEY);
-                e.Message = refusal;
-                throw e;
-            }
+            refuse(FileNameRefusal("FileName", name, std::strlen(".cfg")));
             m_strComtradeName = m_TempFileName + OrvCommon::EntryName(name, OrvCommon::NameUse::FileName);
             m_byNominalFrequency = static_cast<uint8_t>(rf.ReadNominalFrequency());
         }
@@ -216,9 +233,33 @@ void TDfrRecord::FillRecordHeader(OrvRecordHeader& h, uint32_t samples)
 void TDfrRecord::FailPreparation(const EAException& e, TLogEvent& ev)
 {
     ReportRequestFailure(m_pLinkThread, ev, e, true);
+    // The file of the download's name is not touched: only its temporary goes.
+    DropDownload();
+}
+
+void TDfrRecord::BeginDownload()
+{
+    DropDownload();
+    m_Download = std::make_unique<THandOverFile>(m_TempFileName);
+}
+
+const std::string& TDfrRecord::DownloadFile() const
+{
+    return m_Download ? m_Download->Temporary() : m_TempFileName;
+}
+
+void TDfrRecord::HandOverDownload()
+{
+    // The download's own descriptor is closed (and its close checked) when
+    // the transfer ends; the hand-over flushes, renames and flushes the folder.
+    std::unique_ptr<THandOverFile> download = std::move(m_Download);
+    download->Commit();
+}
+
+void TDfrRecord::DropDownload()
+{
     m_TempFile.Close();
-    if (!m_TempFileName.empty())
-        RemoveFile(m_TempFileName);
+    m_Download.reset();
 }
 
 TDfrRecord::TRecordSize TDfrRecord::RecordSize(const OrvRecordHeader& h) const
@@ -268,7 +309,8 @@ int TDfrRecord::CreateTempFile()
                                                             : 'a';
         const char tail[2] = {letter, 0};
         AppendTempName(tail);
-        m_TempFile.Open(m_TempFileName.c_str(), false, true);
+        BeginDownload();
+        m_TempFile.Open(DownloadFile().c_str(), false, true);
         OrvIdentityRecord id{};
         m_pLinkThread->FillIdentityRecord(id);
         m_TempFile.Write(&id, sizeof id);
@@ -312,7 +354,7 @@ int TDfrRecord::CreateTempFile()
         m_pConnectionMgr->SetTransferSize(sizes.Known);
         return 0;
     } catch (const EOrv32FileException& e) {
-        FailPreparation(e, ev);
+        FailPreparation(m_Download ? m_Download->Named(e) : e, ev);
     } catch (const EOrv32LogException& e) {
         FailPreparation(e, ev);
     }
@@ -426,7 +468,8 @@ int TDfrRecord::CreateKiteTempFile()
         char name[64];
         std::snprintf(name, sizeof name, "tp_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
         AppendTempName(name);
-        OpenFileRetry(m_TempFile, m_TempFileName.c_str(), false, ev, kKiteHeader);
+        BeginDownload();
+        OpenFileRetry(m_TempFile, DownloadFile().c_str(), false, ev, kKiteHeader);
         WriteU16(m_TempFile, kTagIdentity);
         WriteU16(m_TempFile, kTagIdentityLength);
         OrvIdentityRecord id{};
@@ -501,7 +544,7 @@ int TDfrRecord::CreateKiteTempFile()
         m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), sizes.Shown, 0);
         return 0;
     } catch (const EOrv32FileException& e) {
-        FailPreparation(e, ev);
+        FailPreparation(m_Download ? m_Download->Named(e) : e, ev);
     } catch (const EOrv32LogException& e) {
         FailPreparation(e, ev);
     }
@@ -559,7 +602,7 @@ int TDfrRecord::ReceiveKiteRecord(uint32_t& bytes)
     // The file service writes through a descriptor of its own at the end of
     // the file.
     const int fd =
-        ::open(platform::win32::ResolvePath(m_TempFileName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ::open(platform::win32::ResolvePath(DownloadFile()).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         const int osError = errno;
         EOrv32FileException e(m_TempFileName.c_str(), ORV_FILE_OPEN, 3, osError);
@@ -585,7 +628,7 @@ int TDfrRecord::CheckKiteSamples(uint32_t downloadAt)
     // the first sample asked: a shorter or a longer one is not the record.
     CFile f;
     try {
-        if (!f.Open(m_TempFileName.c_str(), true, false))
+        if (!f.Open(DownloadFile().c_str(), true, false))
             return 0;
         uint8_t common[32];
         f.Seek(static_cast<int>(downloadAt), 0);
@@ -617,11 +660,18 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
     const bool kite = m_OrvType == ORV_TYPE_KITE;
     if ((kite ? CreateKiteTempFile() : CreateTempFile()) != 0)
         return 1;
+    // A download that is not handed over leaves no file behind, however the
+    // request ends.
+    struct Dropper {
+        TDfrRecord& record;
+        ~Dropper() { record.DropDownload(); }
+    } dropper{*this};
     int status = 0;
     int code = 0;
     uint32_t bytes = 0;
     int converted = 0;
     bool keepDownload = false;
+    bool handedOver = false;
     try {
         char text[80];
         std::snprintf(text, sizeof text, "Get record %u from sub-Orv %u", m_RecordNumber, m_bySubOrv + 1u);
@@ -630,14 +680,30 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         // A download that brought no byte holds no record.
         if (result == 0 && bytes == 0)
             result = ERR_BAD_LENGTH;
+        // Only a whole download replaces the file of its name; what follows
+        // reads the file handed over.
+        if (result == 0) {
+            try {
+                HandOverDownload();
+                handedOver = true;
+            } catch (const EOrv32FileException& e) {
+                // The previous file stays; the failure names it with its cause.
+                code = e.GetErrorCode();
+                status = -1;
+                ev.LogFileException(e, 0, 34);
+                m_pLinkThread->LogException(e, false);
+            }
+        } else {
+            DropDownload();
+        }
         // A whole Groups 1 download stays as it came (nothing follows it);
         // a failed one fails the request below.
-        if (!kite && m_byGroups == 1 && result == 0)
+        if (!kite && m_byGroups == 1 && handedOver)
             return 0;
         // Only a whole download is post-processed and converted: a failed
-        // or cut transfer leaves a partial file that would convert into
-        // wrong samples.
-        if (bytes != 0 && result == 0) {
+        // or cut transfer is never handed over, its partial bytes would
+        // convert into wrong samples.
+        if (handedOver) {
             if (kite && m_KiteOrigin == 5) {
                 // Unadvanced, the channels would be off by their advance:
                 // the request fails and the download stays.
@@ -663,7 +729,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         }
         m_pLinkThread->LogException(e, status == 1);
     }
-    if (bytes == 0 || (m_byMode == 1 && status != 0 && !keepDownload))
+    if (handedOver && m_byMode == 1 && status != 0 && !keepDownload)
         RemoveFile(m_TempFileName);
     if (bytes != 0 && converted != 1) {
         WPARAM w = m_byMode;

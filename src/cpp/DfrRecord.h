@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class THandOverFile;
 class TRequestFile;
 struct TLogEvent;
 
@@ -175,6 +176,19 @@ public:
 private:
     void AppendTempName(const char* text);
     void FailPreparation(const EAException& e, TLogEvent& event);
+    // The download goes into a temporary of its own and replaces the file
+    // m_TempFileName names only once it is whole: a failed, cut or killed
+    // download leaves the previous file as it was.  BeginDownload makes the
+    // temporary (EOrv32FileException when it cannot); DownloadFile names
+    // the file being written (the temporary until the hand-over, then
+    // m_TempFileName); HandOverDownload puts it in place
+    // (EOrv32FileException naming m_TempFileName when it cannot, the
+    // previous file staying); DropDownload removes a temporary not handed
+    // over.
+    void BeginDownload();
+    const std::string& DownloadFile() const;
+    void HandOverDownload();
+    void DropDownload();
     void ShiftRows(CFile& repacked, CFile& shifted, const OrvRecordHeader& header, uint32_t sampleBytes,
                    const std::vector<uint32_t>& words);
 
@@ -194,6 +208,8 @@ private:
     uint32_t m_LinkKind = 0;
     uint32_t m_OptionFlags = 0;
     CFile m_TempFile;
+    // The temporary of the download while it is not handed over.
+    std::unique_ptr<THandOverFile> m_Download;
     std::string m_strConsolidFilename;
     std::string m_strComtradeName;
     std::unique_ptr<TConsolidInfo> m_pConsolidInfo;

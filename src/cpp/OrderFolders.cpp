@@ -5,7 +5,9 @@
 // are known only then) until the suite has the order's end; every folder is
 // taken in the one order of LockOrder, so that crossed orders (one working
 // in X and writing into Y, the other the other way round) run one after the
-// other instead of each holding what the other waits for.
+// other instead of each holding what the other waits for.  An export
+// folder that the order would make is made before the locks are taken, so
+// that it is the order's own from its start like the others.
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/RequestFile.h"
@@ -15,10 +17,12 @@
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Events.h"
+#include "platform/win32/HandOver.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -79,6 +83,17 @@ bool ExportsThroughEngine(TRequestFile& requestFile, int count)
             return true;
     }
     return false;
+}
+
+// An export folder that is not there yet is made before the folders are
+// locked, so that it is locked with them: otherwise the engine would make it
+// later and write there unlocked, and a second order naming it would lock
+// it and sweep this one's temporaries.  A folder that cannot be made is
+// left to the export, which then fails saying why.
+void MakeExportFolder(const std::string& folder)
+{
+    if (const int err = platform::win32::MakeFolders(platform::win32::FolderPath(folder)))
+        CORVANE_TRACE('W') << "Export folder " << folder << " not made: " << std::strerror(err);
 }
 
 long FolderWaitMs()
@@ -164,10 +179,14 @@ bool TLinkThread::LockDataFolders(TRequestFile& requestFile)
             folders.push_back(path);
     }
     const std::string exportPath = requestFile.TIniFile::ReadString("PQDIF", "ExportPath", "");
-    if (!exportPath.empty())
+    const bool exports = ExportsThroughEngine(requestFile, count);
+    if (!exportPath.empty()) {
+        if (exports)
+            MakeExportFolder(exportPath);
         folders.push_back(exportPath);
-    else if (ExportsThroughEngine(requestFile, count))
+    } else if (exports) {
         folders.push_back(HarlVontar::TDevPQDIFEngine::BaseFolder(""));
+    }
     auto pause = [this](int ms) { return FolderPause(ms); };
     // Those of an earlier reading that this one no longer names go.
     m_FolderLocks.ReleaseAllBut(folders);

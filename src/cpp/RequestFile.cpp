@@ -531,6 +531,19 @@ std::string FileNameRefusal(const std::string& key, const std::string& name, siz
         return NamedValue(key, name, ": names no file");
     if (written.front() == '.')
         return NamedValue(key, name, ": a name beginning with \".\" hides the file");
+    return ReservedNameRefusal(key, name, OrvCommon::NameUse::FileName);
+}
+
+std::string ReservedNameRefusal(const std::string& key, const std::string& name, OrvCommon::NameUse use)
+{
+    // A file name is followed by its extension (".cfg", ".dat"), so "~cv-tmp"
+    // would give "~cv-tmp.cfg".  The name the folder gets is looked at as
+    // well as the request's.
+    const std::string stem = platform::win32::kTemporaryStem;
+    const std::string tail = use == OrvCommon::NameUse::FileName ? "." : "";
+    for (const std::string& n : {name, OrvCommon::EntryName(name, use)})
+        if ((n + tail).compare(0, stem.size(), stem) == 0)
+            return NamedValue(key, name, ": begins as a temporary does (\"" + stem + "\")");
     return std::string();
 }
 

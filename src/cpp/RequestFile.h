@@ -28,6 +28,7 @@
 // that a refused request says which key of the file was wrong.
 #pragma once
 
+#include "OrvCommon/CleanName.h"
 #include "platform/vcl/DateTime.h"
 #include "platform/vcl/Exception.h"
 #include "platform/vcl/IniFile.h"
@@ -185,9 +186,17 @@ std::string AddressRefusal(const std::string& address, bool hostNames);
 // when the name is usable: no folder, no ":" or control character, no blank
 // at either end, not "." or "..", and room for a suffix of suffixLength
 // characters within the longest configuration file's name that a pair's
-// hand-over takes.  The name is checked as it will be written (in UTF-8):
-// one that is empty or begins with "." (a hidden file) is refused.
+// hand-over takes, and no name the sweep takes for a temporary
+// (ReservedNameRefusal).  The name is checked as it will be written (in
+// UTF-8): one that is empty or begins with "." (a hidden file) is refused.
 std::string FileNameRefusal(const std::string& key, const std::string& name, size_t suffixLength);
+
+// What is wrong with a name the request gives a file or folder of the
+// program (a file name followed by its extension, a folder's name) when it
+// begins with the stem of the program's temporaries, which the sweep of a
+// folder removes ('FileName "~cv-tmp.rec": begins as a temporary does
+// ("~cv-tmp.")'), else empty.
+std::string ReservedNameRefusal(const std::string& key, const std::string& name, OrvCommon::NameUse use);
 
 // A date key's conversion error (TRequestFile::ReadFromDate, ReadToDate) as
 // the request's key error: kind 5, code 1042, the number given, the text of

@@ -1,12 +1,16 @@
 // Integrity check and release maker through the C exports; the FileID is
 // re-computed by the independent tool tools/gaugebook_fileid.py.
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "SensFixture.h"
+#include "platform/win32/HandOver.h"
 
 namespace {
 
@@ -320,6 +324,51 @@ TEST_F(SensReleaseTest, FailedReleaseLeavesTheFileWholeAndReportsIt)
     EXPECT_EQ(report.find("No error detected"), std::string::npos);
     EXPECT_NE(report.find("Error detected (location 64206"), std::string::npos) << report;
     EXPECT_EQ(Files(), std::set<std::string>({"OrvKiteSensor_enu.inf", "ConvertSensorInfo_enu.txt"}));
+}
+
+// Killed at each fsync, rename and unlink of its hand-overs (the copy's own
+// and the release's), the release leaves the description as it was or
+// released whole, and whatever else it leaves bears the stem of the
+// program's temporaries, which the sweep of a folder removes.
+TEST_F(SensReleaseTest, KilledReleaseLeavesTheFileAsItWasOrWholeAndOnlyOwnTemporaries)
+{
+    const std::string source = InternalDescription();
+    OpenDescription(source);
+    ASSERT_EQ(_OrvKiteSensMakeReleaseFile(nullptr, 1, 0, nullptr), 0);
+    const std::string released = Read("OrvKiteSensor_enu.inf");
+    ASSERT_NE(released, source);
+    int kills = 0;
+    for (int step = 1; step < 40; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        _OrvKiteSensCloseDescrFile();
+        OpenDescription(source);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
+            setenv("CORVANE_TEST_KILL_UNDER", m_Dir.c_str(), 1);
+            _exit(_OrvKiteSensMakeReleaseFile(nullptr, 1, 0, nullptr) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const std::string now = Read("OrvKiteSensor_enu.inf");
+        EXPECT_TRUE(now == source || now == released);
+        for (const std::string& name : Files()) {
+            if (name == "OrvKiteSensor_enu.inf")
+                continue;
+            EXPECT_EQ(name.rfind(platform::win32::kTemporaryStem, 0), 0u) << name;
+            std::remove(Path(name).c_str());
+        }
+        if (!WIFSIGNALED(status)) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            EXPECT_EQ(now, released);
+            break;
+        }
+        ++kills;
+    }
+    // The copy's hand-over and the release's: an fsync, a rename and the
+    // folder's fsync each.
+    EXPECT_GE(kills, 6);
 }
 
 TEST_F(SensReleaseTest, EverySensorIsProcessedHoweverManyThereAre)

@@ -17,15 +17,25 @@ crash and a failing disk.
       the run before stays as it was.
   handover_test.py ROOT BIN userfiles
       Files and a folder of a user named as the program's temporaries were
-      named before (tests/scripts/own_temporaries.py), in the working, the
+      named before (tests/scripts/own_temporaries.py), and a user's folder
+      "~cv-tmp.XYZ789" with "Orvdir" and "Orvdir_c", in the working, the
       data and the export's folders: all there with their bytes after an
-      order, after a killed order and after the rerun.
+      order, after a killed order and after the rerun; a staging folder a
+      killed run left (with the program's mark) is swept by the order.
   handover_test.py ROOT BIN aside
       Killed once the old record1.cfg is moved aside, then an order whose
       link fails: the old pair whole or neither file, no temporary.
   handover_test.py ROOT BIN waveform
       Killed at each step of the waveform export (CORVANE_TEST_KILL_UNDER
       the device's folder): the next run leaves no temporary.
+  handover_test.py ROOT BIN download
+      An order that keeps record 1 as its raw download "tp_1.0a"
+      (OptionFlags 0) over an earlier download of it: with the link cut
+      after 10 000 bytes of the record, with the recorder silent after
+      16 384 bytes and killed (SIGKILL) in the download, "tp_1.0a" keeps
+      the earlier bytes and no partial file is under a final name; killed
+      at each step of the hand-overs in the data folder, "tp_1.0a" is the
+      earlier download or the whole new one, and the next run is whole.
   handover_test.py ROOT BIN strace
       strace -f -y of Corvane during the order: every rename onto a final
       name follows an fsync of the renamed file and is followed by an fsync
@@ -37,11 +47,13 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT, BIN, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
 PY = "/usr/bin/python3"
@@ -192,11 +204,12 @@ def killed(out):
     return "Corvane ended, exit code" not in out
 
 
-def kill_each(base, clean, label, stride, setup, env_of):
+def kill_each(base, clean, label, stride, setup, env_of, after_kill=None):
     """Runs the order killed at step 1, 1 + stride, ... until it runs
     through, each in a folder of its own prepared by setup(work) with the
-    environment env_of(work) besides the step; after each kill the next run
-    leaves the files of a clean run and no temporary.  The steps killed."""
+    environment env_of(work) besides the step; after each kill (checked by
+    after_kill(work, what) as well, when given) the next run leaves the
+    files of a clean run and no temporary.  The steps killed."""
     def one(step):
         work = new_work(base, "%s%d" % (label, step))
         setup(work)
@@ -205,6 +218,8 @@ def kill_each(base, clean, label, stride, setup, env_of):
             return step, False
         what = "%s: killed at step %d" % (label, step)
         check_after_kill(work, what)
+        if after_kill:
+            after_kill(work, what)
         status, out = run_job(work)
         if status != 0:
             fail("%s: the next run ended with %d\n%s" % (what, status, out[-2000:]))
@@ -297,22 +312,42 @@ def export_folders(work):
     return sorted(out)
 
 
+# A user's folder named as the program's staging folders are, with the
+# files a staging folder holds: not the program's, as it has not its mark.
+USER_STAGE = ("~cv-tmp.XYZ789/Orvdir", "~cv-tmp.XYZ789/Orvdir_c")
+
+
 def put_user_files(work, subfolders):
     """Files (and a folder with a file) of each form the temporaries had
-    before, in the working folder, the data folder and the export's
-    subfolders; their names -> bytes."""
+    before, and a folder of the staging folders' form, in the working
+    folder, the data folder and the export's subfolders; their names ->
+    bytes."""
     made = {}
     for sub in ["", "data"] + [os.path.join("data", x) for x in subfolders]:
         folder = os.path.join(work, sub)
         os.makedirs(folder, exist_ok=True)
-        for name in own_temporaries.USER_NAMES:
-            path = os.path.join(folder, name.rstrip("/"), "Orvdir") if name.endswith("/") else os.path.join(folder, name)
+        names = [n + "Orvdir" if n.endswith("/") else n for n in own_temporaries.USER_NAMES] + list(USER_STAGE)
+        for name in names:
+            path = os.path.join(folder, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             data = ("a user's file %s\r\n" % os.path.relpath(path, work)).encode()
             with open(path, "wb") as f:
                 f.write(data)
             made[path] = data
     return made
+
+
+def put_left_stage(folder):
+    """A staging folder a killed run left: the file staged there and the
+    mark that names the folder (its device and inode in hexadecimal)."""
+    path = os.path.join(folder, own_temporaries.stem(ROOT) + "Lf7Kq2")
+    os.mkdir(path)
+    st = os.stat(path)
+    with open(os.path.join(path, own_temporaries.stem(ROOT) + "stage"), "w") as f:
+        f.write("%x:%x\n" % (st.st_dev, st.st_ino))
+    with open(os.path.join(path, "Orvdir"), "wb") as f:
+        f.write(b"a staged directory")
+    return path
 
 
 def check_user_files(made, what):
@@ -332,10 +367,13 @@ def userfiles_mode(base, clean):
     an order, a killed order and the rerun."""
     work = new_work(base, "userfiles")
     made = put_user_files(work, export_folders(clean))
+    left = put_left_stage(os.path.join(work, "data"))
     status, out = run_job(work)
     if status != 0:
         fail("the order among the user's files ended with %d\n%s" % (status, out[-2000:]))
     check_user_files(made, "after an order")
+    if os.path.exists(left):
+        fail("the staging folder a killed run left was not swept: %s" % os.listdir(left))
     step = 40
     while step > 1:
         status, out = run_job(work, {"CORVANE_TEST_KILL_AT_STEP": str(step)})
@@ -349,8 +387,10 @@ def userfiles_mode(base, clean):
     if status != 0:
         fail("the rerun among the user's files ended with %d\n%s" % (status, out[-2000:]))
     check_user_files(made, "after the rerun")
+    users = {os.path.relpath(p, work) for p in made} | {os.path.relpath(os.path.dirname(p), work) for p in made}
     for n in temporaries(work):
-        fail("after the rerun: temporary left: %s" % n)
+        if n not in users:
+            fail("after the rerun: temporary left: %s" % n)
     print("%d user files checked, the order killed at step %d" % (len(made), step))
 
 
@@ -402,6 +442,147 @@ def waveform_mode(base, clean):
                       lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data", device[0])})
     if len(steps) < 3:
         fail("fewer kills in the waveform export than expected: %s" % steps)
+
+
+def download_order(work):
+    """The record directory, then record 1 kept as its raw download."""
+    data = os.path.join(work, "data") + "/"
+    with open(os.path.join(ROOT, "scripts", "sample", "corvane.req")) as f:
+        sample = f.read()
+    head = sample[:sample.index("[General]")]
+    password = subprocess.run([PY, os.path.join(ROOT, "tools", "request_password.py"), "--password", "secret",
+                               "--device", "Substation North", "--serial", "17", "--types", "1,2",
+                               "--dates", ","], check=True, capture_output=True, text=True).stdout.strip()
+    with open(os.path.join(work, "corvane.req"), "w") as f:
+        f.write(head.replace("@DATA@", data).replace("@PASSWORD@", password) +
+                "[General]\nNbRequest=2\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=255\n"
+                "DataPath=%s\n[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\nDataPath=%s\n"
+                "OptionFlags=0\n" % (data, data))
+
+
+def result_codes(work):
+    """The error code of each request in the response file."""
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+    import rsp_read  # noqa: E402  (the suite's reader of the response file)
+    data = read_bytes(os.path.join(work, "corvane.rsp"))
+    return [r["error_code"] for r in rsp_read.parse(data)[1]] if data else None
+
+
+def corvane_of(work, within=20.0):
+    """The pid of the Corvane that run_job started for work."""
+    mark = ("CORVANE_RUNTIME_DIR=" + os.path.join(work, "..", "run")).encode()
+    end = time.monotonic() + within
+    while time.monotonic() < end:
+        for d in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if not open("/proc/%s/cmdline" % d, "rb").read().split(b"\0")[0].endswith(b"/Corvane"):
+                    continue
+                if mark in open("/proc/%s/environ" % d, "rb").read().split(b"\0"):
+                    return int(d)
+            except OSError:
+                continue
+        time.sleep(0.01)
+    return None
+
+
+def download_mode(base):
+    """The raw download replaces the earlier one only whole."""
+    clean = new_work(base, "clean")
+    download_order(clean)
+    status, out = run_job(clean)
+    if status != 0:
+        fail("the clean download order ended with %d\n%s" % (status, out[-3000:]))
+        return
+    whole = read_bytes(os.path.join(clean, "data", "tp_1.0a"))
+    # An earlier download of the record: its header, the samples of another
+    # moment.
+    earlier = whole[:214] + bytes(b ^ 0x5A for b in whole[214:])
+    finals = set(files(clean)) - {"corvane.req", "corvane.rsp"}
+
+    def setup(work):
+        download_order(work)
+        with open(os.path.join(work, "data", "tp_1.0a"), "wb") as f:
+            f.write(earlier)
+
+    def partial_under_final(work, what):
+        for rel, path in files(work).items():
+            if own(os.path.basename(rel)) or os.path.basename(rel) in SKIP:
+                continue
+            if rel not in finals and rel not in ("corvane.req", "corvane.rsp"):
+                fail("%s: %s is under a final name" % (what, rel))
+        got = read_bytes(os.path.join(work, "data", "tp_1.0a"))
+        if got != earlier:
+            fail("%s: tp_1.0a is %s, not the earlier download" % (
+                what, "gone" if got is None else "%d other bytes" % len(got)))
+
+    def faulty(label, fault, code):
+        work = new_work(base, label)
+        setup(work)
+        status, out = run_job(work, {"CORVANE_SIM_ARGS": "--fault " + fault})
+        codes = result_codes(work)
+        if status != 2 or not codes or codes[1] != code:
+            fail("%s: exit %d, results %s, not request 2 failing with %d\n%s" % (label, status, codes, code,
+                                                                                 out[-2000:]))
+        partial_under_final(work, label)
+        for n in temporaries(work):
+            fail("%s: temporary left: %s" % (label, n))
+
+    def killed_in_download():
+        label = "killed in the download"
+        work = new_work(base, "killed")
+        setup(work)
+        env = dict(os.environ, CORVANE_RUNTIME_DIR=os.path.join(work, "..", "run"),
+                   CORVANE_REGISTRY_DIR=os.path.join(work, ".."), CORVANE_BIN_DIR=BIN,
+                   CORVANE_SIM_ARGS="--fault silent-in-record:16384")
+        for k in ("CORVANE_TEST_KILL_AT_STEP", "CORVANE_TEST_FAIL_CLOSE", "CORVANE_TEST_KILL_UNDER"):
+            env.pop(k, None)
+        job = subprocess.Popen(["bash", os.path.join(ROOT, "scripts", "main-job.sh"), work], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        pid = corvane_of(work)
+        data = os.path.join(work, "data")
+        seen = None
+        end = time.monotonic() + 60
+        while pid and seen is None and time.monotonic() < end:
+            for n in os.listdir(data):
+                try:
+                    if own(n) and os.path.getsize(os.path.join(data, n)) >= 214 + 16384:
+                        seen = n
+                except OSError:
+                    pass
+            time.sleep(0.01)
+        if pid:
+            os.kill(pid, signal.SIGKILL)
+        out, _ = job.communicate(timeout=240)
+        if seen is None:
+            fail("%s: no download seen in its temporary (Corvane %s)\n%s" % (label, pid, out[-2000:]))
+            return
+        partial_under_final(work, label)
+        status, out = run_job(work)
+        if status != 0 or read_bytes(os.path.join(data, "tp_1.0a")) != whole:
+            fail("%s: the next run ended with %d, tp_1.0a %s whole\n%s" % (
+                label, status, "is" if read_bytes(os.path.join(data, "tp_1.0a")) == whole else "not",
+                out[-2000:]))
+        for n in temporaries(work):
+            fail("%s: left after the next run: %s" % (label, n))
+
+    def earlier_or_whole(work, what):
+        got = read_bytes(os.path.join(work, "data", "tp_1.0a"))
+        if got not in (earlier, whole):
+            fail("%s: tp_1.0a neither the earlier download nor the whole one (%s)" % (
+                what, "gone" if got is None else "%d bytes" % len(got)))
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        jobs = [pool.submit(faulty, "cut", "tcp-cut:10000", 1005),
+                pool.submit(faulty, "silent", "silent-in-record:16384", 1008),
+                pool.submit(killed_in_download)]
+        steps = kill_each(base, clean, "step", 1, setup,
+                          lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data")}, earlier_or_whole)
+        for j in jobs:
+            j.result()
+    # The directory's files and the download: an fsync, a rename and the
+    # folder's fsync each.
+    if len(steps) < 3:
+        fail("fewer kills in the data folder than expected: %s" % steps)
 
 
 def strace_mode(base):
@@ -481,6 +662,8 @@ def main():
     try:
         if MODE == "strace":
             strace_mode(base)
+        elif MODE == "download":
+            download_mode(base)
         else:
             clean = new_work(base, "clean")
             status, out = run_job(clean)

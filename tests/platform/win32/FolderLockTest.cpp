@@ -289,15 +289,37 @@ TEST(FolderLock, SweepRemovesOnlyTheOwnTemporariesOfTheLockedFoldersAndTheirOwnS
         corvane::test::WriteFile(data + "/" + f, f);
         kept.insert(data + "/" + f);
     }
-    // A staging folder with only the file put there goes; one that holds a
-    // file of somebody else's stays with that file.
-    std::filesystem::create_directory(data + "/~cv-tmp.Zq81Lm");
-    corvane::test::WriteFile(data + "/~cv-tmp.Zq81Lm/Orvdir", "x");
-    std::filesystem::create_directory(data + "/~cv-tmp.Zq81Ln");
-    corvane::test::WriteFile(data + "/~cv-tmp.Zq81Ln/Orvdir_c", "x");
-    corvane::test::WriteFile(data + "/~cv-tmp.Zq81Ln/notes.txt", "user's");
-    kept.insert(data + "/~cv-tmp.Zq81Ln/notes.txt");
-    kept.insert(data + "/~cv-tmp.Zq81Ln");
+    // A staging folder the program made, with only the file put there,
+    // goes; one that holds a file of somebody else's stays with that file.
+    std::string staged, crowded;
+    ASSERT_EQ(platform::win32::MakeStagingFolder(data, staged), 0);
+    corvane::test::WriteFile(staged + "/Orvdir", "x");
+    ASSERT_EQ(platform::win32::MakeStagingFolder(data, crowded), 0);
+    corvane::test::WriteFile(crowded + "/Orvdir_c", "x");
+    corvane::test::WriteFile(crowded + "/notes.txt", "user's");
+    kept.insert(crowded + "/notes.txt");
+    kept.insert(crowded);
+    // Folders of that name that the program did not make stay whole: a
+    // user's own, and a copy of one of the program's with its mark.
+    const std::string mark = std::string("/") + platform::win32::kStagingMarkName;
+    const std::string markText = corvane::test::ReadFile(staged + mark);
+    ASSERT_FALSE(markText.empty());
+    struct UserStage {
+        const char* name;
+        bool copiedMark;
+    } userStages[] = {{"~cv-tmp.XYZ789", false}, {"~cv-tmp.Copy01", true}};
+    for (const UserStage& u : userStages) {
+        const std::string folder = data + "/" + u.name;
+        std::filesystem::create_directory(folder);
+        kept.insert(folder);
+        std::vector<std::string> inside = {"/Orvdir", "/Orvdir_c"};
+        if (u.copiedMark)
+            inside.push_back(mark);
+        for (const std::string& f : inside) {
+            corvane::test::WriteFile(folder + f, f == mark ? markText : "a user's " + f);
+            kept.insert(folder + f);
+        }
+    }
     // A folder or a link of the stem is not one of the program's files.
     std::filesystem::create_directory(data + "/~cv-tmp.any.folder");
     kept.insert(data + "/~cv-tmp.any.folder");

@@ -285,6 +285,8 @@ TEST_F(KiteRecordSimTest, RecordSaysTheSameAsComtradeAndAsPqdif)
 TEST_F(KiteRecordSimTest, CutRecordDownloadIsNeitherAdvancedNorConverted)
 {
     const KiteRecord d = Make(R"({"rate": 2500000, "samples": 300})");
+    const std::string previous = "an earlier whole download of record 1\r\n";
+    std::ofstream(data + "tp_1.0", std::ios::binary) << previous;
     StartKite(1, {"--fault", "drop-mid-file:250201", "--chunk", "512"});
     auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=cut\n"));
     ASSERT_GE(r.size(), 2u) << sim->Log() << Events();
@@ -294,11 +296,10 @@ TEST_F(KiteRecordSimTest, CutRecordDownloadIsNeitherAdvancedNorConverted)
     EXPECT_EQ(sim->Count("\"ev\": \"file-cut\""), 1) << sim->Log();
     EXPECT_FALSE(Exists("cut.cfg"));
     EXPECT_FALSE(Exists("cut.dat"));
-    // What arrived stays as it came, for another try.
-    const std::string kept = Kept(d);
-    ASSERT_FALSE(kept.empty());
-    EXPECT_LT(kept.size(), d.bytes.size());
-    EXPECT_TRUE(d.bytes.compare(0, kept.size(), kept) == 0) << "not advanced";
+    // What arrived is never put under the download's name: the previous
+    // file stays byte for byte, and no temporary is left.
+    EXPECT_TRUE(Read("tp_1.0") == previous);
+    EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
 }
 
 // A recorder whose record file holds fewer rows than its directory entry

@@ -16,6 +16,7 @@
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
 #include "platform/vcl/Exception.h"
+#include "platform/win32/HandOver.h"
 #include "platform/window/Window.h"
 
 #include "tests/shared/cpp/com/util/TestSupport.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -205,6 +207,16 @@ inline int Occurrences(const std::string& text, const std::string& what)
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
         ++n;
     return n;
+}
+
+// The program's temporaries (files and folders) in a folder, by name.
+inline std::vector<std::string> OwnTemporaries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (platform::win32::IsOwnTemporaryName(entry.path().filename().string()))
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 } // namespace linktest

@@ -199,8 +199,10 @@ TEST_F(KiteRecordTest, ShiftByRate)
         const size_t logged = Events().size();
         Download d = Record(head + std::to_string(c.rate) + R"(, "samples": 300, "tail": )" +
                             std::to_string(c.tail) + "}");
+        // The download's hand-over is the first close of a "tp_1.0", the
+        // shifted record's the second.
         if (c.failClose)
-            ::setenv("CORVANE_TEST_FAIL_CLOSE", "tp_1.0", 1);
+            ::setenv("CORVANE_TEST_FAIL_CLOSE", "tp_1.0:2", 1);
         else
             ::unsetenv("CORVANE_TEST_FAIL_CLOSE");
         auto r = Run(c.keys);
@@ -336,9 +338,12 @@ TEST_F(KiteRecordTest, PqdifHandOffAndItsFailure)
 
 TEST_F(KiteRecordTest, AFailedDownloadIsNeitherShiftedNorConverted)
 {
-    // The bytes arrive, then the transfer fails: what arrived is kept as it
-    // came, not advanced and not converted.
+    // The bytes arrive, then the transfer fails: nothing is advanced or
+    // converted, and the file of the download's name is the previous one
+    // byte for byte.
     Download d = Record(R"({"rate": 2500000})");
+    const std::string previous = "an earlier whole download of record 1\r\n";
+    std::ofstream(data + "tp_1.0", std::ios::binary) << previous;
     g_FailAfterData = 1284;
     auto r = Run("OptionFlags=2\nFileName=cut\n");
     ASSERT_EQ(r.size(), 1u);
@@ -346,5 +351,6 @@ TEST_F(KiteRecordTest, AFailedDownloadIsNeitherShiftedNorConverted)
     EXPECT_EQ(r[0].ErrorCode, 1284);
     EXPECT_FALSE(Exists("cut.cfg"));
     EXPECT_FALSE(Exists("cut.dat"));
-    EXPECT_TRUE(Kept(d) == d.bytes);
+    EXPECT_TRUE(corvane::test::ReadFile(data + "tp_1.0") == previous);
+    EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
 }

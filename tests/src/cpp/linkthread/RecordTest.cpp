@@ -171,6 +171,53 @@ TEST_F(RecordTest, CutConnectionFailsTheRequestAndLeavesNoFile)
     EXPECT_EQ(r[1].Error, 1);
     EXPECT_EQ(r[1].ErrorNumber, 56000) << r[1].ErrorCode;
     EXPECT_NE(r[1].ErrorCode, 0);
+    struct stat st;
+    EXPECT_NE(::stat((data + "tp_1.0a").c_str(), &st), 0);
+    EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
+}
+
+// The raw download is the order's output (OptionFlags 0): one that fails
+// leaves the clean download of an earlier order byte for byte, and neither
+// a partial file under its name nor a temporary.
+TEST_F(RecordTest, FailedDownloadLeavesTheEarlierDownloadByteForByte)
+{
+    Records(R"({"records": [{"number": 1, "samples": 2000}]})");
+    StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
+    auto r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=0\n");
+    ASSERT_EQ(r.size(), 2u);
+    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
+    const std::string clean = Read("tp_1.0a");
+    ASSERT_EQ(clean.size(), 214u + 28005u);
+    sim.reset();
+    struct Case {
+        const char* name;
+        const char* fault; // "" for none
+        int number;
+        int code; // 0: any
+    } cases[] = {
+        {"link cut after 10 000 bytes", "tcp-cut:10000", 56000, ERR_DISCONNECTED},
+        {"record asked refused", "refuse:89:F8", 56016, 0},
+        {"record shorter than its size", "short-record:14000", 56000, ERR_BAD_LENGTH},
+        {"whole, its hand-over failing", "", ORV_FILE_WRITE, ERR_WRITE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--records", recordsFile, "--tcp-transfer"};
+        if (*c.fault)
+            args.insert(args.end(), {"--fault", c.fault});
+        StartSim("{}", args);
+        links_test::TSetting failClose("CORVANE_TEST_FAIL_CLOSE", *c.fault ? "" : "tp_1.0a");
+        r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=0\n");
+        ASSERT_EQ(r.size(), 2u) << Events() << sim->Log();
+        EXPECT_NE(r[1].Error, 0);
+        EXPECT_EQ(r[1].ErrorNumber, c.number) << r[1].ErrorCode << " " << r[1].ErrorText;
+        if (c.code != 0) {
+            EXPECT_EQ(r[1].ErrorCode, c.code) << r[1].ErrorText;
+        }
+        EXPECT_TRUE(Read("tp_1.0a") == clean) << Read("tp_1.0a").size() << " bytes";
+        EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
+        sim.reset();
+    }
 }
 
 TEST_F(RecordTest, RequestKeysAreChecked)
@@ -186,6 +233,9 @@ TEST_F(RecordTest, RequestKeysAreChecked)
         {"RecordNum=12\nSubOrvNum=0\nGroups=4\n", 56005},
         {"RecordNum=12\nSubOrvNum=0\nFirstSample=20\nLastSample=10\n", 56007},
         {"RecordNum=12\nSubOrvNum=0\nOptionFlags=1\nFileName=../x\n", 56009},
+        // Names the sweep of the folder would take for temporaries.
+        {"RecordNum=12\nSubOrvNum=0\nOptionFlags=2\nFileName=~cv-tmp.rec\n", 56009},
+        {"RecordNum=12\nSubOrvNum=0\nOptionFlags=3\n[Circuit0]\nCircuitName=~cv-tmp.feeder\n", 56009},
         {"RecordNum=12\nSubOrvNum=0\nOptionFlags=4\n", 56008},
         {"RecordNum=13\nSubOrvNum=0\nOrigin=3\n", 56027},
     };

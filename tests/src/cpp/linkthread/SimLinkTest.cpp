@@ -163,10 +163,10 @@ TEST_F(SimLinkTest, EndlessRecordEndsAtTheSizeItsDirectoryAllowsAndTheOrderGoesO
     // Each failure comes at once; the recorder was told to stop each time.
     EXPECT_LT(seconds, 30) << sim->Log();
     EXPECT_EQ(sim->Count("endless stopped after"), 3) << sim->Log();
-    // The temporaries hold the header (214 bytes) and no byte beyond the
-    // record; an events-only one goes with its failure.
-    EXPECT_EQ(Read("tp_1.0a").size(), 214u + 28005u);
-    EXPECT_EQ(Read("tp_1.0g").size(), 214u + 28005u);
+    // A download that failed is never put under its name, and leaves no
+    // temporary.
     struct stat st;
-    EXPECT_NE(::stat((data + "tp_1.0e").c_str(), &st), 0);
+    for (const char* name : {"tp_1.0a", "tp_1.0g", "tp_1.0e"})
+        EXPECT_NE(::stat((data + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
 }

@@ -18,13 +18,20 @@ simulated Wren recorders on loopback (folder_lock_test.py's set-up):
                   until the order's end (48) is sent, then free
   default-export  an order that exports to PQDIF without [PQDIF] ExportPath
                   waits for the program's own folder
+  new-export      two orders exporting to PQDIF into one ExportPath that is
+                  not there yet, the second started while the first (held
+                  by SIGSTOP) writes its temporary there: the first's
+                  requests succeed, the second fails with the folder's error
+                  or, with a wait, waits and succeeds
 
 Usage: folder_order_test.py BIN_DIR SOURCE_DIR [CASE ...] [--tries N]
 """
 import fcntl
+import json
 import os
 import pwd
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -388,6 +395,70 @@ def case_default_export(env):
     return faults
 
 
+def case_new_export(env, tries):
+    """Two orders, each in its own working and data folders, exporting
+    record 1 to PQDIF into one new folder."""
+    faults = []
+    records = os.path.join(env.folder("records"), "records.json")
+    with open(records, "w") as f:
+        json.dump({"records": [{"number": 1, "samples": 60000, "analogs": 3, "digitals": 17}]}, f)
+    stem = base.own_temporaries.stem(base.ROOT)
+
+    def order(top, export):
+        work = env.folder(top, "work")
+        env.order(work, env.folder(top, "data"))
+        path = os.path.join(work, "corvane.req")
+        text = open(path).read().replace("OptionFlags=2\nFileName=record1\n", "OptionFlags=3\n")
+        open(path, "w").write(text + "[PQDIF]\nExportPath=%s/\n" % export)
+        return work
+
+    def writing(export):
+        for d, _, names in os.walk(export):
+            if any(n.startswith(stem + "pqd.") for n in names):
+                return True
+        return False
+
+    caught = {"no wait": 0, "waits": 0}
+    for t in range(max(tries, 4)):
+        name, wait = ("no wait", 0) if t % 2 == 0 else ("waits", 20000)
+        export = os.path.join(env.tmp, f"newexp{t}", "export")
+        first_work = order(f"newexp{t}/first", export)
+        second_work = order(f"newexp{t}/second", export)
+        first = env.start(first_work, env.sim(f"newexp{t}-1", ["--records", records]), 20000)
+        while first.poll() is None and not writing(export):
+            pass
+        if first.poll() is not None:
+            print(f"new export try {t}: the first order ended before it was seen writing")
+            continue
+        first.send_signal(signal.SIGSTOP)
+        caught[name] += 1
+        second = env.start(second_work, env.sim(f"newexp{t}-2", ["--records", records]), wait)
+        try:
+            if wait:
+                # It waits for the first, which is held.
+                time.sleep(1.0)
+                if second.poll() is not None:
+                    faults.append(f"new export try {t}: the second ended while the first held the folder: "
+                                  f"{env.response(second_work)}")
+            else:
+                second.wait(60)
+        finally:
+            first.send_signal(signal.SIGCONT)
+        first.wait(120)
+        second.wait(120)
+        r1, r2 = env.response(first_work), env.response(second_work)
+        if not base.whole_success(r1):
+            faults.append(f"new export try {t}: the first order did not succeed: {r1}")
+        expected = base.whole_success if wait else base.busy_failure
+        if not expected(r2):
+            faults.append(f"new export try {t} ({name}): the second order: {r2}")
+        faults += [f"new export try {t}: temporary left: {x}" for x in base.leftovers(first_work, second_work)]
+    print("new export, caught writing:", caught)
+    if 0 in caught.values():
+        faults.append(f"new export: the first order was not caught writing in each case: {caught}")
+    return faults
+
+
 def main(argv):
     return base.run_cases(argv, __doc__, Env, {
         "odd-lock-file": case_odd_lock_file,
@@ -395,6 +466,7 @@ def main(argv):
         "response-kept": lambda env, tries: case_response_kept(env, min(tries, 5)),
         "end-sent": lambda env, tries: case_end_sent(env),
         "default-export": lambda env, tries: case_default_export(env),
+        "new-export": lambda env, tries: case_new_export(env, min(tries, 4)),
     })
 
 

@@ -708,6 +708,45 @@ TEST(RequestFileRules, AddressesAndFileNames)
         EXPECT_EQ(FileNameRefusal("FileName", c.name, 4), c.text) << c.name;
 }
 
+// The sweep of a folder takes every name that begins with the stem of the
+// program's temporaries: the request may give no file (with its extension)
+// or folder such a name.
+TEST_F(RequestFileTest, NamesTheSweepWouldTakeAreRefused)
+{
+    using OrvCommon::NameUse;
+    const struct {
+        const char* name;
+        NameUse use;
+    } good[] = {
+        {"record1", NameUse::FileName},          {"~cv-tmp2", NameUse::FileName},
+        {"cv-tmp.rec", NameUse::FileName},       {"~cv-tmpx.rec", NameUse::FileName},
+        {"~CV-TMP.rec", NameUse::FileName},      {"rec~cv-tmp.", NameUse::FileName},
+        {"~cv-tmp", NameUse::FolderName},        {"Substation North", NameUse::FolderName},
+        {"~cv-tmp-feeder", NameUse::FolderName},
+    };
+    for (const auto& c : good)
+        EXPECT_EQ(ReservedNameRefusal("FileName", c.name, c.use), "") << c.name;
+    const struct {
+        const char* key;
+        const char* name;
+        NameUse use;
+    } refused[] = {
+        {"FileName", "~cv-tmp.rec", NameUse::FileName},
+        {"FileName", "~cv-tmp.", NameUse::FileName},
+        {"FileName", "~cv-tmp", NameUse::FileName}, // "~cv-tmp.cfg"
+        {"FileName", "~cv-tmp.any.Ab12Cd", NameUse::FileName},
+        {"DeviceName", "~cv-tmp.North", NameUse::FolderName},
+        {"CircuitName", "~cv-tmp.XYZ789", NameUse::FolderName},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(ReservedNameRefusal(c.key, c.name, c.use),
+                  std::string(c.key) + " \"" + c.name + "\": begins as a temporary does (\"~cv-tmp.\")")
+            << c.name;
+    // The rule of a file name holds it.
+    EXPECT_EQ(FileNameRefusal("FileName", "~cv-tmp.rec", 4),
+              "FileName \"~cv-tmp.rec\": begins as a temporary does (\"~cv-tmp.\")");
+}
+
 TEST_F(RequestFileTest, RequestFileOfTwoMegabytesIsRefusedUnread)
 {
     const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
