@@ -169,7 +169,7 @@ TEST_F(KiteRecordTest, ShiftByRate)
     // channels would be off by their advance) and keeps the download.  A
     // download with a partial row after the rows of its directory entry
     // holds more bytes than announced: it fails with "Bad file length"
-    // (27), as it came.
+    // (27) and is never handed over, so no "tp_1.0" is left.
     struct Case {
         const char* name;
         uint32_t rate;
@@ -217,9 +217,12 @@ TEST_F(KiteRecordTest, ShiftByRate)
         } else {
             EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
         }
-        const std::string kept = Kept(d);
-        ASSERT_FALSE(kept.empty()) << "the record temporary file";
-        if (c.advance == 0) {
+        const std::string kept = c.tail != 0 ? std::string() : Kept(d);
+        if (c.tail != 0) {
+            EXPECT_FALSE(Exists("tp_1.0")) << "a download longer than announced is not handed over";
+        } else if (kept.empty()) {
+            ADD_FAILURE() << "the record temporary file";
+        } else if (c.advance == 0) {
             EXPECT_TRUE(kept == d.bytes) << "the download as it came";
         } else {
             // Word 3 is the channel of calculation type 16; word 2 (type 2)
