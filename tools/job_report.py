@@ -180,7 +180,8 @@ def kind_text(cp, number, kind):
 
 def result_text(error, code, number, message):
     if not error:
-        return "ok"
+        # An ok request may say what it did not do ("Nothing fetched: ...").
+        return "ok (%s)" % message if message else "ok"
     out = "failed: %s (error %d, code %d)" % (message or "no text", number, code)
     if number == PASSWORD_REFUSED:
         out += "; " + PASSWORD_HINT
@@ -495,6 +496,7 @@ def main(argv):
         if cmd == "snapshot":
             if len(rest) != 1:
                 raise UsageError("snapshot takes one folder")
+            tool_usage.need("snapshot", rest[0], folder=True)
             json.dump(snapshot(rest[0]), sys.stdout)
             print()
             return 0

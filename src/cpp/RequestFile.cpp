@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -242,7 +243,24 @@ bool TRequestFile::ReadFromDate(System::TDateTime& date)
 
 bool TRequestFile::ReadToDate(System::TDateTime& date)
 {
-    return ReadDate("ToDate", date);
+    const bool present = ReadDate("ToDate", date);
+    // A range that ends on a day before the one it starts on holds no day:
+    // the days would be fetched and nothing exported from them.
+    const std::string to = TIniFile::ReadString(m_sSection, "ToDate", "");
+    const std::string from = TIniFile::ReadString(m_sSection, "FromDate", "");
+    if (to.empty() || from.empty() || !IsDateForm(from))
+        return present;
+    double first = 0;
+    try {
+        first = static_cast<double>(com::util::ParseDateTime(from));
+    } catch (const Sysutils::EConvertError&) {
+        return present; // FromDate's own error, told where it is read
+    }
+    if (std::floor(static_cast<double>(date)) < std::floor(first)) {
+        const size_t room = (kErrorTextRoom - std::string("ToDate  is before FromDate ").size()) / 2;
+        throw Sysutils::EConvertError("ToDate " + Clip(to, room) + " is before FromDate " + Clip(from, room));
+    }
+    return present;
 }
 
 int TRequestFile::ReadOptions()

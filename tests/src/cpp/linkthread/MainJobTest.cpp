@@ -444,6 +444,64 @@ TEST_F(MainJob, DatesOfAnotherFormAreRefusedAndTheOtherRequestsRun)
     EXPECT_NE(out.find("Corvane ended, exit code 1"), std::string::npos) << out;
 }
 
+// A PQ request whose ToDate is a day before its FromDate is refused by key
+// before anything is fetched; one whose FromDate is in the future fetches
+// nothing, says so, and gives today as the last day acquired, no later.
+TEST_F(MainJob, PqDateRangeOfNoDayAndFutureFromDate)
+{
+    const std::string today = corvane::test::CommandOutput("date +%Y-%m-%d").substr(0, 10);
+    const struct {
+        const char* name;
+        std::string dates; // the request's date lines
+        int status;        // of the main job
+        std::string line;  // of the job's report
+    } cases[] = {
+        {"ToDate before FromDate", "FromDate=2026-12-15\nToDate=2026-12-01\n", 1,
+         "request 1: PQ periodic data from 2026-12-15: failed: ToDate 2026-12-01 is before FromDate "
+         "2026-12-15 "
+         "(error 55009, code 1042), "},
+        {"FromDate in the future", "FromDate=2030-01-01\n", 0,
+         "request 1: PQ periodic data from 2030-01-01: ok (Nothing fetched: data is fetched up to yesterday, "
+         "from 2030-01-01 asked), "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir = m_tmp.Path();
+        work = dir + "/work";
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/data");
+        const std::string from = c.dates.substr(9, c.dates.find('\n') - 9);
+        const std::string password = Tool("request_password.py --password secret --device 'Substation North' "
+                                          "--serial 17 --types 100,7 --dates " +
+                                          Quote(from + ","));
+        corvane::test::WriteFile(
+            work + "/corvane.req",
+            "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
+            "DeviceName=Substation North\nDataDirectory=" +
+                work +
+                "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
+                "UserName=operator\nPassword=" +
+                password.substr(0, password.find('\n')) +
+                "\n[General]\nNbRequest=2\n[Request1]\nRequestType=100\n" + c.dates +
+                "[Request2]\nRequestType=7\n");
+        const std::string out = Run();
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        EXPECT_NE(out.find("\n" + c.line), std::string::npos) << out;
+        ASSERT_EQ(results.size(), 2u) << out;
+        // No day was asked of the recorder, no download kept.
+        EXPECT_EQ(Sim().find("pq periodic day"), std::string::npos) << Sim();
+        EXPECT_FALSE(std::filesystem::exists(work + "/data/TmpPq.p"));
+        EXPECT_FALSE(std::filesystem::exists(work + "/data/Record.pqd"));
+        // The clock read after it runs.
+        EXPECT_EQ(results[1].Error, 0) << results[1].ErrorText;
+        if (c.status == 0) {
+            // The last day acquired is today (days since 1899-12-30), not later.
+            EXPECT_NE(out.find("; last day acquired " + today + "\n"), std::string::npos) << out;
+        }
+    }
+}
+
 // A device name that is not ASCII ("Umspannwerk Süd") in a request file
 // saved in UTF-8 or in Latin-1: the password made for the file's encoding
 // opens the order, the record's PQDIF folder and the COMTRADE pair are
