@@ -108,7 +108,9 @@ def read_request(path):
     cp = configparser.RawConfigParser(strict=False, interpolation=None)
     try:
         with open(path, encoding="latin-1") as f:
-            cp.read_file(f)
+            text = f.read()
+        # A UTF-8 byte-order mark before the first section is no part of it.
+        cp.read_string(text[3:] if text.startswith("\xef\xbb\xbf") else text)
     except (OSError, configparser.Error):
         return None
     return cp
@@ -165,8 +167,10 @@ def link_text(cp, port):
 
 def kind_text(cp, number, kind):
     """A request's kind in words, with what it asks for."""
-    words = KINDS.get(kind, "unknown kind %d" % kind)
     section = "Request%d" % number
+    if cp is not None and section.lower() not in (s.lower() for s in cp.sections()):
+        return "[%s] is missing" % section
+    words = KINDS.get(kind, "unknown kind %d" % kind)
     if kind == 2 and cp is not None:
         flags = get_int(cp, section, "OptionFlags", 0)
         words += " %s as %s" % (get(cp, section, "RecordNum", "?"),

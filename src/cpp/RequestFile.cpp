@@ -123,6 +123,8 @@ std::string Clip(const std::string& value, size_t room)
     return room > 3 ? value.substr(0, room - 3) + "..." : value.substr(0, room);
 }
 
+std::string NamedValue(const std::string& key, const std::string& value, const std::string& rule);
+
 } // namespace
 
 TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
@@ -184,7 +186,11 @@ std::string TRequestFile::ReadDirectory(const std::string& key)
     std::string folder = TIniFile::ReadString(m_sSection, key, m_sDataDirectory);
     if (!FolderExists(folder)) {
         EOrv32FileException e(folder.c_str(), REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH, 0);
-        e.Message = KeyErrorText(e.Message, key);
+        struct stat st;
+        if (!folder.empty() && ::stat(platform::win32::ResolvePath(folder).c_str(), &st) == 0)
+            e.Message = NamedValue(key, folder, " is a file, not a folder");
+        else
+            e.Message = KeyErrorText(e.Message, key);
         throw e;
     }
     const size_t length = IsSeparator(folder.back()) ? folder.size() - 1 : folder.size();

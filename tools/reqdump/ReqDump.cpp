@@ -74,8 +74,13 @@ std::string ErrorOf(const EAException& e, const std::string& subject = std::stri
         << (n ? OrvCommon::GetErrorText(e.GetErrorCode()) : e.Message) << ")";
     std::string what = WhatWasWrong(number);
     if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
+        const std::string folder = subject.empty() ? std::string(f->GetFileName()) : subject;
+        struct stat st;
         if (number == REQ_FILE_BAD_FOLDER)
-            what = "no such folder " + (subject.empty() ? std::string(f->GetFileName()) : subject);
+            what = ::stat(folder.c_str(), &st) == 0 ? folder + " is a file, not a folder"
+                                                    : "no such folder " + folder;
+        else if (number == REQ_FILE_LONG_PATH)
+            what = e.Message; // the rule, as the program tells it
         else if (what.empty())
             what = std::string("file ") + f->GetFileName();
     } else if (what.empty() && n && e.Message != OrvCommon::GetErrorText(e.GetErrorCode())) {
@@ -499,7 +504,8 @@ int main(int argc, char** argv)
             const std::string section = "Request" + std::to_string(n);
             const int kind = rf.ReadInteger("RequestType", -1);
             std::cout << "[" << section << "]\n";
-            const std::string kindText = KindText(kind);
+            const std::string kindText =
+                rf.SectionExists(section) ? KindText(kind) : "[" + section + "] is missing, refused (52012)";
             std::cout << "  RequestType = " << kind << "  ["
                       << (kindText.find("refused") != std::string::npos ? Refused(kindText) : kindText)
                       << "]\n";
@@ -544,7 +550,13 @@ int main(int argc, char** argv)
             }
         }
     } catch (const EAException& e) {
-        std::cout << "refused: " << ErrorOf(e) << "\n";
+        // The data directory as the file writes it, not as the error shortens it.
+        std::string subject;
+        try {
+            subject = TIniFile(arg).ReadString("Device", "DataDirectory", "");
+        } catch (const EIniFileException&) {
+        }
+        std::cout << "refused: " << ErrorOf(e, subject) << "\n";
         return 1;
     } catch (const Sysutils::Exception& e) {
         std::cout << "refused: " << e.Message << "\n";

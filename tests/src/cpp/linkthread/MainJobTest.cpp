@@ -79,6 +79,14 @@ protected:
         return out;
     }
     std::string Sim() { return corvane::test::ReadFile(work + "/sim.log"); }
+    // A working folder of the test with an empty data folder, made anew.
+    void FreshWork()
+    {
+        dir = m_tmp.Path();
+        work = dir + "/work";
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/data");
+    }
     static int Count(const std::string& text, const std::string& what)
     {
         int n = 0;
@@ -466,10 +474,7 @@ TEST_F(MainJob, PqDateRangeOfNoDayAndFutureFromDate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dir = m_tmp.Path();
-        work = dir + "/work";
-        std::filesystem::remove_all(work);
-        std::filesystem::create_directories(work + "/data");
+        FreshWork();
         const std::string from = c.dates.substr(9, c.dates.find('\n') - 9);
         const std::string password = Tool("request_password.py --password secret --device 'Substation North' "
                                           "--serial 17 --types 100,7 --dates " +
@@ -499,6 +504,121 @@ TEST_F(MainJob, PqDateRangeOfNoDayAndFutureFromDate)
             // The last day acquired is today (days since 1899-12-30), not later.
             EXPECT_NE(out.find("; last day acquired " + today + "\n"), std::string::npos) << out;
         }
+    }
+}
+
+// What a request file or its link gets wrong is told with the figures: the
+// numbers that differ, the name that does not resolve, the address where
+// nothing listens, the section that is missing, the key and its range; the
+// order's line names the recorder of the file, and the status is the
+// README's.
+TEST_F(MainJob, RefusalsGiveTheirFigures)
+{
+    const struct {
+        const char* name;
+        std::string device;     // lines of [Device] after DeviceName
+        std::string connection; // lines of [ConnectionParam] after AccessType
+        std::string count;      // NbRequest
+        std::vector<int> kinds; // the request sections written
+        std::string options;    // of the main job, and the command it runs under
+        std::string wrapper;
+        int status;
+        std::string line; // of the job's report
+    } cases[] = {
+        {"serial number",
+         "DeviceSN=18\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "1",
+         {1},
+         "",
+         "",
+         1,
+         "request 1: record directory: failed: Bad Orv serial number (the recorder is 17, the order names "
+         "18) "
+         "(error 56302, code 205), "},
+        {"host name that does not resolve",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=nohost.invalid\n",
+         "1",
+         {7},
+         "",
+         "",
+         1,
+         "order of recorder 17: failed: No TCP/IP connection to Orv: name does not resolve ("},
+        {"nothing listening",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "1",
+         {7},
+         "--no-recorder",
+         "",
+         1,
+         "order of recorder 17: failed: No TCP/IP connection to Orv: nothing listens on 127.0.0.1:"},
+        {"Kite with nothing on its MMS port",
+         "DeviceSN=17\nDeviceType=3\nEquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\n",
+         "IPAddress=127.0.0.1\nIEDname=KITE\n",
+         "1",
+         {7},
+         "--no-recorder",
+         "CORVANE_MMS_PORT=1",
+         1,
+         "order of recorder 17: failed: Orv not linked: MMS on 127.0.0.1:1 (error "},
+        {"NbRequest beyond the sections",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "3",
+         {7, 7},
+         "",
+         "",
+         3,
+         "request 3: [Request3] is missing: failed: Bad command code: [Request3] is missing (error 52012, "
+         "code "
+         "200), "},
+        {"NbRequest 0",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "0",
+         {},
+         "",
+         "",
+         1,
+         "order of recorder 17: failed: Key missing or wrong value in request file: NbRequest=0 (1 to 100) "
+         "(error 52010, code 1042), "},
+        {"DeviceType refused",
+         "DeviceSN=17\nDeviceType=9\n",
+         "IPAddress=127.0.0.1\n",
+         "1",
+         {7},
+         "",
+         "",
+         1,
+         "order of recorder 17: failed: Key missing or wrong value in request file: DeviceType=9 (error "
+         "50806, "
+         "code 1042), "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshWork();
+        std::string requests, types;
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            requests += "[Request" + std::to_string(i + 1) + "]\nRequestType=" + std::to_string(c.kinds[i]) +
+                        "\nOrigin=3\nSubOrvs=1\nFilters=255\n";
+            types += (i ? "," : "") + std::to_string(c.kinds[i]);
+        }
+        const std::string serial = c.device.substr(9, c.device.find('\n') - 9);
+        const std::string password =
+            Tool("request_password.py --password secret --device 'Substation North' --serial " + serial +
+                 " --count " + c.count + " --types " + Quote(types));
+        corvane::test::WriteFile(
+            work + "/corvane.req",
+            "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceName=Substation North\n" +
+                c.device + "DataDirectory=" + work + "/data/\n[ConnectionParam]\nAccessType=0\n" +
+                c.connection + "UserName=operator\nPassword=" + password.substr(0, password.find('\n')) +
+                "\n[General]\nNbRequest=" + c.count + "\n" + requests);
+        const std::string out = Run(c.options, "", c.wrapper);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        EXPECT_NE(out.find("\n" + c.line), std::string::npos) << c.line << "\n" << out;
     }
 }
 
@@ -747,9 +867,10 @@ TEST_F(MainJob, WithoutARecorderTheLinkFails)
     // The job fails at its first request, and says where the link went.
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-    const std::regex failure(
-        "\norder of recorder 17: failed: No TCP/IP connection to Orv \\(error 53021, code "
-        "1280\\), [0-9]+ s; the link was TCP/IP to 127\\.0\\.0\\.1:[0-9]+\n");
+    const std::regex failure("\norder of recorder 17: failed: No TCP/IP connection to Orv: nothing listens "
+                             "on 127\\.0\\.0\\.1:[0-9]+ "
+                             "\\(error 53021, code "
+                             "1280\\), [0-9]+ s; the link was TCP/IP to 127\\.0\\.0\\.1:[0-9]+\n");
     EXPECT_TRUE(std::regex_search(out, failure)) << out;
     EXPECT_NE(out.find("\nrequest 1: record directory: not run\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nmain-job: failed at request 1 (exit status 1)\n"), std::string::npos) << out;
@@ -758,7 +879,10 @@ TEST_F(MainJob, WithoutARecorderTheLinkFails)
     EXPECT_EQ(header.OrvNumber, 17) << out;
     EXPECT_EQ(header.Error, 1) << out;
     EXPECT_EQ(header.ErrorNumber, 53021) << out;
-    EXPECT_STREQ(header.ErrorText, "No TCP/IP connection to Orv") << out;
+    EXPECT_EQ(
+        std::string(header.ErrorText).rfind("No TCP/IP connection to Orv: nothing listens on 127.0.0.1:", 0),
+        0u)
+        << out;
     EXPECT_EQ(header.NbResult, 0) << out;
     EXPECT_TRUE(results.empty()) << out;
     // Nothing was fetched.

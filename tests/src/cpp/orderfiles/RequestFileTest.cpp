@@ -100,6 +100,60 @@ TEST_F(RequestFileTest, MissingFolderNamesTheFolder)
     EXPECT_EQ(rf->GetRequestNumber(), 2);
 }
 
+// A folder key that names a file, a folder that is missing and one too long
+// are told by key, the same by the program and by corvane_reqdump; a folder
+// of the longest length is taken.
+TEST_F(RequestFileTest, FolderRefusalsAreTheSameInTheProgramAndTheDumpTool)
+{
+    const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
+    const std::string file = m_dir.File("afile");
+    WriteFile(file, "x");
+    // Folders of 235 and 236 characters.
+    const std::string base = m_dir.Path() + "/";
+    const std::string longest = base + std::string(REQ_FILE_LONGEST_FOLDER - base.size(), 'M');
+    const std::string longer = longest + "N";
+    std::filesystem::create_directories(longest);
+    std::filesystem::create_directories(longer);
+    const struct {
+        std::string folder;
+        std::string message; // the program's, or "" when taken
+        std::string dump;    // the dump tool's line
+        int status;
+    } cases[] = {
+        {file, "DataDirectory \"" + file + "\" is a file, not a folder",
+         "refused: error 50802 code 1043 (Invalid path in request file): " + file +
+             " is a file, not a folder\n",
+         1},
+        {base + "missing", "Invalid path in request file: DataDirectory=" + base + "missing",
+         "refused: error 50802 code 1043 (Invalid path in request file): no such folder " + base +
+             "missing\n",
+         1},
+        {longer + "/", "DataDirectory: a path of 236 characters, at most 235",
+         "refused: error 50810 code 1043 (Invalid path in request file): DataDirectory: a path of 236 "
+         "characters, at most 235\n",
+         1},
+        {longest + "/", "", "DataDirectory = " + longest + "/\n", 0},
+        {base, "", "DataDirectory = " + base + "\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        WriteFile(Path(), RequestText("[Device]\nDeviceSN=17\nDeviceType=2\nDataDirectory=" + c.folder +
+                                      "\n[ConnectionParam]\nIPAddress=10.1.2.3\n[General]\nNbRequest=1\n"
+                                      "[Request1]\nRequestType=7\n"));
+        std::string message;
+        try {
+            TRequestFile rf(Path());
+        } catch (const EOrv32FileException& e) {
+            message = e.Message;
+        }
+        EXPECT_EQ(message, c.message.substr(0, 79));
+        int status = -1;
+        const std::string out = Shell(tool + " " + Quote(Path()), &status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.dump), std::string::npos) << c.dump << out;
+    }
+}
+
 TEST_F(RequestFileTest, DeviceIdTable)
 {
     const struct {
