@@ -624,8 +624,8 @@ TEST_F(MainJob, RefusalsGiveTheirFigures)
 
 // A device name that is not ASCII ("Umspannwerk Süd") in a request file
 // saved in UTF-8 or in Latin-1: the password made for the file's encoding
-// opens the order, the record's PQDIF folder and the COMTRADE pair are
-// named in UTF-8 either way; a password made in the other encoding is
+// opens the order, the record's PQDIF folder, the COMTRADE pair and its
+// station name are in UTF-8 either way; a password made in the other encoding is
 // refused with the encoding the name is in.
 TEST_F(MainJob, DeviceNameOfAFileInUtf8OrLatin1)
 {
@@ -700,6 +700,10 @@ TEST_F(MainJob, DeviceNameOfAFileInUtf8OrLatin1)
                                                    "d.cfg",
                                                    "S\xC3\xBC"
                                                    "d.dat"}));
+        // The pair's station name as the folders spell it: UTF-8 either way.
+        const std::string cfg = corvane::test::ReadFile(work + "/data/S\xC3\xBC"
+                                                               "d.cfg");
+        EXPECT_EQ(cfg.substr(0, cfg.find('\n')), utf8 + ",17,1999\r");
     }
 }
 
