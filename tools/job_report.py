@@ -17,7 +17,10 @@ usage:
       request (its number, kind in words, result in words with the
       program's error text, duration, value and information words), then
       every file below DIR that the order wrote or replaced (compared with
-      the snapshot of --before), relative to DIR, with its size.  --port is
+      the snapshot of --before), relative to DIR, with its size, under
+      "outputs:", "kept for later orders:" (the parameter files param_s,
+      PARAM_M.n, PqCfgNN.bin) and "intermediate:" (tp_N.Sm, TmpPq.p,
+      TmpPq.e, PQDebugLog.txt).  --port is
       the TCP port of a recorder called over TCP; without it the port is the
       one the program calls for the order's recorder: a Kite's MMS port
       (CORVANE_MMS_PORT, default 102), else CORVANE_ORV_TCP_PORT (default
@@ -45,6 +48,7 @@ when there is no readable response file; 2 for a wrong command line.
 import configparser
 import json
 import os
+import re
 import struct
 import sys
 import time
@@ -353,11 +357,33 @@ def summary(args):
             changed.append((rel, now[rel][0], "replaced"))
     gone = [rel for rel in sorted(old) if rel not in now and not excluded(rel, excludes)]
     print("files written or replaced in %s: %d" % (top, len(changed)))
-    for rel, size, how in changed:
-        print("  %s  %s (%s)" % (rel, human(size), how))
+    for group in FILE_GROUPS:
+        members = [c for c in changed if file_group(c[0]) == group]
+        if members:
+            print("%s:" % group)
+        for rel, size, how in members:
+            print("  %s  %s (%s)" % (rel, human(size), how))
+    if gone:
+        print("removed:")
     for rel in gone:
         print("  %s  (removed)" % rel)
     return first_failed
+
+
+# What the files of an order are, in the README's words: the outputs, the
+# parameter files kept for later orders, the intermediate files.
+FILE_GROUPS = ("outputs", "kept for later orders", "intermediate")
+KEPT_FILES = re.compile(r"(param_s|PARAM_M\.\d+|PqCfg\d\d\.bin)$", re.IGNORECASE)
+INTERMEDIATE_FILES = re.compile(r"(tp_\d+\.\d+[a-z]|TmpPq\.[pe]|PQDebugLog\.txt)$", re.IGNORECASE)
+
+
+def file_group(rel):
+    name = os.path.basename(rel)
+    if KEPT_FILES.match(name):
+        return "kept for later orders"
+    if INTERMEDIATE_FILES.match(name):
+        return "intermediate"
+    return "outputs"
 
 
 class Progress:

@@ -156,6 +156,15 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
         else
             EXPECT_NE(rest.find(" KiB (written)"), std::string::npos) << name << ": " << rest;
     }
+    // The files under what they are: outputs, the parameter files kept for
+    // later orders, the intermediate files.
+    const std::vector<std::string> order = {
+        "\noutputs:\n",       "\n  data/record1.cfg  ", "\nkept for later orders:\n",
+        "\n  data/param_s  ", "\nintermediate:\n",      "\n  data/TmpPq.p  "};
+    for (size_t i = 1; i < order.size(); ++i) {
+        EXPECT_NE(out.find(order[i]), std::string::npos) << order[i] << out;
+        EXPECT_LT(out.find(order[i - 1]), out.find(order[i])) << order[i] << out;
+    }
     EXPECT_EQ(out.find("sim.log"), std::string::npos) << "the simulated recorder's files are not the order's";
     // Progress comes as readable lines, not as frames in hex.
     EXPECT_NE(out.find("record 1 received"), std::string::npos) << out;
