@@ -520,7 +520,7 @@ TEST_F(MainJob, PqDateRangeOfNoDayAndFutureFromDate)
 // numbers that differ, the name that does not resolve, the address where
 // nothing listens, the section that is missing, the key and its range; the
 // order's line names the recorder of the file, and the status is the
-// README's.
+// README's.  A file with a byte-order mark runs.
 TEST_F(MainJob, RefusalsGiveTheirFigures)
 {
     const struct {
@@ -532,8 +532,20 @@ TEST_F(MainJob, RefusalsGiveTheirFigures)
         std::string options;    // of the main job, and the command it runs under
         std::string wrapper;
         int status;
-        std::string line; // of the job's report
+        std::string line;      // of the job's report
+        const char* mark = ""; // before the file's first line
     } cases[] = {
+        // Saved with a UTF-8 byte-order mark, as Windows Notepad saves it: read.
+        {"byte-order mark",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "1",
+         {7},
+         "",
+         "",
+         0,
+         "request 1: clock read: ok, ",
+         "\xEF\xBB\xBF"},
         {"serial number",
          "DeviceSN=18\nDeviceType=2\n",
          "IPAddress=127.0.0.1\n",
@@ -620,7 +632,9 @@ TEST_F(MainJob, RefusalsGiveTheirFigures)
                  " --count " + c.count + " --types " + Quote(types));
         corvane::test::WriteFile(
             work + "/corvane.req",
-            "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceName=Substation North\n" +
+            c.mark +
+                std::string(
+                    "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceName=Substation North\n") +
                 c.device + "DataDirectory=" + work + "/data/\n[ConnectionParam]\nAccessType=0\n" +
                 c.connection + "UserName=operator\nPassword=" + password.substr(0, password.find('\n')) +
                 "\n[General]\nNbRequest=" + c.count + "\n" + requests);
