@@ -214,7 +214,19 @@ bool Text(const BerCoder& at, std::string* out, int depth)
     }
     case 0x8A:
     case 0x90: out->append(reinterpret_cast<const char*>(p), n); return true;
-    case 0x84:
+    case 0x84: {
+        // A bit string (a quality): its bits from the first, in brackets,
+        // as the quality of a time is shown; the unused bits of its last
+        // octet left out.
+        if (n == 0 || p[0] > 7 || (n == 1 && p[0] != 0))
+            return false;
+        const unsigned bits = unsigned(n - 1) * 8 - p[0];
+        *out += "[";
+        for (unsigned b = 0; b < bits; ++b)
+            *out += ((p[1 + b / 8] >> (7 - b % 8)) & 1) ? '1' : '0';
+        *out += "]";
+        return true;
+    }
     case 0x89:
         for (uint16_t i = 0; i < n; ++i) {
             std::snprintf(buf, sizeof(buf), "%02X", p[i]);

@@ -61,7 +61,9 @@ private:
 };
 
 // Data of an AccessResult or Data element as plain text: strings as text,
-// numbers in decimal, structures and arrays in braces.  Returns false for a
+// numbers in decimal, bit strings (qualities) as their bits in brackets,
+// times as dates, structures and arrays in braces, each element as it
+// would be alone.  Returns false for a
 // failure result (the text names the DataAccessError) or bad data.
 bool MmsDataText(const BerCoder* element, std::string* text);
 const char* MmsDataAccessErrorText(int code);
