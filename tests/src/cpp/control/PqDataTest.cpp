@@ -449,8 +449,9 @@ TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
         {today - 1 + 0.4, true, false, false, today - 1, 0},
         // No date from the export: the from-date with the bias (2 days).
         {0, true, false, false, today - 5 + 2, 0},
-        // A date of next week is stored as tomorrow.
-        {today + 7, true, false, false, today + 1, 0},
+        // A date of next week is stored as today: no later day was acquired.
+        {today + 7, true, false, false, today, 0},
+        {today + 1, true, false, false, today, 0},
         // The parsing error is the request's error; the value the from-date.
         {0, true, true, false, today - 3, PQ_FIRST_DAY_FAILED},
         // An export that stops: its error is the request's, the value the
