@@ -268,8 +268,8 @@ void TPQDataMgr::GetPQData(TRequestFile& requestFile, bool periodic, bool noConn
             CORVANE_TRACE('T') << "Nothing downloaded: no export";
             // An ok result that fetched nothing says so.
             m_pLinkThread->GetTransactionLog().SetRequestErrorText(
-                "Nothing fetched: data is fetched up to yesterday, from " +
-                    FormatDate(DateOf(m_LastAcquiredDate), "%Y-%m-%d") + " asked",
+                std::string("Nothing fetched: data is fetched up to ") + (periodic ? "yesterday" : "today") +
+                    ", from " + FormatDate(DateOf(m_LastAcquiredDate), "%Y-%m-%d") + " asked",
                 -1);
             StoreRequestValue(DateOf(m_LastAcquiredDate));
         }
@@ -503,7 +503,8 @@ int TPQDataMgr::DownloadPqData(bool periodic)
     uint8_t day[6];
     std::memcpy(day, m_LastAcquiredDate, sizeof day);
     const bool stopAtToday = periodic;
-    if (periodic && IsDownloadDone(day, true, false))
+    // Periodic data is fetched up to yesterday, events up to today.
+    if (periodic ? IsDownloadDone(day, true, false) : DateOf(day) > Today())
         return -1; // nothing to fetch; the previous file stays
     const std::string name = FilePath(periodic ? kPeriodicFile : kEventFile);
     TDeviceFile file(&m_pLinkThread->GetDiskSpace());
