@@ -17,7 +17,10 @@ usage:
       request (its number, kind in words, result in words with the
       program's error text, duration, value and information words), then
       every file below DIR that the order wrote or replaced (compared with
-      the snapshot of --before), relative to DIR, with its size.  --port is
+      the snapshot of --before), relative to DIR, with its size, under
+      "outputs:", "kept for later orders:" (the parameter files param_s,
+      PARAM_M.n, PqCfgNN.bin) and "intermediate:" (tp_N.Sm, TmpPq.p,
+      TmpPq.e, PQDebugLog.txt).  --port is
       the TCP port of a recorder called over TCP; without it the port is the
       one the program calls for the order's recorder: a Kite's MMS port
       (CORVANE_MMS_PORT, default 102), else CORVANE_ORV_TCP_PORT (default
@@ -45,6 +48,7 @@ when there is no readable response file; 2 for a wrong command line.
 import configparser
 import json
 import os
+import re
 import struct
 import sys
 import time
@@ -108,7 +112,9 @@ def read_request(path):
     cp = configparser.RawConfigParser(strict=False, interpolation=None)
     try:
         with open(path, encoding="latin-1") as f:
-            cp.read_file(f)
+            text = f.read()
+        # A UTF-8 byte-order mark before the first section is no part of it.
+        cp.read_string(text[3:] if text.startswith("\xef\xbb\xbf") else text)
     except (OSError, configparser.Error):
         return None
     return cp
@@ -165,8 +171,10 @@ def link_text(cp, port):
 
 def kind_text(cp, number, kind):
     """A request's kind in words, with what it asks for."""
-    words = KINDS.get(kind, "unknown kind %d" % kind)
     section = "Request%d" % number
+    if cp is not None and section.lower() not in (s.lower() for s in cp.sections()):
+        return "[%s] is missing" % section
+    words = KINDS.get(kind, "unknown kind %d" % kind)
     if kind == 2 and cp is not None:
         flags = get_int(cp, section, "OptionFlags", 0)
         words += " %s as %s" % (get(cp, section, "RecordNum", "?"),
@@ -180,7 +188,8 @@ def kind_text(cp, number, kind):
 
 def result_text(error, code, number, message):
     if not error:
-        return "ok"
+        # An ok request may say what it did not do ("Nothing fetched: ...").
+        return "ok (%s)" % message if message else "ok"
     out = "failed: %s (error %d, code %d)" % (message or "no text", number, code)
     if number == PASSWORD_REFUSED:
         out += "; " + PASSWORD_HINT
@@ -348,11 +357,33 @@ def summary(args):
             changed.append((rel, now[rel][0], "replaced"))
     gone = [rel for rel in sorted(old) if rel not in now and not excluded(rel, excludes)]
     print("files written or replaced in %s: %d" % (top, len(changed)))
-    for rel, size, how in changed:
-        print("  %s  %s (%s)" % (rel, human(size), how))
+    for group in FILE_GROUPS:
+        members = [c for c in changed if file_group(c[0]) == group]
+        if members:
+            print("%s:" % group)
+        for rel, size, how in members:
+            print("  %s  %s (%s)" % (rel, human(size), how))
+    if gone:
+        print("removed:")
     for rel in gone:
         print("  %s  (removed)" % rel)
     return first_failed
+
+
+# What the files of an order are, in the README's words: the outputs, the
+# parameter files kept for later orders, the intermediate files.
+FILE_GROUPS = ("outputs", "kept for later orders", "intermediate")
+KEPT_FILES = re.compile(r"(param_s|PARAM_M\.\d+|PqCfg\d\d\.bin)$", re.IGNORECASE)
+INTERMEDIATE_FILES = re.compile(r"(tp_\d+\.\d+[a-z]|TmpPq\.[pe]|PQDebugLog\.txt)$", re.IGNORECASE)
+
+
+def file_group(rel):
+    name = os.path.basename(rel)
+    if KEPT_FILES.match(name):
+        return "kept for later orders"
+    if INTERMEDIATE_FILES.match(name):
+        return "intermediate"
+    return "outputs"
 
 
 class Progress:
@@ -495,6 +526,7 @@ def main(argv):
         if cmd == "snapshot":
             if len(rest) != 1:
                 raise UsageError("snapshot takes one folder")
+            tool_usage.need("snapshot", rest[0], folder=True)
             json.dump(snapshot(rest[0]), sys.stdout)
             print()
             return 0

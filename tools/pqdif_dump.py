@@ -316,6 +316,8 @@ def main(argv):
         elif argv[i] == "--ids" and i + 1 < len(argv):
             i += 1
             ids = argv[i]
+            # A table named on the command line must be there.
+            tool_usage.need("--ids", ids)
         else:
             args.append(argv[i])
         i += 1

@@ -41,6 +41,10 @@ DEFAULT_PASSPHRASE = "Wyhlsm.vko"
 BLOCK = 16
 
 
+# The most characters of a recorder's password.
+MAX_PASSWORD = 8
+
+
 def make_key(passphrase: bytes) -> bytes:
     if not passphrase:
         return bytes(32)
@@ -125,6 +129,10 @@ def main(argv) -> int:
     else:
         if a.password is None or a.device is None or a.serial is None:
             ap.error("--plaintext, or --password, --device and --serial")
+        # The recorder's password has at most 8 characters; a longer one
+        # would be protected and never match.
+        if len(a.password) > MAX_PASSWORD:
+            ap.error("--password has %d characters, at most %d" % (len(a.password), MAX_PASSWORD))
         types = [int(t) for t in a.types.split(",") if t.strip()]
         xor = 0
         for t in types:

@@ -142,6 +142,15 @@ class Model:
         d["Flt"] = tlv(0x87, b"\x08" + struct.pack(">f", 1.5))
         d["Sct"] = tlv(0xA2, tlv(0x85, integer(7)) + tlv(0x8A, b"ab") + tlv(0x83, b"\x01"))
         d["Num"] = tlv(0x85, integer(-42))
+        # A status as a recorder's data object holds it, in a domain of its
+        # own: value, quality (13 bits: questionable, old data) and UTC time
+        # (2025-12-06 05:46:40.5, accuracy 10 bits), alone and as one
+        # structure.
+        st = self.domains["X1SORV2"] = {}
+        st["HltV"] = tlv(0x85, integer(1))
+        st["HltQ"] = tlv(0x84, b"\x03\xc0\x20")
+        st["HltT"] = tlv(0x91, struct.pack(">I", 1765000000) + b"\x80\x00\x00\x0a")
+        st["Hlt"] = tlv(0xA2, st["HltV"] + st["HltQ"] + st["HltT"])
         self.domains["X1SORV1"]["Only"] = tlv(0x86, integer(5))
         # Named variable lists: (domain, name) -> members of the domain.
         self.lists = {("X1ORV", "Pair"): ["Str", "Num"]}

@@ -117,7 +117,11 @@ void TIniFile::Index()
     m_LineOwner.assign(m_Lines.size(), -1);
     long current = -1;
     for (size_t i = 0; i < m_Lines.size(); ++i) {
-        const std::string& raw = m_Lines[i];
+        // A UTF-8 byte-order mark before the first line (as Windows editors
+        // save a file) is no part of it; the line keeps it when written.
+        const bool mark = i == 0 && m_Lines[i].compare(0, 3, "\xEF\xBB\xBF") == 0;
+        const std::string unmarked = mark ? m_Lines[i].substr(3) : std::string();
+        const std::string& raw = mark ? unmarked : m_Lines[i];
         size_t b = raw.find_first_not_of(" \t");
         if (b != std::string::npos && raw[b] == '[') {
             size_t close = raw.find(']', b + 1);

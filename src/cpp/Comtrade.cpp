@@ -319,8 +319,10 @@ void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
     f.Open(fileName.c_str(), false, true);
     char name[25] = {};
     std::memcpy(name, m_OrvRef.DeviceName, 24);
-    std::string text =
-        CfgField(name, kCfgNameLength) + "," + std::to_string(m_OrvRef.OrvNumber) + ",1999\r\n";
+    // The station name in UTF-8 whatever the request file's code page, as
+    // the folders named after it spell it.
+    std::string text = OrvCommon::EntryName(name, OrvCommon::NameUse::FieldText, kCfgNameLength) + "," +
+                       std::to_string(m_OrvRef.OrvNumber) + ",1999\r\n";
     text += std::to_string(m_AnalogCount + m_DigitalCount) + "," + std::to_string(m_AnalogCount) + "A," +
             std::to_string(m_DigitalCount) + "D\r\n";
     const double root2 = std::sqrt(2.0);

@@ -237,6 +237,8 @@ bool TConnectionMgr::OpenPortLink()
         LogAndStore(e, kFunctionConnect);
     } catch (const ESocketError& se) {
         EOrv32Exception e(CONN_OPEN_SOCKET, 1280, se.Message);
+        if (!se.Cause.empty())
+            e.Message += ": " + se.Cause;
         Display(DISPLAY_LINE_CONNECTION, se.Message);
         LogAndStore(e, kFunctionConnect);
     } catch (const EAException& e) {

@@ -130,8 +130,15 @@ void TConnectionMgr::OpenKiteLink(bool answering)
     const bool connected =
         m_pMMSService->Connect(p.OrvNumber, address.c_str(), user.c_str(), password.c_str(), m_wMmsPduSize);
     std::fill(password.begin(), password.end(), '\0');
+    // A link that does not stand says where it was called: the address and
+    // the MMS port.
+    auto notLinked = [&](int number) {
+        EOrv32LogException e(4, number, int(GetMmsStatus()));
+        e.Message += ": MMS on " + address + ":" + std::to_string(m_pMMSService->RemotePort());
+        return e;
+    };
     if (!connected)
-        throw EOrv32LogException(4, CONN_KITE_CONNECT, int(GetMmsStatus()));
+        throw notLinked(CONN_KITE_CONNECT);
     WaitMms(0);
     const int state = m_pMMSService->GetServerState();
     // Only an association that stands is a connection.
@@ -139,7 +146,7 @@ void TConnectionMgr::OpenKiteLink(bool answering)
         char line[64];
         std::snprintf(line, sizeof line, "Client state is %u", unsigned(state));
         Display(DISPLAY_INTERNAL_DEBUG, line);
-        throw EOrv32LogException(4, CONN_KITE_STATE, int(GetMmsStatus()));
+        throw notLinked(CONN_KITE_STATE);
     }
     m_bConnected = true;
     const bool discovery =

@@ -463,7 +463,7 @@ int TDfrDirectory::ReadWrenHeader(CFile& raw, int& extensions)
     if (h[1] != 'A' && h[1] != 'B' && h[1] != 'C')
         throw EOrv32LogException(1, DIR_WREN_FORM, ERR_STRUCTURE);
     if (U16(h + 2) != m_wOrvNumber)
-        throw EOrv32LogException(1, DIR_WREN_RECORDER, ERR_BAD_SERIAL);
+        throw BadSerialNumber(1, DIR_WREN_RECORDER, ERR_BAD_SERIAL, U16(h + 2), m_wOrvNumber);
     extensions = h[1] == 'A' ? 0 : 1;
     return h[1] == 'A' ? 32 : h[1] == 'B' ? 98 : 38;
 }

@@ -372,7 +372,7 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
         throw MissingDirectoryFile(name, EOrv32LogException(6, REC_DIR_ENTRY, 22));
     }
     if (U16(id) != m_wOrvNumber)
-        throw EOrv32LogException(1, REC_DIR_RECORDER, ERR_BAD_SERIAL);
+        throw BadSerialNumber(1, REC_DIR_RECORDER, ERR_BAD_SERIAL, U16(id), m_wOrvNumber);
     uint8_t head[14];
     dir.Read(head, 14, false);
     if (head[1] != m_bySubOrv)

@@ -308,7 +308,8 @@ int TGetParams::GetSystemParams()
         if (f.Read(block, kSystemBlock, true) != kSystemBlock)
             FileFail(fileName, PARAM_SYS_READ, ERR_END_OF_FILE);
         if (U16(block + 10) != m_pLinkThread->GetOrvNumber())
-            throw EOrv32LogException(2, PARAM_SYS_RECORDER, ERR_BAD_FILE_SERIAL);
+            throw BadSerialNumber(2, PARAM_SYS_RECORDER, ERR_BAD_FILE_SERIAL, U16(block + 10),
+                                  m_pLinkThread->GetOrvNumber());
         if (block[1] == 'A') {
             uint8_t flag = 0;
             f.Seek(7, 0);
@@ -379,7 +380,8 @@ int TGetParams::DownloadParamFile(uint8_t subOrv, uint8_t kind, bool full, uint1
             if (f.Read(block, kWrenBlock, true) != kWrenBlock)
                 FileFail(fileName, PARAM_WREN_READ, ERR_END_OF_FILE);
             if (U16(block + 10) != m_pLinkThread->GetOrvNumber())
-                throw EOrv32LogException(2, PARAM_SUB_RECORDER, ERR_BAD_FILE_SERIAL);
+                throw BadSerialNumber(2, PARAM_SUB_RECORDER, ERR_BAD_FILE_SERIAL, U16(block + 10),
+                                      m_pLinkThread->GetOrvNumber());
             if (block[1] < 'C') {
                 uint8_t zero = 0;
                 f.Seek(7, 0);

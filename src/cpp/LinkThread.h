@@ -192,6 +192,9 @@ private:
     // The request file's keys, then the data folders' locks; false as
     // LockDataFolders.
     bool ReadRequestKeys();
+    // The recorder a refused request file names (its DeviceSN as written),
+    // for the order's answer; only while no line is open.
+    void NameRecorderOfRefusedFile();
     // Ends the order: its response, then the data folders' locks (the
     // working folder's stays till the suite has the order's end).
     void EndOrder();

@@ -62,6 +62,8 @@ void DataFolderFailure(FolderLocks::Result r, const std::string& folder, const s
     EOrv32LogException e(0, LINK_FOLDER_BUSY, ERR_FOLDER_BUSY);
     if (r == FolderLocks::Failed)
         e.Message = why;
+    else
+        e.Message += ": " + folder; // which of the order's folders
     CORVANE_TRACE('E') << "Folder " << (r == FolderLocks::Failed ? "not locked: " : "busy: ") << folder
                        << (r == FolderLocks::Failed ? " (" + why + ")" : std::string());
     throw e;

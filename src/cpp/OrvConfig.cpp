@@ -5,6 +5,7 @@
 #include "src/cpp/GetParams.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
+#include "src/cpp/RecordErrors.h"
 #include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
@@ -205,7 +206,7 @@ int TConfigFile::ReadSystemCounts(TLogEvent&, uint8_t& subOrvs, uint8_t& sensors
             throw EOrv32LogException(1, CFG_SYS_FORMAT, CTRL_RC_BAD_FILE_VERSION);
         }
         if (le::U16(head + 10) != m_wOrvNumber)
-            throw EOrv32LogException(1, CFG_SYS_RECORDER, 205);
+            throw BadSerialNumber(1, CFG_SYS_RECORDER, ERR_BAD_FILE_SERIAL, le::U16(head + 10), m_wOrvNumber);
         if (subOrvs == 0 || subOrvs > 6)
             throw EOrv32LogException(1, CFG_SYS_SUBORVS, 23);
         const int size = GetSize();

@@ -207,8 +207,13 @@ public:
         addrinfo* res = nullptr;
         const std::string service = std::to_string(port);
         const int g = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-        if (g != 0 || res == nullptr)
-            throw ESocketError("Socket Error # 11001\nHost not found: " + host, 11001);
+        if (g != 0 || res == nullptr) {
+            const char* why = g == 0            ? "no IPv4 address"
+                              : g == EAI_SYSTEM ? std::strerror(errno)
+                                                : ::gai_strerror(g);
+            throw ESocketError("Socket Error # 11001\nHost not found: " + host, 11001,
+                               std::string("name does not resolve (") + why + ")");
+        }
         sockaddr_in addr{};
         std::memcpy(&addr, res->ai_addr, sizeof addr);
         ::freeaddrinfo(res);
@@ -216,20 +221,29 @@ public:
         if (m_Fd < 0)
             throw ESocketError(SocketErrorText("socket", errno), errno);
         const com::io::Deadline deadline(kConnectTimeoutMs);
+        const std::string where = host + ":" + service;
+        // A failed connect, told with the address it was for.
+        auto refused = [&](int err) {
+            const std::string cause = err == ECONNREFUSED ? "nothing listens on " + where
+                                      : err == ETIMEDOUT  ? "no answer from " + where + " within " +
+                                                               std::to_string(kConnectTimeoutMs / 1000) + " s"
+                                                         : where + ": " + std::strerror(err);
+            return ESocketError(SocketErrorText("connect", err), err, cause);
+        };
         if (::connect(m_Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             if (errno != EINPROGRESS)
-                throw ESocketError(SocketErrorText("connect", errno), errno);
+                throw refused(errno);
             switch (com::io::WaitForPeer(m_Fd, POLLOUT, abortFd, deadline)) {
             case com::io::PeerAborted: return false;
-            case com::io::PeerTimedOut: throw ESocketError(SocketErrorText("connect", ETIMEDOUT), ETIMEDOUT);
-            case com::io::PeerFailed: throw ESocketError(SocketErrorText("connect", errno), errno);
+            case com::io::PeerTimedOut: throw refused(ETIMEDOUT);
+            case com::io::PeerFailed: throw refused(errno);
             case com::io::PeerReady: break;
             }
             int err = 0;
             socklen_t len = sizeof err;
             ::getsockopt(m_Fd, SOL_SOCKET, SO_ERROR, &err, &len);
             if (err != 0)
-                throw ESocketError(SocketErrorText("connect", err), err);
+                throw refused(err);
         }
         const int one = 1;
         ::setsockopt(m_Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

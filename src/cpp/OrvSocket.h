@@ -39,8 +39,13 @@
 // A socket error of the TCP components ("Socket Error # 10061 ...").
 class ESocketError : public Sysutils::Exception {
 public:
-    ESocketError(const std::string& message, int errorCode) : Exception(message), ErrorCode(errorCode) {}
+    ESocketError(const std::string& message, int errorCode, const std::string& cause = std::string())
+        : Exception(message), ErrorCode(errorCode), Cause(cause)
+    {}
     int ErrorCode;
+    // What failed in words ("nothing listens on 10.1.2.3:20000", "name does
+    // not resolve (the resolver's text)"), or empty.
+    std::string Cause;
 };
 
 constexpr uint16_t ORV_TCP_PORT = 20000;

@@ -225,14 +225,15 @@ void TPQDataMgr::SetLastAcquiredDate(double date, uint8_t (&target)[6])
 
 void TPQDataMgr::StoreRequestValue(double date)
 {
-    const double future = Now() + 1;
-    CORVANE_TRACE('T') << "Future Date = " << FormatDateTime(future);
+    // The last block of yesterday's values ends today: no day after today
+    // was acquired, whatever FromDate asked for.
+    const double today = Today();
     CORVANE_TRACE('T') << "Last Acquired Date = " << FormatDateTime(date);
-    if (date > future) {
-        date = std::floor(future);
+    double value = std::floor(date);
+    if (value > today) {
+        value = today;
         CORVANE_TRACE('T') << "Last Acquired Date reset because it was in future.";
     }
-    const double value = std::floor(date);
     m_pLinkThread->GetTransactionLog().SetRequestValue(&value, -1);
 }
 
@@ -265,6 +266,11 @@ void TPQDataMgr::GetPQData(TRequestFile& requestFile, bool periodic, bool noConn
             TransferToPqdif(periodic, requestFile);
         } else if (download == -1) {
             CORVANE_TRACE('T') << "Nothing downloaded: no export";
+            // An ok result that fetched nothing says so.
+            m_pLinkThread->GetTransactionLog().SetRequestErrorText(
+                std::string("Nothing fetched: data is fetched up to ") + (periodic ? "yesterday" : "today") +
+                    ", from " + FormatDate(DateOf(m_LastAcquiredDate), "%Y-%m-%d") + " asked",
+                -1);
             StoreRequestValue(DateOf(m_LastAcquiredDate));
         }
         return;
@@ -291,22 +297,26 @@ int TPQDataMgr::Init(TRequestFile& requestFile, bool noConnection, bool)
     m_Device = requestFile.ReadDevice();
     m_NominalFrequency = requestFile.ReadNominalFrequency();
     const std::string from = requestFile.ReadString("FromDate", std::string());
-    if (from.empty()) {
-        if (noConnection)
-            return 0;
-        return ReadPqDirectory(m_LastAcquiredDate) == 1 ? 1 : 0;
-    }
     System::TDateTime date;
     try {
+        // Both dates are read before anything is fetched: a range that
+        // holds no day would be downloaded for nothing.
+        System::TDateTime to;
         requestFile.ReadFromDate(date);
+        requestFile.ReadToDate(to);
     } catch (const Sysutils::EConvertError& c) {
         // A date that names no day is the request's error, not the end of
         // the transaction.
         TLogEvent ev(kFunctionPqData);
-        ev.SetText(0, "FromDate");
+        ev.SetText(0, requestFile.GetCurrentKey());
         EOrv32LogException e = RequestDateError(PQ_DIR_TIME_INVALID, c);
         ReportPqFailure(m_pLinkThread, ev, e);
         return 1;
+    }
+    if (from.empty()) {
+        if (noConnection)
+            return 0;
+        return ReadPqDirectory(m_LastAcquiredDate) == 1 ? 1 : 0;
     }
     double first = std::floor(static_cast<double>(date));
     const double limit = Today() - kFirstDaysBack;
@@ -493,7 +503,8 @@ int TPQDataMgr::DownloadPqData(bool periodic)
     uint8_t day[6];
     std::memcpy(day, m_LastAcquiredDate, sizeof day);
     const bool stopAtToday = periodic;
-    if (periodic && IsDownloadDone(day, true, false))
+    // Periodic data is fetched up to yesterday, events up to today.
+    if (periodic ? IsDownloadDone(day, true, false) : DateOf(day) > Today())
         return -1; // nothing to fetch; the previous file stays
     const std::string name = FilePath(periodic ? kPeriodicFile : kEventFile);
     TDeviceFile file(&m_pLinkThread->GetDiskSpace());

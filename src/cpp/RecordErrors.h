@@ -3,6 +3,10 @@
 // conversion, the Kite post-processing and the parameter downloads.
 #pragma once
 
+#include "OrvCommon/Exceptions.h"
+
+#include <string>
+
 constexpr int ERR_TRACKING = 1;
 constexpr int ERR_BAD_PATH = 3;
 constexpr int ERR_FILE_IN_USE = 11;
@@ -38,3 +42,13 @@ constexpr int ERR_NO_DATA = 1213;
 constexpr int ERR_CONNECTION_STATE = 1287;
 constexpr int ERR_CONVERSION = 1321;
 constexpr int ERR_EVENT = 1328;
+
+// "Bad Orv serial number" with both numbers: the recorder's (as its file
+// holds it) and the order's.
+inline EOrv32LogException BadSerialNumber(int kind, int number, int code, unsigned recorder, unsigned order)
+{
+    EOrv32LogException e(kind, number, code);
+    e.Message +=
+        " (the recorder is " + std::to_string(recorder) + ", the order names " + std::to_string(order) + ")";
+    return e;
+}

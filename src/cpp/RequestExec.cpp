@@ -132,7 +132,26 @@ void TLinkThread::ReadRequestFile()
     }
     m_TransactionLog.BeginTransaction();
     LockWorkingFolder();
-    while (!ReadRequestKeys()) {
+    try {
+        while (!ReadRequestKeys()) {
+        }
+    } catch (...) {
+        NameRecorderOfRefusedFile();
+        throw;
+    }
+}
+
+void TLinkThread::NameRecorderOfRefusedFile()
+{
+    if (GetLinkState() != LINK_IDLE)
+        return;
+    try {
+        const TIniFile file(m_RequestFileName);
+        const int32_t sn = file.ReadInteger("Device", "DeviceSN", 0);
+        if (sn >= 1 && sn <= 0xFFFF)
+            m_wOrvNumber = static_cast<uint16_t>(sn);
+    } catch (const EIniFileException&) {
+        // A file the profile reader refuses names no recorder.
     }
 }
 
@@ -373,8 +392,12 @@ bool TLinkThread::ExecuteAllRequests()
         m_DiskSpace.CheckFreeSpace(m_DataDirectory.c_str());
         rf = std::make_unique<TRequestFile>(m_RequestFileName);
         count = rf->TIniFile::ReadInteger("General", "NbRequest", -1);
-        if (count < 1 || count > MAX_REQUEST_RESULTS)
-            throw EOrv32FileException(m_RequestFileName.c_str(), LINK_BAD_REQUEST_COUNT, ERR_REQ_FILE_KEY, 0);
+        if (count < 1 || count > MAX_REQUEST_RESULTS) {
+            EOrv32FileException e(m_RequestFileName.c_str(), LINK_BAD_REQUEST_COUNT, ERR_REQ_FILE_KEY, 0);
+            e.Message = rf->KeyErrorText(e.Message, "NbRequest", "General") + " (1 to " +
+                        std::to_string(MAX_REQUEST_RESULTS) + ")";
+            throw e;
+        }
     } catch (const EOrv32FileException& e) {
         ev.LogFileException(e, 0, 34);
         CORVANE_TRACE('X') << "Exception found in executeAllRequest : " << e.Message;
@@ -403,8 +426,14 @@ bool TLinkThread::ExecuteAllRequests()
         };
         try {
             const TRequestKind* entry = FindRequestKind(kind);
-            if (!entry)
-                throw EOrv32LogException(0, LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND);
+            if (!entry) {
+                // A section that is not there is named, not its kind.
+                EOrv32LogException e(0, LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND);
+                const std::string section = "Request" + std::to_string(n);
+                e.Message = rf->SectionExists(section) ? rf->KeyErrorText(e.Message, "RequestType")
+                                                       : e.Message + ": [" + section + "] is missing";
+                throw e;
+            }
             CORVANE_TRACE('T') << entry->TraceLine;
             if (entry->FunctionId >= 0)
                 ev.m_FunctionId = entry->FunctionId;

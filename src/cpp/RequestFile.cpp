@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -123,6 +124,8 @@ std::string Clip(const std::string& value, size_t room)
     return room > 3 ? value.substr(0, room - 3) + "..." : value.substr(0, room);
 }
 
+std::string NamedValue(const std::string& key, const std::string& value, const std::string& rule);
+
 } // namespace
 
 TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
@@ -184,7 +187,11 @@ std::string TRequestFile::ReadDirectory(const std::string& key)
     std::string folder = TIniFile::ReadString(m_sSection, key, m_sDataDirectory);
     if (!FolderExists(folder)) {
         EOrv32FileException e(folder.c_str(), REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH, 0);
-        e.Message = KeyErrorText(e.Message, key);
+        struct stat st;
+        if (!folder.empty() && ::stat(platform::win32::ResolvePath(folder).c_str(), &st) == 0)
+            e.Message = NamedValue(key, folder, " is a file, not a folder");
+        else
+            e.Message = KeyErrorText(e.Message, key);
         throw e;
     }
     const size_t length = IsSeparator(folder.back()) ? folder.size() - 1 : folder.size();
@@ -243,7 +250,24 @@ bool TRequestFile::ReadFromDate(System::TDateTime& date)
 
 bool TRequestFile::ReadToDate(System::TDateTime& date)
 {
-    return ReadDate("ToDate", date);
+    const bool present = ReadDate("ToDate", date);
+    // A range that ends on a day before the one it starts on holds no day:
+    // the days would be fetched and nothing exported from them.
+    const std::string to = TIniFile::ReadString(m_sSection, "ToDate", "");
+    const std::string from = TIniFile::ReadString(m_sSection, "FromDate", "");
+    if (to.empty() || from.empty() || !IsDateForm(from))
+        return present;
+    double first = 0;
+    try {
+        first = static_cast<double>(com::util::ParseDateTime(from));
+    } catch (const Sysutils::EConvertError&) {
+        return present; // FromDate's own error, told where it is read
+    }
+    if (std::floor(static_cast<double>(date)) < std::floor(first)) {
+        const size_t room = (kErrorTextRoom - std::string("ToDate  is before FromDate ").size()) / 2;
+        throw Sysutils::EConvertError("ToDate " + Clip(to, room) + " is before FromDate " + Clip(from, room));
+    }
+    return present;
 }
 
 int TRequestFile::ReadOptions()

@@ -27,6 +27,9 @@ constexpr int kRetries = 3;
 // Bytes a header wait allows for at the slowest speed: the header and the
 // garbage of the sender's data still on its way.
 constexpr uint32_t kHeaderBudgetBytes = 1424;
+// The most bytes of a too long subpacket counted for its failure's text (a
+// sender's largest is 8 KB).
+constexpr int kLongestSubpacketCounted = 65536;
 
 const char* const kFrameNames[] = {"No Response to Error Correction Request",
                                    "No Carrier Detect",
@@ -441,8 +444,16 @@ int TConnectionMgr::ZmodemReadData(uint8_t* buffer, int size, int hint)
             if (count >= size) {
                 if (crc32)
                     Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Data subpacket too long");
-                // A sender of larger subpackets is refused: the failure says why.
-                m_TransferFault = Printf("Data subpacket too long (more than %d bytes)", size);
+                // A sender of larger subpackets is refused: the failure says why,
+                // with the size it sent (counted to the subpacket's end).
+                int seen = count;
+                for (int more = c; more >= 0 && more <= 0xFF && seen < kLongestSubpacketCounted;
+                     more = ZmodemReadEscaped(hint))
+                    ++seen;
+                m_TransferFault =
+                    Printf("a data subpacket of %s%d bytes, at most %d: send with %d KB subpackets "
+                           "(sz without -8)",
+                           seen >= kLongestSubpacketCounted ? "more than " : "", seen, size, size / 1024);
                 Display(DISPLAY_COMMANDS, "  " + m_TransferFault);
                 return Z_ERROR;
             }

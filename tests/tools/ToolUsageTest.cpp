@@ -286,6 +286,15 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
          "kite_records.py: " + missing + ": No such file or directory"},
         {py + "kite_config_read.py " + missing, 1, missing + "/cfgsystem.bin: No such file or directory"},
         {py + "suite_pipes.py " + missing + " '/i2' W", 1, "suite_pipes.py: " + missing + ": No such file"},
+        // The readers and writers of the order's files.
+        {py + "pqdif_dump.py --ids " + missing + " " + dir.File("notes.txt"), 1,
+         "pqdif_dump.py: --ids " + missing + ": no such file"},
+        {py + "job_report.py snapshot " + missing, 1,
+         "job_report.py: snapshot " + missing + ": no such folder"},
+        {py + "job_report.py snapshot " + dir.File("notes.txt"), 1,
+         "snapshot " + dir.File("notes.txt") + ": not a folder"},
+        {py + "request_password.py --password 123456789 --device North --serial 17", 2,
+         "request_password.py: --password has 9 characters, at most 8; usage:"},
         // The scripts.
         {std::string(CORVANE_PYTHON) + " " + scripts + "check_layers.py --rot .", 2,
          "check_layers.py: unknown option --rot; usage: check_layers.py"},

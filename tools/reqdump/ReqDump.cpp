@@ -11,7 +11,10 @@
 // was read and no value is refused, 1 when it is refused as a whole (no such
 // file, signature, data directory), 2 for a bad command line, 3 when it was
 // read and a value in it is refused.
+#include "src/cpp/DfrDirectory.h"
 #include "src/cpp/MainWindowServices.h"
+#include "src/cpp/PQDataMgr.h"
+#include "src/cpp/RemoteControl.h"
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/RequestPassword.h"
 
@@ -71,10 +74,17 @@ std::string ErrorOf(const EAException& e, const std::string& subject = std::stri
         << (n ? OrvCommon::GetErrorText(e.GetErrorCode()) : e.Message) << ")";
     std::string what = WhatWasWrong(number);
     if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
+        const std::string folder = subject.empty() ? std::string(f->GetFileName()) : subject;
+        struct stat st;
         if (number == REQ_FILE_BAD_FOLDER)
-            what = "no such folder " + (subject.empty() ? std::string(f->GetFileName()) : subject);
+            what = ::stat(folder.c_str(), &st) == 0 ? folder + " is a file, not a folder"
+                                                    : "no such folder " + folder;
+        else if (number == REQ_FILE_LONG_PATH)
+            what = e.Message; // the rule, as the program tells it
         else if (what.empty())
             what = std::string("file ") + f->GetFileName();
+    } else if (what.empty() && n && e.Message != OrvCommon::GetErrorText(e.GetErrorCode())) {
+        what = e.Message; // the request's own text: its key and value
     }
     if (!what.empty())
         out << ": " << what;
@@ -345,6 +355,16 @@ bool KindUsesFolder(int kind)
            kind == REQ_GET_PQEVENTS;
 }
 
+// The number a kind's request fails with when its date is wrong.
+int DateErrorNumber(int kind, bool from)
+{
+    switch (kind) {
+    case REQ_GET_DIRECTORY: return from ? DIR_KITE_FROM_DATE : DIR_KITE_TO_DATE;
+    case REQ_DELETE_HDU_BETWEEN_DATES: return from ? CTRL_DELETE_FROM : CTRL_DELETE_TO;
+    default: return PQ_DIR_TIME_INVALID;
+    }
+}
+
 bool KindUsesDates(int kind)
 {
     return kind == REQ_GET_DIRECTORY || kind == REQ_DELETE_HDU_BETWEEN_DATES || kind == REQ_GET_PQPERIODIC ||
@@ -484,7 +504,8 @@ int main(int argc, char** argv)
             const std::string section = "Request" + std::to_string(n);
             const int kind = rf.ReadInteger("RequestType", -1);
             std::cout << "[" << section << "]\n";
-            const std::string kindText = KindText(kind);
+            const std::string kindText =
+                rf.SectionExists(section) ? KindText(kind) : "[" + section + "] is missing, refused (52012)";
             std::cout << "  RequestType = " << kind << "  ["
                       << (kindText.find("refused") != std::string::npos ? Refused(kindText) : kindText)
                       << "]\n";
@@ -492,10 +513,15 @@ int main(int argc, char** argv)
                 Show(
                     "  DataPath", [&] { return rf.ReadDirectory("DataPath"); },
                     rf.TIniFile::ReadString(section, "DataPath", ""));
-            if (KindUsesDates(kind)) {
-                Show("  FromDate", [&] { return DateText(rf, true); });
-                Show("  ToDate", [&] { return DateText(rf, false); });
-            }
+            if (KindUsesDates(kind))
+                for (const bool from : {true, false})
+                    Show(from ? "  FromDate" : "  ToDate", [&] {
+                        try {
+                            return DateText(rf, from);
+                        } catch (const Sysutils::EConvertError& c) {
+                            throw RequestDateError(DateErrorNumber(kind, from), c);
+                        }
+                    });
             const int output = rf.TIniFile::ReadInteger(section, "OptionFlags", 0);
             for (Key k : KeysOfKind(kind)) {
                 // The COMTRADE pair's name, read for those outputs only.
@@ -524,7 +550,13 @@ int main(int argc, char** argv)
             }
         }
     } catch (const EAException& e) {
-        std::cout << "refused: " << ErrorOf(e) << "\n";
+        // The data directory as the file writes it, not as the error shortens it.
+        std::string subject;
+        try {
+            subject = TIniFile(arg).ReadString("Device", "DataDirectory", "");
+        } catch (const EIniFileException&) {
+        }
+        std::cout << "refused: " << ErrorOf(e, subject) << "\n";
         return 1;
     } catch (const Sysutils::Exception& e) {
         std::cout << "refused: " << e.Message << "\n";

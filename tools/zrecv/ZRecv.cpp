@@ -9,7 +9,8 @@
 // (at most S seconds, default 30, for the sender's first file header), then
 // the bytes received so far about once a second.  Standard output:
 // "received N bytes, R retries" and exit 0 when the transfer's result is 0;
-// otherwise "failed: result R (text) after N bytes" with what was wrong, exit
+// otherwise "failed: result R (text) after N bytes", after what the receiver
+// refused where it refused something, exit
 // 1, and no FILE (nor FILE.part), also when stopped by SIGINT or SIGTERM.
 // A bad command line is refused with one line (what was wrong, the usage) and
 // exit 2; --help prints the usage and exits 0.  --verbose shows the link's
@@ -49,6 +50,8 @@ constexpr unsigned long kDefaultWaitSeconds = 30;
 const char kUsage[] = "usage: corvane_zrecv --device PATH --out FILE [--baud N] [--wait S] [--verbose]\n"
                       "Receives one file by ZMODEM on the serial device PATH (a serial port or a\n"
                       "pseudo-terminal) into FILE, as a Wren recorder's record download does.\n"
+                      "Data subpackets of at most 1024 bytes are taken: send with 1 KB subpackets\n"
+                      "(sz without -8).\n"
                       "  --device PATH  the serial device\n"
                       "  --out FILE     where the file goes (written as FILE.part until whole)\n"
                       "  --baud N       line speed in bit/s (default 115200)\n"
@@ -304,12 +307,14 @@ int main(int argc, char** argv)
     g_bPartExists = 0;
     if (result != 0) {
         ::unlink(part.c_str());
-        std::cout << "failed: result " << result << " (" << OrvCommon::GetErrorText(result) << ") after "
-                  << bytes << " bytes";
+        // What the receiver refused comes first, the transfer's result after it.
+        std::cout << "failed: ";
+        if (!aborted && !mgr.TransferFault().empty())
+            std::cout << mgr.TransferFault() << "; ";
+        std::cout << "result " << result << " (" << OrvCommon::GetErrorText(result) << ") after " << bytes
+                  << " bytes";
         if (aborted)
             std::cout << ": no sender began a file within " << waitSeconds << " s";
-        else if (!mgr.TransferFault().empty())
-            std::cout << ": " << mgr.TransferFault();
         std::cout << "\n";
         return 1;
     }

@@ -113,6 +113,8 @@ public:
     TMMSdContainer& operator=(const TMMSdContainer&) = delete;
 
     bool OpenTransport(const char* iedName, int unused);
+    // The recorder's MMS port that the transport calls (after OpenTransport).
+    uint16_t RemotePort() const { return m_Config.remotePort; }
     bool Connect(uint16_t orvNumber, const char* remoteAddress, const char* user, const char* password,
                  uint16_t maxPduSize);
     int ProcessEvents();

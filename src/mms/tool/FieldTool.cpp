@@ -1,8 +1,8 @@
 // corvane_mms: names and values of an MMS server, from a shell.
 //
-//   corvane_mms --host H [--port P] [--user U] [--password-file F] names [DOMAIN]
-//   corvane_mms --host H [--port P] [--user U] [--password-file F] read DOMAIN ITEM...
-//   corvane_mms --host H [--port P] [--user U] [--password-file F] identify
+//   corvane_mms --host H [--port P] [--user U] [--password-file F] [-v] names [DOMAIN]
+//   corvane_mms --host H [--port P] [--user U] [--password-file F] [-v] read DOMAIN ITEM...
+//   corvane_mms --host H [--port P] [--user U] [--password-file F] [-v] identify
 //   corvane_mms --host H [--port P] [--user U] [--password-file F] [--ied NAME] [-v]
 //               status | clock | ldnames | get TYPE FILE [RECORD] | send FILE
 //
@@ -128,8 +128,8 @@ void OnRead(TMmsAssociation*, TMmsRequest*, const TMmsResult* r, void*, int erro
 }
 
 const char kUsage[] =
-    "usage: corvane_mms --host H [--port P] [--user U] [--password-file F] names [DOMAIN] | read DOMAIN "
-    "ITEM... | identify\n"
+    "usage: corvane_mms --host H [--port P] [--user U] [--password-file F] [-v] names [DOMAIN] | read "
+    "DOMAIN ITEM... | identify\n"
     "       corvane_mms --host H [--port P] [--user U] [--password-file F] [--ied NAME] [-v] "
     "status | clock | ldnames | get TYPE FILE [RECORD] | send FILE\n"
     "  names [DOMAIN]   the server's domains, or the variables of DOMAIN\n"
@@ -282,6 +282,12 @@ int main(int argc, char** argv)
         return rc;
     }
     TMmsRunner runner;
+    // -v: the session's steps and the transport's PDUs on stderr.
+    auto trace = [verbose](const std::string& line) {
+        if (verbose)
+            std::fprintf(stderr, "corvane_mms: %s\n", line.c_str());
+    };
+    runner.SetTrace(trace);
     MmsAddresses addr{};
     if (!Resolve(host, addr.remoteAddress)) {
         std::fprintf(stderr, "corvane_mms: unknown host \"%s\"\n", host.c_str());
@@ -299,6 +305,7 @@ int main(int argc, char** argv)
     MmsAssociationParams ap = MmsDefaultAssociationParams(login.c_str());
     std::fill(login.begin(), login.end(), '\0');
     std::fill(password.begin(), password.end(), '\0');
+    trace("association to " + host + ":" + std::to_string(port));
     int e = MmsInitiate(a, &ip, &ap, &addr, OnInitiate, nullptr, 60000);
     std::memset(ap.authValue, 0, sizeof(ap.authValue));
     if (e) {
@@ -332,6 +339,7 @@ int main(int argc, char** argv)
         return 2;
     }
     runner.PumpUntil([&] { return a->state == 4; }, 1000);
+    trace("association up; " + command);
     int status = 0;
     if (command == "names") {
         bool domains = args.empty();
@@ -410,6 +418,7 @@ int main(int argc, char** argv)
         }
     }
     std::fflush(stdout);
+    trace("conclude");
     if (MmsConclude(a, OnConclude, nullptr, 5000) == 0)
         runner.PumpUntil([&] { return a->state == 0 || a->state == 10 || !a->transport; }, 6000);
     runner.Close();

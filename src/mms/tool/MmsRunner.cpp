@@ -81,10 +81,12 @@ int TMmsRunner::OnData(TpConnection* c, TpProvider* p)
     MmsConnection* mc = static_cast<MmsConnection*>(c->mmsConnection);
     if (!mc)
         return 1;
+    self->Trace("PDU received, " + std::to_string(n) + " bytes");
     MmsDispatchIncoming(mc, self->m_rx.data(), uint16_t(n > 0xFFFF ? 0xFFFF : n), self->m_out.data(),
                         uint16_t(self->m_out.size()));
     uint16_t len = BerEncodedLength(&mc->out);
     if (len && mc->transport == c) {
+        self->Trace("PDU sent, " + std::to_string(len) + " bytes");
         TpWriteTsdu(BerEncodedData(&mc->out), len, c, p);
     }
     return 1;
@@ -93,13 +95,16 @@ int TMmsRunner::OnData(TpConnection* c, TpProvider* p)
 int TMmsRunner::OnConnect(TpConnection* c, TpProvider* p)
 {
     TMmsRunner* self = static_cast<TMmsRunner*>(p->userContext);
+    self->Trace("transport connected");
     MmsOnTransportUp(self->m_ctx.get(), c);
     return 1;
 }
 
-int TMmsRunner::OnDisconnect(TpConnection* c, TpProvider* p, int, int)
+int TMmsRunner::OnDisconnect(TpConnection* c, TpProvider* p, int origin, int reason)
 {
     TMmsRunner* self = static_cast<TMmsRunner*>(p->userContext);
+    self->Trace("transport disconnected (origin " + std::to_string(origin) + ", reason " +
+                std::to_string(reason) + ")");
     MmsOnTransportClosed(self->m_ctx.get(), c);
     return 1;
 }
@@ -107,6 +112,7 @@ int TMmsRunner::OnDisconnect(TpConnection* c, TpProvider* p, int, int)
 int TMmsRunner::OnAbort(TpConnection* c, TpProvider* p)
 {
     TMmsRunner* self = static_cast<TMmsRunner*>(p->userContext);
+    self->Trace("transport lost");
     MmsOnTransportLost(self->m_ctx.get(), c);
     return 1;
 }
@@ -208,7 +214,19 @@ bool Text(const BerCoder& at, std::string* out, int depth)
     }
     case 0x8A:
     case 0x90: out->append(reinterpret_cast<const char*>(p), n); return true;
-    case 0x84:
+    case 0x84: {
+        // A bit string (a quality): its bits from the first, in brackets,
+        // as the quality of a time is shown; the unused bits of its last
+        // octet left out.
+        if (n == 0 || p[0] > 7 || (n == 1 && p[0] != 0))
+            return false;
+        const unsigned bits = unsigned(n - 1) * 8 - p[0];
+        *out += "[";
+        for (unsigned b = 0; b < bits; ++b)
+            *out += ((p[1 + b / 8] >> (7 - b % 8)) & 1) ? '1' : '0';
+        *out += "]";
+        return true;
+    }
     case 0x89:
         for (uint16_t i = 0; i < n; ++i) {
             std::snprintf(buf, sizeof(buf), "%02X", p[i]);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 class TMmsRunner {
@@ -24,6 +25,9 @@ public:
     bool PumpUntil(const std::function<bool()>& done, int milliseconds);
     // An event's descriptor that ends every wait of PumpUntil (-1 none).
     void SetAbortFd(int fd) { m_abortFd = fd; }
+    // Receives a line for each event of the transport (connected, a PDU
+    // received or sent with its size, closed); none by default.
+    void SetTrace(std::function<void(const std::string&)> trace) { m_trace = std::move(trace); }
 
     TMmsClientContext& Context() { return *m_ctx; }
     MmsConnection& Machine() { return *m_machine; }
@@ -48,10 +52,18 @@ private:
     std::vector<uint8_t> m_out;
     bool m_open = false;
     int m_abortFd = -1;
+    std::function<void(const std::string&)> m_trace;
+    void Trace(const std::string& line) const
+    {
+        if (m_trace)
+            m_trace(line);
+    }
 };
 
 // Data of an AccessResult or Data element as plain text: strings as text,
-// numbers in decimal, structures and arrays in braces.  Returns false for a
+// numbers in decimal, bit strings (qualities) as their bits in brackets,
+// times as dates, structures and arrays in braces, each element as it
+// would be alone.  Returns false for a
 // failure result (the text names the DataAccessError) or bad data.
 bool MmsDataText(const BerCoder* element, std::string* text);
 const char* MmsDataAccessErrorText(int code);

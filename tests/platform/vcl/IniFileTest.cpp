@@ -269,3 +269,35 @@ TEST_F(IniFileTest, MissingFileReadsEmptyAndIsCreatedByAWrite)
 }
 
 } // namespace
+
+// A UTF-8 byte-order mark before the first line (Windows Notepad saves one)
+// is no part of the first section's name or key; elsewhere it is text.
+TEST_F(IniFileTest, ByteOrderMarkBeforeTheFirstLineIsSkipped)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        std::string section; // the first section's name
+        std::string value;   // of its key k
+    } cases[] = {
+        {"mark before a section", "\xEF\xBB\xBF[Signature]\r\nk=Request\r\n", "Signature", "Request"},
+        {"mark before a blank line", "\xEF\xBB\xBF\n[Signature]\nk=Request\n", "Signature", "Request"},
+        {"no mark", "[Signature]\nk=Request\n", "Signature", "Request"},
+        {"mark in a value", "[Signature]\nk=\xEF\xBB\xBFRequest\n", "Signature", "\xEF\xBB\xBFRequest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIniFile ini(Write("bom.ini", c.text));
+        std::vector<std::string> sections;
+        ini.ReadSections(sections);
+        EXPECT_EQ(sections, std::vector<std::string>({c.section}));
+        EXPECT_EQ(ini.ReadString("Signature", "k", "none"), c.value);
+    }
+    // A file with a mark keeps it when a value is written.
+    const std::string path = Write("kept.ini", "\xEF\xBB\xBF[S]\nk=1\n");
+    {
+        TIniFile ini(path);
+        ini.WriteString("S", "k", "2");
+    }
+    EXPECT_EQ(Read(path), "\xEF\xBB\xBF[S]\nk=2\n");
+}

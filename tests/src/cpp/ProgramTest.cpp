@@ -595,8 +595,8 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
          1},
         // A host name is an address (of a Lark or Wren): the link is tried.
         {"host name", work + "\\", WithAddress(noAddress, "localhost"),
-         std::regex("Corvane: the order /.*/work/corvane\\.req failed: No TCP/IP connection to Orv \\(error "
-                    "53021, code 1280\\)\n"),
+         std::regex("Corvane: the order /.*/work/corvane\\.req failed: No TCP/IP connection to Orv: nothing "
+                    "listens on localhost:[0-9]+ \\(error 53021, code 1280\\)\n"),
          1},
         // A Kite's MMS link takes addresses only.
         {"host name of a Kite", work + "\\",

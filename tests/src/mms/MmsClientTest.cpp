@@ -1197,6 +1197,8 @@ std::string RunTool(uint16_t port, const std::string& args, const std::string& p
 
 TEST(FieldTool, NamesReadsAndFailures)
 {
+    // The simulated server's status time as the tool prints a UTC time.
+    const char* const kStatusTime = "(u12/06/2025_05:46:40.500,[00001010])";
     corvane::test::TempDir dir;
     std::string pw = dir.File("pw"), bad = dir.File("bad");
     std::ofstream(pw) << "secret\n";
@@ -1212,6 +1214,14 @@ TEST(FieldTool, NamesReadsAndFailures)
         {"string", "read X1ORV Str", pw, 0, {"hello kite"}},
         {"float", "read X1ORV Flt", pw, 0, {"1.5"}},
         {"structure", "read X1ORV Sct", pw, 0, {"{7, ab, true}"}},
+        // A status's quality and time, alone and in its structure, alike.
+        {"quality", "read X1SORV2 HltQ", pw, 0, {"[1100000000100]"}},
+        {"time", "read X1SORV2 HltT", pw, 0, {kStatusTime}},
+        {"status structure",
+         "read X1SORV2 Hlt",
+         pw,
+         0,
+         {std::string("{1, [1100000000100], ") + kStatusTime + "}"}},
         {"several", "read X1ORV Num Str", pw, 0, {"Num = -42", "Str = hello kite"}},
         {"missing item",
          "read X1ORV Missing",

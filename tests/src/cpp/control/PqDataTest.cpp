@@ -396,6 +396,33 @@ TEST_F(PqTest, EmptyWrenDirectoryMakesTodayTheFirstDayAndExportsNoStaleFile)
     EXPECT_EQ(journal.eventsSeen, Identity());
 }
 
+// A FromDate after today fetches nothing, periodic data or events: the
+// request ends ok, says so, and its last day acquired is today.
+TEST_F(PqTest, FromDateInTheFutureFetchesNothingAndSaysSo)
+{
+    PeriodicDays({-2, -1});
+    StartPqSim({"--pq-periodic", fixture + "/tmpPq.p"});
+    RunReal(Order({"RequestType=100\nFromDate=" + DateText(3) + "\n",
+                   "RequestType=101\nFromDate=" + DateText(3) + "\n",
+                   "RequestType=101\nFromDate=" + DateText(0) + "\n"}));
+    auto r = Results();
+    ASSERT_EQ(r.size(), 3u);
+    const std::string asked = " asked";
+    const char* const texts[] = {"Nothing fetched: data is fetched up to yesterday, from ",
+                                 "Nothing fetched: data is fetched up to today, from ", ""};
+    for (size_t i = 0; i < r.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r[i].Error, 0) << r[i].ErrorNumber << " " << r[i].ErrorText;
+        EXPECT_EQ(double(r[i].Value), today);
+        const std::string text = *texts[i] ? texts[i] + DateText(3).substr(0, 10) + asked : std::string();
+        EXPECT_EQ(std::string(r[i].ErrorText), text);
+    }
+    // Only today's events were asked for.
+    EXPECT_EQ(SimCount("pq periodic day"), 0) << SimLog();
+    EXPECT_EQ(SimCount("pq events day"), 1) << SimLog();
+    EXPECT_NE(SimLog().find("pq events day " + std::to_string(Day(0))), std::string::npos) << SimLog();
+}
+
 TEST_F(PqTest, DirectoryFailuresEndTheRequest)
 {
     auto stamp = [](uint32_t t) {
@@ -449,8 +476,9 @@ TEST_F(PqTest, ExportIsMadeWithTheRequestAndItsDateIsTheValue)
         {today - 1 + 0.4, true, false, false, today - 1, 0},
         // No date from the export: the from-date with the bias (2 days).
         {0, true, false, false, today - 5 + 2, 0},
-        // A date of next week is stored as tomorrow.
-        {today + 7, true, false, false, today + 1, 0},
+        // A date of next week is stored as today: no later day was acquired.
+        {today + 7, true, false, false, today, 0},
+        {today + 1, true, false, false, today, 0},
         // The parsing error is the request's error; the value the from-date.
         {0, true, true, false, today - 3, PQ_FIRST_DAY_FAILED},
         // An export that stops: its error is the request's, the value the

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,10 +139,15 @@ TEST_F(ZmodemReceive, TooLongSubpacketsAreNamedInTheFailure)
     EXPECT_EQ(receiver->Wait(120), 1) << Result() << Lines();
     sender->Wait(30);
     const std::string result = Result();
-    EXPECT_EQ(result.rfind("failed: result 1080 (Error while retrieving fault record) after ", 0), 0u)
-        << result;
-    EXPECT_NE(result.find(" bytes: Data subpacket too long (more than 1024 bytes)\n"), std::string::npos)
-        << result;
+    // The cause first, with the size seen and the limit, then the result.
+    const std::regex line("failed: a data subpacket of [0-9]+ bytes, at most 1024: send with 1 KB subpackets "
+                          "\\(sz without -8\\); result 1080 \\(Error while retrieving fault record\\) after "
+                          "[0-9]+ bytes\n");
+    EXPECT_TRUE(std::regex_match(result, line)) << result;
+    const size_t of = std::string("failed: a data subpacket of ").size();
+    if (result.size() > of) {
+        EXPECT_GT(std::atoi(result.c_str() + of), 1024) << result;
+    }
     EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 1) << result;
     EXPECT_FALSE(OutExists());
 }

@@ -644,10 +644,11 @@ TEST_F(LinkThreadTest, RequestFilePasswordOverItsEightCharactersIsABadKey)
     } cases[] = {{"pass1234", 0}, {"pass12345", LINK_BAD_PASSWORD}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password);
-        // The protected value, as the suite writes it.
+        // The protected value, as the suite writes it; the tool refuses to
+        // make one of more than eight characters, so the too long one is
+        // protected from its plaintext.
         std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
-                          "/tools/request_password.py --password '" + c.password +
-                          "' --device 'North feeder' --serial 11 --types 6";
+                          "/tools/request_password.py --plaintext '" + c.password + ";North feeder;11;1;6;0'";
         std::string value;
         FILE* p = ::popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);

@@ -79,6 +79,14 @@ protected:
         return out;
     }
     std::string Sim() { return corvane::test::ReadFile(work + "/sim.log"); }
+    // A working folder of the test with an empty data folder, made anew.
+    void FreshWork()
+    {
+        dir = m_tmp.Path();
+        work = dir + "/work";
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/data");
+    }
     static int Count(const std::string& text, const std::string& what)
     {
         int n = 0;
@@ -147,6 +155,15 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
             EXPECT_EQ(rest, size + " bytes (written)") << name;
         else
             EXPECT_NE(rest.find(" KiB (written)"), std::string::npos) << name << ": " << rest;
+    }
+    // The files under what they are: outputs, the parameter files kept for
+    // later orders, the intermediate files.
+    const std::vector<std::string> order = {
+        "\noutputs:\n",       "\n  data/record1.cfg  ", "\nkept for later orders:\n",
+        "\n  data/param_s  ", "\nintermediate:\n",      "\n  data/TmpPq.p  "};
+    for (size_t i = 1; i < order.size(); ++i) {
+        EXPECT_NE(out.find(order[i]), std::string::npos) << order[i] << out;
+        EXPECT_LT(out.find(order[i - 1]), out.find(order[i])) << order[i] << out;
     }
     EXPECT_EQ(out.find("sim.log"), std::string::npos) << "the simulated recorder's files are not the order's";
     // Progress comes as readable lines, not as frames in hex.
@@ -444,10 +461,194 @@ TEST_F(MainJob, DatesOfAnotherFormAreRefusedAndTheOtherRequestsRun)
     EXPECT_NE(out.find("Corvane ended, exit code 1"), std::string::npos) << out;
 }
 
+// A PQ request whose ToDate is a day before its FromDate is refused by key
+// before anything is fetched; one whose FromDate is in the future fetches
+// nothing, says so, and gives today as the last day acquired, no later.
+TEST_F(MainJob, PqDateRangeOfNoDayAndFutureFromDate)
+{
+    const std::string today = corvane::test::CommandOutput("date +%Y-%m-%d").substr(0, 10);
+    const struct {
+        const char* name;
+        std::string dates; // the request's date lines
+        int status;        // of the main job
+        std::string line;  // of the job's report
+    } cases[] = {
+        {"ToDate before FromDate", "FromDate=2026-12-15\nToDate=2026-12-01\n", 1,
+         "request 1: PQ periodic data from 2026-12-15: failed: ToDate 2026-12-01 is before FromDate "
+         "2026-12-15 "
+         "(error 55009, code 1042), "},
+        {"FromDate in the future", "FromDate=2030-01-01\n", 0,
+         "request 1: PQ periodic data from 2030-01-01: ok (Nothing fetched: data is fetched up to yesterday, "
+         "from 2030-01-01 asked), "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshWork();
+        const std::string from = c.dates.substr(9, c.dates.find('\n') - 9);
+        const std::string password = Tool("request_password.py --password secret --device 'Substation North' "
+                                          "--serial 17 --types 100,7 --dates " +
+                                          Quote(from + ","));
+        corvane::test::WriteFile(
+            work + "/corvane.req",
+            "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
+            "DeviceName=Substation North\nDataDirectory=" +
+                work +
+                "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
+                "UserName=operator\nPassword=" +
+                password.substr(0, password.find('\n')) +
+                "\n[General]\nNbRequest=2\n[Request1]\nRequestType=100\n" + c.dates +
+                "[Request2]\nRequestType=7\n");
+        const std::string out = Run();
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        EXPECT_NE(out.find("\n" + c.line), std::string::npos) << out;
+        ASSERT_EQ(results.size(), 2u) << out;
+        // No day was asked of the recorder, no download kept.
+        EXPECT_EQ(Sim().find("pq periodic day"), std::string::npos) << Sim();
+        EXPECT_FALSE(std::filesystem::exists(work + "/data/TmpPq.p"));
+        EXPECT_FALSE(std::filesystem::exists(work + "/data/Record.pqd"));
+        // The clock read after it runs.
+        EXPECT_EQ(results[1].Error, 0) << results[1].ErrorText;
+        if (c.status == 0) {
+            // The last day acquired is today (days since 1899-12-30), not later.
+            EXPECT_NE(out.find("; last day acquired " + today + "\n"), std::string::npos) << out;
+        }
+    }
+}
+
+// What a request file or its link gets wrong is told with the figures: the
+// numbers that differ, the name that does not resolve, the address where
+// nothing listens, the section that is missing, the key and its range; the
+// order's line names the recorder of the file, and the status is the
+// README's.  A file with a byte-order mark runs.
+TEST_F(MainJob, RefusalsGiveTheirFigures)
+{
+    const struct {
+        const char* name;
+        std::string device;     // lines of [Device] after DeviceName
+        std::string connection; // lines of [ConnectionParam] after AccessType
+        std::string count;      // NbRequest
+        std::vector<int> kinds; // the request sections written
+        std::string options;    // of the main job, and the command it runs under
+        std::string wrapper;
+        int status;
+        std::string line;      // of the job's report
+        const char* mark = ""; // before the file's first line
+    } cases[] = {
+        // Saved with a UTF-8 byte-order mark, as Windows Notepad saves it: read.
+        {"byte-order mark",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "1",
+         {7},
+         "",
+         "",
+         0,
+         "request 1: clock read: ok, ",
+         "\xEF\xBB\xBF"},
+        {"serial number",
+         "DeviceSN=18\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "1",
+         {1},
+         "",
+         "",
+         1,
+         "request 1: record directory: failed: Bad Orv serial number (the recorder is 17, the order names "
+         "18) "
+         "(error 56302, code 205), "},
+        {"host name that does not resolve",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=nohost.invalid\n",
+         "1",
+         {7},
+         "",
+         "",
+         1,
+         "order of recorder 17: failed: No TCP/IP connection to Orv: name does not resolve ("},
+        {"nothing listening",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "1",
+         {7},
+         "--no-recorder",
+         "",
+         1,
+         "order of recorder 17: failed: No TCP/IP connection to Orv: nothing listens on 127.0.0.1:"},
+        {"Kite with nothing on its MMS port",
+         "DeviceSN=17\nDeviceType=3\nEquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\n",
+         "IPAddress=127.0.0.1\nIEDname=KITE\n",
+         "1",
+         {7},
+         "--no-recorder",
+         "CORVANE_MMS_PORT=1",
+         1,
+         "order of recorder 17: failed: Orv not linked: MMS on 127.0.0.1:1 (error "},
+        {"NbRequest beyond the sections",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "3",
+         {7, 7},
+         "",
+         "",
+         3,
+         "request 3: [Request3] is missing: failed: Bad command code: [Request3] is missing (error 52012, "
+         "code "
+         "200), "},
+        {"NbRequest 0",
+         "DeviceSN=17\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "0",
+         {},
+         "",
+         "",
+         1,
+         "order of recorder 17: failed: Key missing or wrong value in request file: NbRequest=0 (1 to 100) "
+         "(error 52010, code 1042), "},
+        {"DeviceType refused",
+         "DeviceSN=17\nDeviceType=9\n",
+         "IPAddress=127.0.0.1\n",
+         "1",
+         {7},
+         "",
+         "",
+         1,
+         "order of recorder 17: failed: Key missing or wrong value in request file: DeviceType=9 (error "
+         "50806, "
+         "code 1042), "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshWork();
+        std::string requests, types;
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            requests += "[Request" + std::to_string(i + 1) + "]\nRequestType=" + std::to_string(c.kinds[i]) +
+                        "\nOrigin=3\nSubOrvs=1\nFilters=255\n";
+            types += (i ? "," : "") + std::to_string(c.kinds[i]);
+        }
+        const std::string serial = c.device.substr(9, c.device.find('\n') - 9);
+        const std::string password =
+            Tool("request_password.py --password secret --device 'Substation North' --serial " + serial +
+                 " --count " + c.count + " --types " + Quote(types));
+        corvane::test::WriteFile(
+            work + "/corvane.req",
+            c.mark +
+                std::string(
+                    "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceName=Substation North\n") +
+                c.device + "DataDirectory=" + work + "/data/\n[ConnectionParam]\nAccessType=0\n" +
+                c.connection + "UserName=operator\nPassword=" + password.substr(0, password.find('\n')) +
+                "\n[General]\nNbRequest=" + c.count + "\n" + requests);
+        const std::string out = Run(c.options, "", c.wrapper);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+        EXPECT_NE(out.find("\n" + c.line), std::string::npos) << c.line << "\n" << out;
+    }
+}
+
 // A device name that is not ASCII ("Umspannwerk Süd") in a request file
 // saved in UTF-8 or in Latin-1: the password made for the file's encoding
-// opens the order, the record's PQDIF folder and the COMTRADE pair are
-// named in UTF-8 either way; a password made in the other encoding is
+// opens the order, the record's PQDIF folder, the COMTRADE pair and its
+// station name are in UTF-8 either way; a password made in the other encoding is
 // refused with the encoding the name is in.
 TEST_F(MainJob, DeviceNameOfAFileInUtf8OrLatin1)
 {
@@ -522,6 +723,10 @@ TEST_F(MainJob, DeviceNameOfAFileInUtf8OrLatin1)
                                                    "d.cfg",
                                                    "S\xC3\xBC"
                                                    "d.dat"}));
+        // The pair's station name as the folders spell it: UTF-8 either way.
+        const std::string cfg = corvane::test::ReadFile(work + "/data/S\xC3\xBC"
+                                                               "d.cfg");
+        EXPECT_EQ(cfg.substr(0, cfg.find('\n')), utf8 + ",17,1999\r");
     }
 }
 
@@ -689,9 +894,10 @@ TEST_F(MainJob, WithoutARecorderTheLinkFails)
     // The job fails at its first request, and says where the link went.
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-    const std::regex failure(
-        "\norder of recorder 17: failed: No TCP/IP connection to Orv \\(error 53021, code "
-        "1280\\), [0-9]+ s; the link was TCP/IP to 127\\.0\\.0\\.1:[0-9]+\n");
+    const std::regex failure("\norder of recorder 17: failed: No TCP/IP connection to Orv: nothing listens "
+                             "on 127\\.0\\.0\\.1:[0-9]+ "
+                             "\\(error 53021, code "
+                             "1280\\), [0-9]+ s; the link was TCP/IP to 127\\.0\\.0\\.1:[0-9]+\n");
     EXPECT_TRUE(std::regex_search(out, failure)) << out;
     EXPECT_NE(out.find("\nrequest 1: record directory: not run\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nmain-job: failed at request 1 (exit status 1)\n"), std::string::npos) << out;
@@ -700,7 +906,10 @@ TEST_F(MainJob, WithoutARecorderTheLinkFails)
     EXPECT_EQ(header.OrvNumber, 17) << out;
     EXPECT_EQ(header.Error, 1) << out;
     EXPECT_EQ(header.ErrorNumber, 53021) << out;
-    EXPECT_STREQ(header.ErrorText, "No TCP/IP connection to Orv") << out;
+    EXPECT_EQ(
+        std::string(header.ErrorText).rfind("No TCP/IP connection to Orv: nothing listens on 127.0.0.1:", 0),
+        0u)
+        << out;
     EXPECT_EQ(header.NbResult, 0) << out;
     EXPECT_TRUE(results.empty()) << out;
     // Nothing was fetched.

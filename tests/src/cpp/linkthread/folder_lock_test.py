@@ -129,9 +129,13 @@ def whole_success(r):
             all(x["error"] == 0 for x in r["results"]))
 
 
-def busy_failure(r):
-    return (r is not None and r["whole"] and r["header"]["error"] == 1 and
-            r["header"]["error_code"] == BUSY_CODE and r["header"]["error_text"] == BUSY_TEXT)
+def busy_failure(r, folder):
+    """The order failed on the busy FOLDER, which its text names (as much
+    of it as the response's text holds)."""
+    if r is None or not r["whole"] or r["header"]["error"] != 1 or r["header"]["error_code"] != BUSY_CODE:
+        return False
+    text = r["header"]["error_text"]
+    return text.startswith(BUSY_TEXT + ": ") and (BUSY_TEXT + ": " + folder).startswith(text.rstrip("/\\"))
 
 
 def numbers(r):
@@ -162,7 +166,7 @@ def case_data_folder(env, tries):
         for i, r in enumerate(rs):
             if 50101 in numbers(r):
                 faults.append(f"try {t}: program {i}: 50101 in its response")
-            if not (whole_success(r) or busy_failure(r)):
+            if not (whole_success(r) or busy_failure(r, data)):
                 faults.append(f"try {t}: program {i}: neither whole nor the folder's error: {r} "
                               f"(exit {codes[i]}, {procs[i].stderr.read()})")
         if all(whole_success(r) for r in rs):
@@ -170,9 +174,9 @@ def case_data_folder(env, tries):
             for name in ("record1.cfg", "record1.dat"):
                 if not os.path.exists(os.path.join(data, name)):
                     faults.append(f"try {t}: no {name}")
-        elif sum(busy_failure(r) for r in rs) == 1:
+        elif sum(busy_failure(r, data) for r in rs) == 1:
             outcomes["one busy"] += 1
-        elif all(busy_failure(r) for r in rs):
+        elif all(busy_failure(r, data) for r in rs):
             faults.append(f"try {t}: both found the folder busy")
         if os.path.exists(os.path.join(data, "~corvane.lock")) is False:
             faults.append(f"try {t}: no lock file in the data folder")
@@ -242,7 +246,7 @@ def case_side_by_side(env, count=24):
         r = env.response(w)
         if r is None or not r["whole"] or r["header"]["error_code"] == BUSY_CODE:
             faults.append(f"program {i}: {r} (exit {codes[i]})")
-        elif r["header"]["error_text"] != "No TCP/IP connection to Orv":
+        elif not r["header"]["error_text"].startswith("No TCP/IP connection to Orv: nothing listens on 127.0.0.1:"):
             faults.append(f"program {i}: not the link's failure: {r['header']}")
     print(f"side by side: {count} programs")
     return faults

@@ -111,10 +111,10 @@ def two_on_one_data_folder(env, label, tries, user, prepare):
         for i, r in enumerate(rs):
             if 50101 in base.numbers(r):
                 faults.append(f"{label} try {t}: program {i}: 50101 in its response")
-            if not (base.whole_success(r) or base.busy_failure(r)):
+            if not (base.whole_success(r) or base.busy_failure(r, data)):
                 faults.append(f"{label} try {t}: program {i}: neither whole nor the folder's error: {r} "
                               f"(exit {codes[i]}, {procs[i].stderr.read()!r})")
-        busy = sum(base.busy_failure(r) for r in rs)
+        busy = sum(base.busy_failure(r, data) for r in rs)
         outcomes["both whole" if busy == 0 else "one busy" if busy == 1 else "both busy"] += 1
         if busy == 0:
             for name in ("record1.cfg", "record1.dat"):
@@ -366,9 +366,9 @@ def case_default_export(env):
     holder = open(os.path.join(home, "~corvane.lock"), "a+")
     fcntl.flock(holder, fcntl.LOCK_EX)
     try:
-        cases = [("PQDIF, no wait", 3, 0, base.busy_failure),
+        cases = [("PQDIF, no wait", 3, 0, lambda r: base.busy_failure(r, home)),
                  ("COMTRADE, no wait", 2, 0, lambda r: r is not None and r["whole"] and
-                  r["header"]["error_text"] == LINK_FAILURE)]
+                  r["header"]["error_text"].startswith(LINK_FAILURE + ": nothing listens on "))]
         for name, options, wait, expected in cases:
             work = env.folder("export-" + name.replace(" ", "").replace(",", ""), "work")
             order(work, options)

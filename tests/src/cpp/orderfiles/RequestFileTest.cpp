@@ -100,6 +100,60 @@ TEST_F(RequestFileTest, MissingFolderNamesTheFolder)
     EXPECT_EQ(rf->GetRequestNumber(), 2);
 }
 
+// A folder key that names a file, a folder that is missing and one too long
+// are told by key, the same by the program and by corvane_reqdump; a folder
+// of the longest length is taken.
+TEST_F(RequestFileTest, FolderRefusalsAreTheSameInTheProgramAndTheDumpTool)
+{
+    const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
+    const std::string file = m_dir.File("afile");
+    WriteFile(file, "x");
+    // Folders of 235 and 236 characters.
+    const std::string base = m_dir.Path() + "/";
+    const std::string longest = base + std::string(REQ_FILE_LONGEST_FOLDER - base.size(), 'M');
+    const std::string longer = longest + "N";
+    std::filesystem::create_directories(longest);
+    std::filesystem::create_directories(longer);
+    const struct {
+        std::string folder;
+        std::string message; // the program's, or "" when taken
+        std::string dump;    // the dump tool's line
+        int status;
+    } cases[] = {
+        {file, "DataDirectory \"" + file + "\" is a file, not a folder",
+         "refused: error 50802 code 1043 (Invalid path in request file): " + file +
+             " is a file, not a folder\n",
+         1},
+        {base + "missing", "Invalid path in request file: DataDirectory=" + base + "missing",
+         "refused: error 50802 code 1043 (Invalid path in request file): no such folder " + base +
+             "missing\n",
+         1},
+        {longer + "/", "DataDirectory: a path of 236 characters, at most 235",
+         "refused: error 50810 code 1043 (Invalid path in request file): DataDirectory: a path of 236 "
+         "characters, at most 235\n",
+         1},
+        {longest + "/", "", "DataDirectory = " + longest + "/\n", 0},
+        {base, "", "DataDirectory = " + base + "\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        WriteFile(Path(), RequestText("[Device]\nDeviceSN=17\nDeviceType=2\nDataDirectory=" + c.folder +
+                                      "\n[ConnectionParam]\nIPAddress=10.1.2.3\n[General]\nNbRequest=1\n"
+                                      "[Request1]\nRequestType=7\n"));
+        std::string message;
+        try {
+            TRequestFile rf(Path());
+        } catch (const EOrv32FileException& e) {
+            message = e.Message;
+        }
+        EXPECT_EQ(message, c.message.substr(0, 79));
+        int status = -1;
+        const std::string out = Shell(tool + " " + Quote(Path()), &status);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.dump), std::string::npos) << c.dump << out;
+    }
+}
+
 TEST_F(RequestFileTest, DeviceIdTable)
 {
     const struct {
@@ -246,6 +300,109 @@ TEST_F(RequestFileTest, DateErrorsNameTheKeyAndTheForm)
         EXPECT_EQ(e.Message.size(), 79u) << e.Message;
         EXPECT_NE(e.Message.find("...\" is not a date YYYY-MM-DD [hh:mm:ss]"), std::string::npos)
             << e.Message;
+    }
+}
+
+// A range whose ToDate is a day before its FromDate holds no day and is
+// refused by ToDate with both dates as written; a range of one day or more,
+// and one with a date of its own fault, is not.
+TEST_F(RequestFileTest, DateRangeOfNoDayIsRefusedByToDate)
+{
+    const struct {
+        const char* dates;
+        const char* refusal; // of ReadToDate, or "" when it reads
+    } cases[] = {
+        {"FromDate=2026-12-15\nToDate=2026-12-01\n", "ToDate 2026-12-01 is before FromDate 2026-12-15"},
+        {"FromDate=2026-12-15\nToDate=2026-12-14 23:59:59\n",
+         "ToDate 2026-12-14 23:59:59 is before FromDate 2026-12-15"},
+        {"ToDate=2026-12-01\nFromDate=2026-12-15 08:00:00\n",
+         "ToDate 2026-12-01 is before FromDate 2026-12-15 08:00:00"},
+        // Good ranges: the same day (whatever the times), later days.
+        {"FromDate=2026-12-15\nToDate=2026-12-15\n", ""},
+        {"FromDate=2026-12-15 10:00:00\nToDate=2026-12-15\n", ""},
+        {"FromDate=2026-12-15\nToDate=2026-12-16\n", ""},
+        {"FromDate=2026-12-15\n", ""},
+        {"ToDate=2026-12-01\n", ""},
+        {"FromDate=\nToDate=2026-12-01\n", ""},
+        // FromDate's own fault is told where FromDate is read.
+        {"FromDate=15.12.2026\nToDate=2026-12-01\n", ""},
+        {"FromDate=2026-02-30\nToDate=2026-02-01\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dates);
+        auto rf = Open(RequestText(std::string("[Request1]\nRequestType=100\n") + c.dates));
+        rf->SelectRequest(1);
+        System::TDateTime to(-1.0);
+        std::string refusal;
+        try {
+            rf->ReadToDate(to);
+        } catch (const Sysutils::EConvertError& e) {
+            refusal = e.Message;
+            EXPECT_EQ(rf->GetCurrentKey(), "ToDate");
+        }
+        EXPECT_EQ(refusal, c.refusal);
+    }
+}
+
+// corvane_reqdump marks the range under the number the request's kind
+// fails with, and its status says a value is refused.
+TEST_F(RequestFileTest, DumpToolMarksADateRangeOfNoDay)
+{
+    const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
+    const struct {
+        int kind;
+        std::string line;
+    } cases[] = {
+        {100,
+         "  ToDate = error 55009 code 1042 (Key missing or wrong value in request file): ToDate 2026-12-01 "
+         "is before FromDate 2026-12-15\n"},
+        {101,
+         "  ToDate = error 55009 code 1042 (Key missing or wrong value in request file): ToDate 2026-12-01 "
+         "is before FromDate 2026-12-15\n"},
+        {11,
+         "  ToDate = error 52525 code 1042 (Key missing or wrong value in request file): ToDate 2026-12-01 "
+         "is before FromDate 2026-12-15\n"},
+        {1,
+         "  ToDate = error 56311 code 1042 (Key missing or wrong value in request file): ToDate 2026-12-01 "
+         "is before FromDate 2026-12-15\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        WriteFile(Path(), RequestText("[Device]\nDeviceSN=17\nDeviceType=2\n[ConnectionParam]\nAccessType=0\n"
+                                      "IPAddress=10.1.2.3\n[General]\nNbRequest=1\n[Request1]\nRequestType=" +
+                                      std::to_string(c.kind) + "\nFromDate=2026-12-15\nToDate=2026-12-01\n"));
+        int status = -1;
+        const std::string out = Shell(tool + " " + Quote(Path()), &status);
+        EXPECT_EQ(status, 3) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.line << out;
+    }
+}
+
+// A request file saved with a UTF-8 byte-order mark (as Windows Notepad
+// saves it) reads as one without.
+TEST_F(RequestFileTest, ByteOrderMarkIsSkipped)
+{
+    const std::string body =
+        "[Device]\nDeviceSN=17\nDeviceType=2\nDeviceName=Umspannwerk S\xC3\xBC"
+        "d\n[ConnectionParam]\nAccessType=0\nIPAddress=10.1.2.3\n[General]\nNbRequest=1\n"
+        "[Request1]\nRequestType=7\n";
+    for (const std::string& eol : {std::string("\n"), std::string("\r\n")}) {
+        std::string text = "\xEF\xBB\xBF" + RequestText(body);
+        if (eol != "\n")
+            for (size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', p + 2))
+                text.replace(p, 1, eol);
+        auto rf = Open(text);
+        uint16_t sn = 0;
+        uint8_t type = 0;
+        rf->ReadDeviceId(sn, type);
+        EXPECT_EQ(sn, 17);
+        EXPECT_EQ(rf->ReadDevice().DeviceName, "Umspannwerk S\xC3\xBC"
+                                               "d");
+        int status = -1;
+        const std::string out = Shell(
+            Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump") + " " + Quote(Path()), &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("  RequestType = 7  [clock read]\n"), std::string::npos) << out;
     }
 }
 

@@ -376,7 +376,7 @@ TEST(FieldTool, DrivesTheContainerAgainstTheSimulatedKite)
     const std::string content = RandomBytes(300000, 9);
     corvane::test::WriteFile(dir.File("rec.bin"), content);
     corvane::test::WriteFile(dir.File("pw"), "p\n");
-    TKitePeer peer("--connections 4 --sw 2.31 --file 250201=" + dir.File("rec.bin"), dir.Path());
+    TKitePeer peer("--connections 6 --sw 2.31 --file 250201=" + dir.File("rec.bin"), dir.Path());
     const std::string tool = std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port " +
                              std::to_string(peer.Port()) + " --user u --password-file " + dir.File("pw") +
                              " ";
@@ -392,6 +392,20 @@ TEST(FieldTool, DrivesTheContainerAgainstTheSimulatedKite)
     int rc = -1;
     EXPECT_EQ(run(tool + "identify", &rc), "vendor sim\nmodel kite\nrevision 1\n");
     EXPECT_EQ(rc, 0);
+    // -v traces the session of every command on stderr, the answer unchanged.
+    for (const std::string command : {"identify", "names"}) {
+        const std::string traced = run(tool + "-v " + command, &rc);
+        EXPECT_EQ(rc, 0) << traced;
+        EXPECT_NE(traced.find("corvane_mms: association to 127.0.0.1:" + std::to_string(peer.Port()) + "\n"),
+                  std::string::npos)
+            << traced;
+        EXPECT_NE(traced.find("corvane_mms: transport connected\n"), std::string::npos) << traced;
+        EXPECT_NE(traced.find("corvane_mms: PDU received, "), std::string::npos) << traced;
+        EXPECT_NE(traced.find("corvane_mms: association up; " + command + "\n"), std::string::npos) << traced;
+        if (command == "identify") {
+            EXPECT_NE(traced.find("vendor sim\nmodel kite\nrevision 1\n"), std::string::npos) << traced;
+        }
+    }
     EXPECT_EQ(run(tool + "status", &rc), "mode 2\nhealth 1\n");
     EXPECT_EQ(rc, 0);
     run(tool + "get 250201 " + dir.File("got.bin") + " 5", &rc);
