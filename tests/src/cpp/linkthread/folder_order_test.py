@@ -449,7 +449,7 @@ def case_new_export(env, tries):
         r1, r2 = env.response(first_work), env.response(second_work)
         if not base.whole_success(r1):
             faults.append(f"new export try {t}: the first order did not succeed: {r1}")
-        expected = base.whole_success if wait else base.busy_failure
+        expected = base.whole_success if wait else (lambda r: base.busy_failure(r, export))
         if not expected(r2):
             faults.append(f"new export try {t} ({name}): the second order: {r2}")
         faults += [f"new export try {t}: temporary left: {x}" for x in base.leftovers(first_work, second_work)]
