@@ -765,6 +765,11 @@ int TConnectionMgr::RxZFile(HANDLE file)
         // DATA: one subpacket.
         const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
         silence = r == Z_TIMEOUT;
+        // A sender streams its file without waiting for us: a subpacket
+        // that does not come within its whole wait finds a silent link, and
+        // the position asked again is a new exchange on it.
+        if (silence)
+            m_pComPort->MarkSilent();
         if (IsFrameEnd(r)) {
             static const char* const kNames[] = {"E", "G", "Q", "W"};
             const char* name = kNames[r - GOTCRCE];
