@@ -744,7 +744,7 @@ TEST_F(Tc57Link, ALinkSilentThroughEveryTryOfAnExchangeGetsOneShortTryAfterwards
 // connection, and the next request fails at once on the closed link.
 TEST_F(Tc57Link, FloodingRecorderIsCutOffWhenTheDrainReachesItsLimit)
 {
-    TSetting drain("CORVANE_TEST_DRAIN_LIMIT_MS", "2500");
+    TSetting drain("CORVANE_TEST_DRAIN_LIMIT_MS", "3000");
     WriteRandomFile(m_Tmp.File("record.bin"), 28005, 12);
     StartRecorder(Link::Tcp, {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--tcp-transfer",
                               "--fault", "flood"});
