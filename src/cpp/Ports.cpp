@@ -99,15 +99,20 @@ void TAbstractPort::MarkSilent()
     m_bSilent = true;
 }
 
+int64_t ShortenedByTestSetting(const char* name, int64_t ms)
+{
+    if (const char* v = std::getenv(name); v && *v) {
+        char* end = nullptr;
+        const long long shorter = std::strtoll(v, &end, 10);
+        if (end != v && *end == '\0' && shorter >= 1 && (ms < 0 || shorter < ms))
+            return shorter;
+    }
+    return ms;
+}
+
 int32_t TAbstractPort::SilentLinkMs()
 {
-    if (const char* v = std::getenv("CORVANE_TEST_SILENT_LINK_MS"); v && *v) {
-        char* end = nullptr;
-        const long ms = std::strtol(v, &end, 10);
-        if (end != v && *end == '\0' && ms >= 1 && ms <= SILENT_LINK_MS)
-            return static_cast<int32_t>(ms);
-    }
-    return SILENT_LINK_MS;
+    return static_cast<int32_t>(ShortenedByTestSetting("CORVANE_TEST_SILENT_LINK_MS", SILENT_LINK_MS));
 }
 
 void TAbstractPort::PauseAfterError()

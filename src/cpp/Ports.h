@@ -58,6 +58,10 @@ enum : int {
     PORT_ERR_NO_TCP = 1280  // "No TCP/IP connection to Orv"
 };
 
+// `ms`, or a shorter wait (1 ms and up) that the test setting `name` gives:
+// a test of a bound that would wait a real time-out waits less.
+int64_t ShortenedByTestSetting(const char* name, int64_t ms);
+
 class TAbstractPort {
 public:
     TAbstractPort(int accessType, ILinkDisplay* commThread);

@@ -12,7 +12,6 @@
 
 #include "platform/io/PeerWait.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,19 +27,6 @@ constexpr int kTcpMaxRecord = 16384;
 constexpr int kTcpRecordHead = 6;
 
 enum : int { TCP_HEADER_RECORD = 1, TCP_ERROR_RECORD = 2, TCP_DATA_RECORD = 8, TCP_LAST_RECORD = 9 };
-
-// The longest drain of a sender that was told to stop: the port's time-out,
-// or less where the test setting CORVANE_TEST_DRAIN_LIMIT_MS says so.
-int64_t DrainLimitMs(int64_t portMs)
-{
-    if (const char* v = std::getenv("CORVANE_TEST_DRAIN_LIMIT_MS"); v && *v) {
-        char* end = nullptr;
-        const long ms = std::strtol(v, &end, 10);
-        if (end != v && *end == '\0' && ms >= 1 && ms < portMs)
-            return ms;
-    }
-    return portMs;
-}
 
 void PutU32(uint8_t* p, uint32_t v)
 {
@@ -507,14 +493,16 @@ void TConnectionMgr::StopSender(bool resetAcquisition)
         port->Write(frame, sizeof frame);
     }
     // What the recorder sent before it stopped is dropped until the line has
-    // been quiet a moment, within one time-out of the port, so that the
-    // next exchange starts on a clean line.
+    // been quiet a moment, within one time-out of the port (or the test
+    // setting CORVANE_TEST_DRAIN_LIMIT_MS), so that the next exchange starts
+    // on a clean line.
     const int total = m_nTimeoutTotal;
     const int interval = m_nTimeoutInterval;
     unsigned long dropped = 0;
     bool stillSending = false;
     {
-        TPortExchange drain(port, DrainLimitMs(port->ExchangeBudgetMs(0)), false);
+        TPortExchange drain(
+            port, ShortenedByTestSetting("CORVANE_TEST_DRAIN_LIMIT_MS", port->ExchangeBudgetMs(0)), false);
         SetPortTimeouts(kQuietMs, 0);
         int b;
         while ((b = port->ReadByte(SERIAL_IN_CACHE_SIZE)) >= 0)

@@ -27,6 +27,15 @@ constexpr int kRetries = 3;
 // garbage of the sender's data still on its way.
 constexpr uint32_t kHeaderBudgetBytes = 1424;
 
+// How long a transfer may go without progress (its start, or headers and
+// subpackets without data): one header wait, or less where the test setting
+// CORVANE_TEST_NO_PROGRESS_MS says so.
+int64_t NoProgressMs(const TAbstractPort* port)
+{
+    return ShortenedByTestSetting("CORVANE_TEST_NO_PROGRESS_MS",
+                                  port ? port->ExchangeBudgetMs(kHeaderBudgetBytes) : 0);
+}
+
 const char* const kFrameNames[] = {"No Response to Error Correction Request",
                                    "No Carrier Detect",
                                    "TIMEOUT",
@@ -592,7 +601,7 @@ int TConnectionMgr::ZmodemInit()
         // ZFREECNT) may together last one header wait, as headers and
         // subpackets without data may in the file.
         SetPortTimeouts(20000, 6000);
-        const com::io::Deadline start(m_pComPort ? m_pComPort->ExchangeBudgetMs(kHeaderBudgetBytes) : 0);
+        const com::io::Deadline start(NoProgressMs(m_pComPort.get()));
         int held = 0;
         bool again = false;
         while (!again) {
@@ -675,7 +684,7 @@ int TConnectionMgr::RxZFile(HANDLE file)
     // position) may together last one header wait, which only a subpacket
     // with data renews.  Silence is left to the retries.
     SetPortTimeouts(20000, 6000);
-    const int64_t progressMs = m_pComPort->ExchangeBudgetMs(kHeaderBudgetBytes);
+    const int64_t progressMs = NoProgressMs(m_pComPort.get());
     com::io::Deadline progress(progressMs);
     bool silence = false;
     const int64_t limit = FileLimit();
