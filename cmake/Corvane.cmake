@@ -104,7 +104,8 @@ endfunction()
 # each case registered with CTest.  With CORVANE_TEST_COSTS (the costs file
 # of another build's last test run) short cases of a suite are registered in
 # groups that share one process; ALONE names the cases that must have a
-# process of their own all the same (they check a fresh process's state).
+# process of their own all the same (they check a fresh process's state, or
+# the build's list of tests is to name them).
 # NORMAL_ONLY names the cases that run only in a build without the
 # sanitizers: those that spend their time waiting out a peer's time-out or
 # killing a program, whose code the sanitizer build's other cases already

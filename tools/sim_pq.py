@@ -29,7 +29,8 @@ Wren instructions (after "Init Origin:" (0x58) with origin 4):
 A day without data: its polls are refused with F3 ("data requested not
 available").  Faults: --pq-day-timeout N: the N-th day asked (1-based, both
 kinds counted) is acknowledged and its polls never answered, until the next
-"Init Origin:"; --pq-refuse-day N:CODE refuses the N-th day's instruction
+"Init Origin:" (with --pq-lose-after-timeout that first "Init Origin:" is
+lost on its way: read and not answered, its repetition is answered); --pq-refuse-day N:CODE refuses the N-th day's instruction
 with CODE (hex); --pq-day-cut N closes the connection at the second poll of
 the N-th day asked (its first block delivered), as a line that drops.
 
@@ -119,6 +120,7 @@ class WrenPq:
         self.state = None          # None, "silent", "nodata" or "cut"
         self.asked = 0             # days asked
         self.timeout_day = args.pq_day_timeout
+        self.lose_after_timeout = args.pq_lose_after_timeout
         self.cut_day = args.pq_day_cut
         self.polls = 0             # polls of the day being delivered
         self.refuse_day = {}
@@ -134,6 +136,8 @@ class WrenPq:
         p.add_argument("--pq-day-timeout", type=int, help="day asked (1-based) whose polls go unanswered")
         p.add_argument("--pq-refuse-day", action="append", default=[],
                        help="N:CODE: the N-th day's instruction is refused with CODE (hex)")
+        p.add_argument("--pq-lose-after-timeout", action="store_true",
+                       help="the first frame after a day's time-out is lost, once")
         p.add_argument("--pq-day-cut", type=int,
                        help="day asked (1-based) whose second poll closes the connection")
 
@@ -156,6 +160,10 @@ class WrenPq:
 
     def on_long(self, rec, line, control, data):
         if control == 0x58:
+            if self.state == "silent" and self.lose_after_timeout:
+                self.lose_after_timeout = False
+                rec.log("pq frame lost after the day's time-out")
+                return True
             self.origin = (data[0], data[1] if len(data) > 1 else 0)
             self.state = None
             return False        # acknowledged by the other answers

@@ -40,6 +40,9 @@ Faults (--fault, repeatable):
   cut-after:N       the connection is closed after N host frames
   slow-after:N:MS   the first N host frames are answered at once, the later
                     ones after MS milliseconds
+  lose:N            host frame N (1-based, counted from the connection's or
+                    line's start) is lost on its way: read and not answered,
+                    once; the host's repetition is frame N + 1
   tcp-badcrc        the CRC-32 of the TCP transfer is flipped
   tcp-gap           the second TCP data record skips 16 bytes
   tcp-error:E       the TCP transfer answers an error record with code E (hex)
@@ -502,6 +505,10 @@ class Recorder:
                 self.log('recv long %02X addr %d %s' % (frame[2], frame[1], frame[3].hex()))
             if frame[1] != self.addr:
                 self.log('other address %d ignored' % frame[1])
+                continue
+            lose = self.faults.get('lose')
+            if lose and self.frames_seen == int(lose[0]):
+                self.log('fault lost frame %d' % self.frames_seen)
                 continue
             cut = self.faults.get('cut-after')
             if cut and self.frames_seen > int(cut[0]):

@@ -86,7 +86,12 @@ std::string Hex(uint64_t v)
 }
 
 // The identity of a data file in a pair temporary's name: an FNV-1a hash
-// (hexadecimal) of its inode, size, time of change (ns) and name.
+// (hexadecimal) of its inode, size, modification time (ns) and name.  The
+// new data file's identity is taken from its temporary, before the rename
+// that puts it in place; a rename keeps the modification time but moves the
+// inode's change time (ext4, tmpfs), so an identity of the change time
+// would no longer match the data file in place and the sweep after a kill
+// would discard the new configuration file instead of putting it beside it.
 std::string DataIdentity(const std::string& dataName, const struct stat& st)
 {
     uint64_t hash = 14695981039346656037ull;

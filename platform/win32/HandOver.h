@@ -64,8 +64,13 @@ namespace platform::win32 {
 //                        place: the old one moved aside, or the new one
 //                        before its data file is in place.  <data file> is
 //                        the identity of the data file it belongs to (a
-//                        hash of its inode, size, time of change and name,
-//                        16 hexadecimal digits at most); the sweep puts it
+//                        hash of its inode, size, modification time and
+//                        name, 16 hexadecimal digits at most: not the
+//                        inode's change time, which the rename of the new
+//                        data file into its place moves on ext4 and tmpfs,
+//                        so that the sweep after a kill would no longer
+//                        know the data file and could not roll the pair
+//                        forward); the sweep puts it
 //                        in its place when that is missing and the data
 //                        file beside it is still the one it belongs to.  A
 //                        configuration file's name is at most 218

@@ -177,6 +177,8 @@ public:
     virtual void CloseConnection() = 0;
     virtual void AbortConnection() = 0;
     virtual void ResetForNewRequest() = 0;
+    // After each request of an order, with whether it succeeded.
+    virtual void EndRequest(bool /*succeeded*/) {}
     // 2 a call arrived, 0 the stop event was set, 1 failure (logged).
     virtual int WaitForCall(TLinkThread* linkThread, HANDLE stopListenEvent) = 0;
     // The call value (>= 0) or -1 (logged).

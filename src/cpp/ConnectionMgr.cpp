@@ -383,6 +383,12 @@ void TConnectionMgr::ResetForNewRequest()
     }
 }
 
+void TConnectionMgr::EndRequest(bool succeeded)
+{
+    if (succeeded && m_pComPort)
+        m_pComPort->ForgetSilence();
+}
+
 bool TConnectionMgr::IsSlowLink()
 {
     // Only a dial-up link can be slow.
@@ -571,6 +577,12 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
     m_bPeerStillSending = false;
     if (m_ConnectionParams.AccessType == ACCESS_TCP) {
         result = GetTCPfile(file);
+        // The transfer has no second try: one that a wait without a byte
+        // ended (not a trickle, not records without data) leaves the
+        // recorder silent.
+        if (result == PORT_TIMEOUT + TC57_RESULT_OFFSET && !m_bPeerStillSending && m_pComPort &&
+            m_pComPort->LastWaitWasSilent())
+            m_pComPort->MarkSilent();
         if (result != 0)
             CleanupTcpTransfer();
     } else if (zmodem) {

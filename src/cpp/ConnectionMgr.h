@@ -177,6 +177,10 @@ public:
     void CloseConnection() override;
     void AbortConnection() override;
     void ResetForNewRequest() override;
+    // A request that succeeded leaves its link live: a time-out that its
+    // executor took for the recorder's answer (a PQ download's later day)
+    // does not make the next request's exchanges one try each.
+    void EndRequest(bool succeeded) override;
     bool IsSlowLink();
     // 2 a call arrived (the port stays), 0 stopped, 1 failure (logged).
     int WaitForCall(TLinkThread* linkThread, HANDLE stopEvent) override;

@@ -61,15 +61,12 @@ int TAbstractPort::ReadByte(int count)
             Display(DISPLAY_PROTOCOL_DEBUG, "ML: readline -> exchange time-out");
             return PORT_TIMEOUT;
         }
-        // A wait as long as the probe of a silent link that brings nothing
-        // tells that the peer has fallen silent.
+        // Whether this wait, as long as the cap of a silent link or longer,
+        // brings nothing (LastWaitWasSilent).
         const int waitMs = ReadDeadline().RemainingMs();
         const int32_t result = Read(count);
-        if ((result == 0 || result == PORT_TIMEOUT) && (waitMs < 0 || waitMs >= SILENT_LINK_MS)) {
-            if (!m_bSilent)
-                Display(DISPLAY_PROTOCOL_DEBUG, "ML: readline -> the link is silent");
-            m_bSilent = true;
-        }
+        m_bLastWaitSilent =
+            (result == 0 || result == PORT_TIMEOUT) && (waitMs < 0 || waitMs >= SilentLinkMs());
         if (result < 0) {
             if (result == PORT_DISCONNECTED)
                 m_State = PORT_DISCONNECTED;
@@ -93,6 +90,29 @@ int TAbstractPort::ReadByte(int count)
     if (m_CacheReadPos >= m_CacheCount)
         EmptyCache();
     return b;
+}
+
+void TAbstractPort::MarkSilent()
+{
+    if (!m_bSilent)
+        Display(DISPLAY_PROTOCOL_DEBUG, "ML: readline -> the link is silent");
+    m_bSilent = true;
+}
+
+int64_t ShortenedByTestSetting(const char* name, int64_t ms)
+{
+    if (const char* v = std::getenv(name); v && *v) {
+        char* end = nullptr;
+        const long long shorter = std::strtoll(v, &end, 10);
+        if (end != v && *end == '\0' && shorter >= 1 && (ms < 0 || shorter < ms))
+            return shorter;
+    }
+    return ms;
+}
+
+int32_t TAbstractPort::SilentLinkMs()
+{
+    return static_cast<int32_t>(ShortenedByTestSetting("CORVANE_TEST_SILENT_LINK_MS", SILENT_LINK_MS));
 }
 
 void TAbstractPort::PauseAfterError()
@@ -127,8 +147,11 @@ int64_t TAbstractPort::ExchangeBudgetMs(uint32_t bytes) const
 com::io::Deadline TAbstractPort::ReadDeadline() const
 {
     int64_t ms = m_Timeout;
-    if (m_bSilent && (ms < 0 || ms > SILENT_LINK_MS))
-        ms = SILENT_LINK_MS;
+    if (m_bSilent) {
+        const int32_t cap = SilentLinkMs();
+        if (ms < 0 || ms > cap)
+            ms = cap;
+    }
     if (m_pExchange) {
         if (m_bExchangeReceived && m_bExchangeInterval && m_Interval > 0 && (ms < 0 || m_Interval < ms))
             ms = m_Interval;

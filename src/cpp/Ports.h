@@ -58,6 +58,10 @@ enum : int {
     PORT_ERR_NO_TCP = 1280  // "No TCP/IP connection to Orv"
 };
 
+// `ms`, or a shorter wait (1 ms and up) that the test setting `name` gives:
+// a test of a bound that would wait a real time-out waits less.
+int64_t ShortenedByTestSetting(const char* name, int64_t ms);
+
 class TAbstractPort {
 public:
     TAbstractPort(int accessType, ILinkDisplay* commThread);
@@ -101,13 +105,28 @@ public:
     // (default 9600 bit/s): a TCP link may run over a slow radio or modem path.
     uint32_t SlowestRate() const;
 
-    // Whether the peer has stayed silent through a whole wait of at least
-    // SILENT_LINK_MS, with nothing received since: while it is, a wait for
-    // the peer's next byte takes at most SILENT_LINK_MS, so that the
-    // exchanges after a time-out on a dead link fail in a few seconds each
-    // instead of their full time.  A received byte ends it; an open starts
-    // without it.
+    // Whether the peer has let a whole exchange pass, every try of it, with
+    // nothing coming back (MarkSilent), and sent nothing since: while it
+    // is, a wait for the peer's next byte takes at most SILENT_LINK_MS, so
+    // that the exchanges after a time-out on a dead link fail in a few
+    // seconds each instead of their full time.  A single unanswered try
+    // (a frame lost on a slow but live link) does not make a link silent,
+    // so the tries after it keep their whole time-out.  A received byte
+    // ends it, as do an open and ForgetSilence.
     bool IsSilent() const { return m_bSilent; }
+    // Called by the protocol when an exchange has used all its tries and
+    // nothing came back.
+    void MarkSilent();
+    // Whether the last wait for a byte lasted at least the silent link's
+    // cap and brought nothing: a transfer it ended found the peer silent,
+    // one that a trickle let run past its deadline did not.
+    bool LastWaitWasSilent() const { return m_bLastWaitSilent; }
+    // The peer is taken as live again without a byte: a request whose
+    // time-out its executor took for an answer ended successfully.
+    void ForgetSilence() { m_bSilent = false; }
+    // SILENT_LINK_MS, or a shorter cap (1 ms and up) that the test setting
+    // CORVANE_TEST_SILENT_LINK_MS gives.
+    static int32_t SilentLinkMs();
 
     // The descriptor that the port's abort makes readable, -1 for none.
     int AbortDescriptor() const { return m_AbortWaitFd; }
@@ -158,6 +177,7 @@ protected:
     bool m_bExchangeReceived = false;
     bool m_bExchangeInterval = false;
     bool m_bSilent = false;
+    bool m_bLastWaitSilent = false;
 };
 
 // One exchange on a port, for the life of the object:

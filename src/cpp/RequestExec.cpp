@@ -463,6 +463,7 @@ bool TLinkThread::ExecuteAllRequests()
             refused(EOrv32Exception(LINK_REQUEST_UNEXPECTED, ERR_FATAL_REQUEST, "unknown exception"), true);
         }
         NameRefusedKey(*rf);
+        m_ConnectionMgr->EndRequest(m_TransactionLog.GetRequestResult(-1).Error == 0);
         m_TransactionLog.EndRequest();
         CORVANE_TRACE('T') << "request executed";
     }

@@ -116,9 +116,11 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
         return PORT_DISCONNECTED;
     const bool hex = HexFlag();
     const int lowestCode = m_ConnectionParams.OrvType == ORV_TYPE_LARK ? 0xF0 : 0xD0;
-    // On a link that was silent before this exchange and stays silent, one
-    // try tells: the recorder is not answering any more.
+    // On a link whose last exchange went unanswered through all its tries,
+    // one try tells: the recorder is not answering any more.
     const bool silentLink = port->IsSilent();
+    // Whether every try so far brought nothing at all.
+    bool nothingBack = true;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         port->Purge(false);
         std::string line = text ? text : "";
@@ -148,6 +150,8 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
             Display(DISPLAY_COMMANDS, line + " READ ERROR");
             return PORT_TIMEOUT;
         }
+        if (first != PORT_TIMEOUT)
+            nothingBack = false;
         if (first == PORT_TIMEOUT) {
             line += " TIMEOUT";
         } else if (first == TC57_SHORT_START) {
@@ -232,6 +236,10 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
         }
         Display(DISPLAY_COMMANDS, line);
     }
+    // Only an exchange whose every try went unanswered makes the link
+    // silent: a lost frame on a slow link is answered by the next try.
+    if (nothingBack)
+        port->MarkSilent();
     return PORT_TIMEOUT;
 }
 

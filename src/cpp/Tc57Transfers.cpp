@@ -494,14 +494,16 @@ void TConnectionMgr::StopSender(bool resetAcquisition)
         port->Write(frame, sizeof frame);
     }
     // What the recorder sent before it stopped is dropped until the line has
-    // been quiet a moment, within one time-out of the port, so that the
-    // next exchange starts on a clean line.
+    // been quiet a moment, within one time-out of the port (or the test
+    // setting CORVANE_TEST_DRAIN_LIMIT_MS), so that the next exchange starts
+    // on a clean line.
     const int total = m_nTimeoutTotal;
     const int interval = m_nTimeoutInterval;
     unsigned long dropped = 0;
     bool stillSending = false;
     {
-        TPortExchange drain(port, port->ExchangeBudgetMs(0), false);
+        TPortExchange drain(
+            port, ShortenedByTestSetting("CORVANE_TEST_DRAIN_LIMIT_MS", port->ExchangeBudgetMs(0)), false);
         SetPortTimeouts(kQuietMs, 0);
         int b;
         while ((b = port->ReadByte(SERIAL_IN_CACHE_SIZE)) >= 0)

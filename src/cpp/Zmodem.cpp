@@ -31,6 +31,15 @@ constexpr uint32_t kHeaderBudgetBytes = 1424;
 // sender's largest is 8 KB).
 constexpr int kLongestSubpacketCounted = 65536;
 
+// How long a transfer may go without progress (its start, or headers and
+// subpackets without data): one header wait, or less where the test setting
+// CORVANE_TEST_NO_PROGRESS_MS says so.
+int64_t NoProgressMs(const TAbstractPort* port)
+{
+    return ShortenedByTestSetting("CORVANE_TEST_NO_PROGRESS_MS",
+                                  port ? port->ExchangeBudgetMs(kHeaderBudgetBytes) : 0);
+}
+
 const char* const kFrameNames[] = {"No Response to Error Correction Request",
                                    "No Carrier Detect",
                                    "TIMEOUT",
@@ -604,7 +613,7 @@ int TConnectionMgr::ZmodemInit()
         // ZFREECNT) may together last one header wait, as headers and
         // subpackets without data may in the file.
         SetPortTimeouts(20000, 6000);
-        const com::io::Deadline start(m_pComPort ? m_pComPort->ExchangeBudgetMs(kHeaderBudgetBytes) : 0);
+        const com::io::Deadline start(NoProgressMs(m_pComPort.get()));
         int held = 0;
         bool again = false;
         while (!again) {
@@ -687,7 +696,7 @@ int TConnectionMgr::RxZFile(HANDLE file)
     // position) may together last one header wait, which only a subpacket
     // with data renews.  Silence is left to the retries.
     SetPortTimeouts(20000, 6000);
-    const int64_t progressMs = m_pComPort->ExchangeBudgetMs(kHeaderBudgetBytes);
+    const int64_t progressMs = NoProgressMs(m_pComPort.get());
     com::io::Deadline progress(progressMs);
     bool silence = false;
     const int64_t limit = FileLimit();
@@ -777,6 +786,11 @@ int TConnectionMgr::RxZFile(HANDLE file)
         // DATA: one subpacket.
         const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
         silence = r == Z_TIMEOUT;
+        // A sender streams its file without waiting for us: a subpacket
+        // that does not come within its whole wait finds a silent link, and
+        // the position asked again is a new exchange on it.
+        if (silence)
+            m_pComPort->MarkSilent();
         if (IsFrameEnd(r)) {
             static const char* const kNames[] = {"E", "G", "Q", "W"};
             const char* name = kNames[r - GOTCRCE];

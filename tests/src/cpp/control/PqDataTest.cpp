@@ -283,6 +283,23 @@ TEST_F(PqTest, DaysOneToThreeGoodDayFourTimesOutKeepsTheGoodDays)
     EXPECT_EQ(double(r[0].Value), today - 2);
 }
 
+// The day that timed out ended a request that succeeded: the link is not
+// taken for silent, and a frame lost at the start of the next request is
+// answered by its next try.
+TEST_F(PqTest, RequestAfterADayThatTimedOutKeepsItsTriesForALostFrame)
+{
+    PeriodicDays({-4, -3, -2, -1});
+    StartPqSim({"--pq-periodic", fixture + "/tmpPq.p", "--pq-day-timeout", "4", "--pq-lose-after-timeout"});
+    journal.last = today - 1;
+    RunLong(Order({"RequestType=100\nFromDate=" + DateText(-4) + "\n",
+                   "RequestType=100\nFromDate=" + DateText(-1) + "\n"}));
+    auto r = Results();
+    ASSERT_EQ(r.size(), 2u) << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << " " << Events();
+    EXPECT_NE(SimLog().find("pq frame lost after the day's time-out"), std::string::npos) << SimLog();
+}
+
 TEST_F(PqTest, ConversionPathStoresTheLastGoodDay)
 {
     PeriodicDays({-4, -3, -2, -1});

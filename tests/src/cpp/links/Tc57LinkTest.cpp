@@ -13,6 +13,7 @@
 #include "platform/win32/Events.h"
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using namespace links_test;
@@ -634,6 +635,141 @@ TEST_F(Tc57Link, AbortEndsABlockedExchange)
     m_Mgr.ResetForNewRequest();
     EXPECT_FALSE(m_Mgr.IsAborted());
     m_Mgr.GetPort()->SetTimeouts(300, 0); // the closing disconnect meets the silence
+}
+
+// A recorder whose link loses one host frame (the session's login) and that
+// answers every frame at once or 4 s after it: the try after the lost one
+// waits its whole time-out, the record arrives whole by each transfer, and
+// the link is not taken for silent.
+struct LostFrameCase {
+    const char* name;
+    Link link;
+    bool zmodem;
+    int answerMs;
+};
+
+void PrintTo(const LostFrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Tc57LostFrame : public Tc57Link, public ::testing::WithParamInterface<LostFrameCase> {};
+
+TEST_P(Tc57LostFrame, TheNextTryIsAnsweredAndTheRecordArrivesWhole)
+{
+    const LostFrameCase& c = GetParam();
+    // 40 rows of 5 words: 405 bytes, two blocks.
+    const std::string records = m_Tmp.File("records.json");
+    std::ofstream(records) << R"({"records": [{"number": 1, "samples": 40, "analogs": 3, "digitals": 17}]})";
+    TChild writer({CORVANE_PYTHON, SourcePath("tools/sim_recorder.py"), "--records", records,
+                   "--write-record", "1", m_Tmp.File("expected.bin")});
+    ASSERT_EQ(writer.Wait(20), 0);
+    const std::string expected = ReadAll(m_Tmp.File("expected.bin"));
+    ASSERT_EQ(expected.size(), 405u);
+    std::vector<std::string> args = {"--series", "wren", "--records", records, "--fault", "lose:1"};
+    if (c.answerMs > 0)
+        args.insert(args.end(), {"--fault", "slow-after:0:" + std::to_string(c.answerMs)});
+    if (c.link == Link::Tcp)
+        args.push_back("--tcp-transfer");
+    StartRecorder(c.link, args);
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get())) << m_pThread->Lines() << m_pSim->Log();
+    EXPECT_EQ(m_pSim->Count("fault lost frame 1"), 1) << m_pSim->Log();
+    EXPECT_FALSE(m_Mgr.GetPort()->IsSilent());
+    m_Mgr.ResetForNewRequest();
+    m_Mgr.ResetProgress(1, 0);
+    TRecordRequest request;
+    request.Origin = 3;
+    ASSERT_EQ(m_Mgr.RequestRecord(request), 0) << m_pThread->Lines() << m_pSim->Log();
+    ASSERT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_AQUIS, 1, 0, c.zmodem ? 0x80 : 0), TC57_ANSWER_ACK)
+        << m_pThread->Lines() << m_pSim->Log();
+    m_Mgr.SetTransferSize(405);
+    TOutFile out(m_Tmp.File("received.bin"));
+    uint32_t bytes = 0;
+    EXPECT_EQ(m_Mgr.ReceiveFile(out.Handle, bytes, c.zmodem), 0) << m_pThread->Lines() << m_pSim->Log();
+    EXPECT_TRUE(out.Content() == expected) << out.Content().size();
+    // The link is still in step: the next instruction gets its own answer.
+    m_Mgr.ResetForNewRequest();
+    EXPECT_EQ(m_Mgr.SendInstruction(IDS_SEND_RESET_ACQUIS), TC57_ANSWER_ACK) << m_pThread->Lines();
+    EXPECT_EQ(m_pSim->Count("reset acquis"), 1) << m_pSim->Log();
+    EXPECT_FALSE(m_Mgr.GetPort()->IsSilent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, Tc57LostFrame,
+                         ::testing::Values(LostFrameCase{"TcpAtOnce", Link::Tcp, false, 0},
+                                           LostFrameCase{"TcpAfter4s", Link::Tcp, false, 4000},
+                                           LostFrameCase{"BlocksAtOnce", Link::Serial, false, 0},
+                                           LostFrameCase{"BlocksAfter4s", Link::Serial, false, 4000},
+                                           LostFrameCase{"ZmodemAtOnce", Link::Serial, true, 0},
+                                           LostFrameCase{"ZmodemAfter4s", Link::Serial, true, 4000}),
+                         [](const ::testing::TestParamInfo<LostFrameCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// A recorder that answers nothing after the session: the first exchange
+// makes its three tries, then the link is silent and every later exchange
+// makes one try of at most the silent link's cap, far below the port's
+// time-out.  A byte from the recorder, or a request that ended well, makes
+// the link live again.
+TEST_F(Tc57Link, ALinkSilentThroughEveryTryOfAnExchangeGetsOneShortTryAfterwards)
+{
+    TSetting cap("CORVANE_TEST_SILENT_LINK_MS", "200");
+    StartRecorder(Link::Tcp, {"--series", "wren", "--fault", "silent-after:1"});
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get())) << m_pThread->Lines();
+    EXPECT_FALSE(m_Mgr.GetPort()->IsSilent());
+    ASSERT_TRUE(m_Mgr.GetPort()->SetTimeouts(700, 0));
+    EXPECT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_DIRECTORY, 0), PORT_TIMEOUT);
+    EXPECT_EQ(m_pSim->Count("recv long 29"), 3);
+    EXPECT_TRUE(m_Mgr.GetPort()->IsSilent());
+    // One try, cut to the cap: the port's time-out would take 4 s.
+    ASSERT_TRUE(m_Mgr.GetPort()->SetTimeouts(4000, 0));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_DIRECTORY, 0), PORT_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+    EXPECT_EQ(m_pSim->Count("recv long 29"), 4);
+    EXPECT_NE(m_pThread->Lines().find("(the link stays silent)"), std::string::npos) << m_pThread->Lines();
+    EXPECT_TRUE(m_Mgr.GetPort()->IsSilent());
+    // A request that ended well: the next exchange has its three tries.
+    m_Mgr.EndRequest(true);
+    EXPECT_FALSE(m_Mgr.GetPort()->IsSilent());
+    ASSERT_TRUE(m_Mgr.GetPort()->SetTimeouts(300, 0));
+    EXPECT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_DIRECTORY, 0), PORT_TIMEOUT);
+    EXPECT_EQ(m_pSim->Count("recv long 29"), 7);
+    // A failed one keeps the mark.
+    m_Mgr.EndRequest(false);
+    EXPECT_TRUE(m_Mgr.GetPort()->IsSilent());
+    m_Mgr.GetPort()->SetTimeouts(300, 0); // the closing disconnect meets the silence
+}
+
+// A recorder that goes on sending past its record's bound whatever it is
+// told: the drain after the failed transfer reaches its limit and closes the
+// connection, and the next request fails at once on the closed link.
+TEST_F(Tc57Link, FloodingRecorderIsCutOffWhenTheDrainReachesItsLimit)
+{
+    TSetting drain("CORVANE_TEST_DRAIN_LIMIT_MS", "3000");
+    WriteRandomFile(m_Tmp.File("record.bin"), 28005, 12);
+    StartRecorder(Link::Tcp, {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--tcp-transfer",
+                              "--fault", "flood"});
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get())) << m_pThread->Lines();
+    m_Mgr.ResetForNewRequest();
+    ASSERT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_AQUIS, 1, 0, 0), TC57_ANSWER_ACK);
+    // The drain would last the port's time-out without the setting.
+    ASSERT_TRUE(m_Mgr.GetPort()->SetTimeouts(20000, 0));
+    m_Mgr.SetTransferLimit(28005);
+    TOutFile out(m_Tmp.File("received.bin"));
+    uint32_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_Mgr.ReceiveFile(out.Handle, bytes, false), TRANSFER_RC_BAD_LENGTH) << m_pThread->Lines();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(out.Content().size(), 28005u);
+    EXPECT_NE(m_pThread->Lines().find("The recorder does not stop sending: the link is closed"),
+              std::string::npos)
+        << m_pThread->Lines();
+    EXPECT_FALSE(m_Mgr.GetPort()->IsOpen());
+    EXPECT_TRUE(WaitForLog("flood ended after")) << m_pSim->Log();
+    m_Mgr.ResetForNewRequest();
+    TRecordRequest request;
+    request.Origin = 3;
+    EXPECT_EQ(m_Mgr.RequestRecord(request), TC57_RC_DISCONNECTED);
 }
 
 TEST(Tc57Progress, PostsFollowTheStepAndTheForceFlag)

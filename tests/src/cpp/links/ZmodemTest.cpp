@@ -343,6 +343,9 @@ struct ZBoundCase {
     int result;
     size_t fileBytes;
     const char* line;
+    // The bound of a transfer without progress that the test setting
+    // gives, 0 for the real one (a header wait).
+    int noProgressMs = 0;
 };
 
 void PrintTo(const ZBoundCase& c, std::ostream* os)
@@ -376,10 +379,15 @@ TEST_P(ZmodemBounds, TransferEndsAndTheNextFileArrives)
     auto sender = StartPeer("sim_zmodem_sender.py", args, "sender.err");
     TOutFile out(m_Tmp.File("received.bin"));
     uint32_t bytes = 0;
+    std::unique_ptr<TSetting> noProgress;
+    if (c.noProgressMs > 0)
+        noProgress =
+            std::make_unique<TSetting>("CORVANE_TEST_NO_PROGRESS_MS", std::to_string(c.noProgressMs));
     // The header wait (20 s and 1424 bytes at the line's speed) that bounds
     // a transfer without progress.
-    const int64_t deadlineMs =
-        20000 + mgr.GetPort()->ExchangeBudgetMs(1424) - mgr.GetPort()->ExchangeBudgetMs(0);
+    const int64_t deadlineMs = c.noProgressMs > 0 ? c.noProgressMs
+                                                  : 20000 + mgr.GetPort()->ExchangeBudgetMs(1424) -
+                                                        mgr.GetPort()->ExchangeBudgetMs(0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mgr.ReceiveFile(out.Handle, bytes, true), c.result) << thread.Lines();
     const auto ms =
@@ -420,7 +428,16 @@ INSTANTIATE_TEST_SUITE_P(
                    5000,
                    "No data from the sender after 5000 bytes"},
         // ZSINIT, ZCOMPL and ZFREECNT without end: the start lasts one header wait.
-        ZBoundCase{"EndlessStart", {"--endless-start"}, 1080, 0, "No file from the sender after "}),
+        ZBoundCase{"EndlessStart", {"--endless-start"}, 1080, 0, "No file from the sender after "},
+        // The same bounds shortened by the test setting.
+        ZBoundCase{"ShortBoundEmptySubpackets",
+                   {"--zero-subpackets", "5000"},
+                   1008,
+                   5000,
+                   "No data from the sender after 5000 bytes",
+                   3000},
+        ZBoundCase{
+            "ShortBoundEndlessStart", {"--endless-start"}, 1080, 0, "No file from the sender after ", 3000}),
     [](const ::testing::TestParamInfo<ZBoundCase>& i) { return std::string(i.param.name); });
 
 } // namespace
