@@ -758,7 +758,7 @@ TEST_F(Tc57Link, FloodingRecorderIsCutOffWhenTheDrainReachesItsLimit)
     TOutFile out(m_Tmp.File("received.bin"));
     uint32_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_Mgr.ReceiveFile(out.Handle, bytes, false), TRANSFER_RC_BAD_LENGTH) << m_pThread->Lines();
+    EXPECT_EQ(m_Mgr.ReceiveFile(out.Handle, bytes, false), ERR_BAD_LENGTH) << m_pThread->Lines();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     EXPECT_EQ(out.Content().size(), 28005u);
     EXPECT_NE(m_pThread->Lines().find("The recorder does not stop sending: the link is closed"),
