@@ -650,6 +650,7 @@ bool TConnectionMgr::ackbibi()
         TPortExchange answer(m_pComPort.get(), m_pComPort->ExchangeBudgetMs(2));
         // Bytes still on their way before the answer (an XON, the end of
         // the sender's header) are passed over until the time-out.
+        bool heard = false;
         for (int c = ZmodemReadByte(1); c != Z_TIMEOUT; c = ZmodemReadByte(1)) {
             if (c == Z_ABORTED || c == Z_DISCONNECTED || c == Z_ERROR)
                 return false;
@@ -658,7 +659,13 @@ bool TConnectionMgr::ackbibi()
                 Display(DISPLAY_INTERNAL_DEBUG, "ackbibi complete");
                 return true;
             }
+            heard = true;
         }
+        // Our ZFIN is sent again only to a sender that still says something
+        // (its own ZFIN again, when ours was lost).  One that stays silent
+        // has ended: its "OO" was lost, or it sends none.
+        if (!heard)
+            break;
     }
     Display(DISPLAY_INTERNAL_DEBUG, "ackbibi: no answer to ZFIN");
     return false;
