@@ -10,6 +10,9 @@
 
 #include "platform/win32/Types.h"
 
+#include <cstdint>
+#include <cstring>
+
 #define CP_ACP 0u
 #define CP_UTF8 65001u
 
@@ -24,5 +27,23 @@ namespace platform::win32 {
 // "EUC-JP", ...).  Spelling variants (case, '-' and '_') are accepted.
 // Unknown names give 20127 (US-ASCII).
 UINT CodePageOfCharset(const char* charset);
+
+// The first byte from p on (end when none) that is not printable ASCII: one
+// below the space or from 0x80 on.  Plain text goes eight bytes at a time,
+// by the classic has-less-than test, which may name a plain byte after such
+// a byte of its word but never misses one.
+inline const unsigned char* PrintableAsciiEnd(const unsigned char* p, const unsigned char* end)
+{
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (((word | (word - 0x2020202020202020ull)) & kHigh) != 0)
+            break;
+    }
+    while (p < end && *p >= 0x20 && *p < 0x80)
+        ++p;
+    return p;
+}
 
 } // namespace platform::win32
