@@ -38,6 +38,10 @@ Options:
   --endless-start               after ZRINIT, ZSINIT (with a subpacket),
                                 ZCOMPL and ZFREECNT headers in turn, never a
                                 file header, until the receiver cancels
+  --no-oo                       never answers the receiver's ZFIN with
+                                "OO", counts its ZFIN headers for 5 s
+  --repeat-zfin                 takes no notice of the receiver's first ZFIN:
+                                sends its own ZFIN again, then answers
 Events (headers seen, positions, bytes after ZCRCW) go to standard error.
 """
 
@@ -254,6 +258,8 @@ def main():
     p.add_argument('--zero-subpackets', type=int)
     p.add_argument('--short', type=int)
     p.add_argument('--endless-start', action='store_true')
+    p.add_argument('--no-oo', action='store_true')
+    p.add_argument('--repeat-zfin', action='store_true')
     a = p.parse_args()
     p.need_files(a, 'file', 'device')
     use32 = not a.crc16
@@ -399,6 +405,19 @@ def main():
     line.write(hex_header(ZFIN, b'\0\0\0\0'))
     hdr = line.read_header()
     log('after ZFIN: %s' % (NAMES[hdr[0]] if hdr else None))
+    if a.no_oo:
+        count = 1 if hdr and hdr[0] == ZFIN else 0
+        end = time.monotonic() + 5.0
+        while time.monotonic() < end:
+            hdr = line.read_header(end - time.monotonic())
+            if hdr and hdr[0] == ZFIN:
+                count += 1
+        log('ZFIN from the receiver: %d, no OO' % count)
+        return 0
+    if a.repeat_zfin and hdr and hdr[0] == ZFIN:
+        line.write(hex_header(ZFIN, b'\0\0\0\0'))
+        hdr = line.read_header()
+        log('after the second ZFIN: %s' % (NAMES[hdr[0]] if hdr else None))
     if hdr and hdr[0] == ZFIN:
         line.write(b'OO')
     # The line stays open a moment, so that the last bytes reach the other end.

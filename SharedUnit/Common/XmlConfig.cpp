@@ -121,83 +121,61 @@ bool Iconv(const char* to, const char* from, const std::string& in, std::string&
     return ok;
 }
 
-// Text that XML carries, as the parser reads it: well-formed UTF-8 (no
-// overlong form, no surrogate, nothing past U+10FFFF) of characters of XML's
-// Char production only (no C0 control but tab, newline and carriage return;
-// neither U+FFFE nor U+FFFF).  Checked from the first byte that is not plain
-// printable ASCII.
-bool IsXmlTextFrom(const unsigned char* p, const unsigned char* end)
+// The length of the character of text that XML carries at p, as the parser
+// reads it: well-formed UTF-8 (no overlong form, no surrogate, nothing past
+// U+10FFFF) of a character of XML's Char production (no C0 control but tab,
+// newline and carriage return; neither U+FFFE nor U+FFFF); 0 for anything
+// else.
+size_t XmlCharacterLength(const unsigned char* p, const unsigned char* end)
 {
-    while (p < end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                return false;
-            ++p;
-            continue;
-        }
-        size_t length;
-        unsigned value;
-        unsigned lowest;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            value = c & 0x1F;
-            lowest = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            value = c & 0x0F;
-            lowest = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            value = c & 0x07;
-            lowest = 0x10000;
-        } else {
-            return false;
-        }
-        if (static_cast<size_t>(end - p) < length)
-            return false;
-        for (size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            value = value << 6 | (p[i] & 0x3Fu);
-        }
-        if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE ||
-            value == 0xFFFF)
+    const unsigned c = *p;
+    if (c < 0x80)
+        return c < 0x20 && c != '\t' && c != '\n' && c != '\r' ? 0 : 1;
+    size_t length;
+    unsigned value;
+    unsigned lowest;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+        value = c & 0x1F;
+        lowest = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        value = c & 0x0F;
+        lowest = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        value = c & 0x07;
+        lowest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (p[i] & 0x3Fu);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) || value == 0xFFFE ||
+        value == 0xFFFF)
+        return 0;
+    return length;
+}
+
+// Text that XML carries (XmlCharacterLength, character by character).
+// Plain printable ASCII, the usual case, needs no decoding: it goes eight
+// bytes at a time, and after every other character it does again.
+bool IsXmlText(const std::string& text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* const end = p + text.size();
+    while ((p = platform::win32::PrintableAsciiEnd(p, end)) < end) {
+        const size_t length = XmlCharacterLength(p, end);
+        if (length == 0)
             return false;
         p += length;
     }
     return true;
-}
-
-// Whether a word holds a byte from 0x80 on or below the space (the
-// classic has-less-than test).
-bool NotPrintableAscii(uint64_t word)
-{
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    return ((word | (word - 0x2020202020202020ull)) & kHigh) != 0;
-}
-
-bool IsXmlText(const std::string& text)
-{
-    // Plain printable ASCII, the usual case, needs no decoding: 32 and then
-    // eight bytes at a time.
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = p + text.size();
-    size_t left = text.size();
-    for (; left >= 32; p += 32, left -= 32) {
-        uint64_t words[4];
-        std::memcpy(words, p, sizeof words);
-        if (NotPrintableAscii(words[0]) || NotPrintableAscii(words[1]) || NotPrintableAscii(words[2]) ||
-            NotPrintableAscii(words[3]))
-            return IsXmlTextFrom(p, end);
-    }
-    for (; left >= 8; p += 8, left -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (NotPrintableAscii(word))
-            return IsXmlTextFrom(p, end);
-    }
-    return IsXmlTextFrom(p, end);
 }
 
 void CollectError(void* context, const char* message, ...)

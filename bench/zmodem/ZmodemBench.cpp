@@ -1,12 +1,14 @@
-// One 8 MiB file received by ZMODEM from lrzsz's sz over a pseudo-terminal
-// (socat, raw, sz on its other end), once by corvane_zrecv and once by
-// lrzsz's rz in the same run, on terminals made alike.  Reported:
-//   ratio_vs_rz      rz's wall time / ours (goal: at least 0.5)
-//   cpu_vs_rz        our processor time / rz's (goal: at most 3)
+// Files of 8 MiB and 32 MiB received by ZMODEM from lrzsz's sz -b over a
+// pseudo-terminal (socat, raw, sz on its other end), by corvane_zrecv and by
+// lrzsz's rz in the same run, in turn (the first of each pair alternating),
+// on terminals made alike.  Reported per size:
+//   ratio_vs_rz      rz's wall time / ours (goal: at least 0.9)
+//   cpu_vs_rz        our processor time / rz's (goal: at most 1.5)
 //   ours_ms, rz_ms   wall time of each receiver, start to exit
 //   ours_cpu_ms, rz_cpu_ms   user + system time of each receiver process
-// Both received files are compared with the sent one; a difference (or a
-// receiver that fails) ends the benchmark with an error.
+// each the median of the pairs.  Both received files are compared with the
+// sent one; a difference (or a receiver that fails) ends the benchmark with
+// an error.
 // Needs socat and lrzsz (scripts/packages.txt).
 #include "bench/Main.h"
 #include "bench/Median.h"
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -34,7 +37,8 @@
 
 namespace {
 
-constexpr size_t kFileBytes = 8u << 20;
+// Transfers of each receiver per size.
+constexpr int kPairs = 3;
 
 std::string Folder()
 {
@@ -55,18 +59,25 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
-const std::string& SentData()
+// The file of size MiB that sz sends, made once.
+std::string SentName(int mib)
 {
-    static std::string data = [] {
-        std::mt19937 gen(54);
-        std::string d(kFileBytes, '\0');
+    return "sent-" + std::to_string(mib) + ".bin";
+}
+
+const std::string& SentData(int mib)
+{
+    static std::map<int, std::string> files;
+    std::string& d = files[mib];
+    if (d.empty()) {
+        std::mt19937 gen(54 + static_cast<unsigned>(mib));
+        d.resize(static_cast<size_t>(mib) << 20);
         for (char& c : d)
             c = static_cast<char>(gen() & 0xFF);
-        std::ofstream(Folder() + "/sent.bin", std::ios::binary)
+        std::ofstream(Folder() + "/" + SentName(mib), std::ios::binary)
             .write(d.data(), static_cast<std::streamsize>(d.size()));
-        return d;
-    }();
-    return data;
+    }
+    return d;
 }
 
 pid_t Spawn(const std::string& command)
@@ -103,14 +114,14 @@ struct Run {
 // bytes, and both receivers would then wait out their time-outs).  The
 // receiver is exec'd, so that its processor time is its own; "@" in its
 // command stands for the device.
-Run Receive(std::string receiverCommand, const std::string& out)
+Run Receive(int mib, std::string receiverCommand, const std::string& out)
 {
     const std::string dir = Folder();
     const std::string a = dir + "/pty-a";
     ::unlink(a.c_str());
     ::unlink(out.c_str());
-    const pid_t socat = Spawn("exec socat pty,raw,echo=0,wait-slave,link=" + a + " 'EXEC:sz -q " + dir +
-                              "/sent.bin' 2>'" + dir + "/socat.err'");
+    const pid_t socat = Spawn("exec socat pty,raw,echo=0,wait-slave,link=" + a + " 'EXEC:sz -q -b " + dir +
+                              "/" + SentName(mib) + "' 2>'" + dir + "/socat.err'");
     if (!WaitPath(a, 10))
         throw std::runtime_error("socat made no pseudo-terminal");
     for (size_t at = receiverCommand.find('@'); at != std::string::npos; at = receiverCommand.find('@'))
@@ -130,34 +141,54 @@ Run Receive(std::string receiverCommand, const std::string& out)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("receiver failed: " + receiverCommand + "\n" +
                                  ReadFile(dir + "/receiver.err"));
-    if (ReadFile(out) != SentData())
+    if (ReadFile(out) != SentData(mib))
         throw std::runtime_error("received file differs from the sent one: " + out);
     return run;
 }
 
-// The two ratios of the run, for the goal lines.
-double g_ratioVsRz = 0, g_cpuVsRz = 0;
+// The two ratios of each size, for the goal lines.
+struct Ratios {
+    double wall = 0;
+    double cpu = 0;
+};
+std::map<int, Ratios> g_ratios;
 
-void BM_ZmodemReceive8MiB(benchmark::State& state)
+// Argument: the file's size in MiB.
+void BM_ZmodemReceive(benchmark::State& state)
 {
-    SentData();
+    const int mib = static_cast<int>(state.range(0));
+    SentData(mib);
     const std::string dir = Folder();
     std::vector<double> ours, rz, oursCpu, rzCpu;
+    auto receiveOurs = [&] {
+        return Receive(
+            mib, "exec '" CORVANE_ZRECV "' --device '@' --out '" + dir + "/ours.bin' >'" + dir + "/ours.txt'",
+            dir + "/ours.bin");
+    };
+    auto receiveRz = [&] {
+        // rz writes the sender's file name in its working folder.
+        const std::string rzDir = dir + "/rz";
+        ::mkdir(rzDir.c_str(), 0700);
+        return Receive(mib, "cd '" + rzDir + "' && rm -f '" + SentName(mib) + "' && exec rz -q -y <'@' >'@'",
+                       rzDir + "/" + SentName(mib));
+    };
     try {
         for (auto _ : state) {
-            const Run o = Receive("exec '" CORVANE_ZRECV "' --device '@' --out '" + dir + "/ours.bin' >'" +
-                                      dir + "/ours.txt'",
-                                  dir + "/ours.bin");
-            // rz writes the sender's file name in its working folder.
-            const std::string rzDir = dir + "/rz";
-            ::mkdir(rzDir.c_str(), 0700);
-            const Run r = Receive("cd '" + rzDir + "' && rm -f sent.bin && exec rz -q -y <'@' >'@'",
-                                  rzDir + "/sent.bin");
-            state.SetIterationTime(o.wallSeconds);
-            ours.push_back(o.wallSeconds);
-            rz.push_back(r.wallSeconds);
-            oursCpu.push_back(o.cpuSeconds);
-            rzCpu.push_back(r.cpuSeconds);
+            for (int pair = 0; pair < kPairs; ++pair) {
+                Run o, r;
+                if (pair % 2 == 0) {
+                    o = receiveOurs();
+                    r = receiveRz();
+                } else {
+                    r = receiveRz();
+                    o = receiveOurs();
+                }
+                ours.push_back(o.wallSeconds);
+                rz.push_back(r.wallSeconds);
+                oursCpu.push_back(o.cpuSeconds);
+                rzCpu.push_back(r.cpuSeconds);
+            }
+            state.SetIterationTime(Median(ours));
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -170,11 +201,10 @@ void BM_ZmodemReceive8MiB(benchmark::State& state)
     state.counters["rz_cpu_ms"] = 1000 * rc;
     state.counters["ratio_vs_rz"] = r / o;
     state.counters["cpu_vs_rz"] = rc > 0 ? oc / rc : 0;
-    g_ratioVsRz = r / o;
-    g_cpuVsRz = rc > 0 ? oc / rc : 0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFileBytes));
+    g_ratios[mib] = Ratios{r / o, rc > 0 ? oc / rc : 0};
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{mib} << 20));
 }
-BENCHMARK(BM_ZmodemReceive8MiB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ZmodemReceive)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
@@ -182,9 +212,13 @@ int main(int argc, char** argv)
 {
     if (!RunBenchmarks(argc, argv))
         return 1;
-    if (g_ratioVsRz > 0) {
-        std::printf("8 MiB received, rz's wall time / ours: ratio_vs_rz = %.2f (goal >= 0.5)\n", g_ratioVsRz);
-        std::printf("8 MiB received, our processor time / rz's: cpu_vs_rz = %.2f (goal <= 3)\n", g_cpuVsRz);
+    for (const auto& [mib, r] : g_ratios) {
+        std::printf(
+            "%d MiB received, rz's wall time / ours: ratio_vs_rz = %.2f (goal >= 0.9; median of %d)\n", mib,
+            r.wall, kPairs);
+        std::printf(
+            "%d MiB received, our processor time / rz's: cpu_vs_rz = %.2f (goal <= 1.5; median of %d)\n", mib,
+            r.cpu, kPairs);
     }
     return 0;
 }

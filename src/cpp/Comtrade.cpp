@@ -482,6 +482,59 @@ inline uint8_t* AppendU16(uint8_t* p, uint16_t v)
     return p + 2;
 }
 
+// The analog words of one run of adjacent channels into the data file's
+// little-endian words, a block of words at a time through local arrays:
+// the compiler then knows that the row and the line do not overlap, and
+// does the whole block at once.
+constexpr size_t kWordBlock = 8;
+
+// Big-endian words in (the high byte first, right before the low one): each
+// word's two bytes swapped and masked.
+template <size_t kWords>
+inline void SwapWords(const uint8_t* in, uint8_t* out, uint16_t mask)
+{
+    uint16_t v[kWords];
+    std::memcpy(v, in, sizeof v);
+    for (size_t k = 0; k < kWords; ++k)
+        v[k] = static_cast<uint16_t>(__builtin_bswap16(v[k]) & mask);
+    std::memcpy(out, v, sizeof v);
+}
+
+void SwapWords(const uint8_t* in, uint8_t* out, size_t n, uint16_t mask)
+{
+    size_t k = 0;
+    for (; k + kWordBlock <= n; k += kWordBlock)
+        SwapWords<kWordBlock>(in + 2 * k, out + 2 * k, mask);
+    for (; k < n; ++k)
+        SwapWords<1>(in + 2 * k, out + 2 * k, mask);
+}
+
+// Words of two planes, the low bytes in one and the high bytes in the
+// other, shifted left by kShift bits.
+template <unsigned kShift, size_t kWords>
+inline void JoinPlanes(const uint8_t* hi, const uint8_t* lo, uint8_t* out)
+{
+    uint8_t h[kWords], l[kWords], w[2 * kWords];
+    std::memcpy(h, hi, sizeof h);
+    std::memcpy(l, lo, sizeof l);
+    for (size_t k = 0; k < kWords; ++k) {
+        const unsigned v = (static_cast<unsigned>(h[k]) << 8 | l[k]) << kShift;
+        w[2 * k] = static_cast<uint8_t>(v);
+        w[2 * k + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    std::memcpy(out, w, sizeof w);
+}
+
+template <unsigned kShift>
+void JoinPlanes(const uint8_t* hi, const uint8_t* lo, uint8_t* out, size_t n)
+{
+    size_t k = 0;
+    for (; k + kWordBlock <= n; k += kWordBlock)
+        JoinPlanes<kShift, kWordBlock>(hi + k, lo + k, out + 2 * k);
+    for (; k < n; ++k)
+        JoinPlanes<kShift, 1>(hi + k, lo + k, out + 2 * k);
+}
+
 } // namespace
 
 template <bool kLark>
@@ -514,32 +567,18 @@ uint8_t* TConsolidInfo::FillBinaryRow(const uint8_t* row, uint8_t* out) const
         const TAnalogSlot& s = m_AnalogSlots[r.first];
         const uint8_t* hi = row + s.hi;
         const uint8_t* lo = row + s.lo;
+        const size_t n = r.count;
         if (!kLark) {
-            // Big-endian words in (the high byte first, right before the low
-            // one), little-endian words out: each word's two bytes swapped,
-            // a word at a time so that the compiler does many at once.
             const uint8_t maskBytes[2] = {static_cast<uint8_t>(s.mask), static_cast<uint8_t>(s.mask >> 8)};
             uint16_t mask;
             std::memcpy(&mask, maskBytes, 2);
-            for (uint32_t k = 0; k < r.count; ++k) {
-                uint16_t v;
-                std::memcpy(&v, hi + 2 * k, 2);
-                v = static_cast<uint16_t>(__builtin_bswap16(v) & mask);
-                std::memcpy(out + 2 * k, &v, 2);
-            }
+            SwapWords(hi, out, n, mask);
         } else if (s.shift == 0) {
-            for (uint32_t k = 0; k < r.count; ++k) {
-                out[2 * k] = lo[k];
-                out[2 * k + 1] = hi[k];
-            }
+            JoinPlanes<0>(hi, lo, out, n);
         } else {
-            for (uint32_t k = 0; k < r.count; ++k) {
-                const unsigned v = (static_cast<unsigned>(hi[k]) << 8 | lo[k]) << 4;
-                out[2 * k] = static_cast<uint8_t>(v);
-                out[2 * k + 1] = static_cast<uint8_t>(v >> 8);
-            }
+            JoinPlanes<4>(hi, lo, out, n);
         }
-        out += 2 * r.count;
+        out += 2 * n;
     }
     // Digital channels 16 to a word, the first of each group in bit 0.
     for (const TDigitalGroup& g : m_DigitalGroups) {

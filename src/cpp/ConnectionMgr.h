@@ -291,6 +291,10 @@ public:
 
 private:
     friend class TMmsLinkView;
+    // RxZFile's exchange; the data goes to m_ZFileBlock, written out by
+    // WriteZFileBlock.
+    int RxZFileSubpackets(HANDLE file);
+    int WriteZFileBlock(HANDLE file);
     void OpenKiteLink(bool answering);
     void CloseKiteLink();
     void Display(uint16_t displayClass, const std::string& text);
@@ -397,6 +401,9 @@ private:
     bool m_bZEscapeControls = false;
     char m_ZAttention[33] = {};
     uint8_t m_ZBuffer[ZMODEM_BUFFER_SIZE] = {};
+    // The file's subpackets gathered for one write of many of them.
+    std::unique_ptr<uint8_t[]> m_ZFileBlock;
+    int m_ZFileBlockUsed = 0;
     int m_ZCount = 0;
     bool m_bZUncompressedPosition = false;
     bool m_bZPacketNumbers = false;

@@ -115,6 +115,26 @@ int32_t TAbstractPort::SilentLinkMs()
     return static_cast<int32_t>(ShortenedByTestSetting("CORVANE_TEST_SILENT_LINK_MS", SILENT_LINK_MS));
 }
 
+int32_t TAbstractPort::Held(const uint8_t** bytes) const
+{
+    if (m_CacheReadPos < 0 || m_State.load() != PORT_OK) {
+        *bytes = nullptr;
+        return 0;
+    }
+    *bytes = m_pCache.get() + m_CacheReadPos;
+    return m_CacheCount - m_CacheReadPos;
+}
+
+void TAbstractPort::TakeHeld(int32_t n)
+{
+    if (m_CacheReadPos < 0)
+        return;
+    COM_ASSERT(n >= 0 && n <= m_CacheCount - m_CacheReadPos);
+    m_CacheReadPos += n;
+    if (m_CacheReadPos >= m_CacheCount)
+        EmptyCache();
+}
+
 void TAbstractPort::PauseAfterError()
 {
     // An abort ends the pause: the next read returns the aborted state anyway.

@@ -91,6 +91,12 @@ public:
     // The next received byte (0..255) or a negative value; count (1 to
     // SERIAL_IN_CACHE_SIZE) is the most bytes one read may fetch.
     int ReadByte(int count);
+    // The bytes that a read has fetched and ReadByte has not handed out yet
+    // (none while the port's state is not 0), for a reader that decodes
+    // them where they are; TakeHeld(n) hands out the first n of them.  No
+    // read: what is not held yet comes through ReadByte.
+    int32_t Held(const uint8_t** bytes) const;
+    void TakeHeld(int32_t n);
     // 1000 ms, or 3000 ms on a slow line; ends early when the port is aborted.
     void PauseAfterError();
     // Purge with reset, then the default time-outs (10000, 0).

@@ -142,6 +142,20 @@ uint32_t Crc32Update(uint8_t byte, uint32_t crc)
     return kCrc32Table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
 }
 
+uint16_t CrcCcittUpdate(const uint8_t* bytes, size_t size, uint16_t crc)
+{
+    for (size_t i = 0; i < size; ++i)
+        crc = static_cast<uint16_t>(kCcittTable[(crc >> 8) & 0xFF] ^ (crc << 8) ^ bytes[i]);
+    return crc;
+}
+
+uint32_t Crc32Update(const uint8_t* bytes, size_t size, uint32_t crc)
+{
+    for (size_t i = 0; i < size; ++i)
+        crc = kCrc32Table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return crc;
+}
+
 uint16_t Crc16TableEntry(int index)
 {
     return kCrc16Table[static_cast<size_t>(index) & 0xFF];

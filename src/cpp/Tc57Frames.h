@@ -119,6 +119,9 @@ const TInstructionRow* Tc57Row(int id);
 uint16_t Crc16Update(uint8_t byte, uint16_t crc);
 uint16_t CrcCcittUpdate(uint8_t byte, uint16_t crc);
 uint32_t Crc32Update(uint8_t byte, uint32_t crc);
+// The same over size bytes, as that many updates one after the other.
+uint16_t CrcCcittUpdate(const uint8_t* bytes, size_t size, uint16_t crc);
+uint32_t Crc32Update(const uint8_t* bytes, size_t size, uint32_t crc);
 // The frame check's table entry (tests show entry 248).
 uint16_t Crc16TableEntry(int index);
 

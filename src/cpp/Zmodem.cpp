@@ -12,6 +12,7 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "platform/win32/Process.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -66,7 +67,7 @@ const char* const kFrameNames[] = {"No Response to Error Correction Request",
                                    "ZSTDERR",
                                    "xxxxx"};
 
-bool IsXonXoff(int c)
+constexpr bool IsXonXoff(int c)
 {
     c &= 0x7F;
     return c == XON || c == XOFF;
@@ -102,6 +103,77 @@ int64_t FileInfoLength(const uint8_t* info, int count)
         return -1;
     return length > 0 ? length : -1;
 }
+
+// The bytes that stop the decoding in place: ZDLE, XON and XOFF (with or
+// without the parity bit), and while the sender escapes every control
+// character every byte that ZmodemReadEscaped passes over.
+struct TStopBytes {
+    bool stop[2][256];
+};
+
+constexpr TStopBytes MakeStopBytes()
+{
+    TStopBytes t{};
+    for (int c = 0; c < 256; ++c) {
+        const bool special = c == ZDLE || IsXonXoff(c);
+        t.stop[0][c] = special && !(c & 0x60);
+        t.stop[1][c] = !(c & 0x60);
+    }
+    return t;
+}
+
+constexpr TStopBytes kStopBytes = MakeStopBytes();
+
+// Decodes data bytes from what the port holds into `to`, at most room of
+// them, as ZmodemReadEscaped would: plain bytes, ZDLE with the escaped byte
+// right behind it, and the bytes that the line drops (XON, XOFF, and control
+// characters while every one is escaped).  It stops at anything else (a
+// frame end, a cancel, an escape whose second byte is not held yet), which
+// ZmodemReadEscaped then reads.  The count of bytes put into `to`.
+int TakeHeldData(TAbstractPort& port, bool escapeControls, uint8_t* to, int room)
+{
+    const uint8_t* held = nullptr;
+    const int n = port.Held(&held);
+    const bool* stop = kStopBytes.stop[escapeControls ? 1 : 0];
+    int i = 0;
+    int count = 0;
+    while (count < room && i < n) {
+        const int run = std::min(n - i, room - count);
+        int k = 0;
+        while (k < run && !stop[held[i + k]]) {
+            to[count + k] = held[i + k];
+            ++k;
+        }
+        i += k;
+        count += k;
+        if (count >= room || i >= n)
+            break;
+        const uint8_t c = held[i];
+        if (c != ZDLE) {
+            // XON or XOFF, or a control character that is not escaped.
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n)
+            break;
+        const uint8_t e = held[i + 1];
+        if ((e & 0x60) == 0x40)
+            to[count++] = static_cast<uint8_t>(e ^ 0x40);
+        else if (e == 'l')
+            to[count++] = 0x7F;
+        else if (e == 'm')
+            to[count++] = 0xFF;
+        else
+            break;
+        i += 2;
+    }
+    port.TakeHeld(i);
+    return count;
+}
+
+// The file is written in blocks of this many bytes and more, each gathered
+// from whole subpackets.
+constexpr int kFileBlockBytes = 32 * 1024;
 
 } // namespace
 
@@ -448,6 +520,16 @@ int TConnectionMgr::ZmodemReadData(uint8_t* buffer, int size, int hint)
                            m_pComPort ? m_pComPort->ExchangeBudgetMs(static_cast<uint32_t>(2 * size + 16))
                                       : 0);
     for (;;) {
+        // What the port holds is decoded where it is, as far as it goes
+        // without a frame end or a byte that needs the byte-wise reading.
+        if (m_pComPort && count < size) {
+            const int taken = TakeHeldData(*m_pComPort, m_bZEscapeControls, buffer + count, size - count);
+            if (crc32)
+                crc = Crc32Update(buffer + count, static_cast<size_t>(taken), crc);
+            else
+                crc = CrcCcittUpdate(buffer + count, static_cast<size_t>(taken), static_cast<uint16_t>(crc));
+            count += taken;
+        }
         const int c = ZmodemReadEscaped(hint);
         if (c >= 0 && c <= 0xFF) {
             if (count >= size) {
@@ -589,6 +671,7 @@ bool TConnectionMgr::ackbibi()
         TPortExchange answer(m_pComPort.get(), m_pComPort->ExchangeBudgetMs(2));
         // Bytes still on their way before the answer (an XON, the end of
         // the sender's header) are passed over until the time-out.
+        bool heard = false;
         for (int c = ZmodemReadByte(1); c != Z_TIMEOUT; c = ZmodemReadByte(1)) {
             if (c == Z_ABORTED || c == Z_DISCONNECTED || c == Z_ERROR)
                 return false;
@@ -597,7 +680,13 @@ bool TConnectionMgr::ackbibi()
                 Display(DISPLAY_INTERNAL_DEBUG, "ackbibi complete");
                 return true;
             }
+            heard = true;
         }
+        // Our ZFIN is sent again only to a sender that still says something
+        // (its own ZFIN again, when ours was lost).  One that stays silent
+        // has ended: its "OO" was lost, or it sends none.
+        if (!heard)
+            break;
     }
     Display(DISPLAY_INTERNAL_DEBUG, "ackbibi: no answer to ZFIN");
     return false;
@@ -688,6 +777,25 @@ int TConnectionMgr::ZmodemInit()
 }
 
 int TConnectionMgr::RxZFile(HANDLE file)
+{
+    if (!m_ZFileBlock)
+        m_ZFileBlock.reset(new uint8_t[kFileBlockBytes + ZMODEM_BUFFER_SIZE]);
+    m_ZFileBlockUsed = 0;
+    const int r = RxZFileSubpackets(file);
+    // What was received is in the file whatever the end: a failed write
+    // comes first, as it would have with the write of every subpacket.
+    const int w = WriteZFileBlock(file);
+    return w != 0 ? w : r;
+}
+
+int TConnectionMgr::WriteZFileBlock(HANDLE file)
+{
+    const int w = WriteData(file, m_ZFileBlock.get(), m_ZFileBlockUsed);
+    m_ZFileBlockUsed = 0;
+    return w;
+}
+
+int TConnectionMgr::RxZFileSubpackets(HANDLE file)
 {
     int retries = kRetries;
     BeginTransfer();
@@ -783,8 +891,9 @@ int TConnectionMgr::RxZFile(HANDLE file)
             }
             continue;
         }
-        // DATA: one subpacket.
-        const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
+        // DATA: one subpacket, behind those gathered for the file.
+        uint8_t* data = m_ZFileBlock.get() + m_ZFileBlockUsed;
+        const int r = ZmodemReadData(data, ZMODEM_BUFFER_SIZE, 1);
         silence = r == Z_TIMEOUT;
         // A sender streams its file without waiting for us: a subpacket
         // that does not come within its whole wait finds a silent link, and
@@ -796,8 +905,11 @@ int TConnectionMgr::RxZFile(HANDLE file)
             const char* name = kNames[r - GOTCRCE];
             // Data beyond the announced length ends the transfer unwritten.
             int w = CheckTransferLimit(m_dwFileBytes, static_cast<uint32_t>(m_ZCount), limit);
-            if (w == 0)
-                w = WriteData(file, m_ZBuffer, m_ZCount);
+            if (w != 0)
+                return w;
+            m_ZFileBlockUsed += m_ZCount;
+            if (m_ZFileBlockUsed >= kFileBlockBytes)
+                w = WriteZFileBlock(file);
             if (w != 0)
                 return w;
             if (m_ZCount > 0)

@@ -231,6 +231,18 @@ TEST_F(XmlConfigTest, EncodingConversions)
         EXPECT_EQ(p.encoding, EncodingOfCodePage(p.cp)) << p.cp;
 }
 
+// The rule holds wherever the character stands, with plain text after it.
+TEST_F(XmlConfigTest, EveryTextIsJudgedAsTheParserJudgesItWhereverItStands)
+{
+    for (const std::string& lead : xml_text_cases::Leads())
+        for (const std::string& text : xml_text_cases::Texts()) {
+            const std::string value = lead + text + std::string(11, 'y');
+            std::string out;
+            EXPECT_EQ(xml_text_cases::XmlCarries(value), ToUtf8(value, XML_CHAR_ENCODING_ERROR, out))
+                << testing::PrintToString(value);
+        }
+}
+
 // What the binding takes as UTF-8 is what the parser reads back: overlong
 // forms, surrogates and values past U+10FFFF are refused on writing as the
 // reader refuses them.

@@ -45,6 +45,20 @@ inline std::vector<std::string> Texts()
     return texts;
 }
 
+// What may stand before a text, so that its character comes at every place
+// of an eight-byte word, after plain words, after a tab or a character of
+// two bytes, and after a long plain run that a line break splits.
+inline std::vector<std::string> Leads()
+{
+    std::vector<std::string> leads;
+    for (size_t n = 0; n < 9; ++n)
+        leads.push_back(std::string(n, 'b'));
+    for (const char* m : {"\t", "\xC3\xA9", "\xE2\x82\xAC"})
+        leads.push_back(std::string(9, 'b') + m + std::string(5, 'b'));
+    leads.push_back(std::string(16, 'b') + "\n" + std::string(13, 'b'));
+    return leads;
+}
+
 inline bool XmlCarries(const std::string& text)
 {
     std::string escaped;

@@ -5,6 +5,7 @@
 #include "com/util/Utf8.h"
 #include "com/xml/XmlTrace.h"
 #include "com/xml/XmlDocument.h"
+#include "platform/win32/CodePage.h"
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
@@ -53,12 +54,13 @@ typedef std::unique_ptr<xmlBuffer, BufferDeleter> BufferPtr;
 // overlong form, no surrogate, nothing past U+10FFFF) of characters of XML's
 // Char production only (no C0 control but tab, newline and carriage return;
 // neither U+FFFE nor U+FFFF).  The parser refuses anything else, so a text
-// that fails here is never written.
+// that fails here is never written.  Plain printable ASCII, the usual case,
+// goes eight bytes at a time; only the other bytes are looked at one by one.
 bool IsXmlText(const char* text, size_t n)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned char* const end = p + n;
-    while (p < end) {
+    while ((p = platform::win32::PrintableAsciiEnd(p, end)) < end) {
         uint32_t c = 0;
         bool incomplete = false;
         const size_t length = com::util::Utf8Character(p, static_cast<size_t>(end - p), c, incomplete);

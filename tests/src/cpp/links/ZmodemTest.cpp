@@ -323,6 +323,12 @@ INSTANTIATE_TEST_SUITE_P(
         // After ZCRCW the receiver sends ZACK and one XON byte.
         ScriptCase{"AcknowledgedSubpackets", {"--end", "w"}, 0, "ZDATAW received", "after ZCRCW: 11"},
         ScriptCase{"SecondFileRefused", {"--second-file"}, 1, "ZMODEM session did not end with ZFIN", ""},
+        // The end is answered once to a sender that then stays silent, again
+        // to one that sends its ZFIN again.
+        ScriptCase{
+            "EndWithoutOO", {"--no-oo"}, 0, "ackbibi: no answer to ZFIN", "ZFIN from the receiver: 1,"},
+        ScriptCase{
+            "EndAnsweredAgain", {"--repeat-zfin"}, 0, "ackbibi complete", "after the second ZFIN: ZFIN"},
         // The end of the file at 10000 of the header's 20580 bytes.
         ScriptCase{"EofBeforeTheHeadersLength",
                    {"--short", "10000"},

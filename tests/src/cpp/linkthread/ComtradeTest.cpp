@@ -344,3 +344,44 @@ TEST_F(ComtradeTest, LarkRowsAreTwoPlanesBehindARowThatIsNoSample)
     // 12 bits: (0x0F << 12 | 0x80 << 4) as i16 = -2048; 16 bits: 0x0102.
     EXPECT_EQ(csv, "0,0,-2048,258,0\n1,1000,256,-2,0\n2,2000,4096,5,0\n");
 }
+
+// Lark runs of adjacent channels longer than the writer takes at once, and a
+// rest: the binary file says what the ASCII file (each value decoded on its
+// own) says.
+TEST_F(ComtradeTest, LarkRunsOfManyChannelsReadAsTheirAsciiForm)
+{
+    constexpr int kEach = 11;
+    constexpr int kWords = 2 * kEach;
+    constexpr int kRows = 5;
+    TConsolidInfo c(50);
+    OrvIdentityRecord id{};
+    id.OrvNumber = 5;
+    id.OrvType = ORV_TYPE_LARK;
+    c.SetIdentity(id);
+    c.SetWordCount(kWords);
+    for (int w = 0; w < kWords; ++w) {
+        const std::string name = "U" + std::to_string(w);
+        ASSERT_TRUE(c.AddChannel(Analog(name.c_str(), 0, "V", 1.0f, w, 2, w < kEach ? 0 : 2).data()));
+    }
+    OrvRecordHeader h{};
+    h.SamplingRate = 1000000;
+    h.Samples = kRows + 1; // the first row is no sample
+    h.WordsPerRow = kWords;
+    h.BytesPerWord = 2;
+    const uint8_t t[9] = {112, 1, 1, 0, 0, 0, 0, 0, 0};
+    std::memcpy(h.Time, t, 9);
+    c.SetRecordHeader(h);
+    // Rows: the high bytes of every word, then their low bytes.
+    std::string rows(static_cast<size_t>(2 * kWords * (kRows + 1)), '\0');
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    ASSERT_TRUE(WriteRecord(c, rows, "b", false));
+    ASSERT_TRUE(WriteRecord(c, rows, "a", true));
+    int binaryStatus = 0, asciiStatus = 0;
+    const std::string binary = Reader("b", &binaryStatus);
+    const std::string ascii = Reader("a", &asciiStatus);
+    EXPECT_EQ(binaryStatus, 0) << binary;
+    EXPECT_EQ(asciiStatus, 0) << ascii;
+    EXPECT_EQ(Lines(binary).size(), Lines(ascii).size());
+    EXPECT_EQ(binary, ascii);
+}

@@ -276,6 +276,18 @@ TEST(XmlBindingWrite, TextsXmlCannotCarryFailTheWriteAndTheRestReadBackEqual)
     com::xml::SetDefaultEncoding(saved);
 }
 
+// The rule holds wherever the character stands, with plain text after it.
+TEST(XmlBindingText, EveryTextIsJudgedAsTheParserJudgesItWhereverItStands)
+{
+    for (const std::string& lead : xml_text_cases::Leads())
+        for (const std::string& text : xml_text_cases::Texts()) {
+            const std::string value = lead + text + std::string(11, 'y');
+            std::string out;
+            EXPECT_EQ(xml_text_cases::XmlCarries(value), com::xml::FromUtf8(value.c_str(), -1, out))
+                << testing::PrintToString(value);
+        }
+}
+
 TEST(XmlBindingOwnership, ANullBindingFailsTheProgramsAssertion)
 {
     TNote note;
