@@ -93,6 +93,7 @@ public:
     int Throughput() const { return m_iThroughput; }
     std::string TrayTip() const { return m_sTrayTip; }
     int PendingStartRetries() const { return static_cast<int>(m_PendingStarts.size()); }
+    bool Stopping() const { return m_bStopping; }
     // The initialisation failed and ended the application.
     bool InitFailed() const { return m_bInitFailed; }
 
@@ -116,6 +117,10 @@ private:
     void WaitForLinkEnd(ILinkThread* link);
     void DeleteLinkThread();
     void RetryStartLater();
+    // After the stop: each order read meanwhile, or waiting behind the one
+    // stopped, is answered (aborted, no request runs) before the program
+    // ends.
+    void AnswerOrdersAfterStop();
 
     TCorvaneIPCFactory m_IPCFactory;
     TLinkThreadFactory m_LinkFactory;
@@ -153,6 +158,9 @@ private:
     std::string m_sActiveDirectory;
     bool m_bTrayIconOn = true;
     bool m_bClosing = false;
+    // Set by the close (a signal, the suite's close, the shut-down items)
+    // and kept until the program ends: no order runs any more.
+    bool m_bStopping = false;
     bool m_bInitFailed = false;
 };
 

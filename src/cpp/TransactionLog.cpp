@@ -152,6 +152,12 @@ void TTransactionLog::SetRequestError(const EAException& e, bool abortTransactio
         m_bAborted = 1;
 }
 
+bool TTransactionLog::Stopped()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    return m_bAborted != 0;
+}
+
 void TTransactionLog::SetRequestErrorText(const std::string& text, int index)
 {
     com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
