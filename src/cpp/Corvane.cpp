@@ -188,9 +188,10 @@ int main(int argc, char** argv)
     }
     TCommandLine::WipePasswordArguments(argc, argv);
     int exitCode = WinMain(commandLine);
+    const bool started = exitCode != kExitStartFailed;
     if (exitCode == 0)
         exitCode = ReportLastOrderOutcome();
-    if (const int sig = g_StopSignal.load(); sig != 0 && exitCode != kExitStartFailed) {
+    if (const int sig = g_StopSignal.load(); sig != 0 && started) {
         if (g_CorvaneParams.GetIPCMethod() == NO_IPC) {
             std::fprintf(stderr, "Corvane: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
             std::fflush(stderr);

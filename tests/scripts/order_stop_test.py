@@ -371,9 +371,10 @@ class Direct:
 
 
 def stop_checks(what, work, status):
-    """What every stopped program must show: the frames 22 then 48, an exit
-    status that is 0 only when frame 22 said 0, a response that says what
-    frame 22 said.  The value of frame 22 (None without one)."""
+    """What every program stopped by a signal must show: the frames 22 then
+    48, the exit status of a stop (never 0, also when frame 22 said 0: the
+    order had ended), a response that says what frame 22 said.  The value
+    of frame 22 (None without one)."""
     f = frames(work)
     codes = [c for c, _, _ in f]
     ends = [value(b) for c, b, _ in f if c == 22]
@@ -383,8 +384,8 @@ def stop_checks(what, work, status):
         fail("%s: frame 22 without 48 after it: %s" % (what, codes))
     if status is None or status < 0:
         fail("%s: the program did not end by itself (status %s)" % (what, status))
-    elif status == 0 and ends != [0]:
-        fail("%s: exit status 0, frame 22 %s" % (what, ends))
+    elif status != EXIT_STOPPED:
+        fail("%s: exit status %d, frame 22 %s" % (what, status, ends))
     if ends and ends[0] != 0:
         header, _ = response(work)
         if header is None or header["error_code"] != ends[0]:
@@ -459,7 +460,9 @@ def case_stop_between(base):
     def one(c):
         n, pattern = c
         what = "SIGTERM as request %d's %s appears" % (n, pattern)
-        run = Direct(base, "between%d" % n)
+        # Each answer of the recorder 40 ms late: the next request is still
+        # running when the stop comes.
+        run = Direct(base, "between%d" % n, sim_args=["--fault", "slow-after:0:40"])
         pid = run.program()
         if pid is None or not appeared(os.path.join(run.data, pattern)):
             run.finish()
@@ -469,8 +472,11 @@ def case_stop_between(base):
         status = run.finish()
         end = stop_checks(what, run.work, status)
         header, results = response(run.work)
-        if end != ABORTED or status == 0:
-            fail("%s: frame 22 %s, exit status %s" % (what, end, status))
+        # After the last request the stop may come after the order's end.
+        if n == 3:
+            return
+        if end != ABORTED:
+            fail("%s: frame 22 %s" % (what, end))
         # The request whose file appeared may have let the next one begin
         # before the stop came; no other begins after it.
         if header is None or not n <= len(results) <= n + 1:
@@ -566,8 +572,8 @@ def case_busy_data(base):
             os.close(other)
         end22 = stop_checks(what, run.work, status)
         header, results = response(run.work)
-        if status in (None, 0) or end22 != ABORTED or header is None or header["error_code"] != ABORTED or results:
-            fail("%s: exit status %s, frame 22 %s, response %s %s" % (what, status, end22, header, results))
+        if end22 != ABORTED or header is None or header["error_code"] != ABORTED or results:
+            fail("%s: frame 22 %s, response %s %s" % (what, end22, header, results))
 
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         list(pool.map(one, [True, False]))
