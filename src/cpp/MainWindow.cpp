@@ -302,9 +302,10 @@ void TfoMain::RetryStartLater()
 void TfoMain::AbortConnection()
 {
     CORVANE_TRACE_ENTER_EXIT("TfoMain::AbortConnection");
-    // Whatever the link's state: an opening that begins after the abort,
-    // or a transfer between two exchanges, finds it set.
-    if (m_pLinkThread)
+    if (!m_pLinkThread)
+        return;
+    int state = m_pLinkThread->GetLinkState();
+    if (state == LINK_CONNECTING || state == LINK_CONNECTED)
         m_pLinkThread->AbortConnection();
 }
 

@@ -93,7 +93,6 @@ public:
     int Throughput() const { return m_iThroughput; }
     std::string TrayTip() const { return m_sTrayTip; }
     int PendingStartRetries() const { return static_cast<int>(m_PendingStarts.size()); }
-    bool Stopping() const { return m_bStopping; }
     // The initialisation failed and ended the application.
     bool InitFailed() const { return m_bInitFailed; }
 
