@@ -18,6 +18,8 @@ runs a script of steps:
   cmdline         print Corvane's command line as others see it
                   (/proc/<pid>/cmdline) as "cmdline HEX"
   exit            wait (10 s at most) for Corvane to end; print its code
+  frames          read frames until Corvane has ended and sent nothing more
+                  (within the seconds of --wait); print its code as exit does
   clock           print "clock <ms> <monotonic ms>": the time of the frame
                   lines and the system's monotonic clock at one moment, to
                   compare frames with the logs of other tools
@@ -117,6 +119,23 @@ class Suite:
     def write(self, data):
         os.write(self.ord_w, data)
 
+    def frames_to_end(self, seconds):
+        """Reads and prints frames until the program has ended and its
+        last bytes are read; its exit code."""
+        end = time.monotonic() + seconds
+        while True:
+            ended = self.proc.poll() is not None
+            r, _, _ = select.select([self.ans_r], [], [], 0 if ended else 0.05)
+            if r:
+                self.pending += os.read(self.ans_r, 4096)
+                while len(self.pending) >= 2 and len(self.pending) >= 2 + struct.unpack("<H", self.pending[:2])[0]:
+                    self.read_frame()
+                continue
+            if ended:
+                return self.proc.returncode
+            if time.monotonic() > end:
+                raise SystemExit("Corvane did not end within %g s" % seconds)
+
 
 def main():
     args = sys.argv[1:]
@@ -183,6 +202,9 @@ def main():
             elif step == "close":
                 os.close(suite.ord_w)
                 suite.ord_w = -1
+            elif step == "frames":
+                code = suite.frames_to_end(wait)
+                print("exit %d %d" % (code, suite.ms()), flush=True)
             elif step == "exit":
                 try:
                     suite.proc.wait(10)

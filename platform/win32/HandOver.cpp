@@ -540,6 +540,18 @@ DWORD ReplaceFile(const std::string& target, const std::function<DWORD(FileRepla
     return r.Commit();
 }
 
+DWORD RemoveHandedOver(const std::string& target)
+{
+    const std::string path = ResolvePath(target);
+    // The removal is no step of the crash-test seam (a kill at the first
+    // step finds the file gone); the flush of the folder is.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return SetLastErrorFromErrno(errno);
+    if (int err = SyncFolder(FolderOf(path)))
+        return SetLastErrorFromErrno(err);
+    return 0;
+}
+
 DWORD CommitPair(FileReplacement& data, FileReplacement& config)
 {
     if (DWORD e = data.Finish()) {

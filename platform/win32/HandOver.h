@@ -189,6 +189,11 @@ DWORD ReplaceFile(const std::string& target, const void* data, size_t size);
 // error, which is returned as it is (nothing is handed over then).
 DWORD ReplaceFile(const std::string& target, const std::function<DWORD(FileReplacement&)>& writer);
 
+// Removes a file handed over earlier, so that it cannot pass for a newer
+// one, and flushes its folder; 0 (also when it was not there) or the Win32
+// error.  Only the flush is a step of the crash-test seam.
+DWORD RemoveHandedOver(const std::string& target);
+
 // Hands over both files of a COMTRADE pair (see above); 0 or the Win32
 // error.  Both temporaries are removed on failure.
 DWORD CommitPair(FileReplacement& data, FileReplacement& config);

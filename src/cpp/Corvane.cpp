@@ -19,6 +19,7 @@
 #include "platform/win32/VersionResource.h"
 #include "platform/window/Forms.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -40,6 +41,24 @@ namespace {
 constexpr int kExitStartFailed = 1;
 // An order found its working folder held by another program.
 constexpr int kExitFolderBusy = 3;
+// A termination signal stopped the program (and the order it ran, also one
+// that waited for a folder).
+constexpr int kExitStopped = 102;
+
+// The termination signal that stopped the program, 0 without one.
+std::atomic<int> g_StopSignal{0};
+
+// The service manager's stop and an interrupt close the main window (from
+// the message loop's first round when they come earlier, even before the
+// window exists).
+void CatchStopSignals()
+{
+    platform::window::CatchTerminationSignals([](int sig) {
+        g_StopSignal = sig;
+        if (foMain)
+            foMain->CloseOnSignal();
+    });
+}
 
 int WinMain(std::string& commandLine)
 {
@@ -48,12 +67,6 @@ int WinMain(std::string& commandLine)
     std::unique_ptr<com::util::logging::DebuggerTraceSetup> trace;
     std::unique_ptr<TEventLogging> eventLog;
     std::unique_ptr<TdmBuildStatus> buildStatus;
-    // The service manager's stop and an interrupt close the main window
-    // (from the message loop's first round when they come earlier).
-    platform::window::CatchTerminationSignals([](int) {
-        if (foMain)
-            foMain->CloseOnSignal();
-    });
     try {
         trace = std::make_unique<com::util::logging::DebuggerTraceSetup>(
             com::util::logging::ReadTraceFilter(HKEY_LOCAL_MACHINE, "Software\\Harl\\Sorrel\\LOG", "!EWXI"));
@@ -141,6 +154,8 @@ bool AnswerHelp(int argc, char** argv, int& exitCode)
 
 int main(int argc, char** argv)
 {
+    // First of all: a stop that comes during the start-up is kept.
+    CatchStopSignals();
     int helpExit = 0;
     if (AnswerHelp(argc, argv, helpExit))
         return helpExit;
@@ -155,8 +170,16 @@ int main(int argc, char** argv)
     }
     TCommandLine::WipePasswordArguments(argc, argv);
     int exitCode = WinMain(commandLine);
+    const bool started = exitCode != kExitStartFailed;
     if (exitCode == 0)
         exitCode = ReportLastOrderOutcome();
+    if (const int sig = g_StopSignal.load(); sig != 0 && started) {
+        if (g_CorvaneParams.GetIPCMethod() == NO_IPC) {
+            std::fprintf(stderr, "Corvane: stopped by %s\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+            std::fflush(stderr);
+        }
+        exitCode = kExitStopped;
+    }
     WipeString(commandLine);
     return exitCode;
 }

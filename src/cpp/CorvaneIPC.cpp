@@ -286,6 +286,12 @@ void TCorvaneIPC::Flush()
         m_pTransport->Flush();
 }
 
+void TCorvaneIPC::StopReading()
+{
+    if (m_pTransport)
+        m_pTransport->StopReading();
+}
+
 void TCorvaneIPC::SendProgress(const MSG& msg)
 {
     if (m_IPCMethod == IPC_USES_WINMSG) {

@@ -31,6 +31,8 @@ public:
     }
     // Waits (a little while at most) until the frames sent have been written.
     virtual void Flush() {}
+    // Stops the reader; an order it has read is handed over first.
+    virtual void StopReading() {}
 };
 
 // Makes the transport of an IPC method (IPC_USES_MSMQ, IPC_USES_PIPES) from
@@ -57,6 +59,7 @@ public:
     void SendAlive(uint32_t value, bool started) override;
     void SendActionResponse(uint32_t value, bool result) override;
     void Flush() override;
+    void StopReading() override;
     void SendProgress(const MSG& msg) override;
     void SignalInboundCall(const MSG& msg, uint8_t orvType) override;
     void ForwardRecord(const MSG& msg) override;

@@ -323,6 +323,12 @@ void TIPC_APipe::Flush()
         m_pWriter->Drain(kWriterDrainMs);
 }
 
+void TIPC_APipe::StopReading()
+{
+    if (m_pReader && !m_pReader->Stop(kReaderStopTimeoutMs))
+        CORVANE_TRACE('E') << "TIPC_APipe: the pipe reader did not end";
+}
+
 TIPC_APipe::~TIPC_APipe()
 {
     // The frames sent last (22 and 48 when a signal ends the program) reach

@@ -85,6 +85,7 @@ public:
     bool SendMessage(uint16_t code, uint32_t value) override;
     bool Send(const uint8_t* body, size_t length) override;
     void Flush() override;
+    void StopReading() override;
 
     // How long the destructor waits for the reader.
     static constexpr int kReaderStopTimeoutMs = 2000;

@@ -202,6 +202,8 @@ void TLinkThread::SetLinkState(int state)
     bool changed;
     {
         com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+        if (m_bLineClosed)
+            state = LINK_HANGUP;
         changed = m_LinkState != state;
         m_LinkState = state;
     }
@@ -241,6 +243,7 @@ void TLinkThread::CloseLine()
         com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
         changed = m_LinkState != LINK_HANGUP;
         m_LinkState = LINK_HANGUP;
+        m_bLineClosed = true;
         if (m_bAnswerMode)
             SetEvent(m_hStopListenEvent);
         SetEvent(m_hWakeEvent);
@@ -252,6 +255,23 @@ void TLinkThread::CloseLine()
 void TLinkThread::AbortConnection()
 {
     m_ConnectionMgr->AbortConnection();
+}
+
+EOrv32LogException TLinkThread::OrderAborted()
+{
+    return EOrv32LogException(6, 52001, ERR_ORDER_ABORTED);
+}
+
+bool TLinkThread::AbortIfClosed()
+{
+    {
+        com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+        if (!m_bLineClosed)
+            return false;
+    }
+    if (!m_TransactionLog.Stopped() && m_TransactionLog.GetHeader().Error == 0)
+        m_TransactionLog.SetTransactionError(OrderAborted());
+    return true;
 }
 
 int TLinkThread::WaitForExecuteEnd(uint32_t milliseconds)
@@ -492,7 +512,7 @@ void TLinkThread::ExecuteRequestFiles()
                 if (!EnterConnecting()) {
                     // Closed before the link opened (a close or a signal
                     // while the order waited for its folders): aborted.
-                    m_TransactionLog.SetTransactionError(EOrv32LogException(6, 52001, ERR_ORDER_ABORTED));
+                    m_TransactionLog.SetTransactionError(OrderAborted());
                     EndOrder();
                     break;
                 }
@@ -505,9 +525,8 @@ void TLinkThread::ExecuteRequestFiles()
                                 EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
                         // An opening cut short by an abort (the suite's
                         // cancel, a close) is the order's abort.
-                        if (m_ConnectionMgr->IsAborted())
-                            m_TransactionLog.SetTransactionError(
-                                EOrv32LogException(6, 52001, ERR_ORDER_ABORTED));
+                        if (m_ConnectionMgr->IsAborted() || AbortIfClosed())
+                            m_TransactionLog.SetTransactionError(OrderAborted());
                         EndOrder();
                         break;
                     }

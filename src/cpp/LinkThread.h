@@ -200,6 +200,12 @@ private:
     void EndOrder();
     // False when the line was closed (a close before the link opened).
     bool EnterConnecting();
+    // Once the line was closed (a stop of the program, whatever the state
+    // it found): true, and the order, unless a request's error has stopped
+    // it already, is aborted as a whole (1007).  No request begins then.
+    bool AbortIfClosed();
+    // The order's abort by a close (1007, number 52001).
+    static EOrv32LogException OrderAborted();
     void UpdatePhoneBookSpeed(TRequestFile& requestFile);
 
     bool m_bQueueFullReported = false;
@@ -218,6 +224,9 @@ private:
     HANDLE m_hWakeEvent = nullptr;
     std::string m_ConnectionKindText, m_ConnectionDetailText;
     int m_LinkState = LINK_IDLE;
+    // Set by CloseLine and never cleared: the state stays LINK_HANGUP, so
+    // that a close is not undone by a later step of the order.
+    bool m_bLineClosed = false;
     TTransactionLog m_TransactionLog;
     // The process's folder locks (OrderFolderLocks).
     platform::win32::FolderLocks& m_FolderLocks = OrderFolderLocks();

@@ -243,6 +243,8 @@ void TfoMain::StartTransaction(bool callDevice, uint16_t line)
 {
     CORVANE_TRACE_ENTER_EXIT("TfoMain::StartTransaction");
     CORVANE_TRACE('D') << (callDevice ? "Start transaction" : "Start waiting call");
+    if (m_bStopping && !callDevice)
+        return;
     if (!callDevice)
         CloseConnection();
     if (!m_pLinkThread) {
@@ -250,6 +252,12 @@ void TfoMain::StartTransaction(bool callDevice, uint16_t line)
         m_pLinkThread = m_LinkFactory(!callDevice, static_cast<int16_t>(line));
         m_bWaitingForCall = !callDevice;
         m_wListenLine = line;
+        // An order that comes after the stop is answered as aborted: its
+        // line is closed before it could run a request.
+        if (m_bStopping) {
+            m_pLinkThread->CloseLine();
+            m_pLinkThread->AbortConnection();
+        }
         return;
     }
     std::lock_guard<std::recursive_mutex> g(m_Lock);
@@ -655,12 +663,31 @@ void TfoMain::FormCloseQuery(bool& canClose)
     }
 }
 
+void TfoMain::AnswerOrdersAfterStop()
+{
+    // Each closed link thread ends at once: the rounds end with the orders.
+    while (m_pLinkThread || !m_PendingStarts.empty()) {
+        if (!m_pLinkThread) {
+            g_CorvaneParams.SetWorkingDirectory(m_PendingStarts.front());
+            m_PendingStarts.pop_front();
+            StartTransaction(true, 0);
+        }
+        CloseConnection();
+    }
+}
+
 void TfoMain::FormClose()
 {
     m_bClosing = true;
+    m_bStopping = true;
     try {
         AliveTimer.SetEnabled(false);
+        m_RetryTimer.SetEnabled(false);
         CloseConnection();
+        // An order the suite's reader holds already reaches the window now.
+        if (m_pIPC)
+            m_pIPC->StopReading();
+        AnswerOrdersAfterStop();
     } catch (...) {
         CORVANE_TRACE('X') << "Error while closing Corvane form";
     }

@@ -116,6 +116,10 @@ private:
     void WaitForLinkEnd(ILinkThread* link);
     void DeleteLinkThread();
     void RetryStartLater();
+    // After the stop: each order read meanwhile, or waiting behind the one
+    // stopped, is answered (aborted, no request runs) before the program
+    // ends.
+    void AnswerOrdersAfterStop();
 
     TCorvaneIPCFactory m_IPCFactory;
     TLinkThreadFactory m_LinkFactory;
@@ -153,6 +157,9 @@ private:
     std::string m_sActiveDirectory;
     bool m_bTrayIconOn = true;
     bool m_bClosing = false;
+    // Set by the close (a signal, the suite's close, the shut-down items)
+    // and kept until the program ends: no order runs any more.
+    bool m_bStopping = false;
     bool m_bInitFailed = false;
 };
 

@@ -96,6 +96,9 @@ public:
     // Waits (a little while at most) until what was sent has left the
     // program: the order's end is with the suite.
     virtual void Flush() {}
+    // Takes no more orders from the suite; one already read is handed to
+    // the main window first (served while this waits).
+    virtual void StopReading() {}
     // WM_APP+5: wParam progress word, lParam record number.
     virtual void SendProgress(const MSG& msg) = 0;
     // WM_APP+10: wParam recorder number, lParam call value.

@@ -18,6 +18,7 @@
 #include "com/util/Trace.h"
 #include "platform/win32/Events.h"
 #include "platform/win32/HandOver.h"
+#include "platform/win32/Path.h"
 
 #include <atomic>
 #include <cstdio>
@@ -160,10 +161,15 @@ void TLinkThread::LockWorkingFolder()
     const FolderLocks::Result r = m_FolderLocks.Acquire(folder, m_FolderDeadline, pause);
     if (!Had(r))
         WorkingFolderFailure(m_TransactionLog, r, folder, m_FolderLocks.Failure());
+    // The answer of an earlier order goes before this one runs: a killed
+    // order leaves none, and none that is not its own.
+    const std::string response = platform::win32::JoinPath(folder, TTransactionLog::ResponseFileName);
+    if (const DWORD error = platform::win32::RemoveHandedOver(response))
+        CORVANE_TRACE('E') << "The earlier response " << response << " stays (Win32 error " << error << ")";
     // Closed before the order began (a signal at the start): aborted, and
     // the response says so.
     if (GetLinkState() == LINK_HANGUP)
-        throw EOrv32LogException(6, 52001, ERR_ORDER_ABORTED);
+        throw OrderAborted();
 }
 
 bool TLinkThread::LockDataFolders(TRequestFile& requestFile)
@@ -227,12 +233,13 @@ bool TLinkThread::LockDataFolders(TRequestFile& requestFile)
                 // For the response the working folder alone, tried once:
                 // holding nothing else, this cannot wait for anybody.
                 m_FolderLocks.ReleaseAll();
+                // Stopped meanwhile, it still answers in its own working
+                // folder when it gets it back.
                 const FolderLocks::Result w =
-                    r == FolderLocks::Stopped
-                        ? r
-                        : m_FolderLocks.Acquire(working, std::chrono::steady_clock::now(), pause);
+                    m_FolderLocks.Acquire(working, std::chrono::steady_clock::now(), pause);
                 if (!Had(w))
-                    WorkingFolderFailure(m_TransactionLog, w, working, m_FolderLocks.Failure());
+                    WorkingFolderFailure(m_TransactionLog, r == FolderLocks::Stopped ? r : w, working,
+                                         m_FolderLocks.Failure());
             }
             DataFolderFailure(r, folder, why);
         }

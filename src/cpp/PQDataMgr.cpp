@@ -126,10 +126,12 @@ void ReportPqFailure(TLinkThread* link, TLogEvent& ev, const EOrv32FileException
     link->LogException(e, false);
 }
 
-void ReportPqFailure(TLinkThread* link, TLogEvent& ev, EOrv32LogException& e)
+// With `stop` the failure stops the order (the requests after it are not
+// tried).
+void ReportPqFailure(TLinkThread* link, TLogEvent& ev, EOrv32LogException& e, bool stop = false)
 {
     ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
-    link->LogException(e, false);
+    link->LogException(e, stop);
 }
 
 std::unique_ptr<IPqExport> MakeExport(const TPqExportRequest& request)
@@ -566,7 +568,11 @@ int TPQDataMgr::DownloadPqData(bool periodic)
     } catch (const EOrv32FileException& e) {
         ReportPqFailure(m_pLinkThread, ev, e);
     } catch (EOrv32LogException& e) {
-        ReportPqFailure(m_pLinkThread, ev, e);
+        // The first day lost to a recorder gone silent, a link lost or an
+        // abort: nothing more can run on that link, the order stops.
+        const int code = e.GetErrorCode();
+        ReportPqFailure(m_pLinkThread, ev, e,
+                        code == TC57_RC_TIMEOUT || code == TC57_RC_DISCONNECTED || code == TC57_RC_ABORTED);
     }
     if (file.IsOpen())
         file.Close();

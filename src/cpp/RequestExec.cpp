@@ -415,7 +415,9 @@ bool TLinkThread::ExecuteAllRequests()
     // request runs; only a failure recorded with the abort flag, or one that
     // no executor can report, stops the order, and the transaction log then
     // names the request in the response header.
-    for (int n = 1; n <= count; ++n) {
+    // A stop (the line closed, in whatever state it found the order) lets
+    // no further request begin, and the order is answered as aborted.
+    for (int n = 1; n <= count && !AbortIfClosed(); ++n) {
         rf->SelectRequest(static_cast<unsigned>(n));
         const int kind = rf->ReadInteger("RequestType", -1);
         if (!m_TransactionLog.BeginRequest(kind))
@@ -467,5 +469,7 @@ bool TLinkThread::ExecuteAllRequests()
         m_TransactionLog.EndRequest();
         CORVANE_TRACE('T') << "request executed";
     }
+    // A stop that came during the last request is the order's too.
+    AbortIfClosed();
     return true;
 }

@@ -89,9 +89,11 @@ void TTransactionLog::MarkStopped()
         m_Result.ErrorCode = last.ErrorCode == kCodeAborted ? kCodeAborted : kCodeStopped;
         m_Result.ErrorNumber = last.ErrorNumber;
         // The header names the request that stopped the order, as the
-        // request file does ("Request" and its number from 1).
+        // request file does ("Request" and its number from 1); a folder in
+        // the text gives up its beginning, not the cause at the end.
         const std::string text(last.ErrorText, strnlen(last.ErrorText, sizeof last.ErrorText));
-        CopyErrorText(m_Result.ErrorText, "Request" + std::to_string(last.Index + 1) + ": " + text);
+        CopyErrorText(m_Result.ErrorText,
+                      OrvCommon::FitTextAfter("Request" + std::to_string(last.Index + 1) + ": ", text));
     } else {
         m_Result.ErrorCode = kCodeStopped;
     }
@@ -150,6 +152,12 @@ void TTransactionLog::SetRequestError(const EAException& e, bool abortTransactio
     // nothing more can run on that link.
     if (abortTransaction || r.ErrorCode == kCodeDisconnected || r.ErrorCode == kCodeAborted)
         m_bAborted = 1;
+}
+
+bool TTransactionLog::Stopped()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    return m_bAborted != 0;
 }
 
 void TTransactionLog::SetRequestErrorText(const std::string& text, int index)

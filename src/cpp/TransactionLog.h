@@ -120,6 +120,8 @@ public:
     // (1007), stops the transaction: no further request begins, and the
     // header carries the stop even when no request follows.
     void SetRequestError(const EAException& e, bool abortTransaction, int index);
+    // A request's error has stopped the order (no further request begins).
+    bool Stopped();
     // Replaces the error text of a failed result (the first 79 characters).
     void SetRequestErrorText(const std::string& text, int index);
     // Slot 1 or 2: information word 1 or 2.

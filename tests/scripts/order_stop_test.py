@@ -21,8 +21,29 @@ sends.
                  frames of a busy program replace each other)
   slow-progress  the record's bytes coming at 450 B/s (tools/tcp_relay.py):
                  a progress frame at least every 2 s, at most four a second
+  silence        the recorder silent from host frame 40 (in the PQ download):
+                 header and frame 22 carry "Request4: Communication timeout"
+                 (1044), 48 follows; silent from frame 22 (in request 2): the
+                 order stops there; a later PQ day that times out: a success
+  stop-moments[:N]  SIGTERM and SIGINT at N moments (30 by default) from
+                 0.03 s to 0.3 s after the program's start, the order sent at
+                 the hello: the hello always comes, frame 22 is followed by
+                 48, the exit status is 0 only when frame 22 said 0, and the
+                 response says what frame 22 said
+  stop-between   SIGTERM as the file of request 1, 2 or 3 appears: frame 22
+                 and the header say 1007, 48 follows, no second request
+                 begins after the stop, the exit status is not 0
+  kill-previous  the previous order's successful response in the folder: an
+                 order killed at the hand-over's first step or by SIGKILL
+                 during its record leaves none; a finished one leaves its own
+  busy-data      SIGTERM while the order waits for a data folder another
+                 Corvane holds (taken before and after the working folder):
+                 a non-zero exit status, frame 22 and the response's header
+                 in the working folder say 1007
 """
 import concurrent.futures
+import fcntl
+import glob
 import os
 import re
 import shutil
@@ -262,6 +283,302 @@ def case_signals(base, moments=20):
                 fail(r)
 
 
+HELLO = "0600140000000000"
+EXIT_STOPPED = 102
+
+
+def dir_hex(work):
+    return (work.replace("/", "\\") + "\\").encode("latin-1").hex() + "00"
+
+
+def three_requests(data):
+    """The record directory, record 1 as binary COMTRADE and as PQDIF, all
+    into data."""
+    sample = open(os.path.join(ROOT, "scripts/sample/corvane.req")).read()
+    return (sample.split("[General]")[0].replace("@DATA@", data + "/").replace(
+        "@PASSWORD@", sample_password("1,2,2", ",,")) +
+        "[General]\nNbRequest=3\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=255\n"
+        "[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\nFileName=record1\n"
+        "[Request3]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=3\n"
+        "[PQDIF]\nExportPath=%s/\n" % data)
+
+
+class Direct:
+    """An order of three_requests() run by the suite stand-in itself (no
+    main job around it), its frames read until the program ends: a
+    simulated Wren 17, the suite and the program in work."""
+
+    def __init__(self, base, name, data=None, sim_args=(), extra_env=None):
+        self.work = os.path.join(base, name)
+        self.data = data or os.path.join(self.work, "data")
+        os.makedirs(self.data, exist_ok=True)
+        os.makedirs(self.work, exist_ok=True)
+        port_file = os.path.join(self.work, "sim.port")
+        self.sim = subprocess.Popen([PY, os.path.join(ROOT, "tools/sim_recorder.py"), "--series", "wren",
+                                     "--number", "17", "--port", "0", "--ready", port_file, "--log",
+                                     os.path.join(self.work, "sim.log"), "--tcp-transfer", *sim_args])
+        self.suite = None
+        if not wait_port(port_file):
+            fail("%s: the recorder did not start" % name)
+            return
+        with open(os.path.join(self.work, "corvane.req"), "w") as f:
+            f.write(three_requests(self.data))
+        env = env_for(base, {"CORVANE_ORV_TCP_PORT": open(port_file).read().strip(),
+                             "CORVANE_RUNTIME_DIR": self.work + ".run"})
+        env.update(extra_env or {})
+        self.log = open(os.path.join(self.work, "suite.log"), "w")
+        self.suite = subprocess.Popen([PY, os.path.join(ROOT, "tools/suite_pipes.py"), "--wait", "60",
+                                       os.path.join(BIN, "Corvane"), "/v- /rm3", "expect", HELLO, "frame",
+                                       "1500" + dir_hex(self.work), "frames"],
+                                      env=env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def program(self, within=10.0):
+        """The program's process id (the stand-in's child), None when it
+        never came."""
+        end = time.monotonic() + within
+        while self.suite and time.monotonic() < end:
+            try:
+                children = open("/proc/%d/task/%d/children" % (self.suite.pid, self.suite.pid)).read().split()
+            except OSError:
+                return None
+            if children:
+                return int(children[0])
+            time.sleep(0.001)
+        return None
+
+    def finish(self):
+        """Waits for the stand-in; the program's exit status (None when the
+        stand-in did not see it end by itself)."""
+        if self.suite:
+            try:
+                self.suite.wait(90)
+            except subprocess.TimeoutExpired:
+                self.suite.kill()
+                self.suite.wait()
+                fail("%s: the suite stand-in did not end" % self.work)
+            self.log.close()
+        self.sim.terminate()
+        self.sim.wait(10)
+        path = os.path.join(self.work, "suite.log")
+        for line in open(path) if os.path.exists(path) else []:
+            w = line.split()
+            if len(w) == 3 and w[0] == "exit":
+                return int(w[1])
+        return None
+
+    def hello(self):
+        return ("bytes " + HELLO) in open(os.path.join(self.work, "suite.log")).read()
+
+
+def stop_checks(what, work, status):
+    """What every program stopped by a signal must show: the frames 22 then
+    48, the exit status of a stop (never 0, also when frame 22 said 0: the
+    order had ended), a response that says what frame 22 said.  The value
+    of frame 22 (None without one)."""
+    f = frames(work)
+    codes = [c for c, _, _ in f]
+    ends = [value(b) for c, b, _ in f if c == 22]
+    if len(ends) > 1:
+        fail("%s: frame 22 %d times" % (what, len(ends)))
+    if 22 in codes and 48 not in codes[codes.index(22):]:
+        fail("%s: frame 22 without 48 after it: %s" % (what, codes))
+    if status is None or status < 0:
+        fail("%s: the program did not end by itself (status %s)" % (what, status))
+    elif status != EXIT_STOPPED:
+        fail("%s: exit status %d, frame 22 %s" % (what, status, ends))
+    if ends and ends[0] != 0:
+        header, _ = response(work)
+        if header is None or header["error_code"] != ends[0]:
+            fail("%s: frame 22 said %d, the response %s" % (what, ends[0], header))
+    return ends[0] if ends else None
+
+
+def case_silence(base):
+    def one(c):
+        name, sim_args, request, text = c
+        p, work = start_job(base, name, sim_args)
+        finish(p)
+        if request is None:
+            header, results = response(work)
+            ends = [value(b) for c, b, _ in frames(work) if c == 22]
+            if header is None or header["error"] != 0 or len(results) != 4 or results[3]["error"] != 0 or \
+                    ends != [0]:
+                fail("%s: not a success: %s %s, frame 22 %s" % (name, header, results[3:], ends))
+            return
+        header, results = check_stopped(name, work, STOPPED, request, text)
+        if len(results) != request or results[-1]["error_code"] != 1008:
+            fail("%s: results %s" % (name, [(x["error_code"], x["error_number"]) for x in results]))
+
+    cases = [("silent in the PQ download", "--fault silent-after:40", 4, "Communication timeout"),
+             ("silent in request 2", "--fault silent-after:22", 2, "Communication timeout"),
+             ("a later PQ day times out", "--pq-day-timeout 2", None, None)]
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        list(pool.map(one, cases))
+
+
+def case_stop_moments(base, moments=30):
+    seen = {"no order": 0, "aborted": 0, "ended": 0}
+
+    def one(k):
+        sig = signal.SIGTERM if k % 2 == 0 else signal.SIGINT
+        moment = 0.03 + 0.27 * k / max(1, moments - 1)
+        what = "%s at %.3f s" % (sig.name, moment)
+        run = Direct(base, "m%d" % k)
+        pid = run.program()
+        if pid is not None:
+            time.sleep(moment)
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        status = run.finish()
+        if pid is None:
+            fail("%s: the program never started" % what)
+            return
+        if not run.hello():
+            fail("%s: no hello: %s" % (what, open(os.path.join(run.work, "suite.log")).read()[-300:]))
+        end = stop_checks(what, run.work, status)
+        seen["no order" if end is None else "ended" if end == 0 else "aborted"] += 1
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(one, range(moments)))
+    print("stop moments:", seen)
+    if seen["aborted"] == 0:
+        fail("no moment found the order running")
+
+
+def appeared(pattern, within=30.0):
+    end = time.monotonic() + within
+    while time.monotonic() < end:
+        if glob.glob(pattern):
+            return True
+        time.sleep(0.001)
+    return False
+
+
+def case_stop_between(base):
+    def one(c):
+        n, pattern = c
+        what = "SIGTERM as request %d's %s appears" % (n, pattern)
+        # Each answer of the recorder 40 ms late: the next request is still
+        # running when the stop comes.
+        run = Direct(base, "between%d" % n, sim_args=["--fault", "slow-after:0:40"])
+        pid = run.program()
+        if pid is None or not appeared(os.path.join(run.data, pattern)):
+            run.finish()
+            fail("%s: it never appeared" % what)
+            return
+        os.kill(pid, signal.SIGTERM)
+        status = run.finish()
+        end = stop_checks(what, run.work, status)
+        header, results = response(run.work)
+        # After the last request the stop may come after the order's end.
+        if n == 3:
+            return
+        if end != ABORTED:
+            fail("%s: frame 22 %s" % (what, end))
+        # The request whose file appeared may have let the next one begin
+        # before the stop came; no other begins after it.
+        if header is None or not n <= len(results) <= n + 1:
+            fail("%s: results %s" % (what, [(x["error_code"], x["error_number"]) for x in results]))
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        list(pool.map(one, [(1, "Orvdir.txt"), (2, "record1.cfg"), (3, "*/*/*.pqd")]))
+
+
+def previous_response(work):
+    """The successful response of another order (recorder 99, one request)
+    as the suite would find it."""
+    head = struct.pack("<20siiiiii80siii", b"link Result", 1, 99, 3, 0, 0, 0, b"", 0, -1, 1)
+    result = struct.pack("<iiiii80sddii", 0, 1, 0, 0, 0, b"", 0.5, 0.0, 0, 1)
+    with open(os.path.join(work, "corvane.rsp"), "wb") as f:
+        f.write(head + result)
+    return head + result
+
+
+def case_kill_previous(base):
+    def one(c):
+        what, env, trigger = c
+        name = what.split()[0]
+        work = os.path.join(base, name)
+        os.makedirs(work)
+        old = previous_response(work)
+        run = Direct(base, name, extra_env=env)
+        pid = run.program()
+        if trigger and pid is not None:
+            if appeared(os.path.join(run.data, trigger)):
+                os.kill(pid, signal.SIGKILL)
+            else:
+                fail("%s: %s never appeared" % (what, trigger))
+        status = run.finish()
+        path = os.path.join(work, "corvane.rsp")
+        now = open(path, "rb").read() if os.path.exists(path) else None
+        if now == old:
+            fail("%s (status %s): the previous order's response is still there" % (what, status))
+        killed = bool(env) or bool(trigger)
+        if killed and now is not None:
+            fail("%s: a response after the kill: %s" % (what, rsp_read.parse(now)[0]))
+        if not killed:
+            header, results = rsp_read.parse(now) if now else (None, [])
+            if header is None or header["orv_number"] != 17 or header["error"] != 0 or len(results) != 3:
+                fail("%s: not its own response: %s" % (what, header))
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        list(pool.map(one, [("step1 killed at the hand-over's first step", {"CORVANE_TEST_KILL_AT_STEP": "1"}, None),
+                            ("sigkill killed by SIGKILL as its record comes", {}, "tp_1.0a"),
+                            ("finished order", {}, None)]))
+
+
+def held_by_other(folder):
+    """True when another process holds the folder's lock."""
+    try:
+        fd = os.open(os.path.join(folder, "~corvane.lock"), os.O_RDONLY)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def case_busy_data(base):
+    def one(data_first):
+        what = "data folder taken %s the working folder" % ("before" if data_first else "after")
+        top = os.path.join(base, "busy-" + ("first" if data_first else "last"))
+        os.makedirs(top)
+        # Made in this order, the folders are locked in it (by inode).
+        names = ["data", "work"] if data_first else ["work", "data"]
+        for n in names:
+            os.makedirs(os.path.join(top, n))
+        data = os.path.join(top, "data")
+        # The other Corvane: the lock of the data folder held here.
+        other = os.open(os.path.join(data, "~corvane.lock"), os.O_RDWR | os.O_CREAT, 0o644)
+        fcntl.flock(other, fcntl.LOCK_EX)
+        try:
+            run = Direct(top, "work", data=data, extra_env={"CORVANE_FOLDER_WAIT_MS": "60000"})
+            pid = run.program()
+            end = time.monotonic() + 20
+            while pid and not held_by_other(run.work) and time.monotonic() < end:
+                time.sleep(0.01)
+            # Some time in the wait for the data folder.
+            time.sleep(0.3)
+            if pid:
+                os.kill(pid, signal.SIGTERM)
+            status = run.finish()
+        finally:
+            os.close(other)
+        end22 = stop_checks(what, run.work, status)
+        header, results = response(run.work)
+        if end22 != ABORTED or header is None or header["error_code"] != ABORTED or results:
+            fail("%s: frame 22 %s, response %s %s" % (what, end22, header, results))
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        list(pool.map(one, [True, False]))
+
+
 def transfers(work):
     out = []
     for c, b, ms in frames(work):
@@ -433,8 +750,15 @@ def wait_port(path, within=10.0):
 def main():
     base = tempfile.mkdtemp(prefix="corvane-orderstop.")
     try:
-        {"link-cut": case_link_cut, "link-cut-clock": case_link_cut_clock, "signal-last": case_signal_last,
-         "signals": case_signals, "progress": case_progress, "slow-progress": case_slow_progress}[CASE](base)
+        name, _, count = CASE.partition(":")
+        cases = {"link-cut": case_link_cut, "link-cut-clock": case_link_cut_clock, "signal-last": case_signal_last,
+                 "signals": case_signals, "progress": case_progress, "slow-progress": case_slow_progress,
+                 "silence": case_silence, "stop-moments": case_stop_moments, "stop-between": case_stop_between,
+                 "kill-previous": case_kill_previous, "busy-data": case_busy_data}
+        if count:
+            cases[name](base, int(count))
+        else:
+            cases[name](base)
     finally:
         if not failures:
             shutil.rmtree(base, ignore_errors=True)

@@ -137,6 +137,22 @@ std::string FitFolderText(const std::string& head, const std::string& folder, co
     return head + name + tail;
 }
 
+std::string FitTextAfter(const std::string& prefix, const std::string& text)
+{
+    constexpr size_t kRoom = 79;
+    const std::string whole = prefix + text;
+    const size_t slash = text.find('/');
+    if (whole.size() <= kRoom || slash == std::string::npos)
+        return whole.substr(0, kRoom);
+    const size_t last = text.rfind('/');
+    // A folder shortened already begins with its "...".
+    const size_t dots = text.rfind("...", slash);
+    const size_t start = dots != std::string::npos && text.find(' ', dots) > slash ? dots : slash;
+    const std::string fitted = FitFolderText(prefix + text.substr(0, start),
+                                             text.substr(start, last + 1 - start), text.substr(last + 1));
+    return fitted.substr(0, kRoom);
+}
+
 namespace {
 
 void CopyShort(char (&field)[kShortTextSize], const std::string& text)

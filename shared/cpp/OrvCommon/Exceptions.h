@@ -61,6 +61,14 @@ void NoteFileFailure(const std::string& path, unsigned long win32Error);
 // of four characters leaves no room.
 std::string FitFolderText(const std::string& head, const std::string& folder, const std::string& tail);
 
+// prefix and text in at most 79 characters: when they do not fit, the
+// folder the text names (from its first "/", after a "..." that shortened
+// it already, to its last "/") keeps only its end, after "...", so that
+// what comes before and after it stays whole ("Request1: Bad path:
+// ...w/data/ is read-only (OS error 30)").  A text without a folder, or one
+// that does not fit even so, is cut at its end.
+std::string FitTextAfter(const std::string& prefix, const std::string& text);
+
 } // namespace OrvCommon
 
 class EAException : public Sysutils::Exception {

@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -144,6 +145,13 @@ public:
     {
         m_J.Add((started ? "started " : "alive ") + std::to_string(v));
     }
+    // As the pipe reader does with an order it has read: handed over first.
+    void StopReading() override
+    {
+        m_J.Add("stop reading");
+        for (; ordersRead > 0; --ordersRead)
+            ProcessMessage(21, nullptr, nullptr, 0);
+    }
     void SendActionResponse(uint32_t v, bool result) override
     {
         m_J.Add((result ? "result " : "ended ") + std::to_string(v));
@@ -167,6 +175,7 @@ public:
     TfoMain* main = nullptr;
     bool initResult = true;
     bool throwOnInit = false;
+    int ordersRead = 0; // orders the reader holds when it is stopped
 
 private:
     Journal& m_J;
@@ -574,6 +583,56 @@ TEST_F(MainWindow, ClosingRules)
     EXPECT_EQ(window->LinkThread(), nullptr);
     EXPECT_FALSE(window->AliveTimer.Enabled());
     EXPECT_TRUE(j.Has("link deleted"));
+}
+
+TEST_F(MainWindow, OrdersReadAtTheStopAreAnsweredWithoutRunning)
+{
+    // {link of the running order, orders the reader holds}: a stop before
+    // any order came, with none and with one read; a stop of a running
+    // order with a second waiting behind it.
+    const struct {
+        bool running;
+        int read;
+        int waiting;
+    } cases[] = {{false, 0, 0}, {false, 1, 0}, {true, 0, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.running) + " " + std::to_string(c.read) + " " +
+                     std::to_string(c.waiting));
+        j.lines.clear();
+        Application().Reset();
+        Make("/i1 /wh7 /rm3");
+        if (c.running) {
+            window->StartTransaction(true, 0);
+            link->state = LINK_CONNECTED;
+            for (int i = 0; i < c.waiting; ++i)
+                window->StartTransaction(true, 0);
+        }
+        static_cast<FakeIPC*>(window->IPC())->ordersRead = c.read;
+        window->CloseOnSignal();
+        EXPECT_TRUE(Application().Terminated());
+        EXPECT_EQ(window->LinkThread(), nullptr);
+        EXPECT_EQ(window->PendingStartRetries(), 0);
+        // Each order that came after the stop (read by the reader or
+        // waiting): its link made, closed and aborted before anything else.
+        const std::vector<std::string>& l = j.lines;
+        std::string all;
+        for (const std::string& x : l)
+            all += x + "; ";
+        const auto stop = std::find(l.begin(), l.end(), std::string("stop reading"));
+        ASSERT_NE(stop, l.end()) << all;
+        int after = 0;
+        for (auto k = stop; k != l.end(); ++k) {
+            if (*k != "link call 0")
+                continue;
+            ++after;
+            ASSERT_GE(l.end() - k, 3) << all;
+            EXPECT_EQ(k[1], "close line") << all;
+            EXPECT_EQ(k[2], "abort") << all;
+        }
+        EXPECT_EQ(after, c.read + c.waiting) << all;
+        EXPECT_EQ(j.Count("link deleted"), j.Count("link call 0")) << all;
+        window.reset();
+    }
 }
 
 TEST_F(MainWindow, CloseProgramWithManualExitOnlyHides)

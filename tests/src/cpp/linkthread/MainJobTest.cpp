@@ -46,7 +46,7 @@ protected:
                     const std::string& wrapper = "")
     {
         dir = m_tmp.Path();
-        work = dir + "/work";
+        work = dir + "/" + workName;
         std::string sim;
         if (!simParams.empty()) {
             corvane::test::WriteFile(dir + "/params.json", simParams);
@@ -102,6 +102,8 @@ protected:
 
     corvane::test::TempDir m_tmp;
     std::string dir, work;
+    // The working folder's name in the test's folder.
+    std::string workName = "work";
     int status = -1;
     TransactionResult_t header{};
     std::vector<RequestResult_t> results;
@@ -731,33 +733,42 @@ TEST_F(MainJob, DeviceNameOfAFileInUtf8OrLatin1)
 }
 
 // A data folder on a read-only file system: the order's first request says
-// so, with the operating system's error, instead of a bare "Bad path".
+// so, with the operating system's error, instead of a bare "Bad path"; so
+// does the header of the order it stops, also in a working folder of 196
+// characters, whose name is shortened instead of the cause.
 TEST_F(MainJob, ReadOnlyDataFolderSaysReadOnly)
 {
     // A mount namespace of the test's own, where the folder is mounted
     // read-only.
     if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no user and mount namespaces here";
-    dir = m_tmp.Path();
-    const std::string data = dir + "/work/data";
-    std::filesystem::create_directories(data);
-    std::string out =
-        Run("", "",
-            "unshare -rm sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
-            "exec \"$@\"' " +
-                Quote(data));
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
-    ASSERT_GE(results.size(), 1u) << out;
-    const std::string text = "Bad path: " + data + "/ is read-only (OS error 30)";
-    if (text.size() <= 79)
-        EXPECT_STREQ(results[0].ErrorText, text.c_str()) << out;
-    else
-        EXPECT_NE(std::string(results[0].ErrorText).find("/data/ is read-only (OS error 30)"),
-                  std::string::npos)
-            << out;
-    EXPECT_NE(out.find("\nrequest 1: record directory: failed: Bad path: "), std::string::npos) << out;
-    EXPECT_NE(out.find(" is read-only (OS error 30) (error 56302, code 3), "), std::string::npos) << out;
+    for (const std::string& name : {std::string("work"), std::string(196 - m_tmp.Path().size() - 1, 'w')}) {
+        SCOPED_TRACE(name);
+        workName = name;
+        dir = m_tmp.Path();
+        const std::string data = dir + "/" + name + "/data";
+        std::filesystem::create_directories(data);
+        std::string out =
+            Run("", "",
+                "unshare -rm sh -c 'mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+                "exec \"$@\"' " +
+                    Quote(data));
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        ASSERT_GE(results.size(), 1u) << out;
+        const std::string text = "Bad path: " + data + "/ is read-only (OS error 30)";
+        if (text.size() <= 79)
+            EXPECT_STREQ(results[0].ErrorText, text.c_str()) << out;
+        else
+            EXPECT_NE(std::string(results[0].ErrorText).find("/data/ is read-only (OS error 30)"),
+                      std::string::npos)
+                << out;
+        EXPECT_NE(out.find("\nrequest 1: record directory: failed: Bad path: "), std::string::npos) << out;
+        EXPECT_NE(out.find(" is read-only (OS error 30) (error 56302, code 3), "), std::string::npos) << out;
+        const std::string headerText(header.ErrorText, strnlen(header.ErrorText, sizeof header.ErrorText));
+        EXPECT_EQ(headerText.rfind("Request1: Bad path: ", 0), 0u) << headerText;
+        EXPECT_NE(headerText.find("/data/ is read-only (OS error 30)"), std::string::npos) << headerText;
+    }
 }
 
 // Waits in the background, while the process PID runs, for a name matching
@@ -798,7 +809,10 @@ if leave == 0:
 // "TmpPq.p" appears, while the COMTRADE pair is written and during the PQDIF
 // export. Each request that fails names the full disk, with the numbers and
 // codes as before; a data folder removed while the order runs is named as
-// missing and not made again.
+// missing and not made again.  In a working folder of 196 characters (the
+// longest the suite's order frame of the pipe IPC holds) the folder's name
+// is shortened instead of the cause: the cause and its number stay whole in
+// the request's text and in the header.
 TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
 {
     if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
@@ -815,10 +829,16 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
         {"TmpPq.p", "fill", 0},   {"tp_1.0a", "fill", 32768}, {"~cv-tmp.pqd.*", "fill", 0},
         {"TmpPq.p", "remove", 0}, {"tp_1.0a", "remove", 0},   {"~cv-tmp.pqd.*", "remove", 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.action) + " at " + c.pattern);
-        std::filesystem::remove_all(m_tmp.Path() + "/work");
-        const std::string data = m_tmp.Path() + "/work/data";
+    const std::string longName(196 - m_tmp.Path().size() - 1, 'w');
+    // Each case in a short working folder and in a long one.
+    for (size_t k = 0; k < 2 * std::size(cases); ++k) {
+        const auto& c = cases[k / 2];
+        const std::string name = k % 2 == 0 ? std::string("work") : longName;
+        SCOPED_TRACE(std::string(c.action) + " at " + c.pattern + " in a working folder of " +
+                     std::to_string(m_tmp.Path().size() + 1 + name.size()) + " characters");
+        workName = name;
+        std::filesystem::remove_all(m_tmp.Path() + "/" + name);
+        const std::string data = m_tmp.Path() + "/" + name + "/data";
         std::filesystem::create_directories(data);
         const bool fill = std::string(c.action) == "fill";
         const std::string spoil = std::string(CORVANE_PYTHON) + " " + Quote(spoiler) + " \"$0\" " +
@@ -850,10 +870,17 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
             EXPECT_EQ(text.compare(0, before.size(), before), 0) << "the code's own text comes first";
         }
         EXPECT_GE(failed, 1) << out;
+        // A header that names a request's failure names its cause whole.
+        const std::string headerText(header.ErrorText, strnlen(header.ErrorText, sizeof header.ErrorText));
+        if (header.Error && headerText.find("Request") == 0 &&
+            headerText.find("DataPath=") == std::string::npos) {
+            EXPECT_NE(headerText.find(cause), std::string::npos) << headerText << "\n" << out;
+        }
         if (!fill) {
             EXPECT_FALSE(std::filesystem::exists(data)) << "the data folder came back";
         }
     }
+    std::filesystem::remove_all(m_tmp.Path() + "/" + longName);
 }
 
 // A data folder with less than the 20 MB an order needs free, though empty

@@ -282,6 +282,41 @@ TEST_F(TransactionLogTest, ErrorTextsKeep79Characters)
     EXPECT_EQ(m_window.Wait(1), (std::vector<LPARAM>{1042}));
 }
 
+TEST_F(TransactionLogTest, TheHeaderOfAStopShortensTheFolderNotTheCause)
+{
+    // {request's text, header's text}: a short text as it is; a folder the
+    // request shortened already, or one in full, keeps its end and the
+    // cause after it whole; a text without a folder is cut at its end.
+    const std::string deep = "/srv/" + std::string(25, 'w') + "/data/";
+    const std::string shortened =
+        "Bad path: ..." + std::string(26, 'w') + "/data/ is read-only (OS error 30)";
+    const struct {
+        std::string text;
+        std::string header;
+    } cases[] = {
+        {"Bad path: /srv/data/ is read-only (OS error 30)",
+         "Request1: Bad path: /srv/data/ is read-only (OS error 30)"},
+        {shortened, "Request1: Bad path: ..." + std::string(23, 'w') + "/data/ is read-only (OS error 30)"},
+        {"File write error: " + deep + ": disk full (OS error 28)",
+         "Request1: File write error: ..." + std::string(17, 'w') + "/data/: disk full (OS error 28)"},
+        {std::string(79, 'e'), "Request1: " + std::string(69, 'e')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_LE(c.text.size(), 79u);
+        m_log.BeginTransaction();
+        ASSERT_TRUE(m_log.BeginRequest(1));
+        m_log.SetRequestError(TTestError(3, c.text), true, -1);
+        m_log.EndRequest();
+        EXPECT_FALSE(m_log.BeginRequest(2));
+        const TransactionResult_t header = m_log.GetHeader();
+        EXPECT_EQ(std::string(header.ErrorText), c.header);
+        EXPECT_LE(c.header.size(), 79u);
+        m_log.EndTransaction(3);
+    }
+    EXPECT_EQ(m_window.Wait(4), (std::vector<LPARAM>{1044, 1044, 1044, 1044}));
+}
+
 TEST_F(TransactionLogTest, RequestLimitAndOutOfOrderCalls)
 {
     EXPECT_FALSE(m_log.BeginRequest(1)); // outside a transaction
