@@ -87,6 +87,20 @@ protected:
         std::filesystem::remove_all(work);
         std::filesystem::create_directories(work + "/data");
     }
+    // The order of recorder 17 ("Substation North", a Wren on loopback) with
+    // the password line of request_password.py's output and the [General]
+    // section and requests that follow it.
+    void WriteOrder(const std::string& password, const std::string& general)
+    {
+        corvane::test::WriteFile(
+            work + "/corvane.req",
+            "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
+            "DeviceName=Substation North\nDataDirectory=" +
+                work +
+                "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
+                "UserName=operator\nPassword=" +
+                password.substr(0, password.find('\n')) + "\n" + general);
+    }
     static int Count(const std::string& text, const std::string& what)
     {
         int n = 0;
@@ -423,15 +437,7 @@ TEST_F(MainJob, DatesOfAnotherFormAreRefusedAndTheOtherRequestsRun)
     const std::string password =
         Tool("request_password.py --password secret --device 'Substation North' --serial 17 --types " +
              types + " --dates " + Quote(dates));
-    corvane::test::WriteFile(
-        work + "/corvane.req",
-        "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
-        "DeviceName=Substation North\nDataDirectory=" +
-            work +
-            "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
-            "UserName=operator\nPassword=" +
-            password.substr(0, password.find('\n')) + "\n[General]\nNbRequest=" + std::to_string(n) + "\n" +
-            requests);
+    WriteOrder(password, "[General]\nNbRequest=" + std::to_string(n) + "\n" + requests);
     std::string out = Run();
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 1) << out; // the first request failed
@@ -490,16 +496,8 @@ TEST_F(MainJob, PqDateRangeOfNoDayAndFutureFromDate)
         const std::string password = Tool("request_password.py --password secret --device 'Substation North' "
                                           "--serial 17 --types 100,7 --dates " +
                                           Quote(from + ","));
-        corvane::test::WriteFile(
-            work + "/corvane.req",
-            "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=2\n"
-            "DeviceName=Substation North\nDataDirectory=" +
-                work +
-                "/data/\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
-                "UserName=operator\nPassword=" +
-                password.substr(0, password.find('\n')) +
-                "\n[General]\nNbRequest=2\n[Request1]\nRequestType=100\n" + c.dates +
-                "[Request2]\nRequestType=7\n");
+        WriteOrder(password, "[General]\nNbRequest=2\n[Request1]\nRequestType=100\n" + c.dates +
+                                 "[Request2]\nRequestType=7\n");
         const std::string out = Run();
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
