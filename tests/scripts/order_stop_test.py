@@ -460,9 +460,10 @@ def case_stop_between(base):
     def one(c):
         n, pattern = c
         what = "SIGTERM as request %d's %s appears" % (n, pattern)
-        # Each answer of the recorder 40 ms late: the next request is still
-        # running when the stop comes.
-        run = Direct(base, "between%d" % n, sim_args=["--fault", "slow-after:0:40"])
+        # Each answer of the recorder 150 ms late: the next request (about
+        # ten answers) is still running when the stop comes, even when this
+        # test's own poll of the folder is slowed by a busy machine.
+        run = Direct(base, "between%d" % n, sim_args=["--fault", "slow-after:0:150"])
         pid = run.program()
         if pid is None or not appeared(os.path.join(run.data, pattern)):
             run.finish()
