@@ -220,7 +220,9 @@ void TDfrRecord::FillRecordHeader(OrvRecordHeader& h, uint32_t samples)
         ev.LogError(34, REC_LAST_CLAMPED, ERR_TRACKING, 0, 0);
     }
     // A first sample behind the record's end is not a part of it.
-    if (h.FirstSample > std::min(h.LastSample, end))
+    // (The header is packed: its fields are copied, never bound to a reference.)
+    const uint32_t last = h.LastSample;
+    if (h.FirstSample > std::min(last, end))
         throw EOrv32LogException(2, REC_NO_SAMPLES, ERR_BAD_LENGTH);
     if (h.FirstSample == 0 && h.LastSample >= end)
         h.Selection = 3;
