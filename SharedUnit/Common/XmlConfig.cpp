@@ -297,6 +297,8 @@ namespace {
 // reference (non-ASCII, control characters other than tab and newline).
 // Bytes that text (bit 0) or attribute values (bit 1) carry as they are:
 // printable ASCII without the markup characters, and tab and newline in text.
+// Bit 2 marks the bytes that begin a plain name (ASCII letters and '_'),
+// bit 3 those that go on one (and digits, '-' and '.').
 struct SafeBytes {
     uint8_t bits[256];
     SafeBytes() : bits()
@@ -306,6 +308,12 @@ struct SafeBytes {
         bits['<'] = bits['>'] = bits['&'] = 0;
         bits['"'] = 1;
         bits['\n'] = bits['\t'] = 1;
+        for (int c = 0; c < 26; ++c)
+            bits['a' + c] = bits['A' + c] = 3 | 4 | 8;
+        bits['_'] = 3 | 4 | 8;
+        for (int c = '0'; c <= '9'; ++c)
+            bits[c] = 3 | 8;
+        bits['-'] = bits['.'] = 3 | 8;
     }
 };
 const SafeBytes kSafeBytes;
@@ -505,26 +513,16 @@ bool AppendPlainNode(std::string& out, xmlNodePtr node)
 
 // ---- Content that is written as it reads
 
-// Names of such content: ASCII letters, digits, '_', '-' and '.', beginning
-// with a letter or '_'; no ':', so no namespace prefix.
-bool IsPlainNameStart(xmlChar c)
-{
-    return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
-}
-
-bool IsPlainNameByte(xmlChar c)
-{
-    return IsPlainNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-// The end of the plain name at p, or null when p holds none.
+// The end of the plain name at p, or null when p holds none.  Names of such
+// content are of ASCII letters, digits, '_', '-' and '.', beginning with a
+// letter or '_'; no ':', so no namespace prefix.
 const xmlChar* PlainNameEnd(const xmlChar* p, const xmlChar* end)
 {
     constexpr ptrdiff_t kLongestName = 1000;
-    if (p == end || !IsPlainNameStart(*p))
+    if (p == end || !(kSafeBytes.bits[*p] & 4))
         return nullptr;
     const xmlChar* const start = p;
-    while (++p != end && IsPlainNameByte(*p)) {
+    while (++p != end && (kSafeBytes.bits[*p] & 8)) {
     }
     return p - start <= kLongestName ? p : nullptr;
 }
