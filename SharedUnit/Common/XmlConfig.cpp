@@ -297,6 +297,8 @@ namespace {
 // reference (non-ASCII, control characters other than tab and newline).
 // Bytes that text (bit 0) or attribute values (bit 1) carry as they are:
 // printable ASCII without the markup characters, and tab and newline in text.
+// Bit 2 marks the bytes that begin a plain name (ASCII letters and '_'),
+// bit 3 those that go on one (and digits, '-' and '.').
 struct SafeBytes {
     uint8_t bits[256];
     SafeBytes() : bits()
@@ -306,6 +308,12 @@ struct SafeBytes {
         bits['<'] = bits['>'] = bits['&'] = 0;
         bits['"'] = 1;
         bits['\n'] = bits['\t'] = 1;
+        for (int c = 0; c < 26; ++c)
+            bits['a' + c] = bits['A' + c] = 3 | 4 | 8;
+        bits['_'] = 3 | 4 | 8;
+        for (int c = '0'; c <= '9'; ++c)
+            bits[c] = 3 | 8;
+        bits['-'] = bits['.'] = 3 | 8;
     }
 };
 const SafeBytes kSafeBytes;
@@ -501,6 +509,100 @@ bool AppendPlainNode(std::string& out, xmlNodePtr node)
     }
     default: return false;
     }
+}
+
+// ---- Content that is written as it reads
+
+// The end of the plain name at p, or null when p holds none.  Names of such
+// content are of ASCII letters, digits, '_', '-' and '.', beginning with a
+// letter or '_'; no ':', so no namespace prefix.
+const xmlChar* PlainNameEnd(const xmlChar* p, const xmlChar* end)
+{
+    constexpr ptrdiff_t kLongestName = 1000;
+    if (p == end || !(kSafeBytes.bits[*p] & 4))
+        return nullptr;
+    const xmlChar* const start = p;
+    while (++p != end && (kSafeBytes.bits[*p] & 8)) {
+    }
+    return p - start <= kLongestName ? p : nullptr;
+}
+
+// True for balanced content that is well-formed and stands exactly as the
+// capture below would write it: elements and attributes of plain names (no
+// "xmlns"), each attribute after one space as name="value", an element
+// without content as "<a/>", texts and values of bytes carried as they are
+// (SafeRunEnd), no comment, no reference, no more than a few levels deep.
+// Such content reads back as these very bytes, so the parser need not see
+// it.  False says nothing: the parser decides.
+bool IsWrittenAsItReads(const xmlChar* p, const xmlChar* end)
+{
+    constexpr size_t kLongestContent = 1 << 20;
+    constexpr size_t kDeepest = 64;
+    constexpr size_t kMostAttributes = 32;
+    struct Name {
+        const xmlChar* at;
+        size_t length;
+    };
+    if (p == end || static_cast<size_t>(end - p) > kLongestContent)
+        return false;
+    Name open[kDeepest];
+    size_t depth = 0;
+    while (p != end) {
+        if (*p != '<') {
+            const xmlChar* const run = SafeRunEnd(p, end, 1);
+            if (run == p)
+                return false;
+            p = run;
+            continue;
+        }
+        if (++p != end && *p == '/') {
+            if (depth == 0)
+                return false;
+            const Name& name = open[--depth];
+            ++p;
+            if (static_cast<size_t>(end - p) <= name.length || std::memcmp(p, name.at, name.length) != 0 ||
+                p[name.length] != '>')
+                return false;
+            p += name.length + 1;
+            continue;
+        }
+        const xmlChar* const name = p;
+        if (!(p = PlainNameEnd(p, end)))
+            return false;
+        const size_t nameLength = static_cast<size_t>(p - name);
+        Name attributes[kMostAttributes];
+        size_t count = 0;
+        while (p != end && *p == ' ') {
+            const xmlChar* const attribute = p + 1;
+            if (!(p = PlainNameEnd(attribute, end)) || end - p < 2 || p[0] != '=' || p[1] != '"')
+                return false;
+            const size_t length = static_cast<size_t>(p - attribute);
+            if ((length == 5 && std::memcmp(attribute, "xmlns", 5) == 0) || count == kMostAttributes)
+                return false;
+            for (size_t i = 0; i < count; ++i)
+                if (attributes[i].length == length && std::memcmp(attributes[i].at, attribute, length) == 0)
+                    return false;
+            attributes[count++] = {attribute, length};
+            p = SafeRunEnd(p + 2, end, 2);
+            if (p == end || *p != '"')
+                return false;
+            ++p;
+        }
+        if (end - p < 2)
+            return false;
+        if (p[0] == '/') {
+            if (p[1] != '>')
+                return false;
+            p += 2;
+            continue;
+        }
+        // An element with an end tag has content: "<a></a>" is written "<a/>".
+        if (p[0] != '>' || depth == kDeepest || (p[1] == '<' && end - p > 2 && p[2] == '/'))
+            return false;
+        ++p;
+        open[depth++] = {name, nameLength};
+    }
+    return depth == 0;
 }
 
 } // namespace
@@ -857,11 +959,67 @@ int ParseCaptured(ContentCapture& capture, xmlDocPtr doc, const xmlChar* text, x
 // produced tells whether it held any content.
 int CheckBalancedContent(xmlDocPtr doc, const std::string& text, bool& produced)
 {
+    if (IsWrittenAsItReads(X(text), X(text) + text.size())) {
+        produced = true;
+        return 0;
+    }
     ContentCapture capture;
     capture.check = true;
     const int rc = ParseCaptured(capture, doc, X(text), nullptr);
     produced = capture.produced;
     return rc;
+}
+
+// Reads text of one root element whose content IsWrittenAsItReads into
+// *list without parsing the content: the root's start tag alone goes
+// through the parser, and the content becomes the root's one text node, as
+// the capture would give it.  False (nothing made) for any other text.
+bool ParseRootOfWrittenContent(xmlDocPtr doc, const xmlChar* text, const xmlChar* end, xmlNodePtr* list)
+{
+    if (text == end || *text != '<')
+        return false;
+    const xmlChar* const name = text + 1;
+    const xmlChar* const nameEnd = PlainNameEnd(name, end);
+    if (!nameEnd || nameEnd == end || !std::strchr(" \t\r\n>", *nameEnd))
+        return false;
+    // The start tag ends at the first '>' outside a quoted value.
+    const xmlChar* p = nameEnd;
+    for (xmlChar quote = 0; p != end && (quote || *p != '>'); ++p) {
+        if (*p == quote)
+            quote = 0;
+        else if (!quote && (*p == '"' || *p == '\''))
+            quote = *p;
+        else if (!quote && *p == '<')
+            return false;
+    }
+    if (p == end || p[-1] == '/')
+        return false;
+    const xmlChar* const content = p + 1;
+    const size_t nameLength = static_cast<size_t>(nameEnd - name);
+    if (static_cast<size_t>(end - content) <= nameLength + 3)
+        return false;
+    const xmlChar* const close = end - (nameLength + 3);
+    if (close[0] != '<' || close[1] != '/' || std::memcmp(close + 2, name, nameLength) != 0 ||
+        end[-1] != '>' || !IsWrittenAsItReads(content, close))
+        return false;
+    std::string tag(reinterpret_cast<const char*>(text), static_cast<size_t>(p - text));
+    tag += "/>";
+    xmlNodePtr root = nullptr;
+    if (xmlParseBalancedChunkMemory(doc, nullptr, nullptr, 0, X(tag), &root) != 0 || !root || root->next ||
+        root->type != XML_ELEMENT_NODE) {
+        if (root)
+            xmlFreeNodeList(root);
+        return false;
+    }
+    xmlNodePtr node = xmlNewDocTextLen(doc, content, static_cast<int>(close - content));
+    if (!node || !xmlAddChild(root, node)) {
+        if (node)
+            xmlFreeNode(node);
+        xmlFreeNodeList(root);
+        return false;
+    }
+    *list = root;
+    return true;
 }
 
 std::string GetXmlContent(xmlNodePtr node)
@@ -1282,11 +1440,16 @@ bool TXmlDump::Load(xmlDocPtr& document)
         // The root's content is wanted as text only: it is written out while
         // it is parsed, as GetXmlContent would write its nodes, and the root
         // gets that text instead of the nodes.  Content that does not write
-        // that way is parsed again into a tree.
+        // that way is parsed again into a tree.  Content that stands as it
+        // would be written is taken as it stands.
+        const size_t errors = m_sErrors.size();
+        if (ParseRootOfWrittenContent(document, BAD_CAST rest, BAD_CAST m_sText.c_str() + m_sText.size(),
+                                      &list))
+            return AdoptLoaded(document, list);
+        m_sErrors.resize(errors);
         ContentCapture capture;
         if (start != std::string::npos)
             capture.expected = std::max(capture.expected, m_sText.size() - start);
-        const size_t errors = m_sErrors.size();
         const int rc = ParseCaptured(capture, document, BAD_CAST rest, &list);
         if (rc == 0 && capture.plain && capture.rootDone)
             return AdoptLoaded(document, list);

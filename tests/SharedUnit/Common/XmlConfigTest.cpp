@@ -492,6 +492,97 @@ TEST_F(XmlConfigTest, BodyContentReadsAsTheTreeWritesIt)
     }
 }
 
+// Bodies near the plain form that messages have, each changed in a few
+// bytes: read inside a message, each reads as the tree writes it or fails as
+// the parser fails it; written, each well-formed one goes out as it stands.
+TEST_F(XmlConfigTest, BodiesNearThePlainFormReadAndWriteAsTheParserHasThem)
+{
+    std::vector<std::string> seeds = {
+        "<Batch Source=\"R 7\" Count=\"0\"><Item Id=\"1\" Unit=\"V\">event 1</Item><Item Id=\"2\"/></Batch>",
+        "<a b=\"1\" c=\"\">t\n\tu<d.e-f_g/>\"q'</a>x",
+        "<a><b><c/></b>text</a><a/>",
+        "<a b=\"1\" b=\"2\"/>",
+        "<a xmlns=\"urn:x\"/>",
+        "<a></a>",
+        "<x:a/>",
+        "<a>]]&gt;</a>",
+    };
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<d>";
+    deep += "x";
+    for (int i = 0; i < 300; ++i)
+        deep += "</d>";
+    seeds.push_back(deep);
+    std::string wide = "<a";
+    for (int i = 0; i < 40; ++i)
+        wide += " n" + std::to_string(i % 35) + "=\"v\"";
+    seeds.push_back(wide + "/>");
+    const std::string alphabet = "<>/=\"' &a:_-.1x\n\t\r!?]";
+    std::vector<std::string> bodies = seeds;
+    unsigned state = 12345;
+    const auto next = [&state](size_t n) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<size_t>((state >> 8) % n);
+    };
+    for (const std::string& seed : seeds) {
+        for (int variant = 0; variant < 400; ++variant) {
+            std::string body = seed;
+            for (size_t changes = 1 + next(3); changes > 0 && !body.empty(); --changes) {
+                const size_t at = next(body.size());
+                switch (next(3)) {
+                case 0: body[at] = alphabet[next(alphabet.size())]; break;
+                case 1: body.insert(at, 1, alphabet[next(alphabet.size())]); break;
+                default: body.erase(at, 1); break;
+                }
+            }
+            bodies.push_back(body);
+        }
+    }
+    // A message reads where the tree parser reads it, its body as the tree
+    // writes it.
+    const auto readsAsTheTree = [](const std::string& text) {
+        xmlDocPtr tree = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, 0);
+        const std::string expected = tree ? GetXmlContent(xmlDocGetRootElement(tree)) : std::string();
+        if (tree)
+            xmlFreeDoc(tree);
+        TBodyRecord r;
+        TXmlElementRoot<TBodyRecord, std::string> root("M", &r, &TBodyRecord::Body, 0);
+        TXmlDump dump(0, text);
+        EXPECT_EQ(tree != nullptr, dump.Read(&root));
+        if (tree)
+            EXPECT_EQ(expected, r.Body);
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body.substr(0, 120));
+        readsAsTheTree("<M Code=\"QueueIsFull\">" + body + "</M>");
+        xmlNodePtr list = nullptr;
+        const int rc =
+            xmlParseBalancedChunkMemory(nullptr, nullptr, nullptr, 0, BAD_CAST body.c_str(), &list);
+        if (list)
+            xmlFreeNodeList(list);
+        TBodyRecord w;
+        w.Body = body;
+        TXmlElementRoot<TBodyRecord, std::string> out("M", &w, &TBodyRecord::Body, 0);
+        TXmlDump written(0);
+        ASSERT_TRUE(written.Write(&out));
+        const bool asItStands = written.GetText() == "<M Code=\"Success\">" + body + "</M>";
+        if (rc == 0 && body.find('\r') == std::string::npos &&
+            body.find_first_not_of(" \n\t") != std::string::npos)
+            EXPECT_TRUE(asItStands) << written.GetText();
+        if (rc != 0 && body.find_first_of("<&") != std::string::npos)
+            EXPECT_FALSE(asItStands) << written.GetText();
+    }
+    // The message's own start tag in other forms.
+    for (const char* start :
+         {"<M Code=\"QueueIsFull\" >", "<M\nCode='QueueIsFull'>", "<M Other=\"a>b\" Code=\"QueueIsFull\">",
+          "<M Other='\"/>' Code=\"QueueIsFull\">", "<M Code=\"QueueIsFull\" Code=\"QueueIsFull\">",
+          "<M Code=\"QueueIsFull\"/>"}) {
+        SCOPED_TRACE(start);
+        readsAsTheTree(start + seeds[0] + "</M>");
+    }
+}
+
 // A written message is the text that the library's writer makes of the same
 // document, whatever its values and body hold.
 TEST_F(XmlConfigTest, WrittenTextIsTheLibraryWritersText)
