@@ -550,8 +550,9 @@ TEST_F(XmlConfigTest, BodiesNearThePlainFormReadAndWriteAsTheParserHasThem)
         TXmlElementRoot<TBodyRecord, std::string> root("M", &r, &TBodyRecord::Body, 0);
         TXmlDump dump(0, text);
         EXPECT_EQ(tree != nullptr, dump.Read(&root));
-        if (tree)
+        if (tree) {
             EXPECT_EQ(expected, r.Body);
+        }
     };
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body.substr(0, 120));
@@ -568,10 +569,12 @@ TEST_F(XmlConfigTest, BodiesNearThePlainFormReadAndWriteAsTheParserHasThem)
         ASSERT_TRUE(written.Write(&out));
         const bool asItStands = written.GetText() == "<M Code=\"Success\">" + body + "</M>";
         if (rc == 0 && body.find('\r') == std::string::npos &&
-            body.find_first_not_of(" \n\t") != std::string::npos)
+            body.find_first_not_of(" \n\t") != std::string::npos) {
             EXPECT_TRUE(asItStands) << written.GetText();
-        if (rc != 0 && body.find_first_of("<&") != std::string::npos)
+        }
+        if (rc != 0 && body.find_first_of("<&") != std::string::npos) {
             EXPECT_FALSE(asItStands) << written.GetText();
+        }
     }
     // The message's own start tag in other forms.
     for (const char* start :
