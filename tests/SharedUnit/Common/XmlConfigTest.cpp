@@ -557,11 +557,16 @@ TEST_F(XmlConfigTest, BodiesNearThePlainFormReadAndWriteAsTheParserHasThem)
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body.substr(0, 120));
         readsAsTheTree("<M Code=\"QueueIsFull\">" + body + "</M>");
+        // Parsed into a document of its own: the parser keeps the namespace
+        // it makes up for an undeclared prefix with the document, which goes
+        // with it.
+        xmlDocPtr chunkDoc = xmlNewDoc(BAD_CAST "1.0");
         xmlNodePtr list = nullptr;
         const int rc =
-            xmlParseBalancedChunkMemory(nullptr, nullptr, nullptr, 0, BAD_CAST body.c_str(), &list);
+            xmlParseBalancedChunkMemory(chunkDoc, nullptr, nullptr, 0, BAD_CAST body.c_str(), &list);
         if (list)
             xmlFreeNodeList(list);
+        xmlFreeDoc(chunkDoc);
         TBodyRecord w;
         w.Body = body;
         TXmlElementRoot<TBodyRecord, std::string> out("M", &w, &TBodyRecord::Body, 0);
