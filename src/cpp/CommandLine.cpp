@@ -99,16 +99,21 @@ bool IsBlank(char c)
     return static_cast<unsigned char>(c) <= 32;
 }
 
+// The option whose name begins at p, or nullptr when none does.  No name
+// begins another, so at most one matches.
+const TCommandLine::Option* OptionAt(const std::string& commandLine, size_t p)
+{
+    for (const TCommandLine::Option& option : TCommandLine::Options())
+        if (commandLine.compare(p, std::char_traits<char>::length(option.name), option.name) == 0)
+            return &option;
+    return nullptr;
+}
+
 // The length of the option's name that begins at p, or 0 when none does.
-// No name begins another, so at most one matches.
 size_t OptionNameAt(const std::string& commandLine, size_t p)
 {
-    for (const TCommandLine::Option& option : TCommandLine::Options()) {
-        const size_t length = std::char_traits<char>::length(option.name);
-        if (commandLine.compare(p, length, option.name) == 0)
-            return length;
-    }
-    return 0;
+    const TCommandLine::Option* option = OptionAt(commandLine, p);
+    return option ? std::char_traits<char>::length(option->name) : 0;
 }
 
 // The next "/" at or behind from that follows a blank: where the text a
@@ -160,10 +165,9 @@ std::string AsWritten(const std::string& commandLine, size_t begin)
 }
 
 // The start of the first argument that is no option: text before the first
-// "/", or an argument that begins with "/" but with no option's name.  An
-// option's value may hold blanks, so a "/" only begins an option at the
-// start of the line or behind a blank; one inside a word ends the value
-// before it and is told by the folder check.  npos when there is none.
+// "/", or a "/" that no option's name follows, behind a blank or inside a
+// word alike (a value cannot hold a "/", so such a "/" was meant as part of
+// a value or as an option misspelt).  npos when there is none.
 size_t UnknownOption(const std::string& commandLine)
 {
     size_t first = 0;
@@ -171,13 +175,68 @@ size_t UnknownOption(const std::string& commandLine)
         ++first;
     if (first < commandLine.size() && commandLine[first] != '/')
         return first;
-    for (size_t p = commandLine.find('/'); p != std::string::npos; p = commandLine.find('/', p + 1)) {
-        if (p > 0 && !IsBlank(commandLine[p - 1]))
-            continue;
+    for (size_t p = commandLine.find('/'); p != std::string::npos; p = commandLine.find('/', p + 1))
         if (OptionNameAt(commandLine, p) == 0)
             return p;
-    }
     return std::string::npos;
+}
+
+// Where each option of the line stands, in the line's order; every "/" of a
+// line that passed UnknownOption begins one.
+struct Occurrence {
+    size_t at;
+    const TCommandLine::Option* option;
+};
+
+std::vector<Occurrence> Occurrences(const std::string& commandLine)
+{
+    std::vector<Occurrence> found;
+    for (size_t p = commandLine.find('/'); p != std::string::npos; p = commandLine.find('/', p + 1))
+        if (const TCommandLine::Option* option = OptionAt(commandLine, p))
+            found.push_back({p, option});
+    return found;
+}
+
+bool IsPassword(const TCommandLine::Option& option)
+{
+    return std::strcmp(option.name, "/pw") == 0;
+}
+
+// A line that would take one option's value from another's: an option given
+// twice (a value that holds another option's name, "/d\jobs\parent/data"),
+// the password inside a text value ("/lsj7/pwq.log"), or a text option
+// written right behind the password ("/pwKq7/dZx9", where the rest may be
+// the password's).  The message, and in refused the text as written with
+// the password masked; empty when the line is read as written.  A "/"
+// right behind a folder's closing "\" ("/d\work\/pw1234") ends it.
+std::string AmbiguousOption(const std::string& commandLine, const std::vector<Occurrence>& found,
+                            std::string& refused)
+{
+    for (size_t k = 0; k < found.size(); ++k) {
+        const Occurrence& here = found[k];
+        for (size_t j = 0; j < k; ++j) {
+            if (found[j].option != here.option)
+                continue;
+            const std::string first = AsWritten(commandLine, found[j].at);
+            refused = AsWritten(commandLine, here.at);
+            return std::string(here.option->name) + " is given twice: '" + first + "' and '" + refused + "'";
+        }
+        if (k == 0 || IsBlank(commandLine[here.at - 1]))
+            continue;
+        const Occurrence& before = found[k - 1];
+        if (IsPassword(*here.option) && before.option->text && commandLine[here.at - 1] != '\\') {
+            refused = Masked(commandLine, before.at, OptionEnd(commandLine, here.at));
+            return std::string("/pw stands inside the value of ") + before.option->name +
+                   ": a password is an option of its own, behind a blank";
+        }
+        if (IsPassword(*before.option) && here.option->text) {
+            refused = Masked(commandLine, before.at, OptionEnd(commandLine, here.at));
+            return std::string(here.option->name) +
+                   " is written right behind the password, which it may belong to: an option behind "
+                   "the password stands behind a blank";
+        }
+    }
+    return std::string();
 }
 
 // A folder or file ("/d", "/ls", "/pf") written with "/" (the Linux way):
@@ -190,8 +249,6 @@ size_t UnknownOption(const std::string& commandLine)
 std::string SlashInPath(const std::string& commandLine, std::string& written)
 {
     for (size_t p = commandLine.find('/'); p != std::string::npos; p = commandLine.find('/', p + 1)) {
-        if (p > 0 && !IsBlank(commandLine[p - 1]))
-            continue;
         for (const char* name : {"/d", "/ls", "/pf"}) {
             const size_t length = std::char_traits<char>::length(name);
             if (commandLine.compare(p, length, name) != 0)
@@ -347,26 +404,35 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
     }
     const size_t unknown = UnknownOption(cl);
     if (unknown != std::string::npos) {
-        size_t end = unknown;
-        while (end < cl.size() && !IsBlank(cl[end]))
+        // A word that is no option ends at a blank, a "/" misspelt also
+        // where the next option begins.
+        size_t end = unknown + 1;
+        while (end < cl.size() && !IsBlank(cl[end]) && !(cl[unknown] == '/' && cl[end] == '/'))
             ++end;
         // "/PW..." is a password in the wrong case: not shown either.
         m_sRefusedOption = Masked(cl, unknown, end);
         throw Sysutils::Exception(cl[unknown] == '/' ? "unknown option (Corvane --help lists them)"
                                                      : "not an option: options begin with \"/\"");
     }
+    const std::vector<Occurrence> found = Occurrences(cl);
+    const std::string ambiguous = AmbiguousOption(cl, found, written);
+    if (!ambiguous.empty()) {
+        m_sRefusedOption = written;
+        throw Sysutils::Exception(ambiguous);
+    }
     size_t at = 0; // where the option being examined begins
     std::string value;
     try {
         for (const Option& option : Options()) {
-            const size_t p = FindOption(cl, option.name);
-            if (p == 0) {
+            const auto here = std::find_if(found.begin(), found.end(),
+                                           [&](const Occurrence& o) { return o.option == &option; });
+            if (here == found.end()) {
                 if (option.absent)
                     option.absent(*this);
                 continue;
             }
-            at = p - 1 - std::char_traits<char>::length(option.name);
-            value = GetOptionValue(cl, p);
+            at = here->at;
+            value = GetOptionValue(cl, at + std::char_traits<char>::length(option.name) + 1);
             option.take(*this, value);
             // Any value may be the password.
             WipeString(value);
@@ -416,7 +482,7 @@ const std::vector<TCommandLine::Option>& TCommandLine::Options()
         {"/Event", "/Event+", "recorder clocks taken as universal time, first order at start",
          [](P& p, V v) { p.m_bEvent = Switch(v, "/Event invalid parameter"); }, nullptr},
         {"/Title", "/TitleTEXT", "added to the main window's title", [](P& p, V v) { p.m_sTitle = v; },
-         nullptr},
+         nullptr, true},
         {"/v", "/v+ /v-", "main window shown or not (the tray only)",
          [](P& p, V v) { p.m_bVisible = Switch(v, "/v invalid parameter"); }, nullptr},
         {"/e", "/e+", "closing the shown window only hides it",
@@ -431,11 +497,11 @@ const std::vector<TCommandLine::Option>& TCommandLine::Options()
                  throw Sysutils::Exception("/ls invalid parameter");
              p.m_sLogName = v;
          },
-         nullptr},
+         nullptr, true},
         {"/d", "/dFOLDER",
          "working directory (holds corvane.req); needed unless /rm3;\n"
          "written with \"\\\" (/d\\home\\job\\): a value ends at the next \"/\"",
-         [](P& p, V v) { p.SetWorkingDirectory(v); }, nullptr},
+         [](P& p, V v) { p.SetWorkingDirectory(v); }, nullptr, true},
         {"/i", "/i1 .. /i4",
          "IPC with the suite: 1 window messages, 2 message queue, 3 none,\n"
          "4 anonymous pipes",
@@ -474,7 +540,7 @@ const std::vector<TCommandLine::Option>& TCommandLine::Options()
              p.m_hAnswerPipe = static_cast<int32_t>(handles.answerPipe);
              p.m_hRequestPipe = static_cast<int32_t>(handles.requestPipe);
          },
-         nullptr},
+         nullptr, true},
         {"/c", "/cMS", "closes this many ms after the link ended (with /rm1: 1)",
          [](P& p, V v) { p.m_iAutoCloseTimeout = StrToIntOr(v, "/c Invalid autoclose timeout"); }, nullptr},
         {"/pw", "/pwPASSWORD",
@@ -486,16 +552,17 @@ const std::vector<TCommandLine::Option>& TCommandLine::Options()
              WipeString(p.m_sPassword);
              p.m_sPassword = v;
          },
-         [](P& p) { p.m_bPasswordFromRequestFile = true; }},
+         [](P& p) { p.m_bPasswordFromRequestFile = true; }, true},
         {"/rm", "/rm1 .. /rm3",
          "request mode: one order at the start (default), the start's\n"
          "order and then the suite's, only the suite's orders",
          [](P& p, V v) { p.m_iRequestMode = Choice(v, "/rm invalid parameter"); }, nullptr},
-        {"/qn", "/qnNAME", "the own message queue (/i2)", [](P& p, V v) { p.m_sQueueName = v; }, nullptr},
+        {"/qn", "/qnNAME", "the own message queue (/i2)", [](P& p, V v) { p.m_sQueueName = v; }, nullptr,
+         true},
         {"/qcap", "/qcapN", "its capacity",
          [](P& p, V v) { p.m_iQueueCapacity = StrToIntOr(v, "/qcap Invalid queue Capacity"); }, nullptr},
         {"/HopperServer", "/HopperServerHOST", "the message-queue server",
-         [](P& p, V v) { p.m_sHopperServer = v; }, nullptr},
+         [](P& p, V v) { p.m_sHopperServer = v; }, nullptr, true},
         {"/Hopperport", "/HopperportPORT", "its TCP port",
          [](P& p, V v) {
              // A port outside 16 bits is refused rather than wrapped to another.
@@ -509,7 +576,7 @@ const std::vector<TCommandLine::Option>& TCommandLine::Options()
          [](P& p, V v) { p.m_iHopperTimeout = StrToIntOr(v, "/HopperTimeout Invalid server timeout "); },
          nullptr},
         {"/Rspqn", "/RspqnNAME", "the suite's queue of the answers",
-         [](P& p, V v) { p.m_sResponseQueueName = v; }, nullptr},
+         [](P& p, V v) { p.m_sResponseQueueName = v; }, nullptr, true},
     };
     return options;
 }

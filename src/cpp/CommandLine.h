@@ -26,8 +26,9 @@ public:
 
     // Parses the whole command-line text; throws Exception with the message
     // of the failing option or consistency check.  Before any option is
-    // taken, a working directory, log file or pipe file written with "/"
-    // and an argument that is no option are refused.
+    // taken, a working directory, log file or pipe file written with "/",
+    // an argument or a "/" that is no option, an option given twice and a
+    // password that touches a text value are refused.
     void ParseCommandLine(const std::string& commandLine);
     // The option that the last ParseCommandLine refused, as written ("/i9",
     // "/bogus", a password masked); empty when a consistency check failed.
@@ -78,9 +79,9 @@ public:
 
     static constexpr size_t MaxPasswordLength = 8;
 
-    // One option: its name as the parse looks for it (case-sensitive, the
-    // first occurrence anywhere in the line), its line of "--help" and what
-    // its value sets.  Options() lists them in the order the parse examines
+    // One option: its name as the parse looks for it (case-sensitive, a
+    // "/" anywhere in the line that this name follows, given once), its line
+    // of "--help" and what its value sets.  Options() lists them in the order the parse examines
     // them, whatever their order on the line: a later one sees what the
     // earlier ones set.  The parse, the refusal of an unknown option and
     // "--help" all read this one table.
@@ -92,6 +93,10 @@ public:
         // Called instead of take when the option is absent; nullptr when its
         // absence changes nothing.
         void (*absent)(TCommandLine& params);
+        // The value is a text (a folder, a file, a name, the password) that
+        // its writer may have meant to hold a "/", unlike a switch or a
+        // number, whose value cannot.
+        bool text = false;
     };
     static const std::vector<Option>& Options();
     // The lines of "--help" that describe the options, in the table's order.

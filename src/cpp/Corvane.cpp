@@ -39,8 +39,9 @@ namespace {
 
 // The start failed: its message went to the user, and the exit code says so.
 constexpr int kExitStartFailed = 1;
-// An order found its working folder held by another program.
-constexpr int kExitFolderBusy = 3;
+// An order found its working folder held by another program (a status of
+// its own, beside the numbers of the requests, 1 to 100).
+constexpr int kExitFolderBusy = 103;
 // A termination signal stopped the program (and the order it ran, also one
 // that waited for a folder).
 constexpr int kExitStopped = 102;

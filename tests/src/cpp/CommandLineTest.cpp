@@ -186,14 +186,6 @@ TEST(CommandLine, GoodOptionsSetTheirValues)
              EXPECT_EQ(p.GetPassword(), "");
              EXPECT_FALSE(p.IsPasswordFromRequestFile());
          }},
-        // The first occurrence counts; later ones are ignored.
-        {"/lm2 /d\\a /lm9 /d\\b",
-         [](const TCommandLine& p) {
-             EXPECT_EQ(p.GetLogMode(), 1);
-             EXPECT_EQ(p.GetWorkingDirectory(), "\\a\\");
-         }},
-        // A "/" inside a word ends the value before it and begins no option.
-        {"/TitleA/B /d\\w", [](const TCommandLine& p) { EXPECT_EQ(p.GetTitle(), "A"); }},
     };
     for (const auto& c : cases) {
         TCommandLine p;
@@ -247,6 +239,12 @@ TEST(CommandLine, RefusedOptionsAreNamedAsWritten)
         {"x/pwKq7Zx9 /d C:\\jobs", "x/pw******", "not an option: options begin with \"/\""},
         {"/pwKq7/cZx9 /d\\w", "*****", "/c Invalid autoclose timeout"},
         {"/pwKq7/i9Zx9 /d\\w", "******", "'****' is not a valid integer value"},
+        // An option given twice is refused, the two named as written.
+        {"/lm2 /d\\a /lm9 /d\\b", "/lm9", "/lm is given twice: '/lm2' and '/lm9'"},
+        {"/pwKq7 /d\\w /pwZx9", "/pw***", "/pw is given twice: '/pw***' and '/pw***'"},
+        // A "/" inside a word that no option's name follows is no option
+        // either.
+        {"/TitleA/B /d\\w", "/B", unknown},
         {"/i1 /rm3", "", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
         {"/i3", "", "Working directory not defined, first request file not found."},
     };
@@ -316,6 +314,92 @@ TEST(CommandLine, OptionsWrittenWithoutBlanks)
         TCommandLine p;
         EXPECT_EQ(Parse(c.cl, p), c.message) << c.cl;
         EXPECT_EQ(p.GetRefusedOption(), c.refused) << c.cl;
+    }
+}
+
+// A value may hold another option's name ("/data", "/pwq.log", a password
+// with "/d" in it): each line is either read as its writer meant or refused
+// naming the option, and none takes a password, a working folder or a log
+// file from another option's value.  No message, the start folder's
+// included, shows a part of a "/pw" value.
+TEST(CommandLine, ValuesAreNeverTakenForAnotherOption)
+{
+    const std::string unknown = "unknown option (Corvane --help lists them)";
+    const std::string inside = ": a password is an option of its own, behind a blank";
+    const std::string behind =
+        " is written right behind the password, which it may belong to: an option behind the "
+        "password stands behind a blank";
+    const std::string none = " does not exist";
+    struct {
+        std::string cl;
+        std::string message; // "" when the line is read
+        std::string refused;
+        std::vector<std::string> secrets = {}; // texts a refusal may not show
+        // What a line read sets; its message is the start folder's.
+        std::string folder = "", password = "", log = "Corvane.log";
+    } const cases[] = {
+        {"/d\\jobs\\parent/data /i3", "/d is given twice: '/d\\jobs\\parent' and '/data'", "/data"},
+        {"/lm1 /lslogs/daily.log /d\\jobs\\job\\ /i3",
+         "/d is given twice: '/daily.log' and '/d\\jobs\\job\\'", "/d\\jobs\\job\\"},
+        {"/d\\w\\ /i3 /v- /lm1 /lsj7/pwq.log",
+         "/pw stands inside the value of /ls" + inside,
+         "/lsj7/pw*****",
+         {"q.log"}},
+        {"/d\\jobs/pwKq7 /i3", "/pw stands inside the value of /d" + inside, "/d\\jobs/pw***", {"Kq7"}},
+        {"/TitleSite/pwKq7 /d\\w",
+         "/pw stands inside the value of /Title" + inside,
+         "/TitleSite/pw***",
+         {"Kq7"}},
+        {"/i3 /pwKq7/dZx9", "/d" + behind, "/pw********", {"Kq7", "Zx9"}},
+        {"/pwKq7/lsZx9 /d\\w", "/ls" + behind, "/pw*********", {"Kq7", "Zx9"}},
+        // A "/" that no option's name follows, glued or not.
+        {"/dwork /i3/rn3", unknown, "/rn3"},
+        {"/dwork /i3 /rn3", unknown, "/rn3"},
+        {"/dwork /i3/rn3/v-", unknown, "/rn3"},
+        {"/dwork /i3/PWKq7", unknown, "/PW***", {"Kq7"}},
+        // Read as written: a folder's closing "\" ends it, a switch or a
+        // number cannot hold a "/", and blanks part what they part.
+        {"/d\\jobs\\/pwKq7 /i3", "Working directory \\jobs\\" + none, "", {}, "\\jobs\\", "Kq7"},
+        {"/i3/pwKq7 /d\\w", "Working directory \\w\\" + none, "", {}, "\\w\\", "Kq7"},
+        {"/pwKq7/v- /d\\w", "Working directory \\w\\" + none, "", {}, "\\w\\", "Kq7"},
+        {"/i3 /pwKq7 /dZx9", "Working directory Zx9\\" + none, "", {}, "Zx9\\", "Kq7"},
+        {"/lm1/lsC:\\log\\c.log/d\\w/i3",
+         "Working directory \\w\\" + none,
+         "",
+         {},
+         "\\w\\",
+         "",
+         "C:\\log\\c.log"},
+        {"/d C:\\my jobs\\/pw1234/lm1",
+         "Working directory  C:\\my jobs\\" + none,
+         "",
+         {},
+         " C:\\my jobs\\",
+         "1234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cl);
+        TCommandLine p;
+        std::string message = Parse(c.cl, p);
+        if (message.empty()) {
+            EXPECT_EQ(p.GetWorkingDirectory(), c.folder);
+            EXPECT_EQ(p.GetPassword(), c.password);
+            EXPECT_EQ(p.GetLogName(), c.log);
+            try {
+                CheckStartFolder(p);
+            } catch (const Sysutils::Exception& e) {
+                message = e.Message;
+            }
+            if (!c.password.empty()) {
+                EXPECT_EQ(message.find(c.password), std::string::npos);
+            }
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(p.GetRefusedOption(), c.refused);
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(message.find(secret), std::string::npos) << secret;
+            EXPECT_EQ(p.GetRefusedOption().find(secret), std::string::npos) << secret;
+        }
     }
 }
 

@@ -29,6 +29,9 @@ import own_temporaries  # noqa: E402  (the program's temporaries, named in its o
 own_temporary = own_temporaries.matcher(ROOT)
 BUSY_CODE = 1045
 BUSY_TEXT = "another Corvane works in this folder"
+# The exit status of a program whose working folder another one holds: none
+# of 0 and the request numbers 1 to 100.
+FOLDER_BUSY = 103
 ABORTED_CODE = 1007
 
 
@@ -208,7 +211,7 @@ def case_working_folder(env, tries):
             faults.append(f"try {t}: 50101 in the response")
         busy = [i for i in range(2) if codes[i] != 0]
         for i in busy:
-            if codes[i] != 3 or BUSY_TEXT not in errs[i]:
+            if codes[i] != FOLDER_BUSY or BUSY_TEXT not in errs[i]:
                 faults.append(f"try {t}: program {i} ended with {codes[i]}: {errs[i]!r}")
         if busy:
             outcomes["one busy"] += 1
