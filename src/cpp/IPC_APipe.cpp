@@ -1,6 +1,7 @@
 #include "src/cpp/IPC_APipe.h"
 
 #include "src/cpp/LogFunctions.h"
+#include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestPassword.h"
 
 #include "OrvCommon/EventLog.h"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -106,10 +108,11 @@ void TIPC_PipeReadThread::Start()
     });
 }
 
-bool TIPC_PipeReadThread::Stop(int timeoutMs)
+bool TIPC_PipeReadThread::Stop(int timeoutMs, bool handOver)
 {
     if (!m_Thread.joinable())
         return true;
+    m_bHandOver = handOver;
     m_bStop = true;
     Signal(m_StopFd);
     bool ended = platform::window::MessageLoop::IsLoopThread()
@@ -124,16 +127,40 @@ bool TIPC_PipeReadThread::Stop(int timeoutMs)
 
 void TIPC_PipeReadThread::Execute()
 {
+    using Clock = std::chrono::steady_clock;
     std::vector<uint8_t> buffer(m_MaxLength > 2 ? m_MaxLength : 2);
     int errors = 0;
     bool header = true;
     size_t wanted = 2;
     size_t got = 0;
     size_t skip = 0; // bytes of an over-long body still to drop
+    // What an over-long body tells while it is dropped: its code and the
+    // characters of its text up to the first NUL.
+    size_t overAt = 0;
+    uint16_t overCode = 0;
+    size_t overChars = 0;
+    bool overNul = false;
     uint8_t drop[256];
-    while (!m_bStop && errors < 2) {
+    // Once stopped with hand-over, the frames the suite had written by then
+    // are still read, up to the first moment the pipe holds nothing more at
+    // a frame's border; the rest of a frame begun waits kFrameRestMs at most.
+    bool draining = false;
+    Clock::time_point restEnd;
+    while (errors < 2) {
+        if (m_bStop && !draining) {
+            if (!m_bHandOver)
+                break;
+            draining = true;
+            restEnd = Clock::now() + std::chrono::milliseconds(kFrameRestMs);
+        }
+        int timeout = -1;
+        if (draining) {
+            const bool border = header && got == 0 && skip == 0;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(restEnd - Clock::now());
+            timeout = border ? 0 : static_cast<int>(std::max<int64_t>(0, left.count()));
+        }
         pollfd fds[2] = {{*m_pPipeHandle, POLLIN, 0}, {m_StopFd, POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
+        int r = ::poll(fds, draining ? 1 : 2, timeout);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -141,8 +168,10 @@ void TIPC_PipeReadThread::Execute()
             ++errors;
             continue;
         }
-        if (fds[1].revents & POLLIN)
-            break;
+        if (r == 0)
+            break; // stopped, and nothing more was written
+        if (!draining && (fds[1].revents & POLLIN))
+            continue; // the stop: seen at the top of the loop
         ssize_t n;
         if (skip > 0)
             n = ::read(*m_pPipeHandle, drop, std::min(skip, sizeof drop));
@@ -164,7 +193,25 @@ void TIPC_PipeReadThread::Execute()
         if (skip > 0) {
             // The rest of an over-long frame is read to its end and dropped,
             // so the stream keeps its framing.
+            for (ssize_t i = 0; i < n; ++i, ++overAt) {
+                if (overAt < 2)
+                    overCode = static_cast<uint16_t>(overCode | drop[i] << (8 * overAt));
+                else if (!overNul && drop[i] == 0)
+                    overNul = true;
+                else if (!overNul)
+                    ++overChars;
+            }
             skip -= static_cast<size_t>(n);
+            if (skip > 0)
+                continue;
+            if (overCode == 21 && m_WndHandle && (!m_bStop || m_bHandOver)) {
+                // An order to start a transaction gets its answer: the
+                // window refuses it, naming the limit.
+                ::SendMessage(m_WndHandle, WM_CORVANE_ORDER_TOO_LONG, static_cast<WPARAM>(overChars),
+                              static_cast<LPARAM>(m_MaxLength > 3 ? m_MaxLength - 3 : 0));
+            } else {
+                LogCode(18, 50207, 204);
+            }
             continue;
         }
         got += static_cast<size_t>(n);
@@ -173,16 +220,24 @@ void TIPC_PipeReadThread::Execute()
         if (header) {
             size_t length = buffer[0] | buffer[1] << 8;
             got = 0;
-            if (length == 0 || length > m_MaxLength) {
+            if (length == 0) {
                 LogCode(18, 50207, 204);
+                continue;
+            }
+            if (length > m_MaxLength) {
                 skip = length;
-                wanted = 2;
+                overAt = 0;
+                overCode = 0;
+                overChars = 0;
+                overNul = false;
                 continue;
             }
             wanted = length;
             header = false;
         } else {
-            if (!m_bStop && m_WndHandle)
+            // Also after a stop with hand-over: the window answers an order
+            // then as aborted.
+            if (m_WndHandle && (!m_bStop || m_bHandOver))
                 ::SendMessage(m_WndHandle, m_Message, static_cast<WPARAM>(wanted),
                               reinterpret_cast<LPARAM>(buffer.data()));
             // The order has been carried out: what it held (a password in
@@ -325,7 +380,7 @@ void TIPC_APipe::Flush()
 
 void TIPC_APipe::StopReading()
 {
-    if (m_pReader && !m_pReader->Stop(kReaderStopTimeoutMs))
+    if (m_pReader && !m_pReader->Stop(kReaderStopTimeoutMs, true))
         CORVANE_TRACE('E') << "TIPC_APipe: the pipe reader did not end";
 }
 

@@ -31,8 +31,15 @@ public:
     void SetParameters(uint16_t maxLength, const int* pipeHandle, HWND window, UINT message);
     void Start();
     // Asks the thread to stop and waits for it, serving the messages it may
-    // be sending meanwhile; bounded by `timeoutMs`.  True when it ended.
-    bool Stop(int timeoutMs);
+    // be sending meanwhile; bounded by `timeoutMs`.  With handOver the
+    // orders the suite had written by then are still read and handed to the
+    // window (each gets its answer); else the thread ends at once.  True
+    // when it ended.
+    bool Stop(int timeoutMs, bool handOver = false);
+
+    // How long a stopped reader waits for the rest of a frame the suite
+    // was writing.
+    static constexpr int kFrameRestMs = 500;
     void Execute();
 
 private:
@@ -43,6 +50,7 @@ private:
     int m_StopFd = -1;
     int m_DoneFd = -1;
     std::atomic<bool> m_bStop{false};
+    std::atomic<bool> m_bHandOver{false};
     std::thread m_Thread;
 };
 

@@ -3,6 +3,7 @@
 #include "src/cpp/AboutBox.h"
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/DebugDialog.h"
+#include "src/cpp/LogFunctions.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/StringTable.h"
@@ -23,6 +24,10 @@ constexpr uint32_t kAliveInterval = 4000;
 constexpr uint32_t kHangupRetryDelay = 500;
 constexpr uint32_t kLinkWaitRound = 500;
 constexpr int kIdleText = 611;
+// An order longer than its transport carries: the pipe transport's event
+// and the result code "Bad command length".
+constexpr int kEventOrderTooLong = 50207;
+constexpr uint32_t kBadCommandLength = 204;
 
 std::string IdleText()
 {
@@ -616,6 +621,28 @@ void TfoMain::WMIpcData(WPARAM wParam, LPARAM lParam)
                            static_cast<int>(wParam - 2));
 }
 
+void TfoMain::WMOrderTooLong(size_t characters, size_t limit)
+{
+    const std::string text = "working directory of " + std::to_string(characters) + " characters, at most " +
+                             std::to_string(limit);
+    CORVANE_TRACE('E') << "Order refused: " << text;
+    TLogEvent ev(kFunctionPipe);
+    ev.SetText(0, std::to_string(characters) + " characters, at most " + std::to_string(limit));
+    ev.LogSystemError(50, kEventOrderTooLong, kBadCommandLength, OrvCommon::IDS_MSG_STATUS, 0);
+    if (!m_pIPC)
+        return;
+    m_pIPC->SendActionResponse(kBadCommandLength, true);
+    // With no link the order ends here, as one whose link ended: 48 goes
+    // out and the program closes when a failed order would close it.  A
+    // link waiting for its next order sends 48 when it ends.
+    if (!m_pLinkThread) {
+        if (const int timeout = g_CorvaneParams.GetAutoCloseTimeout(); timeout > 0)
+            AliveTimer.SetInterval(static_cast<uint32_t>(timeout));
+        m_pIPC->SendActionResponse(0, false);
+        m_pIPC->Flush();
+    }
+}
+
 LRESULT TfoMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
     MSG msg{Handle(), message, wParam, lParam};
@@ -626,6 +653,7 @@ LRESULT TfoMain::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
             m_pIPC->ProcessMessage(static_cast<uint16_t>(wParam), nullptr, nullptr, 0);
         return 0;
     case WM_CORVANE_IPC_DATA: WMIpcData(wParam, lParam); return 0;
+    case WM_CORVANE_ORDER_TOO_LONG: WMOrderTooLong(wParam, static_cast<size_t>(lParam)); return 0;
     case WM_CORVANE_DISPLAY_LINE: WMDisplayLine(wParam); return 0;
     case WM_CORVANE_TRANSACTION_RESULT:
         if (m_pIPC)

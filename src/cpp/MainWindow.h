@@ -112,6 +112,10 @@ private:
     void WMCloseProgram();
     void WMCopyData(WPARAM wParam, LPARAM lParam);
     void WMIpcData(WPARAM wParam, LPARAM lParam);
+    // An order the transport could not carry: answered as a failed order
+    // (22 with "Bad command length", then 48 unless a link thread will
+    // send it at its end), the limit logged.
+    void WMOrderTooLong(size_t characters, size_t limit);
     // Waits for the link thread's end while serving sent messages.
     void WaitForLinkEnd(ILinkThread* link);
     void DeleteLinkThread();

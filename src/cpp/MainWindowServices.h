@@ -39,7 +39,11 @@ enum : UINT {
     WM_CORVANE_CONNECTION_TEXT = WM_APP + 9,     // posted after the texts were stored
     WM_CORVANE_INBOUND_CALL = WM_APP + 10,       // posted: wParam recorder, lParam accept result
     WM_CORVANE_CLOSE_PROGRAM = WM_APP + 11,      // posted
-    WM_CORVANE_TRAY_CALLBACK = WM_APP + 12       // tray icon: lParam mouse message
+    WM_CORVANE_TRAY_CALLBACK = WM_APP + 12,      // tray icon: lParam mouse message
+    // sent: an order to start a transaction that the transport could not
+    // carry; wParam the characters of its working directory, lParam the
+    // most the transport carries
+    WM_CORVANE_ORDER_TOO_LONG = WM_APP + 13
 };
 
 // End codes of the link thread (wParam of WM_APP+4).

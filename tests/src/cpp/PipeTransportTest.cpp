@@ -2,6 +2,7 @@
 // orders and answers, bad lengths, the end of the suite's pipe, a writer
 // that ended, and ends that are no pipes.
 #include "src/cpp/IPC_APipe.h"
+#include "src/cpp/MainWindowServices.h"
 
 #include "com/util/Trace.h"
 #include "platform/window/Window.h"
@@ -28,12 +29,16 @@ using platform::window::MessageLoop;
 
 struct OrderWindow : platform::window::IWindowHandler {
     std::vector<std::string> orders; // bodies as handed over
+    // Orders the transport could not carry: characters, limit.
+    std::vector<std::pair<size_t, size_t>> tooLong;
     HWND h = platform::window::CreateWindowHandle(this);
     ~OrderWindow() override { platform::window::DestroyWindowHandle(h); }
     LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override
     {
         if (m == WM_APP + 1)
             orders.emplace_back(reinterpret_cast<const char*>(l), w);
+        if (m == WM_CORVANE_ORDER_TOO_LONG)
+            tooLong.emplace_back(w, static_cast<size_t>(l));
         return 0;
     }
 };
@@ -163,6 +168,47 @@ TEST_F(PipeTransport, BadLengthsAreLoggedAndTheStreamKeepsItsFraming)
     Write(Frame(max));
     ASSERT_TRUE(PumpPipesUntil([&] { return window.orders.size() == 2; }));
     EXPECT_EQ(window.orders[1], max);
+}
+
+// An order to start a transaction longer than a body goes to the window as
+// one the transport could not carry, with the characters of its working
+// directory and the limit; the stream keeps its framing.
+TEST_F(PipeTransport, OrdersTooLongForABodyAreHandedOverAsSuch)
+{
+    Start();
+    const auto order = [](size_t characters, bool nul) {
+        return Frame(std::string("\x15\x00", 2) + std::string(characters, 'w') +
+                     (nul ? std::string(1, '\0') : ""));
+    };
+    Write(order(198, true) + order(230, true) + order(199, false) + Frame(std::string("\x2e\x00", 2)) +
+          order(197, true));
+    ASSERT_TRUE(PumpPipesUntil([&] { return window.orders.size() == 2; }));
+    const std::vector<std::pair<size_t, size_t>> refused = {{198, 197}, {230, 197}, {199, 197}};
+    EXPECT_EQ(window.tooLong, refused);
+    EXPECT_EQ(window.orders[0], std::string("\x2e\x00", 2));
+    EXPECT_EQ(window.orders[1].size(), 200u); // 197 characters and the NUL: taken
+    // The window logs the refusal; the transport adds no event of its own.
+    EXPECT_EQ(Events("50207"), 0u);
+}
+
+// Orders the suite has written when the reader is stopped still reach the
+// window, each whole, before the reader ends.
+TEST_F(PipeTransport, OrdersWrittenBeforeTheStopAreHandedOver)
+{
+    Start();
+    const std::string first = std::string("\x15\x00", 2) + "C:\\a" + std::string(1, '\0');
+    const std::string second = std::string("\x15\x00", 2) + "C:\\b" + std::string(1, '\0');
+    const std::string tooLong = std::string("\x15\x00", 2) + std::string(230, 'w') + std::string(1, '\0');
+    Write(Frame(first) + Frame(second) + Frame(tooLong));
+    transport->StopReading();
+    ASSERT_EQ(window.orders.size(), 2u);
+    EXPECT_EQ(window.orders[0], first);
+    EXPECT_EQ(window.orders[1], second);
+    EXPECT_EQ(window.tooLong.size(), 1u);
+    // A stopped reader reads nothing more.
+    Write(Frame(first));
+    MessageLoop::ProcessMessages();
+    EXPECT_EQ(window.orders.size(), 2u);
 }
 
 TEST_F(PipeTransport, AnswersAreFramedBodies)

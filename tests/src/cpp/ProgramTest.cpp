@@ -178,6 +178,21 @@ TEST_F(Program, BadStartsPrintTheMessageAndFail)
                                  "'/dC:\\jobs\\pw******'"},
         {"'x/pwKq7' '/d C:\\jobs'", "Corvane: x/pw***: not an option: options begin with \"/\""},
         {"'/pwKq7/cZx9' " + order, "Corvane: *****: /c Invalid autoclose timeout"},
+        // No option's value is taken from another's: an option given twice,
+        // the password inside a value or a value glued behind the password,
+        // a misspelt option glued behind another.
+        {Quote("/d" + work + "/data") + " /i3 /v-",
+         "Corvane: /data: /d is given twice: '/d" + work + "' and '/data'"},
+        {"/lm1 /lslogs/daily.log " + order,
+         "Corvane: /d" + work + "\\: /d is given twice: '/daily.log' and '/d" + work + "\\'"},
+        {order + " /lm1 /lsj7/pwq.log",
+         "Corvane: /lsj7/pw*****: /pw stands inside the value of /ls: a password is an option of its own, "
+         "behind a blank"},
+        {"/i3 /pwKq7/dZx9",
+         "Corvane: /pw********: /d is written right behind the password, which it may belong to: an option "
+         "behind the password stands behind a blank"},
+        {Quote("/d" + work + "\\") + " /i3/rn3 /v-",
+         "Corvane: /rn3: unknown option (Corvane --help lists them)"},
     };
     for (const auto& c : cases) {
         Outcome r = Shell(Quote(Corvane()) + " " + c.args);
@@ -320,6 +335,59 @@ TEST_F(Program, PipeFileAndAnOrderWithItsAnswer)
     ASSERT_GE(r.frames.size(), 3u) << r.out;
     EXPECT_EQ(r.frames[1], "160002000000"); // 22 with 2, "File not found": no request file
     EXPECT_EQ(r.frames[2], "300000000000"); // 48
+}
+
+// Orders over the pipes whose working folders (as the suite writes them,
+// with "\" and the closing one) come up to the body's limit and beyond it:
+// each gets 22 and then 48.  A folder the body carries runs its order (no
+// request file there: 22 with 2, "File not found", and its response file);
+// a longer one is refused with "Bad command length" (204) naming the limit,
+// and the program goes on with the next order.
+TEST_F(Program, PipeOrdersOfEveryFolderLengthAreAnswered)
+{
+    struct {
+        size_t length;
+        std::string answer; // frame 22
+    } const cases[] = {{196, "160002000000"},
+                       {197, "160002000000"},
+                       {198, "1600cc000000"},
+                       {230, "1600cc000000"},
+                       {196, "160002000000"}};
+    std::string steps = "expect 0600140000000000";
+    std::vector<std::string> expected, folders;
+    for (const auto& c : cases) {
+        const std::string base = dir + "/";
+        const std::string folder = base + std::string(c.length - base.size() - 1, 'f');
+        ASSERT_TRUE(std::filesystem::create_directories(folder) || std::filesystem::exists(folder));
+        folders.push_back(folder);
+        std::string text = folder + "/", hex;
+        for (char& ch : text)
+            if (ch == '/')
+                ch = '\\';
+        ASSERT_EQ(text.size(), c.length);
+        for (char ch : text) {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(ch));
+            hex += h;
+        }
+        steps += " frame 1500" + hex + "00 recv 22 recv 48";
+        expected.push_back(c.answer);
+        expected.push_back("300000000000");
+    }
+    Outcome r = Pipes("/v- /rm3", steps + " frame 0100 exit");
+    std::vector<std::string> answers; // the frames but the first (20) and the alive ones (38)
+    for (size_t i = 1; i < r.frames.size(); ++i)
+        if (r.frames[i].rfind("2600", 0) != 0)
+            answers.push_back(r.frames[i]);
+    EXPECT_EQ(answers, expected) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out; // the last order's: no request file
+    for (size_t i : {0, 1})
+        EXPECT_TRUE(std::filesystem::exists(folders[i] + "/corvane.rsp")) << cases[i].length;
+    for (size_t i : {2, 3})
+        EXPECT_FALSE(std::filesystem::exists(folders[i] + "/corvane.rsp")) << cases[i].length;
+    const std::string trace = Trace();
+    EXPECT_NE(trace.find("working directory of 198 characters, at most 197"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("working directory of 230 characters, at most 197"), std::string::npos) << trace;
 }
 
 TEST_F(Program, PasswordLeavesNoTraceInTheCommandLineOrAnySink)
