@@ -73,7 +73,9 @@ and parameter changes: see sim_config.py; PQ directory and day data: see
 sim_pq.py.
 
 Every event is logged as one line on the --log file (default stderr), e.g.
-"session user=alice ok", "poll B9 block 3 repeat", "config 512 bytes".
+"session user=alice ok", "poll B9 block 3 repeat", "config 512 bytes", each
+after the system's monotonic clock in seconds; the last bytes of every file
+sent (blocks or the TCP transfer) are followed by "transfer ended".
 """
 
 import json
@@ -312,6 +314,7 @@ class Recorder:
         self.data_frame(line, 0x80 if more else 0x00, chunk, self.block)
         if not more:
             self.log('delivered %d bytes' % len(self.pending))
+            self.log('transfer ended')
 
     def silent_in_record(self, done):
         """True (and silent from now on) once a record's transfer has
@@ -427,6 +430,7 @@ class Recorder:
                 crc ^= 0x00010000
             line.write(struct.pack('<I', crc))
         self.log('tcp sent %d bytes in %d records' % (len(data), record))
+        self.log('transfer ended')
 
     def flood(self, line, data, pos, size):
         """Valid data records after the record's data, whatever the host

@@ -96,9 +96,13 @@ State& S()
 // The pipe of the termination signals: written by the handler, read by the
 // loop.  Made once, before a handler is installed.
 int g_SignalPipe[2] = {-1, -1};
+// The signal caught last; written in the handler, hence lock-free.
+std::atomic<int> g_CaughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler writes it");
 
 void OnTerminationSignal(int sig)
 {
+    g_CaughtSignal.store(sig, std::memory_order_release);
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(sig);
     ssize_t r = ::write(g_SignalPipe[1], &number, 1);
@@ -652,6 +656,11 @@ void CatchTerminationSignals(std::function<void(int)> onSignal)
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
     Wake();
+}
+
+int TerminationSignalCaught()
+{
+    return g_CaughtSignal.load(std::memory_order_acquire);
 }
 
 bool MessageLoop::QuitPosted()

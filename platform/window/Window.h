@@ -94,6 +94,10 @@ void PostQuitMessage(int exitCode);
 // writes the number into a pipe that the loop waits on.  An empty function
 // gives both signals their default action again.
 void CatchTerminationSignals(std::function<void(int)> onSignal);
+// The termination signal caught last, 0 before any: set by the handler
+// itself, so that any thread sees a stop from the moment it came, before the
+// loop has run `onSignal`.
+int TerminationSignalCaught();
 
 // The message loop of the thread that owns the windows.
 class MessageLoop {

@@ -12,6 +12,7 @@
 #include "platform/vcl/Exception.h"
 #include "platform/win32/Events.h"
 #include "platform/win32/Path.h"
+#include "platform/window/Window.h"
 
 #include <chrono>
 #include <cstdio>
@@ -262,13 +263,18 @@ EOrv32LogException TLinkThread::OrderAborted()
     return EOrv32LogException(6, 52001, ERR_ORDER_ABORTED);
 }
 
+bool TLinkThread::StopCaught()
+{
+    if (platform::window::TerminationSignalCaught() != 0)
+        return true;
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    return m_bLineClosed;
+}
+
 bool TLinkThread::AbortIfClosed()
 {
-    {
-        com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
-        if (!m_bLineClosed)
-            return false;
-    }
+    if (!StopCaught())
+        return false;
     if (!m_TransactionLog.Stopped() && m_TransactionLog.GetHeader().Error == 0)
         m_TransactionLog.SetTransactionError(OrderAborted());
     return true;

@@ -111,6 +111,11 @@ public:
     void TriggerNewRequest() override;
     void CloseLine() override;
     void AbortConnection() override;
+    // Whether the order must stop: the line was closed, or a termination
+    // signal has been caught (seen from the moment it came, before the main
+    // window has closed the line).  Checked before each request and each PQ
+    // day, so that none begins after the stop.
+    bool StopCaught();
     // 0 the body ended, 1 time-out, 2 no end event.
     int WaitForExecuteEnd(uint32_t milliseconds) override;
     std::string GetDataDirectory() override;
@@ -200,8 +205,8 @@ private:
     void EndOrder();
     // False when the line was closed (a close before the link opened).
     bool EnterConnecting();
-    // Once the line was closed (a stop of the program, whatever the state
-    // it found): true, and the order, unless a request's error has stopped
+    // Once the line was closed or the stop caught (StopCaught): true, and
+    // the order, unless a request's error has stopped
     // it already, is aborted as a whole (1007).  No request begins then.
     bool AbortIfClosed();
     // The order's abort by a close (1007, number 52001).

@@ -528,6 +528,10 @@ int TPQDataMgr::DownloadPqData(bool periodic)
             // unknown until it has come.
             m_pConnectionMgr->SetTransferFile(++number, 0, 0);
             try {
+                // No day begins after a stop: the order is aborted.
+                if (m_pLinkThread->StopCaught())
+                    throw EOrv32LogException(4, good == 0 ? PQ_FIRST_DAY_FAILED : PQ_DAY_FAILED,
+                                             TC57_RC_ABORTED);
                 r = DownloadPqDay(file, day, periodic, dayEvent);
             } catch (EOrv32LogException& e) {
                 // A day refused after good days ends the download like any

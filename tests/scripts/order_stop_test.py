@@ -34,6 +34,13 @@ sends.
   stop-between   SIGTERM as the file of request 1, 2 or 3 appears: frame 22
                  and the header say 1007, 48 follows, no second request
                  begins after the stop, the exit status is not 0
+  stop-hello     SIGTERM and SIGINT at moments from 0 to 5 ms after the hello,
+                 as the suite writes its order: an order written before the
+                 signal gets frame 22 then 48
+  stop-transfer  SIGTERM as each transfer of the sample order has ended (the
+                 recorder's "transfer ended"), its answers 30 ms late: frame 22
+                 then 48, and no request begins after the signal (the requests
+                 with a result are those begun by then)
   kill-previous  the previous order's successful response in the folder: an
                  order killed at the hand-over's first step or by SIGKILL
                  during its record leaves none; a finished one leaves its own
@@ -307,9 +314,10 @@ def three_requests(data):
 class Direct:
     """An order of three_requests() run by the suite stand-in itself (no
     main job around it), its frames read until the program ends: a
-    simulated Wren 17, the suite and the program in work."""
+    simulated Wren 17, the suite and the program in work.  With written, the
+    stand-in prints its clock right after it has written the order."""
 
-    def __init__(self, base, name, data=None, sim_args=(), extra_env=None):
+    def __init__(self, base, name, data=None, sim_args=(), extra_env=None, written=False):
         self.work = os.path.join(base, name)
         self.data = data or os.path.join(self.work, "data")
         os.makedirs(self.data, exist_ok=True)
@@ -330,7 +338,8 @@ class Direct:
         self.log = open(os.path.join(self.work, "suite.log"), "w")
         self.suite = subprocess.Popen([PY, os.path.join(ROOT, "tools/suite_pipes.py"), "--wait", "60",
                                        os.path.join(BIN, "Corvane"), "/v- /rm3", "expect", HELLO, "frame",
-                                       "1500" + dir_hex(self.work), "frames"],
+                                       "1500" + dir_hex(self.work)] + (["clock"] if written else []) +
+                                      ["frames"],
                                       env=env, stdout=self.log, stderr=subprocess.STDOUT)
 
     def program(self, within=10.0):
@@ -417,6 +426,17 @@ def case_silence(base):
         list(pool.map(one, cases))
 
 
+def stop_after(pid, seconds, sig):
+    """Sends sig to pid after seconds; the monotonic moment it was sent."""
+    time.sleep(seconds)
+    sent = time.monotonic()
+    try:
+        os.kill(pid, sig)
+    except ProcessLookupError:
+        pass
+    return sent
+
+
 def case_stop_moments(base, moments=30):
     seen = {"no order": 0, "aborted": 0, "ended": 0}
 
@@ -433,11 +453,7 @@ def case_stop_moments(base, moments=30):
             # when the program catches the signals.
             if os.environ.get("CORVANE_SANITIZED"):
                 catching(pid)
-            time.sleep(moment)
-            try:
-                os.kill(pid, sig)
-            except ProcessLookupError:
-                pass
+            stop_after(pid, moment, sig)
         status = run.finish()
         if pid is None:
             fail("%s: the program never started" % what)
@@ -492,6 +508,124 @@ def case_stop_between(base):
 
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         list(pool.map(one, [(1, "Orvdir.txt"), (2, "record1.cfg"), (3, "*/*/*.pqd")]))
+
+
+def stand_in_line(work, word):
+    """The words of the suite stand-in's first line that begins with word,
+    None without one."""
+    path = os.path.join(work, "suite.log")
+    for line in open(path) if os.path.exists(path) else []:
+        w = line.split()
+        if w and w[0] == word:
+            return w
+    return None
+
+
+def case_stop_hello(base, moments=24):
+    seen = {"written before": 0, "written after": 0}
+
+    def one(k):
+        sig = signal.SIGTERM if k % 2 == 0 else signal.SIGINT
+        moment = 0.005 * k / max(1, moments - 1)
+        what = "%s %.1f ms after the hello" % (sig.name, moment * 1000)
+        run = Direct(base, "h%d" % k, written=True)
+        pid = run.program()
+        sent = None
+        if pid is not None and wait_for(os.path.join(run.work, "suite.log"), "bytes " + HELLO):
+            sent = stop_after(pid, moment, sig)
+        status = run.finish()
+        if sent is None:
+            fail("%s: no hello" % what)
+            return
+        end = stop_checks(what, run.work, status)
+        clock = stand_in_line(run.work, "clock")
+        if clock is None or int(clock[2]) / 1000.0 >= sent:
+            seen["written after"] += 1
+            return
+        seen["written before"] += 1
+        if end is None:
+            fail("%s: the order written before the signal got no frame 22: %s" %
+                 (what, [c for c, _, _ in frames(run.work)]))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(one, range(moments)))
+    print("stop after the hello:", seen)
+    if seen["written before"] == 0:
+        fail("no moment came after the order was written")
+
+
+def sample_request(count):
+    """The sample order of the main job with its first count requests."""
+    def make(work):
+        pq_from = time.strftime("%Y-%m-%d", time.localtime(time.time() - 2 * 86400))
+        text = open(os.path.join(ROOT, "scripts/sample/corvane.req")).read()
+        text = text.replace("@DATA@", work + "/data/").replace("@PQFROM@", pq_from)
+        text = text.replace("NbRequest=4", "NbRequest=%d" % count)
+        types, dates = ["1", "2", "2", "100"][:count], ["", "", "", pq_from][:count]
+        return text.replace("@PASSWORD@", sample_password(",".join(types), ",".join(dates)))
+    return make
+
+
+def ended_transfers(work):
+    """The moments (monotonic seconds) of the recorder's "transfer ended"."""
+    path = os.path.join(work, "sim.log")
+    return [float(line.split()[0]) for line in open(path) if line.rstrip().endswith(" transfer ended")] \
+        if os.path.exists(path) else []
+
+
+def program_status(work):
+    w = stand_in_line(work, "exit")
+    return int(w[1]) if w else None
+
+
+def case_stop_transfer(base):
+    # The transfers of each request: the sample's first 1, 2, 3, 4 requests
+    # run whole.
+    def clean(k):
+        p, work = start_job(base, "first%d" % k, request=sample_request(k))
+        finish(p)
+        return len(ended_transfers(work))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        upto = list(pool.map(clean, range(1, 5)))
+    if any(upto[k] <= (upto[k - 1] if k else 0) for k in range(4)):
+        fail("a request of the sample order without a transfer: %s" % upto)
+        return
+    total = upto[-1]
+
+    def one(i):
+        request = next(k + 1 for k in range(4) if upto[k] >= i)
+        last = i == upto[request - 1]
+        what = "SIGTERM after transfer %d of %d (request %d)" % (i, total, request)
+        p, work = start_job(base, "t%d" % i, "--fault slow-after:0:30", request=sample_request(4))
+        pid = corvane_pid(work)
+        sent = None
+        end = time.monotonic() + 60
+        while pid is not None and time.monotonic() < end and p.poll() is None:
+            if len(ended_transfers(work)) >= i:
+                sent = time.monotonic()
+                os.kill(pid, signal.SIGTERM)
+                break
+            time.sleep(0.001)
+        finish(p)
+        if sent is None:
+            fail("%s: the transfer never ended" % what)
+            return
+        ends = stop_checks(what, work, program_status(work))
+        if ends is None:
+            fail("%s: no frame 22" % what)
+        elif ends != ABORTED and not (i == total and ends == 0):
+            fail("%s: frame 22 %d" % (what, ends))
+        # The request of the transfer had begun; the next one only when the
+        # transfer was its request's last and the program went on before the
+        # signal came.  No other.
+        _, results = response(work)
+        if not request <= len(results) <= request + (1 if last else 0):
+            fail("%s: results of %d requests: %s" % (what, len(results),
+                                                    [(x["error_code"], x["error_number"]) for x in results]))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(one, range(1, total + 1)))
 
 
 def previous_response(work):
@@ -762,7 +896,8 @@ def main():
         cases = {"link-cut": case_link_cut, "link-cut-clock": case_link_cut_clock, "signal-last": case_signal_last,
                  "signals": case_signals, "progress": case_progress, "slow-progress": case_slow_progress,
                  "silence": case_silence, "stop-moments": case_stop_moments, "stop-between": case_stop_between,
-                 "kill-previous": case_kill_previous, "busy-data": case_busy_data}
+                 "kill-previous": case_kill_previous, "busy-data": case_busy_data, "stop-hello": case_stop_hello,
+                 "stop-transfer": case_stop_transfer}
         if count:
             cases[name](base, int(count))
         else:

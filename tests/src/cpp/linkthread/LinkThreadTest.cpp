@@ -4,7 +4,12 @@
 // display lines it queues for the window.
 #include "LinkFixture.h"
 
+#include "platform/window/Window.h"
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 using namespace linktest;
 
@@ -171,6 +176,33 @@ TEST_F(LinkThreadTest, ExecutorFailureIsItsResultOnlyAnAbortStopsTheOrder)
         }
         window.reset();
     }
+}
+
+// A termination signal caught while a request runs: no later request
+// begins, before the main window has closed the line too, and the order is
+// answered as aborted.  In a process of its own, since the caught signal
+// stays for the process's life.
+TEST_F(LinkThreadTest, NoRequestBeginsOnceATerminationSignalWasCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::window::CatchTerminationSignals([](int) {});
+            std::atomic<int> later{0};
+            SetRequestExecutor(REQ_GET_DATETIME, [](TLinkThread&, TRequestFile&, int) { ::raise(SIGTERM); });
+            SetRequestExecutor(REQ_GET_STATUS, [&](TLinkThread&, TRequestFile&, int) { ++later; });
+            Make();
+            Write(Base("", "",
+                       "NbRequest=3\n[Request1]\nRequestType=7\n[Request2]\nRequestType=6\n"
+                       "[Request3]\nRequestType=6\n"));
+            RunOrder();
+            const std::vector<RequestResult_t> r = Results();
+            const TransactionResult_t h = Header();
+            std::fprintf(stderr, "later %d, results %zu, header %d/%d\n", later.load(), r.size(), h.Error,
+                         h.ErrorCode);
+            std::_Exit(later == 0 && r.size() == 1 && h.Error == 1 && h.ErrorCode == 1007 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "later 0, results 1, header 1/1007");
 }
 
 // ------------------------------------------------------------------- keys
