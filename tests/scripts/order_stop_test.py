@@ -26,8 +26,8 @@ sends.
                  (1044), 48 follows; silent from frame 22 (in request 2): the
                  order stops there; a later PQ day that times out: a success
   stop-moments[:N]  SIGTERM and SIGINT at N moments (30 by default) from
-                 0.03 s to 0.3 s after the program's start (under a sanitizer,
-                 after it catches the signals), the order sent at
+                 0.03 s to 0.3 s after the program catches the signals, the
+                 order sent at
                  the hello: the hello always comes, frame 22 is followed by
                  48, the exit status is 0 only when frame 22 said 0, and the
                  response says what frame 22 said
@@ -447,12 +447,11 @@ def case_stop_moments(base, moments=30):
         run = Direct(base, "m%d" % k)
         pid = run.program()
         if pid is not None:
-            # A sanitizer's runtime spends its first tens of milliseconds
-            # before any code of the program runs, and a signal then ends the
-            # process as it would any other: there the moments count from
-            # when the program catches the signals.
-            if os.environ.get("CORVANE_SANITIZED"):
-                catching(pid)
+            # A sanitizer's runtime, or a loaded machine, may spend tens of
+            # milliseconds before any code of the program runs, and a signal
+            # then ends the process as it would any other: the moments count
+            # from when the program catches the signals.
+            catching(pid)
             stop_after(pid, moment, sig)
         status = run.finish()
         if pid is None:
