@@ -226,6 +226,11 @@ public:
     virtual int GetParameters(int kind, uint8_t subOrv, uint8_t* slot, uint16_t revision,
                               uint16_t revision2) = 0;
     virtual TGetParams& GetParams() = 0;
+    // Lark and Wren: the recorder's system parameter file fetched whatever
+    // the cache holds (TGetParams::DownloadSystemParams), which gives the
+    // link thread the recorder's own number.  0, or the failure's code;
+    // raises the transfer's failures.
+    virtual int FetchSystemParams() = 0;
     virtual std::string GetParamFileName(uint8_t subOrv) = 0;
     virtual uint8_t GetPqCardCount() = 0;
 

@@ -147,6 +147,13 @@ TGetParams& TConnectionMgr::GetParams()
     return *m_pOrvParams;
 }
 
+int TConnectionMgr::FetchSystemParams()
+{
+    if (!m_pOwner)
+        return 1287;
+    return EnsureParamCache(m_pOrvParams, *this, *m_pOwner).DownloadSystemParams();
+}
+
 std::string TConnectionMgr::GetParamFileName(uint8_t subOrv)
 {
     if (!m_pOwner)

@@ -218,6 +218,7 @@ public:
     int GetParameters(int kind, uint8_t subOrv, uint8_t* slot, uint16_t revision,
                       uint16_t revision2) override;
     TGetParams& GetParams() override;
+    int FetchSystemParams() override;
     std::string GetParamFileName(uint8_t subOrv) override;
     uint8_t GetPqCardCount() override;
     bool IsConnected() const { return m_bConnected; }

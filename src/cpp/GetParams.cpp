@@ -259,9 +259,6 @@ int TGetParams::GetSystemParams()
     CORVANE_TRACE_ENTER_EXIT("TGetParams::GetSystemParams");
     TLogEvent ev(kFunctionSystemParams);
     ev.SetRecorder(m_pLinkThread->GetOrvNumber(), static_cast<uint8_t>(m_OrvType), 0);
-    const std::string fileName = m_DataPath + "param_s";
-    int result = 0;
-    bool placed = false;
     try {
         uint8_t versions[kFileVersionsMax] = {};
         uint16_t length = 0;
@@ -277,62 +274,67 @@ int TGetParams::GetSystemParams()
             m_bFileVersionsKnown = true;
         }
         if (m_bFileVersionsKnown) {
-            int local = ReadParamFileVersion(fileName);
+            int local = ReadParamFileVersion(m_DataPath + "param_s");
             if (local >= 0 && local == m_wSystemParamsRev)
                 return 0;
         }
-        m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Get System Parameter file");
-        TempParamFile tmp(&m_pLinkThread->GetDiskSpace(), fileName);
-        TOrvcomFile& f = tmp.File();
-        unsigned char desc[4] = {kCodeSystem, 255, 1, 1};
-        OpenFileRetry(f, tmp.Path().c_str(), false, ev, desc);
-        uint8_t tagLen[4] = {kTagSystem, 0, 0, 0};
-        f.Write(tagLen, 4);
-        int a = m_pConnectionMgr->SendInstruction(TC_INIT_ORIGIN);
-        if (a != TC57_ACK)
-            throw EOrv32LogException(4, PARAM_SYS_ORIGIN, a + TC57_ANSWER_BASE);
-        a = m_pConnectionMgr->SendInstruction(TC_ASK_CONFIG_FILES);
-        if (a != TC57_ACK)
-            throw EOrv32LogException(4, PARAM_SYS_ASK, a + TC57_ANSWER_BASE);
-        int c = m_pConnectionMgr->ReceiveBlocks(f);
-        if (c != 0)
-            throw EOrv32LogException(4, PARAM_SYS_RECEIVE, c);
-        const int size = f.GetSize();
-        // The length field has 16 bits: a longer file is refused, not wrapped.
-        if (size - 12 > 0xFFFF || size < 12)
-            FileFail(fileName, PARAM_SYS_TOO_LONG, ERR_BAD_LENGTH);
-        uint8_t len[2] = {static_cast<uint8_t>((size - 12) & 0xFF), static_cast<uint8_t>((size - 12) >> 8)};
-        f.Seek(10, 0);
-        f.Write(len, 2);
-        uint8_t block[kSystemBlock];
-        if (f.Read(block, kSystemBlock, true) != kSystemBlock)
-            FileFail(fileName, PARAM_SYS_READ, ERR_END_OF_FILE);
-        if (U16(block + 10) != m_pLinkThread->GetOrvNumber())
-            throw BadSerialNumber(2, PARAM_SYS_RECORDER, ERR_BAD_FILE_SERIAL, U16(block + 10),
-                                  m_pLinkThread->GetOrvNumber());
-        if (block[1] == 'A') {
-            uint8_t flag = 0;
-            f.Seek(7, 0);
-            f.Write(&flag, 1);
-        } else if (block[1] > 'F') {
-            throw EOrv32LogException(2, PARAM_SYS_NEW_FORMAT, ERR_BAD_VERSION);
-        }
-        tmp.Place();
-        placed = true;
-        if (ReadParamFileVersion(fileName) < 0) {
-            result = -1;
-        } else {
-            m_bSystemParamsLoaded = true;
-            result = 0;
-        }
+        return DownloadSystemParams();
     } catch (const EOrv32FileException& e) {
-        result = ReportParamFailure(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     } catch (const EOrv32LogException& e) {
-        result = ReportParamFailure(m_pLinkThread, ev, e);
+        return ReportParamFailure(m_pLinkThread, ev, e);
     }
-    if (result != 0 && placed)
+}
+
+int TGetParams::DownloadSystemParams()
+{
+    TLogEvent ev(kFunctionSystemParams);
+    ev.SetRecorder(m_pLinkThread->GetOrvNumber(), static_cast<uint8_t>(m_OrvType), 0);
+    const std::string fileName = m_DataPath + "param_s";
+    m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Get System Parameter file");
+    TempParamFile tmp(&m_pLinkThread->GetDiskSpace(), fileName);
+    TOrvcomFile& f = tmp.File();
+    unsigned char desc[4] = {kCodeSystem, 255, 1, 1};
+    OpenFileRetry(f, tmp.Path().c_str(), false, ev, desc);
+    uint8_t tagLen[4] = {kTagSystem, 0, 0, 0};
+    f.Write(tagLen, 4);
+    int a = m_pConnectionMgr->SendInstruction(TC_INIT_ORIGIN);
+    if (a != TC57_ACK)
+        throw EOrv32LogException(4, PARAM_SYS_ORIGIN, a + TC57_ANSWER_BASE);
+    a = m_pConnectionMgr->SendInstruction(TC_ASK_CONFIG_FILES);
+    if (a != TC57_ACK)
+        throw EOrv32LogException(4, PARAM_SYS_ASK, a + TC57_ANSWER_BASE);
+    int c = m_pConnectionMgr->ReceiveBlocks(f);
+    if (c != 0)
+        throw EOrv32LogException(4, PARAM_SYS_RECEIVE, c);
+    const int size = f.GetSize();
+    // The length field has 16 bits: a longer file is refused, not wrapped.
+    if (size - 12 > 0xFFFF || size < 12)
+        FileFail(fileName, PARAM_SYS_TOO_LONG, ERR_BAD_LENGTH);
+    uint8_t len[2] = {static_cast<uint8_t>((size - 12) & 0xFF), static_cast<uint8_t>((size - 12) >> 8)};
+    f.Seek(10, 0);
+    f.Write(len, 2);
+    uint8_t block[kSystemBlock];
+    if (f.Read(block, kSystemBlock, true) != kSystemBlock)
+        FileFail(fileName, PARAM_SYS_READ, ERR_END_OF_FILE);
+    m_pLinkThread->NoteRecorderNumber(U16(block + 10));
+    if (U16(block + 10) != m_pLinkThread->GetOrvNumber())
+        throw BadSerialNumber(2, PARAM_SYS_RECORDER, ERR_BAD_FILE_SERIAL, U16(block + 10),
+                              m_pLinkThread->GetOrvNumber());
+    if (block[1] == 'A') {
+        uint8_t flag = 0;
+        f.Seek(7, 0);
+        f.Write(&flag, 1);
+    } else if (block[1] > 'F') {
+        throw EOrv32LogException(2, PARAM_SYS_NEW_FORMAT, ERR_BAD_VERSION);
+    }
+    tmp.Place();
+    if (ReadParamFileVersion(fileName) < 0) {
         RemoveFile(fileName);
-    return result;
+        return -1;
+    }
+    m_bSystemParamsLoaded = true;
+    return 0;
 }
 
 int TGetParams::DownloadParamFile(uint8_t subOrv, uint8_t kind, bool full, uint16_t revision,
@@ -379,6 +381,7 @@ int TGetParams::DownloadParamFile(uint8_t subOrv, uint8_t kind, bool full, uint1
             uint8_t block[kWrenBlock];
             if (f.Read(block, kWrenBlock, true) != kWrenBlock)
                 FileFail(fileName, PARAM_WREN_READ, ERR_END_OF_FILE);
+            m_pLinkThread->NoteRecorderNumber(U16(block + 10));
             if (U16(block + 10) != m_pLinkThread->GetOrvNumber())
                 throw BadSerialNumber(2, PARAM_SUB_RECORDER, ERR_BAD_FILE_SERIAL, U16(block + 10),
                                       m_pLinkThread->GetOrvNumber());

@@ -111,6 +111,12 @@ public:
 
     // Lark and Wren.
     int GetSystemParams();
+    // The system parameter file fetched whatever the local copy's version:
+    // the recorder's own number read from it goes to the link thread
+    // (NoteRecorderNumber), then the file is placed when it is the order's
+    // recorder's.  0, or -1 when the placed file cannot be read back; raises
+    // its failures (nothing is placed then).
+    int DownloadSystemParams();
     // 0, or the refused answer + 1010; raises the transfer's failures.
     int DownloadParamFile(uint8_t subOrv, uint8_t kind, bool full, uint16_t revision,
                           const std::string& fileName);

@@ -103,6 +103,7 @@ public:
     int MmsRequest(int, void*) override { return kNoLink; }
     int GetParameters(int, uint8_t, uint8_t*, uint16_t, uint16_t) override { return kNoLink; }
     TGetParams& GetParams() override { throw EOrv32LogException(0, kNumberNoLink, kNoLink); }
+    int FetchSystemParams() override { return kNoLink; }
     std::string GetParamFileName(uint8_t) override { return std::string(); }
     uint8_t GetPqCardCount() override { return 0; }
     void ResetProgress(uint8_t, uint32_t) override {}

@@ -130,6 +130,9 @@ public:
     // flag the remaining requests are refused.
     void LogException(const EAException& e, bool abortTransaction);
     void FillIdentityRecord(OrvIdentityRecord& record);
+    // An exchange of the order read the recorder's own number (its system
+    // or sub-recorder parameter file).
+    void NoteRecorderNumber(uint16_t number) { m_RecorderNumber = number; }
     IConnectionMgr& GetConnectionMgr() { return *m_ConnectionMgr; }
     TTransactionLog& GetTransactionLog() { return m_TransactionLog; }
     TDiskSpace& GetDiskSpace() { return m_DiskSpace; }
@@ -212,12 +215,23 @@ private:
     // The order's abort by a close (1007, number 52001).
     static EOrv32LogException OrderAborted();
     void UpdatePhoneBookSpeed(TRequestFile& requestFile);
+    // Before the first request of the order that changes a Lark or Wren or
+    // reads what it stores under the order's number: the recorder's own
+    // number (from an exchange of the order that read it, else from its
+    // system parameter file) must be the order's DeviceSN.  False when it
+    // is not, or cannot be read: the request is refused and the order
+    // stopped.  In the technician mode the mismatch is only logged.
+    bool RecorderIsTheOrders(int kind);
 
     bool m_bQueueFullReported = false;
     uint32_t m_OrvType = 0;
     bool m_bAnswerMode;
     bool m_bNewRequest;
     uint16_t m_wOrvNumber = 0;
+    // The recorder's own number as an exchange of the order read it (-1:
+    // none yet), and whether the order's number was compared with it.
+    int32_t m_RecorderNumber = -1;
+    bool m_bRecorderChecked = false;
     uint32_t m_HangupTimeout = 30;
     std::string m_DeviceName;
     std::string m_RequestFileName;

@@ -73,9 +73,11 @@ const TRequestExecutor* GetRequestExecutor(int kind)
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/MainWindow.h"
+#include "src/cpp/RecordErrors.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/StringTable.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Path.h"
 
@@ -387,6 +389,8 @@ bool TLinkThread::ExecuteAllRequests()
     TLogEvent ev(kFunctionTransaction);
     std::unique_ptr<TRequestFile> rf;
     int count = 0;
+    m_RecorderNumber = -1;
+    m_bRecorderChecked = false;
     // A failure before the first request is the order's own.
     try {
         m_DiskSpace.CheckFreeSpace(m_DataDirectory.c_str());
@@ -440,7 +444,9 @@ bool TLinkThread::ExecuteAllRequests()
             if (entry->FunctionId >= 0)
                 ev.m_FunctionId = entry->FunctionId;
             const TRequestExecutor* executor = GetRequestExecutor(kind);
-            if (executor && *executor) {
+            if (!RecorderIsTheOrders(kind)) {
+                // Refused, and the order stopped, before it reached the recorder.
+            } else if (executor && *executor) {
                 (*executor)(*this, *rf, kind);
             } else {
                 // Not carried out by this build: the request says so and the
@@ -472,4 +478,82 @@ bool TLinkThread::ExecuteAllRequests()
     // A stop that came during the last request is the order's too.
     AbortIfClosed();
     return true;
+}
+
+// ------------------------------------------- the recorder is the order's
+
+namespace {
+
+// The requests that change a Lark or Wren (remote start, configuration
+// send, parameter send, clock set, disk check, erase, release) or read what
+// it stores under the order's number (status, clock, PQ configuration).
+bool ActsOnTheRecorder(int kind)
+{
+    switch (kind) {
+    case REQ_REMOTE_START:
+    case REQ_SEND_CONFIG:
+    case REQ_GET_STATUS:
+    case REQ_GET_DATETIME:
+    case REQ_SEND_DATETIME:
+    case REQ_SEND_PARAMS:
+    case REQ_CHECK_HDU:
+    case REQ_DELETE_HDU_BETWEEN_DATES:
+    case REQ_RELEASE_DFR_RECORD:
+    case REQ_GET_PQCONFIG: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool TLinkThread::RecorderIsTheOrders(int kind)
+{
+    // A Kite's opening compares its number; a recorder that called in named
+    // itself, and the request file must name that number; without a
+    // connection nothing reaches a recorder.
+    if (m_bRecorderChecked || !ActsOnTheRecorder(kind) || m_bAnswerMode || g_CorvaneParams.IsNoConnection() ||
+        (m_OrvType != ORV_TYPE_LARK && m_OrvType != ORV_TYPE_WREN))
+        return true;
+    m_bRecorderChecked = true;
+    TLogEvent ev(kFunctionTransaction);
+    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
+    const bool technician = g_CorvaneParams.GetTechnicianMode();
+    // A failure before the number was read is the refusal; a refusal of the
+    // file once it was read (another recorder's) is the mismatch below.
+    auto unread = [&](const EAException& e) {
+        CORVANE_TRACE('X') << "recorder number not read: " << e.Message;
+        if (technician)
+            return true;
+        m_TransactionLog.SetRequestError(e, true, -1);
+        return false;
+    };
+    if (m_RecorderNumber < 0) {
+        try {
+            const int r = m_ConnectionMgr->FetchSystemParams();
+            if (r != 0 && m_RecorderNumber < 0)
+                throw EOrv32LogException(4, LINK_OTHER_RECORDER, r);
+        } catch (const EOrv32FileException& e) {
+            if (m_RecorderNumber < 0) {
+                ev.LogFileException(e, 0, 34);
+                return unread(e);
+            }
+        } catch (EOrv32LogException& e) {
+            if (m_RecorderNumber < 0) {
+                ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
+                return unread(e);
+            }
+        }
+    }
+    if (m_RecorderNumber == m_wOrvNumber)
+        return true;
+    EOrv32LogException e = BadSerialNumber(0, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL,
+                                           static_cast<unsigned>(m_RecorderNumber), m_wOrvNumber);
+    ev.SetText(0, "the recorder is " + std::to_string(m_RecorderNumber) + ", not " +
+                      std::to_string(m_wOrvNumber));
+    ev.LogError(17, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL, OrvCommon::IDS_MSG_TEXT, 0);
+    DisplayMessage(DISPLAY_SUMMARY, e.Message);
+    if (technician)
+        return true;
+    m_TransactionLog.SetRequestError(e, true, -1);
+    return false;
 }

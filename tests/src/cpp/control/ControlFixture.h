@@ -152,6 +152,9 @@ protected:
         g_CorvaneParams = TCommandLine();
         g_CorvaneParams.ParseCommandLine(options + " /dX");
         g_CorvaneParams.SetWorkingDirectory(dir);
+        // As the suite grants it (its order 49).
+        if (technician)
+            g_CorvaneParams.SetTechnicianMode();
         window = std::make_unique<TfoMain>(
             nullptr, [this] { return std::make_unique<linktest::FakeIPC>(script); },
             [this, make](bool answer, int16_t line) {
@@ -179,6 +182,8 @@ protected:
     std::unique_ptr<links_test::TSimRecorder> sim;
     TConnectionMgr* real = nullptr;
     std::function<void(unsigned)> onSleep;
+    // The orders run in the technician mode.
+    bool technician = false;
 
 private:
     std::unique_ptr<links_test::TSetting> m_Port;

@@ -242,6 +242,12 @@ public:
         return RunGetParameters(m_Cache, *this, *m_pLink, kind, subOrv, slot, a, b);
     }
     TGetParams& GetParams() override { return *m_Cache; }
+    // The scripted recorder is the one the order names.
+    int FetchSystemParams() override
+    {
+        m_pLink->NoteRecorderNumber(m_Params.OrvNumber);
+        return 0;
+    }
     std::string GetParamFileName(uint8_t subOrv) override
     {
         return EnsureParamCache(m_Cache, *this, *m_pLink).GetParamFileName(subOrv, 0);

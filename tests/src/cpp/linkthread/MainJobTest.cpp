@@ -557,6 +557,17 @@ TEST_F(MainJob, RefusalsGiveTheirFigures)
          "request 1: record directory: failed: Bad Orv serial number (the recorder is 17, the order names "
          "18) "
          "(error 56302, code 205), "},
+        // Before the clock is set: the recorder's own number.
+        {"serial number before a change",
+         "DeviceSN=18\nDeviceType=2\n",
+         "IPAddress=127.0.0.1\n",
+         "2",
+         {8, 7},
+         "",
+         "",
+         1,
+         "request 1: clock set: failed: Bad Orv serial number (the recorder is 17, the order names 18) "
+         "(error 52000, code 30), "},
         {"host name that does not resolve",
          "DeviceSN=17\nDeviceType=2\n",
          "IPAddress=nohost.invalid\n",
