@@ -1,6 +1,7 @@
 #include "src/cpp/GetParams.h"
 
 #include "src/cpp/ConnectionItf.h"
+#include "src/cpp/KiteFiles.h"
 #include "src/cpp/LinkText.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
@@ -559,11 +560,22 @@ void TGetParams::GetPqCardFile(uint8_t card, const std::string& fileName)
 
 namespace {
 
+// A file of the recorder whose structure says it is kept whole: what it is
+// called in a failure, how its length is told, the number of that failure.
+struct WholeFile {
+    std::string what;
+    kitefiles::Form form;
+    int number;
+};
+
 // Downloads one device file into a temporary file of the folder, which
 // replaces the file of the name when whole.  Returns the file service's
-// result.
+// result; a file that `whole` describes and that arrived shorter than its
+// structure says fails (kind 4, its number, "Bad file length") with a text
+// that names it and its sizes, and the previous file stays.
 int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string& name, uint32_t typeId,
-                uint32_t flags, uint32_t fileNumber = 0, uint32_t startValue = 0)
+                uint32_t flags, uint32_t fileNumber = 0, uint32_t startValue = 0,
+                const WholeFile* whole = nullptr)
 {
     const std::string target = platform::win32::JoinPath(folder, name);
     THandOverFile handOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP,
@@ -576,6 +588,14 @@ int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string
     const int r = cm->MmsGetFile(request, flags);
     if (r != 0)
         return r;
+    if (whole) {
+        const std::string cut = kitefiles::CutSizes(handOver.Temporary(), whole->form);
+        if (!cut.empty()) {
+            EOrv32LogException e(4, whole->number, ERR_BAD_LENGTH);
+            e.Message = whole->what + " from the recorder is cut: " + cut;
+            throw e;
+        }
+    }
     if (const DWORD error = handOver.Replacement().Commit())
         throw EOrv32FileException(target.c_str(), PARAM_KITE_COPY, ERR_WRITE, static_cast<int>(error));
     return 0;
@@ -608,7 +628,16 @@ int TGetParams::GetSystemInfo(uint32_t* sessionValue, bool quiet)
     if (name.empty())
         throw EOrv32LogException(1, PARAM_KITE_NO_NAME, ERR_TRACKING);
     m_pLinkThread->DisplayMessage(DISPLAY_COMMANDS, "Get System Info");
-    int r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0);
+    const WholeFile whole{name, kitefiles::Form::Session, PARAM_KITE_SESSION_GET};
+    int r = 0;
+    try {
+        r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0, 0, 0, &whole);
+    } catch (const EOrv32LogException&) {
+        // Cut: the previous session information stays.
+        if (!quiet)
+            throw;
+        return 0;
+    }
     if (r != 0) {
         if (!quiet)
             throw EOrv32LogException(4, PARAM_KITE_SESSION_GET, r);
@@ -740,6 +769,7 @@ int TGetParams::GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t versio
                                     bool current)
 {
     TLogEvent ev(kFunctionSubOrvParams);
+    m_LastFailureText.clear();
     try {
         if (current) {
             *slot = 0;
@@ -763,11 +793,13 @@ int TGetParams::GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t versio
             DISPLAY_COMMANDS,
             Printf("Get sub-Orv consolidation info in %s (version %u)", name.c_str(), version));
         // A versioned download carries the version and revision wanted.
-        int r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0, version, revision);
+        const WholeFile whole{name, kitefiles::Form::Blocks, PARAM_KITE_CONSOLID_GET};
+        int r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0, version, revision, &whole);
         if (r != 0)
             throw EOrv32LogException(4, PARAM_KITE_CONSOLID_GET, r);
         m_pParamFileSlots[*slot] = Slot{version, revision, unit};
     } catch (EOrv32LogException& e) {
+        m_LastFailureText = e.Message;
         ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
         return e.GetErrorCode();
     }
@@ -780,6 +812,7 @@ int TGetParams::GetParamFile(uint8_t index, uint8_t* slot, uint16_t version, uin
 {
     COM_ASSERT(slot != nullptr);
     COM_ASSERT(m_OrvType >= ORV_TYPE_WREN);
+    m_LastFailureText.clear();
     if (index >= MAX_NBR_SUBORVS)
         return ERR_BAD_SUBORV;
     bool current = false;

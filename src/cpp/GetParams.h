@@ -149,6 +149,10 @@ public:
     bool IsConfigDownloaded() const { return m_bConfigDownloaded; }
     bool IsSystemParamsLoaded() const { return m_bSystemParamsLoaded; }
     uint8_t GetDownloadedMask() const { return m_byDownloadedMask; }
+    // The text of the last failed consolidated-record download (the result
+    // of GetParamFile gives only its code); empty after a download that
+    // worked.
+    const std::string& GetLastFailureText() const { return m_LastFailureText; }
     uint32_t GetKiteRecordedVersion(unsigned unit) const
     {
         return unit < MAX_NBR_SUBORVS ? m_KiteRecordedVersion[unit] : 0;
@@ -178,6 +182,7 @@ private:
     bool m_bSystemParamsLoaded = false;
     bool m_bPqCardsChecked = false;
     uint8_t m_byDownloadedMask = 0;
+    std::string m_LastFailureText;
     uint16_t m_wSystemParamsRev = 0;
     uint16_t m_wSubOrvRev[MAX_NBR_SUBORVS] = {};
     uint16_t m_wPqCardVersion[MAX_PQ_CARDS] = {};

@@ -1,5 +1,6 @@
 #include "src/pqdif/orvparamfile.h"
 
+#include "OrvCommon/Exceptions.h"
 #include "OrvCommon/PqdifIdentifiers.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
@@ -314,13 +315,26 @@ std::string WithDelimiter(const std::string& folder)
     return folder;
 }
 
+// The file the configuration library failed on and its cause ("…/Config/
+// cfgsystem.bin: File not found"), from its last error; the folder when
+// the library names no file.
+std::string LibraryFailure(const std::string& folder)
+{
+    OrvKiteLastError_t e{};
+    const int size = _OrvKiteGetLastError(nullptr);
+    if (size < 1 || size > static_cast<int>(sizeof e) || _OrvKiteGetLastError(&e) <= 0)
+        return folder;
+    const std::string file = Text(reinterpret_cast<const uint8_t*>(e.FileName), sizeof e.FileName);
+    return (file.empty() ? folder : file) + ": " + OrvCommon::GetErrorText(e.Cause);
+}
+
 } // namespace
 
 TOrvKiteParamFileWaveform::TOrvKiteParamFileWaveform(const std::string& configFolder)
     : IOrvConfigurationFile(WithDelimiter(configFolder), false)
 {
     if (_OrvKiteOpenOrvConfig(configFolder.c_str(), 0) != 0)
-        throw std::runtime_error("Could not open configuration file");
+        throw std::runtime_error("Could not open configuration file " + LibraryFailure(m_FileName));
     try {
         EnumerateCircuits();
     } catch (...) {

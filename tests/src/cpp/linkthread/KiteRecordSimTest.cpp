@@ -166,6 +166,27 @@ protected:
         return ::stat((data + name).c_str(), &st) == 0;
     }
 
+    // The texts of the order: its header's, then each request's.
+    std::string Texts()
+    {
+        std::string out = std::string(Header().ErrorText) + "\n";
+        for (const RequestResult_t& x : Results())
+            out += std::string(x.ErrorText) + "\n";
+        return out;
+    }
+    // The working folder as the suite's pipe start names it (backslashes,
+    // in hexadecimal digits).
+    std::string FolderHex()
+    {
+        std::string hex;
+        for (char c : dir + "/") {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c == '/' ? '\\' : c));
+            hex += h;
+        }
+        return hex;
+    }
+
     std::string kite;
     std::string recordJson;
     std::string device; // more keys of the request's [Device]
@@ -336,6 +357,112 @@ TEST_F(KiteRecordSimTest, RecordShorterOrLongerThanItsDirectoryEntryFails)
         EXPECT_TRUE(Read("short.cfg") == cfg);
         EXPECT_TRUE(Read("short.dat") == dat);
     }
+}
+
+// Files of the recorder that arrive cut (the recorder serves their first
+// bytes as the whole file) at several lengths, with whole ones of an earlier
+// order in place: the order fails with a text that names the file and its
+// sizes, the whole file stays byte for byte with no temporary left, and the
+// next order with a healthy recorder downloads the record.
+TEST_F(KiteRecordSimTest, CutFileNeverReplacesAWholeOne)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    StartKite(1);
+    auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, ""));
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText << " " << Events();
+    const size_t consolidated = corvane::test::ReadFile(kite + "RecConsolid1.bin").size();
+    ASSERT_GT(consolidated, 100u);
+    // The session records no version: the record's own is kept under a letter.
+    const std::string consolidatedCut = "RecConsolid1A.bin from the recorder is cut: ";
+    struct Case {
+        const char* file;
+        uint32_t type;
+        size_t length;
+        std::string text;
+        bool directory; // the order is a directory request, else a record
+    } cases[] = {
+        {"Orvdir", 250200, 20, "the record directory from the recorder is cut: 20 of at least 32 bytes",
+         true},
+        {"Orvdir", 250200, 100, "the record directory from the recorder is cut: 100 of 204 bytes", true},
+        {"Orvdir", 250200, 150, "the record directory from the recorder is cut: 150 of 204 bytes", true},
+        {"Orvdir", 250200, 203, "the record directory from the recorder is cut: 203 of 204 bytes", true},
+        {"SessionInfo.bin", 250000, 10, "SessionInfo.bin from the recorder is cut: 10 of 304 bytes", false},
+        {"SessionInfo.bin", 250000, 303, "SessionInfo.bin from the recorder is cut: 303 of 304 bytes", false},
+        {"RecConsolid1A.bin", 100019, 20, consolidatedCut + "20 of at least 32 bytes", false},
+        {"RecConsolid1A.bin", 100019, 60, consolidatedCut + "60 of at least ", false},
+        {"RecConsolid1A.bin", 100019, consolidated - 1,
+         consolidatedCut + std::to_string(consolidated - 1) + " of at least " + std::to_string(consolidated),
+         false},
+    };
+    std::string names;
+    for (const auto& f : std::filesystem::directory_iterator(data))
+        names += f.path().filename().string() + " ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(c.length));
+        const std::string whole = Read(c.file);
+        ASSERT_FALSE(whole.empty()) << names;
+        StartKite(1, {"--fault", "short-file:" + std::to_string(c.type) + ":" + std::to_string(c.length)});
+        Order("NbRequest=1\n" + (c.directory ? Directory(1) : Record(1, "")));
+        EXPECT_EQ(sim->Count("\"ev\": \"file-short\""), 1) << sim->Log();
+        EXPECT_NE(Texts().find(c.text), std::string::npos) << Texts() << Events();
+        EXPECT_TRUE(Read(c.file) == whole);
+        EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
+
+        StartKite(1);
+        r = Order("NbRequest=1\n" + Record(1, ""));
+        ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorText << " " << Events();
+    }
+}
+
+// A directory and a record in one order, by hand (the directory kept as
+// "Orvdir") and under the suite's pipe start (kept as "TpDir"): the record
+// request reads the directory this order made.
+TEST_F(KiteRecordSimTest, DirectoryAndRecordInOneOrderByHandAndUnderTheSuite)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    const std::string requests = "NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=both\n");
+    StartKite(1);
+    auto r = Order(requests);
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText << " " << Events();
+    EXPECT_TRUE(Exists("both.cfg"));
+
+    for (const char* name : {"Orvdir", "both.cfg", "both.dat"})
+        ::remove((data + name).c_str());
+    ::remove((dir + "/corvane.rsp").c_str());
+    StartKite(1);
+    std::string text =
+        Base("DataDirectory=" + data + "\n", "HangupTimeout=0\nUserName=operator\nIEDname=KITE\n", requests);
+    text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+    Write(text);
+    const std::string out = corvane::test::CommandOutput(
+        "CORVANE_RUNTIME_DIR='" + dir + "/run' CORVANE_REGISTRY_DIR='" + dir + "' timeout 120 " +
+        CORVANE_PYTHON + " '" + links_test::SourcePath("tools/suite_pipes.py") + "' '" + CORVANE_BINARY_DIR +
+        "/bin/Corvane' '/v- /rm3 /pwsecret' expect 0600140000000000 frame 1500" + FolderHex() +
+        "00 recv 22 recv 48 frame 0100 exit 2>&1");
+    r = Results();
+    ASSERT_EQ(r.size(), 2u) << out << sim->Log();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText << " " << out;
+    EXPECT_TRUE(Exists("TpDir"));
+    EXPECT_FALSE(Exists("Orvdir")) << "the suite's data folder gets no directory of the program's naming";
+    EXPECT_TRUE(Exists("both.cfg"));
+}
+
+// A record the directory does not list: the text names it and the records
+// the directory holds.
+TEST_F(KiteRecordSimTest, RecordNotInTheDirectorySaysWhichAreThere)
+{
+    Make(R"({"rate": 2500000, "samples": 300, "number": 4})");
+    StartKite(1);
+    auto r = Order("NbRequest=2\n" + Directory(1) +
+                   "[Request2]\nRequestType=2\nRecordNum=7\nOrigin=5\nDataPath=" + data + "\n");
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    EXPECT_EQ(r[1].ErrorCode, 1061);
+    EXPECT_EQ(std::string(r[1].ErrorText), "Record not in Orv directory: record 7; Orvdir holds 4");
 }
 
 // Without the directory a directory request leaves, the text names it.
