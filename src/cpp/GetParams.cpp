@@ -14,6 +14,7 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 #include "quillset/OrvKite.h"
@@ -26,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -690,6 +693,40 @@ bool MakeFolder(const std::string& folder)
 }
 
 } // namespace
+
+void TGetParams::KeepInConfigFolder(uint8_t fileKind, const std::string& folder)
+{
+    constexpr int kCodeFileRead = 21;
+    const std::string configFolder = GetConfigFolder();
+    const std::string from = platform::win32::ResolvePath(platform::win32::FolderPath(folder));
+    if (from == platform::win32::ResolvePath(platform::win32::FolderPath(configFolder)))
+        return;
+    uint32_t typeId = 0;
+    const std::string name = KiteFileName(fileKind, &typeId);
+    if (name.empty())
+        throw EOrv32LogException(1, PARAM_KITE_NO_NAME, ERR_TRACKING);
+    if (!MakeFolder(configFolder))
+        throw EOrv32LogException(3, PARAM_KITE_FOLDER, ERR_CREATE);
+    const std::string source = platform::win32::JoinPath(folder, name);
+    std::ifstream in(platform::win32::ResolvePath(source), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        FileFail(source, PARAM_KITE_COPY, kCodeFileRead, static_cast<int>(ERROR_READ_FAULT));
+    const std::string target = platform::win32::JoinPath(configFolder, name);
+    THandOverFile handOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP,
+                           ERR_BAD_PATH);
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(handOver.Fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            FileFail(target, PARAM_KITE_COPY, ERR_WRITE,
+                     static_cast<int>(platform::win32::Win32ErrorFromErrno(n < 0 ? errno : ENOSPC)));
+        done += static_cast<size_t>(n);
+    }
+    if (const DWORD error = handOver.Replacement().Commit())
+        FileFail(target, PARAM_KITE_COPY, ERR_WRITE, static_cast<int>(error));
+}
 
 int TGetParams::GetKiteParams()
 {

@@ -128,6 +128,11 @@ public:
     int GetKitePqParams();
     // Raises its failures; 0 when the file is in place.
     int GetKiteParamFile(uint8_t fileKind, const std::string& folder, TLogEvent& event);
+    // A file of the configuration set fetched into `folder` (a configuration
+    // get) is also handed over into the configuration folder, where the
+    // record conversion and the PQ export read the set; nothing when that is
+    // `folder` itself.  Raises its failures.
+    void KeepInConfigFolder(uint8_t fileKind, const std::string& folder);
     int16_t GetKiteUpdateState(uint8_t unit, uint32_t* version);
     int GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t version, uint16_t revision, bool current);
 

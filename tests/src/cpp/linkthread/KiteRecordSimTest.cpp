@@ -6,8 +6,10 @@
 // files read back by tools/comtrade_read.py against the record's formula.
 #include "SimLinkFixture.h"
 
+#include "src/cpp/OrvConfig.h"
 #include "src/cpp/RecordExecutors.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -263,15 +265,20 @@ TEST_F(KiteRecordSimTest, DownloadIsAdvancedByTheRateAndConvertedToComtrade)
     }
 }
 
+// A feeder's voltage and two currents (a fault at the trigger) and a trip
+// contact.
+const char* const kFeederRecord =
+    R"({"rate": 2500000, "samples": 300, "pre": 60, "micro": 123456, "words": 4, "channels": [
+    {"id": 10000, "word": 0, "name": "UA", "a": 0.05, "b": 0.0, "phase": 1, "unit": 29},
+    {"id": 10001, "word": 1, "name": "IA", "a": 0.01, "b": 0.0, "phase": 1, "unit": 5},
+    {"id": 10002, "word": 2, "name": "IB", "a": 0.01, "b": 0.5, "phase": 2, "unit": 5},
+    {"id": 11000, "word": 3, "bit": 0, "name": "Trip"}]})";
+
 TEST_F(KiteRecordSimTest, RecordSaysTheSameAsComtradeAndAsPqdif)
 {
-    // A feeder's voltage and two currents (a fault at the trigger), their
-    // configuration set as an earlier parameter download left it.
-    Make(R"({"rate": 2500000, "samples": 300, "pre": 60, "micro": 123456, "words": 4, "channels": [
-        {"id": 10000, "word": 0, "name": "UA", "a": 0.05, "b": 0.0, "phase": 1, "unit": 29},
-        {"id": 10001, "word": 1, "name": "IA", "a": 0.01, "b": 0.0, "phase": 1, "unit": 5},
-        {"id": 10002, "word": 2, "name": "IB", "a": 0.01, "b": 0.5, "phase": 2, "unit": 5},
-        {"id": 11000, "word": 3, "bit": 0, "name": "Trip"}]})");
+    // The feeder's record, its configuration set as an earlier parameter
+    // download left it.
+    Make(kFeederRecord);
     const std::string config = data + "Config";
     ::mkdir(config.c_str(), 0700);
     ASSERT_EQ(
@@ -463,6 +470,79 @@ TEST_F(KiteRecordSimTest, RecordNotInTheDirectorySaysWhichAreThere)
     ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
     EXPECT_EQ(r[1].ErrorCode, 1061);
     EXPECT_EQ(std::string(r[1].ErrorText), "Record not in Orv directory: record 7; Orvdir holds 4");
+}
+
+// A record as PQDIF after a configuration get and a directory, in either
+// order, against a recorder that serves its configuration set: the record
+// converts with the set the get fetched; with a file of the set gone the
+// text names it.
+TEST_F(KiteRecordSimTest, ConvertsAfterAConfigurationGetAndADirectoryInEitherOrder)
+{
+    Make(kFeederRecord);
+    const std::string set = dir + "/recorder-set";
+    ::mkdir(set.c_str(), 0700);
+    const std::string python =
+        std::string(CORVANE_PYTHON) + " '" + links_test::SourcePath("tools/kite_fixtures.py");
+    ASSERT_EQ(std::system((python + "' set '" + set + R"(' '{"unit": 11, "suborvs": ["Bay 3"],
+        "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]},
+                     {"id": 30001, "name": "Feeder B", "members": [10002]}],
+        "channels": [{"id": 10000, "name": "UA", "code_b": 1, "phase": 1, "unit": 29, "scale": 0.05},
+                     {"id": 10001, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01},
+                     {"id": 10002, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.01, "offset": 0.5}]}' >/dev/null)")
+                              .c_str()),
+              0);
+    // The session records a version of every file of the set.
+    std::string versions;
+    for (int type : {100001, 100002, 100003, 100004, 100005, 100007, 100032})
+        versions += std::string(versions.empty() ? "" : ", ") + "\"" + std::to_string(type) + "\": [1, 0]";
+    ASSERT_EQ(std::system((python + "' session '" + kite + "session.bin' '{\"unit\": 11, \"versions\": {" +
+                           versions + "}}'")
+                              .c_str()),
+              0);
+    RegisterConfigExecutors();
+    device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
+    const std::string get = "RequestType=5\n";
+    const std::string directory = "RequestType=1\nSubOrvs=1\n";
+    const std::string record = "RequestType=2\nRecordNum=1\nOrigin=5\nOptionFlags=3\n";
+    const std::string pqdif = "[PQDIF]\nExportPath=" + data + "export/\n";
+    struct Case {
+        const char* name;
+        std::string first, second;
+    } cases[] = {
+        {"get, directory, record", get, directory},
+        {"directory, get, record", directory, get},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        ::mkdir(data.c_str(), 0700);
+        StartKite(1, {"--config-dir", set});
+        auto r = Order("NbRequest=3\n[Request1]\n" + c.first + "[Request2]\n" + c.second + "[Request3]\n" +
+                       record + pqdif);
+        ASSERT_EQ(r.size(), 3u) << sim->Log() << Events();
+        for (const auto& x : r)
+            EXPECT_EQ(x.Error, 0) << x.ErrorNumber << " " << x.ErrorText << " " << Events() << sim->Log();
+        std::vector<std::string> pqd;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+            if (f.path().extension() == ".pqd")
+                pqd.push_back(f.path().lexically_relative(data + "export").parent_path().string());
+        std::sort(pqd.begin(), pqd.end());
+        EXPECT_EQ(pqd, (std::vector<std::string>{"North feeder/Feeder A", "North feeder/Feeder B"}));
+        // The get's own copy stays where the request asked for it.
+        EXPECT_TRUE(Read("cfgcircuits.bin") == corvane::test::ReadFile(set + "/cfgcircuits.bin"));
+    }
+    // A file of the set gone from the configuration folder: the text names it.
+    std::filesystem::remove_all(data + "export");
+    ::remove((data + "Config/cfgcircuits.bin").c_str());
+    StartKite(1, {"--config-dir", set});
+    auto r = Order("NbRequest=1\n[Request1]\n" + record + pqdif);
+    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].ErrorNumber, 56018) << r[0].ErrorText;
+    EXPECT_EQ(std::string(r[0].ErrorText).rfind("Error while converting record: ", 0), 0u) << r[0].ErrorText;
+    EXPECT_NE(std::string(r[0].ErrorText).find("/data/Config/cfgcircuits.bin: File open error"),
+              std::string::npos)
+        << r[0].ErrorText << " " << Events();
+    EXPECT_FALSE(std::filesystem::exists(data + "export/North feeder/Feeder A"));
 }
 
 // Without the directory a directory request leaves, the text names it.
