@@ -425,7 +425,8 @@ TEST_F(KiteRecordSimTest, CutFileNeverReplacesAWholeOne)
 
 // A directory and a record in one order, by hand (the directory kept as
 // "Orvdir") and under the suite's pipe start (kept as "TpDir"): the record
-// request reads the directory this order made.
+// request reads the directory this order made; a cut one does not replace
+// it.
 TEST_F(KiteRecordSimTest, DirectoryAndRecordInOneOrderByHandAndUnderTheSuite)
 {
     Make(R"({"rate": 2500000, "samples": 300})");
@@ -444,12 +445,16 @@ TEST_F(KiteRecordSimTest, DirectoryAndRecordInOneOrderByHandAndUnderTheSuite)
     std::string text =
         Base("DataDirectory=" + data + "\n", "HangupTimeout=0\nUserName=operator\nIEDname=KITE\n", requests);
     text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
-    Write(text);
-    const std::string out = corvane::test::CommandOutput(
-        "CORVANE_RUNTIME_DIR='" + dir + "/run' CORVANE_REGISTRY_DIR='" + dir + "' timeout 120 " +
-        CORVANE_PYTHON + " '" + links_test::SourcePath("tools/suite_pipes.py") + "' '" + CORVANE_BINARY_DIR +
-        "/bin/Corvane' '/v- /rm3 /pwsecret' expect 0600140000000000 frame 1500" + FolderHex() +
-        "00 recv 22 recv 48 frame 0100 exit 2>&1");
+    // The program as the suite starts it, on the order written.
+    const auto underTheSuite = [&] {
+        Write(text);
+        return corvane::test::CommandOutput(
+            "CORVANE_RUNTIME_DIR='" + dir + "/run' CORVANE_REGISTRY_DIR='" + dir + "' timeout 120 " +
+            CORVANE_PYTHON + " '" + links_test::SourcePath("tools/suite_pipes.py") + "' '" +
+            CORVANE_BINARY_DIR + "/bin/Corvane' '/v- /rm3 /pwsecret' expect 0600140000000000 frame 1500" +
+            FolderHex() + "00 recv 22 recv 48 frame 0100 exit 2>&1");
+    };
+    std::string out = underTheSuite();
     r = Results();
     ASSERT_EQ(r.size(), 2u) << out << sim->Log();
     EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
@@ -457,6 +462,18 @@ TEST_F(KiteRecordSimTest, DirectoryAndRecordInOneOrderByHandAndUnderTheSuite)
     EXPECT_TRUE(Exists("TpDir"));
     EXPECT_FALSE(Exists("Orvdir")) << "the suite's data folder gets no directory of the program's naming";
     EXPECT_TRUE(Exists("both.cfg"));
+
+    // A cut directory under the suite: the whole "TpDir" stays.
+    const std::string whole = Read("TpDir");
+    ::remove((dir + "/corvane.rsp").c_str());
+    StartKite(1, {"--fault", "short-file:250200:100"});
+    out = underTheSuite();
+    r = Results();
+    ASSERT_GE(r.size(), 1u) << out << sim->Log();
+    EXPECT_EQ(std::string(r[0].ErrorText), "the record directory from the recorder is cut: 100 of 204 bytes")
+        << out;
+    EXPECT_TRUE(Read("TpDir") == whole);
+    EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
 }
 
 // A record the directory does not list: the text names it and the records
