@@ -24,6 +24,8 @@ Usage: sim_kite.py [--port P] [--log FILE] [--ied NAME] [--serial N]
                    [--ready FILE]
 --config-dir DIR serves every device file of DIR under the file type of its
 common header (u16 format 1 at 0, u32 type at 8); --file entries come first.
+A directory get (type 250200) of list kind 4 without a --file 250200/4 entry
+serves the compact form of the long directory.
 Faults: refuse-file:N (answer FF N), silent-file (no answer), short-answer,
 no-name-end, drop-mid-file (connection closed after half the file),
 drop-mid-receive (closed after half of a received file), stall-file (half the
@@ -96,6 +98,31 @@ def binary_time(now):
 def utc_time(now):
     seconds = int((now - datetime.datetime(1970, 1, 1)).total_seconds())
     return tlv(0x91, struct.pack(">I", seconds) + b"\x00\x00\x00\x0a")
+
+
+DIRECTORY_TYPE = 250200
+
+
+def compact_directory(data):
+    """The compact directory (list kind 4) of a long one: file type 300001,
+    the information block as it is, the entries' block 10002 with each entry's
+    first 40 bytes and the second flags byte (byte 16 of the 20 added
+    bytes) at 26.  Anything that is not a long directory is served as it is."""
+    if len(data) < 40 or struct.unpack_from("<I", data, 8)[0] != 300000:
+        return data
+    info_length = struct.unpack_from("<I", data, 36)[0]
+    at = 40 + info_length
+    if len(data) < at + 8 or struct.unpack_from("<H", data, at)[0] != 10001:
+        return data
+    count = struct.unpack_from("<I", data, 40)[0]
+    entries = b""
+    for i in range(count):
+        e = data[at + 8 + 60 * i:at + 8 + 60 * (i + 1)]
+        if len(e) < 60:
+            break
+        entries += e[:26] + e[56:57] + e[27:40]
+    head = data[:8] + struct.pack("<I", 300001) + data[12:at]
+    return head + struct.pack("<HHI", 10002, 0xFFFF, len(entries)) + entries
 
 
 class KiteModel:
@@ -219,6 +246,9 @@ class KiteServer(base.Server):
             with open(path, "rb") as f:
                 content = f.read()
             name = os.path.basename(path).encode()
+            if type_id == DIRECTORY_TYPE and kind == 4 and (type_id, 4) not in self.files:
+                content = compact_directory(content)
+                name = b"Orvdir_c"
             short = self.fault("short-file")
             if short and short.split(":")[1] == str(type_id):
                 content = content[:int(short.split(":")[2])]

@@ -2,6 +2,7 @@
 
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/GetParams.h"
+#include "src/cpp/KiteFiles.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
 #include "src/cpp/MainWindowServices.h"
@@ -618,10 +619,13 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
     // The first directory becomes "Orvdir"; the second keeps "Orvdir_c"
     // beside it, so that neither overwrites the other. The suite's pipe
     // start and /Event+ keep the download under its own name.  Either
-    // replaces its previous file only when whole.
+    // replaces its previous file only when it is whole and the directory
+    // library reads it.
     std::string kept = second ? "TpDir_c" : "TpDir";
     if (g_CorvaneParams.IsNotPipeIPC() && !g_CorvaneParams.GetEventFlag())
         kept = second ? kKiteCompactDirName : kKiteLongDirName;
+    const std::string what =
+        second ? "the compact directory Orvdir_c (SubOrvs bit 2)" : "the record directory";
     THandOverFile handOver(m_strDataPath + kept);
     request.FileHandle = static_cast<uint32_t>(handOver.Fd());
     m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Get DFR directory");
@@ -629,65 +633,45 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
     const int result = m_pConnectionMgr->MmsGetFile(request, kKiteTransferFlags);
     if (result != 0)
         throw EOrv32LogException(4, DIR_KITE_TRANSFER, result);
+    event.SetText(0, m_strDataPath + kept);
+    const std::string cut = kitefiles::CutSizes(handOver.Temporary(), kitefiles::Form::Directory);
+    if (!cut.empty()) {
+        EOrv32LogException e(4, DIR_KITE_TRANSFER, ERR_BAD_LENGTH);
+        e.Message = what + (second ? " is cut: " : " from the recorder is cut: ") + cut;
+        throw e;
+    }
+    // The export is what this request downloaded, never an older directory
+    // of that folder.
+    const std::string text = ReadKiteDirectory(handOver.Temporary(), second, what);
     handOver.Commit();
-    // The export reads what this request downloaded, under the name it has
-    // now, never an older directory of that folder.
+    m_pLinkThread->NoteKiteDirectory(second, m_strDataPath + kept);
     if (m_Filters != 0)
-        ExportKiteDirectory(kept, second, event);
+        WriteExportFile(text, event);
     return 0;
 }
 
 namespace {
 
-// The directory library reads a directory by its own file name in a folder.
-// A download kept under another name is shown to it in a private folder of
-// the data folder, as a link to the file (a copy where links are refused);
-// the folder goes with the object.
-class TKiteDirStage {
-public:
-    TKiteDirStage(const std::string& dataFolder, const std::string& file, const char* libraryName)
-    {
-        const std::string folder = platform::win32::ResolvePath(dataFolder);
-        if (const int err = platform::win32::MakeStagingFolder(folder, m_Folder))
-            throw EOrv32FileException(platform::win32::StagingFolderTemplate(folder).c_str(), DIR_KITE_OPEN,
-                                      kCodeCannotCreate, err);
-        m_Staged = m_Folder + "/" + libraryName;
-        const std::string source = platform::win32::ResolvePath(dataFolder + file);
-        if (::link(source.c_str(), m_Staged.c_str()) != 0) {
-            std::error_code ec;
-            if (!std::filesystem::copy_file(source, m_Staged, ec)) {
-                const int error = ec.value();
-                platform::win32::RemoveStagingFolder(AT_FDCWD, m_Folder);
-                throw EOrv32FileException(source.c_str(), DIR_KITE_OPEN, kCodeCannotCreate, error);
-            }
-        }
-    }
-    ~TKiteDirStage() { platform::win32::RemoveStagingFolder(AT_FDCWD, m_Folder); }
-    TKiteDirStage(const TKiteDirStage&) = delete;
-    TKiteDirStage& operator=(const TKiteDirStage&) = delete;
-    const std::string& Folder() const { return m_Folder; }
-
-private:
-    static constexpr int kCodeCannotCreate = 20;
-    std::string m_Folder;
-    std::string m_Staged;
-};
+// A directory the library does not read: the text says which and why (the
+// library's cause), the event names the file.
+[[noreturn]] void UnreadableDirectory(const std::string& what, int number)
+{
+    EOrv32LogException e(7, number, ERR_TRACKING);
+    e.Message = what + ": " + OrvCommon::GetErrorText(e.GetErrorCode());
+    throw e;
+}
 
 } // namespace
 
-void TDfrDirectory::ExportKiteDirectory(const std::string& name, bool compact, TLogEvent& event)
+std::string TDfrDirectory::ReadKiteDirectory(const std::string& path, bool compact, const std::string& what)
 {
-    event.SetText(0, name);
     int32_t count = 0;
     const char* libraryName = compact ? kKiteCompactDirName : kKiteLongDirName;
-    std::unique_ptr<TKiteDirStage> stage;
-    std::string folder = platform::win32::ResolvePath(m_strDataPath);
-    if (name != libraryName) {
-        stage = std::make_unique<TKiteDirStage>(m_strDataPath, name, libraryName);
-        folder = stage->Folder();
-    }
-    if (_OrvKiteOpenOrvDir(folder.c_str(), m_wOrvNumber, static_cast<uint8_t>(compact ? 1 : 0), &count) != 0)
-        throw EOrv32LogException(7, DIR_KITE_OPEN, ERR_TRACKING);
+    const kitefiles::TStagedFile stage(m_strDataPath, platform::win32::ResolvePath(path), libraryName,
+                                       DIR_KITE_OPEN);
+    if (_OrvKiteOpenOrvDir(stage.Folder().c_str(), m_wOrvNumber, static_cast<uint8_t>(compact ? 1 : 0),
+                           &count) != 0)
+        UnreadableDirectory(what, DIR_KITE_OPEN);
     struct Closer {
         ~Closer() { _OrvKiteCloseOrvDir(); }
     } closer;
@@ -695,7 +679,7 @@ void TDfrDirectory::ExportKiteDirectory(const std::string& name, bool compact, T
     for (int32_t i = 0; i < count; ++i) {
         OrvKiteDirEntry_t e{};
         if (_OrvKiteGetOrvDirEntry(&e) != ORVKITE_SIZE_DIR_ENTRY)
-            throw EOrv32LogException(7, DIR_KITE_ENTRY, ERR_TRACKING);
+            UnreadableDirectory(what, DIR_KITE_ENTRY);
         OrvDirExportEntry x{};
         x.RecordNumber = e.ulRecordNumber;
         x.Samples = e.ulSamples;
@@ -711,10 +695,10 @@ void TDfrDirectory::ExportKiteDirectory(const std::string& name, bool compact, T
     }
     OrvKiteDirInfo_t info{};
     if (_OrvKiteGetOrvDirInfo(&info) != ORVKITE_SIZE_DIR_INFO)
-        throw EOrv32LogException(7, DIR_KITE_INFO, ERR_TRACKING);
+        UnreadableDirectory(what, DIR_KITE_INFO);
     if (info.ucFlags & 8)
         text += "More entries available\r\n";
-    WriteExportFile(text, event);
+    return text;
 }
 
 void RunDirectoryRequest(TLinkThread& linkThread, TRequestFile& requestFile)

@@ -110,10 +110,11 @@ public:
     // One line of the text export (without the line end) for the filters.
     static std::string FormatExportLine(const OrvDirExportEntry& entry, uint32_t filters);
     void ExportList(TLogEvent& event);
-    // Exports the directory file `name` of the data path, the compact form
-    // when `compact` is set; the file may keep the name it was downloaded
-    // under.
-    void ExportKiteDirectory(const std::string& name, bool compact, TLogEvent& event);
+    // Reads the Kite directory file at `path` (a download not yet handed
+    // over, under any name) through the directory library, the compact form
+    // when `compact` is set, and gives the lines of its text export.  A file
+    // the library cannot read fails with a text that names `what`.
+    std::string ReadKiteDirectory(const std::string& path, bool compact, const std::string& what);
     void SetFilters(uint32_t filters) { m_Filters = filters; }
     void SetDataPath(const std::string& path) { m_strDataPath = path; }
     void SetOrigin(int32_t origin) { m_Origin = origin; }

@@ -3,6 +3,7 @@
 #include "src/cpp/ConnectionItf.h"
 #include "src/cpp/DfrDirectory.h"
 #include "src/cpp/GetParams.h"
+#include "src/cpp/KiteFiles.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
 #include "src/cpp/LogFunctions.h"
@@ -30,6 +31,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,32 @@ EOrv32LogException MissingDirectoryFile(const std::string& path, EOrv32LogExcept
     const size_t slash = path.find_last_of("\\/");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     e.Message = "No " + name + " in the data folder: a record directory request makes it";
+    return e;
+}
+
+// "Record not in Orv directory" with the record asked for and the records
+// the directory holds, runs of numbers shown as ranges ("1-5, 9").
+EOrv32LogException NotInDirectory(int number, int code, uint32_t record, const std::string& directory,
+                                  std::vector<uint32_t> held)
+{
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    std::string list;
+    constexpr size_t kMostShown = 400;
+    for (size_t i = 0; i < held.size() && list.size() < kMostShown;) {
+        size_t j = i;
+        while (j + 1 < held.size() && held[j + 1] == held[j] + 1)
+            ++j;
+        list += (list.empty() ? "" : ", ") + std::to_string(held[i]);
+        if (j > i)
+            list += (j == i + 1 ? ", " : "-") + std::to_string(held[j]);
+        i = j + 1;
+        if (i < held.size() && list.size() >= kMostShown)
+            list += ", ...";
+    }
+    EOrv32LogException e(1, number, code);
+    e.Message += ": record " + std::to_string(record) + "; " + directory + " holds " +
+                 (held.empty() ? std::string("no record") : list);
     return e;
 }
 
@@ -391,6 +420,7 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
     uint8_t tag[2];
     dir.Read(tag, 2, false);
     std::vector<uint8_t> e(size);
+    std::vector<uint32_t> held;
     bool found = false;
     for (uint32_t i = 0; i < count; ++i) {
         dir.Read(e.data(), size, false);
@@ -398,10 +428,13 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
             found = true;
             break;
         }
+        held.push_back(U16(e.data() + 4));
     }
     dir.Close();
-    if (!found)
-        throw EOrv32LogException(1, REC_NOT_IN_DIR, ERR_NOT_IN_DIR);
+    if (!found) {
+        const size_t slash = name.find_last_of("\\/");
+        throw NotInDirectory(REC_NOT_IN_DIR, ERR_NOT_IN_DIR, m_RecordNumber, name.substr(slash + 1), held);
+    }
     std::memcpy(entry, e.data(), 38);
     ev.SetText(0, m_TempFileName);
     if (n)
@@ -428,13 +461,28 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
 
 void TDfrRecord::ReadKiteDirEntry(OrvKiteDirEntry_t& entry, uint8_t& index, TLogEvent& ev)
 {
-    ev.SetText(0, "Orvdir");
+    const bool compact = m_KiteOrigin == 6;
+    const char* libraryName = compact ? "Orvdir_c" : "Orvdir";
+    // The directory that this order downloaded, whatever name it is kept
+    // under; else the one an earlier order left in the data folder.
+    std::string path = m_pLinkThread->GetKiteDirectoryOfOrder(compact);
+    if (path.empty())
+        path = m_pLinkThread->GetDataDirectory() + libraryName;
+    ev.SetText(0, path);
+    const std::string resolved = platform::win32::ResolvePath(path);
+    const size_t slash = resolved.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : resolved.substr(0, slash);
+    std::unique_ptr<kitefiles::TStagedFile> stage;
+    struct stat st;
+    if (resolved.substr(slash + 1) != libraryName && ::stat(resolved.c_str(), &st) == 0) {
+        stage = std::make_unique<kitefiles::TStagedFile>(m_pLinkThread->GetDataDirectory(), resolved,
+                                                         libraryName, REC_KITE_DIR_OPEN);
+        folder = stage->Folder();
+    }
     int32_t count = 0;
-    if (_OrvKiteOpenOrvDir(platform::win32::ResolvePath(m_pLinkThread->GetDataDirectory()).c_str(),
-                           m_wOrvNumber, static_cast<uint8_t>(m_KiteOrigin == 6 ? 1 : 0), &count) != 0)
-        throw MissingDirectoryFile(m_pLinkThread->GetDataDirectory() +
-                                       (m_KiteOrigin == 6 ? "Orvdir_c" : "Orvdir"),
-                                   EOrv32LogException(7, REC_KITE_DIR_OPEN, ERR_TRACKING));
+    if (_OrvKiteOpenOrvDir(folder.c_str(), m_wOrvNumber, static_cast<uint8_t>(compact ? 1 : 0), &count) != 0)
+        throw MissingDirectoryFile(path, EOrv32LogException(7, REC_KITE_DIR_OPEN, ERR_TRACKING));
+    std::vector<uint32_t> held;
     bool found = false;
     for (int32_t i = 0; i < count; ++i) {
         if (_OrvKiteGetOrvDirEntry(&entry) != ORVKITE_SIZE_DIR_ENTRY) {
@@ -445,18 +493,24 @@ void TDfrRecord::ReadKiteDirEntry(OrvKiteDirEntry_t& entry, uint8_t& index, TLog
             found = true;
             break;
         }
+        held.push_back(entry.ulRecordNumber);
     }
     _OrvKiteCloseOrvDir();
     if (!found)
-        throw EOrv32LogException(1, REC_KITE_NOT_IN_DIR, ERR_NOT_IN_DIR);
+        throw NotInDirectory(REC_KITE_NOT_IN_DIR, ERR_NOT_IN_DIR, m_RecordNumber, libraryName, held);
     m_bySubOrv = entry.ucSubUnit;
     if (m_bySubOrv > 5)
         throw EOrv32LogException(2, REC_KITE_SUBUNIT, ERR_BAD_SUBORV);
     index = 0;
     const int r =
         m_pConnectionMgr->GetParameters(2, m_bySubOrv, &index, entry.usWord30[0], entry.usWord30[1]);
-    if (r != 0)
-        throw EOrv32LogException(4, REC_KITE_PARAMETERS, r);
+    if (r != 0) {
+        EOrv32LogException e(4, REC_KITE_PARAMETERS, r);
+        const std::string& text = m_pConnectionMgr->GetParams().GetLastFailureText();
+        if (!text.empty())
+            e.Message = text;
+        throw e;
+    }
 }
 
 int TDfrRecord::CreateKiteTempFile()

@@ -1,6 +1,7 @@
 #include "src/cpp/GetParams.h"
 
 #include "src/cpp/ConnectionItf.h"
+#include "src/cpp/KiteFiles.h"
 #include "src/cpp/LinkText.h"
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
@@ -13,6 +14,7 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 #include "quillset/OrvKite.h"
@@ -25,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -562,11 +566,22 @@ void TGetParams::GetPqCardFile(uint8_t card, const std::string& fileName)
 
 namespace {
 
+// A file of the recorder whose structure says it is kept whole: what it is
+// called in a failure, how its length is told, the number of that failure.
+struct WholeFile {
+    std::string what;
+    kitefiles::Form form;
+    int number;
+};
+
 // Downloads one device file into a temporary file of the folder, which
 // replaces the file of the name when whole.  Returns the file service's
-// result.
+// result; a file that `whole` describes and that arrived shorter than its
+// structure says fails (kind 4, its number, "Bad file length") with a text
+// that names it and its sizes, and the previous file stays.
 int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string& name, uint32_t typeId,
-                uint32_t flags, uint32_t fileNumber = 0, uint32_t startValue = 0)
+                uint32_t flags, uint32_t fileNumber = 0, uint32_t startValue = 0,
+                const WholeFile* whole = nullptr)
 {
     const std::string target = platform::win32::JoinPath(folder, name);
     THandOverFile handOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP,
@@ -579,6 +594,14 @@ int MmsDownload(IConnectionMgr* cm, const std::string& folder, const std::string
     const int r = cm->MmsGetFile(request, flags);
     if (r != 0)
         return r;
+    if (whole) {
+        const std::string cut = kitefiles::CutSizes(handOver.Temporary(), whole->form);
+        if (!cut.empty()) {
+            EOrv32LogException e(4, whole->number, ERR_BAD_LENGTH);
+            e.Message = whole->what + " from the recorder is cut: " + cut;
+            throw e;
+        }
+    }
     if (const DWORD error = handOver.Replacement().Commit())
         throw EOrv32FileException(target.c_str(), PARAM_KITE_COPY, ERR_WRITE, static_cast<int>(error));
     return 0;
@@ -611,7 +634,16 @@ int TGetParams::GetSystemInfo(uint32_t* sessionValue, bool quiet)
     if (name.empty())
         throw EOrv32LogException(1, PARAM_KITE_NO_NAME, ERR_TRACKING);
     m_pLinkThread->DisplayMessage(DISPLAY_COMMANDS, "Get System Info");
-    int r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0);
+    const WholeFile whole{name, kitefiles::Form::Session, PARAM_KITE_SESSION_GET};
+    int r = 0;
+    try {
+        r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0, 0, 0, &whole);
+    } catch (const EOrv32LogException&) {
+        // Cut: the previous session information stays.
+        if (!quiet)
+            throw;
+        return 0;
+    }
     if (r != 0) {
         if (!quiet)
             throw EOrv32LogException(4, PARAM_KITE_SESSION_GET, r);
@@ -664,6 +696,40 @@ bool MakeFolder(const std::string& folder)
 }
 
 } // namespace
+
+void TGetParams::KeepInConfigFolder(uint8_t fileKind, const std::string& folder)
+{
+    constexpr int kCodeFileRead = 21;
+    const std::string configFolder = GetConfigFolder();
+    const std::string from = platform::win32::ResolvePath(platform::win32::FolderPath(folder));
+    if (from == platform::win32::ResolvePath(platform::win32::FolderPath(configFolder)))
+        return;
+    uint32_t typeId = 0;
+    const std::string name = KiteFileName(fileKind, &typeId);
+    if (name.empty())
+        throw EOrv32LogException(1, PARAM_KITE_NO_NAME, ERR_TRACKING);
+    if (!MakeFolder(configFolder))
+        throw EOrv32LogException(3, PARAM_KITE_FOLDER, ERR_CREATE);
+    const std::string source = platform::win32::JoinPath(folder, name);
+    std::ifstream in(platform::win32::ResolvePath(source), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        FileFail(source, PARAM_KITE_COPY, kCodeFileRead, static_cast<int>(ERROR_READ_FAULT));
+    const std::string target = platform::win32::JoinPath(configFolder, name);
+    THandOverFile handOver(target, platform::win32::FileReplacement::Kind::ByName, PARAM_NO_TEMP,
+                           ERR_BAD_PATH);
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(handOver.Fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            FileFail(target, PARAM_KITE_COPY, ERR_WRITE,
+                     static_cast<int>(platform::win32::Win32ErrorFromErrno(n < 0 ? errno : ENOSPC)));
+        done += static_cast<size_t>(n);
+    }
+    if (const DWORD error = handOver.Replacement().Commit())
+        FileFail(target, PARAM_KITE_COPY, ERR_WRITE, static_cast<int>(error));
+}
 
 int TGetParams::GetKiteParams()
 {
@@ -743,6 +809,7 @@ int TGetParams::GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t versio
                                     bool current)
 {
     TLogEvent ev(kFunctionSubOrvParams);
+    m_LastFailureText.clear();
     try {
         if (current) {
             *slot = 0;
@@ -766,11 +833,13 @@ int TGetParams::GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t versio
             DISPLAY_COMMANDS,
             Printf("Get sub-Orv consolidation info in %s (version %u)", name.c_str(), version));
         // A versioned download carries the version and revision wanted.
-        int r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0, version, revision);
+        const WholeFile whole{name, kitefiles::Form::Blocks, PARAM_KITE_CONSOLID_GET};
+        int r = MmsDownload(m_pConnectionMgr, m_DataPath, name, typeId, 0, version, revision, &whole);
         if (r != 0)
             throw EOrv32LogException(4, PARAM_KITE_CONSOLID_GET, r);
         m_pParamFileSlots[*slot] = Slot{version, revision, unit};
     } catch (EOrv32LogException& e) {
+        m_LastFailureText = e.Message;
         ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
         return e.GetErrorCode();
     }
@@ -783,6 +852,7 @@ int TGetParams::GetParamFile(uint8_t index, uint8_t* slot, uint16_t version, uin
 {
     COM_ASSERT(slot != nullptr);
     COM_ASSERT(m_OrvType >= ORV_TYPE_WREN);
+    m_LastFailureText.clear();
     if (index >= MAX_NBR_SUBORVS)
         return ERR_BAD_SUBORV;
     bool current = false;

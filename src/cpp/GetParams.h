@@ -134,6 +134,11 @@ public:
     int GetKitePqParams();
     // Raises its failures; 0 when the file is in place.
     int GetKiteParamFile(uint8_t fileKind, const std::string& folder, TLogEvent& event);
+    // A file of the configuration set fetched into `folder` (a configuration
+    // get) is also handed over into the configuration folder, where the
+    // record conversion and the PQ export read the set; nothing when that is
+    // `folder` itself.  Raises its failures.
+    void KeepInConfigFolder(uint8_t fileKind, const std::string& folder);
     int16_t GetKiteUpdateState(uint8_t unit, uint32_t* version);
     int GetKiteConsolidInfo(uint8_t unit, uint8_t* slot, uint16_t version, uint16_t revision, bool current);
 
@@ -155,6 +160,10 @@ public:
     bool IsConfigDownloaded() const { return m_bConfigDownloaded; }
     bool IsSystemParamsLoaded() const { return m_bSystemParamsLoaded; }
     uint8_t GetDownloadedMask() const { return m_byDownloadedMask; }
+    // The text of the last failed consolidated-record download (the result
+    // of GetParamFile gives only its code); empty after a download that
+    // worked.
+    const std::string& GetLastFailureText() const { return m_LastFailureText; }
     uint32_t GetKiteRecordedVersion(unsigned unit) const
     {
         return unit < MAX_NBR_SUBORVS ? m_KiteRecordedVersion[unit] : 0;
@@ -184,6 +193,7 @@ private:
     bool m_bSystemParamsLoaded = false;
     bool m_bPqCardsChecked = false;
     uint8_t m_byDownloadedMask = 0;
+    std::string m_LastFailureText;
     uint16_t m_wSystemParamsRev = 0;
     uint16_t m_wSubOrvRev[MAX_NBR_SUBORVS] = {};
     uint16_t m_wPqCardVersion[MAX_PQ_CARDS] = {};

@@ -139,6 +139,17 @@ public:
     std::string GetDeviceName() const { return m_DeviceName; }
     std::string GetRequestFileName() const { return m_RequestFileName; }
     const std::vector<uint8_t>& GetModemConfig() const { return m_ModemConfig; }
+    // The Kite directory that this order downloaded, long or compact, under
+    // the name it is kept by ("Orvdir", or "TpDir" under the suite); empty
+    // while the order made none.  A record request reads that one.
+    void NoteKiteDirectory(bool compact, const std::string& path)
+    {
+        m_KiteDirectoryOfOrder[compact ? 1 : 0] = path;
+    }
+    const std::string& GetKiteDirectoryOfOrder(bool compact) const
+    {
+        return m_KiteDirectoryOfOrder[compact ? 1 : 0];
+    }
 
     // Request-file execution (run on the link thread).
     void ReadRequestFile();
@@ -237,6 +248,7 @@ private:
     std::string m_RequestFileName;
     std::string m_DataDirectory;
     std::vector<uint8_t> m_ModemConfig;
+    std::string m_KiteDirectoryOfOrder[2];
     HANDLE m_hStopListenEvent = nullptr;
     HANDLE m_hEndEvent = nullptr;
     // Set with the new-request flag and by CloseLine: ends the hang-up wait.

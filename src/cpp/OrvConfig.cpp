@@ -422,6 +422,7 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
             if (state == 1 || (state == 0 && k >= 23 && !m_bGetAllFiles))
                 continue;
             params.GetKiteParamFile(k, m_DataPath, event);
+            params.KeepInConfigFolder(k, m_DataPath);
         }
     } catch (...) {
         _OrvKiteCloseSessionInfo();

@@ -325,7 +325,11 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
     // The request's result says that the conversion failed, and why when the
     // disk or the export folder refused the file.
     EOrv32LogException failure(0, number, ERR_CONVERSION);
-    if (!exportPath.empty())
+    // The cause the conversion gives (a file of the recorder's configuration
+    // it could not find or read), unless the disk refused the file.
+    if (osError == 0 && !message.empty())
+        failure.Message = OrvCommon::FitTextAfter(failure.Message + ": ", message);
+    else if (!exportPath.empty())
         failure.Message = OrvCommon::FileErrorText(
             failure.Message, platform::win32::FolderPath(platform::win32::ResolvePath(exportPath)), osError);
     m_pLinkThread->LogException(failure, false);

@@ -133,6 +133,8 @@ void TLinkThread::ReadRequestFile()
         m_bNewRequest = false;
     }
     m_TransactionLog.BeginTransaction();
+    m_KiteDirectoryOfOrder[0].clear();
+    m_KiteDirectoryOfOrder[1].clear();
     LockWorkingFolder();
     try {
         while (!ReadRequestKeys()) {

@@ -1,5 +1,6 @@
 #include "src/pqdif/orvparamfile.h"
 
+#include "OrvCommon/KiteLastError.h"
 #include "OrvCommon/PqdifIdentifiers.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
@@ -320,7 +321,8 @@ TOrvKiteParamFileWaveform::TOrvKiteParamFileWaveform(const std::string& configFo
     : IOrvConfigurationFile(WithDelimiter(configFolder), false)
 {
     if (_OrvKiteOpenOrvConfig(configFolder.c_str(), 0) != 0)
-        throw std::runtime_error("Could not open configuration file");
+        throw std::runtime_error("Could not open configuration file " +
+                                 OrvCommon::KiteLibraryFailure(m_FileName));
     try {
         EnumerateCircuits();
     } catch (...) {
@@ -357,15 +359,19 @@ void TOrvKiteParamFileWaveform::EnumerateCircuits()
         const int size = _OrvKiteConfigEnumCircuit(&probe, 1, nullptr, 0);
         if (size == 0)
             break;
-        if (size < 48)
-            throw std::runtime_error("Reading the circuits of " + m_FileName + " failed" +
-                                     GetLastErrorText());
+        if (size < 48) {
+            const std::string failure = OrvCommon::KiteLibraryFailure(m_FileName);
+            CORVANE_TRACE('d') << GetLastErrorText();
+            throw std::runtime_error(failure);
+        }
         std::vector<uint32_t> buffer((static_cast<size_t>(size) + 3) / 4 + 1);
         auto* info = reinterpret_cast<OrvKiteCircuitInfo_t*>(buffer.data());
         const int result = _OrvKiteConfigEnumCircuit(&cursor, 1, info, size);
-        if (result <= 0)
-            throw std::runtime_error("Reading the circuits of " + m_FileName + " failed" +
-                                     GetLastErrorText());
+        if (result <= 0) {
+            const std::string failure = OrvCommon::KiteLibraryFailure(m_FileName);
+            CORVANE_TRACE('d') << GetLastErrorText();
+            throw std::runtime_error(failure);
+        }
         const uint8_t* raw = reinterpret_cast<const uint8_t*>(buffer.data());
         std::string name = Text(raw + 5, 33);
         if (name.empty())

@@ -6,6 +6,7 @@
 #include "pq2pqdif/src/cpp/PqPeriod.h"
 
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/KiteLastError.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Path.h"
 
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 using namespace HarlVontar;
 typedef TPqChannel Q;
@@ -24,6 +27,18 @@ constexpr int32_t kDayHeaderSize = 56;
 constexpr int32_t kCardHeaderSize = 16;
 constexpr uint32_t kFirstBoardId = 5600;
 constexpr uint32_t kLastBoardId = 5699;
+// "Bad Orv serial number": a file of the set names another unit.
+constexpr int32_t kCauseOtherUnit = 30;
+
+// "unit N": the unit number of a device file's common header (u16 at 12).
+std::string UnitOfFile(const std::string& path)
+{
+    std::ifstream in(platform::win32::ResolvePath(path), std::ios::binary);
+    unsigned char head[14] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head))
+        return "a unit not readable";
+    return "unit " + std::to_string(head[12] | head[13] << 8);
+}
 
 std::atomic<TPqConfigKite*>& PublishedConfig()
 {
@@ -177,10 +192,20 @@ void TPqConfigKite::OpenConfig()
         timeShiftDays = reinterpret_cast<const uint8_t*>(&dllConfig.m_PqInfo)[1] * (1.0 / 24.0);
     } catch (const std::exception& e) {
         opened = false;
+        // The file of the set the library refused, and why; a set of
+        // another unit gives both units.
+        int32_t cause = 0;
+        std::string failure = OrvCommon::KiteLibraryFailure(GetConfigPath(), &cause);
         dllConfig.Close();
-        CORVANE_TRACE('E') << "Cannot open the Kite configuration set " << GetConfigPath() << ": "
-                           << e.what();
-        throw EOrv32LogException(2, 55602, 23);
+        CORVANE_TRACE('E') << "Cannot open the Kite configuration set " << GetConfigPath() << ": " << e.what()
+                           << " (" << failure << ")";
+        if (cause == kCauseOtherUnit) {
+            const std::string file = failure.substr(0, failure.rfind(": "));
+            failure = file + ": " + UnitOfFile(file) + ", not the recorder's " + std::to_string(deviceNumber);
+        }
+        EOrv32LogException refused(2, 55602, 23);
+        refused.Message = OrvCommon::FitTextAfter(refused.Message + ": ", failure);
+        throw refused;
     }
 }
 

@@ -274,6 +274,21 @@ EOrv32LogException::EOrv32LogException(int logKind, int number, int code)
         SetText(OrvCommon::ShortenText(name));
 }
 
+std::string OrvCommon::KiteLibraryFailure(const std::string& otherwise, int32_t* cause)
+{
+    if (cause)
+        *cause = 0;
+    OrvCommon::KiteLastErrorRecord record;
+    std::memset(&record, 0, sizeof record);
+    if (&_OrvKiteGetLastError == nullptr ||
+        _OrvKiteGetLastError(reinterpret_cast<OrvKiteLastError_t*>(&record)) == 0)
+        return otherwise;
+    if (cause)
+        *cause = record.Cause;
+    const std::string name(record.FileName, strnlen(record.FileName, sizeof record.FileName));
+    return (name.empty() ? otherwise : name) + ": " + GetErrorText(record.Cause);
+}
+
 // --------------------------------------------------- EOrv32ParsingException
 
 EOrv32ParsingException::EOrv32ParsingException(int number, int code) : EOrv32Exception(number, code) {}

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // The library's own record type; only ever handled through a pointer here.
 struct OrvKiteLastError_t;
@@ -30,5 +31,10 @@ struct KiteLastErrorRecord {
 static_assert(sizeof(KiteLastErrorRecord) == 292, "the library's record is 292 bytes");
 static_assert(offsetof(KiteLastErrorRecord, Cause) == 2, "Cause at offset 2");
 static_assert(offsetof(KiteLastErrorRecord, FileName) == 12, "FileName at offset 12");
+
+// The library's pending error as a text that names its file and cause
+// ("/data/Config/cfgsystem.bin: File not found"); `otherwise` when none is
+// pending or it names no file.  The cause is in `cause` (0 when none).
+std::string KiteLibraryFailure(const std::string& otherwise, int32_t* cause = nullptr);
 
 } // namespace OrvCommon

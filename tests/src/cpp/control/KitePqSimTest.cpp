@@ -305,6 +305,33 @@ TEST_F(KitePqSimTest, ExportStoppedByAQuantityWithoutNominalValueFailsTheRequest
     }
 }
 
+// The recorder's configuration set made for another unit (12, the recorder
+// is 11; the same set of unit 11 exports above): the export is refused with
+// the file of the set and both units named.
+TEST_F(KitePqSimTest, SetOfAnotherUnitNamesTheFileAndBothUnits)
+{
+    SetPqExportFactory(nullptr);
+    std::string set = kSet;
+    set.replace(set.find("\"unit\": 11"), 10, "\"unit\": 12");
+    Writer("kite",
+           At(R"({"serial": 11, "seed": 4, "words": {"minMax": 1, "maxQuantity": 7, "harmonicInPercent": 3},
+                  "days": [{"time": @0, "blocks": [0, 1, 2, 3, 4, 5]}], "set": )",
+              -1) +
+               set + "}");
+    links_test::TSetting program("CORVANE_PQ_PROGRAM_DIR", fixture + "/Config");
+    StartKite({"--pq-periodic", fixture + "/tmpPq.p"});
+    Run("RequestType=100\nFromDate=" + DateText(-1) + "\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].ErrorNumber, 55602) << r[0].ErrorText << " " << Events();
+    EXPECT_EQ(r[0].ErrorCode, 23);
+    const std::string text = r[0].ErrorText;
+    EXPECT_EQ(text.rfind("Bad data field in file: ", 0), 0u) << text;
+    const std::string tail = "Config/cfgsystem.bin: unit 12, not the recorder's 11";
+    EXPECT_TRUE(text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        << text;
+}
+
 TEST_F(KitePqSimTest, EventDaysDownloadedReadAsTheWriterSays)
 {
     // Two days, two cards: STD pairs in both orders, DSI pairs, device,

@@ -147,14 +147,62 @@ TEST_F(KiteDirectoryTest, AFailedExportLeavesThePreviousOne)
             EXPECT_EQ(Read("Orvdir.txt"), previous);
         } else {
             EXPECT_EQ(r[0].ErrorNumber, 56325) << r[0].ErrorText << Events();
+            EXPECT_EQ(std::string(r[0].ErrorText), "the record directory: Bad Orv serial number");
             EXPECT_EQ(Read("Orvdir.txt"), previous);
+            // The directory the library cannot read does not replace the one
+            // it read before.
             previousDir = Read("Orvdir");
-            EXPECT_FALSE(previousDir.empty());
+            EXPECT_EQ(previousDir, corvane::test::ReadFile(dir + "/long.bin"));
         }
         for (const auto& entry : std::filesystem::directory_iterator(data))
             EXPECT_FALSE(platform::win32::IsOwnTemporaryName(entry.path().filename().string()))
                 << entry.path();
     }
+}
+
+// A directory request without SubOrvs (255): bit 2 asks the compact
+// directory, which the recorder makes of its long one; a recorder that
+// answers the compact list with its long directory fails with a text that
+// says what was asked, and the previous compact directory stays.
+TEST_F(KiteDirectoryTest, DefaultSubOrvsAsksTheCompactDirectory)
+{
+    Fixture("dir", dir + "/long.bin", kLong);
+    Fixture("session", dir + "/session.bin", "{}");
+    RegisterRecordExecutors();
+    StartKite({"--file", "250000=" + dir + "/session.bin", "--file", "250200=" + dir + "/long.bin"});
+    Write(KiteRequest("NbRequest=1\n[Request1]\nRequestType=1\nFilters=255\n"));
+    MakeReal();
+    RunOrder();
+    window.reset();
+    std::vector<RequestResult_t> r = Results();
+    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorText << " " << Events();
+    EXPECT_EQ(sim->Count("\"7\": \"0004\""), 1) << sim->Log();
+    std::vector<uint32_t> numbers;
+    EXPECT_EQ(Entries(true, &numbers), 2);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{5, 6}));
+    EXPECT_FALSE(std::filesystem::exists(data + "Orvdir"));
+    const std::string txt = Read("Orvdir.txt");
+    EXPECT_NE(txt.find("    5\t"), std::string::npos) << txt;
+    EXPECT_NE(txt.find("    6\t"), std::string::npos) << txt;
+    const std::string compact = Read("Orvdir_c");
+
+    port.reset();
+    sim.reset();
+    for (const char* name : {"/kite.port", "/kite.log", "/corvane.rsp"})
+        ::remove((dir + name).c_str());
+    StartKite({"--file", "250000=" + dir + "/session.bin", "--file", "250200/4=" + dir + "/long.bin"});
+    Write(KiteRequest("NbRequest=1\n[Request1]\nRequestType=1\nFilters=255\n"));
+    MakeReal();
+    RunOrder();
+    window.reset();
+    r = Results();
+    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 1) << sim->Log();
+    EXPECT_EQ(std::string(r[0].ErrorText),
+              "the compact directory Orvdir_c (SubOrvs bit 2): Bad file code in header");
+    EXPECT_TRUE(Read("Orvdir_c") == compact);
+    EXPECT_EQ(Read("Orvdir.txt"), txt);
 }
 
 // The older directory a data folder may hold: records of another day.

@@ -6,8 +6,10 @@
 // files read back by tools/comtrade_read.py against the record's formula.
 #include "SimLinkFixture.h"
 
+#include "src/cpp/OrvConfig.h"
 #include "src/cpp/RecordExecutors.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -166,6 +168,27 @@ protected:
         return ::stat((data + name).c_str(), &st) == 0;
     }
 
+    // The texts of the order: its header's, then each request's.
+    std::string Texts()
+    {
+        std::string out = std::string(Header().ErrorText) + "\n";
+        for (const RequestResult_t& x : Results())
+            out += std::string(x.ErrorText) + "\n";
+        return out;
+    }
+    // The working folder as the suite's pipe start names it (backslashes,
+    // in hexadecimal digits).
+    std::string FolderHex()
+    {
+        std::string hex;
+        for (char c : dir + "/") {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c == '/' ? '\\' : c));
+            hex += h;
+        }
+        return hex;
+    }
+
     std::string kite;
     std::string recordJson;
     std::string device; // more keys of the request's [Device]
@@ -242,15 +265,20 @@ TEST_F(KiteRecordSimTest, DownloadIsAdvancedByTheRateAndConvertedToComtrade)
     }
 }
 
+// A feeder's voltage and two currents (a fault at the trigger) and a trip
+// contact.
+const char* const kFeederRecord =
+    R"({"rate": 2500000, "samples": 300, "pre": 60, "micro": 123456, "words": 4, "channels": [
+    {"id": 10000, "word": 0, "name": "UA", "a": 0.05, "b": 0.0, "phase": 1, "unit": 29},
+    {"id": 10001, "word": 1, "name": "IA", "a": 0.01, "b": 0.0, "phase": 1, "unit": 5},
+    {"id": 10002, "word": 2, "name": "IB", "a": 0.01, "b": 0.5, "phase": 2, "unit": 5},
+    {"id": 11000, "word": 3, "bit": 0, "name": "Trip"}]})";
+
 TEST_F(KiteRecordSimTest, RecordSaysTheSameAsComtradeAndAsPqdif)
 {
-    // A feeder's voltage and two currents (a fault at the trigger), their
-    // configuration set as an earlier parameter download left it.
-    Make(R"({"rate": 2500000, "samples": 300, "pre": 60, "micro": 123456, "words": 4, "channels": [
-        {"id": 10000, "word": 0, "name": "UA", "a": 0.05, "b": 0.0, "phase": 1, "unit": 29},
-        {"id": 10001, "word": 1, "name": "IA", "a": 0.01, "b": 0.0, "phase": 1, "unit": 5},
-        {"id": 10002, "word": 2, "name": "IB", "a": 0.01, "b": 0.5, "phase": 2, "unit": 5},
-        {"id": 11000, "word": 3, "bit": 0, "name": "Trip"}]})");
+    // The feeder's record, its configuration set as an earlier parameter
+    // download left it.
+    Make(kFeederRecord);
     const std::string config = data + "Config";
     ::mkdir(config.c_str(), 0700);
     ASSERT_EQ(
@@ -336,6 +364,202 @@ TEST_F(KiteRecordSimTest, RecordShorterOrLongerThanItsDirectoryEntryFails)
         EXPECT_TRUE(Read("short.cfg") == cfg);
         EXPECT_TRUE(Read("short.dat") == dat);
     }
+}
+
+// Files of the recorder that arrive cut (the recorder serves their first
+// bytes as the whole file) at several lengths, with whole ones of an earlier
+// order in place: the order fails with a text that names the file and its
+// sizes, the whole file stays byte for byte with no temporary left, and the
+// next order with a healthy recorder downloads the record.
+TEST_F(KiteRecordSimTest, CutFileNeverReplacesAWholeOne)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    StartKite(1);
+    auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, ""));
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText << " " << Events();
+    const size_t consolidated = corvane::test::ReadFile(kite + "RecConsolid1.bin").size();
+    ASSERT_GT(consolidated, 100u);
+    // The session records no version: the record's own is kept under a letter.
+    const std::string consolidatedCut = "RecConsolid1A.bin from the recorder is cut: ";
+    struct Case {
+        const char* file;
+        uint32_t type;
+        size_t length;
+        std::string text;
+        bool directory; // the order is a directory request, else a record
+    } cases[] = {
+        {"Orvdir", 250200, 20, "the record directory from the recorder is cut: 20 of at least 32 bytes",
+         true},
+        {"Orvdir", 250200, 100, "the record directory from the recorder is cut: 100 of 204 bytes", true},
+        {"Orvdir", 250200, 150, "the record directory from the recorder is cut: 150 of 204 bytes", true},
+        {"Orvdir", 250200, 203, "the record directory from the recorder is cut: 203 of 204 bytes", true},
+        {"SessionInfo.bin", 250000, 10, "SessionInfo.bin from the recorder is cut: 10 of 304 bytes", false},
+        {"SessionInfo.bin", 250000, 303, "SessionInfo.bin from the recorder is cut: 303 of 304 bytes", false},
+        {"RecConsolid1A.bin", 100019, 20, consolidatedCut + "20 of at least 32 bytes", false},
+        {"RecConsolid1A.bin", 100019, 60, consolidatedCut + "60 of at least ", false},
+        {"RecConsolid1A.bin", 100019, consolidated - 1,
+         consolidatedCut + std::to_string(consolidated - 1) + " of at least " + std::to_string(consolidated),
+         false},
+    };
+    std::string names;
+    for (const auto& f : std::filesystem::directory_iterator(data))
+        names += f.path().filename().string() + " ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(c.length));
+        const std::string whole = Read(c.file);
+        ASSERT_FALSE(whole.empty()) << names;
+        StartKite(1, {"--fault", "short-file:" + std::to_string(c.type) + ":" + std::to_string(c.length)});
+        Order("NbRequest=1\n" + (c.directory ? Directory(1) : Record(1, "")));
+        EXPECT_EQ(sim->Count("\"ev\": \"file-short\""), 1) << sim->Log();
+        EXPECT_NE(Texts().find(c.text), std::string::npos) << Texts() << Events();
+        EXPECT_TRUE(Read(c.file) == whole);
+        EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
+
+        StartKite(1);
+        r = Order("NbRequest=1\n" + Record(1, ""));
+        ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorText << " " << Events();
+    }
+}
+
+// A directory and a record in one order, by hand (the directory kept as
+// "Orvdir") and under the suite's pipe start (kept as "TpDir"): the record
+// request reads the directory this order made; a cut one does not replace
+// it.
+TEST_F(KiteRecordSimTest, DirectoryAndRecordInOneOrderByHandAndUnderTheSuite)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    const std::string requests = "NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=both\n");
+    StartKite(1);
+    auto r = Order(requests);
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText << " " << Events();
+    EXPECT_TRUE(Exists("both.cfg"));
+
+    for (const char* name : {"Orvdir", "both.cfg", "both.dat"})
+        ::remove((data + name).c_str());
+    ::remove((dir + "/corvane.rsp").c_str());
+    StartKite(1);
+    std::string text =
+        Base("DataDirectory=" + data + "\n", "HangupTimeout=0\nUserName=operator\nIEDname=KITE\n", requests);
+    text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+    // The program as the suite starts it, on the order written.
+    const auto underTheSuite = [&] {
+        Write(text);
+        return corvane::test::CommandOutput(
+            "CORVANE_RUNTIME_DIR='" + dir + "/run' CORVANE_REGISTRY_DIR='" + dir + "' timeout 120 " +
+            CORVANE_PYTHON + " '" + links_test::SourcePath("tools/suite_pipes.py") + "' '" +
+            CORVANE_BINARY_DIR + "/bin/Corvane' '/v- /rm3 /pwsecret' expect 0600140000000000 frame 1500" +
+            FolderHex() + "00 recv 22 recv 48 frame 0100 exit 2>&1");
+    };
+    std::string out = underTheSuite();
+    r = Results();
+    ASSERT_EQ(r.size(), 2u) << out << sim->Log();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText << " " << out;
+    EXPECT_TRUE(Exists("TpDir"));
+    EXPECT_FALSE(Exists("Orvdir")) << "the suite's data folder gets no directory of the program's naming";
+    EXPECT_TRUE(Exists("both.cfg"));
+
+    // A cut directory under the suite: the whole "TpDir" stays.
+    const std::string whole = Read("TpDir");
+    ::remove((dir + "/corvane.rsp").c_str());
+    StartKite(1, {"--fault", "short-file:250200:100"});
+    out = underTheSuite();
+    r = Results();
+    ASSERT_GE(r.size(), 1u) << out << sim->Log();
+    EXPECT_EQ(std::string(r[0].ErrorText), "the record directory from the recorder is cut: 100 of 204 bytes")
+        << out;
+    EXPECT_TRUE(Read("TpDir") == whole);
+    EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
+}
+
+// A record the directory does not list: the text names it and the records
+// the directory holds.
+TEST_F(KiteRecordSimTest, RecordNotInTheDirectorySaysWhichAreThere)
+{
+    Make(R"({"rate": 2500000, "samples": 300, "number": 4})");
+    StartKite(1);
+    auto r = Order("NbRequest=2\n" + Directory(1) +
+                   "[Request2]\nRequestType=2\nRecordNum=7\nOrigin=5\nDataPath=" + data + "\n");
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    EXPECT_EQ(r[1].ErrorCode, 1061);
+    EXPECT_EQ(std::string(r[1].ErrorText), "Record not in Orv directory: record 7; Orvdir holds 4");
+}
+
+// A record as PQDIF after a configuration get and a directory, in either
+// order, against a recorder that serves its configuration set: the record
+// converts with the set the get fetched; with a file of the set gone the
+// text names it.
+TEST_F(KiteRecordSimTest, ConvertsAfterAConfigurationGetAndADirectoryInEitherOrder)
+{
+    Make(kFeederRecord);
+    const std::string set = dir + "/recorder-set";
+    ::mkdir(set.c_str(), 0700);
+    const std::string python =
+        std::string(CORVANE_PYTHON) + " '" + links_test::SourcePath("tools/kite_fixtures.py");
+    ASSERT_EQ(std::system((python + "' set '" + set + R"(' '{"unit": 11, "suborvs": ["Bay 3"],
+        "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]},
+                     {"id": 30001, "name": "Feeder B", "members": [10002]}],
+        "channels": [{"id": 10000, "name": "UA", "code_b": 1, "phase": 1, "unit": 29, "scale": 0.05},
+                     {"id": 10001, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01},
+                     {"id": 10002, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.01, "offset": 0.5}]}' >/dev/null)")
+                              .c_str()),
+              0);
+    // The session records a version of every file of the set.
+    std::string versions;
+    for (int type : {100001, 100002, 100003, 100004, 100005, 100007, 100032})
+        versions += std::string(versions.empty() ? "" : ", ") + "\"" + std::to_string(type) + "\": [1, 0]";
+    ASSERT_EQ(std::system((python + "' session '" + kite + "session.bin' '{\"unit\": 11, \"versions\": {" +
+                           versions + "}}'")
+                              .c_str()),
+              0);
+    RegisterConfigExecutors();
+    device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
+    const std::string get = "RequestType=5\n";
+    const std::string directory = "RequestType=1\nSubOrvs=1\n";
+    const std::string record = "RequestType=2\nRecordNum=1\nOrigin=5\nOptionFlags=3\n";
+    const std::string pqdif = "[PQDIF]\nExportPath=" + data + "export/\n";
+    struct Case {
+        const char* name;
+        std::string first, second;
+    } cases[] = {
+        {"get, directory, record", get, directory},
+        {"directory, get, record", directory, get},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        ::mkdir(data.c_str(), 0700);
+        StartKite(1, {"--config-dir", set});
+        auto r = Order("NbRequest=3\n[Request1]\n" + c.first + "[Request2]\n" + c.second + "[Request3]\n" +
+                       record + pqdif);
+        ASSERT_EQ(r.size(), 3u) << sim->Log() << Events();
+        for (const auto& x : r)
+            EXPECT_EQ(x.Error, 0) << x.ErrorNumber << " " << x.ErrorText << " " << Events() << sim->Log();
+        std::vector<std::string> pqd;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+            if (f.path().extension() == ".pqd")
+                pqd.push_back(f.path().lexically_relative(data + "export").parent_path().string());
+        std::sort(pqd.begin(), pqd.end());
+        EXPECT_EQ(pqd, (std::vector<std::string>{"North feeder/Feeder A", "North feeder/Feeder B"}));
+        // The get's own copy stays where the request asked for it.
+        EXPECT_TRUE(Read("cfgcircuits.bin") == corvane::test::ReadFile(set + "/cfgcircuits.bin"));
+    }
+    // A file of the set gone from the configuration folder: the text names it.
+    std::filesystem::remove_all(data + "export");
+    ::remove((data + "Config/cfgcircuits.bin").c_str());
+    StartKite(1, {"--config-dir", set});
+    auto r = Order("NbRequest=1\n[Request1]\n" + record + pqdif);
+    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].ErrorNumber, 56018) << r[0].ErrorText;
+    EXPECT_EQ(std::string(r[0].ErrorText).rfind("Error while converting record: ", 0), 0u) << r[0].ErrorText;
+    EXPECT_NE(std::string(r[0].ErrorText).find("/data/Config/cfgcircuits.bin: File open error"),
+              std::string::npos)
+        << r[0].ErrorText << " " << Events();
+    EXPECT_FALSE(std::filesystem::exists(data + "export/North feeder/Feeder A"));
 }
 
 // Without the directory a directory request leaves, the text names it.

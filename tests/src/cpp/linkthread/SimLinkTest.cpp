@@ -170,3 +170,34 @@ TEST_F(SimLinkTest, EndlessRecordEndsAtTheSizeItsDirectoryAllowsAndTheOrderGoesO
         EXPECT_NE(::stat((data + name).c_str(), &st), 0) << name;
     EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
 }
+
+// A Wren record the directory does not list: the text names it and the
+// records the directory file holds, runs as ranges; a listed record of the
+// same directory then downloads.
+TEST_F(SimLinkTest, RecordNotInTheDirectorySaysWhichAreThere)
+{
+    const std::string records = dir + "/records.json";
+    std::ofstream(records) << R"({"records": [{"number": 1, "samples": 200}, {"number": 2, "samples": 200},
+        {"number": 3, "samples": 200}, {"number": 5, "samples": 200}]})";
+    RegisterRecordExecutors();
+    for (const char* number : {"4", "5"}) {
+        SCOPED_TRACE(number);
+        StartSim("{}", {"--records", records, "--tcp-transfer"});
+        Write(Request(std::string("NbRequest=2\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n"
+                                  "[Request2]\nRequestType=2\nSubOrvNum=0\nOrigin=3\nRecordNum=") +
+                      number + "\n"));
+        MakeReal();
+        RunOrder();
+        window.reset();
+        std::vector<RequestResult_t> r = Results();
+        ASSERT_EQ(r.size(), 2u) << Events() << sim->Log();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
+        if (std::string(number) == "4") {
+            EXPECT_EQ(r[1].ErrorCode, 1061) << r[1].ErrorText;
+            EXPECT_EQ(std::string(r[1].ErrorText),
+                      "Record not in Orv directory: record 4; DIR_HD.0 holds 1-3, 5");
+        } else {
+            EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText;
+        }
+    }
+}
