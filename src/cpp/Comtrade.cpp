@@ -255,10 +255,12 @@ void TConsolidInfo::SetRecordHeader(const OrvRecordHeader& header)
     const bool lark = IsLark();
     uint32_t first = header.FirstSample;
     uint32_t last = header.LastSample;
-    if (samples == 0) {
+    // A Lark's entry of one row holds no sample, as one of none.
+    const uint32_t held = lark && samples > 0 ? samples - 1 : samples;
+    if (held == 0) {
         first = last = 0;
     } else {
-        const uint32_t end = lark && samples > 1 ? samples - 2 : samples - 1;
+        const uint32_t end = held - 1;
         if (last == 0 || last > end)
             last = end;
         if (first > last)
@@ -267,7 +269,7 @@ void TConsolidInfo::SetRecordHeader(const OrvRecordHeader& header)
     m_RecordHeader.FirstSample = first;
     m_LeadRows = lark ? first + 1 : 0;
     // The last sample number of the conversion.
-    const uint32_t count = samples == 0 ? 0 : last - first + 1;
+    const uint32_t count = held == 0 ? 0 : last - first + 1;
     m_RecordHeader.LastSample = count == 0 ? 0 : count - 1;
     if (m_OrvRef.OrvType == ORV_TYPE_KITE)
         return;
@@ -310,8 +312,18 @@ std::string TConsolidInfo::FormatTimeStamp(const uint8_t* t, double s)
 
 void TConsolidInfo::WriteCfg(const std::string& fileName, bool ascii)
 {
-    if (m_RecordHeader.LastSample == 0)
-        throw EOrv32LogException(1, COMTRADE_NO_SAMPLES, ERR_END_OF_FILE);
+    if (m_RecordHeader.LastSample == 0) {
+        // One sample, or none: the text names the window.
+        EOrv32LogException e(1, COMTRADE_NO_SAMPLES, ERR_END_OF_FILE);
+        const uint32_t samples = m_RecordHeader.Samples;
+        if ((IsLark() && samples > 0 ? samples - 1 : samples) == 0) {
+            e.Message += ": record " + std::to_string(m_RecordHeader.RecordNumber) + " holds no sample";
+        } else {
+            const std::string n = std::to_string(m_RecordHeader.FirstSample);
+            e.Message += ": the window FirstSample=" + n + " LastSample=" + n + " holds one sample";
+        }
+        throw e;
+    }
     const uint32_t rate = m_RecordHeader.SamplingRate;
     if (rate == 0)
         throw EOrv32LogException(1, COMTRADE_NO_RATE, ERR_STRUCTURE);

@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -208,18 +209,26 @@ void TDfrRecord::ReadLinkKind()
     }
 }
 
+uint8_t TDfrRecord::TransferMode(bool wren, uint8_t groups, uint8_t compression)
+{
+    switch (groups) {
+    case 0: return wren && compression == 4 ? 6 : 0;
+    case 1: return compression == 4 ? 14 : 8;
+    default: return 1;
+    }
+}
+
+char TDfrRecord::ModeLetter(uint8_t mode)
+{
+    return mode == 6 || mode == 14 ? 'h' : mode == 8 ? 'g' : mode == 1 ? 'e' : 'a';
+}
+
 void TDfrRecord::SetCompressionMode()
 {
     const bool wren = m_OrvType == ORV_TYPE_WREN;
-    switch (m_byGroups) {
-    case 0: m_byMode = wren && m_byCompression == 4 ? 6 : 0; break;
-    case 1:
-        if (!wren)
-            throw EOrv32LogException(0, REC_LARK_GROUPS, ERR_TRACKING);
-        m_byMode = m_byCompression == 4 ? 14 : 8;
-        break;
-    default: m_byMode = 1; break;
-    }
+    if (m_byGroups == 1 && !wren)
+        throw EOrv32LogException(0, REC_LARK_GROUPS, ERR_TRACKING);
+    m_byMode = TransferMode(wren, m_byGroups, m_byCompression);
     if (m_LinkKind == 0 || m_byMode == 1)
         m_bUseProtocol = false;
     static const char* const kWords[8] = {"none", "events only", "none",    "none",
@@ -230,8 +239,13 @@ void TDfrRecord::SetCompressionMode()
 
 void TDfrRecord::FillRecordHeader(OrvRecordHeader& h, uint32_t samples)
 {
-    if (samples == 0)
-        throw EOrv32LogException(2, REC_NO_SAMPLES, ERR_BAD_LENGTH);
+    // An entry of no sample, or a Lark's of one row (its first row is no
+    // sample), has nothing to download.
+    if (samples == 0 || (m_OrvType == ORV_TYPE_LARK && samples == 1)) {
+        EOrv32LogException e(2, REC_NO_SAMPLES, ERR_BAD_LENGTH);
+        e.Message += ": the directory entry of record " + std::to_string(m_RecordNumber) + " holds no sample";
+        throw e;
+    }
     std::memset(&h, 0, sizeof h);
     h.Marker21 = 0xFF;
     h.RecordNumber = m_RecordNumber;
@@ -248,11 +262,16 @@ void TDfrRecord::FillRecordHeader(OrvRecordHeader& h, uint32_t samples)
         ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
         ev.LogError(34, REC_LAST_CLAMPED, ERR_TRACKING, 0, 0);
     }
-    // A first sample behind the record's end is not a part of it.
-    // (The header is packed: its fields are copied, never bound to a reference.)
+    // A first sample behind the record's end is not a part of it: the key is
+    // refused before the download, with the record's last sample (its
+    // directory entry tells).  (The header is packed: its fields are copied,
+    // never bound to a reference.)
     const uint32_t last = h.LastSample;
-    if (h.FirstSample > std::min(last, end))
-        throw EOrv32LogException(2, REC_NO_SAMPLES, ERR_BAD_LENGTH);
+    if (h.FirstSample > std::min(last, end)) {
+        EOrv32LogException e(5, REC_BAD_SAMPLES, ERR_KEY);
+        e.Message += ": FirstSample=" + std::to_string(m_FirstSample) + " (0 to " + std::to_string(end) + ")";
+        throw e;
+    }
     if (h.FirstSample == 0 && h.LastSample >= end)
         h.Selection = 3;
     // A Wren is sent the header's window: with its last sample, not 0, when
@@ -334,11 +353,7 @@ int TDfrRecord::CreateTempFile()
         std::snprintf(name, sizeof name, "tp_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
         AppendTempName(name);
         SetCompressionMode();
-        const char letter = m_byMode == 6 || m_byMode == 14 ? 'h'
-                            : m_byMode == 8                 ? 'g'
-                            : m_byMode == 1                 ? 'e'
-                                                            : 'a';
-        const char tail[2] = {letter, 0};
+        const char tail[2] = {ModeLetter(m_byMode), 0};
         AppendTempName(tail);
         BeginDownload();
         m_TempFile.Open(DownloadFile().c_str(), false, true);
@@ -455,6 +470,40 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
         m_TempFile.Write(&index, 1);
         m_TempFile.Seek(end, 0);
     }
+}
+
+bool TDfrRecord::DownloadAskedBefore(const TRequestFile& rf) const
+{
+    const bool kite = m_OrvType == ORV_TYPE_KITE;
+    const std::string download = platform::win32::ResolvePath(m_TempFileName);
+    const std::string folder = download.substr(0, download.find_last_of('/') + 1);
+    for (int k = 1; k < rf.GetRequestNumber(); ++k) {
+        const std::string section = "Request" + std::to_string(k);
+        if (rf.TIniFile::ReadInteger(section, "RequestType", -1) != 2 ||
+            rf.TIniFile::ReadInteger(section, "RecordNum", -1) != static_cast<int>(m_RecordNumber) ||
+            rf.TIniFile::ReadInteger(section, "OptionFlags", 0) != 0)
+            continue;
+        // A Kite's download is named by the record and the sub-recorder of
+        // its directory entry; a Lark's or Wren's by the sub-recorder asked
+        // and the transfer mode.
+        if (!kite) {
+            const int groups = rf.TIniFile::ReadInteger(section, "Groups", 0);
+            if (rf.TIniFile::ReadInteger(section, "SubOrvNum", -1) != m_bySubOrv || groups < 0 ||
+                groups > 3 ||
+                ModeLetter(TransferMode(m_OrvType == ORV_TYPE_WREN, static_cast<uint8_t>(groups),
+                                        m_byCompression)) != ModeLetter(m_byMode))
+                continue;
+        }
+        std::string data = rf.TIniFile::ReadString(section, "DataPath", rf.GetDataDirectory());
+        if (data.empty())
+            continue;
+        if (data.back() != '/' && data.back() != '\\')
+            data += '/';
+        std::error_code ec;
+        if (std::filesystem::equivalent(platform::win32::ResolvePath(data), folder, ec))
+            return true;
+    }
+    return false;
 }
 
 // ------------------------------------------------------------ Kite
@@ -716,6 +765,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
     const bool kite = m_OrvType == ORV_TYPE_KITE;
     if ((kite ? CreateKiteTempFile() : CreateTempFile()) != 0)
         return 1;
+    m_bDownloadAsked = m_OptionFlags != 0 && DownloadAskedBefore(requestFile);
     // A download that is not handed over leaves no file behind, however the
     // request ends.
     struct Dropper {
@@ -785,7 +835,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         }
         m_pLinkThread->LogException(e, status == 1);
     }
-    if (handedOver && m_byMode == 1 && status != 0 && !keepDownload)
+    if (handedOver && m_byMode == 1 && status != 0 && !keepDownload && !m_bDownloadAsked)
         RemoveFile(m_TempFileName);
     if (bytes != 0 && converted != 1) {
         WPARAM w = m_byMode;

@@ -159,6 +159,11 @@ public:
     void LoadKiteChannels();
     int32_t OpenKiteTempFile(CFile& file, uint16_t subBlockType);
     int ExportToPqdif(TRequestFile& requestFile, TLogEvent& event);
+    // True when an earlier request of the order asked for this record's
+    // download as it comes (OptionFlags 0) under the name this request's
+    // download has: that file is the order's, not the conversion's, and
+    // stays when this request converts it.
+    bool DownloadAskedBefore(const TRequestFile& requestFile) const;
 
     // The request as the connection's record request reads it.
     uint8_t GetSubOrv() const { return m_bySubOrv; }
@@ -174,6 +179,10 @@ public:
     const TConsolidInfo* GetConsolidInfo() const { return m_pConsolidInfo.get(); }
 
 private:
+    // The transfer mode of a Lark's or Wren's request (SetCompressionMode)
+    // and the letter its download's name ends with.
+    static uint8_t TransferMode(bool wren, uint8_t groups, uint8_t compression);
+    static char ModeLetter(uint8_t mode);
     void AppendTempName(const char* text);
     void FailPreparation(const EAException& e, TLogEvent& event);
     // The download goes into a temporary of its own and replaces the file
@@ -218,6 +227,9 @@ private:
     // Kite: the sample bytes the directory entry gives from the first sample
     // asked (RecordSize).
     uint64_t m_KiteSampleBytes = 0;
+    // The download is the order's own (DownloadAskedBefore): no conversion
+    // or failure removes it.
+    bool m_bDownloadAsked = false;
 };
 
 // Carries out a record request with the link's one record object.

@@ -46,6 +46,27 @@ constexpr const char* kSource = "Pq_to_Pqdif";
 constexpr double Date20000101 = 36526.0;
 constexpr float NotFoundNominal = 1000.0f;
 constexpr uint64_t DebugLogCap = 16u << 20;
+// "Bad data field in file": a generator that failed; "Disk full": one whose
+// file the disk had no room for.
+constexpr int kCodeBadData = 23;
+constexpr int kCodeDiskFull = 13;
+
+// The code and text of a generator's file that failed for a reason of its
+// own (kCodeBadData) or because the disk was full (kCodeDiskFull, the text
+// naming the file, its folder and the OS error).
+int FileStepCode(unsigned long osError)
+{
+    return osError == ERROR_DISK_FULL || osError == ERROR_HANDLE_DISK_FULL ? kCodeDiskFull : kCodeBadData;
+}
+
+std::string FileStepText(const std::string& text, const std::string& path, unsigned long osError)
+{
+    if (FileStepCode(osError) != kCodeDiskFull)
+        return OrvCommon::FileErrorText(text, path, osError);
+    const size_t slash = path.find_last_of("/\\");
+    return OrvCommon::FileErrorText(text + ": " + path.substr(slash == std::string::npos ? 0 : slash + 1),
+                                    path, osError);
+}
 
 // Sets the running transfer for the callbacks of one step, resets it after.
 class TActiveTransfer {
@@ -663,14 +684,15 @@ bool TPQDifTransfert::RunFileStep(const char* name, const char* label, int numbe
         CORVANE_TRACE('X') << name << ": " << e.what();
         // A file that the disk or its folder refused says why.
         const unsigned long osError = HarlVontar::FileErrorOf(e);
+        const int code = FileStepCode(osError);
         if (throwForeign) {
             ReportFailedFile(path, label);
-            EOrv32LogException failure(0, number, 23);
-            failure.Message = OrvCommon::FileErrorText(failure.Message, path, osError);
+            EOrv32LogException failure(0, number, code);
+            failure.Message = FileStepText(failure.Message, path, osError);
             throw failure;
         }
-        EOrv32Exception failure(number, 23, e.what());
-        failure.Message = OrvCommon::FileErrorText(failure.Message, path, osError);
+        EOrv32Exception failure(number, code, e.what());
+        failure.Message = FileStepText(failure.Message, path, osError);
         m_Link->LogException(failure, false);
     } catch (...) {
         CORVANE_TRACE('X') << name << ": No additional info";

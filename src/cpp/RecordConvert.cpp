@@ -148,8 +148,9 @@ int TDfrRecord::ConvertToComtrade()
     file.Close();
     temporaries.reset();
     // A failed conversion keeps the download, so that it can be converted
-    // again; a written pair replaces it.
-    if (result != 1)
+    // again; a written pair replaces it, unless the order asked for the
+    // download itself too.
+    if (result != 1 && !m_bDownloadAsked)
         RemoveFile(m_TempFileName);
     return result;
 }

@@ -3,6 +3,7 @@
 #include "com/util/Utf8.h"
 #include "platform/win32/CodePage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 #include <map>
@@ -82,12 +83,11 @@ bool IsMultiByte(UINT codePage)
 }
 
 // The longest start of s of at most limit bytes that ends between two
-// characters of the system's code page.
-size_t CharacterCut(const std::string& s, size_t limit)
+// characters of the code page.
+size_t CharacterCut(const std::string& s, size_t limit, UINT codePage)
 {
     if (s.size() <= limit)
         return s.size();
-    const UINT codePage = GetACP();
     if (codePage == CP_UTF8) {
         // Back from the first byte cut off over the continuation bytes of its
         // character: when their lead byte needs them, the cut goes before it.
@@ -114,12 +114,13 @@ size_t CharacterCut(const std::string& s, size_t limit)
 }
 
 // Puts replace(c) in the place of each single-byte character c of s; the
-// bytes of a multi-byte character of the system's code page stay as they
-// are (the second byte of "\x95\x5C" under 932 is no backslash).
+// bytes of a multi-byte character of the code page stay as they are (the
+// second byte of "\x95\x5C" under 932 is no backslash).  UTF-8 needs no
+// counting: the bytes of its characters of more than one are all 0x80 or
+// more.
 template <typename Replace>
-void ReplaceSingleBytes(std::string& s, Replace replace)
+void ReplaceSingleBytes(std::string& s, UINT codePage, Replace replace)
 {
-    const UINT codePage = GetACP();
     const bool multiByte = IsMultiByte(codePage);
     for (size_t at = 0; at < s.size();) {
         const size_t length = multiByte ? CharacterLength(codePage, s, at) : 1;
@@ -129,30 +130,37 @@ void ReplaceSingleBytes(std::string& s, Replace replace)
     }
 }
 
-} // namespace
-
-std::string CleanName(const std::string& text, NameUse use, size_t maxLength)
+// The cleaning rule of CleanName on the text up to its first NUL, whose
+// characters are those of the code page.
+std::string CleanIn(const std::string& text, NameUse use, size_t maxLength, UINT codePage)
 {
     std::string s = text.substr(0, text.find('\0'));
     if (use == NameUse::FieldText) {
-        ReplaceSingleBytes(s, [](char c) { return IsControlChar(c) ? ' ' : c == ',' ? '.' : c; });
+        ReplaceSingleBytes(s, codePage, [](char c) { return IsControlChar(c) ? ' ' : c == ',' ? '.' : c; });
         if (maxLength != 0)
-            s.resize(CharacterCut(s, maxLength));
+            s.resize(CharacterCut(s, maxLength, codePage));
         return s;
     }
     const bool folder = use == NameUse::FolderName;
     TrimBlanks(s);
-    ReplaceSingleBytes(s, [folder](char c) {
+    ReplaceSingleBytes(s, codePage, [folder](char c) {
         const bool bad = IsControlChar(c) || c == '/' || c == '\\' || c == ':' ||
                          (folder && (c == '=' || c == '[' || c == ']'));
         return bad ? '_' : c;
     });
     const size_t limit = maxLength != 0 && maxLength < kLongestEntryName ? maxLength : kLongestEntryName;
     if (s.size() > limit) {
-        s.resize(CharacterCut(s, limit));
+        s.resize(CharacterCut(s, limit, codePage));
         TrimBlanks(s);
     }
     return s;
+}
+
+} // namespace
+
+std::string CleanName(const std::string& text, NameUse use, size_t maxLength)
+{
+    return CleanIn(text, use, maxLength, GetACP());
 }
 
 bool IsUsableName(const std::string& cleaned)
@@ -225,10 +233,15 @@ std::string FromCodePage(const std::string& text, UINT codePage)
         const size_t r = ::iconv(cd, &from, &left, &to, &room);
         out.append(buffer, static_cast<size_t>(to - buffer));
         if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            // A byte that is no character (or the start of one cut off).
+            // Bytes that are no character of the page (or the start of one
+            // cut off) are one '_' together, as many as a character of the
+            // page takes there: the second byte of a pair that the page does
+            // not hold ("\x85\x5C" under 932) is no '\\' of its own.
+            const size_t at = static_cast<size_t>(from - &in[0]);
+            const size_t length = std::min(CharacterLength(codePage, in, at), left);
             out += '_';
-            ++from;
-            --left;
+            from += length;
+            left -= length;
             ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
@@ -244,35 +257,29 @@ bool IsUtf8(const std::string& text)
     return Utf8Prefix(text, incomplete) == text.size();
 }
 
+size_t Utf8Cut(const std::string& text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    bool incomplete = false;
+    const size_t valid = Utf8Prefix(text.substr(0, limit), incomplete);
+    return incomplete ? valid : limit;
+}
+
 std::string EntryName(const std::string& text, NameUse use, size_t maxLength)
 {
-    // Cleaning replaces single bytes by single bytes: whether the name is
-    // UTF-8 is told by the whole text, before it is cut to the length.
-    const bool utf8 = IsUtf8(text.substr(0, text.find('\0')));
-    std::string s = CleanName(text, use, maxLength);
-    bool incomplete = false;
-    const size_t valid = Utf8Prefix(s, incomplete);
-    if (valid == s.size())
-        return s;
-    if (utf8) {
-        // The cut to the length fell inside a character of UTF-8.
-        s.resize(valid);
-    } else {
+    // Whether the name is UTF-8 is told by the whole text, before any cut;
+    // a name that is not is read in the code page first.  Then the name is
+    // cleaned and cut by characters of UTF-8, whose bytes of a character of
+    // more than one are never a '/', '\\' or ':'.
+    std::string s = text.substr(0, text.find('\0'));
+    if (!IsUtf8(s)) {
         UINT codePage = GetACP();
         if (codePage == CP_UTF8 || codePage == 20127)
             codePage = 1252;
         s = FromCodePage(s, codePage);
     }
-    // Cut between two characters of UTF-8, blanks at the ends dropped.
-    const size_t limit = maxLength != 0 && maxLength < kLongestEntryName ? maxLength : kLongestEntryName;
-    if (s.size() > limit) {
-        size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80)
-            --cut;
-        s.resize(cut);
-    }
-    TrimBlanks(s);
-    return s;
+    return CleanIn(s, use, maxLength, CP_UTF8);
 }
 
 } // namespace OrvCommon

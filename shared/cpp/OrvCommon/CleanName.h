@@ -40,13 +40,21 @@ bool IsUsableName(const std::string& cleaned);
 // True when the text is UTF-8 (ASCII included).
 bool IsUtf8(const std::string& text);
 
+// The longest start of text of at most limit bytes that does not end
+// inside a character of UTF-8: limit, or less when the text up to there is
+// UTF-8 but for a character that the limit cuts.
+size_t Utf8Cut(const std::string& text, size_t limit);
+
 // A file or folder name as a folder entry of this system spells it, in
-// UTF-8 whatever the code page of the text: the name cleaned as CleanName
-// does for that use; a name that is not UTF-8 is read in the system's code
-// page (the suite's 1252 where that page is UTF-8 or US-ASCII) and written
-// in UTF-8, a byte that is no character of the page becoming '_', whatever
-// its last byte (a Latin-1 "Jos\xE9" is "José", no UTF-8 cut short).  The
-// result is cut between two characters to the length.
+// UTF-8 whatever the code page of the text.  Whether the text is UTF-8 is
+// told by the whole of it (up to its first NUL), before any cut: a UTF-8
+// text is taken as it is, another one is read in the system's code page
+// (the suite's 1252 where that page is UTF-8 or US-ASCII) and written in
+// UTF-8, the bytes of what is no character of the page becoming one '_' (a
+// lead byte with the second byte its page allows after it, "\x85\x5C" under
+// 932, together).  The UTF-8 name is then cleaned as CleanName does for
+// that use, by characters of UTF-8, so that no '/', '\' or ':' is left
+// under any code page, and cut between two of them to the length.
 std::string EntryName(const std::string& text, NameUse use, size_t maxLength = 0);
 
 } // namespace OrvCommon

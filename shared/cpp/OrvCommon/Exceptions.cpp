@@ -1,5 +1,6 @@
 #include "OrvCommon/Exceptions.h"
 
+#include "OrvCommon/CleanName.h"
 #include "OrvCommon/KiteLastError.h"
 #include "OrvCommon/StringTable.h"
 #include "platform/win32/Errors.h"
@@ -132,9 +133,14 @@ std::string FitFolderText(const std::string& head, const std::string& folder, co
     if (head.size() + tail.size() + 4 > kRoom)
         return head + tail;
     const size_t room = kRoom - head.size() - tail.size();
-    const std::string name =
-        folder.size() <= room ? folder : "..." + folder.substr(folder.size() - (room - 3));
-    return head + name + tail;
+    if (folder.size() <= room)
+        return head + folder + tail;
+    // The end kept begins with a whole character of a UTF-8 folder.
+    size_t start = folder.size() - (room - 3);
+    if (IsUtf8(folder))
+        while (start < folder.size() && (static_cast<unsigned char>(folder[start]) & 0xC0) == 0x80)
+            ++start;
+    return head + "..." + folder.substr(start) + tail;
 }
 
 std::string FitTextAfter(const std::string& prefix, const std::string& text)
@@ -143,14 +149,14 @@ std::string FitTextAfter(const std::string& prefix, const std::string& text)
     const std::string whole = prefix + text;
     const size_t slash = text.find('/');
     if (whole.size() <= kRoom || slash == std::string::npos)
-        return whole.substr(0, kRoom);
+        return whole.substr(0, Utf8Cut(whole, kRoom));
     const size_t last = text.rfind('/');
     // A folder shortened already begins with its "...".
     const size_t dots = text.rfind("...", slash);
     const size_t start = dots != std::string::npos && text.find(' ', dots) > slash ? dots : slash;
     const std::string fitted = FitFolderText(prefix + text.substr(0, start),
                                              text.substr(start, last + 1 - start), text.substr(last + 1));
-    return fitted.substr(0, kRoom);
+    return fitted.substr(0, Utf8Cut(fitted, kRoom));
 }
 
 namespace {

@@ -253,4 +253,99 @@ TEST(CleanName, EntryNamesAreUtf8)
         ::unsetenv("CORVANE_CODEPAGE");
 }
 
+// An entry name holds no '/', '\\' or ':' under any code page: a UTF-8 name
+// is cleaned by its own characters (the "\xC3\x81" before a backslash does
+// not take it along under 932), what the page cannot read whole is one
+// '_', and a name is UTF-8 or not by the whole of it, whatever the cut.
+TEST(CleanName, EntryNamesHoldNoSeparatorUnderAnyCodePage)
+{
+    const char* saved = std::getenv("CORVANE_CODEPAGE");
+    const std::string before = saved ? saved : "";
+    const std::string a = "\xC3\x81";                     // "Á" in UTF-8
+    const std::string pairs = "\x95\x5C\x83\x5B\x83\x5D"; // three characters of 932
+    std::string latinLong = "\xC3\xA9" + std::string(300, 'x') + "\xE9";
+    struct Case {
+        const char* codePage;
+        std::string text;
+        size_t limit;
+        std::string file, folder;
+    };
+    const Case cases[] = {
+        // UTF-8 names: the same under every page.
+        {"932", a + "\\x", 0, a + "_x", a + "_x"},
+        {"936", a + "\\..", 0, a + "_..", a + "_.."},
+        {"949", a + "[1]:" + a + "/", 0, a + "[1]_" + a + "_", a + "_1__" + a + "_"},
+        {"950", a + "\\x", 0, a + "_x", a + "_x"},
+        {"1252", a + "\\x", 0, a + "_x", a + "_x"},
+        {"65001", a + "\\x", 0, a + "_x", a + "_x"},
+        {"932", a + a + a, 5, a + a, a + a},
+        // Pairs of the page are read as its characters; their second bytes
+        // are no '\\', '[' or ']'.
+        {"932", pairs + "\\", 0, "\xE8\xA1\xA8\xE3\x82\xBC\xE3\x82\xBE_",
+         "\xE8\xA1\xA8\xE3\x82\xBC\xE3\x82\xBE_"},
+        {"932", pairs, 7, "\xE8\xA1\xA8\xE3\x82\xBC", "\xE8\xA1\xA8\xE3\x82\xBC"},
+        {"936", "\x85\x5C[", 0, "\xE5\x8C\xBC[", "\xE5\x8C\xBC_"},
+        {"936", "\xD5\x5C]", 0, "\xE8\xAA\xA0]", "\xE8\xAA\xA0_"},
+        {"950", "\xA5\x5C:", 0, "\xE5\x8A\x9F_", "\xE5\x8A\x9F_"},
+        // A pair the page does not hold is one '_', its second byte with it.
+        {"932", "\x85\x5Cx", 0, "_x", "_x"},
+        {"949", "\x95\x5Cx", 0, "_x", "_x"},
+        {"949", "\xB0\x5C\\", 0, "__", "__"},
+        {"950", "\x81\x5C", 0, "_", "_"},
+        // A single-byte page reads each byte alone.
+        {"1252", "\x95\x5C", 0, "\xE2\x80\xA2_", "\xE2\x80\xA2_"},
+        {"65001", "\x95\x5C[", 0, "\xE2\x80\xA2_[", "\xE2\x80\xA2__"},
+        // A Latin-1 name whose start looks like UTF-8 is read as Latin-1,
+        // cut or not.
+        {"1252", latinLong, 0, "\xC3\x83\xC2\xA9" + std::string(251, 'x'),
+         "\xC3\x83\xC2\xA9" + std::string(251, 'x')},
+        {"1252", latinLong, 6, "\xC3\x83\xC2\xA9xx", "\xC3\x83\xC2\xA9xx"},
+        {"1252", "\xC3\xA9x\xE9", 5, "\xC3\x83\xC2\xA9x", "\xC3\x83\xC2\xA9x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " " + ::testing::PrintToString(c.text.substr(0, 20)) +
+                     " limit " + std::to_string(c.limit));
+        ::setenv("CORVANE_CODEPAGE", c.codePage, 1);
+        EXPECT_EQ(EntryName(c.text, NameUse::FileName, c.limit), c.file);
+        EXPECT_EQ(EntryName(c.text, NameUse::FolderName, c.limit), c.folder);
+    }
+
+    // Every name under every page and cut: UTF-8, within the length, no
+    // separator (nor, for a folder, a character of the export map's syntax).
+    const std::string names[] = {
+        a + "\\x",
+        a + "\\..",
+        "\\[x]:/",
+        pairs + "\\" + pairs,
+        "\x85\x5C\x95\x5C\x81\x5C",
+        "\xA5\x5C\xA5\x5B\xA5\x5D",
+        "\xD5\x5C\xB0\x5C\x95\x5C\x5C",
+        std::string(20, '\x95') + "\\",
+        "\\" + a + "\x95\x5C" + a,
+        "Stra\xDF"
+        "e\\"
+        "\x95\x5C[",
+        a + a + "\x5C\x5B\x5D" + a,
+    };
+    for (const char* codePage : {"932", "936", "949", "950", "1252", "65001"}) {
+        ::setenv("CORVANE_CODEPAGE", codePage, 1);
+        for (const std::string& text : names)
+            for (size_t limit : {0, 1, 2, 3, 4, 5, 7, 10})
+                for (NameUse use : {NameUse::FileName, NameUse::FolderName}) {
+                    SCOPED_TRACE(std::string(codePage) + " " + ::testing::PrintToString(text) + " limit " +
+                                 std::to_string(limit));
+                    const std::string name = EntryName(text, use, limit);
+                    EXPECT_TRUE(IsUtf8(name)) << ::testing::PrintToString(name);
+                    EXPECT_LE(name.size(), limit ? limit : 255u);
+                    const char* forbidden = use == NameUse::FolderName ? "/\\:[]=" : "/\\:";
+                    EXPECT_EQ(name.find_first_of(forbidden), std::string::npos)
+                        << ::testing::PrintToString(name);
+                }
+    }
+    if (saved)
+        ::setenv("CORVANE_CODEPAGE", before.c_str(), 1);
+    else
+        ::unsetenv("CORVANE_CODEPAGE");
+}
+
 } // namespace

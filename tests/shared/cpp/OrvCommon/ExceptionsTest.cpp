@@ -1,6 +1,7 @@
 #include "OrvCommon/Exceptions.h"
 
 #include "KiteLastErrorStub.h"
+#include "OrvCommon/CleanName.h"
 #include "platform/win32/Errors.h"
 #include "tests/shared/cpp/com/util/TestSupport.h"
 
@@ -135,6 +136,44 @@ TEST(FolderErrorText, NamesTheFolderAndAReasonAUserMends)
         EXPECT_EQ(text, c.text) << c.osError;
         EXPECT_LE(text.size(), 79u);
     }
+}
+
+// A folder of non-ASCII names shortened for a response's 79 characters,
+// in a request's text and in the header that names the request: whatever
+// byte the cut falls on, the text stays UTF-8, its cause whole.  A folder
+// that is no UTF-8 is cut where the count falls.
+TEST(FolderErrorText, ShorteningKeepsUtf8CharactersWhole)
+{
+    const std::string ue = "\xC3\x9C", e = "\xC3\xA9", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80";
+    const std::string names = "/" + ue + "bersicht-" + e + "/St" + e + "tion-" + euro + "/K" + smile + "rbe/";
+    for (size_t pad = 0; pad < 12; ++pad) {
+        const std::string folder = "/srv/" + std::string(pad, 'd') + names + ue + "bersicht-" + e + names;
+        SCOPED_TRACE(pad);
+        const std::string text = OrvCommon::FolderErrorText("Bad path", folder, EROFS);
+        EXPECT_LE(text.size(), 79u);
+        EXPECT_TRUE(OrvCommon::IsUtf8(text)) << text;
+        EXPECT_EQ(text.rfind("Bad path: ...", 0), 0u) << text;
+        EXPECT_NE(text.find("rbe/ is read-only (OS error 30)"), std::string::npos) << text;
+        for (const std::string prefix : {"Request1: ", "Request12: ", "Request100: "}) {
+            const std::string header = OrvCommon::FitTextAfter(prefix, text);
+            EXPECT_LE(header.size(), 79u);
+            EXPECT_TRUE(OrvCommon::IsUtf8(header)) << header;
+            EXPECT_EQ(header.rfind(prefix + "Bad path: ...", 0), 0u) << header;
+            EXPECT_NE(header.find("rbe/ is read-only (OS error 30)"), std::string::npos) << header;
+        }
+        // A text without a folder is cut at its end, between two characters.
+        std::string plain = "Bad data: " + std::string(pad, 'x');
+        while (plain.size() < 79)
+            plain += ue;
+        const std::string cut = OrvCommon::FitTextAfter("Request1: ", plain);
+        EXPECT_TRUE(OrvCommon::IsUtf8(cut)) << cut;
+        EXPECT_GE(cut.size(), 78u);
+        EXPECT_LE(cut.size(), 79u);
+    }
+    // Latin-1 bytes are characters of their own: the count decides.
+    const std::string latin = "/srv/" + std::string(60, '\xDC') + "/data/";
+    EXPECT_EQ(OrvCommon::FolderErrorText("Bad path", latin, EROFS),
+              "Bad path: ..." + std::string(33, '\xDC') + "/data/ is read-only (OS error 30)");
 }
 
 // A file's failure names the cause a user mends: the full disk, the first

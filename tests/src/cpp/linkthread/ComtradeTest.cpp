@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -184,6 +185,19 @@ protected:
             c.WriteCfg(dir + name + ".cfg", ascii);
         return whole;
     }
+    // A record of one analog channel "U" in rows of one word.
+    void OneChannel(TConsolidInfo& c, uint8_t type, OrvRecordHeader h)
+    {
+        OrvIdentityRecord id{};
+        id.OrvNumber = 17;
+        id.OrvType = type;
+        c.SetIdentity(id);
+        c.SetWordCount(1);
+        ASSERT_TRUE(c.AddChannel(Analog("U", 0, "V", 1.0f, 0).data()));
+        h.WordsPerRow = 1;
+        h.BytesPerWord = 2;
+        c.SetRecordHeader(h);
+    }
     std::string Reader(const std::string& name, int* status)
     {
         return Shell(std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/comtrade_read.py " +
@@ -291,23 +305,15 @@ TEST_F(ComtradeTest, RecordEndingEarlyIsCutAndAnnouncedAsWritten)
 TEST_F(ComtradeTest, PartOfARecordStartsAtItsFirstSample)
 {
     TConsolidInfo c(50);
-    OrvIdentityRecord id{};
-    id.OrvNumber = 17;
-    id.OrvType = ORV_TYPE_WREN;
-    c.SetIdentity(id);
-    c.SetWordCount(1);
-    ASSERT_TRUE(c.AddChannel(Analog("U", 0, "V", 1.0f, 0).data()));
     OrvRecordHeader h{};
     h.SamplingRate = 4000000;
     h.PreTrigger = 1000;
     h.Samples = 3000;
-    h.WordsPerRow = 1;
-    h.BytesPerWord = 2;
     h.FirstSample = 2000;
     h.LastSample = 2009;
     const uint8_t t[9] = {112, 3, 4, 5, 6, 7, 0, 0, 0};
     std::memcpy(h.Time, t, 9);
-    c.SetRecordHeader(h);
+    OneChannel(c, ORV_TYPE_WREN, h);
     ASSERT_TRUE(WriteRecord(c, std::string(20, '\0'), "p", true));
     std::vector<std::string> l = Lines(ReadAll(dir + "p.cfg"));
     ASSERT_GT(l.size(), 8u);
@@ -343,6 +349,58 @@ TEST_F(ComtradeTest, LarkRowsAreTwoPlanesBehindARowThatIsNoSample)
     EXPECT_EQ(status, 0) << csv;
     // 12 bits: (0x0F << 12 | 0x80 << 4) as i16 = -2048; 16 bits: 0x0102.
     EXPECT_EQ(csv, "0,0,-2048,258,0\n1,1000,256,-2,0\n2,2000,4096,5,0\n");
+}
+
+// A window of fewer than two samples makes no pair: a Lark record of one
+// row holds none (its first row is no sample, and no row behind it is read),
+// one of two rows or a window of one sample holds one; the text says which.
+TEST_F(ComtradeTest, FewerThanTwoSamplesMakeNoPairAndTheTextSaysWhy)
+{
+    struct Case {
+        int type;
+        uint32_t samples, first, last;
+        const char* text; // after "End of file"
+    } cases[] = {
+        {ORV_TYPE_LARK, 1, 0, 0, ": record 3 holds no sample"},
+        {ORV_TYPE_LARK, 0, 0, 0, ": record 3 holds no sample"},
+        {ORV_TYPE_WREN, 0, 0, 0, ": record 3 holds no sample"},
+        {ORV_TYPE_LARK, 2, 0, 0, ": the window FirstSample=0 LastSample=0 holds one sample"},
+        {ORV_TYPE_LARK, 100, 98, 0, ": the window FirstSample=98 LastSample=98 holds one sample"},
+        {ORV_TYPE_LARK, 100, 98, 120, ": the window FirstSample=98 LastSample=98 holds one sample"},
+        {ORV_TYPE_WREN, 1, 0, 0, ": the window FirstSample=0 LastSample=0 holds one sample"},
+        {ORV_TYPE_WREN, 100, 7, 7, ": the window FirstSample=7 LastSample=7 holds one sample"},
+        // Two samples: a pair.
+        {ORV_TYPE_LARK, 3, 0, 0, nullptr},
+        {ORV_TYPE_WREN, 100, 98, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.samples) + " " +
+                     std::to_string(c.first) + ".." + std::to_string(c.last));
+        TConsolidInfo info(50);
+        OrvRecordHeader h{};
+        h.RecordNumber = 3;
+        h.SamplingRate = 1000000;
+        h.Samples = c.samples;
+        h.FirstSample = c.first;
+        h.LastSample = c.last;
+        h.Time[0] = 112;
+        h.Time[1] = h.Time[2] = 1;
+        OneChannel(info, static_cast<uint8_t>(c.type), h);
+        if (!c.text) {
+            EXPECT_EQ(info.GetLastSample(), 1u);
+            continue;
+        }
+        EXPECT_EQ(info.GetLastSample(), 0u);
+        try {
+            info.WriteCfg(dir + "few.cfg", true);
+            ADD_FAILURE() << "no failure";
+        } catch (const EOrv32LogException& e) {
+            EXPECT_EQ(e.GetNumber(), 56210);
+            EXPECT_EQ(e.GetErrorCode(), 14);
+            EXPECT_EQ(e.Message, OrvCommon::GetErrorText(14) + c.text);
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir + "few.cfg"));
+    }
 }
 
 // Lark runs of adjacent channels longer than the writer takes at once, and a

@@ -817,7 +817,7 @@ if leave == 0:
 // A disk that fills while the order writes: when the PQ download's
 // "TmpPq.p" appears, while the COMTRADE pair is written and during the PQDIF
 // export. Each request that fails names the full disk, with the numbers and
-// codes as before; a data folder removed while the order runs is named as
+// codes as before, the PQ export's with the code of a full disk; a data folder removed while the order runs is named as
 // missing and not made again.  In a working folder of 196 characters (the
 // longest the suite's order frame of the pipe IPC holds) the folder's name
 // is shortened instead of the cause: the cause and its number stay whole in
@@ -863,6 +863,7 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
         const std::string cause =
             fill ? "/data/: disk full (OS error 28)" : "/data/ does not exist (OS error 2)";
         int failed = 0;
+        bool pqFailed = false;
         for (const RequestResult_t& r : results) {
             if (!r.Error)
                 continue;
@@ -877,8 +878,21 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
             }
             const std::string before = OrvCommon::GetErrorText(r.ErrorCode);
             EXPECT_EQ(text.compare(0, before.size(), before), 0) << "the code's own text comes first";
+            // The PQ export that the full disk stops says so by its code
+            // (13, "Disk full"), its download by a write error (16) as the
+            // record's does; never a field of bad data.
+            if (fill && r.RequestType == 100) {
+                EXPECT_TRUE(r.ErrorCode == 13 || r.ErrorCode == 16) << r.ErrorCode << " " << r.ErrorNumber;
+                if (std::string(c.pattern) != "tp_1.0a") {
+                    EXPECT_EQ(r.ErrorCode, 13) << r.ErrorNumber;
+                }
+                pqFailed = true;
+            }
         }
         EXPECT_GE(failed, 1) << out;
+        if (fill && std::string(c.pattern) != "tp_1.0a") {
+            EXPECT_TRUE(pqFailed) << out;
+        }
         // A header that names a request's failure names its cause whole.
         const std::string headerText(header.ErrorText, strnlen(header.ErrorText, sizeof header.ErrorText));
         if (header.Error && headerText.find("Request") == 0 &&

@@ -32,11 +32,22 @@ protected:
     std::vector<RequestResult_t> Run(const std::string& recordKeys, int records = 1,
                                      const std::string& connection = "", bool serial = false)
     {
+        return RunEach(std::vector<std::string>(static_cast<size_t>(records), recordKeys), connection,
+                       serial);
+    }
+    // A directory request (unless told otherwise), then one record request
+    // of each of the keys given.
+    std::vector<RequestResult_t> RunEach(const std::vector<std::string>& recordKeys,
+                                         const std::string& connection = "", bool serial = false,
+                                         bool directory = true)
+    {
         RegisterRecordExecutors();
-        std::string text = "NbRequest=" + std::to_string(1 + records) +
-                           "\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n";
-        for (int i = 0; i < records; ++i)
-            text += "[Request" + std::to_string(2 + i) + "]\nRequestType=2\n" + recordKeys;
+        const int first = directory ? 2 : 1;
+        std::string text = "NbRequest=" + std::to_string(first - 1 + recordKeys.size()) + "\n";
+        if (directory)
+            text += "[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n";
+        for (size_t i = 0; i < recordKeys.size(); ++i)
+            text += "[Request" + std::to_string(first + i) + "]\nRequestType=2\n" + recordKeys[i];
         text = Request(text);
         if (serial) {
             const std::string tcp = "AccessType=0\nIPAddress=127.0.0.1\n";
@@ -419,6 +430,154 @@ TEST_F(RecordTest, RecordShorterThanItsSizeFailsAndThePreviousPairStays)
             EXPECT_NE(sim->Log().find("short record"), std::string::npos) << sim->Log();
         }
         sim.reset();
+    }
+}
+
+// A window of the record, refused by its key before the download when its
+// first sample lies past the record's last one (the directory entry gives
+// it), with both figures; a window of one sample is downloaded and its
+// conversion fails as "End of file", naming the window; a window of two
+// converts.  A Lark's record 1 is 1984 rows, the first no sample (samples 0
+// to 1982); a Wren's is 2000 samples (0 to 1999).
+TEST_F(RecordTest, WindowsPastTheRecordAreRefusedBeforeTheDownload)
+{
+    struct Case {
+        bool lark;
+        const char* limits;
+        int number;       // 0: converted
+        int code;         // of the failure
+        const char* text; // in the failure's text
+        unsigned samples; // of the pair
+        bool asked;       // the record was asked for
+    } cases[] = {
+        {true, "FirstSample=1983\n", 56007, ERR_KEY, "FirstSample=1983 (0 to 1982)", 0, false},
+        {true, "FirstSample=2500\nLastSample=3000\n", 56007, ERR_KEY, "FirstSample=2500 (0 to 1982)", 0,
+         false},
+        {true, "FirstSample=1982\n", 56210, ERR_END_OF_FILE,
+         "FirstSample=1982 LastSample=1982 holds one sample", 0, true},
+        {true, "FirstSample=10\nLastSample=10\n", 56210, ERR_END_OF_FILE,
+         "FirstSample=10 LastSample=10 holds one sample", 0, true},
+        {true, "FirstSample=1981\n", 0, 0, "", 2, true},
+        {true, "FirstSample=0\nLastSample=1\n", 0, 0, "", 2, true},
+        {false, "FirstSample=2000\n", 56007, ERR_KEY, "FirstSample=2000 (0 to 1999)", 0, false},
+        {false, "FirstSample=1999\n", 56210, ERR_END_OF_FILE,
+         "FirstSample=1999 LastSample=1999 holds one sample", 0, true},
+        {false, "FirstSample=1998\n", 0, 0, "", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lark ? "Lark " : "Wren ") + c.limits);
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directory(data);
+        ::remove((dir + "/sim.log").c_str());
+        std::vector<std::string> args = {"--tcp-transfer"};
+        if (c.lark)
+            args.insert(args.begin(), {"--series", "lark"});
+        StartSim("{}", args);
+        auto r =
+            Run(std::string("RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\nFileName=w\n") + c.limits);
+        ASSERT_EQ(r.size(), 2u) << Events() << sim->Log();
+        const std::string text(r[1].ErrorText, strnlen(r[1].ErrorText, sizeof r[1].ErrorText));
+        EXPECT_EQ(sim->Count("ask record") != 0, c.asked) << sim->Log();
+        if (c.number == 0) {
+            EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << text << Events();
+            EXPECT_NE(Read("w.cfg").find("\r\n4000.000," + std::to_string(c.samples) + "\r\n"),
+                      std::string::npos)
+                << Read("w.cfg");
+        } else {
+            EXPECT_EQ(r[1].Error, 1);
+            EXPECT_EQ(r[1].ErrorNumber, c.number) << text;
+            EXPECT_EQ(r[1].ErrorCode, c.code) << text;
+            EXPECT_NE(text.find(c.text), std::string::npos) << text;
+            EXPECT_FALSE(std::filesystem::exists(data + "w.cfg"));
+        }
+        sim.reset();
+    }
+}
+
+// A Lark's directory entry of one row holds no sample (its first row is
+// none), as one of no row: both are refused before the download; the
+// entry as the recorder gave it downloads.
+TEST_F(RecordTest, LarkEntryOfOneRowHoldsNoSample)
+{
+    StartSim("{}", {"--series", "lark", "--tcp-transfer"});
+    auto dirRun = RunEach({});
+    ASSERT_EQ(dirRun.size(), 1u);
+    ASSERT_EQ(dirRun[0].Error, 0) << Events() << sim->Log();
+    const std::string path = data + "DIR_HD.0";
+    const std::string original = Read("DIR_HD.0");
+    // The directory file: its 8-byte header, tag 100 and its length, the
+    // 28-byte identity, the 14-byte directory header (u32 count at 2, u16
+    // entry size at 6), tag 101, then the entries (u16 record number at 4,
+    // u32 samples at 14).
+    ASSERT_GT(original.size(), 56u);
+    const uint32_t count = U32(original, 42);
+    const uint16_t size = U16(original, 46);
+    size_t entry = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (U16(original, 56 + i * size + 4) == 1)
+            entry = 56 + i * size;
+    ASSERT_NE(entry, 0u);
+    ASSERT_EQ(U32(original, entry + 14), 1984u);
+    for (uint32_t rows : {0u, 1u, 1984u}) {
+        SCOPED_TRACE(rows);
+        std::string patched = original;
+        for (int k = 0; k < 4; ++k)
+            patched[entry + 14 + k] = static_cast<char>((rows >> (8 * k)) & 0xFF);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << patched;
+        const int asked = sim->Count("ask record");
+        auto r =
+            RunEach({"RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\nFileName=one\n"}, "", false, false);
+        ASSERT_EQ(r.size(), 1u) << Events();
+        const std::string text(r[0].ErrorText, strnlen(r[0].ErrorText, sizeof r[0].ErrorText));
+        if (rows == 1984) {
+            EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << text;
+            EXPECT_EQ(sim->Count("ask record"), asked + 1);
+        } else {
+            EXPECT_EQ(r[0].ErrorNumber, 56021) << text;
+            EXPECT_EQ(r[0].ErrorCode, ERR_BAD_LENGTH) << text;
+            EXPECT_NE(text.find("record 1 holds no sample"), std::string::npos) << text;
+            EXPECT_EQ(sim->Count("ask record"), asked) << sim->Log();
+        }
+    }
+}
+
+// A download that a request of the order asks for as it comes stays when a
+// later request of the order converts the same record; the download that a
+// conversion makes for itself alone goes once the pair is written.
+TEST_F(RecordTest, DownloadAskedForStaysBesideTheConversion)
+{
+    StartSim("{}", {"--tcp-transfer"});
+    const std::string raw1 = "RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=0\n";
+    const std::string pair1 = "RecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\nFileName=pair1\n";
+    const std::string pair2 = "RecordNum=2\nSubOrvNum=0\nOrigin=3\nOptionFlags=1\nFileName=pair2\n";
+    // A raw download in another request's folder is not this one's.
+    std::filesystem::create_directory(data + "other");
+    const std::string rawElsewhere = raw1 + "DataPath=" + data + "other/\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        std::vector<const char*> there, gone;
+    } cases[] = {
+        {"raw, then the pair", {raw1, pair1}, {"tp_1.0a", "pair1.cfg", "pair1.dat"}, {}},
+        {"raw alone", {raw1}, {"tp_1.0a"}, {}},
+        {"the pair alone", {pair1}, {"pair1.cfg", "pair1.dat"}, {"tp_1.0a"}},
+        {"the pair, then raw", {pair1, raw1}, {"tp_1.0a", "pair1.cfg"}, {}},
+        {"raw of record 1, the pair of record 2", {raw1, pair2}, {"tp_1.0a", "pair2.cfg"}, {"tp_2.0a"}},
+        {"raw elsewhere, then the pair", {rawElsewhere, pair1}, {"other/tp_1.0a", "pair1.cfg"}, {"tp_1.0a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* f :
+             {"tp_1.0a", "tp_2.0a", "other/tp_1.0a", "pair1.cfg", "pair1.dat", "pair2.cfg", "pair2.dat"})
+            std::filesystem::remove(data + f);
+        auto r = RunEach(c.keys);
+        ASSERT_EQ(r.size(), 1 + c.keys.size()) << Events();
+        for (const RequestResult_t& x : r)
+            EXPECT_EQ(x.Error, 0) << x.Index << ": " << x.ErrorNumber << " " << x.ErrorText;
+        for (const char* f : c.there)
+            EXPECT_TRUE(std::filesystem::exists(data + f)) << f;
+        for (const char* f : c.gone)
+            EXPECT_FALSE(std::filesystem::exists(data + f)) << f;
     }
 }
 

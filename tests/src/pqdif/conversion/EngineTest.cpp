@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -374,6 +375,59 @@ TEST(DevPqdifEngine, DeviceNamesBecomeSafeFolderNames)
     dots.temp.channels[1] = {1};
     dots.config.circuits.push_back({"..", {Entry(1, "V1", ID_PHASE_AN)}});
     EXPECT_THROW(TDevPQDIFEngine().Process(&dots, dir.Path(), 0, false), TDevPQDIFEngine::InvalidName);
+}
+
+// A device or circuit name with a '\\' after a character of UTF-8 ("Á\\..")
+// or of a double-byte code page names one folder inside the export path
+// under every code page; nothing is written beside it.
+TEST(DevPqdifEngine, NamesStayInsideTheExportPathUnderEveryCodePage)
+{
+    const char* saved = std::getenv("CORVANE_CODEPAGE");
+    const std::string before = saved ? saved : "";
+    const std::string a = "\xC3\x81"; // "Á"
+    struct Case {
+        const char* codePage;
+        std::string device, circuit;
+        std::string deviceFolder, circuitFolder;
+    } cases[] = {
+        {"932", a + "\\..", a + "\\..\\..", a + "_..", a + "_.._.."},
+        {"936", a + "\\..", "[" + a + "]", a + "_..", "_" + a + "_"},
+        {"949", a + "\\..", a + "/..", a + "_..", a + "_.."},
+        {"950", a + "\\..", a + ":x", a + "_..", a + "_x"},
+        {"1252", a + "\\..", a + "\\..", a + "_..", a + "_.."},
+        {"65001", a + "\\..", a + "\\..", a + "_..", a + "_.."},
+        // Pairs of the page: "\x95\x5C" is one character of 932, none of 949.
+        {"932", "\x95\x5C..", "\x95\x5C", "\xE8\xA1\xA8..", "\xE8\xA1\xA8"},
+        {"949", "\x95\x5C..", "x\x95\x5C", "_..", "x_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.codePage) + " " + ::testing::PrintToString(c.device));
+        ::setenv("CORVANE_CODEPAGE", c.codePage, 1);
+        TempDir dir;
+        const std::string exportPath = dir.Path() + "/export";
+        std::filesystem::create_directory(exportPath);
+        TFakeDevice dev;
+        dev.equipmentName = c.device;
+        dev.temp.channels[1] = {1, 2, 3};
+        dev.config.circuits.push_back({c.circuit, {Entry(1, "V1", ID_PHASE_AN)}});
+        TDevPQDIFEngine().Process(&dev, exportPath, 0, false);
+        EXPECT_TRUE(std::filesystem::exists(exportPath + "/" + c.deviceFolder + "/" + c.circuitFolder +
+                                            "/20070315T1424000.pqd"));
+        // Only the export folder in the test's folder; in the export folder
+        // the device's folder and the map.
+        std::vector<std::string> top, inside;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+            top.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(exportPath))
+            inside.push_back(e.path().filename().string());
+        std::sort(inside.begin(), inside.end());
+        EXPECT_EQ(top, std::vector<std::string>{"export"});
+        EXPECT_EQ(inside, (std::vector<std::string>{"PQDIFPOF.INI", c.deviceFolder}));
+    }
+    if (saved)
+        ::setenv("CORVANE_CODEPAGE", before.c_str(), 1);
+    else
+        ::unsetenv("CORVANE_CODEPAGE");
 }
 
 TEST(DevPqdifEngine, TimestampsAndRemovalDate)
