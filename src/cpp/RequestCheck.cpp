@@ -186,7 +186,8 @@ int32_t Integer(const TRequestFile& rf, const std::string& section, const std::s
 TRequestRefusal KeyRefusal(const TRequestFile& rf, int kind, int number, const std::string& key,
                            const std::string& section)
 {
-    return Refusal(number, ERR_REQ_FILE_KEY, kind, rf.KeyErrorText(OrvCommon::GetErrorText(ERR_REQ_FILE_KEY), key, section));
+    return Refusal(number, ERR_REQ_FILE_KEY, kind,
+                   rf.KeyErrorText(OrvCommon::GetErrorText(ERR_REQ_FILE_KEY), key, section));
 }
 
 // A request kind that the series has not: its number and code, or none.
@@ -224,22 +225,14 @@ TRequestRefusal SeriesRefusal(int kind, int orvType)
         const std::string what = RequestKindName(kind) + " (RequestType=" + std::to_string(kind) +
                                  ") is not for a " + SeriesName(orvType) + " (" + takers + ")";
         const std::string head = OrvCommon::GetErrorText(r.code) + ": ";
-        return Refusal(r.number, r.code, r.logKind, head.size() + what.size() <= kRefusalTextRoom ? head + what : what);
+        return Refusal(r.number, r.code, r.logKind,
+                       head.size() + what.size() <= kRefusalTextRoom ? head + what : what);
     }
     return TRequestRefusal();
 }
 
 TRequestRefusal RecordRefusal(const TRequestFile& rf, const std::string& s, int orvType)
 {
-    const bool kite = orvType == ORV_TYPE_KITE;
-    if (Integer(rf, s, "RecordNum", -1) < 0)
-        return KeyRefusal(rf, 5, REC_NO_NUMBER, "RecordNum", s);
-    const int32_t sub = Integer(rf, s, "SubOrvNum", -1);
-    if (!kite && (sub < 0 || sub > 5))
-        return KeyRefusal(rf, 5, REC_BAD_SUBORV, "SubOrvNum", s);
-    const int32_t origin = Integer(rf, s, "Origin", 1);
-    if (kite && origin != 5 && origin != 6)
-        return KeyRefusal(rf, 5, REC_BAD_ORIGIN, "Origin", s);
     const int32_t groups = Integer(rf, s, "Groups", 0);
     if (groups < 0 || groups > 3)
         return KeyRefusal(rf, 5, REC_BAD_GROUPS, "Groups", s);
@@ -252,10 +245,11 @@ TRequestRefusal RecordRefusal(const TRequestFile& rf, const std::string& s, int 
     // A last sample of 0 is the end of the record.
     if (last != 0 && first > last)
         return Refusal(REC_BAD_SAMPLES, ERR_REQ_FILE_KEY, 5,
-                       "FirstSample=" + std::to_string(first) + " is after LastSample=" + std::to_string(last));
+                       "FirstSample=" + std::to_string(first) +
+                           " is after LastSample=" + std::to_string(last));
     for (const char* key : {"Compression", "Protocol"})
-        if (const TRequestRefusal r = NumberRefusal(rf, "ConnectionParam", key,
-                                                    std::string(key) == "Compression" ? REC_BAD_COMPRESSION : 0, 5))
+        if (const TRequestRefusal r = NumberRefusal(
+                rf, "ConnectionParam", key, std::string(key) == "Compression" ? REC_BAD_COMPRESSION : 0, 5))
             return r;
     const int32_t compression = Integer(rf, "ConnectionParam", "Compression", 0);
     if (compression < 0 || compression > 4)
@@ -273,11 +267,12 @@ TRequestRefusal RecordRefusal(const TRequestFile& rf, const std::string& s, int 
         // The export's folders are named after the device and its circuits:
         // none may be taken for a temporary by the sweep.
         const auto folder = OrvCommon::NameUse::FolderName;
-        if (const TRequestRefusal r =
-                named(ReservedNameRefusal("DeviceName", rf.TIniFile::ReadString("Device", "DeviceName", ""), folder)))
+        if (const TRequestRefusal r = named(ReservedNameRefusal(
+                "DeviceName", rf.TIniFile::ReadString("Device", "DeviceName", ""), folder)))
             return r;
         for (unsigned k = 0;; ++k) {
-            const std::string circuit = rf.TIniFile::ReadString("Circuit" + std::to_string(k), "CircuitName", "");
+            const std::string circuit =
+                rf.TIniFile::ReadString("Circuit" + std::to_string(k), "CircuitName", "");
             if (circuit.empty())
                 break;
             if (const TRequestRefusal r = named(ReservedNameRefusal("CircuitName", circuit, folder)))
@@ -336,6 +331,23 @@ TRequestRefusal CommandRefusal(const TRequestFile& rf, int kind, const std::stri
 }
 
 } // namespace
+
+TRequestRefusal RecordKeysRefusal(const TRequestFile& rf, unsigned n, int orvType)
+{
+    const std::string s = Section(n);
+    if (Integer(rf, s, "RequestType", -1) != REQ_GET_DFR_RECORD)
+        return TRequestRefusal();
+    const bool kite = orvType == ORV_TYPE_KITE;
+    if (Integer(rf, s, "RecordNum", -1) < 0)
+        return KeyRefusal(rf, 5, REC_NO_NUMBER, "RecordNum", s);
+    const int32_t sub = Integer(rf, s, "SubOrvNum", -1);
+    if (!kite && (sub < 0 || sub > 5))
+        return KeyRefusal(rf, 5, REC_BAD_SUBORV, "SubOrvNum", s);
+    const int32_t origin = Integer(rf, s, "Origin", 1);
+    if (kite && origin != 5 && origin != 6)
+        return KeyRefusal(rf, 5, REC_BAD_ORIGIN, "Origin", s);
+    return TRequestRefusal();
+}
 
 void TRequestRefusal::Raise(const TRequestFile& requestFile) const
 {
@@ -400,7 +412,8 @@ TRequestRefusal StructureRefusal(const TRequestFile& rf)
                      std::to_string(MAX_REQUEST_RESULTS) + ")");
     int32_t requests = 0;
     std::string text;
-    if (!rf.ValueExists("General", "NbRequest") || rf.TIniFile::ReadString("General", "NbRequest", "").empty())
+    if (!rf.ValueExists("General", "NbRequest") ||
+        rf.TIniFile::ReadString("General", "NbRequest", "").empty())
         return count("[General] NbRequest missing (1 to " + std::to_string(MAX_REQUEST_RESULTS) + ")");
     if (!ReadIntegerKey(rf, "General", "NbRequest", -1, requests, &text))
         return count("[General] " + text);
@@ -414,13 +427,16 @@ TRequestRefusal StructureRefusal(const TRequestFile& rf)
         };
         if (!rf.SectionExists(section))
             return kind("is missing (NbRequest=" + std::to_string(requests) + ")");
-        if (!rf.ValueExists(section, "RequestType") || rf.TIniFile::ReadString(section, "RequestType", "").empty()) {
+        if (!rf.ValueExists(section, "RequestType") ||
+            rf.TIniFile::ReadString(section, "RequestType", "").empty()) {
             // A misspelt key is the likely cause: the section's first key
             // that is none of its kind's is named.
             std::vector<std::string> keys;
             rf.ReadSection(section, keys);
-            const auto other = std::find_if(keys.begin(), keys.end(), [](const std::string& key) { return !IsRequestKey(key); });
-            return kind("RequestType missing" + (other == keys.end() ? std::string() : " (it has " + *other + ")"));
+            const auto other = std::find_if(keys.begin(), keys.end(),
+                                            [](const std::string& key) { return !IsRequestKey(key); });
+            return kind("RequestType missing" +
+                        (other == keys.end() ? std::string() : " (it has " + *other + ")"));
         }
         int32_t type = 0;
         if (!ReadIntegerKey(rf, section, "RequestType", -1, type, &text))
@@ -541,7 +557,8 @@ std::vector<std::string> UnreadKeys(const TRequestFile& rf)
         std::vector<std::string> present;
         rf.ReadSection(section, present);
         for (const std::string& key : present) {
-            const bool read = std::any_of(known.begin(), known.end(), [&](const char* name) { return SameName(key, name); });
+            const bool read = std::any_of(known.begin(), known.end(),
+                                          [&](const char* name) { return SameName(key, name); });
             if (!read)
                 out.push_back(key + ": not a key of " + where);
         }

@@ -66,8 +66,14 @@ TRequestRefusal LinkKeyRefusal(const TRequestFile& requestFile, int orvType);
 // anything is sent for it: an integer key of its kind that is no number, a
 // window whose FirstSample is after its LastSample, a name the export or the
 // COMTRADE pair cannot take, a kind or an output that the series has not.
-// An unknown kind gives none here (StructureRefusal names it).
+// An unknown kind gives none here (StructureRefusal names it), nor the
+// record's own keys that the download checks first (RecordKeysRefusal).
 TRequestRefusal RequestRefusal(const TRequestFile& requestFile, unsigned n, int orvType);
+
+// The record's own keys of request n as the record download reads them
+// first, before it sends anything: RecordNum (56002), SubOrvNum of a Lark
+// or Wren (56003), Origin of a Kite (56004).
+TRequestRefusal RecordKeysRefusal(const TRequestFile& requestFile, unsigned n, int orvType);
 
 // Every key of the file that no request reads, in file order, as
 // "DataDirectry: not a key of [Device]" (a request's section names its kind:

@@ -85,7 +85,8 @@ std::string ErrorOf(const EAException& e, const std::string& subject = std::stri
         if (number == REQ_FILE_BAD_FOLDER)
             what = ::stat(bare.c_str(), &st) == 0 ? folder + " is a file, not a folder"
                                                   : "no such folder " + folder;
-        else if (number == REQ_FILE_LONG_PATH || (number == REQ_FILE_BAD_TYPE && e.Message.find("UTF-16") != std::string::npos))
+        else if (number == REQ_FILE_LONG_PATH ||
+                 (number == REQ_FILE_BAD_TYPE && e.Message.find("UTF-16") != std::string::npos))
             what = e.Message; // the rule or the encoding, as the program tells it
         else if (what.empty())
             what = std::string("file ") + f->GetFileName();
@@ -562,7 +563,11 @@ int main(int argc, char** argv)
             if (kind == REQ_GET_DFR_RECORD && rf.TIniFile::ReadInteger(section, "OptionFlags", 0) == 3)
                 PrintKey(rf, "PQDIF",
                          {"ExportPath", "empty", "folder of the PQDIF files, section PQDIF", nullptr});
-            PrintRefusal("  refused before the download", RequestRefusal(rf, static_cast<unsigned>(n), type));
+            // In the program's order: its checks, then the download's own.
+            TRequestRefusal before = RequestRefusal(rf, static_cast<unsigned>(n), type);
+            if (!before)
+                before = RecordKeysRefusal(rf, static_cast<unsigned>(n), type);
+            PrintRefusal("  refused before the download", before);
             if (kind == REQ_GET_PQPERIODIC || kind == REQ_GET_PQEVENTS) {
                 const int options = rf.ReadOptions();
                 std::string words;

@@ -69,7 +69,8 @@ TEST_F(LinkThreadTest, StructureIsNamedAheadOfThePassword)
          LINK_BAD_REQUEST_KIND, "[Request2] is missing (NbRequest=2)"},
         {"unknown kind", "[General]\nNbRequest=2\n[Request1]\nRequestType=7\n[Request2]\nRequestType=16\n",
          LINK_BAD_REQUEST_KIND, "[Request2] RequestType=16 is no kind of request"},
-        {"count beyond the sections", "[General]\nNbRequest=3\n[Request1]\nRequestType=7\n[Request2]\nRequestType=6\n",
+        {"count beyond the sections",
+         "[General]\nNbRequest=3\n[Request1]\nRequestType=7\n[Request2]\nRequestType=6\n",
          LINK_BAD_REQUEST_KIND, "[Request3] is missing (NbRequest=3)"},
         {"text after the kind",
          "[General]\nNbRequest=2\n[Request1]\nRequestType=7 ; clock\n[Request2]\nRequestType=6\n",
@@ -122,7 +123,8 @@ TEST_F(LinkThreadTest, LineRateIsRefusedBeforeTheLink)
         } else {
             EXPECT_EQ(h.ErrorNumber, REQ_FILE_BAD_BAUD_RATE);
             EXPECT_EQ(h.ErrorCode, ERR_REQ_FILE_KEY);
-            EXPECT_EQ(std::string(h.ErrorText).find(std::string("BaudRate=") + rate + " is no rate of the line: 50 "),
+            EXPECT_EQ(std::string(h.ErrorText)
+                          .find(std::string("BaudRate=") + rate + " is no rate of the line: 50 "),
                       0u)
                 << h.ErrorText;
         }
@@ -146,14 +148,15 @@ TEST_F(LinkThreadTest, RequestIsRefusedBeforeItsExecutorRuns)
         std::string text;
     } cases[] = {
         {"record", "DeviceType=2\nDeviceName=North feeder\n", record + "OptionFlags=2\n", 0, ""},
-        {"output with text after it", "DeviceType=2\nDeviceName=North feeder\n", record + "OptionFlags=2 ; binary\n",
-         REC_BAD_OPTION, "OptionFlags \"2 ; binary\" is not a number"},
+        {"output with text after it", "DeviceType=2\nDeviceName=North feeder\n",
+         record + "OptionFlags=2 ; binary\n", REC_BAD_OPTION, "OptionFlags \"2 ; binary\" is not a number"},
         {"window backwards", "DeviceType=2\nDeviceName=North feeder\n",
-         record + "FirstSample=600\nLastSample=500\n", REC_BAD_SAMPLES, "FirstSample=600 is after LastSample=500"},
+         record + "FirstSample=600\nLastSample=500\n", REC_BAD_SAMPLES,
+         "FirstSample=600 is after LastSample=500"},
         {"device folder of a temporary", "DeviceType=2\nDeviceName=~cv-tmp.dev\n", record + "OptionFlags=3\n",
          REC_BAD_FILE_NAME, "DeviceName \"~cv-tmp.dev\": begins as a temporary does (\"~cv-tmp.\")"},
-        {"PQDIF of a Lark", "DeviceType=1\nDeviceName=North feeder\n", record + "OptionFlags=3\n", REC_BAD_OPTION,
-         "OptionFlags=3: a Lark record has no PQDIF conversion (Wren, Kite records)"},
+        {"PQDIF of a Lark", "DeviceType=1\nDeviceName=North feeder\n", record + "OptionFlags=3\n",
+         REC_BAD_OPTION, "OptionFlags=3: a Lark record has no PQDIF conversion (Wren, Kite records)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +169,8 @@ TEST_F(LinkThreadTest, RequestIsRefusedBeforeItsExecutorRuns)
             SetRequestExecutor(REQ_REMOTE_START, [&](TLinkThread&, TRequestFile&, int) { ++clocks; });
         Write("[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=11\n" + c.device +
               "[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n[General]\nNbRequest=2\n[Request1]\n" +
-              c.request + "[Request2]\n" + (lark ? "RequestType=3\nSubOrvs=1\nDuration=100\n" : "RequestType=7\n"));
+              c.request + "[Request2]\n" +
+              (lark ? "RequestType=3\nSubOrvs=1\nDuration=100\n" : "RequestType=7\n"));
         RunOrder();
         if (lark)
             SetRequestExecutor(REQ_REMOTE_START, nullptr);
@@ -190,7 +194,8 @@ TEST_F(LinkThreadTest, KeysThatNoRequestReadsAreWarnedOfAndTheOrderRuns)
     SetRequestExecutor(REQ_GET_DATETIME, [&](TLinkThread&, TRequestFile&, int) { ++runs; });
     Make();
     Write("[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=11\nDeviceType=2\n"
-          "DeviceName=North feeder\nDataDirectry=/nowhere\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
+          "DeviceName=North "
+          "feeder\nDataDirectry=/nowhere\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
           "[General]\nNbRequest=1\n[Request1]\nRequestType=7\nFrom Date=2026-12-01\n");
     RunOrder();
     EXPECT_EQ(Header().Error, 0) << Header().ErrorText;

@@ -31,8 +31,8 @@ protected:
     {
         return RequestText("[Device]\nDeviceSN=17\nDeviceType=" + std::to_string(type) +
                            "\nDeviceName=Substation North\n[ConnectionParam]\n" + connection +
-                           "AccessType=0\nIPAddress=127.0.0.1\n[General]\nNbRequest=1\n[Request1]\n" + request +
-                           more);
+                           "AccessType=0\nIPAddress=127.0.0.1\n[General]\nNbRequest=1\n[Request1]\n" +
+                           request + more);
     }
     std::string Path() const { return m_dir.File("corvane.req"); }
     std::unique_ptr<TRequestFile> Open(const std::string& text)
@@ -102,7 +102,8 @@ TEST_F(RequestCheckTest, IntegerKeyIsANumberOrIsRefused)
         {"HangupTimeout=5 s\n", "RequestType=7\n", "", REQ_FILE_NOT_A_NUMBER,
          "HangupTimeout \"5 s\" is not a number"},
         {"HangupTimeout=5\n", "RequestType=7\n", "", 0, ""},
-        {"AccessType=tcp\n", "RequestType=7\n", "", LINK_BAD_ACCESS_TYPE, "AccessType \"tcp\" is not a number"},
+        {"AccessType=tcp\n", "RequestType=7\n", "", LINK_BAD_ACCESS_TYPE,
+         "AccessType \"tcp\" is not a number"},
         {"CommAddress=0x1G\n", "RequestType=7\n", "", REQ_FILE_NOT_A_NUMBER,
          "CommAddress \"0x1G\" is not a number"},
         {"", "RequestType=7\n", "[PQDIF]\nTime Bias=+60 min\n", REQ_FILE_NOT_A_NUMBER,
@@ -122,8 +123,9 @@ TEST_F(RequestCheckTest, IntegerKeyIsANumberOrIsRefused)
         const std::string out = Dump(&status);
         EXPECT_EQ(status, c.number ? 3 : 0) << out;
         if (c.number) {
-            EXPECT_NE(out.find("error " + std::to_string(c.number) + " code 1042 (Key missing or wrong value in "
-                                                                     "request file): " +
+            EXPECT_NE(out.find("error " + std::to_string(c.number) +
+                               " code 1042 (Key missing or wrong value in "
+                               "request file): " +
                                c.text + "\n"),
                       std::string::npos)
                 << out;
@@ -142,8 +144,8 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
         std::string text;
     } cases[] = {
         {"[General]\nNbRequest=2\n[Request1]\nRequestType=7\n[Request2]\nRequestType=6\n", 0, ""},
-        {"[General]\nNbRequest=2\n[Request1]\nRequestTyp=7\n[Request2]\nRequestType=6\n", LINK_BAD_REQUEST_KIND,
-         "[Request1] RequestType missing (it has RequestTyp)"},
+        {"[General]\nNbRequest=2\n[Request1]\nRequestTyp=7\n[Request2]\nRequestType=6\n",
+         LINK_BAD_REQUEST_KIND, "[Request1] RequestType missing (it has RequestTyp)"},
         {"[Request1]\nRequestType=7\n", LINK_BAD_REQUEST_COUNT,
          "[General] is missing: its NbRequest counts the requests (1 to 100)"},
         {"[General]\nNbRequests=1\n[Request1]\nRequestType=7\n", LINK_BAD_REQUEST_COUNT,
@@ -152,12 +154,12 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
          "[General] NbRequest \"2 ; two\" is not a number"},
         {"[General]\nNbRequest=0\n[Request1]\nRequestType=7\n", LINK_BAD_REQUEST_COUNT,
          "Key missing or wrong value in request file: NbRequest=0 (1 to 100)"},
-        {"[General]\nNbRequest=3\n[Request1]\nRequestType=7\n[Request3]\nRequestType=6\n", LINK_BAD_REQUEST_KIND,
-         "[Request2] is missing (NbRequest=3)"},
-        {"[General]\nNbRequest=3\n[Request1]\nRequestType=7\n[Request2]\nRequestType=6\n", LINK_BAD_REQUEST_KIND,
-         "[Request3] is missing (NbRequest=3)"},
-        {"[General]\nNbRequest=2\n[Request1]\nRequestType=7\n[Request2]\nRequestType=14\n", LINK_BAD_REQUEST_KIND,
-         "[Request2] RequestType=14 is no kind of request"},
+        {"[General]\nNbRequest=3\n[Request1]\nRequestType=7\n[Request3]\nRequestType=6\n",
+         LINK_BAD_REQUEST_KIND, "[Request2] is missing (NbRequest=3)"},
+        {"[General]\nNbRequest=3\n[Request1]\nRequestType=7\n[Request2]\nRequestType=6\n",
+         LINK_BAD_REQUEST_KIND, "[Request3] is missing (NbRequest=3)"},
+        {"[General]\nNbRequest=2\n[Request1]\nRequestType=7\n[Request2]\nRequestType=14\n",
+         LINK_BAD_REQUEST_KIND, "[Request2] RequestType=14 is no kind of request"},
         {"[General]\nNbRequest=1\n[Request1]\nRequestType=7 ; clock\n", LINK_BAD_REQUEST_KIND,
          "[Request1] RequestType \"7 ; clock\" is not a number"},
     };
@@ -174,8 +176,9 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
         const std::string out = Dump(&status);
         EXPECT_EQ(status, c.number ? 3 : 0) << out;
         if (c.number) {
-            EXPECT_NE(out.find("Structure = error " + std::to_string(c.number) + " code " + std::to_string(r.Code) +
-                               " (" + OrvCommon::GetErrorText(r.Code) + "): " + c.text + "\n"),
+            EXPECT_NE(out.find("Structure = error " + std::to_string(c.number) + " code " +
+                               std::to_string(r.Code) + " (" + OrvCommon::GetErrorText(r.Code) +
+                               "): " + c.text + "\n"),
                       std::string::npos)
                 << out;
         } else {
@@ -203,9 +206,10 @@ TEST_F(RequestCheckTest, WindowBackwardsIsRefusedWithBothFigures)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.last));
-        auto rf = Open(File(ORV_TYPE_WREN, "",
-                            "RequestType=2\nRecordNum=1\nSubOrvNum=0\nFirstSample=" + std::to_string(c.first) +
-                                "\nLastSample=" + std::to_string(c.last) + "\n"));
+        auto rf =
+            Open(File(ORV_TYPE_WREN, "",
+                      "RequestType=2\nRecordNum=1\nSubOrvNum=0\nFirstSample=" + std::to_string(c.first) +
+                          "\nLastSample=" + std::to_string(c.last) + "\n"));
         const TRequestRefusal r = RequestRefusal(*rf, 1, ORV_TYPE_WREN);
         EXPECT_EQ(r.Number, c.text.empty() ? 0 : REC_BAD_SAMPLES);
         EXPECT_EQ(r.Text, c.text);
@@ -246,9 +250,10 @@ TEST_F(RequestCheckTest, NamesOfTheExportAndThePairAreMarkedAsTheProgramRefusesT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.deviceName + " " + c.request + c.more);
-        auto rf = Open(RequestText("[Device]\nDeviceSN=17\nDeviceType=2\nDeviceName=" + c.deviceName +
-                                   "\n[ConnectionParam]\nIPAddress=127.0.0.1\n[General]\nNbRequest=1\n[Request1]\n" +
-                                   c.request + c.more));
+        auto rf = Open(
+            RequestText("[Device]\nDeviceSN=17\nDeviceType=2\nDeviceName=" + c.deviceName +
+                        "\n[ConnectionParam]\nIPAddress=127.0.0.1\n[General]\nNbRequest=1\n[Request1]\n" +
+                        c.request + c.more));
         const TRequestRefusal r = RequestRefusal(*rf, 1, ORV_TYPE_WREN);
         EXPECT_EQ(r.Number, c.text.empty() ? 0 : REC_BAD_FILE_NAME);
         EXPECT_EQ(r.Text, c.text);
@@ -256,8 +261,9 @@ TEST_F(RequestCheckTest, NamesOfTheExportAndThePairAreMarkedAsTheProgramRefusesT
         const std::string out = Dump(&status);
         EXPECT_EQ(status, c.text.empty() ? 0 : 3) << out;
         if (!c.text.empty()) {
-            EXPECT_NE(out.find("error 56009 code 1042 (Key missing or wrong value in request file): " + c.text),
-                      std::string::npos)
+            EXPECT_NE(
+                out.find("error 56009 code 1042 (Key missing or wrong value in request file): " + c.text),
+                std::string::npos)
                 << out;
         }
     }
@@ -323,9 +329,12 @@ TEST_F(RequestCheckTest, LineRateThePortCannotTakeIsRefusedWithTheRates)
         std::string connection;
         bool refused;
     } cases[] = {
-        {"AccessType=1\nBaudRate=12345\n", true}, {"AccessType=1\nBaudRate=0\n", true},
-        {"AccessType=1\nBaudRate=-5\n", true},    {"AccessType=1\nBaudRate=19200\n", false},
-        {"AccessType=1\nBaudRate=115200\n", false}, {"AccessType=1\n", false},
+        {"AccessType=1\nBaudRate=12345\n", true},
+        {"AccessType=1\nBaudRate=0\n", true},
+        {"AccessType=1\nBaudRate=-5\n", true},
+        {"AccessType=1\nBaudRate=19200\n", false},
+        {"AccessType=1\nBaudRate=115200\n", false},
+        {"AccessType=1\n", false},
         {"AccessType=3\nRasEntryName=North\nBaudRate=12345\n", false},
     };
     for (const auto& c : cases) {
@@ -339,8 +348,9 @@ TEST_F(RequestCheckTest, LineRateThePortCannotTakeIsRefusedWithTheRates)
         if (!c.refused)
             continue;
         const std::string value = c.connection.substr(c.connection.find("BaudRate=") + 9);
-        EXPECT_EQ(r.Text.find("BaudRate=" + value.substr(0, value.size() - 1) + " is no rate of the line: 50 75 "),
-                  0u)
+        EXPECT_EQ(
+            r.Text.find("BaudRate=" + value.substr(0, value.size() - 1) + " is no rate of the line: 50 75 "),
+            0u)
             << r.Text;
         for (const char* rate : {" 9600 ", " 19200 ", " 115200 ", " 921600"})
             EXPECT_NE(r.Text.find(rate), std::string::npos) << r.Text;
@@ -358,15 +368,18 @@ TEST_F(RequestCheckTest, KeysThatNoRequestReadsAreListed)
         std::vector<std::string> unread;
     } cases[] = {
         {File(ORV_TYPE_WREN, "", "RequestType=7\n"), {}},
-        {RequestText("[Device]\nDeviceSN=17\nDeviceType=2\nDataDirectry=/tmp\n[ConnectionParam]\nIPAddress=1.2.3.4\n"
-                     "[General]\nNbRequest=1\n[Request1]\nRequestType=100\nFrom Date=2026-12-01\n"),
+        {RequestText(
+             "[Device]\nDeviceSN=17\nDeviceType=2\nDataDirectry=/tmp\n[ConnectionParam]\nIPAddress=1.2.3.4\n"
+             "[General]\nNbRequest=1\n[Request1]\nRequestType=100\nFrom Date=2026-12-01\n"),
          {"DataDirectry: not a key of [Device]", "From Date: not a key of [Request1] (PQ periodic data)"}},
-        {File(ORV_TYPE_WREN, "ipaddress=127.0.0.1\nbaudrate=9600\n",
-              "requesttype=2\nRECORDNUM=1\nSubOrvNum=0\nFileName=x\nDuration=5\n",
-              "[Circuit0]\nCircuitName=A\nL1VoltageRatio_Net=2\nL1Ratio=3\n[Devices]\nDeviceSN=1\n[Request2]\n"
-              "RequestType=7\n"),
+        {File(
+             ORV_TYPE_WREN, "ipaddress=127.0.0.1\nbaudrate=9600\n",
+             "requesttype=2\nRECORDNUM=1\nSubOrvNum=0\nFileName=x\nDuration=5\n",
+             "[Circuit0]\nCircuitName=A\nL1VoltageRatio_Net=2\nL1Ratio=3\n[Devices]\nDeviceSN=1\n[Request2]\n"
+             "RequestType=7\n"),
          {"Duration: not a key of [Request1] (record)", "L1Ratio: not a key of [Circuit0]",
-          "[Devices]: not a section of a request file", "[Request2]: not a section of a request file (NbRequest=1)"}},
+          "[Devices]: not a section of a request file",
+          "[Request2]: not a section of a request file (NbRequest=1)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
