@@ -9,6 +9,7 @@
 #include "src/cpp/RemoteControl.h"
 
 #include "OrvCommon/Exceptions.h"
+#include "com/util/Trace.h"
 #include "platform/serial/Serial.h"
 
 #include <algorithm>
@@ -351,6 +352,8 @@ TRequestRefusal RecordKeysRefusal(const TRequestFile& rf, unsigned n, int orvTyp
 
 void TRequestRefusal::Raise(const TRequestFile& requestFile) const
 {
+    CORVANE_TRACE('W') << "Request file " << requestFile.FileName() << " refused: " << Text
+                       << (Detail.empty() ? std::string() : "; " + Detail);
     if (File) {
         EOrv32FileException e(requestFile.FileName().c_str(), Number, Code, 0);
         e.Message = Text;
@@ -447,9 +450,8 @@ TRequestRefusal StructureRefusal(const TRequestFile& rf)
     return TRequestRefusal();
 }
 
-TRequestRefusal LinkKeyRefusal(const TRequestFile& rf, int orvType)
+TRequestRefusal LinkKeyRefusal(const TRequestFile& rf)
 {
-    (void)orvType;
     for (const char* key : {"NominalFrequency"})
         if (const TRequestRefusal r = NumberRefusal(rf, "Device", key, 0, 5))
             return r;
@@ -472,10 +474,20 @@ TRequestRefusal LinkKeyRefusal(const TRequestFile& rf, int orvType)
             return r;
     if (access == ACCESS_SERIAL) {
         const int32_t rate = Integer(rf, c, "BaudRate", 19200);
-        if (rate <= 0 || platform::serial::SpeedOfRate(static_cast<uint32_t>(rate)) == 0)
-            return Refusal(REQ_FILE_BAD_BAUD_RATE, ERR_REQ_FILE_KEY, 5,
-                           "BaudRate=" + rf.TIniFile::ReadString(c, "BaudRate", "") +
-                               " is no rate of the line: " + LineRatesText());
+        if (rate <= 0 || platform::serial::SpeedOfRate(static_cast<uint32_t>(rate)) == 0) {
+            // The response's text holds the bounds and the usual rates; the
+            // whole list follows it in the trace and the dump tool.
+            const std::vector<uint32_t> rates = platform::serial::LineRates();
+            const std::string value = rf.TIniFile::ReadString(c, "BaudRate", "");
+            const std::string rule = ": no line rate (" + std::to_string(rates.front()) + " to " +
+                                     std::to_string(rates.back()) + "; 9600 19200 38400 57600 115200...)";
+            TRequestRefusal r = Refusal(
+                REQ_FILE_BAD_BAUD_RATE, ERR_REQ_FILE_KEY, 5,
+                "BaudRate=" +
+                    value.substr(0, kRefusalTextRoom - std::min(kRefusalTextRoom, 9 + rule.size())) + rule);
+            r.Detail = "the line takes " + LineRatesText();
+            return r;
+        }
     }
     for (const char* key : {"NbOfMP", "Time Bias"})
         if (const TRequestRefusal r = NumberRefusal(rf, "PQDIF", key, 0, 5))

@@ -7,7 +7,7 @@
 // Usage:
 //   TRequestFile rf(path);
 //   if (const TRequestRefusal r = StructureRefusal(rf)) r.Raise(rf);
-//   if (const TRequestRefusal r = LinkKeyRefusal(rf, type)) r.Raise(rf);
+//   if (const TRequestRefusal r = LinkKeyRefusal(rf)) r.Raise(rf);
 //   rf.SelectRequest(n);
 //   if (const TRequestRefusal r = RequestRefusal(rf, n, type)) r.Raise(rf);
 //   for (const std::string& line : UnreadKeys(rf)) ...   // "DataDirectry: not a key of [Device]"
@@ -38,7 +38,8 @@ struct TRequestRefusal {
     int Code = 0;
     int Kind = 5;
     bool File = false;
-    std::string Text;
+    std::string Text;   // the response's text, at most 79 characters
+    std::string Detail; // what the text leaves out (the trace, the dump tool)
 
     explicit operator bool() const { return Number != 0; }
     // Raises the refusal; a file exception names the request file.
@@ -60,7 +61,7 @@ TRequestRefusal StructureRefusal(const TRequestFile& requestFile);
 // The first refused key of [Device], [ConnectionParam] and [PQDIF] that the
 // program reads before the link opens or for every request: an integer that
 // is no number, a BaudRate of a serial line that it cannot take.
-TRequestRefusal LinkKeyRefusal(const TRequestFile& requestFile, int orvType);
+TRequestRefusal LinkKeyRefusal(const TRequestFile& requestFile);
 
 // The first refusal of request n (its section selected or not) before
 // anything is sent for it: an integer key of its kind that is no number, a

@@ -241,7 +241,7 @@ bool TLinkThread::ReadRequestKeys()
         const TRequestRefusal structure = StructureRefusal(*rf);
         if (structure && structure.File)
             structure.Raise(*rf);
-        if (const TRequestRefusal r = LinkKeyRefusal(*rf, type))
+        if (const TRequestRefusal r = LinkKeyRefusal(*rf))
             r.Raise(*rf);
         TConnectionParams& p = m_ConnectionMgr->ConnectionParams();
         m_DeviceName = rf->TIniFile::ReadString("Device", "DeviceName", "");

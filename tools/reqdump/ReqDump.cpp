@@ -120,7 +120,8 @@ void PrintRefusal(const std::string& label, const TRequestRefusal& r)
         return;
     std::cout << label << " = "
               << Refused("error " + std::to_string(r.Number) + " code " + std::to_string(r.Code) + " (" +
-                         OrvCommon::GetErrorText(r.Code) + "): " + r.Text)
+                         OrvCommon::GetErrorText(r.Code) + "): " + r.Text +
+                         (r.Detail.empty() ? std::string() : "; " + r.Detail))
               << "\n";
 }
 
@@ -501,7 +502,7 @@ int main(int argc, char** argv)
         std::cout << "  NominalFrequency = " << rf.ReadNominalFrequency() << " Hz\n";
         std::cout << "  TimeBias = " << rf.ReadTimeBias() << " minutes\n";
         PrintConnection(rf, type);
-        PrintRefusal("  refused before the link", LinkKeyRefusal(rf, type));
+        PrintRefusal("  refused before the link", LinkKeyRefusal(rf));
         Show("  Password", [&] {
             std::string password = rf.ReadPassword();
             const std::string text = password.empty()

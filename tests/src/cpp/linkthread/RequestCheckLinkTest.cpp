@@ -123,10 +123,9 @@ TEST_F(LinkThreadTest, LineRateIsRefusedBeforeTheLink)
         } else {
             EXPECT_EQ(h.ErrorNumber, REQ_FILE_BAD_BAUD_RATE);
             EXPECT_EQ(h.ErrorCode, ERR_REQ_FILE_KEY);
-            EXPECT_EQ(std::string(h.ErrorText)
-                          .find(std::string("BaudRate=") + rate + " is no rate of the line: 50 "),
-                      0u)
-                << h.ErrorText;
+            EXPECT_STREQ(h.ErrorText, (std::string("BaudRate=") + rate +
+                                       ": no line rate (50 to 921600; 9600 19200 38400 57600 115200...)")
+                                          .c_str());
         }
         window.reset();
     }

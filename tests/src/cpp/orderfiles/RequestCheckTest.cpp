@@ -45,7 +45,7 @@ protected:
     {
         if (TRequestRefusal r = StructureRefusal(rf))
             return r;
-        if (TRequestRefusal r = LinkKeyRefusal(rf, type))
+        if (TRequestRefusal r = LinkKeyRefusal(rf))
             return r;
         return RequestRefusal(rf, 1, type);
     }
@@ -340,7 +340,7 @@ TEST_F(RequestCheckTest, LineRateThePortCannotTakeIsRefusedWithTheRates)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connection);
         auto rf = Open(File(ORV_TYPE_WREN, c.connection, "RequestType=7\n"));
-        const TRequestRefusal r = LinkKeyRefusal(*rf, ORV_TYPE_WREN);
+        const TRequestRefusal r = LinkKeyRefusal(*rf);
         EXPECT_EQ(r.Number, c.refused ? REQ_FILE_BAD_BAUD_RATE : 0) << r.Text;
         int status = -1;
         const std::string out = Dump(&status);
@@ -348,13 +348,20 @@ TEST_F(RequestCheckTest, LineRateThePortCannotTakeIsRefusedWithTheRates)
         if (!c.refused)
             continue;
         const std::string value = c.connection.substr(c.connection.find("BaudRate=") + 9);
-        EXPECT_EQ(
-            r.Text.find("BaudRate=" + value.substr(0, value.size() - 1) + " is no rate of the line: 50 75 "),
-            0u)
-            << r.Text;
-        for (const char* rate : {" 9600 ", " 19200 ", " 115200 ", " 921600"})
-            EXPECT_NE(r.Text.find(rate), std::string::npos) << r.Text;
-        EXPECT_NE(out.find("  refused before the link = error 50812 code 1042"), std::string::npos) << out;
+        EXPECT_EQ(r.Text, "BaudRate=" + value.substr(0, value.size() - 1) +
+                              ": no line rate (50 to 921600; 9600 19200 38400 57600 115200...)");
+        EXPECT_LE(r.Text.size(), 79u);
+        // The whole list, in the dump tool and the trace.
+        EXPECT_EQ(r.Detail,
+                  "the line takes 50 75 110 134 150 200 300 600 1200 1800 2400 4800 9600 19200 38400 57600 "
+                  "115200 230400 460800 921600");
+        EXPECT_NE(
+            out.find(
+                "  refused before the link = error 50812 code 1042 (Key missing or wrong value in request "
+                "file): " +
+                r.Text + "; " + r.Detail + "\n"),
+            std::string::npos)
+            << out;
     }
 }
 
