@@ -381,6 +381,14 @@ unsigned SpeedOfRate(uint32_t rate)
     return 0;
 }
 
+std::vector<uint32_t> LineRates()
+{
+    std::vector<uint32_t> rates;
+    for (const SpeedEntry& e : kSpeeds)
+        rates.push_back(e.rate);
+    return rates;
+}
+
 int OpenRawDevice(const std::string& path, uint32_t baudRate)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

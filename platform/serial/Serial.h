@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define STATUS_PENDING 0x00000103u
@@ -214,6 +215,8 @@ HANDLE AttachCommHandle(int fd, const std::string& deviceName, DWORD negotiatedM
 int CommDescriptor(HANDLE comm);
 // The termios speed constant of a rate, or 0 when there is none.
 unsigned SpeedOfRate(uint32_t rate);
+// The rates a line takes (those SpeedOfRate knows), from the slowest.
+std::vector<uint32_t> LineRates();
 // Drops DTR for the time given (speed 0 on the line, DTR cleared where the
 // line has one) and raises it again.
 void PulseDtrLow(int fd, unsigned milliseconds);

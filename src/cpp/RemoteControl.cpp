@@ -226,8 +226,21 @@ int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
                 if ((mask & (1 << i)) == 0)
                     continue;
                 int16_t type = 0, subType = 0;
-                if (_OrvKiteGetSOrvType(i, &type, &subType) != 0)
-                    throw EOrv32LogException(1, CTRL_REMOTE_UNIT, CTRL_RC_BAD_SUBORV);
+                if (_OrvKiteGetSOrvType(i, &type, &subType) != 0) {
+                    // The values this recorder takes are the sub-units of
+                    // its configuration set.
+                    std::string taken;
+                    for (int j = 0; j < 3; ++j) {
+                        int16_t t = 0, s = 0;
+                        if (_OrvKiteGetSOrvType(j, &t, &s) == 0 && (t == 1 || t == 2))
+                            taken += (taken.empty() ? "" : ", ") + std::to_string(1 << j);
+                    }
+                    EOrv32LogException e(1, CTRL_REMOTE_UNIT, CTRL_RC_BAD_SUBORV);
+                    e.Message += ": SubOrvs=" + std::to_string(subOrvs) + ": no sub-unit " +
+                                 std::to_string(i + 1) + " in the configuration; takes " +
+                                 (taken.empty() ? std::string("none") : taken);
+                    throw e;
+                }
                 if (type != 1 && type != 2)
                     throw EOrv32LogException(1, CTRL_REMOTE_UNIT_TYPE, CTRL_RC_BAD_SUBORV);
                 // The trigger has three slots; a unit that would name a

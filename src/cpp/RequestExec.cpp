@@ -1,6 +1,7 @@
 #include "src/cpp/RequestExec.h"
 
 #include "src/cpp/LogFunctions.h"
+#include "src/cpp/RequestCheck.h"
 #include "src/cpp/RequestFile.h"
 
 #include <map>
@@ -125,6 +126,43 @@ std::string GetShellFolderPath(int folderId)
     return v ? std::string(v) : std::string();
 }
 
+namespace {
+
+// One warning line of the keys that no request of the file reads: the
+// event names them as far as its text holds them, the trace in full.
+void WarnUnreadKeys(const TRequestFile& requestFile, uint16_t orvNumber, int orvType)
+{
+    const std::vector<std::string> unread = UnreadKeys(requestFile);
+    if (unread.empty())
+        return;
+    std::string names, lines;
+    for (const std::string& line : unread) {
+        names += (names.empty() ? "" : ", ") + line.substr(0, line.find(": "));
+        lines += (lines.empty() ? "" : "; ") + line;
+    }
+    CORVANE_TRACE('W') << "Request file " << requestFile.FileName() << ": read by no request: " << lines;
+    TLogEvent warn(kFunctionTransaction);
+    warn.SetRecorder(orvNumber, static_cast<uint8_t>(orvType), 0);
+    warn.SetText(0, requestFile.FileName());
+    warn.SetText(1, names);
+    warn.LogSystemError(33, REQ_FILE_UNREAD_KEYS, ERR_REQ_FILE_KEY, OrvCommon::IDS_MSG_FILE_KEY, 0);
+}
+
+// The recorder is asked without a password: a refused login then has its
+// cause in the log already.
+void WarnNoPassword(const TRequestFile& requestFile, uint16_t orvNumber, int orvType)
+{
+    CORVANE_TRACE('W') << "Request file " << requestFile.FileName()
+                       << ": [ConnectionParam] Password missing: the recorder is asked without one";
+    TLogEvent warn(kFunctionTransaction);
+    warn.SetRecorder(orvNumber, static_cast<uint8_t>(orvType), 0);
+    warn.SetText(0, requestFile.FileName());
+    warn.SetText(1, "Password missing");
+    warn.LogSystemError(33, LINK_BAD_PASSWORD, ERR_REQ_FILE_KEY, OrvCommon::IDS_MSG_FILE_KEY, 0);
+}
+
+} // namespace
+
 void TLinkThread::ReadRequestFile()
 {
     CORVANE_TRACE_ENTER_EXIT("TLinkThread::ReadRequestFile");
@@ -197,6 +235,17 @@ bool TLinkThread::ReadRequestKeys()
             throw EOrv32LogException(0, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL);
         m_wOrvNumber = number;
         m_OrvType = type;
+        // The file's structure is checked first, then the keys of the link:
+        // a mistake is named by its section and key before anything opens.
+        // The count of requests is the order's; a request section or kind
+        // that is wrong is that request's result, unless the password does
+        // not check: it covers the count and the kinds, so the mistake is
+        // named in its place.
+        const TRequestRefusal structure = StructureRefusal(*rf);
+        if (structure && structure.File)
+            structure.Raise(*rf);
+        if (const TRequestRefusal r = LinkKeyRefusal(*rf))
+            r.Raise(*rf);
         TConnectionParams& p = m_ConnectionMgr->ConnectionParams();
         m_DeviceName = rf->TIniFile::ReadString("Device", "DeviceName", "");
         key = "HangupTimeout";
@@ -219,9 +268,20 @@ bool TLinkThread::ReadRequestKeys()
         CopyField(p.UserName, sizeof p.UserName, user);
         if (m_OrvType == ORV_TYPE_WREN || m_OrvType == ORV_TYPE_KITE) {
             key = "Password";
-            std::string password = g_CorvaneParams.IsPasswordFromRequestFile()
-                                       ? rf->ReadPassword()
-                                       : g_CorvaneParams.GetPassword();
+            std::string password;
+            if (g_CorvaneParams.IsPasswordFromRequestFile()) {
+                try {
+                    password = rf->ReadPassword();
+                } catch (const EOrv32FileException&) {
+                    if (structure)
+                        structure.Raise(*rf);
+                    throw;
+                }
+                if (password.empty())
+                    WarnNoPassword(*rf, m_wOrvNumber, m_OrvType);
+            } else {
+                password = g_CorvaneParams.GetPassword();
+            }
             // The field holds 8 characters: a longer password would be cut
             // and the login fail for a reason nobody sees.
             bool tooLong = password.size() > sizeof p.Password - 1;
@@ -282,6 +342,7 @@ bool TLinkThread::ReadRequestKeys()
             throw;
         RaiseRequestReadFailure(ev, e, *rf, key, "ConnectionParam");
     }
+    WarnUnreadKeys(*rf, m_wOrvNumber, m_OrvType);
     return LockDataFolders(*rf);
 }
 
@@ -438,13 +499,23 @@ bool TLinkThread::ExecuteAllRequests()
                 // A section that is not there is named, not its kind.
                 EOrv32LogException e(0, LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND);
                 const std::string section = "Request" + std::to_string(n);
-                e.Message = rf->SectionExists(section) ? rf->KeyErrorText(e.Message, "RequestType")
-                                                       : e.Message + ": [" + section + "] is missing";
+                int32_t number = 0;
+                std::string notANumber;
+                if (!rf->SectionExists(section))
+                    e.Message += ": [" + section + "] is missing";
+                else if (!ReadIntegerKey(*rf, section, "RequestType", -1, number, &notANumber))
+                    e.Message += ": " + notANumber;
+                else
+                    e.Message = rf->KeyErrorText(e.Message, "RequestType");
                 throw e;
             }
             CORVANE_TRACE('T') << entry->TraceLine;
             if (entry->FunctionId >= 0)
                 ev.m_FunctionId = entry->FunctionId;
+            // What the request would be refused for is refused before
+            // anything is sent for it.
+            if (const TRequestRefusal r = RequestRefusal(*rf, static_cast<unsigned>(n), m_OrvType))
+                r.Raise(*rf);
             const TRequestExecutor* executor = GetRequestExecutor(kind);
             if (!RecorderIsTheOrders(kind)) {
                 // Refused, and the order stopped, before it reached the recorder.

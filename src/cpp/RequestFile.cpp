@@ -126,6 +126,26 @@ std::string Clip(const std::string& value, size_t room)
 
 std::string NamedValue(const std::string& key, const std::string& value, const std::string& rule);
 
+// "UTF-16LE" or "UTF-16BE" when the file begins as a text of 16-bit units
+// does (its byte-order mark, or an ASCII character with a zero byte beside
+// it), else empty.
+std::string Utf16Encoding(const std::string& fileName)
+{
+    FILE* f = std::fopen(platform::win32::ResolvePath(fileName).c_str(), "rb");
+    if (!f)
+        return std::string();
+    unsigned char head[2] = {0, 0};
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    if (n < 2)
+        return std::string();
+    if ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] != 0 && head[0] < 0x80 && head[1] == 0))
+        return "UTF-16LE";
+    if ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0 && head[1] != 0 && head[1] < 0x80))
+        return "UTF-16BE";
+    return std::string();
+}
+
 } // namespace
 
 TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
@@ -140,8 +160,17 @@ TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
         e.Message = Clip(e.Message + ": no request file " + fileName.substr(name), kErrorTextRoom);
         throw e;
     }
-    if (TIniFile::ReadString("Signature", "FileType", "") != "Request")
+    if (TIniFile::ReadString("Signature", "FileType", "") != "Request") {
+        // A text of 16-bit units reads as no key at all: its encoding is
+        // the cause, not a missing FileType.
+        const std::string encoding = Utf16Encoding(fileName);
+        if (!encoding.empty()) {
+            EOrv32FileException e(fileName.c_str(), REQ_FILE_BAD_TYPE, ERR_REQ_FILE_KEY, 0);
+            e.Message = "Request file in " + encoding + ": save it in ANSI or UTF-8";
+            throw e;
+        }
         RaiseFileError(REQ_FILE_BAD_TYPE, ERR_REQ_FILE_KEY, "FileType");
+    }
     if (TIniFile::ReadInteger("Signature", "FileVersion", -1) != 1)
         RaiseFileError(REQ_FILE_BAD_VERSION, ERR_REQ_FILE_KEY, "FileVersion");
     // The folder of the request file is the default data directory.
@@ -187,8 +216,12 @@ std::string TRequestFile::ReadDirectory(const std::string& key)
     std::string folder = TIniFile::ReadString(m_sSection, key, m_sDataDirectory);
     if (!FolderExists(folder)) {
         EOrv32FileException e(folder.c_str(), REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH, 0);
+        // A file named with the folder's last separator is that file too.
+        std::string bare = folder;
+        while (bare.size() > 1 && IsSeparator(bare.back()))
+            bare.pop_back();
         struct stat st;
-        if (!folder.empty() && ::stat(platform::win32::ResolvePath(folder).c_str(), &st) == 0)
+        if (!folder.empty() && ::stat(platform::win32::ResolvePath(bare).c_str(), &st) == 0)
             e.Message = NamedValue(key, folder, " is a file, not a folder");
         else
             e.Message = KeyErrorText(e.Message, key);
@@ -521,6 +554,11 @@ bool IsHostName(const std::string& text)
 }
 
 } // namespace
+
+std::string KeyValueText(const std::string& key, const std::string& value, const std::string& rule)
+{
+    return NamedValue(key, value, rule);
+}
 
 std::string AddressRefusal(const std::string& address, bool hostNames)
 {

@@ -174,6 +174,11 @@ private:
 EOrv32LogException RequestKeyError(const TRequestFile& requestFile, int kind, int number, int code,
                                    const std::string& key, const std::string& section = std::string());
 
+// A key and its value in a refusal's text: the key, the value in quotes
+// (cut to leave room for the rule) and the rule ('OptionFlags "abc" is not a
+// number'), at most the 79 characters of a response's error text.
+std::string KeyValueText(const std::string& key, const std::string& value, const std::string& rule);
+
 // What is wrong with the IPAddress of a call out over TCP, as the key's error
 // text ('IPAddress "127.0.0.300" is no address: a.b.c.d or a host name'), or
 // empty when it is an IPv4 address a.b.c.d (each part 0 to 255) or, where

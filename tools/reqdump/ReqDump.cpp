@@ -10,11 +10,13 @@
 // "refused" in the brackets of its meaning.  Exit status: 0 when the file
 // was read and no value is refused, 1 when it is refused as a whole (no such
 // file, signature, data directory), 2 for a bad command line, 3 when it was
-// read and a value in it is refused.
+// read and a value in it is refused or a key in it is read by no request
+// (listed under "Read by no request").
 #include "src/cpp/DfrDirectory.h"
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/PQDataMgr.h"
 #include "src/cpp/RemoteControl.h"
+#include "src/cpp/RequestCheck.h"
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/RequestPassword.h"
 
@@ -76,11 +78,16 @@ std::string ErrorOf(const EAException& e, const std::string& subject = std::stri
     if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
         const std::string folder = subject.empty() ? std::string(f->GetFileName()) : subject;
         struct stat st;
+        // A folder written with its last separator is looked up without it.
+        std::string bare = folder;
+        while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\'))
+            bare.pop_back();
         if (number == REQ_FILE_BAD_FOLDER)
-            what = ::stat(folder.c_str(), &st) == 0 ? folder + " is a file, not a folder"
-                                                    : "no such folder " + folder;
-        else if (number == REQ_FILE_LONG_PATH)
-            what = e.Message; // the rule, as the program tells it
+            what = ::stat(bare.c_str(), &st) == 0 ? folder + " is a file, not a folder"
+                                                  : "no such folder " + folder;
+        else if (number == REQ_FILE_LONG_PATH ||
+                 (number == REQ_FILE_BAD_TYPE && e.Message.find("UTF-16") != std::string::npos))
+            what = e.Message; // the rule or the encoding, as the program tells it
         else if (what.empty())
             what = std::string("file ") + f->GetFileName();
     } else if (what.empty() && n && e.Message != OrvCommon::GetErrorText(e.GetErrorCode())) {
@@ -103,6 +110,19 @@ void Show(const std::string& label, const std::function<std::string()>& read,
     } catch (const Sysutils::Exception& e) {
         std::cout << Refused("not a date or number: " + e.Message) << "\n";
     }
+}
+
+// A refusal of the program's checks before the link or the download, as
+// the error it gives.
+void PrintRefusal(const std::string& label, const TRequestRefusal& r)
+{
+    if (!r)
+        return;
+    std::cout << label << " = "
+              << Refused("error " + std::to_string(r.Number) + " code " + std::to_string(r.Code) + " (" +
+                         OrvCommon::GetErrorText(r.Code) + "): " + r.Text +
+                         (r.Detail.empty() ? std::string() : "; " + r.Detail))
+              << "\n";
 }
 
 std::string GuidText(const GUID& g)
@@ -182,13 +202,17 @@ void PrintKey(const TRequestFile& rf, const std::string& section, const Key& k, 
         std::cout << "(missing: " << k.def << ")";
     std::cout << "  [" << k.meaning;
     if (k.decode) {
+        // The value as the program reads it; a missing or empty one is the
+        // default.
         bool ok = false;
-        const long v = Number(present ? text : std::string(k.def), ok);
-        if (ok) {
-            const std::string meaning = k.decode(v);
+        long v = Number(k.def, ok);
+        int32_t read = 0;
+        const bool number = ReadIntegerKey(rf, section, k.name, static_cast<int32_t>(v), read);
+        if (number && (ok || (present && !text.empty()))) {
+            const std::string meaning = k.decode(read);
             std::cout << ": " << (meaning.find("refused") != std::string::npos ? Refused(meaning) : meaning);
-        } else if (present) {
-            std::cout << ": not a number";
+        } else if (!number) {
+            std::cout << ": " << Refused("not a number, refused");
         }
     }
     if (k.check && present) {
@@ -425,8 +449,10 @@ int Help()
                  "value means in brackets; the measurement points, and whether the protected\n"
                  "password checks (never the password).  A value the program would refuse is\n"
                  "shown as \"error N code C (text): what was wrong\".\n"
+                 "Keys that no request reads are listed under \"Read by no request\".\n"
                  "Exit status: 0 read, 1 refused as a whole (no such file, signature, data\n"
-                 "directory), 2 a wrong command line, 3 read with a value refused.\n";
+                 "directory), 2 a wrong command line, 3 read with a value refused or a key\n"
+                 "that no request reads.\n";
     return 0;
 }
 
@@ -476,6 +502,7 @@ int main(int argc, char** argv)
         std::cout << "  NominalFrequency = " << rf.ReadNominalFrequency() << " Hz\n";
         std::cout << "  TimeBias = " << rf.ReadTimeBias() << " minutes\n";
         PrintConnection(rf, type);
+        PrintRefusal("  refused before the link", LinkKeyRefusal(rf));
         Show("  Password", [&] {
             std::string password = rf.ReadPassword();
             const std::string text = password.empty()
@@ -499,6 +526,7 @@ int main(int argc, char** argv)
         std::cout << "NbRequest = " << count
                   << (count < 1 || count > 100 ? Refused("  [refused: 1 to 100 (52010)]") : std::string())
                   << "\n";
+        PrintRefusal("Structure", StructureRefusal(rf));
         for (int n = 1; n <= count && n <= 100; ++n) {
             rf.SelectRequest(static_cast<unsigned>(n));
             const std::string section = "Request" + std::to_string(n);
@@ -536,6 +564,11 @@ int main(int argc, char** argv)
             if (kind == REQ_GET_DFR_RECORD && rf.TIniFile::ReadInteger(section, "OptionFlags", 0) == 3)
                 PrintKey(rf, "PQDIF",
                          {"ExportPath", "empty", "folder of the PQDIF files, section PQDIF", nullptr});
+            // In the program's order: its checks, then the download's own.
+            TRequestRefusal before = RequestRefusal(rf, static_cast<unsigned>(n), type);
+            if (!before)
+                before = RecordKeysRefusal(rf, static_cast<unsigned>(n), type);
+            PrintRefusal("  refused before the download", before);
             if (kind == REQ_GET_PQPERIODIC || kind == REQ_GET_PQEVENTS) {
                 const int options = rf.ReadOptions();
                 std::string words;
@@ -548,6 +581,14 @@ int main(int argc, char** argv)
                 std::cout << "  Option = " << rf.TIniFile::ReadString(section, "Option", "") << "  ["
                           << (words.empty() ? std::string("every PQDIF file") : words) << "]\n";
             }
+        }
+        // The program warns of these and runs; a key misspelt is one no
+        // request reads, so its value is not the one used.
+        const std::vector<std::string> unread = UnreadKeys(rf);
+        if (!unread.empty()) {
+            std::cout << "Read by no request:\n";
+            for (const std::string& line : unread)
+                std::cout << "  " << Refused(line) << "\n";
         }
     } catch (const EAException& e) {
         // The data directory as the file writes it, not as the error shortens it.

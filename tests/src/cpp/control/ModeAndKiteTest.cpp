@@ -266,6 +266,26 @@ TEST_F(ModeTest, KiteRemoteStartOfASubUnitTheConfigurationLacksIsRefused)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].ErrorNumber, CTRL_REMOTE_UNIT);
     EXPECT_EQ(r[0].ErrorCode, CTRL_RC_BAD_SUBORV);
+    EXPECT_STREQ(r[0].ErrorText,
+                 "Bad subOrv number: SubOrvs=1: no sub-unit 1 in the configuration; takes none");
+    EXPECT_EQ(script.Count("mms 1"), 0);
+}
+
+// The sub-units a Kite takes are those of its configuration set: a mask
+// naming another is refused with them.
+TEST_F(ModeTest, KiteRemoteStartNamesTheSubUnitsOfTheConfiguration)
+{
+    std::filesystem::create_directories(data + "/Config");
+    const std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                            "/tools/kite_fixtures.py set '" + data +
+                            "/Config' '{\"unit\": 11, \"suborvs\": [\"Bay 1\", \"Bay 2\"]}' > /dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    RunRequests({"RequestType=3\nSubOrvs=4\nDuration=500\n"}, "DeviceType=3\n");
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].ErrorNumber, CTRL_REMOTE_UNIT) << r[0].ErrorText;
+    EXPECT_STREQ(r[0].ErrorText,
+                 "Bad subOrv number: SubOrvs=4: no sub-unit 3 in the configuration; takes 1, 2");
     EXPECT_EQ(script.Count("mms 1"), 0);
 }
 

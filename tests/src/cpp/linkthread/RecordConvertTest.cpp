@@ -282,10 +282,10 @@ TEST_F(RecordConvertTest, PqdifHandOff)
     EXPECT_NE(lines.find("Export record 3 to " + path.substr(0, 40) + "...\n"), std::string::npos) << lines;
 }
 
-TEST_F(RecordConvertTest, LarkRecordForPqdifIsKeptAsItCame)
+TEST_F(RecordConvertTest, LarkRecordForPqdifIsRefusedBeforeTheDownload)
 {
-    // A Lark keeps one parameter file per sub-recorder: origin 3 takes the
-    // current one, and a PQDIF request converts nothing.
+    // A Lark record has no PQDIF conversion: the request is refused by its
+    // key before the record is asked, not reported done without a file.
     std::vector<TPqdifHandOff> calls;
     SetPqdifConverter([&](const TPqdifHandOff& h) { calls.push_back(h); });
     Records(R"({"records": [{"number": 4, "samples": 1024, "pre": 10}]})");
@@ -293,14 +293,13 @@ TEST_F(RecordConvertTest, LarkRecordForPqdifIsKeptAsItCame)
     auto r = Run("RecordNum=4\nOptionFlags=3\n", "[PQDIF]\nExportPath=" + data + "\n", 3);
     ASSERT_EQ(r.size(), 2u) << Events();
     EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << Events();
-    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
+    EXPECT_EQ(r[1].Error, 1) << Events() << sim->Log();
+    EXPECT_EQ(r[1].ErrorNumber, REC_BAD_OPTION);
+    EXPECT_EQ(r[1].ErrorCode, ERR_REQ_FILE_KEY);
+    EXPECT_STREQ(r[1].ErrorText, "OptionFlags=3: a Lark record has no PQDIF conversion (Wren, Kite records)");
     EXPECT_TRUE(calls.empty());
-    const std::string f = Read("tp_4.0a");
-    ASSERT_GT(f.size(), 30u);
-    EXPECT_EQ(f[28], 0) << "the current parameter file";
-    EXPECT_NE(lines.find("Export record 4 to " + data + "\n"), std::string::npos) << lines;
-    EXPECT_EQ(sim->Count("ask record 4"), 1);
-    EXPECT_EQ(sim->Count("kind 3"), 0) << sim->Log();
+    EXPECT_FALSE(Exists("tp_4.0a"));
+    EXPECT_EQ(sim->Count("ask record 4"), 0) << sim->Log();
 }
 
 TEST_F(RecordConvertTest, WrenRecordSaysTheSameAsComtradeAndAsPqdif)
