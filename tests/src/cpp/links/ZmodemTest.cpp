@@ -55,6 +55,18 @@ protected:
     std::string Out() const { return m_Tmp.File("received.bin"); }
     std::string Result() const { return ReadAll(m_Tmp.File("zrecv.out")); }
     std::string Lines() const { return ReadAll(m_Tmp.File("zrecv.err")); }
+    // The failure line of standard error after the tool's name ("failed: ...\n"),
+    // or "".
+    std::string Failure() const
+    {
+        const std::string all = Lines();
+        const std::string name = "corvane_zrecv: ";
+        const size_t at = all.rfind(name + "failed: ");
+        if (at == std::string::npos)
+            return "";
+        const size_t end = all.find('\n', at);
+        return all.substr(at + name.size(), end == std::string::npos ? end : end + 1 - at - name.size());
+    }
     bool OutExists() const { return ::access(Out().c_str(), F_OK) == 0; }
 
     corvane::test::TempDir m_Tmp;
@@ -138,7 +150,8 @@ TEST_F(ZmodemReceive, TooLongSubpacketsAreNamedInTheFailure)
     auto sender = StartSz(pty.B, "-8");
     EXPECT_EQ(receiver->Wait(120), 1) << Result() << Lines();
     sender->Wait(30);
-    const std::string result = Result();
+    EXPECT_EQ(Result(), "");
+    const std::string result = Failure();
     // The cause first, with the size seen and the limit, then the result.
     const std::regex line("failed: a data subpacket of [0-9]+ bytes, at most 1024: send with 1 KB subpackets "
                           "\\(sz without -8\\); result 1080 \\(Error while retrieving fault record\\) after "
@@ -180,8 +193,9 @@ TEST_F(ZmodemReceive, CancelEndsTheTransferWithItsCodeAndNoFile)
     auto receiver = StartReceiver(near.A);
     auto sender = StartSz(far.B, "");
     EXPECT_EQ(receiver->Wait(120), 1) << Result() << Lines();
-    EXPECT_NE(Result().find("failed: result 1080 (Error while retrieving fault record)"), std::string::npos)
-        << Result();
+    EXPECT_NE(Failure().find("failed: result 1080 (Error while retrieving fault record)"), std::string::npos)
+        << Lines();
+    EXPECT_EQ(Result(), "");
     EXPECT_NE(Lines().find("ZCAN   received"), std::string::npos);
     EXPECT_FALSE(OutExists());
 }
@@ -218,6 +232,10 @@ TEST_P(ZrecvCommandLine, SaysWhatWasWrong)
     EXPECT_EQ(tool.Wait(60), GetParam().exitCode) << Result() << Lines();
     const std::string all = Result() + Lines();
     EXPECT_NE(all.find(GetParam().line), std::string::npos) << all;
+    if (GetParam().exitCode == 1) { // a failure: one line on standard error, nothing on standard output
+        EXPECT_EQ(Result(), "");
+        EXPECT_NE(Failure(), "") << Lines();
+    }
     EXPECT_EQ(all.find("Tracking code only"), std::string::npos) << all;
     EXPECT_FALSE(OutExists());
     EXPECT_FALSE(::access((Out() + ".part").c_str(), F_OK) == 0);
@@ -293,7 +311,8 @@ TEST_P(ZmodemFromRecorder, Transfer)
         EXPECT_TRUE(ReadAll(Out()) == data) << Result();
     } else {
         EXPECT_FALSE(OutExists());
-        EXPECT_NE(Result().find(GetParam().failure), std::string::npos) << Result();
+        EXPECT_NE(Failure().find(GetParam().failure), std::string::npos) << Lines();
+        EXPECT_EQ(Result(), "");
     }
     if (*GetParam().line) {
         EXPECT_NE(Lines().find(GetParam().line), std::string::npos) << Lines();
