@@ -52,6 +52,20 @@ protected:
         cmd += " 2>'" + m_Tmp.File(errName) + "'";
         return std::make_unique<TChild>(std::vector<std::string>{"/bin/sh", "-c", cmd});
     }
+    // The connection manager on a serial device at 115200 bit/s, as the
+    // record download of a Wren opens it.
+    void AttachReceiver(TConnectionMgr& mgr, const std::string& device, TTestLinkThread& thread)
+    {
+        TSetting map("CORVANE_COM_MAP", "COM1=" + device);
+        auto port = std::make_unique<TSerialLink>(ACCESS_SERIAL, &thread);
+        ASSERT_EQ(port->Open(1, "", 115200), 0);
+        mgr.m_ConnectionParams.AccessType = ACCESS_SERIAL;
+        mgr.m_ConnectionParams.OrvType = ORV_TYPE_WREN;
+        mgr.m_ConnectionParams.ComPort = 1;
+        mgr.m_ConnectionParams.BaudRate = 115200;
+        mgr.AttachPort(std::move(port), &thread);
+        mgr.ResetProgress(1, 0);
+    }
     std::string Out() const { return m_Tmp.File("received.bin"); }
     std::string Result() const { return ReadAll(m_Tmp.File("zrecv.out")); }
     std::string Lines() const { return ReadAll(m_Tmp.File("zrecv.err")); }
@@ -378,6 +392,26 @@ void PrintTo(const ZBoundCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// A recorder that took the record request but whose ZMODEM sender never
+// speaks: every ZRINIT of the start goes unanswered, and the failure says
+// that ZMODEM never began (the bytes of a sender that does speak, however
+// oddly, are another failure: the cases above).
+TEST_F(ZmodemReceive, SenderThatNeverAnswersIsNamedInTheFailure)
+{
+    TPtyPair pty(m_Tmp.Path());
+    TTestLinkThread thread(m_Tmp.Path());
+    TConnectionMgr mgr;
+    ASSERT_NO_FATAL_FAILURE(AttachReceiver(mgr, pty.A, thread));
+    TOutFile out(m_Tmp.File("received.bin"));
+    uint32_t bytes = 0;
+    EXPECT_EQ(mgr.ReceiveFile(out.Handle, bytes, true), 1080) << thread.Lines();
+    EXPECT_EQ(mgr.GetTransferFault(), "ZMODEM never began (5 ZRINIT unanswered)");
+    EXPECT_NE(thread.Lines().find("  ZMODEM never began (5 ZRINIT unanswered)"), std::string::npos)
+        << thread.Lines();
+    EXPECT_EQ(bytes, 0u);
+    mgr.CloseConnection();
+}
+
 class ZmodemBounds : public ZmodemReceive, public ::testing::WithParamInterface<ZBoundCase> {};
 
 TEST_P(ZmodemBounds, TransferEndsAndTheNextFileArrives)
@@ -388,16 +422,8 @@ TEST_P(ZmodemBounds, TransferEndsAndTheNextFileArrives)
     const std::string data = WriteRandomFile(m_Tmp.File("data.bin"), 20 * 1024 + 100, 31);
     TPtyPair pty(m_Tmp.Path());
     TTestLinkThread thread(m_Tmp.Path());
-    TSetting map("CORVANE_COM_MAP", "COM1=" + pty.A);
-    auto port = std::make_unique<TSerialLink>(ACCESS_SERIAL, &thread);
-    ASSERT_EQ(port->Open(1, "", 115200), 0);
     TConnectionMgr mgr;
-    mgr.m_ConnectionParams.AccessType = ACCESS_SERIAL;
-    mgr.m_ConnectionParams.OrvType = ORV_TYPE_WREN;
-    mgr.m_ConnectionParams.ComPort = 1;
-    mgr.m_ConnectionParams.BaudRate = 115200;
-    mgr.AttachPort(std::move(port), &thread);
-    mgr.ResetProgress(1, 0);
+    ASSERT_NO_FATAL_FAILURE(AttachReceiver(mgr, pty.A, thread));
 
     std::vector<std::string> args = {"--device", pty.B, "--file", m_Tmp.File("data.bin")};
     args.insert(args.end(), c.options.begin(), c.options.end());
