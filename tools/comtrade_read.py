@@ -27,10 +27,11 @@ numbers).  Usage:
   comtrade_read.py NAME.cfg [--csv]
 
 prints JSON (the configuration and every sample as physical values a*x+b)
-or, with --csv, one line per sample: sample number, time in microseconds
-from the first sample, each analog channel in physical units (%.6g; empty
-for a missing value), the digital channels as one integer (channel 1 in
-bit 0).  Exit status 1 with a message naming the fault when the pair does
+or, with --csv, a header row ("sample,time_us", each analog channel as
+"ch_id (uu)", "digital"), then one line per sample: sample number, time in
+microseconds from the first sample, each analog channel in physical units
+(%.6g; empty for a missing value), the digital channels as one integer
+(channel 1 in bit 0).  Exit status 1 with a message naming the fault when the pair does
 not follow the standard.
 """
 
@@ -216,6 +217,10 @@ def main(argv):
     samp = cfg["rates"][0]["samp"]
     an = cfg["analogs"]
     if "--csv" in argv:
+        import csv
+
+        csv.writer(sys.stdout, lineterminator="\n").writerow(
+            ["sample", "time_us"] + ["%s (%s)" % (c["id"], c["unit"]) for c in an] + ["digital"])
         for n, ts, vals, bits in rows:
             # Times from the rate when it is given, else from the stamps.
             t = (n - 1) * 1e6 / samp if samp > 0 else ts * mult

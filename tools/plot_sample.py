@@ -109,9 +109,12 @@ def _series_values(si, storage):
 def _observations(path):
     """(channel definitions, observations) of a PQDIF file: a definition is
     (name, quantity measured, [(series value type, storage method)], the
-    nominal value of its first series), an
-    observation (name, [(definition index, [series values])])."""
-    defs, obs = [], []
+    nominal value of its first series), an observation (name, [(definition,
+    [series values])]).  An observation's channels are those of the data
+    source before it; in a file of several data sources (a recorder's
+    circuits) a channel's name begins with its data source's
+    ("North@Circuit 2: U L1")."""
+    sources, obs = [], []
     for r in dump(path):
         body = r["body"]
         if r["type"] == "tagRecDataSource":
@@ -121,18 +124,27 @@ def _observations(path):
                           for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
                 nominal = [_value(_one(sd, "tagSeriesNominalQuantity"))
                            for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
-                defs.append((_channel_name(cd), _value(_one(cd, "tagQuantityMeasuredID")), series,
-                             nominal[0] if nominal else None))
+                defs.append([_channel_name(cd), _value(_one(cd, "tagQuantityMeasuredID")), series,
+                             nominal[0] if nominal else None])
+            sources.append((_value(_one(body, "tagNameDS")) or "data source %d" % (len(sources) + 1), defs))
         elif r["type"] == "tagRecObservation":
+            defs = sources[-1][1] if sources else []
             chans = []
             for ci in _find(_one(body, "tagChannelInstances") or {}, "tagOneChannelInst"):
                 k = _value(_one(ci, "tagChannelDefnIdx"))
-                storages = [s for _, s in defs[k][2]] if k is not None and k < len(defs) else []
+                if not isinstance(k, int) or not 0 <= k < len(defs):
+                    raise ValueError("%s: observation %r names channel %r of %d" %
+                                     (path, _value(_one(body, "tagObservationName")), k, len(defs)))
+                storages = [s for _, s in defs[k][2]]
                 sis = _find(_one(ci, "tagSeriesInstances") or {}, "tagOneSeriesInstance")
-                chans.append((k, [_series_values(si, storages[j] if j < len(storages) else 1)
-                                  for j, si in enumerate(sis)]))
+                chans.append((defs[k], [_series_values(si, storages[j] if j < len(storages) else 1)
+                                        for j, si in enumerate(sis)]))
             obs.append((_value(_one(body, "tagObservationName")), chans))
-    return defs, obs
+    if sum(1 for _, defs in sources if defs) > 1:
+        for name, defs in sources:
+            for d in defs:
+                d[0] = "%s: %s" % (name, d[0])
+    return [d for _, defs in sources for d in defs], obs
 
 
 def histograms(path):
@@ -141,11 +153,10 @@ def histograms(path):
     the order written), one per observation, with "minimum" and "maximum"
     (the day's lowest and highest value, the fourth and fifth series; None
     when the file has none)."""
-    defs, obs = _observations(path)
+    _, obs = _observations(path)
     out = []
     for name, chans in obs:
-        for k, series in chans:
-            d = defs[k]
+        for d, series in chans:
             types = [t for t, _ in d[2]]
             low = series[types.index("ID_SERIES_VALUE_TYPE_BINLOW")]
             high = series[types.index("ID_SERIES_VALUE_TYPE_BINHIGH")]
@@ -162,11 +173,10 @@ def recordings(path):
     type: (times, values)}} over its observations in order (each value
     series with the time series written before it, in seconds from the
     observation's start), and the quantity measured of each channel."""
-    defs, obs = _observations(path)
+    _, obs = _observations(path)
     out, quantity = {}, {}
     for name, chans in obs:
-        for k, series in chans:
-            d = defs[k]
+        for d, series in chans:
             quantity[d[0]] = d[1]
             times = []
             for (vt, _), vals in zip(d[2], series):
@@ -266,8 +276,12 @@ if __name__ == "__main__":
     import tool_usage
 
     tool_usage.check(sys.argv[1:], __doc__, "usage: plot_sample.py WORK OUTDIR", (), 2, 2)
-    try:
-        plot(sys.argv[1], sys.argv[2])
-    except (OSError, ValueError, KeyError) as e:
-        sys.stderr.write("plot_sample.py: %s\n" % e)
-        sys.exit(1)
+
+    def main(work, outdir):
+        try:
+            plot(work, outdir)
+        except (ValueError, KeyError) as e:
+            tool_usage.fail(str(e))
+        return 0
+
+    sys.exit(tool_usage.run(main, sys.argv[1], sys.argv[2]))

@@ -148,4 +148,4 @@ def main(argv) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(tool_usage.run(main, sys.argv[1:]))

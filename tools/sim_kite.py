@@ -20,7 +20,7 @@ announced length.
 Usage: sim_kite.py [--port P] [--log FILE] [--ied NAME] [--serial N]
                    [--hw 1.0] [--sw 2.31] [--login USER:PASSWORD]
                    [--file TYPEID=PATH]... [--config-dir DIR] [--recv-dir DIR] [--chunk N]
-                   [--fault KIND]... [--connections N] [--call-in HOST:PORT]
+                   [--fault KIND]... [--connections N] [--wait S] [--call-in HOST:PORT]
                    [--ready FILE]
 --config-dir DIR serves every device file of DIR under the file type of its
 common header (u16 format 1 at 0, u32 type at 8); --file entries come first.
@@ -388,22 +388,31 @@ class KiteServer(base.Server):
 
 
 def main(argv):
-    p = tool_usage.Parser()
-    p.add_argument("--port", type=int, default=0)
-    p.add_argument("--log", default="/dev/null")
-    p.add_argument("--ied", default="KITE")
-    p.add_argument("--serial", type=int, default=1234)
-    p.add_argument("--hw", default="1.0")
-    p.add_argument("--sw", default="2.31")
-    p.add_argument("--login")
-    p.add_argument("--file", action="append")
-    p.add_argument("--config-dir")
-    p.add_argument("--recv-dir")
-    p.add_argument("--chunk", type=int, default=4096)
-    p.add_argument("--trickle-interval", type=float, default=2.0)
-    p.add_argument("--fault", action="append")
-    p.add_argument("--connections", type=int, default=1)
-    p.add_argument("--call-in")
+    p = tool_usage.Parser(description=__doc__)
+    p.add_argument("--port", type=int, default=0, help="TCP port on 127.0.0.1 (default 0: one the system picks)")
+    p.add_argument("--log", default="/dev/null", help="file of the JSON event lines (default none)")
+    p.add_argument("--ied", default="KITE", help="IED name; the objects are in NAMEORV (default KITE)")
+    p.add_argument("--serial", type=int, default=1234, help="serial number the recorder reports (default 1234)")
+    p.add_argument("--hw", default="1.0", help="hardware version it reports (default 1.0)")
+    p.add_argument("--sw", default="2.31",
+                   help="software version it reports; it picks the object names (1.5, 1.6, 2.0, 2.31; default 2.31)")
+    p.add_argument("--login", help="USER:PASSWORD the association must bring (default: any)")
+    p.add_argument("--file", action="append",
+                   help="TYPEID=PATH: serves PATH under the file type TYPEID (e.g. 250201=Record.bin); repeatable")
+    p.add_argument("--config-dir",
+                   help="folder of device files (a configuration set), each served under the type of its header")
+    p.add_argument("--recv-dir", help="folder where files sent to the recorder are written")
+    p.add_argument("--chunk", type=int, default=4096, help="octets of a file per TSDU (default 4096)")
+    p.add_argument("--trickle-interval", type=float, default=2.0,
+                   help="seconds between the octets of trickle-file (default 2)")
+    p.add_argument("--fault", action="append",
+                   help="KIND[:TYPE[:N]] from the list above (refuse-file:N, stall-file:TYPE, ...); repeatable")
+    p.add_argument("--connections", type=int, default=1,
+                   help="connections served one after the other, each awaited --wait seconds (default 1)")
+    p.add_argument("--wait", type=float, default=30.0,
+                   help="seconds each connection is awaited (default 30; 0: for ever); when a wait ends "
+                        "first, the recorder says so on standard error and ends with status 1")
+    p.add_argument("--call-in", help="HOST:PORT the recorder calls first (an auto-call)")
     p.add_argument("--ready", help="file that receives the port once listening")
     KitePq.add_arguments(p)
     args = p.parse_args(argv[1:])
@@ -413,7 +422,7 @@ def main(argv):
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", args.port))
     listener.listen(4)
-    listener.settimeout(30)
+    listener.settimeout(args.wait if args.wait > 0 else None)
     print("READY %d" % listener.getsockname()[1], flush=True)
     if args.ready:
         with open(args.ready + ".tmp", "w") as f:
@@ -424,10 +433,14 @@ def main(argv):
         host, _, port = args.call_in.rpartition(":")
         caller = socket.create_connection((host, int(port)), timeout=10)
         server.note(ev="called", to=args.call_in)
-    for _ in range(args.connections):
+    status = 0
+    for served in range(args.connections):
         try:
             server.sock, _ = listener.accept()
         except socket.timeout:
+            sys.stderr.write("sim_kite.py: no connection within %g s: %d of %d connections served\n"
+                             % (args.wait, served, args.connections))
+            status = 1
             break
         server.sock.settimeout(40)
         try:
@@ -440,7 +453,7 @@ def main(argv):
         server.pending = []
     if caller:
         caller.close()
-    return 0
+    return status
 
 
 if __name__ == "__main__":

@@ -27,7 +27,8 @@ Wren instructions (after "Init Origin:" (0x58) with origin 4):
   0x44 "Get PQ periodic data:" (u32 s)    the day's periodic blocks by polls
   0xEE "Ask Event Log:" with 4 data bytes the day's event blocks by polls
 A day without data: its polls are refused with F3 ("data requested not
-available").  Faults: --pq-day-timeout N: the N-th day asked (1-based, both
+available") until the next instruction or connection, which the recorder
+answers as ever (it keeps no state of a day once another request comes).  Faults: --pq-day-timeout N: the N-th day asked (1-based, both
 kinds counted) is acknowledged and its polls never answered, until the next
 "Init Origin:" (with --pq-lose-after-timeout that first "Init Origin:" is
 lost on its way: read and not answered, its repetition is answered); --pq-refuse-day N:CODE refuses the N-th day's instruction
@@ -158,7 +159,15 @@ class WrenPq:
             return True
         return False
 
+    def forget_day(self):
+        """A new request or connection: the day without data, or the day
+        whose delivery was cut, is over.  A day's time-out holds until the
+        next "Init Origin:"."""
+        if self.state in ("nodata", "cut"):
+            self.state = None
+
     def on_long(self, rec, line, control, data):
+        self.forget_day()
         if control == 0x58:
             if self.state == "silent" and self.lose_after_timeout:
                 self.lose_after_timeout = False

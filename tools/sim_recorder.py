@@ -257,6 +257,8 @@ class Recorder:
         self.in_record = False     # the delivery is a record asked
         self.config = bytearray()
         self.config_control = 0x00
+        if getattr(self, 'pq', None) is not None:
+            self.pq.forget_day()
 
     # --- answers ---------------------------------------------------------
 

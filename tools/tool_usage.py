@@ -2,11 +2,50 @@
 and the tool's description and ends with 0; a wrong argument is refused
 with one line (the tool, what was wrong, the usage) and status 2; a file
 that cannot be read or written ends the tool with one line naming the file
-and the cause, status 1; never a traceback."""
+and the cause, status 1; a reader that closes the tool's output early (as
+"| head" does) ends it quietly with status 0; never a traceback."""
 import argparse
+import atexit
 import json
 import os
+import select
 import sys
+
+
+def output_closed():
+    """Whether standard output is a pipe whose reading end is gone."""
+    try:
+        p = select.poll()
+        p.register(sys.stdout.fileno(), select.POLLOUT)
+        return any(ev & select.POLLERR for _, ev in p.poll(0))
+    except (OSError, ValueError):
+        return False
+
+
+def _quiet_output():
+    """Points standard output at /dev/null, so that what is still buffered
+    for a reader that is gone is dropped, not reported at exit."""
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+    except (OSError, ValueError):
+        pass
+
+
+def _flush_at_exit():
+    # The interpreter flushes standard output after the exit handlers; a
+    # reader gone by then ("--help | head -1") would cost a message and
+    # status 120.
+    try:
+        sys.stdout.flush()
+    except BrokenPipeError:
+        _quiet_output()
+    except (OSError, ValueError):
+        pass
+
+
+atexit.register(_flush_at_exit)
 
 
 def refuse(usage, message):
@@ -28,7 +67,16 @@ def run(main, *args):
     open, read or write ends it with one line naming the file and the
     operating system's reason."""
     try:
-        return main(*args)
+        status = main(*args)
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        # The reader of the output is gone: the tool has nothing more to do.
+        # A broken pipe elsewhere (a peer's socket) is the tool's failure.
+        if not output_closed():
+            raise
+        _quiet_output()
+        return 0
     except OSError as e:
         if e.filename is None:
             raise
@@ -75,7 +123,11 @@ def check(argv, doc, usage, options=(), least=0, most=None):
     that starts with "--", or with "-" and a letter, is refused); least,
     most: how many arguments it takes in all."""
     if argv[:1] in (["-h"], ["--help"]):
-        sys.stdout.write(usage.strip() + "\n\n" + (doc or "").strip() + "\n")
+        try:
+            sys.stdout.write(usage.strip() + "\n\n" + (doc or "").strip() + "\n")
+            sys.stdout.flush()
+        except BrokenPipeError:
+            _quiet_output()
         sys.exit(0)
     valued = {o[:-1] for o in options if o.endswith("=")}
     i = 0
@@ -116,6 +168,13 @@ class Parser(argparse.ArgumentParser):
                 if not any(k.startswith(name) for k in known):
                     self.error("unknown option %s" % name)
         return super().parse_args(given, namespace)
+
+    def print_help(self, file=None):
+        try:
+            super().print_help(file)
+            (file or sys.stdout).flush()
+        except BrokenPipeError:
+            _quiet_output()
 
     def need_files(self, args, *dests, folder=False):
         """Ends the tool with one line when an option among DESTS (their

@@ -207,6 +207,8 @@ public:
     // Receives a file as data frames into the open file: 0 or a transfer code.
     virtual int ReceiveBlocks(CFile& file) = 0;
     virtual int ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem) = 0;
+    // Why the last ReceiveFile failed where its result does not say it, or "".
+    virtual std::string GetTransferFault() const { return std::string(); }
     // "Init Origin:" and the sample limits and groups of a record download:
     // 0, an answer code, or -1 when the port refuses to start.
     virtual int RequestRecord(const TRecordRequest& request) = 0;

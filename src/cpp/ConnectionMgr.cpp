@@ -27,6 +27,7 @@
 #include "platform/win32/FileShare.h"
 #include "platform/win32/Path.h"
 #include "platform/win32/Process.h"
+#include "platform/serial/Serial.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,38 @@ bool ParseVersionLine(const char* line, size_t length, const char* prefix, uint8
     major = static_cast<uint8_t>(line[p] - '0');
     minor = static_cast<uint8_t>(value);
     return true;
+}
+
+// The text of a port that did not open, with what the order asked and the
+// system's reason: the device a COM port maps to, or the modem line and the
+// setting that lists the lines.  The device and the reason come last, so
+// that a text cut to the event log's length keeps them.
+std::string PortOpenText(const std::string& text, int access, uint32_t port, int result, DWORD lastError)
+{
+    if (access == ACCESS_MODEM)
+        return text + ": no modem line " + std::to_string(port) + " (CORVANE_TAPI_LINES)";
+    if (access != ACCESS_SERIAL)
+        return text;
+    const std::string com = "COM" + std::to_string(port);
+    const std::string device = platform::serial::ComDevicePath(com);
+    const std::string error = ", OS error " + std::to_string(lastError) + ")";
+    if (result == PORT_ERR_IN_USE)
+        return text + ": in use by another program: " + device + " (" + com + error;
+    if (result == PORT_ERR_CONFIG)
+        return text + ": settings refused: " + device + " (" + com + ")";
+    if (lastError == ERROR_FILE_NOT_FOUND || lastError == ERROR_PATH_NOT_FOUND)
+        return text + ": no device " + device + " (" + com + error;
+    if (lastError == ERROR_ACCESS_DENIED)
+        return text + ": no permission for " + device + " (" + com + error;
+    return text + ": cannot open " + device + " (" + com + error;
+}
+
+// What a text says beyond its code's own text ("Unable to open
+// communication port: no device ..." gives "no device ..."), or "".
+std::string DetailOf(const EAException& e)
+{
+    const std::string plain = OrvCommon::GetErrorText(e.GetErrorCode()) + ": ";
+    return e.Message.compare(0, plain.size(), plain) == 0 ? e.Message.substr(plain.size()) : std::string();
 }
 
 bool Contains(const char* text, size_t length, const char* what)
@@ -171,7 +204,17 @@ void TConnectionMgr::LogAndStore(const EAException& e, int functionId)
     TLogEvent ev(functionId);
     if (const EOrv32LogException* le = dynamic_cast<const EOrv32LogException*>(&e)) {
         EOrv32LogException copy(*le);
-        ev.LogException(copy, 0, LOG_LEVEL_DEFAULT);
+        const std::string detail = DetailOf(e);
+        if (le->GetLogKind() == 4 && !detail.empty()) {
+            // What the text names (the device, the setting, the address
+            // asked) goes into the log with the number and code (its end,
+            // as far as a text of the log holds), and whole into the lines.
+            Display(DISPLAY_LINE_CONNECTION, e.Message);
+            ev.SetText(0, detail);
+            ev.LogError(18, le->GetNumber(), le->GetLogCode(), OrvCommon::IDS_MSG_TEXT, 0);
+        } else {
+            ev.LogException(copy, 0, LOG_LEVEL_DEFAULT);
+        }
     } else if (const EOrv32Exception* oe = dynamic_cast<const EOrv32Exception*>(&e)) {
         ev.SetText(0, e.Message);
         ev.LogError(50, oe->GetNumber(), e.GetErrorCode(), OrvCommon::IDS_MSG_TEXT, 0);
@@ -220,8 +263,11 @@ bool TConnectionMgr::OpenPortLink()
                 m_pComPort = std::make_unique<TSerialLink>(access, m_pLinkThread);
             else if (access == ACCESS_TCP)
                 m_pComPort = std::make_unique<TOrvSocket>(m_pLinkThread);
-            else
-                throw EOrv32LogException(4, CONN_TC57_RAS, 1026);
+            else {
+                EOrv32LogException e(4, CONN_TC57_RAS, 1026);
+                e.Message += ": dial-up (AccessType=3) is for a Kite recorder only";
+                throw e;
+            }
         }
         if (access == ACCESS_TCP)
             result = static_cast<TOrvSocket*>(m_pComPort.get())->Open(m_ConnectionParams.IPAddress);
@@ -229,8 +275,12 @@ bool TConnectionMgr::OpenPortLink()
             result = static_cast<TSerialLink*>(m_pComPort.get())
                          ->Open(static_cast<int>(m_ConnectionParams.ComPort), m_ConnectionParams.IPAddress,
                                 m_ConnectionParams.BaudRate);
-        if (result != 0)
-            throw EOrv32LogException(4, CONN_PORT_OPEN, result);
+        if (result != 0) {
+            const DWORD lastError = GetLastError();
+            EOrv32LogException e(4, CONN_PORT_OPEN, result);
+            e.Message = PortOpenText(e.Message, access, m_ConnectionParams.ComPort, result, lastError);
+            throw e;
+        }
         m_Info.Kind = m_ConnectionParams.AccessType == ACCESS_TCP      ? "TCP/IP"
                       : m_ConnectionParams.AccessType == ACCESS_SERIAL ? "RS232"
                                                                        : "Modem";
@@ -288,8 +338,14 @@ bool TConnectionMgr::OpenSession()
         const int answer = SendInstructionData(IDS_OPEN_SESSION, n, frame);
         m_bSecretFrame = false;
         std::memset(frame, 0, sizeof frame);
-        if (answer != TC57_ANSWER_DATA)
-            throw EOrv32LogException(4, CONN_SESSION_ANSWER, answer + TC57_RESULT_OFFSET);
+        if (answer != TC57_ANSWER_DATA) {
+            EOrv32LogException e(4, CONN_SESSION_ANSWER, answer + TC57_RESULT_OFFSET);
+            // A recorder answers only the frames of its own address.
+            if (answer == PORT_TIMEOUT)
+                e.Message += ": no recorder answered CommAddress " +
+                             std::to_string(static_cast<unsigned>(m_ConnectionParams.CommAddress));
+            throw e;
+        }
         uint8_t data[6] = {};
         int count = 0;
         uint8_t address = 0;

@@ -236,6 +236,7 @@ public:
     // Why the last ReceiveFile refused what came, when its result does not
     // say it ("" otherwise).
     const std::string& TransferFault() const { return m_TransferFault; }
+    std::string GetTransferFault() const override { return m_TransferFault; }
     void UpdateProgress(uint32_t bytes, bool force) override;
     void AddExpectedSize(uint32_t bytes) override;
     void EndProgress() override;
@@ -283,7 +284,8 @@ public:
     // --- ZMODEM receiver -----------------------------------------------------
     int ZmodemReceive(HANDLE file);
     void ZmodemCancel();
-    int ZmodemInit();
+    // starting: the session's first exchange, before any file.
+    int ZmodemInit(bool starting);
     int RxZFile(HANDLE file);
     int zgethdr();
     int ZmodemReadData(uint8_t* buffer, int size, int hint);

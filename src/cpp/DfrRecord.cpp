@@ -824,8 +824,13 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
                 converted = ConvertToComtrade();
             }
         }
-        if (result != 0)
-            throw EOrv32LogException(4, REC_TRANSFER, result);
+        if (result != 0) {
+            EOrv32LogException e(4, REC_TRANSFER, result);
+            const std::string fault = m_pConnectionMgr->GetTransferFault();
+            if (!fault.empty())
+                e.Message += ": " + fault;
+            throw e;
+        }
     } catch (const EOrv32LogException& e) {
         code = e.GetErrorCode();
         status = code == ERR_DISCONNECTED || code == ERR_ABORTED || code == ERR_TIMEOUT ? 1 : -1;

@@ -6,6 +6,10 @@
 #include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
 #include "platform/win32/Handles.h"
+#include "platform/win32/Path.h"
+#include "src/cpp/LinkThread.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -171,6 +175,33 @@ void TOrvRasMgr::OpenEntry(const std::string& entryName)
         Show(DISPLAY_INTERNAL_DEBUG, m_bDirect ? "Direct connection" : "Phone line");
 }
 
+namespace {
+
+// What is missing when the dial-up entry could not be read: the phone book
+// of the common or the user's application-data folder (where the link
+// thread looks for it too), or the entry in the one that is there.
+std::string MissingEntryText(const std::string& entryName)
+{
+    std::string first;
+    for (int folderId : {35, 26}) {
+        const std::string folder = GetShellFolderPath(folderId);
+        if (folder.empty())
+            continue;
+        const std::string book =
+            platform::win32::ResolvePath(folder + "\\Microsoft\\Network\\Connections\\Pbk\\Rasphone.pbk");
+        struct stat st;
+        if (::stat(book.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return "no entry \"" + entryName + "\" in the phone book " + book;
+        if (first.empty())
+            first = book;
+    }
+    if (first.empty())
+        return "no phone book: CORVANE_SHELL_FOLDER_35 and _26 are not set";
+    return "no phone book (CORVANE_SHELL_FOLDER_35/26): " + first;
+}
+
+} // namespace
+
 void TOrvRasMgr::Dial(const std::string& phoneNumber)
 {
     m_nDialState = 1;
@@ -208,7 +239,10 @@ void TOrvRasMgr::Dial(const std::string& phoneNumber)
         }
         Show(DISPLAY_LINE_CONNECTION, text);
         m_nDialState = 0;
-        throw EOrv32LogException(4, RAS_DIAL_REFUSED, 1029);
+        EOrv32LogException e(4, RAS_DIAL_REFUSED, 1029);
+        if (r == ERROR_CANNOT_OPEN_PHONEBOOK || r == ERROR_CANNOT_FIND_PHONEBOOK_ENTRY)
+            e.Message += ": " + MissingEntryText(m_sEntryName);
+        throw e;
     }
     DWORD w = WaitForMultipleObjects(2, m_hReplyEvent, FALSE, DialWaitMs());
     if (m_nDialState == 2) {

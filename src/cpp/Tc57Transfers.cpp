@@ -171,8 +171,10 @@ int TConnectionMgr::SendConfigFile(CFile& file)
     const uint32_t size = fileSize > 0 ? static_cast<uint32_t>(fileSize) : 0;
     if (size == 0)
         throw EOrv32FileException(file.GetFileName(), TC57_EMPTY_CONFIG, 14, 0);
-    BeginTransfer();
+    // The file's number and size first: the record that begins the file
+    // names this file, not the one moved before it.
     SetTransferFile(-1, size, 0);
+    BeginTransfer();
     Display(DISPLAY_DATA_BLOCKS, std::string("Send ") + file.GetFileName());
     Display(DISPLAY_DATA_BLOCKS, " ");
     uint32_t sent = 0;
@@ -202,6 +204,8 @@ int TConnectionMgr::SendConfigFile(CFile& file)
         ++block;
     }
     Display(DISPLAY_DATA_BLOCKS, " ");
+    // The file's last record gives its end.
+    UpdateProgress(0, true);
     SendInstruction(IDS_SEND_RESET_ACQUIS);
     if (result != 0)
         return result;

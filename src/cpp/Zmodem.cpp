@@ -692,8 +692,9 @@ bool TConnectionMgr::ackbibi()
     return false;
 }
 
-int TConnectionMgr::ZmodemInit()
+int TConnectionMgr::ZmodemInit(bool starting)
 {
+    bool heard = false; // a header of the sender, whatever it was
     for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
         uint8_t rinit[4] = {0, 0, 0x06, static_cast<uint8_t>(0x23 | 0x08 | (m_bZEscapeControls ? 0x40 : 0))};
         zshhdr(ZRINIT, rinit);
@@ -707,6 +708,7 @@ int TConnectionMgr::ZmodemInit()
         bool again = false;
         while (!again) {
             const int type = zgethdr();
+            heard = heard || type >= 0;
             const bool holding = type == ZSINIT || type == ZCOMPL || type == ZFREECNT;
             held += holding ? 1 : 0;
             if (holding && start.Passed()) {
@@ -772,6 +774,11 @@ int TConnectionMgr::ZmodemInit()
             default: again = true; break;
             }
         }
+    }
+    if (!heard && starting) {
+        // The recorder took the request, but no ZMODEM sender ever spoke.
+        m_TransferFault = "ZMODEM never began (" + std::to_string(kInitAttempts) + " ZRINIT unanswered)";
+        Display(DISPLAY_COMMANDS, "  " + m_TransferFault);
     }
     return Z_ERROR;
 }
@@ -966,13 +973,13 @@ int TConnectionMgr::ZmodemReceive(HANDLE file)
 {
     m_nTimeoutTotal = -1;
     m_ZFileLength = -1;
-    if (ZmodemInit() != ZFILE)
+    if (ZmodemInit(true) != ZFILE)
         return ZMODEM_RESULT_FAILED;
     const int r = RxZFile(file);
     if (r == ZEOF) {
         // The session must end with the sender's ZFIN; anything else (a
         // second file, silence, a cut line) is cancelled and reported.
-        const int end = ZmodemInit();
+        const int end = ZmodemInit(false);
         UpdateProgress(0, true);
         if (end == ZCOMPL)
             return 0;

@@ -9,12 +9,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <csignal>
+
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -99,6 +104,7 @@ std::vector<Tool> Tools()
 struct Outcome {
     int status = -1;
     std::string out;
+    std::string err; // standard error alone, where the test keeps it apart
 };
 
 // Runs the tool in an empty folder of its own (its registry and runtime
@@ -119,6 +125,38 @@ Outcome Start(const Tool& tool, const std::string& args, const std::string& fold
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
         r.out.append(buf, n);
     r.status = ::pclose(p);
+    return r;
+}
+
+// Runs the tool as Start does, its standard output a pipe whose reader is
+// gone before it starts (as "| head" leaves it once it has its lines), its
+// standard error apart.
+Outcome StartClosed(const Tool& tool, const std::string& args, const std::string& folder,
+                    const std::string& errFile)
+{
+    Outcome r;
+    const std::string command = "cd " + Quote(folder) +
+                                " && CORVANE_REGISTRY_DIR=" + Quote(folder + "/registry") +
+                                " CORVANE_RUNTIME_DIR=" + Quote(folder + "/run") + " exec timeout 30 " +
+                                tool.command + " " + args + " </dev/null 2>" + Quote(errFile);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return r;
+    ::close(fds[0]); // nobody reads: every write meets a closed pipe
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(fds[1], 1);
+        ::close(fds[1]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0)
+        return r;
+    while (::waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    r.err = corvane::test::ReadFile(errFile);
     return r;
 }
 
@@ -153,16 +191,58 @@ TEST_P(ToolUsage, HelpPrintsTheUsage)
     EXPECT_TRUE(FilesIn(dir.Path()).empty()) << r.out;
 }
 
-TEST_P(ToolUsage, AWrongArgumentGivesOneLine)
+// The status of a wrong argument: 2, but for the program and the job
+// scripts, whose statuses are the order's (1 to 100 the request that failed):
+// the program's 1 for a start it cannot make, the scripts' 100 for a job
+// that cannot run.
+int UsageStatus(const std::string& name)
+{
+    if (name == "Corvane")
+        return 1;
+    if (name == "main-job_sh" || name == "run_sh")
+        return 100;
+    return 2;
+}
+
+bool IsPython(const std::string& name)
+{
+    return name.size() > 3 && name.compare(name.size() - 3, 3, "_py") == 0;
+}
+
+TEST_P(ToolUsage, AWrongArgumentGivesOneLineAndItsStatus)
 {
     corvane::test::TempDir dir;
     const Outcome r = Start(GetParam(), "--no-such-option", dir.Path());
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
-    EXPECT_NE(WEXITSTATUS(r.status), 0) << r.out;
     EXPECT_NE(WEXITSTATUS(r.status), 124) << "still running after 30 s:\n" << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), UsageStatus(GetParam().name)) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_NE(r.out.find("usage"), std::string::npos) << r.out;
     EXPECT_TRUE(FilesIn(dir.Path()).empty()) << r.out;
+    // The line is on standard error; standard output stays empty.
+    corvane::test::TempDir cwd, errors;
+    const Outcome apart = StartClosed(GetParam(), "--no-such-option", cwd.Path(), errors.File("err"));
+    ASSERT_TRUE(WIFEXITED(apart.status)) << apart.err;
+    EXPECT_EQ(WEXITSTATUS(apart.status), UsageStatus(GetParam().name)) << apart.err;
+    EXPECT_EQ(std::count(apart.err.begin(), apart.err.end(), '\n'), 1) << apart.err;
+}
+
+// "--help | head -1": a reader that is gone ends the tool quietly, nothing
+// on standard error: a Python tool with status 0, a native program or a
+// shell script with status 0 or by the pipe's signal, as such programs end.
+TEST_P(ToolUsage, HelpIntoAClosedPipeEndsQuietly)
+{
+    corvane::test::TempDir dir, errors;
+    const Outcome r = StartClosed(GetParam(), "--help", dir.Path(), errors.File("err"));
+    EXPECT_EQ(r.err, "");
+    if (IsPython(GetParam().name)) {
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+    } else {
+        const bool bySignal = (WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGPIPE) ||
+                              (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 128 + SIGPIPE);
+        EXPECT_TRUE(bySignal || (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)) << r.status;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, ToolUsage, ::testing::ValuesIn(Tools()),
@@ -295,6 +375,10 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
          "snapshot " + dir.File("notes.txt") + ": not a folder"},
         {py + "request_password.py --password 123456789 --device North --serial 17", 2,
          "request_password.py: --password has 9 characters, at most 8; usage:"},
+        {py + "plot_sample.py " + missing + " " + missing + "/plots", 1,
+         "plot_sample.py: no Histogram.pqd in " + missing + "/data (the data folder of a main job)"},
+        {py + "gaugebook_fileid.py " + missing, 1, "gaugebook_fileid.py: " + missing + ": No such file"},
+        {py + "sim_kite.py --connections two", 2, "sim_kite.py: argument --connections: invalid int value"},
         // The scripts.
         {std::string(CORVANE_PYTHON) + " " + scripts + "check_layers.py --rot .", 2,
          "check_layers.py: unknown option --rot; usage: check_layers.py"},
@@ -313,6 +397,11 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
         // The field tools of build/bin.
         {bin + "corvane_pqprobe config " + missing, 1, "\"file\": \"" + missing + "/param_s\""},
         {bin + "corvane_pqprobe periodic " + dir.Path() + " " + missing, 1, "\"file\": \""},
+        {bin + "corvane_zrecv --device " + missing + " --out " + dir.File("got.bin"), 1,
+         "corvane_zrecv: failed: no such device " + missing},
+        {bin + "corvane_mms --host 127.0.0.1 --password-file " + missing + " names", 1,
+         "corvane_mms: cannot read the password file \"" + missing + "\""},
+        {bin + "corvane_mms --host 127.0.0.1 --port 0 names", 2, "corvane_mms: bad port \"0\"; usage:"},
         {bin + "regtool get 'HKCU\\Software'", 2, "regtool: get takes ROOT\\Key and NAME"},
         {bin + "regtool delete", 2, "regtool: delete takes ROOT\\Key and optionally NAME"},
         {bin + "regtool frob 'HKCU\\Software'", 2, "regtool: unknown command frob"},
@@ -331,6 +420,64 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
         EXPECT_TRUE(FilesIn(cwd.Path()).empty()) << c.command << ":\n" << r.out;
     }
     EXPECT_FALSE(fs::exists(missing)) << "made by a tool that refused it";
+}
+
+// The readers with their output closed early (as "| head" closes it once it
+// has its lines): each ends quietly with status 0, nothing on standard
+// error; with the output open they read the same files whole.
+TEST(ToolRefusals, ReadersWithTheirOutputClosedEarlyEndQuietly)
+{
+    corvane::test::TempDir dir;
+    // A COMTRADE pair of one analog and one digital channel, three samples.
+    corvane::test::WriteFile(dir.File("r.cfg"), "North,17,1999\r\n2,1A,1D\r\n"
+                                                "1,IA,A,,A,0.25,0,0,-32767,32767,1,1,P\r\n1,D1,,,0\r\n50\r\n"
+                                                "1\r\n4000,3\r\n04/03/2012,05:06:07.000000\r\n"
+                                                "04/03/2012,05:06:07.000250\r\nASCII\r\n1\r\n");
+    corvane::test::WriteFile(dir.File("r.dat"), "1,0,400,0\r\n2,250,-400,1\r\n3,500,4,0\r\n");
+    // An order of one clock read and its response file: header and result.
+    const std::string work = dir.File("work");
+    fs::create_directory(work);
+    corvane::test::WriteFile(work + "/corvane.req",
+                             "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
+                             "DeviceType=2\n[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n"
+                             "[General]\nNbRequest=1\n[Request1]\nRequestType=7\n");
+    std::string rsp(136 + 124, '\0');
+    auto put = [&](size_t at, int32_t v) { std::memcpy(&rsp[at], &v, 4); };
+    std::memcpy(&rsp[0], "link Result", 11);
+    put(20, 1);
+    put(24, 17); // the recorder
+    put(28, 3);  // seconds
+    put(132, 1); // one result
+    put(136, 0); // its index
+    put(140, 7); // the clock read
+    const double value = 46008.5, seconds = 1.5;
+    std::memcpy(&rsp[136 + 100], &seconds, 8);
+    std::memcpy(&rsp[136 + 108], &value, 8);
+    corvane::test::WriteFile(work + "/corvane.rsp", rsp);
+    const std::string tools = std::string(CORVANE_SOURCE_DIR) + "/tools/";
+    const struct {
+        const char* tool;
+        std::string args;
+        const char* reads; // a part of what it prints with its output open
+    } cases[] = {
+        {"comtrade_read.py", Quote(dir.File("r.cfg")) + " --csv",
+         "sample,time_us,IA (A),digital\n0,0,100,0\n"},
+        {"comtrade_read.py", Quote(dir.File("r.cfg")), "\"station\": \"North\""},
+        {"job_report.py", "summary " + Quote(work), "request 1: "},
+        {"job_report.py", "snapshot " + Quote(work), "corvane.rsp"},
+        {"rsp_read.py", Quote(work + "/corvane.rsp"), "\"results\""},
+        {"request_password.py", "--password secret --device North --serial 17 --types 7", "\n"},
+    };
+    for (const auto& c : cases) {
+        const Tool tool{c.tool, std::string(CORVANE_PYTHON) + " " + Quote(tools + c.tool)};
+        corvane::test::TempDir cwd, errors;
+        const Outcome open = Start(tool, c.args, cwd.Path());
+        EXPECT_NE(open.out.find(c.reads), std::string::npos) << c.tool << " " << c.args << ":\n" << open.out;
+        const Outcome r = StartClosed(tool, c.args, cwd.Path(), errors.File("err"));
+        ASSERT_TRUE(WIFEXITED(r.status)) << c.tool << " " << c.args << ":\n" << r.err;
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << c.tool << " " << c.args << ":\n" << r.err;
+        EXPECT_EQ(r.err, "") << c.tool << " " << c.args;
+    }
 }
 
 // A Python file of tools/ is a program or a module, not half of each: a

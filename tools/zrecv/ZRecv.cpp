@@ -9,8 +9,8 @@
 // (at most S seconds, default 30, for the sender's first file header), then
 // the bytes received so far about once a second.  Standard output:
 // "received N bytes, R retries" and exit 0 when the transfer's result is 0;
-// otherwise "failed: result R (text) after N bytes", after what the receiver
-// refused where it refused something, exit
+// otherwise, on standard error, "corvane_zrecv: failed: result R (text) after
+// N bytes", after what the receiver refused where it refused something, exit
 // 1, and no FILE (nor FILE.part), also when stopped by SIGINT or SIGTERM.
 // A bad command line is refused with one line (what was wrong, the usage) and
 // exit 2; --help prints the usage and exits 0.  --verbose shows the link's
@@ -38,6 +38,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -141,6 +142,12 @@ private:
     uint32_t m_LastBytes = 0;
 };
 
+// A failure: one line on standard error, after the tool's name.
+std::ostream& Failed()
+{
+    return std::cerr << "corvane_zrecv: failed: ";
+}
+
 int Usage(const std::string& what)
 {
     // One line: what was wrong, the usage line and where the rest is.
@@ -220,11 +227,11 @@ int main(int argc, char** argv)
         folder = slash == 0 ? "/" : out.substr(0, slash);
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        std::cout << "failed: no such folder " << folder << " for " << out << "\n";
+        Failed() << "no such folder " << folder << " for " << out << "\n";
         return 1;
     }
     if (::stat(device.c_str(), &st) != 0) {
-        std::cout << "failed: no such device " << device << "\n";
+        Failed() << "no such device " << device << "\n";
         return 1;
     }
     TToolLink link(folder, device, verbose);
@@ -233,7 +240,7 @@ int main(int argc, char** argv)
     try {
         link.GetDiskSpace().CheckFreeSpace(folder.c_str());
     } catch (const EAException& e) {
-        std::cout << "failed: " << e.Message << "\n";
+        Failed() << e.Message << "\n";
         return 1;
     }
 
@@ -242,8 +249,8 @@ int main(int argc, char** argv)
     const int opened = port->Open(kComPort, "", static_cast<uint32_t>(baud));
     if (opened != 0) {
         const DWORD error = GetLastError();
-        std::cout << "failed: " << OpenFailure(device, opened, error) << " (result " << opened << ", "
-                  << OrvCommon::GetErrorText(opened) << ")\n";
+        Failed() << OpenFailure(device, opened, error) << " (result " << opened << ", "
+                 << OrvCommon::GetErrorText(opened) << ")\n";
         return 1;
     }
     std::cerr << "corvane_zrecv: opened " << device << " at " << baud << " bit/s\n";
@@ -257,7 +264,7 @@ int main(int argc, char** argv)
 
     const std::string part = out + ".part";
     if (part.size() >= sizeof g_PartPath) {
-        std::cout << "failed: the file name " << out << " is too long\n";
+        Failed() << "the file name " << out << " is too long\n";
         return 1;
     }
     std::memcpy(g_PartPath, part.c_str(), part.size() + 1);
@@ -271,7 +278,7 @@ int main(int argc, char** argv)
     HANDLE file = CreateFileA(part.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        std::cout << "failed: cannot create " << part << ": " << std::strerror(errno) << "\n";
+        Failed() << "cannot create " << part << ": " << std::strerror(errno) << "\n";
         return 1;
     }
     g_bPartExists = 1;
@@ -299,8 +306,7 @@ int main(int argc, char** argv)
     if (result == 0 && !closed)
         result = ZMODEM_RESULT_FAILED;
     if (result == 0 && ::rename(part.c_str(), out.c_str()) != 0) {
-        std::cout << "failed: cannot rename " << part << " to " << out << ": " << std::strerror(errno)
-                  << "\n";
+        Failed() << "cannot rename " << part << " to " << out << ": " << std::strerror(errno) << "\n";
         ::unlink(part.c_str());
         return 1;
     }
@@ -308,14 +314,14 @@ int main(int argc, char** argv)
     if (result != 0) {
         ::unlink(part.c_str());
         // What the receiver refused comes first, the transfer's result after it.
-        std::cout << "failed: ";
+        std::ostringstream line;
         if (!aborted && !mgr.TransferFault().empty())
-            std::cout << mgr.TransferFault() << "; ";
-        std::cout << "result " << result << " (" << OrvCommon::GetErrorText(result) << ") after " << bytes
-                  << " bytes";
+            line << mgr.TransferFault() << "; ";
+        line << "result " << result << " (" << OrvCommon::GetErrorText(result) << ") after " << bytes
+             << " bytes";
         if (aborted)
-            std::cout << ": no sender began a file within " << waitSeconds << " s";
-        std::cout << "\n";
+            line << ": no sender began a file within " << waitSeconds << " s";
+        Failed() << line.str() << "\n";
         return 1;
     }
     const TransferProgress_t progress = mgr.GetProgress();

@@ -14,8 +14,8 @@
 // the Kite session container against a recorder (KiteCommands.h).  The
 // password is read from the first line of the file, never from the command
 // line; with --user the association sends "user:password", without it the
-// line as it stands.  Exit codes: 0 done, 1 usage, 2 no association, 3 an
-// item or a service failed.
+// line as it stands.  Exit codes: 0 done, 1 no association (or no password
+// file), 2 usage, 3 an item or a service failed.
 #include "src/mms/tool/KiteCommands.h"
 #include "src/mms/tool/MmsRunner.h"
 
@@ -142,7 +142,7 @@ const char kUsage[] =
     "  --password-file F  the password is the first line of F (never on the command line)\n"
     "  --ied NAME       the recorder's IED name (KITE); its objects are in NAMEORV\n"
     "  -v               the session's trace on stderr\n"
-    "exit codes: 0 done, 1 usage, 2 no association, 3 an item or a service failed\n";
+    "exit codes: 0 done, 1 no association or no password file, 2 usage, 3 an item or a service failed\n";
 
 // A wrong command line: one line, what was wrong and where the usage is.
 int Usage(const char* text)
@@ -151,7 +151,7 @@ int Usage(const char* text)
         stderr,
         "corvane_mms: %s; usage: corvane_mms --host H [options] COMMAND [ARGUMENTS] (corvane_mms --help)\n",
         text);
-    return 1;
+    return 2;
 }
 
 bool Resolve(const std::string& host, uint8_t* record)
@@ -258,7 +258,7 @@ int main(int argc, char** argv)
         uint8_t record[5];
         if (!Resolve(host, record)) {
             std::fprintf(stderr, "corvane_mms: unknown host \"%s\"\n", host.c_str());
-            return 2;
+            return 1;
         }
         char dotted[20];
         std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", record[1], record[2], record[3], record[4]);
@@ -291,13 +291,13 @@ int main(int argc, char** argv)
     MmsAddresses addr{};
     if (!Resolve(host, addr.remoteAddress)) {
         std::fprintf(stderr, "corvane_mms: unknown host \"%s\"\n", host.c_str());
-        return 2;
+        return 1;
     }
     const uint8_t tsap[3] = {2, 0, 1};
     std::memcpy(addr.remoteTsap, tsap, 3);
     if (!runner.Open(uint16_t(port))) {
         std::fprintf(stderr, "corvane_mms: the transport cannot be opened\n");
-        return 2;
+        return 1;
     }
     TMmsAssociation* a = runner.NewAssociation();
     a->abortHandler = OnAbort;
@@ -313,7 +313,7 @@ int main(int argc, char** argv)
                      runner.Provider().connectError != 0
                          ? ConnectErrorText(runner.Provider().connectError).c_str()
                          : MmsClientErrorText(e));
-        return 2;
+        return 1;
     }
     runner.PumpUntil([&] { return g.initiateError >= 0; }, kAssociateMs);
     std::memset(a->acse.authValue, 0, sizeof(a->acse.authValue));
@@ -336,7 +336,7 @@ int main(int argc, char** argv)
         else
             std::fprintf(stderr, "corvane_mms: %s:%d: no association: %s\n", host.c_str(), port,
                          MmsClientErrorText(g.initiateError));
-        return 2;
+        return 1;
     }
     runner.PumpUntil([&] { return a->state == 4; }, 1000);
     trace("association up; " + command);

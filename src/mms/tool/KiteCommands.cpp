@@ -109,14 +109,14 @@ int RunKiteCommand(const TKiteOptions& o)
     TMMSdContainer mms(&view);
     if (!mms.OpenTransport(o.ied.c_str(), 0)) {
         std::fprintf(stderr, "corvane_mms: the transport cannot be opened\n");
-        return 2;
+        return 1;
     }
     if (!mms.Connect(o.orvNumber, o.address.c_str(), o.user.c_str(), o.password.c_str(), 4096)) {
         std::fprintf(stderr, "corvane_mms: %s:%d: %s\n", o.address.c_str(), o.port,
                      mms.GetConnectError() != 0
                          ? ConnectErrorText(mms.GetConnectError()).c_str()
                          : ("no association: " + KiteResultText(GetMmsStatus())).c_str());
-        return 2;
+        return 1;
     }
     Pump(
         mms, [&] { return mms.ProcessEvents() == 1; }, 20000);
@@ -124,14 +124,14 @@ int RunKiteCommand(const TKiteOptions& o)
         std::fprintf(stderr, "corvane_mms: %s:%d: %s\n", o.address.c_str(), o.port,
                      ConnectErrorText(mms.GetConnectError()).c_str());
         mms.Close();
-        return 2;
+        return 1;
     }
     if (mms.GetServerState() != 4) {
         std::fprintf(stderr,
                      "corvane_mms: %s:%d: the recorder refused the association or did not answer: %s\n",
                      o.address.c_str(), o.port, KiteResultText(GetMmsStatus()).c_str());
         mms.Close();
-        return 2;
+        return 1;
     }
     // The object names follow the recorder's software version.
     int32_t serial = 0;

@@ -28,7 +28,7 @@ std::string KiteResultText(uint32_t code);
 // system's text.
 std::string ConnectErrorText(int error);
 
-// Exit codes as the tool's: 0 done, 1 usage, 2 no association, 3 a request failed.
+// Exit codes as the tool's: 0 done, 1 no association, 2 usage, 3 a request failed.
 int RunKiteCommand(const TKiteOptions& options);
 
 // True for the commands RunKiteCommand serves.

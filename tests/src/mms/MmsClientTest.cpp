@@ -1228,7 +1228,7 @@ TEST(FieldTool, NamesReadsAndFailures)
          pw,
          3,
          {"corvane_mms: X1ORV/Missing: access error object-non-existent (10)"}},
-        {"wrong password", "names", bad, 2, {}},
+        {"wrong password", "names", bad, 1, {}},
     };
     for (const auto& t : table) {
         TSimServer sim(dir.File("sim.log"), "--login op:secret --page 40");
@@ -1301,7 +1301,7 @@ TEST(FieldTool, AStandardServerIsIdentifiedAndTakesThePasswordAsItStands)
     EXPECT_NE(out.find("identify"), std::string::npos);
     out = mmstest::Run(
         std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --colour names 2>&1", &status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(out.find("corvane_mms: unknown option \"--colour\"; usage: corvane_mms"), std::string::npos)
         << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
@@ -1326,7 +1326,7 @@ TEST(FieldTool, NoListenerAndUsage)
         auto start = std::chrono::steady_clock::now();
         out = RunTool(port, command, "", &status);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_EQ(WEXITSTATUS(status), 2) << command << ": " << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << command << ": " << out;
         EXPECT_NE(out.find(":" + std::to_string(port) +
                            ": the connection was refused: nothing listens on that port"),
                   std::string::npos)
@@ -1334,22 +1334,24 @@ TEST(FieldTool, NoListenerAndUsage)
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << command << ": " << out;
         EXPECT_LT(seconds, 10.0);
     }
+    // A wrong command line is status 2, what it names that is not there 1.
     struct {
         const char* args;
         const char* text;
+        int status;
     } usage[] = {
-        {"", "--host is missing"},
-        {"--host 127.0.0.1", "no command"},
-        {"--host 127.0.0.1 list", "unknown command \"list\""},
-        {"--host 127.0.0.1 read X1ORV", "read needs a domain and at least one item"},
-        {"--host 127.0.0.1 --port 0 names", "bad port \"0\""},
-        {"--host 127.0.0.1 --password pw names", "never given on the command line"},
-        {"--host 127.0.0.1 --password-file /nonexistent/pw names", "cannot read the password file"},
-        {"--host no.such.host.invalid names", "unknown host"},
+        {"", "--host is missing", 2},
+        {"--host 127.0.0.1", "no command", 2},
+        {"--host 127.0.0.1 list", "unknown command \"list\"", 2},
+        {"--host 127.0.0.1 read X1ORV", "read needs a domain and at least one item", 2},
+        {"--host 127.0.0.1 --port 0 names", "bad port \"0\"", 2},
+        {"--host 127.0.0.1 --password pw names", "never given on the command line", 2},
+        {"--host 127.0.0.1 --password-file /nonexistent/pw names", "cannot read the password file", 1},
+        {"--host no.such.host.invalid names", "unknown host", 1},
     };
     for (const auto& u : usage) {
         out = mmstest::Run(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms " + u.args + " 2>&1", &status);
-        EXPECT_NE(WEXITSTATUS(status), 0) << u.args;
+        EXPECT_EQ(WEXITSTATUS(status), u.status) << u.args;
         EXPECT_NE(out.find(u.text), std::string::npos) << u.args << ": " << out;
     }
 }

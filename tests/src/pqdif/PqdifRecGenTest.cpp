@@ -454,6 +454,38 @@ TEST_F(RecGen, ChannelNamesAndSeriesFlags)
     EXPECT_EQ(RecInst(Dump().Record(3)).Elem("tagSeriesInstances")["elements"].Size(), 2u);
 }
 
+// A recording file of several data sources (a recorder's circuits, each of
+// its own channels) read by the plot tool: each observation with the
+// channels of its own data source, named by that source.
+TEST_F(RecGen, PlotToolReadsTheChannelsOfEveryDataSource)
+{
+    m_Points[2].Name = "Circuit 3";
+    g_Recs = {Recording(Rms(), 0), Recording(Rms(600.0, 2, 2), 1), Recording(Rms(), 1),
+              Recording(Rms(600.0, 2, 3), 2)};
+    for (size_t i = 0; i < g_Recs.size(); ++i)
+        g_Recs[i].values = {220.0f + 10.0f * static_cast<float>(i), 221.0f + 10.0f * static_cast<float>(i),
+                            222.0f + 10.0f * static_cast<float>(i)};
+    ASSERT_GT(Generate(3), 0);
+    const std::string script =
+        "import json, sys\nsys.path.insert(0, sys.argv[1])\nimport plot_sample\n"
+        "series, _ = plot_sample.recordings(sys.argv[2])\n"
+        "for name in sorted(series):\n"
+        "    for kind, (t, v) in sorted(series[name].items()):\n"
+        "        if kind != 'ID_SERIES_VALUE_TYPE_TIME':\n"
+        "            print('%s|%s|%s' % (name, kind[21:], ' '.join('%g' % x for x in v)))\n";
+    corvane::test::WriteFile(m_Dir.File("read.py"), script);
+    int status = -1;
+    const std::string out =
+        corvane::test::RunCommand(std::string(CORVANE_PYTHON) + " '" + m_Dir.File("read.py") + "' '" +
+                                      CORVANE_SOURCE_DIR + "/tools' '" + m_Path + "' 2>&1",
+                                  status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "Recorder 7@Circuit 1: U L1 RMS|AVG|220 221 222\n"
+                   "Recorder 7@Circuit 2: U L1 RMS|AVG|240 241 242\n"
+                   "Recorder 7@Circuit 2: U L2 RMS|AVG|230 231 232\n"
+                   "Recorder 7@Circuit 3: U L3 RMS|AVG|250 251 252\n");
+}
+
 TEST_F(RecGen, FailuresLeaveNoPartialFile)
 {
     struct Case {

@@ -202,15 +202,26 @@ private:
     }
 };
 
-// The rows of a CSV text (comtrade_read.py --csv, a simulated recorder's
-// --print-record) as numbers.
 // The record types of a generated file as the dump names them.
 inline const std::string DS = "tagRecDataSource", MS = "tagRecMonitorSettings", OBS = "tagRecObservation";
 
+// The sample lines of comtrade_read.py --csv, without the header row that
+// comes first ("sample,time_us,..."); a text without it is returned whole,
+// so that a comparison shows it.
+inline std::string CsvBody(const std::string& text)
+{
+    if (text.compare(0, 15, "sample,time_us,") != 0)
+        return text;
+    const size_t end = text.find('\n');
+    return end == std::string::npos ? std::string() : text.substr(end + 1);
+}
+
+// The rows of a CSV text (comtrade_read.py --csv without its header row, a
+// simulated recorder's --print-record) as numbers.
 inline std::vector<std::vector<double>> CsvRows(const std::string& text)
 {
     std::vector<std::vector<double>> rows;
-    std::istringstream in(text);
+    std::istringstream in(CsvBody(text));
     std::string line;
     while (std::getline(in, line)) {
         std::vector<double> row;

@@ -339,6 +339,27 @@ TEST_F(PqTest, DayWithoutDataIsLoggedAndSkipped)
     EXPECT_EQ(double(r[0].Value), today - 1);
 }
 
+// The recorder keeps nothing of a day without data once another request
+// comes: the clock read after the last day without data, in the same
+// connection and in the next, is answered.
+TEST_F(PqTest, DayWithoutDataIsForgottenAtTheNextRequest)
+{
+    PeriodicDays({-3});
+    StartPqSim({"--pq-periodic", fixture + "/tmpPq.p"});
+    journal.last = today - 1;
+    RunLong(Order({"RequestType=100\nFromDate=" + DateText(-3) + "\n", "RequestType=7\n"}));
+    auto r = Results();
+    ASSERT_EQ(r.size(), 2u) << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+    EXPECT_EQ(Logged(PQ_DAY_NO_DATA), 2) << Events();
+    EXPECT_NE(SimLog().find("pq periodic day " + std::to_string(Day(-1)) + " no data"), std::string::npos);
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << " " << Events() << SimLog();
+    RunLong(Order({"RequestType=7\n"}));
+    r = Results();
+    ASSERT_EQ(r.size(), 1u) << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorCode << " " << Events() << SimLog();
+}
+
 TEST_F(PqTest, FirstDayFailingFailsTheDownloadAndDeletesTheFile)
 {
     PeriodicDays({-2, -1});

@@ -52,9 +52,35 @@ protected:
         cmd += " 2>'" + m_Tmp.File(errName) + "'";
         return std::make_unique<TChild>(std::vector<std::string>{"/bin/sh", "-c", cmd});
     }
+    // The connection manager on a serial device at 115200 bit/s, as the
+    // record download of a Wren opens it.
+    void AttachReceiver(TConnectionMgr& mgr, const std::string& device, TTestLinkThread& thread)
+    {
+        TSetting map("CORVANE_COM_MAP", "COM1=" + device);
+        auto port = std::make_unique<TSerialLink>(ACCESS_SERIAL, &thread);
+        ASSERT_EQ(port->Open(1, "", 115200), 0);
+        mgr.m_ConnectionParams.AccessType = ACCESS_SERIAL;
+        mgr.m_ConnectionParams.OrvType = ORV_TYPE_WREN;
+        mgr.m_ConnectionParams.ComPort = 1;
+        mgr.m_ConnectionParams.BaudRate = 115200;
+        mgr.AttachPort(std::move(port), &thread);
+        mgr.ResetProgress(1, 0);
+    }
     std::string Out() const { return m_Tmp.File("received.bin"); }
     std::string Result() const { return ReadAll(m_Tmp.File("zrecv.out")); }
     std::string Lines() const { return ReadAll(m_Tmp.File("zrecv.err")); }
+    // The failure line of standard error after the tool's name ("failed: ...\n"),
+    // or "".
+    std::string Failure() const
+    {
+        const std::string all = Lines();
+        const std::string name = "corvane_zrecv: ";
+        const size_t at = all.rfind(name + "failed: ");
+        if (at == std::string::npos)
+            return "";
+        const size_t end = all.find('\n', at);
+        return all.substr(at + name.size(), end == std::string::npos ? end : end + 1 - at - name.size());
+    }
     bool OutExists() const { return ::access(Out().c_str(), F_OK) == 0; }
 
     corvane::test::TempDir m_Tmp;
@@ -138,7 +164,8 @@ TEST_F(ZmodemReceive, TooLongSubpacketsAreNamedInTheFailure)
     auto sender = StartSz(pty.B, "-8");
     EXPECT_EQ(receiver->Wait(120), 1) << Result() << Lines();
     sender->Wait(30);
-    const std::string result = Result();
+    EXPECT_EQ(Result(), "");
+    const std::string result = Failure();
     // The cause first, with the size seen and the limit, then the result.
     const std::regex line("failed: a data subpacket of [0-9]+ bytes, at most 1024: send with 1 KB subpackets "
                           "\\(sz without -8\\); result 1080 \\(Error while retrieving fault record\\) after "
@@ -180,8 +207,9 @@ TEST_F(ZmodemReceive, CancelEndsTheTransferWithItsCodeAndNoFile)
     auto receiver = StartReceiver(near.A);
     auto sender = StartSz(far.B, "");
     EXPECT_EQ(receiver->Wait(120), 1) << Result() << Lines();
-    EXPECT_NE(Result().find("failed: result 1080 (Error while retrieving fault record)"), std::string::npos)
-        << Result();
+    EXPECT_NE(Failure().find("failed: result 1080 (Error while retrieving fault record)"), std::string::npos)
+        << Lines();
+    EXPECT_EQ(Result(), "");
     EXPECT_NE(Lines().find("ZCAN   received"), std::string::npos);
     EXPECT_FALSE(OutExists());
 }
@@ -218,6 +246,10 @@ TEST_P(ZrecvCommandLine, SaysWhatWasWrong)
     EXPECT_EQ(tool.Wait(60), GetParam().exitCode) << Result() << Lines();
     const std::string all = Result() + Lines();
     EXPECT_NE(all.find(GetParam().line), std::string::npos) << all;
+    if (GetParam().exitCode == 1) { // a failure: one line on standard error, nothing on standard output
+        EXPECT_EQ(Result(), "");
+        EXPECT_NE(Failure(), "") << Lines();
+    }
     EXPECT_EQ(all.find("Tracking code only"), std::string::npos) << all;
     EXPECT_FALSE(OutExists());
     EXPECT_FALSE(::access((Out() + ".part").c_str(), F_OK) == 0);
@@ -293,7 +325,8 @@ TEST_P(ZmodemFromRecorder, Transfer)
         EXPECT_TRUE(ReadAll(Out()) == data) << Result();
     } else {
         EXPECT_FALSE(OutExists());
-        EXPECT_NE(Result().find(GetParam().failure), std::string::npos) << Result();
+        EXPECT_NE(Failure().find(GetParam().failure), std::string::npos) << Lines();
+        EXPECT_EQ(Result(), "");
     }
     if (*GetParam().line) {
         EXPECT_NE(Lines().find(GetParam().line), std::string::npos) << Lines();
@@ -359,6 +392,26 @@ void PrintTo(const ZBoundCase& c, std::ostream* os)
     *os << c.name;
 }
 
+// A recorder that took the record request but whose ZMODEM sender never
+// speaks: every ZRINIT of the start goes unanswered, and the failure says
+// that ZMODEM never began (the bytes of a sender that does speak, however
+// oddly, are another failure: the cases above).
+TEST_F(ZmodemReceive, SenderThatNeverAnswersIsNamedInTheFailure)
+{
+    TPtyPair pty(m_Tmp.Path());
+    TTestLinkThread thread(m_Tmp.Path());
+    TConnectionMgr mgr;
+    ASSERT_NO_FATAL_FAILURE(AttachReceiver(mgr, pty.A, thread));
+    TOutFile out(m_Tmp.File("received.bin"));
+    uint32_t bytes = 0;
+    EXPECT_EQ(mgr.ReceiveFile(out.Handle, bytes, true), 1080) << thread.Lines();
+    EXPECT_EQ(mgr.GetTransferFault(), "ZMODEM never began (5 ZRINIT unanswered)");
+    EXPECT_NE(thread.Lines().find("  ZMODEM never began (5 ZRINIT unanswered)"), std::string::npos)
+        << thread.Lines();
+    EXPECT_EQ(bytes, 0u);
+    mgr.CloseConnection();
+}
+
 class ZmodemBounds : public ZmodemReceive, public ::testing::WithParamInterface<ZBoundCase> {};
 
 TEST_P(ZmodemBounds, TransferEndsAndTheNextFileArrives)
@@ -369,16 +422,8 @@ TEST_P(ZmodemBounds, TransferEndsAndTheNextFileArrives)
     const std::string data = WriteRandomFile(m_Tmp.File("data.bin"), 20 * 1024 + 100, 31);
     TPtyPair pty(m_Tmp.Path());
     TTestLinkThread thread(m_Tmp.Path());
-    TSetting map("CORVANE_COM_MAP", "COM1=" + pty.A);
-    auto port = std::make_unique<TSerialLink>(ACCESS_SERIAL, &thread);
-    ASSERT_EQ(port->Open(1, "", 115200), 0);
     TConnectionMgr mgr;
-    mgr.m_ConnectionParams.AccessType = ACCESS_SERIAL;
-    mgr.m_ConnectionParams.OrvType = ORV_TYPE_WREN;
-    mgr.m_ConnectionParams.ComPort = 1;
-    mgr.m_ConnectionParams.BaudRate = 115200;
-    mgr.AttachPort(std::move(port), &thread);
-    mgr.ResetProgress(1, 0);
+    ASSERT_NO_FATAL_FAILURE(AttachReceiver(mgr, pty.A, thread));
 
     std::vector<std::string> args = {"--device", pty.B, "--file", m_Tmp.File("data.bin")};
     args.insert(args.end(), c.options.begin(), c.options.end());

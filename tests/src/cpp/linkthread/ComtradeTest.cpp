@@ -154,10 +154,13 @@ protected:
         }
         return rows;
     }
-    // Expected CSV of the reader: sample, µs, physical values, digital bits.
+    // Expected CSV of the reader: its header row (the channels of the
+    // configuration file with their units), then sample, µs, physical
+    // values, digital bits.
     std::string Expected(int count)
     {
         std::ostringstream s;
+        s << "sample,time_us,IA (A),IB (A),IC (A),digital\n";
         for (int i = 0; i < count; ++i) {
             s << i << "," << i * 250;
             for (int k = 0; k < 3; ++k) {
@@ -348,7 +351,8 @@ TEST_F(ComtradeTest, LarkRowsAreTwoPlanesBehindARowThatIsNoSample)
     std::string csv = Reader("l", &status);
     EXPECT_EQ(status, 0) << csv;
     // 12 bits: (0x0F << 12 | 0x80 << 4) as i16 = -2048; 16 bits: 0x0102.
-    EXPECT_EQ(csv, "0,0,-2048,258,0\n1,1000,256,-2,0\n2,2000,4096,5,0\n");
+    EXPECT_EQ(csv,
+              "sample,time_us,U12 (V),U16 (V),digital\n0,0,-2048,258,0\n1,1000,256,-2,0\n2,2000,4096,5,0\n");
 }
 
 // A window of fewer than two samples makes no pair: a Lark record of one

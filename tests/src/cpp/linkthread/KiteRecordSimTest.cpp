@@ -8,6 +8,7 @@
 
 #include "src/cpp/OrvConfig.h"
 #include "src/cpp/RecordExecutors.h"
+#include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -259,7 +260,8 @@ TEST_F(KiteRecordSimTest, DownloadIsAdvancedByTheRateAndConvertedToComtrade)
             const std::string cfg = Read(name + ".cfg");
             EXPECT_NE(cfg.find("\r\n8,4A,4D\r\n"), std::string::npos) << cfg;
             EXPECT_NE(cfg.find(k == 0 ? "\r\nASCII\r\n" : "\r\nBINARY\r\n"), std::string::npos) << cfg;
-            EXPECT_EQ(Tool("comtrade_read.py " + data + name + ".cfg --csv"), expected);
+            EXPECT_EQ(corvane::test::CsvBody(Tool("comtrade_read.py " + data + name + ".cfg --csv")),
+                      expected);
         }
         EXPECT_FALSE(Exists("tp_1.0")) << "a converted download is removed";
     }

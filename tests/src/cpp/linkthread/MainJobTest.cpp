@@ -226,7 +226,9 @@ TEST_F(MainJob, OrderRunsAgainstTheSimulatedRecorder)
     EXPECT_EQ(results[1].Error, 0) << results[1].ErrorNumber << " " << results[1].ErrorText;
     const std::string cfg = corvane::test::ReadFile(work + "/data/record1.cfg");
     EXPECT_NE(cfg.find("\r\nBINARY\r\n"), std::string::npos) << cfg;
-    EXPECT_EQ(Tool("comtrade_read.py " + Quote(work + "/data/record1.cfg") + " --csv"), expected);
+    EXPECT_EQ(
+        corvane::test::CsvBody(Tool("comtrade_read.py " + Quote(work + "/data/record1.cfg") + " --csv")),
+        expected);
 
     // The record is a fault as a recorder sees it (4 kHz, the trigger at
     // sample 400, 80 samples a cycle): L1's current several times its load

@@ -149,7 +149,7 @@ TEST_F(RecordConvertTest, WrenRecordAsComtradeMatchesTheFormula)
         EXPECT_NE(cfg.find("\r\n20,3A,17D\r\n"), std::string::npos) << cfg;
         EXPECT_NE(cfg.find(options == 1 ? "\r\nASCII\r\n" : "\r\nBINARY\r\n"), std::string::npos) << cfg;
         EXPECT_NE(cfg.find("04/03/2012,05:06:07.123400"), std::string::npos) << cfg;
-        EXPECT_EQ(Tool("comtrade_read.py " + data + name + ".cfg --csv"), expected);
+        EXPECT_EQ(corvane::test::CsvBody(Tool("comtrade_read.py " + data + name + ".cfg --csv")), expected);
         EXPECT_FALSE(Exists("tp_12.0a")) << "the converted download is removed";
     }
 
@@ -212,7 +212,7 @@ TEST_F(RecordConvertTest, UnrecordedBlockGivesFilesWithoutChannels)
     EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << Events();
     const std::string cfg = Read("none.cfg");
     EXPECT_NE(cfg.find("\r\n0,0A,0D\r\n"), std::string::npos) << cfg;
-    const std::string csv = Tool("comtrade_read.py " + data + "none.cfg --csv");
+    const std::string csv = corvane::test::CsvBody(Tool("comtrade_read.py " + data + "none.cfg --csv"));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 100) << csv.substr(0, 200);
 }
 
@@ -331,7 +331,7 @@ TEST_F(RecordConvertTest, ALargeWrenRecordSaysTheSameAsComtradeAndAsPqdif)
     ASSERT_EQ(r.size(), 2u);
     ASSERT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events();
     const std::string expected = Tool("sim_recorder.py --records " + recordsFile + " --print-record 1");
-    const std::string got = Tool("comtrade_read.py " + data + "large.cfg --csv");
+    const std::string got = corvane::test::CsvBody(Tool("comtrade_read.py " + data + "large.cfg --csv"));
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 32000);
     EXPECT_TRUE(got == expected) << "the pair differs from the formula";
     int status = -1;
@@ -429,7 +429,7 @@ TEST_F(RecordConvertTest, RecorderTextsCannotBreakTheConfigurationFile)
                       });
         ASSERT_EQ(r.size(), 2u);
         EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events() << sim->Log();
-        EXPECT_EQ(Tool("comtrade_read.py " + data + "hostile.cfg --csv"), expected);
+        EXPECT_EQ(corvane::test::CsvBody(Tool("comtrade_read.py " + data + "hostile.cfg --csv")), expected);
         EXPECT_EQ(Tool("comtrade_read.py " + data + "hostile.cfg" + kPrintNames),
                   "'North.feeder station.012'\n'11'\n"
                   "'I1  L1.N'\n'I2.phase.B'\n'I3 x '\n'Trip  .1'\n'Close '\n");

@@ -11,6 +11,7 @@
 
 #include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
+#include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <sys/stat.h>
 
@@ -281,7 +282,7 @@ TEST_F(KiteRecordTest, ComtradeFromTheConsolidatedChannels)
         EXPECT_NE(cfg.find("\r\n8,4A,4D\r\n"), std::string::npos) << cfg;
         EXPECT_NE(cfg.find("1,IA,A,,A,0.2500000000,0.0000000000,0,-32767,+32767,1,1,P"), std::string::npos)
             << cfg;
-        EXPECT_EQ(Csv("comtrade_read.py " + data + name + ".cfg --csv"), expected);
+        EXPECT_EQ(corvane::test::CsvBody(Csv("comtrade_read.py " + data + name + ".cfg --csv")), expected);
         EXPECT_FALSE(Exists("tp_1.0")) << "a converted download is removed";
         EXPECT_NE(lines.find("Convert to Comtrade file " + data + name), std::string::npos) << lines;
     }

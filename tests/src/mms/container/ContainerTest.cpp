@@ -416,7 +416,7 @@ TEST(FieldTool, DrivesTheContainerAgainstTheSimulatedKite)
     EXPECT_NE(out.find("the file transfer failed with 1213: "), std::string::npos) << out;
     EXPECT_EQ(out.find("Tracking code only"), std::string::npos) << out;
     out = run(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_mms --host 127.0.0.1 --port 1 identify", &rc);
-    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(rc, 1);
 }
 
 } // namespace
