@@ -170,7 +170,7 @@ def case_stops(base):
             fail("%s: no frame 48 after frame 22: %s" % (what, codes))
         # The recorder's own waits are 10 s (a stall) and 30 s (no answer):
         # the stop does not wait for them.
-        if took > 6:
+        if took > 3:
             fail("%s: the program ended %.1f s after the signal" % (what, took))
         # While the order waited, frame 38 came every 4 s.
         times = [ms for c, _, ms in f]
