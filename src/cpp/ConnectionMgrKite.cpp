@@ -118,15 +118,25 @@ std::string TConnectionMgr::AssociationCause()
     return std::string();
 }
 
+namespace {
+
+// The recorder's file of the type, as the texts name it.
+std::string KiteFileText(uint32_t typeId)
+{
+    return typeId == 250000   ? "the session information"
+           : typeId == 250200 ? "the record directory"
+           : typeId == 250201 ? "the record"
+           : typeId == 100019 ? "the consolidated file"
+                              : "file " + std::to_string(typeId);
+}
+
+} // namespace
+
 std::string TConnectionMgr::FileCause(int result, uint32_t typeId)
 {
     if (!m_pMMSService)
         return std::string();
-    const std::string file = typeId == 250000   ? "the session information"
-                             : typeId == 250200 ? "the record directory"
-                             : typeId == 250201 ? "the record"
-                             : typeId == 100019 ? "the consolidated file"
-                                                : "file " + std::to_string(typeId);
+    const std::string file = KiteFileText(typeId);
     if (m_pMMSService->FileRefusal() >= 0)
         return file + " refused, recorder error " + std::to_string(m_pMMSService->FileRefusal());
     if (m_pMMSService->FileAnswerMalformed())
@@ -392,6 +402,12 @@ int TConnectionMgr::MmsRequest(int kind, void* data)
     if (IsAborted())
         return kLinkStopped;
     const int status = int(GetMmsStatus());
+    // A request answered before the link went (a warm reset) succeeded; the
+    // next one finds the link lost.
+    if (status == 0 && m_pMMSService->GetServerState() != 4)
+        LoseMmsLink(kLinkLost, std::string());
+    if (status == 0)
+        return 0;
     if (status == int(MMS_STATUS_CLOSED) || m_pMMSService->GetServerState() != 4)
         return LoseMmsLink(kLinkLost, "link lost in " + what);
     // The session's time-out of the request, or the wait's own deadline.
@@ -423,7 +439,7 @@ int TConnectionMgr::MmsGetFile(MmsFileRequest& request, uint32_t flags)
         return 1287;
     }
     if (m_pMMSService->GetServerState() != 4)
-        return LoseMmsLink(kLinkLost, "link lost before file " + std::to_string(request.FileTypeId));
+        return LoseMmsLink(kLinkLost, "link lost before " + KiteFileText(request.FileTypeId));
     if (m_pMMSService->StartFileGet(&p, uint8_t(flags)) < 0) {
         Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
         return 1287;
@@ -505,6 +521,10 @@ int TConnectionMgr::MmsSendFile(const std::string& path, uint32_t expectedBytes)
     if (IsAborted())
         return kLinkStopped;
     const int result = int(m_pMMSService->GetFileResult());
+    if (m_pMMSService->GetServerState() != 4)
+        LoseMmsLink(kLinkLost, std::string());
+    if (result == 0)
+        return 0;
     if (result == int(MMS_STATUS_CLOSED) || m_pMMSService->GetServerState() != 4)
         return LoseMmsLink(kLinkLost, "link lost in the file sent");
     if (result == kLinkSilent)
