@@ -397,7 +397,15 @@ class KiteServer(base.Server):
             # recorder serves another order.
             self.refusal = (2, 1)
         elif how and self.spoilt(how):
-            self.expect_close()
+            # Held open well beyond the caller's wait for the answer: the
+            # caller ends the link.
+            self.sock.settimeout(60)
+            try:
+                while self.sock.recv(4096):
+                    pass
+            except (OSError, socket.timeout):
+                pass
+            self.note(ev="closed")
             return
         if kind != "tsdu" or not self.connect(unit):
             self.note(ev="refused")
