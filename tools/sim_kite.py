@@ -399,13 +399,7 @@ class KiteServer(base.Server):
         elif how and self.spoilt(how):
             # Held open well beyond the caller's wait for the answer: the
             # caller ends the link.
-            self.sock.settimeout(60)
-            try:
-                while self.sock.recv(4096):
-                    pass
-            except (OSError, socket.timeout):
-                pass
-            self.note(ev="closed")
+            self.expect_close(60)
             return
         if kind != "tsdu" or not self.connect(unit):
             self.note(ev="refused")

@@ -600,8 +600,10 @@ class Server:
             else:
                 self.note(ev="spdu", si=si)
 
-    def expect_close(self):
-        self.sock.settimeout(10)
+    def expect_close(self, seconds=10):
+        """Reads until the caller closes the connection (at most `seconds`
+        of silence)."""
+        self.sock.settimeout(seconds)
         try:
             while self.sock.recv(4096):
                 pass
