@@ -32,9 +32,17 @@ drop-mid-receive (closed after half of a received file), stall-file (half the
 file, then nothing), answer-during-send (one octet back while a file comes),
 trickle-file (the file's octets one at a time, --trickle-interval seconds
 apart, default 2).
-drop-mid-file:TYPE, stall-file:TYPE and trickle-file:TYPE touch only the files
-of that type; short-file:TYPE:N serves only the first N octets of the files
-of that type, announced and sent as whole.
+drop-mid-file:TYPE, stall-file:TYPE, trickle-file:TYPE and silent-file:TYPE
+touch only the files of that type; short-file:TYPE:N serves only the first N
+octets of the files of that type, announced and sent as whole.
+break:UNIT:HOW spoils the first time the recorder meets UNIT: associate (the
+association request), identify (the read of the serial number), read (any
+other variable read), write, conclude, or a file get of session (250000),
+directory (250200), consolidated (100019), record (250201); HOW is drop (the
+connection closed), stall (no answer, the connection kept), flood (data
+without end of TSDU until the caller hangs up), bad-tpkt (a TPKT of version
+7) or malformed (an answer that is no answer of its kind); associate also
+takes busy (the association refused for now, rejected-transient).
 PQ directory and days (--pq-periodic, --pq-events, --pq-directory,
 --pq-day-error): see sim_pq.py.
 Prints "READY <port>" once listening on 127.0.0.1; each event is logged as a
@@ -164,6 +172,7 @@ class KiteServer(base.Server):
                     self.files.setdefault(struct.unpack_from("<I", head, 8)[0], path)
         self.faults = set(args.fault or [])
         self.received = 0
+        self.broken = set()  # the units already spoilt
         self.pending = []  # file commands met while reading TSDUs
         self.pq = KitePq(args, args.serial)
 
@@ -172,6 +181,37 @@ class KiteServer(base.Server):
             if f == name or f.startswith(name + ":"):
                 return f
         return None
+
+    UNITS = {250000: "session", 250200: "directory", 100019: "consolidated", 250201: "record"}
+
+    def spoil(self, unit):
+        """How UNIT is spoilt (the first time it is met), or None."""
+        for f in self.faults:
+            w = f.split(":")
+            if len(w) == 3 and w[0] == "break" and w[1] == unit and unit not in self.broken:
+                self.broken.add(unit)
+                self.note(ev="break", unit=unit, how=w[2])
+                return w[2]
+        return None
+
+    def spoilt(self, how):
+        """Carries out a spoilt answer of the link itself (drop, flood,
+        bad-tpkt); True when the answer is then left out (stall too)."""
+        if how == "drop":
+            raise EOFError()
+        if how == "flood":
+            # Data TPDUs that never end their TSDU, until the caller hangs up.
+            tpdu = bytes([2, 0xF0, 0]) + b"U" * 1021
+            try:
+                for _ in range(4096):
+                    self.sock.sendall(struct.pack(">BBH", 3, 0, len(tpdu) + 4) + tpdu)
+            except OSError:
+                pass
+            raise EOFError()
+        if how == "bad-tpkt":
+            self.sock.sendall(b"\x07\x00\x00\x0a" + b"\x02\xf0\x80" + b"\x00" * 3)
+            return True
+        return how == "stall"
 
     def cuts(self, name, type_id):
         """The fault `name` applies to this file type (all types without
@@ -226,7 +266,16 @@ class KiteServer(base.Server):
         if refuse:
             self.send_tsdu(bytes([0xFF, int(refuse.split(":")[1])]))
             return
-        if self.fault("silent-file"):
+        if self.cuts("silent-file", type_id):
+            self.note(ev="file-silent", type=type_id)
+            return
+        how = self.spoil(self.UNITS.get(type_id, "file"))
+        if how == "malformed":
+            # The answer's first octet says the file follows; the answer
+            # ends before the length.
+            self.send_tsdu(b"\x00\x00\x00\x00\x00\x00")
+            return
+        if how and self.spoilt(how):
             return
         pq = self.pq.content(type_id, params)
         if pq is not None:
@@ -331,6 +380,26 @@ class KiteServer(base.Server):
             self.note(ev="mode", mode=mode)
         return answer
 
+    def mms(self, pdu):
+        tag, content = parse(pdu)[0]
+        unit = None
+        if tag == b"\x8b":
+            unit = "conclude"
+        elif tag == b"\xa0":
+            stag, sbody = parse(content)[1]
+            if stag == b"\xa4":
+                unit = "identify" if b"serNum" in sbody else "read"
+            elif stag == b"\xa5":
+                unit = "write"
+        how = self.spoil(unit) if unit else None
+        if how == "malformed":
+            # A confirmed response whose service is no answer of the request.
+            return tlv(0xA1, tlv(0x02, parse(content)[0][1] if tag == b"\xa0" else b"\x00") +
+                       tlv(0x9F, b"\x01\x02"))
+        if how and self.spoilt(how):
+            return None
+        return super().mms(pdu)
+
     def read(self, req):
         els = parse(req)
         items = self.variables(find(els, 0xA1))
@@ -345,8 +414,23 @@ class KiteServer(base.Server):
         return tlv(0xA4, tlv(0xA1, results))
 
     def serve(self):
+        self.refusal = None
         self.accept_transport()
         kind, unit = self.recv_unit()
+        how = self.spoil("associate")
+        if how == "malformed":
+            self.send_tsdu(base.spdu(0x0E, b"\xc1\x03\x61\x01\x00"))
+            self.expect_close()
+            return
+        if how == "busy":
+            # Refused for now (rejected-transient, no reason given): the
+            # recorder serves another order.
+            self.refusal = (2, 1)
+        elif how and self.spoilt(how):
+            # Held open well beyond the caller's wait for the answer: the
+            # caller ends the link.
+            self.expect_close(60)
+            return
         if kind != "tsdu" or not self.connect(unit):
             self.note(ev="refused")
             self.expect_close()

@@ -297,10 +297,18 @@ class Server:
         self.note(ev="associate", mechanism=mech.hex() if mech else None,
                   authenticated=value == self.login,
                   localDetail=int.from_bytes(find(init_els, 0x80), "big"))
-        if self.login is not None and (mech != OID_PASSWORD or value != self.login):
+        # A refusal that the server chose (result, diagnostic of the
+        # service user), else the login's: rejected-permanent with
+        # authentication-required (no password) or authentication-failure.
+        refusal = getattr(self, "refusal", None)
+        if refusal is None and self.login is not None and mech != OID_PASSWORD:
+            refusal = (1, 14)
+        elif refusal is None and self.login is not None and value != self.login:
+            refusal = (1, 13)
+        if refusal is not None:
             aare = tlv(0x61, tlv(0xA1, tlv(0x06, oid_bytes([1, 0, 9506, 2, 3])))
-                       + tlv(0xA2, tlv(0x02, b"\x01"))
-                       + tlv(0xA3, tlv(0xA1, tlv(0x02, b"\x0e"))))
+                       + tlv(0xA2, tlv(0x02, bytes([refusal[0]])))
+                       + tlv(0xA3, tlv(0xA1, tlv(0x02, bytes([refusal[1]])))))
         else:
             detail = tlv(0x80, b"\x01") + tlv(0x81, b"\x05\xf1\x00") + \
                 tlv(0x82, b"\x03\xee\x1c\x00\x00\x04\x08\x00\x00\x01\x00\x00")
@@ -317,7 +325,7 @@ class Server:
                       + bytes([0x34, 2, 0, 1]) + bytes([0xC1]) +
                       (bytes([len(cpa)]) if len(cpa) < 255 else b"\xff" + struct.pack(">H", len(cpa))) + cpa)
         self.send_tsdu(accept)
-        return self.login is None or value == self.login
+        return refusal is None
 
     # ---- services
     def names(self, req):
@@ -592,8 +600,10 @@ class Server:
             else:
                 self.note(ev="spdu", si=si)
 
-    def expect_close(self):
-        self.sock.settimeout(10)
+    def expect_close(self, seconds=10):
+        """Reads until the caller closes the connection (at most `seconds`
+        of silence)."""
+        self.sock.settimeout(seconds)
         try:
             while self.sock.recv(4096):
                 pass

@@ -179,6 +179,12 @@ public:
     virtual void ResetForNewRequest() = 0;
     // After each request of an order, with whether it succeeded.
     virtual void EndRequest(bool /*succeeded*/) {}
+    // After a request that failed: why the link's last exchange failed,
+    // where its code alone does not say (empty otherwise).
+    virtual std::string FailureCause() { return std::string(); }
+    // True once the link can carry no further request (a Kite's MMS link
+    // lost, silent or left in a transfer): the order stops there.
+    virtual bool LinkLost() { return false; }
     // 2 a call arrived, 0 the stop event was set, 1 failure (logged).
     virtual int WaitForCall(TLinkThread* linkThread, HANDLE stopListenEvent) = 0;
     // The call value (>= 0) or -1 (logged).

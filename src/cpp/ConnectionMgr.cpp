@@ -450,6 +450,8 @@ void TConnectionMgr::EndRequest(bool succeeded)
 {
     if (succeeded && m_pComPort)
         m_pComPort->ForgetSilence();
+    // The cause belongs to the request that just ended.
+    m_sMmsCause.clear();
 }
 
 bool TConnectionMgr::IsSlowLink()

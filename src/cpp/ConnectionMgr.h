@@ -181,6 +181,8 @@ public:
     // executor took for the recorder's answer (a PQ download's later day)
     // does not make the next request's exchanges one try each.
     void EndRequest(bool succeeded) override;
+    std::string FailureCause() override { return m_sMmsCause; }
+    bool LinkLost() override { return m_iMmsLost != 0; }
     bool IsSlowLink();
     // 2 a call arrived (the port stays), 0 stopped, 1 failure (logged).
     int WaitForCall(TLinkThread* linkThread, HANDLE stopEvent) override;
@@ -300,6 +302,15 @@ private:
     int WriteZFileBlock(HANDLE file);
     void OpenKiteLink(bool answering);
     void CloseKiteLink();
+    // Notes that the MMS link carries no further request (code: 1005 lost,
+    // 1008 silent, 1007 stopped in a transfer) and why; returns the code.
+    int LoseMmsLink(int code, const std::string& cause);
+    // The code of the link noted lost, with the cause that it was so before.
+    int DeadMmsLink();
+    // The cause of an association that did not stand.
+    std::string AssociationCause();
+    // The cause of a file fetch that failed with the result.
+    std::string FileCause(int result, uint32_t typeId);
     void Display(uint16_t displayClass, const std::string& text);
     void PostProgress();
     void PostProgress(TransferProgress_t& record);
@@ -362,6 +373,10 @@ private:
 
     bool m_bConnected = false;
     bool m_bAbort = false;
+    // Set once the MMS link carries no further request (LoseMmsLink).
+    int m_iMmsLost = 0;
+    // Why the last MMS exchange failed, beyond its code.
+    std::string m_sMmsCause;
     bool m_bAutoCallAnswer = false;
     bool m_bSecretFrame = false; // the frame being sent carries a login
     uint32_t m_dwSessionRights = 0;

@@ -30,6 +30,15 @@ namespace {
 // time-outs (association 60 s, requests 6 s), so they only end a stuck pass.
 constexpr int kSettleWaitMs = 75000;
 constexpr int kRequestWaitMs = 30000;
+// Codes of a link that carries no further request: "Communication link
+// disconnected", "Communication timeout", "Communication aborted".
+constexpr int kLinkLost = 1005;
+constexpr int kLinkSilent = 1008;
+constexpr int kLinkStopped = 1007;
+// The session's waits in seconds, for the texts.
+constexpr int kAssociationSeconds = kMmsAssociationTimeoutMs / 1000;
+constexpr int kReadSeconds = kMmsReadTimeoutMs / 1000;
+constexpr int kWriteSeconds = kMmsWriteTimeoutMs / 1000;
 
 std::string Setting(const char* name, const char* fallback)
 {
@@ -53,6 +62,12 @@ bool TConnectionMgr::OpenMmsLink(bool answering)
     } catch (const std::bad_alloc&) {
         EOrv32Exception e(CONN_MEMORY, 100, "Not enough memory");
         LogAndStore(e, kFunctionConnect);
+    } catch (const EOrv32LogException& e) {
+        // The session information fetched with the link says why it failed.
+        EOrv32LogException named(e);
+        if (!m_sMmsCause.empty() && named.Message.find(m_sMmsCause) == std::string::npos)
+            named.Message += ": " + m_sMmsCause;
+        LogAndStore(named, kFunctionConnect);
     } catch (const EAException& e) {
         LogAndStore(e, kFunctionConnect);
     } catch (const std::exception& x) {
@@ -60,6 +75,82 @@ bool TConnectionMgr::OpenMmsLink(bool answering)
         LogAndStore(e, kFunctionConnect);
     }
     return false;
+}
+
+int TConnectionMgr::DeadMmsLink()
+{
+    m_sMmsCause = m_iMmsLost == kLinkSilent ? "the recorder fell silent earlier"
+                  : m_iMmsLost == kLinkLost ? "the link was lost earlier"
+                                            : std::string();
+    return m_iMmsLost;
+}
+
+int TConnectionMgr::LoseMmsLink(int code, const std::string& cause)
+{
+    if (m_iMmsLost == 0)
+        m_iMmsLost = code;
+    m_sMmsCause = cause;
+    return code;
+}
+
+std::string TConnectionMgr::AssociationCause()
+{
+    const TMmsAssociation* a = m_pMMSService ? m_pMMSService->GetRemoteServer() : nullptr;
+    if (!a)
+        return std::string();
+    // The service-user diagnostics 11 to 14 of the association answer are
+    // those of the authentication.
+    if (a->refusedResult > 0 && a->refusedDiagnostic >= 11 && a->refusedDiagnostic <= 14)
+        return "password refused by the recorder";
+    if (a->refusedResult == 2)
+        return "the recorder is busy";
+    if (a->refusedResult > 0)
+        return "association refused (result " + std::to_string(a->refusedResult) + ", diagnostic " +
+               std::to_string(a->refusedDiagnostic) + ")";
+    if (a->refusedResult < 0)
+        return "association refused";
+    if (a->lastError == MMS_E_TIMEOUT)
+        return "no answer to the association in " + std::to_string(kAssociationSeconds) + " s";
+    if (const int error = m_pMMSService->GetConnectError())
+        return std::strerror(error);
+    if (a->lastError == MMS_E_TRANSPORT_CLOSED)
+        return "link closed in the association";
+    return std::string();
+}
+
+namespace {
+
+// The recorder's file of the type, as the texts name it.
+std::string KiteFileText(uint32_t typeId)
+{
+    return typeId == 250000   ? "the session information"
+           : typeId == 250200 ? "the record directory"
+           : typeId == 250201 ? "the record"
+           : typeId == 100019 ? "the consolidated file"
+                              : "file " + std::to_string(typeId);
+}
+
+} // namespace
+
+std::string TConnectionMgr::FileCause(int result, uint32_t typeId)
+{
+    if (!m_pMMSService)
+        return std::string();
+    const std::string file = KiteFileText(typeId);
+    if (m_pMMSService->FileRefusal() >= 0)
+        return file + " refused, recorder error " + std::to_string(m_pMMSService->FileRefusal());
+    if (m_pMMSService->FileAnswerMalformed())
+        return "malformed answer to " + file;
+    if (result == kLinkSilent) {
+        if (m_pMMSService->FileAnnounced() == 0)
+            return "no answer to " + file + " in " +
+                   std::to_string(TMMSdContainer::FileAnswerWaitMs() / 1000) + " s";
+        return file + " stopped at " + std::to_string(m_pMMSService->FileReceived()) + " of " +
+               std::to_string(m_pMMSService->FileAnnounced()) + " bytes";
+    }
+    if (result == kLinkLost)
+        return "link lost in " + file;
+    return std::string();
 }
 
 void TConnectionMgr::OpenKiteLink(bool answering)
@@ -74,6 +165,8 @@ void TConnectionMgr::OpenKiteLink(bool answering)
     if (p.AccessType != ACCESS_TCP && p.AccessType != ACCESS_RAS)
         throw EOrv32LogException(4, CONN_KITE_ACCESS, 1026);
     std::string address;
+    m_iMmsLost = 0;
+    m_sMmsCause.clear();
     m_wMmsPduSize = 4096;
     uint32_t slowestRate = kMmsDefaultSlowestRate;
     if (p.AccessType == ACCESS_RAS) {
@@ -134,7 +227,9 @@ void TConnectionMgr::OpenKiteLink(bool answering)
     // the MMS port.
     auto notLinked = [&](int number) {
         EOrv32LogException e(4, number, int(GetMmsStatus()));
-        e.Message += ": MMS on " + address + ":" + std::to_string(m_pMMSService->RemotePort());
+        const std::string where = "MMS on " + address + ":" + std::to_string(m_pMMSService->RemotePort());
+        const std::string cause = AssociationCause();
+        e.Message += cause.empty() ? ": " + where : ": " + cause + " (" + where + ")";
         return e;
     };
     if (!connected)
@@ -158,10 +253,21 @@ void TConnectionMgr::OpenKiteLink(bool answering)
     }
     const int plate = GetPlate();
     if (plate != 0) {
-        if (!discovery)
+        if (!discovery && m_iMmsLost == 0)
             GetLogicalDeviceNames(nullptr);
         m_bConnected = false;
-        throw EOrv32LogException(4, CONN_KITE_IDENTIFY, plate);
+        // A link lost at the identification keeps the code of the
+        // association's state.
+        EOrv32LogException e(4, CONN_KITE_IDENTIFY, plate == kLinkLost ? int(MMS_RESULT_BAD_STATE) : plate);
+        if (plate == 30)
+            e.Message += " (the recorder is " + std::to_string(m_Identity.OrvNumber) + ", the order names " +
+                         std::to_string(m_ConnectionParams.OrvNumber) + ")";
+        else if (plate == kLinkLost)
+            e.Message += ": the link was lost at the identification";
+        else if (plate == kLinkSilent)
+            e.Message += ": no answer to the identification in " + std::to_string(kReadSeconds) + " s";
+        m_sMmsCause.clear();
+        throw e;
     }
     if (m_pOwner) {
         TGetParams& cache = EnsureParamCache(m_pOrvParams, *this, *m_pOwner);
@@ -179,7 +285,7 @@ int TConnectionMgr::GetPlate()
         Display(DISPLAY_COMMANDS, "Get Plate:");
         result = MmsRequest(MMSREQ_IDENTIFY, nullptr);
         float version = 0;
-        if (result == 1286) {
+        if (result == 1286 && m_iMmsLost == 0) {
             Display(DISPLAY_COMMANDS, "MMS request failed");
             continue;
         }
@@ -271,22 +377,53 @@ void TConnectionMgr::WaitMms(int mode)
 
 int TConnectionMgr::MmsRequest(int kind, void* data)
 {
+    // No request runs on an association that was lost or fell silent.
+    if (m_iMmsLost)
+        return DeadMmsLink();
+    m_sMmsCause.clear();
     if (!m_pMMSService || !m_pMMSService->GetRemoteServer())
         return 1287;
+    if (IsAborted())
+        return kLinkStopped;
+    const bool write = kind != MMSREQ_IDENTIFY && kind != MMSREQ_READ_STATUS && kind != MMSREQ_READ_CLOCK &&
+                       kind != MMSREQ_GET_LD_NAMES;
+    const std::string what = kind == MMSREQ_IDENTIFY ? "the identification" : write ? "a write" : "a read";
+    if (m_pMMSService->GetServerState() != 4)
+        return LoseMmsLink(kLinkLost, "link lost before " + what);
     if (!m_pMMSService->Request(kind, data))
         return 1286;
     try {
         WaitMms(2);
     } catch (const EOrv32LogException& e) {
-        return e.GetLogCode();
+        if (e.GetLogCode() != 1287)
+            return e.GetLogCode();
+        return LoseMmsLink(kLinkLost, "link lost in " + what);
     }
     if (IsAborted())
-        return 1007;
-    return int(GetMmsStatus());
+        return kLinkStopped;
+    const int status = int(GetMmsStatus());
+    // A request answered before the link went (a warm reset) succeeded; the
+    // next one finds the link lost.
+    if (status == 0 && m_pMMSService->GetServerState() != 4)
+        LoseMmsLink(kLinkLost, std::string());
+    if (status == 0)
+        return 0;
+    if (status == int(MMS_STATUS_CLOSED) || m_pMMSService->GetServerState() != 4)
+        return LoseMmsLink(kLinkLost, "link lost in " + what);
+    // The session's time-out of the request, or the wait's own deadline.
+    if (status == int(MMS_STATUS_TIMEOUT) || m_pMMSService->HasPendingRequests())
+        return LoseMmsLink(kLinkSilent, "no answer to " + what + " in " +
+                                            std::to_string(write ? kWriteSeconds : kReadSeconds) + " s");
+    return status;
 }
 
 int TConnectionMgr::MmsGetFile(MmsFileRequest& request, uint32_t flags)
 {
+    if (m_iMmsLost)
+        return DeadMmsLink();
+    m_sMmsCause.clear();
+    if (IsAborted())
+        return kLinkStopped;
     TRfcFileParams p{};
     p.ulFileTypeId = request.FileTypeId;
     p.hFile = intptr_t(request.FileHandle);
@@ -297,48 +434,72 @@ int TConnectionMgr::MmsGetFile(MmsFileRequest& request, uint32_t flags)
     p.usVersionArg = uint16_t(request.Word32 & 0xFFFF);
     p.ulTimeFrom = request.StartValue;
     p.ulTimeTo = request.ToTime;
-    if (!m_pMMSService || !m_pMMSService->GetRemoteServer() || m_pMMSService->GetServerState() != 4 ||
-        m_pMMSService->StartFileGet(&p, uint8_t(flags)) < 0) {
+    if (!m_pMMSService || !m_pMMSService->GetRemoteServer()) {
         Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
         return 1287;
     }
-    const bool abortedBefore = IsAborted();
-    bool abortSent = false;
+    if (m_pMMSService->GetServerState() != 4)
+        return LoseMmsLink(kLinkLost, "link lost before " + KiteFileText(request.FileTypeId));
+    if (m_pMMSService->StartFileGet(&p, uint8_t(flags)) < 0) {
+        Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
+        return 1287;
+    }
     // The fetch is bounded by the session: the file answer's wait, then the
     // deadline of the whole file computed from its length once the answer
-    // gave it, and the inactivity time-out.
+    // gave it, and the inactivity time-out.  A stop ends it at once: the
+    // recorder is told to abort, the caller's file is written no more, and
+    // the association, which may still carry octets of the file, takes no
+    // further request.
     const com::io::Deadline bySession(-1);
+    const int abortFd = m_pMMSService->AbortFd();
     while (m_pMMSService->PollFileTransfer() > 0 && m_pMMSService->ProcessEvents() >= 0 &&
            m_pMMSService->GetServerState() == 4) {
         // The pass may have taken the last octets: no wait after the end.
         if (m_pMMSService->PollFileTransfer() <= 0)
             break;
-        if (!abortedBefore && !abortSent && IsAborted()) {
+        if (IsAborted())
+            break;
+        if (m_pMMSService->WaitForEvents(bySession, abortFd) == com::io::PeerFailed)
+            break;
+    }
+    if (IsAborted()) {
+        if (m_pMMSService->PollFileTransfer() > 0) {
             uint32_t rate;
             {
                 com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
                 rate = m_dwThroughput;
             }
             m_pMMSService->AbortFileTransfer(rate);
-            abortSent = true;
+            m_pMMSService->EndFileTransfer(kLinkStopped);
+            LoseMmsLink(kLinkStopped, std::string());
         }
-        // Once the abort is seen it no longer ends the waits: the recorder's
-        // end of the transfer (or the abort time-out) is awaited.
-        const int abortFd = abortedBefore || abortSent ? -1 : m_pMMSService->AbortFd();
-        if (m_pMMSService->WaitForEvents(bySession, abortFd) == com::io::PeerFailed)
-            break;
+        return kLinkStopped;
     }
-    if (IsAborted())
-        return 1007;
-    const uint32_t result = m_pMMSService->GetFileResult();
+    int result = int(m_pMMSService->GetFileResult());
     char line[48];
     std::snprintf(line, sizeof line, "Get file result is %u", unsigned(result));
     Display(DISPLAY_INTERNAL_DEBUG, line);
-    return int(result);
+    if (result == 0)
+        return 0;
+    const bool refused = m_pMMSService->FileRefusal() >= 0;
+    if (!refused && (result == int(MMS_STATUS_CLOSED) || result == int(MMS_RESULT_BAD_STATE) ||
+                     m_pMMSService->GetServerState() != 4)) {
+        result = kLinkLost;
+        LoseMmsLink(kLinkLost, std::string());
+    } else if (!refused && result == kLinkSilent) {
+        // A file that stopped or never came: the recorder may still send
+        // it, so nothing more runs on the association.
+        LoseMmsLink(kLinkSilent, std::string());
+    }
+    m_sMmsCause = FileCause(result, request.FileTypeId);
+    return result;
 }
 
 int TConnectionMgr::MmsSendFile(const std::string& path, uint32_t expectedBytes)
 {
+    if (m_iMmsLost)
+        return DeadMmsLink();
+    m_sMmsCause.clear();
     if (!m_pMMSService || !m_pMMSService->GetRemoteServer() || m_pMMSService->GetServerState() != 4) {
         Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
         return 1287;
@@ -353,17 +514,30 @@ int TConnectionMgr::MmsSendFile(const std::string& path, uint32_t expectedBytes)
     try {
         WaitMms(1);
     } catch (const EOrv32LogException& e) {
+        if (e.GetLogCode() == 1287)
+            return LoseMmsLink(kLinkLost, "link lost in the file sent");
         return e.GetLogCode();
     }
     if (IsAborted())
-        return 1007;
-    return int(m_pMMSService->GetFileResult());
+        return kLinkStopped;
+    const int result = int(m_pMMSService->GetFileResult());
+    if (m_pMMSService->GetServerState() != 4)
+        LoseMmsLink(kLinkLost, std::string());
+    if (result == 0)
+        return 0;
+    if (result == int(MMS_STATUS_CLOSED) || m_pMMSService->GetServerState() != 4)
+        return LoseMmsLink(kLinkLost, "link lost in the file sent");
+    if (result == kLinkSilent)
+        return LoseMmsLink(kLinkSilent, "the recorder stopped taking the file sent");
+    return result;
 }
 
 void TConnectionMgr::CloseKiteLink()
 {
+    // An association that was lost, fell silent or still carries a file is
+    // not concluded: the link is closed.
     if (m_bConnected && m_pMMSService && m_pMMSService->GetRemoteServer()) {
-        if (m_pMMSService->GetServerState() != 0) {
+        if (m_pMMSService->GetServerState() != 0 && m_iMmsLost == 0) {
             m_pMMSService->Conclude();
             try {
                 WaitMms(0);
@@ -373,6 +547,7 @@ void TConnectionMgr::CloseKiteLink()
         Display(DISPLAY_TRANSACTION_SUMMARY, " ");
     }
     m_bConnected = false;
+    m_iMmsLost = 0;
     if (m_pMMSService)
         m_pMMSService->Close();
     std::unique_ptr<TMMSdContainer> gone;

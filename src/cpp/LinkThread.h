@@ -157,6 +157,9 @@ public:
     bool ExecuteAllRequests();
     // The key read last named in the text of the current request's key error.
     void NameRefusedKey(const TRequestFile& requestFile);
+    // The link's cause in the text of a request that failed on it; a lost
+    // link stops the order.
+    void NameLinkFailure();
 
     // Remote control, status and clock (RemoteControl.cpp).
     int RunRemoteStart(TRequestFile& requestFile);

@@ -446,6 +446,25 @@ void TLinkThread::NameRefusedKey(const TRequestFile& requestFile)
         m_TransactionLog.SetRequestErrorText(requestFile.KeyErrorText(text, requestFile.GetCurrentKey()), -1);
 }
 
+void TLinkThread::NameLinkFailure()
+{
+    // A request that failed on the link gets the link's cause; one that met
+    // a link lost or gone silent stops the order, as nothing more runs on it.
+    const RequestResult_t r = m_TransactionLog.GetRequestResult(-1);
+    if (!r.Error)
+        return;
+    std::string text(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText));
+    const std::string cause = m_ConnectionMgr->FailureCause();
+    if (!cause.empty() && text.find(cause) == std::string::npos)
+        text += ": " + cause;
+    if (m_ConnectionMgr->LinkLost()) {
+        EOrv32Exception e(r.ErrorNumber, r.ErrorCode);
+        e.Message = text;
+        m_TransactionLog.SetRequestError(e, true, -1);
+    } else if (!cause.empty())
+        m_TransactionLog.SetRequestErrorText(text, -1);
+}
+
 bool TLinkThread::ExecuteAllRequests()
 {
     CORVANE_TRACE_ENTER_EXIT("TLinkThread::ExecuteAllRequests");
@@ -544,6 +563,7 @@ bool TLinkThread::ExecuteAllRequests()
             refused(EOrv32Exception(LINK_REQUEST_UNEXPECTED, ERR_FATAL_REQUEST, "unknown exception"), true);
         }
         NameRefusedKey(*rf);
+        NameLinkFailure();
         m_ConnectionMgr->EndRequest(m_TransactionLog.GetRequestResult(-1).Error == 0);
         m_TransactionLog.EndRequest();
         CORVANE_TRACE('T') << "request executed";

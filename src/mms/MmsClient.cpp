@@ -237,6 +237,8 @@ int MmsInitAssociation(TMmsClientContext* ctx, const MmsInitiateParams* ip, cons
     a->outstanding = 0;
     a->context = ctx;
     a->provider = ctx->provider;
+    a->refusedResult = 0;
+    a->refusedDiagnostic = -1;
     mmsc::Stamp(a);
     return 0;
 }
@@ -1210,11 +1212,15 @@ void IndicateAbort(MmsConnection* mc, int source, int diagnostic)
     MmsFailAll(mc, a, MMS_E_TRANSPORT_CLOSED);
 }
 
-void IndicateInitiateRefused(MmsConnection* mc)
+void IndicateInitiateRefused(MmsConnection* mc, int32_t result, int32_t diagnostic)
 {
     // The peer refused the association: the initiate fails now instead of
     // waiting for its time-out.
     TMmsAssociation* a = mc->association;
+    if (a) {
+        a->refusedResult = result;
+        a->refusedDiagnostic = diagnostic;
+    }
     if (a && (a->state == 1 || a->state == 2 || a->state == 13))
         MmsFailAll(mc, a, MMS_E_REJECTED);
 }

@@ -156,7 +156,7 @@ void ConfirmRelease(MmsConnection* mc);
 void IndicateAbort(MmsConnection* mc, int source, int diagnostic);
 void IndicateServiceError(MmsConnection* mc, int errorClass, int code);
 void IndicateReject(MmsConnection* mc, bool hasInvokeId, int kind, int code);
-void IndicateInitiateRefused(MmsConnection* mc);
+void IndicateInitiateRefused(MmsConnection* mc, int32_t result = -1, int32_t diagnostic = -1);
 // Service confirmations: each completes the outstanding request of the
 // current invoke id (mc->invokeId) with the results decoded from the answer's
 // snapshots (elements with tag and length read; null when absent) and the

@@ -956,6 +956,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
     case 0x61: { // AARE: client
         El e;
         int32_t result = 0;
+        int32_t diagnostic = -1;
         El user{};
         bool hasUser = false;
         while (Next(in, pdu.end, &e)) {
@@ -963,6 +964,11 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
                 El r;
                 if (Next(in, e.end, &r))
                     Int(r, &result);
+            } else if (e.tag == 0xA3) {
+                // result-source-diagnostic: [1] of the service user.
+                El source, d;
+                if (Next(in, e.end, &source) && source.tag == 0xA1 && Next(in, source.end, &d))
+                    Int(d, &diagnostic);
             } else if (e.tag == 0xBE) {
                 user = e;
                 hasUser = true;
@@ -972,7 +978,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
         if (in->error)
             return 1;
         if (result != 0) {
-            IndicateInitiateRefused(mc);
+            IndicateInitiateRefused(mc, result, diagnostic);
             break;
         }
         if (!hasUser)

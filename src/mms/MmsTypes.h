@@ -349,6 +349,12 @@ struct TMmsAssociation {
     void* abortUser;
     TMmsAssociation* next;
     int32_t lastError;
+    // The peer's refusal of the association: the AARE's result (1
+    // rejected-permanent, 2 rejected-transient; -1 the session or MMS
+    // initiate refused, 0 not refused) and its service-user diagnostic (-1
+    // none).
+    int32_t refusedResult;
+    int32_t refusedDiagnostic;
     std::recursive_mutex listMutex;
     TMmsEvent responseEvent; // auto-reset: a response arrived or the transport came up
 };

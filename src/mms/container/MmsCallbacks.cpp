@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int32_t kReadTimeoutMs = 5000;
-constexpr int32_t kWriteTimeoutMs = 6000;
 constexpr int kMessageMmsValue = 10518;
 constexpr int kLineSize = 256;
 
@@ -359,7 +357,7 @@ bool TMMSdContainer::ReadObjects(TIECObjectRequest* list, int count)
             return false;
         }
     }
-    int e = MmsReadSend(r, &g_MmsStatus.invokeId, OnReadConfirm, this, kReadTimeoutMs);
+    int e = MmsReadSend(r, &g_MmsStatus.invokeId, OnReadConfirm, this, kMmsReadTimeoutMs);
     if (e == MMS_E_NO_ITEMS)
         MmsFreeRequest(m_pServer, r);
     return e == 0;
@@ -408,7 +406,7 @@ bool TMMSdContainer::TriggerRecord(const uint32_t* values)
 bool SendWriteRequest(TMmsRequest* request)
 {
     TMmsAssociation* a = request ? request->association : nullptr;
-    int e = MmsWriteSend(request, &g_MmsStatus.invokeId, OnWriteConfirm, nullptr, kWriteTimeoutMs);
+    int e = MmsWriteSend(request, &g_MmsStatus.invokeId, OnWriteConfirm, nullptr, kMmsWriteTimeoutMs);
     if (e) {
         char line[80];
         std::snprintf(line, sizeof(line), "Error %i while preparing writing request", e);
@@ -424,5 +422,5 @@ bool RequestLDNames(TMmsAssociation* server, char* buffer)
 {
     if (!server || !buffer)
         return false;
-    return MmsGetNameList(server, 9, 0, "", nullptr, OnGetNameListConfirm, buffer, kReadTimeoutMs) == 0;
+    return MmsGetNameList(server, 9, 0, "", nullptr, OnGetNameListConfirm, buffer, kMmsReadTimeoutMs) == 0;
 }

@@ -69,7 +69,6 @@ namespace {
 
 constexpr int kRxCapacity = 32767;
 constexpr int kAnswerCapacity = 32768;
-constexpr int32_t kAssociationTimeoutMs = 10000;
 constexpr int32_t kInitiateTimeoutMs = 60000;
 constexpr int32_t kAnswerWaitMs = 30000;
 
@@ -236,7 +235,7 @@ TMmsAssociation* TMMSdContainer::CreateRemoteServer()
     a->abortUser = reinterpret_cast<void*>(intptr_t(1)); // trace flag
     a->provider = &m_Provider;
     a->enabled = 1;
-    a->timeoutMs = kAssociationTimeoutMs;
+    a->timeoutMs = kMmsAssociationTimeoutMs;
     std::snprintf(a->name, sizeof(a->name), "Orv");
     int e = MmsInitiate(a, &m_Initiate, &m_Acse, &m_Addresses, OnInitiateConfirm, this, kInitiateTimeoutMs);
     if (e) {
@@ -505,10 +504,12 @@ void TMMSdContainer::HandleData(TpConnection* c)
             if (service->StartReceive(&f, data, length)) {
                 f.pFileService = service;
                 f.ulResult = 0;
+                m_ulAnnounced = service->GetFileLength();
                 return;
             }
             delete service;
             StackTrace("Bad file answer from the server", MMS_TRACE_SUMMARY);
+            m_bAnswerMalformed = true;
             EndTransfer(mc, 1);
             return;
         }
@@ -516,6 +517,9 @@ void TMMSdContainer::HandleData(TpConnection* c)
         if (length >= 2 && data[0] == 0xFF) {
             // MapFileError traces the error number with the recorder's words.
             MapFileError(data[1], &result);
+            m_iFileRefusal = data[1];
+        } else {
+            m_bAnswerMalformed = true;
         }
         EndTransfer(mc, result);
         return;
@@ -526,7 +530,9 @@ void TMMSdContainer::HandleData(TpConnection* c)
             EndTransfer(mc, 1);
             return;
         }
-        if (length > 0 && service->WriteData(data, length)) {
+        const bool complete = length > 0 && service->WriteData(data, length);
+        m_ulReceived = service->GetReceived();
+        if (complete) {
             if (service->WriteFailed())
                 EndTransfer(mc, RFC_RESULT_WRITE_ERROR);
             else
@@ -626,6 +632,10 @@ int TMMSdContainer::StartFileGet(const TRfcFileParams* request, uint8_t paramete
     f.ucState = 0;
     f.ucCommand = Rfc1006GetFile;
     f.ulResult = 1;
+    m_iFileRefusal = -1;
+    m_bAnswerMalformed = false;
+    m_ulAnnounced = 0;
+    m_ulReceived = 0;
     int r = TpSendFileCommand(a->transport, a->provider, Rfc1006GetFile, parameterMask);
     if (r != 0)
         return r < 0 ? r : -1;
@@ -751,6 +761,19 @@ void TMMSdContainer::AbortFileTransfer(uint32_t rate)
     TpSendFileCommand(a->transport, a->provider, Rfc1006AbortFile, 0);
     if (auto* service = static_cast<CRfcFileService*>(a->connection->fileParams.pFileService))
         service->SetTimeout(timeout);
+}
+
+void TMMSdContainer::EndFileTransfer(uint32_t result)
+{
+    TMmsAssociation* a = m_pServer;
+    MmsConnection* mc = a && a->connection ? a->connection : m_pMachine.get();
+    if (mc->fileParams.ucState != 0 || mc->fileParams.pFileService)
+        EndTransfer(mc, result);
+}
+
+int32_t TMMSdContainer::FileAnswerWaitMs()
+{
+    return AnswerWaitMs();
 }
 
 uint32_t TMMSdContainer::GetFileResult()

@@ -102,6 +102,11 @@ void LoadResponderLogins(char (*logins)[MMS_LOGIN_LEN + 1]);
 
 class CRfcFileService;
 
+// The session's waits: for the association's answer, a read's and a write's.
+constexpr int32_t kMmsAssociationTimeoutMs = 10000;
+constexpr int32_t kMmsReadTimeoutMs = 5000;
+constexpr int32_t kMmsWriteTimeoutMs = 6000;
+
 // The slowest speed of a link over TCP/IP, octets per second (19.2 kbit/s).
 constexpr uint32_t kMmsDefaultSlowestRate = 2400;
 
@@ -134,7 +139,19 @@ public:
     int PollFileTransfer();
     void WaitTransferEnd();
     void AbortFileTransfer(uint32_t rate);
+    // Ends a running transfer with the result: the caller's file is no
+    // longer written, whatever still arrives.
+    void EndFileTransfer(uint32_t result);
     uint32_t GetFileResult();
+    // The recorder's answer to the last fetch: its error number when it
+    // refused the file (-1 otherwise), whether the answer was malformed,
+    // and the octets of the file announced and received.
+    int FileRefusal() const { return m_iFileRefusal; }
+    bool FileAnswerMalformed() const { return m_bAnswerMalformed; }
+    uint32_t FileAnnounced() const { return m_ulAnnounced; }
+    uint32_t FileReceived() const { return m_ulReceived; }
+    // How long a fetch waits for the recorder's file answer, ms.
+    static int32_t FileAnswerWaitMs();
     void Conclude();
     void Close();
     int GetServerState();
@@ -200,6 +217,10 @@ private:
     TIECObjectRequest m_Status[2];
     TIECObjectRequest m_Clock[1];
     uint32_t m_ulAbortTimeout = 0;
+    int m_iFileRefusal = -1;
+    bool m_bAnswerMalformed = false;
+    uint32_t m_ulAnnounced = 0;
+    uint32_t m_ulReceived = 0;
     uint32_t m_ulSlowestRate = kMmsDefaultSlowestRate;
     TMmsEvent m_Abort;
     std::unique_ptr<uint8_t[]> m_pRx;

@@ -195,9 +195,63 @@ TEST_F(KiteLinkTest, AbortDuringADownloadSendsTheTransferAbortOnce)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_Mgr.MmsGetFile(rq, 0), 1007);
     aborter.join();
+    const off_t written = ::lseek(fd, 0, SEEK_END);
     ::close(fd);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // The stop does not wait for the recorder's end of the transfer (nor
+    // the inactivity time-out of 20 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(kite.LogHas("\"file-abort\""));
+    EXPECT_GT(written, 0);
+    // The association may still carry octets of the file: nothing more
+    // runs on it, and the caller's file is no longer written.
+    EXPECT_TRUE(m_Mgr.LinkLost());
+    uint32_t mode = 1;
+    EXPECT_EQ(m_Mgr.MmsRequest(MMSREQ_SET_MODE, &mode), 1007);
+    EXPECT_EQ(kite.Log().find("ctlVal"), std::string::npos);
+    EXPECT_EQ(static_cast<off_t>(ReadAll(m_Dir.File("got.bin")).size()), written);
+}
+
+TEST_F(KiteLinkTest, ALostOrSilentLinkCarriesNoFurtherRequest)
+{
+    struct Case {
+        const char* how;
+        int code;
+        const char* cause;
+    } cases[] = {
+        {"drop", 1005, "link lost in a read"},
+        {"bad-tpkt", 1005, "link lost in a read"},
+        {"flood", 1005, "link lost in a read"},
+        {"stall", 1008, "no answer to a read in 5 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), {"--fault", std::string("break:read:") + c.how},
+                   std::string("kite-") + c.how);
+        UseKite(kite);
+        ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get())) << m_Thread->Lines();
+        EXPECT_FALSE(m_Mgr.LinkLost());
+        MmsCalendarTime clock = {};
+        EXPECT_EQ(m_Mgr.MmsRequest(MMSREQ_READ_CLOCK, &clock), c.code);
+        EXPECT_TRUE(m_Mgr.LinkLost());
+        EXPECT_EQ(m_Mgr.FailureCause(), c.cause);
+        // The next request does not reach the recorder.
+        EXPECT_EQ(m_Mgr.MmsRequest(MMSREQ_READ_STATUS, nullptr), c.code);
+        EXPECT_EQ(m_Mgr.FailureCause(),
+                  c.code == 1005 ? "the link was lost earlier" : "the recorder fell silent earlier");
+        m_Mgr.CloseConnection();
+        EXPECT_EQ(kite.Log().find("Mod$stVal"), std::string::npos) << kite.Log();
+        EXPECT_EQ(kite.Log().find("\"conclude\""), std::string::npos);
+    }
+    // A healthy recorder after them: the link is whole again.
+    m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+    TKite kite(m_Dir.Path(), {}, "kite-whole");
+    UseKite(kite);
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get()));
+    MmsCalendarTime clock = {};
+    EXPECT_EQ(m_Mgr.MmsRequest(MMSREQ_READ_CLOCK, &clock), 0);
+    EXPECT_FALSE(m_Mgr.LinkLost());
+    m_Mgr.CloseConnection();
 }
 
 TEST_F(KiteLinkTest, ATricklingFetchFailsByTheDeadlineOfTheWholeFile)

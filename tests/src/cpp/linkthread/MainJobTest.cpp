@@ -596,7 +596,7 @@ TEST_F(MainJob, RefusalsGiveTheirFigures)
          "--no-recorder",
          "CORVANE_MMS_PORT=1",
          1,
-         "order of recorder 17: failed: Orv not linked: MMS on 127.0.0.1:1 (error "},
+         "order of recorder 17: failed: Orv not linked: Connection refused (MMS on 127.0.0.1:1) (error "},
         {"NbRequest beyond the sections",
          "DeviceSN=17\nDeviceType=2\n",
          "IPAddress=127.0.0.1\n",
