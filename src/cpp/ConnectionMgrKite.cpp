@@ -504,8 +504,10 @@ int TConnectionMgr::MmsSendFile(const std::string& path, uint32_t expectedBytes)
         Display(DISPLAY_INTERNAL_DEBUG, "Bad server state");
         return 1287;
     }
-    BeginTransfer();
+    // The file's own size before the first progress record, not the one
+    // of the file before it.
     SetTransferFile(-1, expectedBytes, 0);
+    BeginTransfer();
     const int r = m_pMMSService->StartFileSend(path.c_str(), IsSlowLink());
     if (r != 0) {
         Display(DISPLAY_INTERNAL_DEBUG, r == 1008 ? "Socket blocked" : "Initiate file failed");
