@@ -24,6 +24,9 @@ Usage: sim_kite.py [--port P] [--log FILE] [--ied NAME] [--serial N]
                    [--ready FILE]
 --config-dir DIR serves every device file of DIR under the file type of its
 common header (u16 format 1 at 0, u32 type at 8); --file entries come first.
+Without an entry of their type the recorder serves its own logging file
+"Orvlog" (250001) and status file "Orvstat" (250100); TYPE= with no path
+makes a file the recorder does not have (answer FF 02).
 A directory get (type 250200) of list kind 4 without a --file 250200/4 entry
 serves the compact form of the long directory.
 Faults: refuse-file:N (answer FF N), silent-file (no answer), short-answer,
@@ -58,6 +61,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sim_mms_server as base  # noqa: E402
+import kite_fixtures as kf  # noqa: E402
 from sim_pq import KitePq  # noqa: E402
 from sim_mms_server import tlv, integer, parse, find, split_spdu, session_params  # noqa: E402
 import tool_usage
@@ -109,6 +113,31 @@ def utc_time(now):
 
 
 DIRECTORY_TYPE = 250200
+LOG_TYPE = 250001
+STATUS_TYPE = 250100
+
+
+def device_files(args, now):
+    """The logging file "Orvlog" and the status file "Orvstat" the recorder
+    keeps of itself: type id -> (name, octets).  The log holds the start of
+    the recorder and one trigger per sub-unit; the status names the recorder
+    and its three sub-units and holds no error entry."""
+    unit = args.serial & 0xFFFF
+    events = [(1, 0, "Recorder started")] + [(20, k, "Trigger sub-unit %d" % k) for k in (1, 2, 3)]
+    entries = []
+    for i, (code, sub, text) in enumerate(events):
+        entries.append(struct.pack("<I6I", i, int(now) - 600 * (len(events) - i), 0, code, sub, 0, 0) +
+                       kf._text(text, 32) + struct.pack("<I", i + 1))
+    log = kf.logging_file(entries=entries, info_tail=struct.pack("<I", int(now)), unit=unit)
+    general = kf.status_record(100, ident=1000, text=args.ied, text_offset=76)
+    suborvs = [kf.status_record(76, ident=1005 + k, text="%s sub-unit %d" % (args.ied, k), text_offset=52)
+               for k in (1, 2, 3)]
+    status = kf.status_file(blocks=[
+        {"id": 21000, "records": [general.hex()]},
+        {"id": 21007, "records": [r.hex() for r in suborvs], "counted": True},
+        {"id": 21015, "prefix": (b"\0" * 12 + struct.pack("<I", 0)).hex(), "records": []},
+    ], unit=unit)
+    return {LOG_TYPE: ("Orvlog", log), STATUS_TYPE: ("Orvstat", status)}
 
 
 def compact_directory(data):
@@ -288,13 +317,17 @@ class KiteServer(base.Server):
         else:
             kind = struct.unpack(">H", params[7])[0] if 7 in params and len(params[7]) == 2 else None
             path = self.files.get((type_id, kind), self.files.get(type_id))
-            if path is None or not os.path.exists(path):
+            own = device_files(self.args, time.time()).get(type_id) if path is None else None
+            if own is not None:
+                name, content = own[0].encode(), own[1]
+            elif path is None or not os.path.exists(path):
                 self.send_tsdu(b"\xff\x02")  # file not found
                 self.note(ev="file-missing", type=type_id)
                 return
-            with open(path, "rb") as f:
-                content = f.read()
-            name = os.path.basename(path).encode()
+            else:
+                with open(path, "rb") as f:
+                    content = f.read()
+                name = os.path.basename(path).encode()
             if type_id == DIRECTORY_TYPE and kind == 4 and (type_id, 4) not in self.files:
                 content = compact_directory(content)
                 name = b"Orvdir_c"

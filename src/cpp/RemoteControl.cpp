@@ -560,8 +560,21 @@ void TLinkThread::RunGetStatus(TRequestFile& requestFile)
 {
     m_ConnectionMgr->ResetProgress(1, 0);
     if (m_OrvType == ORV_TYPE_KITE) {
-        GetKiteDeviceFile(KITE_FILE_LOG);
-        GetKiteDeviceFile(KITE_FILE_STATUS);
+        // Each fetch records its own failure; when both fail, the text
+        // names both files.
+        const int log = GetKiteDeviceFile(KITE_FILE_LOG);
+        const RequestResult_t first = m_TransactionLog.GetRequestResult(-1);
+        if (GetKiteDeviceFile(KITE_FILE_STATUS) != 0 && log != 0) {
+            const RequestResult_t last = m_TransactionLog.GetRequestResult(-1);
+            const std::string a(first.ErrorText, strnlen(first.ErrorText, sizeof first.ErrorText));
+            const std::string b(last.ErrorText, strnlen(last.ErrorText, sizeof last.ErrorText));
+            const std::string logHead = std::string(kLogFileName) + ": ";
+            const std::string statusHead = std::string(kOrvStatusName) + ": ";
+            const bool same = a.rfind(logHead, 0) == 0 && b.rfind(statusHead, 0) == 0 &&
+                              a.compare(logHead.size(), std::string::npos, b, statusHead.size()) == 0;
+            m_TransactionLog.SetRequestErrorText(
+                same ? std::string(kLogFileName) + " and " + b : a + "; " + b, -1);
+        }
         return;
     }
     const int statuses = requestFile.ReadInteger("Statuses", 65535);
@@ -724,6 +737,8 @@ int TLinkThread::GetKiteDeviceFile(uint32_t fileType)
         result = ReportControlError(*this, ev, e);
         if (result == kAnswerNotRecognised)
             result = CTRL_RC_NOT_PROCESSED;
+        // The recorder's failure names the file it was asked for.
+        m_TransactionLog.SetRequestErrorText(std::string(name) + ": " + e.Message, -1);
     }
     if (file.IsOpen())
         file.Close();

@@ -142,7 +142,7 @@ TEST_F(KiteControlSimTest, StatusFileTheRecorderRefusesLeavesNoStatusFile)
     ASSERT_EQ(
         std::system((cmd + "logging '" + dir + "/logging.bin' '{\"unit\": 11, \"entries\": 2}'").c_str()), 0);
     // No status file on the recorder: its answer is "file not found".
-    StartKite("2.31", {"--file", "250001=" + dir + "/logging.bin"});
+    StartKite("2.31", {"--file", "250001=" + dir + "/logging.bin", "--file", "250100="});
     Run({"RequestType=6\n"});
     auto r = Results();
     ASSERT_EQ(r.size(), 1u) << sim->Log();
@@ -150,6 +150,72 @@ TEST_F(KiteControlSimTest, StatusFileTheRecorderRefusesLeavesNoStatusFile)
     EXPECT_EQ(r[0].ErrorNumber, CTRL_KITE_FILE) << Events();
     EXPECT_EQ(sim->Count("\"ev\": \"file-missing\", \"type\": 250100"), 1) << sim->Log();
     EXPECT_FALSE(Exists("orvstat"));
+}
+
+TEST_F(KiteControlSimTest, StatusOrderFetchesTheRecordersOwnFilesAndTheReadersOpenThem)
+{
+    // The recorder serves the log and status files it keeps of itself.
+    StartKite("2.31");
+    Run({"RequestType=6\n"});
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u) << sim->Log();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorText << " " << Events() << sim->Log();
+    EXPECT_EQ(sim->Count("\"ev\": \"file-get\", \"type\": 250001"), 1) << sim->Log();
+    EXPECT_EQ(sim->Count("\"ev\": \"file-get\", \"type\": 250100"), 1) << sim->Log();
+
+    ASSERT_EQ(_OrvKiteOpenOrvStatus(data.c_str(), 11), 0);
+    uint8_t general[ORVKITE_SIZE_GEN_STATUS] = {};
+    EXPECT_GT(_OrvKiteGetOrvGenStatus(general), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(general + 76), "KITE");
+    for (uint32_t k = 1; k <= 3; ++k) {
+        uint8_t sub[ORVKITE_SIZE_SUBORV_STATUS] = {};
+        EXPECT_GT(_OrvKiteGetSubOrvStatus(sub, 1005 + k), 0) << k;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sub + 52)), "KITE sub-unit " + std::to_string(k));
+    }
+    _OrvKiteCloseOrvStatus();
+
+    int32_t entries = 0;
+    ASSERT_EQ(_OrvKiteOpenOrvLogging(data.c_str(), 11, &entries), 0);
+    ASSERT_EQ(entries, 4);
+    uint8_t log[4 * 60] = {};
+    EXPECT_EQ(_OrvKiteGetOrvLoggingEntry(log, 4), 4 * 60);
+    // Each entry: six 32-bit values (time, 0, code, sub-unit, 0, 0), 32
+    // bytes of text and a number.
+    EXPECT_EQ(log[8], 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(log + 24), "Recorder started");
+    EXPECT_EQ(log[60 + 8], 20);
+    EXPECT_STREQ(reinterpret_cast<const char*>(log + 3 * 60 + 24), "Trigger sub-unit 3");
+    _OrvKiteCloseOrvLogging();
+}
+
+TEST_F(KiteControlSimTest, StatusOrderWithoutAFileItAskedForFailsNamingTheFile)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* text; // what the request's text begins with
+        bool log, status; // the files stored
+    } cases[] = {
+        {"no log file", {"--file", "250001="}, "orvlog: ", false, true},
+        {"no status file", {"--file", "250100="}, "orvstat: ", true, false},
+        {"neither", {"--file", "250001=", "--file", "250100="}, "orvlog and orvstat: ", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::remove((data + "/orvlog").c_str());
+        ::remove((data + "/orvstat").c_str());
+        StartKite("2.31", c.args);
+        Run({"RequestType=6\n"});
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log();
+        EXPECT_EQ(r[0].Error, 1) << Events();
+        EXPECT_EQ(r[0].ErrorNumber, CTRL_KITE_FILE) << Events();
+        const std::string text(r[0].ErrorText, strnlen(r[0].ErrorText, sizeof r[0].ErrorText));
+        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        EXPECT_NE(text.find("not available"), std::string::npos) << text;
+        EXPECT_EQ(Exists("orvlog"), c.log);
+        EXPECT_EQ(Exists("orvstat"), c.status);
+    }
 }
 
 } // namespace
