@@ -351,24 +351,12 @@ const std::vector<Key>& KeysOfKind(int kind)
 std::string KindText(int kind)
 {
     switch (kind) {
-    case REQ_GET_DIRECTORY: return "record directory";
-    case REQ_GET_DFR_RECORD: return "record";
-    case REQ_REMOTE_START: return "remote start";
-    case REQ_SEND_CONFIG: return "configuration send";
-    case REQ_GET_CONFIG: return "configuration get";
-    case REQ_GET_STATUS: return "recorder status";
-    case REQ_GET_DATETIME: return "clock read";
-    case REQ_SEND_DATETIME: return "clock set";
-    case REQ_SEND_PARAMS: return "parameter send";
-    case REQ_CHECK_HDU: return "disk check";
-    case REQ_DELETE_HDU_BETWEEN_DATES: return "erase records between dates";
-    case REQ_RELEASE_DFR_RECORD: return "record release";
-    case REQ_RESET_ORV: return "recorder reset (Kite)";
-    case REQ_GET_PQPERIODIC: return "PQ periodic data";
-    case REQ_GET_PQEVENTS: return "PQ events";
-    case REQ_GET_PQCONFIG: return "PQ configuration";
+    case REQ_RESET_ORV: return RequestKindName(kind) + " (Kite)";
     case -1: return "missing, refused (52012)";
-    default: return "unknown kind, refused (52012)";
+    default: {
+        const std::string name = RequestKindName(kind);
+        return name.empty() ? "unknown kind, refused (52012)" : name;
+    }
     }
 }
 
