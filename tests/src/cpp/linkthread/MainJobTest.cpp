@@ -819,11 +819,10 @@ if leave == 0:
 // A disk that fills while the order writes: when the PQ download's
 // "TmpPq.p" appears, while the COMTRADE pair is written and during the PQDIF
 // export. Each request that fails names the full disk, with the numbers and
-// codes as before, the PQ export's with the code of a full disk; a data folder removed while the order runs is named as
-// missing and not made again.  In a working folder of 196 characters (the
-// longest the suite's order frame of the pipe IPC holds) the folder's name
-// is shortened instead of the cause: the cause and its number stay whole in
-// the request's text and in the header.
+// codes as before, the PQ export's with the code of a full disk; a data folder removed while the order runs
+// is named as missing and not made again.  In a working folder of 196 characters (the longest the suite's
+// order frame of the pipe IPC holds) the folder's name is shortened instead of the cause: the cause and its
+// number stay whole in the request's text and in the header.
 TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
 {
     if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
