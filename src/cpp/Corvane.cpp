@@ -22,6 +22,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -49,6 +50,32 @@ constexpr int kExitStopped = 102;
 // The termination signal that stopped the program, 0 without one.
 std::atomic<int> g_StopSignal{0};
 
+// A termination signal that came before main: kept by the handler that the
+// program installs before any library or static object is set up, and
+// handed to the message loop's own handler once that is in place.
+volatile std::sig_atomic_t g_EarlyStopSignal = 0;
+
+extern "C" void KeepEarlyStopSignal(int sig)
+{
+    g_EarlyStopSignal = sig;
+}
+
+void CatchEarlyStopSignals(int, char**, char**)
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = KeepEarlyStopSignal;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+// Run by the loader before the initialisers of the libraries and of the
+// program's own static objects.
+__attribute__((section(".preinit_array"),
+               used)) void (*const g_CatchEarlyStopSignals)(int, char**, char**) = CatchEarlyStopSignals;
+
 // The service manager's stop and an interrupt close the main window (from
 // the message loop's first round when they come earlier, even before the
 // window exists).
@@ -59,6 +86,8 @@ void CatchStopSignals()
         if (foMain)
             foMain->CloseOnSignal();
     });
+    if (const int sig = g_EarlyStopSignal)
+        ::raise(sig);
 }
 
 int WinMain(std::string& commandLine)

@@ -84,6 +84,7 @@ const TRequestExecutor* GetRequestExecutor(int kind)
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -128,6 +129,17 @@ std::string GetShellFolderPath(int folderId)
 
 namespace {
 
+// Started by hand (no suite to read the event log), a warning of the order
+// is also one line on the standard error; the order runs on.
+void WarnByHand(const TRequestFile& requestFile, const std::string& what)
+{
+    if (g_CorvaneParams.GetIPCMethod() != NO_IPC)
+        return;
+    std::fprintf(stderr, "Corvane: warning: %s: %s\n",
+                 platform::win32::ResolvePath(requestFile.FileName()).c_str(), what.c_str());
+    std::fflush(stderr);
+}
+
 // One warning line of the keys that no request of the file reads: the
 // event names them as far as its text holds them, the trace in full.
 void WarnUnreadKeys(const TRequestFile& requestFile, uint16_t orvNumber, int orvType)
@@ -141,6 +153,7 @@ void WarnUnreadKeys(const TRequestFile& requestFile, uint16_t orvNumber, int orv
         lines += (lines.empty() ? "" : "; ") + line;
     }
     CORVANE_TRACE('W') << "Request file " << requestFile.FileName() << ": read by no request: " << lines;
+    WarnByHand(requestFile, "read by no request: " + lines);
     TLogEvent warn(kFunctionTransaction);
     warn.SetRecorder(orvNumber, static_cast<uint8_t>(orvType), 0);
     warn.SetText(0, requestFile.FileName());
@@ -154,6 +167,7 @@ void WarnNoPassword(const TRequestFile& requestFile, uint16_t orvNumber, int orv
 {
     CORVANE_TRACE('W') << "Request file " << requestFile.FileName()
                        << ": [ConnectionParam] Password missing: the recorder is asked without one";
+    WarnByHand(requestFile, "[ConnectionParam] Password missing: the recorder is asked without one");
     TLogEvent warn(kFunctionTransaction);
     warn.SetRecorder(orvNumber, static_cast<uint8_t>(orvType), 0);
     warn.SetText(0, requestFile.FileName());

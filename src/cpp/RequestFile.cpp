@@ -13,6 +13,7 @@
 #include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -223,6 +224,8 @@ std::string TRequestFile::ReadDirectory(const std::string& key)
         struct stat st;
         if (!folder.empty() && ::stat(platform::win32::ResolvePath(bare).c_str(), &st) == 0)
             e.Message = NamedValue(key, folder, " is a file, not a folder");
+        else if (!folder.empty())
+            e.Message = NamedValue(key, folder, ": no such folder");
         else
             e.Message = KeyErrorText(e.Message, key);
         throw e;
@@ -266,8 +269,15 @@ std::string TRequestFile::KeyErrorText(const std::string& text, const std::strin
 {
     const std::string& where = section.empty() ? m_sSection : section;
     std::string out = text + ": " + key;
-    if (!ValueExists(where, key))
+    if (!ValueExists(where, key)) {
+        // Written in another section, the key is named where it stands.
+        std::vector<std::string> sections;
+        ReadSections(sections);
+        for (const std::string& other : sections)
+            if (::strcasecmp(other.c_str(), where.c_str()) != 0 && ValueExists(other, key))
+                return Clip(key + " is in [" + other + "]; it belongs in [" + where + "]", kErrorTextRoom);
         return Clip(out + " missing", kErrorTextRoom);
+    }
     const std::string value = TIniFile::ReadString(where, key, "");
     if (value.empty())
         return Clip(out + " empty", kErrorTextRoom);

@@ -65,8 +65,7 @@ std::string WhatWasWrong(int number)
     }
 }
 
-// subject: what the read was about (the folder as written), or empty.
-std::string ErrorOf(const EAException& e, const std::string& subject = std::string())
+std::string ErrorOf(const EAException& e)
 {
     std::ostringstream out;
     const EOrv32Exception* n = dynamic_cast<const EOrv32Exception*>(&e);
@@ -76,18 +75,10 @@ std::string ErrorOf(const EAException& e, const std::string& subject = std::stri
         << (n ? OrvCommon::GetErrorText(e.GetErrorCode()) : e.Message) << ")";
     std::string what = WhatWasWrong(number);
     if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
-        const std::string folder = subject.empty() ? std::string(f->GetFileName()) : subject;
-        struct stat st;
-        // A folder written with its last separator is looked up without it.
-        std::string bare = folder;
-        while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\'))
-            bare.pop_back();
-        if (number == REQ_FILE_BAD_FOLDER)
-            what = ::stat(bare.c_str(), &st) == 0 ? folder + " is a file, not a folder"
-                                                  : "no such folder " + folder;
-        else if (number == REQ_FILE_LONG_PATH ||
-                 (number == REQ_FILE_BAD_TYPE && e.Message.find("UTF-16") != std::string::npos))
-            what = e.Message; // the rule or the encoding, as the program tells it
+        // A folder, its rule or the encoding, as the program tells it.
+        if (number == REQ_FILE_BAD_FOLDER || number == REQ_FILE_LONG_PATH ||
+            (number == REQ_FILE_BAD_TYPE && e.Message.find("UTF-16") != std::string::npos))
+            what = e.Message;
         else if (what.empty())
             what = std::string("file ") + f->GetFileName();
     } else if (what.empty() && n && e.Message != OrvCommon::GetErrorText(e.GetErrorCode())) {
@@ -99,14 +90,13 @@ std::string ErrorOf(const EAException& e, const std::string& subject = std::stri
 }
 
 // Runs a read and prints its value, or the error it raises.
-void Show(const std::string& label, const std::function<std::string()>& read,
-          const std::string& subject = std::string())
+void Show(const std::string& label, const std::function<std::string()>& read)
 {
     std::cout << label << " = ";
     try {
         std::cout << read() << "\n";
     } catch (const EAException& e) {
-        std::cout << Refused(ErrorOf(e, subject)) << "\n";
+        std::cout << Refused(ErrorOf(e)) << "\n";
     } catch (const Sysutils::Exception& e) {
         std::cout << Refused("not a date or number: " + e.Message) << "\n";
     }
@@ -499,13 +489,18 @@ int main(int argc, char** argv)
             WipeString(password);
             return text;
         });
+        // The circuits the file names; the last point read is the
+        // recorder's own (no name, the ratios of Circuit0).
         const TMpInfo mp = rf.ReadMpInfo();
+        const size_t named = mp.Points.empty() ? 0 : mp.Points.size() - 1;
         std::cout << "MeasurementPoints = "
-                  << (mp.FromConfiguration ? std::string("from configuration")
-                                           : std::to_string(mp.Points.size()))
+                  << (mp.FromConfiguration ? std::string("from configuration") : std::to_string(named))
                   << "\n";
         for (size_t i = 0; i < mp.Points.size(); ++i) {
-            std::cout << "  [" << i << "] \"" << mp.Points[i].Name << "\"";
+            if (i < named)
+                std::cout << "  [" << i << "] \"" << mp.Points[i].Name << "\"";
+            else
+                std::cout << "  recorder's own";
             for (float r : mp.Points[i].Ratios)
                 std::cout << " " << r;
             std::cout << "\n";
@@ -526,9 +521,7 @@ int main(int argc, char** argv)
                       << (kindText.find("refused") != std::string::npos ? Refused(kindText) : kindText)
                       << "]\n";
             if (KindUsesFolder(kind))
-                Show(
-                    "  DataPath", [&] { return rf.ReadDirectory("DataPath"); },
-                    rf.TIniFile::ReadString(section, "DataPath", ""));
+                Show("  DataPath", [&] { return rf.ReadDirectory("DataPath"); });
             if (KindUsesDates(kind))
                 for (const bool from : {true, false})
                     Show(from ? "  FromDate" : "  ToDate", [&] {
@@ -579,13 +572,7 @@ int main(int argc, char** argv)
                 std::cout << "  " << Refused(line) << "\n";
         }
     } catch (const EAException& e) {
-        // The data directory as the file writes it, not as the error shortens it.
-        std::string subject;
-        try {
-            subject = TIniFile(arg).ReadString("Device", "DataDirectory", "");
-        } catch (const EIniFileException&) {
-        }
-        std::cout << "refused: " << ErrorOf(e, subject) << "\n";
+        std::cout << "refused: " << ErrorOf(e) << "\n";
         return 1;
     } catch (const Sysutils::Exception& e) {
         std::cout << "refused: " << e.Message << "\n";

@@ -118,6 +118,18 @@ protected:
         }
         return r;
     }
+    // The pipe suite's steps of one order in the folder, answered, then the
+    // shutdown.
+    static std::string OrderSteps(const std::string& folder)
+    {
+        std::string hex;
+        for (char c : folder) {
+            char h[3];
+            std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
+            hex += h;
+        }
+        return "expect 0600140000000000 frame 1500" + hex + "00 recv 22 frame 0100 exit";
+    }
     static size_t Count(const std::string& text, const std::string& what)
     {
         size_t n = 0;
@@ -589,14 +601,7 @@ TEST_F(Program, EveryOrderEndsWithAFailureInTheResponseFile)
 {
     // The working directory comes with the order, where "/" may stand.
     std::string folder = dir + "/work/";
-    std::string dirHex;
-    for (char c : folder) {
-        char h[3];
-        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
-        dirHex += h;
-    }
-    Outcome r =
-        Pipes("/v- /rm3", "expect 0600140000000000 frame 1500" + dirHex + "00 recv 22 frame 0100 exit");
+    Outcome r = Pipes("/v- /rm3", OrderSteps(folder));
     // Under the suite only the exit status tells more: nothing on the
     // standard error.
     EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -629,6 +634,9 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
     const std::string noAddress = "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
                                   "DeviceType=2\n[ConnectionParam]\nAccessType=0\n[General]\nNbRequest=1\n"
                                   "[Request1]\nRequestType=7\n";
+    // A recorder asked without a password is warned of before the link.
+    const std::string noPassword = "Corvane: warning: /.*/work/corvane\\.req: \\[ConnectionParam\\] Password "
+                                   "missing: the recorder is asked without one\n";
     const auto WithAddress = [](const std::string& file, const std::string& address) {
         return std::regex_replace(file, std::regex("AccessType=0\n"),
                                   "AccessType=0\nIPAddress=" + address + "\n");
@@ -648,28 +656,33 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
                     "\\(error 50807, code 2\\)\n"),
          1},
         {"failed order", work + "\\", noAddress,
-         std::regex("Corvane: the order /.*/work/corvane\\.req failed: Key missing or wrong value in request "
+         std::regex(noPassword +
+                    "Corvane: the order /.*/work/corvane\\.req failed: Key missing or wrong value in request "
                     "file: IPAddress missing \\(error 52006, code 1042\\)\n"),
          1},
         // An address that is none is the key's error, as a missing one.
         {"address out of range", work + "\\", WithAddress(noAddress, "127.0.0.300"),
-         std::regex("Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"127\\.0\\.0\\.300\" is no "
+         std::regex(noPassword +
+                    "Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"127\\.0\\.0\\.300\" is no "
                     "address: a\\.b\\.c\\.d or a host name \\(error 52006, code 1042\\)\n"),
          1},
         {"address with a port", work + "\\", WithAddress(noAddress, "127.0.0.1:20000"),
          std::regex(
+             noPassword +
              "Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"127\\.0\\.0\\.1:20000\" is "
              "no address: a\\.b\\.c\\.d or a host name \\(error 52006, code 1042\\)\n"),
          1},
         // A host name is an address (of a Lark or Wren): the link is tried.
         {"host name", work + "\\", WithAddress(noAddress, "localhost"),
-         std::regex("Corvane: the order /.*/work/corvane\\.req failed: No TCP/IP connection to Orv: nothing "
+         std::regex(noPassword +
+                    "Corvane: the order /.*/work/corvane\\.req failed: No TCP/IP connection to Orv: nothing "
                     "listens on localhost:[0-9]+ \\(error 53021, code 1280\\)\n"),
          1},
         // A Kite's MMS link takes addresses only.
         {"host name of a Kite", work + "\\",
          std::regex_replace(WithAddress(noAddress, "localhost"), std::regex("DeviceType=2"), "DeviceType=3"),
          std::regex(
+             noPassword +
              "Corvane: the order /.*/work/corvane\\.req failed: IPAddress \"localhost\" is no address: "
              "a\\.b\\.c\\.d \\(error 52006, code 1042\\)\n"),
          1},
@@ -686,6 +699,38 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
         EXPECT_EQ(WEXITSTATUS(r.status), c.status) << c.name << "\n" << r.out;
         EXPECT_TRUE(std::regex_match(r.out, c.line)) << c.name << "\n" << r.out;
     }
+}
+
+// Started by hand, what the event log warns of is also told on the standard
+// error, one line each, and the order runs on (to its link, here refused).
+TEST_F(Program, StartedByHandTellsTheWarningsOfTheOrder)
+{
+    corvane::test::WriteFile(
+        dir + "/work/corvane.req",
+        "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\n"
+        "DeviceType=2\nDataDirectry=/tmp/\n[ConnectionParam]\nAccessType=0\n"
+        "IPAddress=127.0.0.1\nTimeOut=9\n[General]\nNbRequest=1\n[Request1]\nRequestType=7\n");
+    Outcome r =
+        Shell("CORVANE_ORV_TCP_PORT=1 " + Quote(Corvane()) + " " + Quote("/d" + work + "\\") + " /i3 /v-");
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
+    EXPECT_TRUE(std::regex_match(
+        r.out,
+        std::regex("Corvane: warning: /.*/work/corvane\\.req: \\[ConnectionParam\\] Password missing: "
+                   "the recorder is asked without one\n"
+                   "Corvane: warning: /.*/work/corvane\\.req: read by no request: DataDirectry: not a key "
+                   "of \\[Device\\]; TimeOut: not a key of \\[ConnectionParam\\]\n"
+                   "Corvane: the order /.*/work/corvane\\.req failed: No TCP/IP connection to Orv: .*\n")))
+        << r.out;
+    // The order ran: its response file names the link's failure.
+    EXPECT_TRUE(std::filesystem::exists(dir + "/work/corvane.rsp"));
+    // Under the suite the event log alone has them.
+    std::remove((dir + "/work/corvane.rsp").c_str());
+    env += "CORVANE_ORV_TCP_PORT=1 ";
+    Outcome suite = Pipes("/v- /rm3", OrderSteps(dir + "/work/"));
+    EXPECT_EQ(suite.exitCode, 1) << suite.out;
+    EXPECT_EQ(suite.out.find("Corvane: "), std::string::npos) << suite.out;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/work/corvane.rsp"));
 }
 
 // By the value rule a value ends at the next "/": the options written
@@ -732,9 +777,9 @@ TEST_F(Program, ResponseFileThatCannotBeWrittenSaysWhy)
                       Quote("/d" + work + "\\") + " /i3 /v-");
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 101) << r.out;
-    EXPECT_TRUE(
-        std::regex_search(r.out, std::regex("^Corvane: no response file written in /.*/work/: File write "
-                                            "error: .+ \\(Win32 error [0-9]+\\)")))
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("^Corvane: warning: .* Password missing: .*\nCorvane: no "
+                                                    "response file written in /.*/work/: File write "
+                                                    "error: .+ \\(Win32 error [0-9]+\\)")))
         << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir + "/work/corvane.rsp"));
 }

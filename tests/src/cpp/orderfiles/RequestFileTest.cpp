@@ -121,12 +121,12 @@ TEST_F(RequestFileTest, FolderRefusalsAreTheSameInTheProgramAndTheDumpTool)
         int status;
     } cases[] = {
         {file, "DataDirectory \"" + file + "\" is a file, not a folder",
-         "refused: error 50802 code 1043 (Invalid path in request file): " + file +
-             " is a file, not a folder\n",
+         "refused: error 50802 code 1043 (Invalid path in request file): DataDirectory \"" + file +
+             "\" is a file, not a folder\n",
          1},
-        {base + "missing", "Invalid path in request file: DataDirectory=" + base + "missing",
-         "refused: error 50802 code 1043 (Invalid path in request file): no such folder " + base +
-             "missing\n",
+        {base + "missing", "DataDirectory \"" + base + "missing\": no such folder",
+         "refused: error 50802 code 1043 (Invalid path in request file): DataDirectory \"" + base +
+             "missing\": no such folder\n",
          1},
         {longer + "/", "DataDirectory: a path of 236 characters, at most 235",
          "refused: error 50810 code 1043 (Invalid path in request file): DataDirectory: a path of 236 "
@@ -422,6 +422,15 @@ TEST_F(RequestFileTest, KeyErrorTextsNameTheKeyAndItsValue)
     };
     for (const auto& c : cases)
         EXPECT_EQ(rf->KeyErrorText(code, c.key, c.section), c.text) << c.key;
+    // A key written in another section is named where it stands (the
+    // sections' names in any case); missing from every section, it is missing.
+    auto astray = Open(RequestText("[Device]\nIPAddress=10.0.0.1\n[request1]\nDataPath=/tmp\n"));
+    astray->SelectRequest(2);
+    EXPECT_EQ(astray->KeyErrorText(code, "IPAddress", "ConnectionParam"),
+              "IPAddress is in [Device]; it belongs in [ConnectionParam]");
+    EXPECT_EQ(astray->KeyErrorText(code, "DataPath"), "DataPath is in [request1]; it belongs in [Request2]");
+    EXPECT_EQ(astray->KeyErrorText(code, "DataPath", "Request1"), code + ": DataPath=/tmp");
+    EXPECT_EQ(astray->KeyErrorText(code, "PhoneNbr", "ConnectionParam"), code + ": PhoneNbr missing");
     // A long value is cut to the 79 characters of a response's text.
     auto lengthy = Open(RequestText("[Request1]\nRecordNum=" + std::string(100, '9') + "\n"));
     lengthy->SelectRequest(1);
@@ -715,13 +724,21 @@ TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
     EXPECT_NE(out.find("Password = checked, 9 characters\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("topsecret"), std::string::npos) << out;
     EXPECT_NE(out.find("  RequestType = 100  [PQ periodic data]\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  DataPath = error 50802 code 1043 (Invalid path in request file): no such folder " +
-                       m_dir.Path() + "/nowhere"),
+    EXPECT_NE(out.find("  DataPath = error 50802 code 1043 (Invalid path in request file): DataPath \"" +
+                       m_dir.Path() + "/nowhere\": no such folder\n"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("  Option = No-Rec  [no Record.pqd]\n"), std::string::npos) << out;
     EXPECT_NE(out.find("  FromDate = 2012-03-15 00:00:00.000\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("MeasurementPoints = 1\n"), std::string::npos) << out;
+    // NbOfMP=0: no circuit of its own, the recorder's point only.
+    EXPECT_NE(out.find("MeasurementPoints = 0\n  recorder's own 1 1 "), std::string::npos) << out;
+    // One circuit: that point, then the recorder's (Circuit0's ratios).
+    WriteFile(Path() + ".mp", RequestText("[PQDIF]\nNbOfMP=1\n[Circuit0]\nCircuitName=Feeder 2\n"
+                                          "L1VoltageRatio_Net=200\n"));
+    const std::string one = Shell(tool + " " + Quote(Path() + ".mp"), &status);
+    EXPECT_NE(one.find("MeasurementPoints = 1\n  [0] \"Feeder 2\" 1 200 "), std::string::npos) << one;
+    EXPECT_NE(one.find("\n  recorder's own 1 200 "), std::string::npos) << one;
+    EXPECT_EQ(one.find("[1]"), std::string::npos) << one;
     // The same file with the folder: nothing refused.
     std::filesystem::create_directories(m_dir.Path() + "/nowhere");
     EXPECT_EQ(Shell(tool + " " + Quote(Path()), &status).find("error"), std::string::npos);
