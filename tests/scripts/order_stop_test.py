@@ -48,6 +48,10 @@ sends.
                  Corvane holds (taken before and after the working folder):
                  a non-zero exit status, frame 22 and the response's header
                  in the working folder say 1007
+  stop-start[:N] SIGTERM and SIGINT at N moments (41 by default) from 0 to
+                 0.2 s after the program catches the signals, started by hand
+                 and under the suite (no order sent): 102 every time; by hand
+                 a response in place of the previous one, under the suite none
 """
 import concurrent.futures
 import fcntl
@@ -56,6 +60,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -467,6 +472,79 @@ def case_stop_moments(base, moments=30):
     print("stop moments:", seen)
     if seen["aborted"] == 0:
         fail("no moment found the order running")
+
+
+def case_stop_start(base, moments=41):
+    """Stops at moments from 0 to 200 ms after the program catches the
+    signals: by hand (an order whose recorder accepts the link and stays
+    silent) each ends with 102 and a response of its own in place of the
+    previous one; under the suite before its order, with 102 and no response
+    file."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(moments)
+    port = str(listener.getsockname()[1])
+
+    def one(k):
+        sig = signal.SIGTERM if k % 2 == 0 else signal.SIGINT
+        moment = 0.2 * (k // 2) / max(1, (moments - 1) // 2)
+        by_hand = k % 4 < 2
+        what = "%s at %.3f s %s" % (sig.name, moment, "by hand" if by_hand else "under the suite")
+        work = os.path.join(base, "s%d" % k)
+        os.makedirs(work)
+        with open(os.path.join(work, "corvane.req"), "w") as f:
+            f.write("[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=17\nDeviceType=1\n"
+                    "[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n[General]\nNbRequest=1\n"
+                    "[Request1]\nRequestType=7\n")
+        with open(os.path.join(work, "corvane.rsp"), "w") as f:
+            f.write("previous")
+        env = env_for(base, {"CORVANE_ORV_TCP_PORT": port, "CORVANE_RUNTIME_DIR": work + ".run"})
+        if by_hand:
+            p = subprocess.Popen([os.path.join(BIN, "Corvane"), "/d" + work.replace("/", "\\") + "\\", "/i3",
+                                  "/v-"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pid = p.pid
+        else:
+            p = subprocess.Popen([PY, os.path.join(ROOT, "tools/suite_pipes.py"), "--wait", "30",
+                                  os.path.join(BIN, "Corvane"), "/v- /rm3", "frames"], env=env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            pid = None
+            end = time.monotonic() + 10
+            while pid is None and time.monotonic() < end:
+                try:
+                    children = open("/proc/%d/task/%d/children" % (p.pid, p.pid)).read().split()
+                except OSError:
+                    break
+                pid = int(children[0]) if children else None
+                time.sleep(0.0005)
+        if pid is None or not catching(pid):
+            fail("%s: the program never caught the signals" % what)
+        else:
+            stop_after(pid, moment, sig)
+        try:
+            out, _ = p.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, _ = p.communicate()
+            fail("%s: did not end" % what)
+            return
+        status = p.returncode if by_hand else next(
+            (int(w[1]) for w in (line.split() for line in out.splitlines()) if len(w) == 3 and w[0] == "exit"),
+            None)
+        if status != EXIT_STOPPED:
+            fail("%s: exit status %s" % (what, status))
+        previous = open(os.path.join(work, "corvane.rsp"), "rb").read() == b"previous"
+        if by_hand and previous:
+            fail("%s: the previous response stayed" % what)
+        if by_hand and not previous and response(work)[0] is None:
+            fail("%s: the response is none" % what)
+        if not by_hand and not previous:
+            fail("%s: a response was written without an order" % what)
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            list(pool.map(one, range(moments)))
+    finally:
+        listener.close()
 
 
 def appeared(pattern, within=30.0):
@@ -896,7 +974,7 @@ def main():
                  "signals": case_signals, "progress": case_progress, "slow-progress": case_slow_progress,
                  "silence": case_silence, "stop-moments": case_stop_moments, "stop-between": case_stop_between,
                  "kill-previous": case_kill_previous, "busy-data": case_busy_data, "stop-hello": case_stop_hello,
-                 "stop-transfer": case_stop_transfer}
+                 "stop-transfer": case_stop_transfer, "stop-start": case_stop_start}
         if count:
             cases[name](base, int(count))
         else:
