@@ -31,11 +31,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// A name written with an ending of the pair (".cfg", ".dat", in any case)
+// names the pair without it: "fault.cfg" is "fault.cfg" and "fault.dat".
+std::string PairStem(const std::string& name)
+{
+    const size_t n = name.size();
+    if (n > 4 && name[n - 4] == '.' &&
+        (::strcasecmp(name.c_str() + n - 3, "cfg") == 0 || ::strcasecmp(name.c_str() + n - 3, "dat") == 0))
+        return name.substr(0, n - 4);
+    return name;
+}
 
 using le::U16;
 using le::U32;
@@ -185,6 +197,7 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
             std::string name = rf.ReadString("FileName", std::string());
             if (name.empty())
                 name = std::to_string(m_RecordNumber);
+            name = PairStem(name);
             // A plain file name (no folder, no way out of the data folder)
             // with room for the extension of the pair.
             refuse(FileNameRefusal("FileName", name, std::strlen(".cfg")));

@@ -169,10 +169,11 @@ int RunKiteCommand(const TKiteOptions& o)
         else
             status = failed("status");
     } else if (c == "clock") {
+        // The time as ISO 8601 writes it (with the milliseconds).
         TCalendarTime t{};
-        char text[32];
-        if (Run(mms, MMSREQ_READ_CLOCK, &t) && CalendarTimeToText(&t, text, sizeof text))
-            std::printf("%s\n", text);
+        if (Run(mms, MMSREQ_READ_CLOCK, &t))
+            std::printf("%04d-%02d-%02d %02d:%02d:%02d.%03d\n", t.year, t.month, t.day, t.hour, t.minute,
+                        t.second, t.millisecond);
         else
             status = failed("clock");
     } else if (c == "ldnames") {

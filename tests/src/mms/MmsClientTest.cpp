@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -25,10 +26,13 @@ namespace {
 // The simulated server of tools/, one process per test.
 class TSimServer {
 public:
-    TSimServer(const std::string& log, const std::string& options) : m_log(log)
+    // tool: the server of tools/ (the simulated Kite: "sim_kite.py").
+    TSimServer(const std::string& log, const std::string& options,
+               const std::string& tool = "sim_mms_server.py")
+        : m_log(log)
     {
-        std::string cmd = mmstest::Python() + " " + mmstest::Tool("sim_mms_server.py") + " --log " + log +
-                          " " + options + " 2>&1";
+        std::string cmd =
+            mmstest::Python() + " " + mmstest::Tool(tool) + " --log " + log + " " + options + " 2>&1";
         m_pipe = ::popen(cmd.c_str(), "r");
         char line[64] = "";
         if (m_pipe && fgets(line, sizeof(line), m_pipe) && std::strncmp(line, "READY ", 6) == 0)
@@ -1291,6 +1295,19 @@ TEST(FieldTool, AStandardServerIsIdentifiedAndTakesThePasswordAsItStands)
         EXPECT_EQ(WEXITSTATUS(status), 3) << out;
         EXPECT_NE(out.find("corvane_mms: no LPHD1 in KITEORV: not a Kite recorder?\n"), std::string::npos)
             << out;
+    }
+    {
+        // A Kite's clock, as ISO 8601 writes a time (old firmware and new).
+        for (const char* sw : {"2.31", "2.20"}) {
+            TSimServer sim(dir.File(std::string("kite") + sw + ".log"), std::string("--sw ") + sw,
+                           "sim_kite.py");
+            std::string out = mmstest::Run(tool + std::to_string(sim.Port()) + " clock 2>&1", &status);
+            EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+            EXPECT_TRUE(std::regex_match(
+                out,
+                std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}\n")))
+                << sw << ": " << out;
+        }
     }
     // --help: the usage on stdout, exit 0; a wrong option: one line with the
     // usage, exit 1.

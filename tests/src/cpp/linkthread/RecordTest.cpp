@@ -281,6 +281,12 @@ TEST_F(RecordTest, PairIsNamedAsItsFileNameIsWritten)
         {"1252", std::string(218, 'n'), ""},
         {"1252", std::string(230, 'n'), ""},
         {"1252", ".record", ""},
+        // The pair's own ending is not written twice; only one is taken off.
+        {"1252", "fault.cfg", "fault"},
+        {"1252", "fault.DAT", "fault"},
+        {"1252", "fault.cfg.cfg", "fault.cfg"},
+        {"1252", "fault.dat2", "fault.dat2"},
+        {"1252", ".cfg", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.codePage) + " " + std::to_string(c.fileName.size()) + " " +
