@@ -23,8 +23,10 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "OrvCommon/StringTable.h"
 #include "com/util/DateTime.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/Events.h"
 #include "platform/win32/FileShare.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 #include "platform/win32/Process.h"
 #include "platform/serial/Serial.h"
@@ -577,11 +579,25 @@ const uint8_t* TConnectionMgr::GetWrenVersions()
     if (m_WrenVersions.byMainMajor != 0)
         return bytes;
     const std::string folder = m_pLinkThread ? m_pLinkThread->GetDataDirectory() : std::string(".");
-    const std::string path = platform::win32::JoinPath(folder, kStatusFileName);
+    // The status file is read here and kept nowhere: a temporary of the
+    // program's own name, removed once read (or left to the sweep of the
+    // folder when the program is killed meanwhile).
+    std::string path =
+        platform::win32::JoinPath(folder, std::string(platform::win32::kTemporaryStem) + "any.XXXXXX");
+    path = platform::win32::ResolvePath(path);
+    const int made = ::mkstemp(&path[0]);
+    if (made < 0) {
+        platform::win32::SetLastErrorFromErrno();
+        throw EOrv32FileException(kStatusFileName, ORV_FILE_OPEN, 1, GetLastError());
+    }
+    ::close(made);
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw EOrv32FileException(kStatusFileName, ORV_FILE_OPEN, 1, GetLastError());
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        ::unlink(path.c_str());
+        throw EOrv32FileException(kStatusFileName, ORV_FILE_OPEN, 1, error);
+    }
     auto fail = [&](int number, int code) {
         CloseHandle(file);
         ::unlink(path.c_str());
@@ -599,6 +615,7 @@ const uint8_t* TConnectionMgr::GetWrenVersions()
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
     ReadFile(file, text, kStatusFileBytes, &read, nullptr);
     CloseHandle(file);
+    ::unlink(path.c_str());
 
     // Three NUL-terminated lines, each taken only inside the bytes read.
     const char* lines[3] = {"", "", ""};

@@ -485,7 +485,11 @@ TEST_P(Tc57WrenStatus, VersionsFromTheStatusFile)
     EXPECT_EQ(v.byMainMinor, GetParam().mainMinor);
     EXPECT_EQ(v.byPqMajor, GetParam().pqMajor);
     EXPECT_EQ(v.byPqMinor, GetParam().pqMinor);
-    EXPECT_TRUE(ReadAll(m_Tmp.File("STATUS.TMP")) == GetParam().content);
+    // The status file was read and is gone: nothing of it stays in the folder.
+    for (const auto& entry : std::filesystem::directory_iterator(m_Tmp.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "status.src" || name.rfind("sim.", 0) == 0) << name;
+    }
     // Known versions are not asked again; a main major of 0 is.
     m_Mgr.GetWrenVersions();
     EXPECT_EQ(m_pSim->Count("recv long 41"), v.byMainMajor ? 1 : 2);
