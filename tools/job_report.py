@@ -3,8 +3,9 @@
 
 usage:
   job_report.py snapshot DIR
-      prints the files below DIR (size, modification time, inode) as JSON,
-      to be given to "summary --before" after the order.
+      prints the files below DIR and below the folders DIR/corvane.req
+      writes into (size, modification time, inode) as JSON, to be given to
+      "summary --before" after the order.
   job_report.py progress [--request FILE]
       reads the lines of tools/suite_pipes.py on its standard input and
       prints each frame of Corvane as a readable line: elapsed seconds, what
@@ -16,8 +17,12 @@ usage:
       request file) and prints: the link, the order's result, one line per
       request (its number, kind in words, result in words with the
       program's error text, duration, value and information words), then
-      every file below DIR that the order wrote or replaced (compared with
-      the snapshot of --before), relative to DIR, with its size, under
+      every file that the order wrote or replaced below DIR and below the
+      folders its request file writes into (DataDirectory, each DataPath,
+      [PQDIF] ExportPath; compared with the snapshot of --before, which
+      covers the same folders; without it, a file of those other folders
+      counts when it was written while the order ran), relative to DIR
+      (a file of another folder with its whole path), with its size, under
       "outputs:", "kept for later orders:" (the parameter files param_s,
       PARAM_M.n, PqCfgNN.bin) and "intermediate:" (tp_N.Sm, TmpPq.p,
       TmpPq.e, PQDebugLog.txt).  --port is
@@ -29,7 +34,7 @@ usage:
       which names the key and its value; a password that does not match
       the order says how to make one.  The lock files of the folders
       Corvane works in ("~corvane.lock") are no output of the order and
-      never listed.
+      never listed, nor is the request file DIR/corvane.req.
 
 Response file (little-endian, packed): a 136-byte header {char[20] "link
 Result", i32 1, i32 recorder number, i32 duration s, i32 error flag, i32
@@ -233,19 +238,59 @@ def details(kind, value, info1, info2):
 LOCK_FILE = "~corvane.lock"
 
 
-def snapshot(top):
+def folder_path(top, written):
+    """A folder as the request file writes it ("\\" or "/"), as a path; a
+    relative one is taken from the working folder."""
+    path = written.replace("\\", "/")
+    return os.path.normpath(os.path.join(top, path))
+
+
+def order_folders(top, cp):
+    """The folders the order writes into other than the working folder
+    top: DataDirectory, each request's DataPath and [PQDIF] ExportPath."""
+    data = get(cp, "Device", "DataDirectory")
+    folders = [folder_path(top, data)] if data else []
+    for n in range(1, min(get_int(cp, "General", "NbRequest", 0), 100) + 1):
+        path = get(cp, "Request%d" % n, "DataPath")
+        if path:
+            folders.append(folder_path(top, path))
+    export = get(cp, "PQDIF", "ExportPath")
+    if export:
+        folders.append(folder_path(top, export))
+    inside = os.path.realpath(top)
+    out = []
+    for f in folders:
+        real = os.path.realpath(f)
+        if real != inside and not real.startswith(inside + os.sep) and real not in out:
+            out.append(real)
+    return out
+
+
+def shown_path(top, path):
+    """A file's name in the report: relative to the working folder top when
+    below it, else its whole path."""
+    rel = os.path.relpath(path, top)
+    return path if rel == os.pardir or rel.startswith(os.pardir + os.sep) else rel
+
+
+def snapshot(top, cp=None):
+    """The files below top and below the other folders the order of
+    top/corvane.req writes into (its data and export folders)."""
+    if cp is None:
+        cp = read_request(os.path.join(top, "corvane.req"))
     files = {}
-    for d, dirs, names in os.walk(top):
-        dirs.sort()
-        for n in names:
-            if n == LOCK_FILE:
-                continue
-            p = os.path.join(d, n)
-            try:
-                st = os.lstat(p)
-            except OSError:
-                continue
-            files[os.path.relpath(p, top)] = [st.st_size, st.st_mtime_ns, st.st_ino]
+    for folder in [top] + order_folders(top, cp):
+        for d, dirs, names in os.walk(folder):
+            dirs.sort()
+            for n in names:
+                if n == LOCK_FILE:
+                    continue
+                p = os.path.join(d, n)
+                try:
+                    st = os.lstat(p)
+                except OSError:
+                    continue
+                files[shown_path(top, p) if folder == top else p] = [st.st_size, st.st_mtime_ns, st.st_ino]
     return files
 
 
@@ -346,16 +391,21 @@ def summary(args):
                 old = json.load(f)
         except (OSError, ValueError) as e:
             print("files: no snapshot %s (%s)" % (before, e))
-    now = snapshot(top)
+    now = snapshot(top, cp)
+    # Without a snapshot, a file of another folder is the order's when it
+    # was written while the order ran.
+    began = (os.stat(rsp).st_mtime - h[3] - 1) * 1e9
     changed = []
     for rel in sorted(now):
-        if excluded(rel, excludes):
+        # The request file is the suite's (or the technician's), not the order's.
+        if excluded(rel, excludes) or rel == "corvane.req":
             continue
         if rel not in old:
-            changed.append((rel, now[rel][0], "written"))
+            if before or not os.path.isabs(rel) or now[rel][1] >= began:
+                changed.append((rel, now[rel][0], "written"))
         elif old[rel] != now[rel]:
             changed.append((rel, now[rel][0], "replaced"))
-    gone = [rel for rel in sorted(old) if rel not in now and not excluded(rel, excludes)]
+    gone = [rel for rel in sorted(old) if rel not in now and not excluded(rel, excludes) and rel != "corvane.req"]
     print("files written or replaced in %s: %d" % (top, len(changed)))
     for group in FILE_GROUPS:
         members = [c for c in changed if file_group(c[0]) == group]

@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 SCRIPT = sys.argv.pop(1)
@@ -88,6 +89,56 @@ class Summary(unittest.TestCase):
             with self.subTest(line=line):
                 out = self.run_summary(rsp, request(2, (2,)))
                 self.assertIn(line, out)
+
+
+class OrderFiles(unittest.TestCase):
+    """The files an order wrote, wherever its request file points: the
+    data directory, a request's DataPath, [PQDIF] ExportPath (a Kite's
+    records and PQ days as COMTRADE pairs and PQDIF files)."""
+
+    def write(self, path, data=b"x", age=0):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        if age:
+            t = time.time() - age
+            os.utime(path, (t, t))
+
+    def test_every_folder_of_the_order_is_listed(self):
+        with tempfile.TemporaryDirectory() as base:
+            work, data, records, export = (os.path.join(base, n) for n in ("work", "data", "records", "pqdif"))
+            os.makedirs(work)
+            req = request(3, (2, 100)).replace(
+                "[ConnectionParam]", "DataDirectory=%s\\\n[ConnectionParam]" % data.replace("/", "\\"))
+            req += "DataPath=%s\n[PQDIF]\nExportPath=%s/\n" % (records, export)
+            req = req.replace("RequestType=2\n", "RequestType=2\nRecordNum=1\nOptionFlags=2\nFileName=kite1\n"
+                              "DataPath=%s\n" % records)
+            with open(os.path.join(work, "corvane.req"), "w") as f:
+                f.write(req)
+            self.write(os.path.join(data, "old.txt"), b"older", age=3600)
+            self.write(os.path.join(records, "kite0.cfg"), b"older", age=3600)
+            snap = os.path.join(base, "before.json")
+            with open(snap, "w") as f:
+                subprocess.run([sys.executable, SCRIPT, "snapshot", work], stdout=f, check=True)
+            # The order's outputs in each folder, its response in the working folder.
+            self.write(os.path.join(records, "kite1.cfg"), b"c" * 10)
+            self.write(os.path.join(records, "kite1.dat"), b"d" * 20)
+            self.write(os.path.join(data, "TmpPq.p"), b"p" * 30)
+            self.write(os.path.join(export, "Record.pqd"), b"r" * 40)
+            self.write(os.path.join(work, "corvane.rsp"), response(results=[(2, 0, 0, 0, b""), (100, 0, 0, 0, b"")]))
+            for args in (["--before", snap], []):
+                with self.subTest(args=args):
+                    out = subprocess.run([sys.executable, SCRIPT, "summary", work] + args, capture_output=True,
+                                         text=True).stdout
+                    for path, size in ((records + "/kite1.cfg", 10), (records + "/kite1.dat", 20),
+                                       (data + "/TmpPq.p", 30), (export + "/Record.pqd", 40)):
+                        self.assertIn("  %s  %d bytes (written)\n" % (path, size), out)
+                    self.assertIn("  corvane.rsp  ", out)
+                    self.assertIn("files written or replaced in %s: 5\n" % work, out)
+                    # Neither the request file nor what the folders held before.
+                    self.assertNotIn("corvane.req", out)
+                    self.assertNotIn("old.txt", out)
+                    self.assertNotIn("kite0.cfg", out)
 
 
 def transfer(ms, fileno, fbytes, state=1):
