@@ -1,20 +1,28 @@
 #!/usr/bin/python3
-"""What the main job's sample data and outputs show, read with the
-independent readers (pqdif_dump.py, comtrade_read.py) and drawn as PNG
-files with matplotlib.
+"""What a recorder's outputs show, read with the independent readers
+(pqdif_dump.py, comtrade_read.py) and drawn as PNG files with matplotlib.
 
-usage: plot_sample.py WORK OUTDIR
+usage: plot_sample.py WORK|FILE OUTDIR
 
+FILE is one output of an order, of any series, named by its path:
+  a COMTRADE pair (its ".cfg" or its ".dat"; the other file beside it)
+                  -> OUTDIR/<name>.png: its analog channels against the
+                  time from the first sample, one axis per unit (V, A, W, ...)
+  "Record.pqd"    -> OUTDIR/record.png: each channel's ten-minute minimum,
+                  average and maximum
+  "Histogram.pqd" -> OUTDIR/histogram.png: each channel's day histograms,
+                  each bar over its whole class (the open first and last
+                  classes left out), the days drawn over each other
+  "IEC6100036.Pqd" -> OUTDIR/iec6100036.png: each channel's values at the
+                  report's probabilities, one line per report
 WORK is the working directory of a main job (scripts/main-job.sh WORK):
-its data folder "data/": "Histogram.pqd" (the day histograms of the PQ request),
-"Record.pqd" (the ten-minute values) and "record1.cfg"/"record1.dat"
-(the fault record as binary COMTRADE).  Writes into OUTDIR:
+its data folder "data/" holds "Histogram.pqd", "Record.pqd" and
+"record1.cfg"/"record1.dat", drawn as histogram.png, record.png and
+fault.png.  Each picture written is named on standard output.
 
-  histogram.png   each channel's day histogram: its classes (the open
-                  first and last classes left out) against their counts
-  record.png      each channel's ten-minute values over the two days
-  fault.png       the fault record's voltages and currents around the
-                  trigger
+A file that is missing, unreadable or of no kind above ends the tool at
+once with one line on standard error and status 1 (2 for a wrong command
+line).
 
 The functions histograms(), recordings() and comtrade() give the same data
 to other tools (the sample data check of the tests).
@@ -124,8 +132,10 @@ def _observations(path):
                           for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
                 nominal = [_value(_one(sd, "tagSeriesNominalQuantity"))
                            for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
+                units = [_value(_one(sd, "tagQuantityUnitsID"))
+                         for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
                 defs.append([_channel_name(cd), _value(_one(cd, "tagQuantityMeasuredID")), series,
-                             nominal[0] if nominal else None])
+                             nominal[0] if nominal else None, _values_unit(units)])
             sources.append((_value(_one(body, "tagNameDS")) or "data source %d" % (len(sources) + 1), defs))
         elif r["type"] == "tagRecObservation":
             defs = sources[-1][1] if sources else []
@@ -147,6 +157,20 @@ def _observations(path):
     return [d for _, defs in sources for d in defs], obs
 
 
+# The units of the series (tagQuantityUnitsID) as a plot names them.
+UNITS = {6: "V", 7: "A", 8: "VA", 9: "W", 10: "var", 11: "ohm", 14: "J", 15: "Hz", 16: "°C", 17: "°", 18: "dB",
+         19: "%", 20: "pu", 22: "varh", 23: "Wh", 24: "VAh"}
+
+
+def _values_unit(units):
+    """The unit of a channel's values: of its first series that is no time
+    (seconds)."""
+    for u in units:
+        if u not in (None, 0, 2, "ID_QU_SECONDS", "ID_QU_NONE"):
+            return UNITS.get(u, str(u).replace("ID_QU_", "").lower())
+    return ""
+
+
 def histograms(path):
     """The day histograms of a histogram file: a list of {"channel",
     "quantity", "nominal", "low", "high", "count"} (the classes' bounds and counts, in
@@ -163,9 +187,13 @@ def histograms(path):
             count = series[2]
             extremes = [series[4 + j][0] if len(series) > 4 + j and series[4 + j] else None for j in (-1, 0)]
             out.append({"observation": name, "channel": d[0], "quantity": d[1], "nominal": d[3], "low": low,
-                        "high": high,
+                        "high": high, "unit": d[4],
                         "count": [int(c) for c in count], "minimum": extremes[0], "maximum": extremes[1]})
     return out
+
+
+# The unit of each channel that recordings() read, by its name.
+UNIT_OF = {}
 
 
 def recordings(path):
@@ -178,6 +206,7 @@ def recordings(path):
     for name, chans in obs:
         for d, series in chans:
             quantity[d[0]] = d[1]
+            UNIT_OF[d[0]] = d[4]
             times = []
             for (vt, _), vals in zip(d[2], series):
                 if vt == "ID_SERIES_VALUE_TYPE_TIME":
@@ -205,44 +234,77 @@ def comtrade(cfg):
 
 
 def _unit(quantity, name=""):
+    if name in UNIT_OF and UNIT_OF[name]:
+        return UNIT_OF[name]
     if "frequency" in name:
         return "Hz"
-    return {"ID_QM_VOLTAGE": "V", "ID_QM_CURRENT": "A", 1: "V", 2: "A"}.get(quantity, "")
+    return {"ID_QM_VOLTAGE": "V", "ID_QM_CURRENT": "A", "ID_QM_POWER": "W", 1: "V", 2: "A", 3: "W"}.get(quantity, "")
 
 
-def plot(work, outdir):
+def harmonics(path):
+    """The reports of an IEC 61000-3-6 file: a list of {"observation",
+    "channel", "unit", "probability", "value"}, the values of a channel at
+    each probability of the report (the series in pairs)."""
+    _, obs = _observations(path)
+    out = []
+    for name, chans in obs:
+        for d, series in chans:
+            types = [t for t, _ in d[2]]
+            probability, value = [], []
+            for k, t in enumerate(types):
+                if t == "ID_SERIES_VALUE_TYPE_PROB" and k + 1 < len(series) and series[k] and series[k + 1]:
+                    probability.append(series[k][0])
+                    value.append(series[k + 1][0])
+            out.append({"observation": name, "channel": d[0], "unit": d[4], "probability": probability,
+                        "value": value})
+    return out
+
+
+def _pyplot():
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    data = os.path.join(work, "data")
-    for name in ("Histogram.pqd", "Record.pqd", "record1.cfg"):
-        if not os.path.isfile(os.path.join(data, name)):
-            raise ValueError("no %s in %s (the data folder of a main job)" % (name, data))
-    os.makedirs(outdir, exist_ok=True)
+    return plt
 
-    hs = [h for h in histograms(os.path.join(data, "Histogram.pqd")) if len(h["count"]) > 2]
+
+def _save(fig, path):
+    fig.tight_layout()
+    fig.savefig(path, dpi=64)
+    _pyplot().close(fig)
+    print(path)
+
+
+def plot_histogram(path, png):
+    hs = [h for h in histograms(path) if len(h["count"]) > 2]
+    if not hs:
+        raise ValueError("%s: no day histogram" % path)
     names = sorted({h["channel"] for h in hs})
-    fig, axes = plt.subplots(1, max(1, len(names)), figsize=(4.2 * max(1, len(names)), 3.2), squeeze=False)
+    plt = _pyplot()
+    fig, axes = plt.subplots(1, len(names), figsize=(4.2 * len(names), 3.2), squeeze=False)
     for ax, name in zip(axes[0], names):
         days = [h for h in hs if h["channel"] == name]
         for n, h in enumerate(days):
+            # Each bar covers its class, from its low to its high bound; the
+            # days are drawn over each other, see-through.
             lows, highs, counts = h["low"][1:-1], h["high"][1:-1], h["count"][1:-1]
-            width = (highs[0] - lows[0]) / (len(days) + 1)
-            ax.bar([lo + n * width for lo in lows], counts, width=width, align="edge",
-                   label="day %d: %d values" % (n + 1, sum(h["count"])))
-        ax.set_title("Histogram.pqd: %s" % name, fontsize=9)
-        ax.set_xlabel("class (%s)" % _unit(days[0]["quantity"]))
+            ax.bar(lows, counts, width=[hi - lo for lo, hi in zip(lows, highs)], align="edge", alpha=0.55,
+                   edgecolor="black", linewidth=0.3, label="day %d: %d values" % (n + 1, sum(h["count"])))
+        ax.set_title("%s: %s" % (os.path.basename(path), name), fontsize=9)
+        ax.set_xlabel("class (%s)" % (days[0]["unit"] or _unit(days[0]["quantity"])))
         ax.set_ylabel("three-second values")
         ax.legend(fontsize=7)
-    fig.tight_layout()
-    fig.savefig(os.path.join(outdir, "histogram.png"), dpi=64)
-    plt.close(fig)
+    _save(fig, png)
 
-    series, quantity = recordings(os.path.join(data, "Record.pqd"))
+
+def plot_record(path, png):
+    series, quantity = recordings(path)
     shown = [n for n in sorted(series) if "ID_SERIES_VALUE_TYPE_AVG" in series[n]]
-    fig, axes = plt.subplots(len(shown), 1, figsize=(8, 1.9 * max(1, len(shown))), squeeze=False, sharex=True)
+    if not shown:
+        raise ValueError("%s: no channel with average values" % path)
+    plt = _pyplot()
+    fig, axes = plt.subplots(len(shown), 1, figsize=(8, 1.9 * len(shown)), squeeze=False, sharex=True)
     for ax, name in zip(axes[:, 0], shown):
         s = series[name]
         for vt, style in (("ID_SERIES_VALUE_TYPE_MAX", ":"), ("ID_SERIES_VALUE_TYPE_AVG", "-"),
@@ -252,34 +314,123 @@ def plot(work, outdir):
                 ax.plot([x / 3600.0 for x in t], v, style, linewidth=0.8, label=vt.rsplit("_", 1)[1].lower())
         ax.set_ylabel("%s (%s)" % (name, _unit(quantity.get(name), name)), fontsize=8)
         ax.legend(fontsize=7, loc="upper right")
-    axes[-1, 0].set_xlabel("hours from the first value (Record.pqd)")
-    fig.tight_layout()
-    fig.savefig(os.path.join(outdir, "record.png"), dpi=64)
-    plt.close(fig)
+    axes[-1, 0].set_xlabel("hours from the first value (%s)" % os.path.basename(path))
+    _save(fig, png)
 
-    analogs, samples, _ = comtrade(os.path.join(data, "record1.cfg"))
-    fig, axes = plt.subplots(2, 1, figsize=(8, 4.2), sharex=True)
+
+def plot_harmonics(path, png):
+    reports = [r for r in harmonics(path) if r["value"]]
+    if not reports:
+        raise ValueError("%s: no report with values" % path)
+    names = sorted({r["channel"] for r in reports})
+    plt = _pyplot()
+    fig, axes = plt.subplots(len(names), 1, figsize=(8, 1.9 * len(names)), squeeze=False)
+    for ax, name in zip(axes[:, 0], names):
+        mine = [r for r in reports if r["channel"] == name]
+        for r in mine:
+            ax.plot(r["probability"], r["value"], "o-", linewidth=0.8, markersize=3, label=r["observation"])
+        ax.set_ylabel("%s (%s)" % (name, mine[0]["unit"]), fontsize=8)
+        ax.set_xlabel("probability (%s)" % os.path.basename(path), fontsize=8)
+        ax.legend(fontsize=6, loc="best")
+    _save(fig, png)
+
+
+def plot_comtrade(cfg, png):
+    analogs, samples, _ = comtrade(cfg)
+    if not analogs or not samples:
+        raise ValueError("%s: no analog channel or no sample" % cfg)
+    # One axis per unit, in the order the channels first name them.
+    units = []
+    for a in analogs:
+        if a["unit"] not in units:
+            units.append(a["unit"])
+    plt = _pyplot()
+    fig, axes = plt.subplots(len(units), 1, figsize=(8, 2.1 * len(units)), squeeze=False, sharex=True)
     for c, a in enumerate(analogs):
-        ax = axes[0] if a["unit"].upper().endswith("V") else axes[1]
+        ax = axes[units.index(a["unit"]), 0]
         ax.plot([s[0] * 1000 for s in samples], [s[1][c] for s in samples], linewidth=0.8, label=a["id"])
-    axes[0].set_ylabel("V")
-    axes[1].set_ylabel("A")
-    axes[1].set_xlabel("ms from the first sample (record1.cfg/.dat)")
-    for ax in axes:
+    for ax, unit in zip(axes[:, 0], units):
+        ax.set_ylabel(unit or "(no unit)")
         ax.legend(fontsize=7, loc="upper right")
-    fig.tight_layout()
-    fig.savefig(os.path.join(outdir, "fault.png"), dpi=64)
-    plt.close(fig)
+    axes[-1, 0].set_xlabel("ms from the first sample (%s)" % os.path.basename(cfg))
+    _save(fig, png)
+
+
+# The PQDIF files by name (in any case): their plot and picture.
+PQDIF_KINDS = {"record.pqd": (plot_record, "record.png"), "histogram.pqd": (plot_histogram, "histogram.png"),
+               "iec6100036.pqd": (plot_harmonics, "iec6100036.png")}
+
+
+def _comtrade_pair(path):
+    """The configuration file of the pair that path (its .cfg or .dat) is
+    of; ValueError when the other file is not beside it."""
+    stem, ext = os.path.splitext(path)
+    for want in ("cfg", "dat"):
+        if want != ext[1:].lower():
+            other = [stem + ext[0] + (want.upper() if ext[1:].isupper() else want)]
+            other += [stem + "." + want, stem + "." + want.upper()]
+            found = next((o for o in other if os.path.isfile(o)), None)
+            if found is None:
+                raise ValueError("%s: no .%s beside it (a COMTRADE pair)" % (path, want))
+            if want == "cfg":
+                return found
+    return path
+
+
+def plot_file(path, outdir):
+    """Draws one output of an order by its kind."""
+    import tool_usage
+
+    why = tool_usage.unreadable(path)
+    if why:
+        raise ValueError("%s: %s" % (path, why))
+    name = os.path.basename(path).lower()
+    if name in PQDIF_KINDS:
+        draw, png = PQDIF_KINDS[name]
+        jobs = [(draw, path, png)]
+    elif name.endswith((".cfg", ".dat")):
+        cfg = _comtrade_pair(path)
+        why = tool_usage.unreadable(cfg)
+        if why:
+            raise ValueError("%s: %s" % (cfg, why))
+        jobs = [(plot_comtrade, cfg, os.path.splitext(os.path.basename(cfg))[0] + ".png")]
+    else:
+        raise ValueError("%s: not a COMTRADE pair (.cfg, .dat), Record.pqd, Histogram.pqd nor IEC6100036.Pqd"
+                         % path)
+    _draw(jobs, outdir)
+
+
+def _draw(jobs, outdir):
+    try:
+        os.makedirs(outdir, exist_ok=True)
+    except OSError as e:
+        raise ValueError("OUTDIR %s: %s" % (outdir, e.strerror))
+    for draw, path, png in jobs:
+        draw(path, os.path.join(outdir, png))
+
+
+def plot(work, outdir):
+    """The main job's three pictures from its data folder."""
+    data = os.path.join(work, "data")
+    for name in ("Histogram.pqd", "Record.pqd", "record1.cfg"):
+        if not os.path.isfile(os.path.join(data, name)):
+            raise ValueError("no %s in %s (the data folder of a main job)" % (name, data))
+    _draw([(plot_histogram, os.path.join(data, "Histogram.pqd"), "histogram.png"),
+           (plot_record, os.path.join(data, "Record.pqd"), "record.png"),
+           (plot_comtrade, os.path.join(data, "record1.cfg"), "fault.png")], outdir)
 
 
 if __name__ == "__main__":
     import tool_usage
 
-    tool_usage.check(sys.argv[1:], __doc__, "usage: plot_sample.py WORK OUTDIR", (), 2, 2)
+    tool_usage.check(sys.argv[1:], __doc__, "usage: plot_sample.py WORK|FILE OUTDIR", (), 2, 2)
 
-    def main(work, outdir):
+    def main(source, outdir):
         try:
-            plot(work, outdir)
+            if os.path.isdir(source):
+                plot(source, outdir)
+            else:
+                plot_file(source, outdir)
         except (ValueError, KeyError) as e:
             tool_usage.fail(str(e))
         return 0

@@ -376,7 +376,11 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
         {py + "request_password.py --password 123456789 --device North --serial 17", 2,
          "request_password.py: --password has 9 characters, at most 8; usage:"},
         {py + "plot_sample.py " + missing + " " + missing + "/plots", 1,
-         "plot_sample.py: no Histogram.pqd in " + missing + "/data (the data folder of a main job)"},
+         "plot_sample.py: " + missing + ": no such file"},
+        {py + "plot_sample.py " + dir.Path() + " " + missing + "/plots", 1,
+         "plot_sample.py: no Histogram.pqd in " + dir.Path() + "/data (the data folder of a main job)"},
+        {py + "plot_sample.py " + dir.File("notes.txt") + " " + missing + "/plots", 1,
+         "plot_sample.py: " + dir.File("notes.txt") + ": not a COMTRADE pair (.cfg, .dat), Record.pqd,"},
         {py + "gaugebook_fileid.py " + missing, 1, "gaugebook_fileid.py: " + missing + ": No such file"},
         {py + "sim_kite.py --connections two", 2, "sim_kite.py: argument --connections: invalid int value"},
         // The scripts.
@@ -395,8 +399,16 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
         {"sh " + scripts + "bench.sh mms_bench", 2,
          "no build folder mms_bench (a new one's name begins with"},
         // The field tools of build/bin.
-        {bin + "corvane_pqprobe config " + missing, 1, "\"file\": \"" + missing + "/param_s\""},
-        {bin + "corvane_pqprobe periodic " + dir.Path() + " " + missing, 1, "\"file\": \""},
+        // The probe's JSON on the standard output, and its line on the
+        // standard error naming the file and the cause.
+        {"sh -c " + Quote(bin + "corvane_pqprobe config " + missing + " 2>/dev/null"), 1,
+         "\"file\": \"" + missing + "/param_s\""},
+        {"sh -c " + Quote(bin + "corvane_pqprobe periodic " + dir.Path() + " " + missing + " 2>/dev/null"), 1,
+         "\"file\": \""},
+        {"sh -c " + Quote(bin + "corvane_pqprobe config " + missing + " >/dev/null"), 1,
+         "corvane_pqprobe: " + missing + "/param_s: No such file or directory"},
+        {"sh -c " + Quote(bin + "corvane_pqprobe periodic " + missing + " x >/dev/null"), 1,
+         "corvane_pqprobe: " + missing + "/param_s: No such file or directory"},
         {bin + "corvane_zrecv --device " + missing + " --out " + dir.File("got.bin"), 1,
          "corvane_zrecv: failed: no such device " + missing},
         {bin + "corvane_mms --host 127.0.0.1 --password-file " + missing + " names", 1,
@@ -408,6 +420,10 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
         {bin + "regtool set 'HKCU\\Software' n 1", 2, "regtool: no registry folder "},
         {bin + "regtool get 'HKCU\\Software' n", 2,
          "/registry/ (from CORVANE_REGISTRY_DIR); nothing read or written"},
+        {"env CORVANE_REGISTRY_DIR=" + dir.Path() + " " + bin + "regtool get 'HKCU\\Software\\Nowhere' n", 1,
+         "regtool: HKCU\\Software\\Nowhere: no such key"},
+        {"env CORVANE_REGISTRY_DIR=" + dir.Path() + " " + bin + "regtool delete 'HKCU\\Software\\Nowhere' n",
+         1, "regtool: HKCU\\Software\\Nowhere: no such key"},
     };
     for (const auto& c : cases) {
         corvane::test::TempDir cwd;

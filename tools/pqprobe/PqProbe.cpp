@@ -22,7 +22,8 @@
 //             and per event its description, feature and measurement point
 //             (points made from the configuration's circuits); --keep keeps
 //             the events of the named measurement points only
-// A failure is printed as {"error": {...}} with its numbers.  Exit status: 0
+// A failure is printed as {"error": {...}} with its numbers, and told in one
+// line on standard error that names the file and the cause.  Exit status: 0
 // when everything was read, 1 when something was refused, 2 for a bad
 // command line.
 #include "KiteConfigProbe.h"
@@ -39,6 +40,7 @@
 #include "platform/win32/Errors.h"
 #include "platform/win32/Path.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -106,8 +109,25 @@ std::string WholeName(const std::string& kept, const std::vector<std::string>& a
     return kept;
 }
 
+// Why a file the library could not open or read failed, as this system
+// tells it: the path's own state when it cannot be reached or read, else
+// the library's error.
+std::string FileReason(const std::string& path, int osError)
+{
+    if (::access(path.c_str(), F_OK) != 0 || ::access(path.c_str(), R_OK) != 0)
+        return std::strerror(errno);
+    const char* why = osError ? platform::win32::Win32ErrorText(static_cast<DWORD>(osError)) : nullptr;
+    std::string reason = why ? why : osError ? "error " + std::to_string(osError) : std::string();
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+        reason.pop_back();
+    return reason;
+}
+
+// A failure: the JSON of its numbers on standard output, and one line on
+// standard error that names the file and the cause.
 void PrintError(const EAException& e, const std::vector<std::string>& args)
 {
+    std::string line = e.Message;
     std::cout << "{\"error\": {\"message\": " << Text(e.Message);
     if (const EOrv32LogException* l = dynamic_cast<const EOrv32LogException*>(&e))
         std::cout << ", \"kind\": " << l->GetLogKind() << ", \"code\": " << l->m_LogCode;
@@ -115,17 +135,16 @@ void PrintError(const EAException& e, const std::vector<std::string>& args)
         std::cout << ", \"number\": " << n->GetNumber();
     // The file the library could not open or read, and why.
     if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
-        std::cout << ", \"file\": " << Text(WholeName(f->GetFileName(), args));
-        if (f->GetOsError() != 0) {
-            const char* why = platform::win32::Win32ErrorText(static_cast<DWORD>(f->GetOsError()));
-            std::string reason = why ? why : "error " + std::to_string(f->GetOsError());
-            while (!reason.empty() &&
-                   (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
-                reason.pop_back();
+        const std::string file = WholeName(f->GetFileName(), args);
+        std::cout << ", \"file\": " << Text(file);
+        const std::string reason = FileReason(file, f->GetOsError());
+        if (f->GetOsError() != 0)
             std::cout << ", \"osError\": " << f->GetOsError() << ", \"reason\": " << Text(reason);
-        }
+        line = file + ": " + (reason.empty() ? e.Message : reason);
     }
     std::cout << "}}\n";
+    std::cout.flush();
+    std::cerr << "corvane_pqprobe: " << line << "\n";
 }
 
 void PrintOffset(std::ostream& out, const TPqConfig& cfg, bool has,
@@ -461,7 +480,8 @@ constexpr const char* kPqProbeHelp =
     "  events       the PQ event file (default FOLDER/tmppq.e): the reader's result\n"
     "               and per event its description, feature and measurement point;\n"
     "               --keep keeps the events of the named measurement points only\n"
-    "A failure is printed as {\"error\": {...}} with its numbers and texts.\n"
+    "A failure is printed as {\"error\": {...}} with its numbers and texts, and\n"
+    "told in one line on standard error naming the file and the cause.\n"
     "Exit status: 0 read, 1 something was refused, 2 a wrong command line.\n";
 
 int main(int argc, char** argv)
@@ -504,6 +524,8 @@ int main(int argc, char** argv)
         return 1;
     } catch (const std::exception& e) {
         std::cout << "{\"error\": {\"message\": " << Text(e.what()) << "}}\n";
+        std::cout.flush();
+        std::cerr << "corvane_pqprobe: " << e.what() << "\n";
         return 1;
     }
     const bool known = command == "config" || command == "periodic" || command == "events";

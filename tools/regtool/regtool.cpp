@@ -13,6 +13,8 @@
 // CORVANE_REGISTRY_DIR, else beside the tool; a registry folder that does
 // not exist is refused (a mistyped variable would otherwise get a new folder
 // that the program never reads).
+// A failure is one line on standard error naming the key (and the value)
+// and the cause ("regtool: HKCU\Software\Harl value \"X\": no such value").
 // Exit status: 0 done, 1 key or value not found, 2 bad arguments or failure.
 #include "platform/registry/Registry.h"
 
@@ -51,10 +53,24 @@ int Help()
     return 0;
 }
 
-int Fail(const std::string& what, LONG rc)
+// The key as the command line names it (ROOT\Key), for the failures.
+std::string g_Key;
+
+// One line naming the key (and the value) with the cause; 1 for a key or
+// value that is not there, 2 for any other failure.
+int Fail(const std::string& name, LONG rc, bool value)
 {
-    const char* text = platform::win32::Win32ErrorText(static_cast<DWORD>(rc));
-    std::fprintf(stderr, "regtool: %s: %s", what.c_str(), text ? text : "failed\n");
+    std::string cause;
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        cause = value ? "no such value" : "no such key";
+    } else {
+        const char* text = platform::win32::Win32ErrorText(static_cast<DWORD>(rc));
+        cause = text ? text : "failed (error " + std::to_string(rc) + ")";
+        while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r' || cause.back() == '.'))
+            cause.pop_back();
+    }
+    const std::string where = value ? g_Key + " value \"" + name + "\"" : g_Key;
+    std::fprintf(stderr, "regtool: %s: %s\n", where.c_str(), cause.c_str());
     return rc == ERROR_FILE_NOT_FOUND ? 1 : 2;
 }
 
@@ -92,7 +108,7 @@ int Get(HKEY root, const std::string& sub, const std::string& name)
     HKEY key;
     LONG rc = RegOpenKeyExA(root, sub.c_str(), 0, KEY_READ, &key);
     if (rc != ERROR_SUCCESS) {
-        return Fail("key " + sub, rc);
+        return Fail(sub, rc, false);
     }
     std::vector<BYTE> data;
     DWORD type = 0;
@@ -111,7 +127,7 @@ int Get(HKEY root, const std::string& sub, const std::string& name)
     }
     if (rc != ERROR_SUCCESS) {
         RegCloseKey(key);
-        return Fail("value " + name, rc);
+        return Fail(name, rc, true);
     }
     RegCloseKey(key);
     if (type == REG_SZ || type == REG_EXPAND_SZ) {
@@ -161,27 +177,27 @@ int Set(HKEY root, const std::string& sub, const std::string& name, const std::s
     LONG rc = RegCreateKeyExA(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr);
     if (rc != ERROR_SUCCESS) {
-        return Fail("key " + sub, rc);
+        return Fail(sub, rc, false);
     }
     rc = RegSetValueExA(key, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? 0 : Fail("value " + name, rc);
+    return rc == ERROR_SUCCESS ? 0 : Fail(name, rc, true);
 }
 
 int Delete(HKEY root, const std::string& sub, const std::string* name)
 {
     if (name == nullptr) {
         LONG rc = RegDeleteKeyA(root, sub.c_str());
-        return rc == ERROR_SUCCESS ? 0 : Fail("key " + sub, rc);
+        return rc == ERROR_SUCCESS ? 0 : Fail(sub, rc, false);
     }
     HKEY key;
     LONG rc = RegOpenKeyExA(root, sub.c_str(), 0, KEY_ALL_ACCESS, &key);
     if (rc != ERROR_SUCCESS) {
-        return Fail("key " + sub, rc);
+        return Fail(sub, rc, false);
     }
     rc = RegDeleteValueA(key, name->c_str());
     RegCloseKey(key);
-    return rc == ERROR_SUCCESS ? 0 : Fail("value " + *name, rc);
+    return rc == ERROR_SUCCESS ? 0 : Fail(*name, rc, true);
 }
 
 // What the command takes, for a command given the wrong number of
@@ -238,6 +254,7 @@ int main(int argc, char** argv)
     if (!counted) {
         return Usage(Takes(verb));
     }
+    g_Key = argv[2];
     const std::string missing = MissingFolder(root);
     if (!missing.empty()) {
         std::fprintf(stderr, "regtool: %s\n", missing.c_str());
