@@ -571,7 +571,11 @@ void TDfrDirectory::WriteExportFile(const std::string& text, TLogEvent& event)
     } catch (const EOrv32FileException& e) {
         f.Close();
         event.SetText(0, name);
-        throw EOrv32FileException(name.c_str(), e.GetNumber(), e.GetErrorCode(), e.GetOsError());
+        // Named by the export file, with the cause the failure named (the
+        // folder and the system's error).
+        EOrv32FileException named(name.c_str(), e.GetNumber(), e.GetErrorCode(), e.GetOsError());
+        named.Message = e.Message;
+        throw named;
     }
 }
 

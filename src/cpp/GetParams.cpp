@@ -83,10 +83,13 @@ bool ParamFileExists(const std::string& name)
 
 using le::U16;
 
+// osError: the Win32 error of the failed step; the text names the folder
+// that went missing or refuses the file, and the system's error.
 [[noreturn]] void FileFail(const std::string& name, int number, int code, int osError = 0)
 {
     EOrv32FileException e(name.c_str(), number, code, osError);
-    e.Message = OrvCommon::FolderErrorText(e.Message, name, osError);
+    e.Message = OrvCommon::FileErrorText(e.Message, platform::win32::ResolvePath(name),
+                                         static_cast<unsigned long>(osError));
     throw e;
 }
 

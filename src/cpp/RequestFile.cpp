@@ -225,7 +225,7 @@ std::string TRequestFile::ReadDirectory(const std::string& key)
         if (!folder.empty() && ::stat(platform::win32::ResolvePath(bare).c_str(), &st) == 0)
             e.Message = NamedValue(key, folder, " is a file, not a folder");
         else if (!folder.empty())
-            e.Message = NamedValue(key, folder, ": no such folder");
+            e.Message = Clip(e.Message + ": " + key + ": no such folder " + folder, kErrorTextRoom);
         else
             e.Message = KeyErrorText(e.Message, key);
         throw e;

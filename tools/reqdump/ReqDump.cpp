@@ -75,11 +75,13 @@ std::string ErrorOf(const EAException& e)
         << (n ? OrvCommon::GetErrorText(e.GetErrorCode()) : e.Message) << ")";
     std::string what = WhatWasWrong(number);
     if (const EOrv32FileException* f = dynamic_cast<const EOrv32FileException*>(&e)) {
-        // A folder, its rule or the encoding, as the program tells it.
+        // A folder, its rule or the encoding, as the program tells it (the
+        // code's own text is told before it already).
         if (number == REQ_FILE_BAD_FOLDER || number == REQ_FILE_LONG_PATH ||
-            (number == REQ_FILE_BAD_TYPE && e.Message.find("UTF-16") != std::string::npos))
-            what = e.Message;
-        else if (what.empty())
+            (number == REQ_FILE_BAD_TYPE && e.Message.find("UTF-16") != std::string::npos)) {
+            const std::string own = OrvCommon::GetErrorText(e.GetErrorCode()) + std::string(": ");
+            what = e.Message.compare(0, own.size(), own) == 0 ? e.Message.substr(own.size()) : e.Message;
+        } else if (what.empty())
             what = std::string("file ") + f->GetFileName();
     } else if (what.empty() && n && e.Message != OrvCommon::GetErrorText(e.GetErrorCode())) {
         what = e.Message; // the request's own text: its key and value

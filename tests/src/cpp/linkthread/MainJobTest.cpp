@@ -782,20 +782,25 @@ TEST_F(MainJob, ReadOnlyDataFolderSaysReadOnly)
     }
 }
 
-// Waits in the background, while the process PID runs, for a name matching
-// PATTERN in FOLDER, then fills the disk up to LEAVE bytes ("fill") or takes
-// the folder away ("remove": renamed, then deleted, so that nothing the
-// program writes meanwhile keeps it in place).
+// Waits in the background, while the process PID runs, for the NTH name (1
+// when not given) matching PATTERN in FOLDER, then fills the disk up to LEAVE
+// bytes ("fill") or takes the folder away ("remove": renamed, then deleted,
+// so that nothing the program writes meanwhile keeps it in place).
 const char* const kDiskSpoiler = R"(import glob, os, shutil, sys, time
 folder, pattern, action, leave, pid = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+nth = int(sys.argv[6]) if len(sys.argv) > 6 else 1
 if os.fork() != 0:
     sys.exit(0)
-while not glob.glob(os.path.join(folder, pattern)):
+seen = set()
+while len(seen) < nth:
+    seen.update(glob.glob(os.path.join(folder, pattern)))
+    if len(seen) >= nth:
+        break
     try:
         os.kill(pid, 0)
     except OSError:
         sys.exit(0)
-    time.sleep(0.0005)
+    time.sleep(0.0002)
 if action == "remove":
     os.rename(folder, folder + ".gone")
     shutil.rmtree(folder + ".gone", ignore_errors=True)
@@ -820,9 +825,10 @@ if leave == 0:
 // "TmpPq.p" appears, while the COMTRADE pair is written and during the PQDIF
 // export. Each request that fails names the full disk, with the numbers and
 // codes as before, the PQ export's with the code of a full disk; a data folder removed while the order runs
-// is named as missing and not made again.  In a working folder of 196 characters (the longest the suite's
-// order frame of the pipe IPC holds) the folder's name is shortened instead of the cause: the cause and its
-// number stay whole in the request's text and in the header.
+// (also at each temporary of the directory request: its parameter files, the raw directory, "DIR_HD.0",
+// "Orvdir.txt") is named as missing and not made again.  In a working folder of 196 characters (the longest
+// the suite's order frame of the pipe IPC holds) the folder's name is shortened instead of the cause: the
+// cause and its number stay whole in the request's text and in the header.
 TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
 {
     if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
@@ -835,24 +841,31 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
         const char* pattern;
         const char* action;
         int leave;
+        int nth; // the how-manieth name of the pattern
     } cases[] = {
-        {"TmpPq.p", "fill", 0},   {"tp_1.0a", "fill", 32768}, {"~cv-tmp.pqd.*", "fill", 0},
-        {"TmpPq.p", "remove", 0}, {"tp_1.0a", "remove", 0},   {"~cv-tmp.pqd.*", "remove", 0},
+        {"TmpPq.p", "fill", 0, 1},         {"tp_1.0a", "fill", 32768, 1},
+        {"~cv-tmp.pqd.*", "fill", 0, 1},   {"TmpPq.p", "remove", 0, 1},
+        {"tp_1.0a", "remove", 0, 1},       {"~cv-tmp.pqd.*", "remove", 0, 1},
+        {"~cv-tmp.any.*", "remove", 0, 1}, {"~cv-tmp.any.*", "remove", 0, 2},
+        {"~cv-tmp.any.*", "remove", 0, 3}, {"~cv-tmp.any.*", "remove", 0, 4},
+        {"~cv-tmp.any.*", "remove", 0, 5},
     };
     const std::string longName(196 - m_tmp.Path().size() - 1, 'w');
     // Each case in a short working folder and in a long one.
     for (size_t k = 0; k < 2 * std::size(cases); ++k) {
         const auto& c = cases[k / 2];
         const std::string name = k % 2 == 0 ? std::string("work") : longName;
-        SCOPED_TRACE(std::string(c.action) + " at " + c.pattern + " in a working folder of " +
-                     std::to_string(m_tmp.Path().size() + 1 + name.size()) + " characters");
+        SCOPED_TRACE(std::string(c.action) + " at " + c.pattern + " (" + std::to_string(c.nth) +
+                     ") in a working folder of " + std::to_string(m_tmp.Path().size() + 1 + name.size()) +
+                     " characters");
         workName = name;
         std::filesystem::remove_all(m_tmp.Path() + "/" + name);
         const std::string data = m_tmp.Path() + "/" + name + "/data";
         std::filesystem::create_directories(data);
         const bool fill = std::string(c.action) == "fill";
         const std::string spoil = std::string(CORVANE_PYTHON) + " " + Quote(spoiler) + " \"$0\" " +
-                                  Quote(c.pattern) + " " + c.action + " " + std::to_string(c.leave) + " $$";
+                                  Quote(c.pattern) + " " + c.action + " " + std::to_string(c.leave) + " $$ " +
+                                  std::to_string(c.nth);
         const std::string wrapper = fill ? "unshare -rm sh -c 'mount -t tmpfs -o size=24m tmpfs \"$0\" && " +
                                                spoil + " && exec \"$@\"' " + Quote(data)
                                          : "sh -c '" + spoil + " && exec \"$@\"' " + Quote(data);
@@ -873,8 +886,8 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
             SCOPED_TRACE(text);
             EXPECT_LE(text.size(), 79u);
             // The folder is named, else a request found it missing before it
-            // began ("Invalid path in request file: DataPath=...").
-            if (text.find("DataPath=") == std::string::npos) {
+            // began ("Invalid path in request file: DataPath: no such folder ...").
+            if (text.find("DataPath: no such folder") == std::string::npos) {
                 EXPECT_NE(text.find(cause), std::string::npos) << out;
             }
             const std::string before = OrvCommon::GetErrorText(r.ErrorCode);
@@ -897,7 +910,7 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
         // A header that names a request's failure names its cause whole.
         const std::string headerText(header.ErrorText, strnlen(header.ErrorText, sizeof header.ErrorText));
         if (header.Error && headerText.find("Request") == 0 &&
-            headerText.find("DataPath=") == std::string::npos) {
+            headerText.find("DataPath: no such folder") == std::string::npos) {
             EXPECT_NE(headerText.find(cause), std::string::npos) << headerText << "\n" << out;
         }
         if (!fill) {

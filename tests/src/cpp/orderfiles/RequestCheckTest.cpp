@@ -444,7 +444,7 @@ TEST_F(RequestCheckTest, EncodingAndFileForAFolderAreNamed)
         int status = -1;
         const std::string out = Dump(&status);
         EXPECT_EQ(status, 1) << out;
-        EXPECT_NE(out.find(folder + " is a file, not a folder\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("): " + message + "\n"), std::string::npos) << out; // as the program says it
     }
 }
 

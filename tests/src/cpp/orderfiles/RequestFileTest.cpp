@@ -105,6 +105,9 @@ TEST_F(RequestFileTest, MissingFolderNamesTheFolder)
 // of the longest length is taken.
 TEST_F(RequestFileTest, FolderRefusalsAreTheSameInTheProgramAndTheDumpTool)
 {
+    const auto Cut = [](const std::string& text) {
+        return text.size() <= 79 ? text : text.substr(0, 76) + "...";
+    };
     const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
     const std::string file = m_dir.File("afile");
     WriteFile(file, "x");
@@ -124,9 +127,14 @@ TEST_F(RequestFileTest, FolderRefusalsAreTheSameInTheProgramAndTheDumpTool)
          "refused: error 50802 code 1043 (Invalid path in request file): DataDirectory \"" + file +
              "\" is a file, not a folder\n",
          1},
-        {base + "missing", "DataDirectory \"" + base + "missing\": no such folder",
-         "refused: error 50802 code 1043 (Invalid path in request file): DataDirectory \"" + base +
-             "missing\": no such folder\n",
+        // A missing folder: what the program says (cut to the 79 characters of
+        // a response's text), the dump tool after the code's own text.
+        {base + "missing",
+         Cut("Invalid path in request file: DataDirectory: no such folder " + base + "missing"),
+         "refused: error 50802 code 1043 (Invalid path in request file): " +
+             Cut("Invalid path in request file: DataDirectory: no such folder " + base + "missing")
+                 .substr(30) +
+             "\n",
          1},
         {longer + "/", "DataDirectory: a path of 236 characters, at most 235",
          "refused: error 50810 code 1043 (Invalid path in request file): DataDirectory: a path of 236 "
@@ -724,8 +732,9 @@ TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
     EXPECT_NE(out.find("Password = checked, 9 characters\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("topsecret"), std::string::npos) << out;
     EXPECT_NE(out.find("  RequestType = 100  [PQ periodic data]\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  DataPath = error 50802 code 1043 (Invalid path in request file): DataPath \"" +
-                       m_dir.Path() + "/nowhere\": no such folder\n"),
+    EXPECT_NE(out.find("  DataPath = error 50802 code 1043 (Invalid path in request file): DataPath: no such "
+                       "folder " +
+                       m_dir.Path().substr(0, 16)),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("  Option = No-Rec  [no Record.pqd]\n"), std::string::npos) << out;
