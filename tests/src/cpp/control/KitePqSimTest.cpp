@@ -289,8 +289,17 @@ TEST_F(KitePqSimTest, ExportStoppedByAQuantityWithoutNominalValueFailsTheRequest
         const std::string log = Read("PQDebugLog.txt");
         if (nominal) {
             EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorCode << " " << Events() << log;
-            for (const char* name : kFiles)
+            for (const char* name : kFiles) {
                 EXPECT_TRUE(Exists(name)) << name << log;
+                // The plot tool draws each of a Kite's files by its path.
+                int status = -1;
+                const std::string drawn = orvtest::RunCommand(
+                    std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR + "/tools/plot_sample.py '" +
+                        data + "/" + name + "' '" + dir + "/plots' 2>&1",
+                    &status);
+                EXPECT_EQ(status, 0) << name << ": " << drawn;
+                EXPECT_NE(drawn.find(dir + "/plots/"), std::string::npos) << drawn;
+            }
         } else {
             EXPECT_EQ(r[0].Error, 1) << log;
             EXPECT_EQ(r[0].ErrorNumber, 55211) << Events(); // the periodic step's null nominal value

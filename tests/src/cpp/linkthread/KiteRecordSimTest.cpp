@@ -307,6 +307,10 @@ TEST_F(KiteRecordSimTest, RecordSaysTheSameAsComtradeAndAsPqdif)
     ASSERT_EQ(pqd.size(), 1u);
     const std::string out = Tool("export_compare.py " + data + "kboth.cfg '" + pqd[0] + "'; echo status $?");
     EXPECT_NE(out.find("status 0"), std::string::npos) << out;
+    // The plot tool draws a Kite's pair by its path, one axis per unit.
+    const std::string drawn =
+        Tool("plot_sample.py " + data + "kboth.dat " + data + "plots 2>&1; echo status $?");
+    EXPECT_EQ(drawn, data + "plots/kboth.png\nstatus 0\n");
     for (const char* channel : {R"("name": "UA", "quantity": "voltage", "unit": "V")",
                                 R"("name": "IB", "quantity": "current", "unit": "A")"})
         EXPECT_NE(out.find(channel), std::string::npos) << out;
