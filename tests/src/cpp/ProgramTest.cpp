@@ -678,6 +678,13 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
                     "Corvane: the order /.*/work/corvane\\.req failed: No TCP/IP connection to Orv: nothing "
                     "listens on localhost:[0-9]+ \\(error 53021, code 1280\\)\n"),
          1},
+        // A key written in another section is named where it stands.
+        {"address in the device's section", work + "\\",
+         std::regex_replace(noAddress, std::regex("DeviceType=2\n"), "DeviceType=1\nIPAddress=127.0.0.1\n"),
+         std::regex(
+             "Corvane: the order /.*/work/corvane\\.req failed: IPAddress is in \\[Device\\]; it belongs "
+             "in \\[ConnectionParam\\] \\(error 52006, code 1042\\)\n"),
+         1},
         // A Kite's MMS link takes addresses only.
         {"host name of a Kite", work + "\\",
          std::regex_replace(WithAddress(noAddress, "localhost"), std::regex("DeviceType=2"), "DeviceType=3"),
