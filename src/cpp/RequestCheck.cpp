@@ -450,10 +450,40 @@ TRequestRefusal StructureRefusal(const TRequestFile& rf)
     return TRequestRefusal();
 }
 
+namespace {
+
+bool IsPqKind(int32_t kind)
+{
+    return kind == REQ_GET_PQPERIODIC || kind == REQ_GET_PQEVENTS || kind == REQ_GET_PQCONFIG;
+}
+
+// Some request of the order is one that reads the key.
+bool OrderReads(const TRequestFile& rf, bool (*reads)(const TRequestFile&, const std::string&, int32_t))
+{
+    const int32_t requests = Integer(rf, "General", "NbRequest", 0);
+    for (int32_t n = 1; n <= requests && n <= MAX_REQUEST_RESULTS; ++n) {
+        const std::string s = Section(static_cast<unsigned>(n));
+        if (reads(rf, s, Integer(rf, s, "RequestType", -1)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TRequestRefusal LinkKeyRefusal(const TRequestFile& rf)
 {
-    for (const char* key : {"NominalFrequency"})
-        if (const TRequestRefusal r = NumberRefusal(rf, "Device", key, 0, 5))
+    // The nominal frequency is read by the PQ requests and by the record
+    // conversions to COMTRADE; the PQDIF keys by the PQ requests.
+    const bool pq =
+        OrderReads(rf, [](const TRequestFile&, const std::string&, int32_t kind) { return IsPqKind(kind); });
+    const bool frequency =
+        pq || OrderReads(rf, [](const TRequestFile& f, const std::string& s, int32_t kind) {
+            const int32_t options = Integer(f, s, "OptionFlags", 0);
+            return kind == REQ_GET_DFR_RECORD && (options == 1 || options == 2);
+        });
+    if (frequency)
+        if (const TRequestRefusal r = NumberRefusal(rf, "Device", "NominalFrequency", 0, 5))
             return r;
     const std::string c = "ConnectionParam";
     if (const TRequestRefusal r = NumberRefusal(rf, c, "AccessType", LINK_BAD_ACCESS_TYPE, 5)) {
@@ -490,8 +520,9 @@ TRequestRefusal LinkKeyRefusal(const TRequestFile& rf)
         }
     }
     for (const char* key : {"NbOfMP", "Time Bias"})
-        if (const TRequestRefusal r = NumberRefusal(rf, "PQDIF", key, 0, 5))
-            return r;
+        if (pq)
+            if (const TRequestRefusal r = NumberRefusal(rf, "PQDIF", key, 0, 5))
+                return r;
     return TRequestRefusal();
 }
 
@@ -508,6 +539,10 @@ TRequestRefusal RequestRefusal(const TRequestFile& rf, unsigned n, int orvType)
         // The status selection of a Kite is not read.
         if (kind == REQ_GET_STATUS && orvType == ORV_TYPE_KITE)
             break;
+        // The group mask is read when the groups are those it selects.
+        if (kind == REQ_GET_DFR_RECORD && std::string(k.name) == "GroupsSelected" &&
+            Integer(rf, s, "Groups", 0) != 1)
+            continue;
         if (const TRequestRefusal r = NumberRefusal(rf, s, k.name, k.number, keys->logKind))
             return r;
     }
@@ -555,7 +590,9 @@ std::vector<std::string> UnreadKeys(const TRequestFile& rf)
             if (!keys)
                 continue; // the kind's own refusal names it
             isKnown = true;
-            known.push_back("RequestType");
+            // The password check and the record conversion read the dates of
+            // every request.
+            known.insert(known.end(), {"RequestType", "FromDate", "ToDate"});
             for (const IntegerKey& i : keys->integers)
                 known.push_back(i.name);
             known.insert(known.end(), keys->others.begin(), keys->others.end());

@@ -85,8 +85,23 @@ TEST_F(RequestCheckTest, IntegerKeyIsANumberOrIsRefused)
         {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nFirstSample=ten\n", "", REC_BAD_SAMPLES,
          "FirstSample \"ten\" is not a number"},
         {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroups=1\nGroupsSelected=$3\n", "", 0, ""},
-        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroupsSelected=3,4\n", "", REQ_FILE_NOT_A_NUMBER,
-         "GroupsSelected \"3,4\" is not a number"},
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroups=1\nGroupsSelected=3,4\n", "",
+         REQ_FILE_NOT_A_NUMBER, "GroupsSelected \"3,4\" is not a number"},
+        // A key that no request of the order reads is not checked.
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroupsSelected=3,4\n", "", 0, ""},
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroups=2\nGroupsSelected=3,4\n", "", 0, ""},
+        {"", "RequestType=7\n", "[PQDIF]\nTime Bias=0.5\nNbOfMP=two\n", 0, ""},
+        {"", "RequestType=100\n", "[PQDIF]\nTime Bias=0.5\n", REQ_FILE_NOT_A_NUMBER,
+         "Time Bias \"0.5\" is not a number"},
+        {"", "RequestType=101\n", "[PQDIF]\nNbOfMP=two\n", REQ_FILE_NOT_A_NUMBER,
+         "NbOfMP \"two\" is not a number"},
+        {"", "RequestType=7\n", "[Device]\nNominalFrequency=50.0\n", 0, ""},
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=0\n", "[Device]\nNominalFrequency=50.0\n",
+         0, ""},
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=1\n", "[Device]\nNominalFrequency=50.0\n",
+         REQ_FILE_NOT_A_NUMBER, "NominalFrequency \"50.0\" is not a number"},
+        {"", "RequestType=102\n", "[Device]\nNominalFrequency=50.0\n", REQ_FILE_NOT_A_NUMBER,
+         "NominalFrequency \"50.0\" is not a number"},
         {"Compression=2x\n", "RequestType=2\nRecordNum=1\nSubOrvNum=0\n", "", REC_BAD_COMPRESSION,
          "Compression \"2x\" is not a number"},
         {"", "RequestType=1\nFilters=7 ; all\n", "", DIR_NO_FILTERS, "Filters \"7 ; all\" is not a number"},
@@ -106,7 +121,7 @@ TEST_F(RequestCheckTest, IntegerKeyIsANumberOrIsRefused)
          "AccessType \"tcp\" is not a number"},
         {"CommAddress=0x1G\n", "RequestType=7\n", "", REQ_FILE_NOT_A_NUMBER,
          "CommAddress \"0x1G\" is not a number"},
-        {"", "RequestType=7\n", "[PQDIF]\nTime Bias=+60 min\n", REQ_FILE_NOT_A_NUMBER,
+        {"", "RequestType=100\n", "[PQDIF]\nTime Bias=+60 min\n", REQ_FILE_NOT_A_NUMBER,
          "Time Bias \"+60 min\" is not a number"},
         {"", "RequestType=7\n", "[PQDIF]\nTime Bias=-60\nNbOfMP=-1\n", 0, ""},
     };
@@ -375,6 +390,10 @@ TEST_F(RequestCheckTest, KeysThatNoRequestReadsAreListed)
         std::vector<std::string> unread;
     } cases[] = {
         {File(ORV_TYPE_WREN, "", "RequestType=7\n"), {}},
+        // The dates are read in every request section.
+        {File(ORV_TYPE_WREN, "", "RequestType=7\nFromDate=2026-12-01\nToDate=2026-12-02\n"), {}},
+        {File(ORV_TYPE_WREN, "", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nFromDate=2026-12-01\n"), {}},
+        {File(ORV_TYPE_WREN, "", "RequestType=1\nFromDate=2026-12-01\n"), {}},
         {RequestText(
              "[Device]\nDeviceSN=17\nDeviceType=2\nDataDirectry=/tmp\n[ConnectionParam]\nIPAddress=1.2.3.4\n"
              "[General]\nNbRequest=1\n[Request1]\nRequestType=100\nFrom Date=2026-12-01\n"),
