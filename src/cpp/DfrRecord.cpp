@@ -494,7 +494,9 @@ bool TDfrRecord::DownloadAskedBefore(const TRequestFile& rf) const
                                         m_byCompression)) != ModeLetter(m_byMode))
                 continue;
         }
-        std::string data = rf.TIniFile::ReadString(section, "DataPath", rf.GetDataDirectory());
+        std::string data = rf.TIniFile::ReadString(section, "DataPath", "");
+        if (data.empty())
+            data = rf.GetDataDirectory();
         if (data.empty())
             continue;
         if (data.back() != '/' && data.back() != '\\')
