@@ -32,6 +32,27 @@ bool SameName(const std::string& a, const std::string& b)
     return Lower(a) == Lower(b);
 }
 
+// The head and the tail whole, the middle (a value or a name as written)
+// cut to what room is left in a response's error text: the words that say
+// what is wrong are kept.
+std::string Fit(const std::string& head, const std::string& middle, const std::string& tail)
+{
+    const size_t fixed = head.size() + tail.size();
+    if (fixed >= kRefusalTextRoom)
+        return (head + tail).substr(0, kRefusalTextRoom);
+    const size_t room = kRefusalTextRoom - fixed;
+    if (middle.size() <= room)
+        return head + middle + tail;
+    return head + (room > 3 ? middle.substr(0, room - 3) + "..." : middle.substr(0, room)) + tail;
+}
+
+// A structure key of the section that holds no number, after the prefix.
+std::string NotANumber(const std::string& prefix, const TRequestFile& rf, const std::string& section,
+                       const std::string& key)
+{
+    return Fit(prefix + key + " \"", rf.TIniFile::ReadString(section, key, ""), "\" is not a number");
+}
+
 // An integer key of a request kind and the number its refusal carries (0:
 // REQ_FILE_NOT_A_NUMBER).
 struct IntegerKey {
@@ -414,15 +435,15 @@ TRequestRefusal StructureRefusal(const TRequestFile& rf)
         return count("[General] is missing: its NbRequest counts the requests (1 to " +
                      std::to_string(MAX_REQUEST_RESULTS) + ")");
     int32_t requests = 0;
-    std::string text;
     if (!rf.ValueExists("General", "NbRequest") ||
         rf.TIniFile::ReadString("General", "NbRequest", "").empty())
         return count("[General] NbRequest missing (1 to " + std::to_string(MAX_REQUEST_RESULTS) + ")");
-    if (!ReadIntegerKey(rf, "General", "NbRequest", -1, requests, &text))
-        return count("[General] " + text);
+    if (!ReadIntegerKey(rf, "General", "NbRequest", -1, requests))
+        return count(NotANumber("[General] ", rf, "General", "NbRequest"));
     if (requests < 1 || requests > MAX_REQUEST_RESULTS)
-        return count(rf.KeyErrorText(OrvCommon::GetErrorText(ERR_REQ_FILE_KEY), "NbRequest", "General") +
-                     " (1 to " + std::to_string(MAX_REQUEST_RESULTS) + ")");
+        return count(Fit(OrvCommon::GetErrorText(ERR_REQ_FILE_KEY) + ": NbRequest=",
+                         rf.TIniFile::ReadString("General", "NbRequest", ""),
+                         " (1 to " + std::to_string(MAX_REQUEST_RESULTS) + ")"));
     for (int32_t n = 1; n <= requests; ++n) {
         const std::string section = Section(static_cast<unsigned>(n));
         const auto kind = [&](const std::string& what) {
@@ -438,12 +459,15 @@ TRequestRefusal StructureRefusal(const TRequestFile& rf)
             rf.ReadSection(section, keys);
             const auto other = std::find_if(keys.begin(), keys.end(),
                                             [](const std::string& key) { return !IsRequestKey(key); });
-            return kind("RequestType missing" +
-                        (other == keys.end() ? std::string() : " (it has " + *other + ")"));
+            if (other == keys.end())
+                return kind("RequestType missing");
+            return Refusal(LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND, 0,
+                           Fit("[" + section + "] RequestType missing (it has ", *other, ")"));
         }
         int32_t type = 0;
-        if (!ReadIntegerKey(rf, section, "RequestType", -1, type, &text))
-            return kind(text);
+        if (!ReadIntegerKey(rf, section, "RequestType", -1, type))
+            return Refusal(LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND, 0,
+                           NotANumber("[" + section + "] ", rf, section, "RequestType"));
         if (!FindKind(type))
             return kind("RequestType=" + std::to_string(type) + " is no kind of request");
     }

@@ -138,7 +138,7 @@ std::string DateText(TRequestFile& rf, bool from)
     const bool present = from ? rf.ReadFromDate(date) : rf.ReadToDate(date);
     if (!present)
         return rf.ValueExists(rf.GetCurrentSection(), from ? "FromDate" : "ToDate") ? "(empty: none)"
-                                                                                     : "(missing: none)";
+                                                                                    : "(missing: none)";
     return com::util::FormatDateTime(date, "%0%%1%-%2%-%3% %4%:%5%:%6%.%7%");
 }
 
@@ -545,12 +545,14 @@ int main(int argc, char** argv)
                     (output == 1 || output == 2))
                     k.check = [&](const std::string& v) {
                         const std::string name =
-                            v.empty() ? std::to_string(rf.TIniFile::ReadInteger(section, "RecordNum", -1)) : v;
+                            v.empty() ? std::to_string(rf.TIniFile::ReadInteger(section, "RecordNum", -1))
+                                      : v;
                         const std::string wrong = FileNameRefusal("FileName", name, 4);
                         return wrong.empty() ? wrong : wrong + " (56009)";
                     };
                 // A Kite's record is named by its number and origin alone.
-                if (kind == REQ_GET_DFR_RECORD && std::string(k.name) == "SubOrvNum" && type == ORV_TYPE_KITE) {
+                if (kind == REQ_GET_DFR_RECORD && std::string(k.name) == "SubOrvNum" &&
+                    type == ORV_TYPE_KITE) {
                     k.meaning = "sub-recorder of a Lark or Wren, not read for a Kite";
                     k.decode = nullptr;
                 }

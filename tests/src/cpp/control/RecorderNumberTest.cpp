@@ -153,7 +153,8 @@ TEST_F(RecorderNumberTest, LarkTellsItsNumberInItsStatusRecord)
     auto r = Results();
     ASSERT_EQ(r.size(), 2u) << Events();
     for (const RequestResult_t& one : r)
-        EXPECT_EQ(one.Error, 0) << one.RequestType << " " << one.ErrorNumber << " " << one.ErrorText << SimLog();
+        EXPECT_EQ(one.Error, 0) << one.RequestType << " " << one.ErrorNumber << " " << one.ErrorText
+                                << SimLog();
     EXPECT_EQ(SimCount("ask status origin 0,0 param 255"), 1) << SimLog();
     EXPECT_EQ(SimCount("ask status origin 0,0 param 0"), 1) << SimLog();
     EXPECT_EQ(SimCount("remote command 02"), 1) << SimLog();

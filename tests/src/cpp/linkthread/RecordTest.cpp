@@ -451,16 +451,18 @@ TEST_F(RecordTest, WindowsPastTheRecordAreRefusedBeforeTheDownload)
         unsigned samples; // of the pair
         bool asked;       // the record was asked for
     } cases[] = {
-        {true, "FirstSample=1983\n", 56007, ERR_KEY, "FirstSample=1983 past the record's end (0 to 1982)", 0, false},
-        {true, "FirstSample=2500\nLastSample=3000\n", 56007, ERR_KEY, "FirstSample=2500 past the record's end (0 to 1982)", 0,
+        {true, "FirstSample=1983\n", 56007, ERR_KEY, "FirstSample=1983 past the record's end (0 to 1982)", 0,
          false},
+        {true, "FirstSample=2500\nLastSample=3000\n", 56007, ERR_KEY,
+         "FirstSample=2500 past the record's end (0 to 1982)", 0, false},
         {true, "FirstSample=1982\n", 56210, ERR_END_OF_FILE,
          "FirstSample=1982 LastSample=1982 holds one sample", 0, true},
         {true, "FirstSample=10\nLastSample=10\n", 56210, ERR_END_OF_FILE,
          "FirstSample=10 LastSample=10 holds one sample", 0, true},
         {true, "FirstSample=1981\n", 0, 0, "", 2, true},
         {true, "FirstSample=0\nLastSample=1\n", 0, 0, "", 2, true},
-        {false, "FirstSample=2000\n", 56007, ERR_KEY, "FirstSample=2000 past the record's end (0 to 1999)", 0, false},
+        {false, "FirstSample=2000\n", 56007, ERR_KEY, "FirstSample=2000 past the record's end (0 to 1999)", 0,
+         false},
         {false, "FirstSample=1999\n", 56210, ERR_END_OF_FILE,
          "FirstSample=1999 LastSample=1999 holds one sample", 0, true},
         {false, "FirstSample=1998\n", 0, 0, "", 2, true},

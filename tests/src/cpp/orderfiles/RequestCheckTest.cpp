@@ -177,6 +177,19 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
          LINK_BAD_REQUEST_KIND, "[Request2] RequestType=14 is no kind of request"},
         {"[General]\nNbRequest=1\n[Request1]\nRequestType=7 ; clock\n", LINK_BAD_REQUEST_KIND,
          "[Request1] RequestType \"7 ; clock\" is not a number"},
+        // A long value or name is cut, never the words that tell the cause.
+        {"[General]\nNbRequest=" + std::string(24, '0') + "\n[Request1]\nRequestType=7\n",
+         LINK_BAD_REQUEST_COUNT,
+         "Key missing or wrong value in request file: NbRequest=00000000000... (1 to 100)"},
+        {"[General]\nNbRequest=" + std::string(80, '1') + "x\n[Request1]\nRequestType=7\n",
+         LINK_BAD_REQUEST_COUNT, "[General] NbRequest \"" + std::string(38, '1') + "...\" is not a number"},
+        {"[General]\nNbRequest=1\n[Request1]\nRequestType=7 ; the clock of the recorder, read back for the "
+         "log\n",
+         LINK_BAD_REQUEST_KIND,
+         "[Request1] RequestType \"7 ; the clock of the recorder, read...\" is not a number"},
+        {"[General]\nNbRequest=1\n[Request1]\nRequestTyp" + std::string(70, 'e') + "=7\n",
+         LINK_BAD_REQUEST_KIND,
+         "[Request1] RequestType missing (it has RequestTyp" + std::string(26, 'e') + "...)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -184,6 +197,7 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
         const TRequestRefusal r = StructureRefusal(*rf);
         EXPECT_EQ(r.Number, c.number);
         EXPECT_EQ(r.Text, c.text);
+        EXPECT_LE(r.Text.size(), 79u); // the room of a response's text
         // The count is the order's (a file exception), a request's section
         // or kind the request's.
         EXPECT_EQ(r.File, c.number == LINK_BAD_REQUEST_COUNT);
