@@ -329,6 +329,10 @@ TEST_F(RequestCheckTest, RequestTheSeriesHasNotIsRefusedNamingSeriesAndKind)
          ERR_REQ_FILE_KEY, "OptionFlags=3: a Lark record has no PQDIF conversion (Wren, Kite records)"},
         {ORV_TYPE_LARK, "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=2\n", 0, 0, ""},
         {ORV_TYPE_WREN, "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=3\n", 0, 0, ""},
+        // An empty FileName is the record number; a Kite's record is named
+        // without a sub-recorder.
+        {ORV_TYPE_WREN, "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=2\nFileName=\n", 0, 0, ""},
+        {ORV_TYPE_KITE, "RequestType=2\nRecordNum=1\nOrigin=5\nOptionFlags=2\n", 0, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.request);
