@@ -894,7 +894,7 @@ void TLinkThread::FetchStatusNumber()
     if (c != 0)
         throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, c);
     if (!whole)
-        throw EOrv32LogException(1, CTRL_STATUS_VERSION, CTRL_RC_BAD_FILE_VERSION);
+        throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, ERR_BAD_LENGTH);
     NoteRecorderNumber(static_cast<uint16_t>(record[10] | record[11] << 8));
 }
 
