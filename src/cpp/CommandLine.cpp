@@ -235,12 +235,18 @@ std::string OptionGivenTwice(const std::string& commandLine, const std::vector<O
             if (found[j].option != here.option)
                 continue;
             const std::string first = AsWritten(commandLine, found[j].at);
-            const size_t password = PasswordGluedBefore(commandLine, found, here.at);
-            if (password != std::string::npos && !IsPassword(*here.option)) {
-                refused = Masked(commandLine, password, OptionEnd(commandLine, here.at));
-                return BehindThePassword(here.option->name, "is given twice: '" + first + "' and that one");
-            }
             refused = AsWritten(commandLine, here.at);
+            if (!IsPassword(*here.option)) {
+                const size_t password = PasswordGluedBefore(commandLine, found, here.at);
+                if (password != std::string::npos) {
+                    refused = Masked(commandLine, password, OptionEnd(commandLine, here.at));
+                    return BehindThePassword(here.option->name,
+                                             "is given twice: '" + first + "' and that one");
+                }
+                if (PasswordGluedBefore(commandLine, found, found[j].at) != std::string::npos)
+                    return BehindThePassword(here.option->name,
+                                             "is given twice: that one and '" + refused + "'");
+            }
             return std::string(here.option->name) + " is given twice: '" + first + "' and '" + refused + "'";
         }
     }
