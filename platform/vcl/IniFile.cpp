@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -205,12 +207,17 @@ int32_t TIniFile::ReadInteger(const std::string& section, const std::string& ide
         base = 16;
         s += 2;
     }
-    if (!*s)
+    // A number is digits of its base, nothing else: no second prefix, sign
+    // or blank after the first.
+    const auto digit = [base](char c) {
+        return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c <= '9';
+    };
+    if (!*s || !std::all_of(s, s + std::strlen(s), digit))
         return def;
     errno = 0;
     char* end = nullptr;
     unsigned long long n = std::strtoull(s, &end, base);
-    if (*end || errno || *s == '-' || *s == '+' || n > (base == 16 ? 0xffffffffull : 0x80000000ull))
+    if (*end || errno || n > (base == 16 ? 0xffffffffull : 0x80000000ull))
         return def;
     if (base == 10 && !neg && n > 0x7fffffffull)
         return def;

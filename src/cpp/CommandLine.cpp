@@ -202,15 +202,32 @@ bool IsPassword(const TCommandLine::Option& option)
     return std::strcmp(option.name, "/pw") == 0;
 }
 
-// A line that would take one option's value from another's: an option given
-// twice (a value that holds another option's name, "/d\jobs\parent/data"),
-// the password inside a text value ("/lsj7/pwq.log"), or a text option
-// written right behind the password ("/pwKq7/dZx9", where the rest may be
-// the password's).  The message, and in refused the text as written with
-// the password masked; empty when the line is read as written.  A "/"
-// right behind a folder's closing "\" ("/d\work\/pw1234") ends it.
-std::string AmbiguousOption(const std::string& commandLine, const std::vector<Occurrence>& found,
-                            std::string& refused)
+// The password whose text, as written up to the next blank, holds the
+// option that begins at at ("/pwKq7/dZx9"): by the value rule the password
+// ends at the "/", but a person may have meant it as the password's.  npos
+// when there is none.
+size_t PasswordGluedBefore(const std::string& commandLine, const std::vector<Occurrence>& found, size_t at)
+{
+    for (const Occurrence& o : found)
+        if (o.at < at && IsPassword(*o.option) && NextOptionBehindBlank(commandLine, o.at + 1) > at)
+            return o.at;
+    return std::string::npos;
+}
+
+// The message of an option right behind the password that is refused: the
+// password is named, as the likely cause, and nothing of it is shown.
+std::string BehindThePassword(const std::string& name, const std::string& what)
+{
+    return "/pw holds no \"/\": the " + name + " written right behind the password " + what;
+}
+
+// A line that gives an option twice (a value that holds another option's
+// name, "/d\jobs\parent/data"): the message, and in refused the text as
+// written with the password masked; empty when no option is given twice.
+// Every value ends at the next "/" ("/lsj7/pwq.log" is a log file and a
+// password).
+std::string OptionGivenTwice(const std::string& commandLine, const std::vector<Occurrence>& found,
+                             std::string& refused)
 {
     for (size_t k = 0; k < found.size(); ++k) {
         const Occurrence& here = found[k];
@@ -219,21 +236,18 @@ std::string AmbiguousOption(const std::string& commandLine, const std::vector<Oc
                 continue;
             const std::string first = AsWritten(commandLine, found[j].at);
             refused = AsWritten(commandLine, here.at);
+            if (!IsPassword(*here.option)) {
+                const size_t password = PasswordGluedBefore(commandLine, found, here.at);
+                if (password != std::string::npos) {
+                    refused = Masked(commandLine, password, OptionEnd(commandLine, here.at));
+                    return BehindThePassword(here.option->name,
+                                             "is given twice: '" + first + "' and that one");
+                }
+                if (PasswordGluedBefore(commandLine, found, found[j].at) != std::string::npos)
+                    return BehindThePassword(here.option->name,
+                                             "is given twice: that one and '" + refused + "'");
+            }
             return std::string(here.option->name) + " is given twice: '" + first + "' and '" + refused + "'";
-        }
-        if (k == 0 || IsBlank(commandLine[here.at - 1]))
-            continue;
-        const Occurrence& before = found[k - 1];
-        if (IsPassword(*here.option) && before.option->text && commandLine[here.at - 1] != '\\') {
-            refused = Masked(commandLine, before.at, OptionEnd(commandLine, here.at));
-            return std::string("/pw stands inside the value of ") + before.option->name +
-                   ": a password is an option of its own, behind a blank";
-        }
-        if (IsPassword(*before.option) && here.option->text) {
-            refused = Masked(commandLine, before.at, OptionEnd(commandLine, here.at));
-            return std::string(here.option->name) +
-                   " is written right behind the password, which it may belong to: an option behind "
-                   "the password stands behind a blank";
         }
     }
     return std::string();
@@ -415,7 +429,7 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
                                                      : "not an option: options begin with \"/\"");
     }
     const std::vector<Occurrence> found = Occurrences(cl);
-    const std::string ambiguous = AmbiguousOption(cl, found, written);
+    const std::string ambiguous = OptionGivenTwice(cl, found, written);
     if (!ambiguous.empty()) {
         m_sRefusedOption = written;
         throw Sysutils::Exception(ambiguous);
@@ -448,6 +462,15 @@ void TCommandLine::ParseCommandLine(const std::string& cl)
         WipeString(value);
         // The option as written goes with the message (the entry shows both).
         m_sRefusedOption = AsWritten(cl, at);
+        const size_t password = PasswordGluedBefore(cl, found, at);
+        if (password != std::string::npos) {
+            m_sRefusedOption = Masked(cl, password, OptionEnd(cl, at));
+            const std::string name = cl.substr(at, OptionNameAt(cl, at));
+            std::string what = e.Message;
+            if (what.compare(0, name.size() + 1, name + " ") == 0)
+                what.erase(0, name.size() + 1);
+            e.Message = BehindThePassword(name, "is refused: " + what);
+        }
         throw;
     }
     // The first order's program closes once its link has ended.

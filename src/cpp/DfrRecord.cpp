@@ -281,8 +281,10 @@ void TDfrRecord::FillRecordHeader(OrvRecordHeader& h, uint32_t samples)
     // never bound to a reference.)
     const uint32_t last = h.LastSample;
     if (h.FirstSample > std::min(last, end)) {
+        // Both figures whole: the text stays within a response's error field.
         EOrv32LogException e(5, REC_BAD_SAMPLES, ERR_KEY);
-        e.Message += ": FirstSample=" + std::to_string(m_FirstSample) + " (0 to " + std::to_string(end) + ")";
+        e.Message = "FirstSample=" + std::to_string(m_FirstSample) + " past the record's end (0 to " +
+                    std::to_string(end) + ")";
         throw e;
     }
     if (h.FirstSample == 0 && h.LastSample >= end)
@@ -295,7 +297,10 @@ void TDfrRecord::FillRecordHeader(OrvRecordHeader& h, uint32_t samples)
 
 void TDfrRecord::FailPreparation(const EAException& e, TLogEvent& ev)
 {
-    ReportRequestFailure(m_pLinkThread, ev, e, true);
+    // A window behind the record's end is this request's key, as a key
+    // refused before the download: the order goes on.
+    const auto* log = dynamic_cast<const EOrv32LogException*>(&e);
+    ReportRequestFailure(m_pLinkThread, ev, e, !log || log->GetNumber() != REC_BAD_SAMPLES);
     // The file of the download's name is not touched: only its temporary goes.
     DropDownload();
 }
@@ -507,7 +512,9 @@ bool TDfrRecord::DownloadAskedBefore(const TRequestFile& rf) const
                                         m_byCompression)) != ModeLetter(m_byMode))
                 continue;
         }
-        std::string data = rf.TIniFile::ReadString(section, "DataPath", rf.GetDataDirectory());
+        std::string data = rf.TIniFile::ReadString(section, "DataPath", "");
+        if (data.empty())
+            data = rf.GetDataDirectory();
         if (data.empty())
             continue;
         if (data.back() != '/' && data.back() != '\\')

@@ -232,10 +232,13 @@ private:
     // Before the first request of the order that changes a Lark or Wren or
     // reads what it stores under the order's number: the recorder's own
     // number (from an exchange of the order that read it, else from its
-    // system parameter file) must be the order's DeviceSN.  False when it
-    // is not, or cannot be read: the request is refused and the order
-    // stopped.  In the technician mode the mismatch is only logged.
+    // system parameter file for a Wren, its status record for a Lark) must
+    // be the order's DeviceSN.  False when it is not, or cannot be read: the
+    // request is refused and the order stopped.  In the technician mode the
+    // mismatch is only logged.
     bool RecorderIsTheOrders(int kind);
+    // A Lark's number from its status record; throws what failed.
+    void FetchStatusNumber();
 
     bool m_bQueueFullReported = false;
     uint32_t m_OrvType = 0;

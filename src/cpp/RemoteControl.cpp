@@ -5,6 +5,7 @@
 #include "src/cpp/LinkThread.h"
 #include "src/cpp/LittleEndian.h"
 #include "src/cpp/MainWindow.h"
+#include "src/cpp/RecordErrors.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/Tc57Frames.h"
@@ -869,6 +870,34 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
     return r;
 }
 
+void TLinkThread::FetchStatusNumber()
+{
+    IConnectionMgr& cm = *m_ConnectionMgr;
+    int a = Answer(cm, TC_INIT_ORIGIN, {kOriginSystem, 0});
+    if (a != TC57_ACK)
+        throw EOrv32LogException(4, CTRL_STATUS_ORIGIN, (a == TC57_ANSWER_DATA ? 20 : a) + TC57_ANSWER_BASE);
+    a = Answer(cm, TC_ASK_STATUS, {kStatusRecordOnly});
+    if (a != TC57_ACK)
+        throw EOrv32LogException(4, CTRL_STATUS_ASK, a + TC57_ANSWER_BASE);
+    const std::string path = platform::win32::JoinPath(GetDataDirectory(), kStatusTempName);
+    CFile temp;
+    temp.Open(platform::win32::ResolvePath(path).c_str(), false, true);
+    const int c = cm.ReceiveBlocks(temp);
+    uint8_t record[ORV_STATUS_RECORD_SIZE] = {};
+    const bool whole = c == 0 && temp.GetSize() >= ORV_STATUS_RECORD_SIZE;
+    if (whole) {
+        temp.Seek(0, 0);
+        temp.Read(record, ORV_STATUS_RECORD_SIZE, false);
+    }
+    temp.Close();
+    ::unlink(platform::win32::ResolvePath(path).c_str());
+    if (c != 0)
+        throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, c);
+    if (!whole)
+        throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, ERR_BAD_LENGTH);
+    NoteRecorderNumber(static_cast<uint16_t>(record[10] | record[11] << 8));
+}
+
 int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[10])
 {
     TLogEvent ev(kFunctionStatus);
@@ -889,8 +918,9 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
         statusFile.Read(record, ORV_STATUS_RECORD_SIZE, false);
         const unsigned number = record[10] | record[11] << 8;
         DisplayMessage(DISPLAY_COMMANDS, Printf("Status retrieved from Orv #%u", number));
+        NoteRecorderNumber(static_cast<uint16_t>(number));
         if (number != m_wOrvNumber)
-            throw EOrv32LogException(2, CTRL_STATUS_RECORDER, ERR_BAD_ORV_SERIAL);
+            throw BadSerialNumber(2, CTRL_STATUS_RECORDER, ERR_BAD_ORV_SERIAL, number, m_wOrvNumber);
         const char letter = static_cast<char>(record[1]);
         if (letter < 'A' || letter > 'D')
             throw EOrv32LogException(1, CTRL_STATUS_VERSION, CTRL_RC_BAD_FILE_VERSION);

@@ -32,6 +32,27 @@ bool SameName(const std::string& a, const std::string& b)
     return Lower(a) == Lower(b);
 }
 
+// The head and the tail whole, the middle (a value or a name as written)
+// cut to what room is left in a response's error text: the words that say
+// what is wrong are kept.
+std::string Fit(const std::string& head, const std::string& middle, const std::string& tail)
+{
+    const size_t fixed = head.size() + tail.size();
+    if (fixed >= kRefusalTextRoom)
+        return (head + tail).substr(0, kRefusalTextRoom);
+    const size_t room = kRefusalTextRoom - fixed;
+    if (middle.size() <= room)
+        return head + middle + tail;
+    return head + (room > 3 ? middle.substr(0, room - 3) + "..." : middle.substr(0, room)) + tail;
+}
+
+// A structure key of the section that holds no number, after the prefix.
+std::string NotANumber(const std::string& prefix, const TRequestFile& rf, const std::string& section,
+                       const std::string& key)
+{
+    return Fit(prefix + key + " \"", rf.TIniFile::ReadString(section, key, ""), "\" is not a number");
+}
+
 // An integer key of a request kind and the number its refusal carries (0:
 // REQ_FILE_NOT_A_NUMBER).
 struct IntegerKey {
@@ -414,15 +435,15 @@ TRequestRefusal StructureRefusal(const TRequestFile& rf)
         return count("[General] is missing: its NbRequest counts the requests (1 to " +
                      std::to_string(MAX_REQUEST_RESULTS) + ")");
     int32_t requests = 0;
-    std::string text;
     if (!rf.ValueExists("General", "NbRequest") ||
         rf.TIniFile::ReadString("General", "NbRequest", "").empty())
         return count("[General] NbRequest missing (1 to " + std::to_string(MAX_REQUEST_RESULTS) + ")");
-    if (!ReadIntegerKey(rf, "General", "NbRequest", -1, requests, &text))
-        return count("[General] " + text);
+    if (!ReadIntegerKey(rf, "General", "NbRequest", -1, requests))
+        return count(NotANumber("[General] ", rf, "General", "NbRequest"));
     if (requests < 1 || requests > MAX_REQUEST_RESULTS)
-        return count(rf.KeyErrorText(OrvCommon::GetErrorText(ERR_REQ_FILE_KEY), "NbRequest", "General") +
-                     " (1 to " + std::to_string(MAX_REQUEST_RESULTS) + ")");
+        return count(Fit(OrvCommon::GetErrorText(ERR_REQ_FILE_KEY) + ": NbRequest=",
+                         rf.TIniFile::ReadString("General", "NbRequest", ""),
+                         " (1 to " + std::to_string(MAX_REQUEST_RESULTS) + ")"));
     for (int32_t n = 1; n <= requests; ++n) {
         const std::string section = Section(static_cast<unsigned>(n));
         const auto kind = [&](const std::string& what) {
@@ -438,22 +459,55 @@ TRequestRefusal StructureRefusal(const TRequestFile& rf)
             rf.ReadSection(section, keys);
             const auto other = std::find_if(keys.begin(), keys.end(),
                                             [](const std::string& key) { return !IsRequestKey(key); });
-            return kind("RequestType missing" +
-                        (other == keys.end() ? std::string() : " (it has " + *other + ")"));
+            if (other == keys.end())
+                return kind("RequestType missing");
+            return Refusal(LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND, 0,
+                           Fit("[" + section + "] RequestType missing (it has ", *other, ")"));
         }
         int32_t type = 0;
-        if (!ReadIntegerKey(rf, section, "RequestType", -1, type, &text))
-            return kind(text);
+        if (!ReadIntegerKey(rf, section, "RequestType", -1, type))
+            return Refusal(LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND, 0,
+                           NotANumber("[" + section + "] ", rf, section, "RequestType"));
         if (!FindKind(type))
             return kind("RequestType=" + std::to_string(type) + " is no kind of request");
     }
     return TRequestRefusal();
 }
 
+namespace {
+
+bool IsPqKind(int32_t kind)
+{
+    return kind == REQ_GET_PQPERIODIC || kind == REQ_GET_PQEVENTS || kind == REQ_GET_PQCONFIG;
+}
+
+// Some request of the order is one that reads the key.
+bool OrderReads(const TRequestFile& rf, bool (*reads)(const TRequestFile&, const std::string&, int32_t))
+{
+    const int32_t requests = Integer(rf, "General", "NbRequest", 0);
+    for (int32_t n = 1; n <= requests && n <= MAX_REQUEST_RESULTS; ++n) {
+        const std::string s = Section(static_cast<unsigned>(n));
+        if (reads(rf, s, Integer(rf, s, "RequestType", -1)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 TRequestRefusal LinkKeyRefusal(const TRequestFile& rf)
 {
-    for (const char* key : {"NominalFrequency"})
-        if (const TRequestRefusal r = NumberRefusal(rf, "Device", key, 0, 5))
+    // The nominal frequency is read by the PQ requests and by the record
+    // conversions to COMTRADE; the PQDIF keys by the PQ requests.
+    const bool pq =
+        OrderReads(rf, [](const TRequestFile&, const std::string&, int32_t kind) { return IsPqKind(kind); });
+    const bool frequency =
+        pq || OrderReads(rf, [](const TRequestFile& f, const std::string& s, int32_t kind) {
+            const int32_t options = Integer(f, s, "OptionFlags", 0);
+            return kind == REQ_GET_DFR_RECORD && (options == 1 || options == 2);
+        });
+    if (frequency)
+        if (const TRequestRefusal r = NumberRefusal(rf, "Device", "NominalFrequency", 0, 5))
             return r;
     const std::string c = "ConnectionParam";
     if (const TRequestRefusal r = NumberRefusal(rf, c, "AccessType", LINK_BAD_ACCESS_TYPE, 5)) {
@@ -490,8 +544,9 @@ TRequestRefusal LinkKeyRefusal(const TRequestFile& rf)
         }
     }
     for (const char* key : {"NbOfMP", "Time Bias"})
-        if (const TRequestRefusal r = NumberRefusal(rf, "PQDIF", key, 0, 5))
-            return r;
+        if (pq)
+            if (const TRequestRefusal r = NumberRefusal(rf, "PQDIF", key, 0, 5))
+                return r;
     return TRequestRefusal();
 }
 
@@ -508,6 +563,10 @@ TRequestRefusal RequestRefusal(const TRequestFile& rf, unsigned n, int orvType)
         // The status selection of a Kite is not read.
         if (kind == REQ_GET_STATUS && orvType == ORV_TYPE_KITE)
             break;
+        // The group mask is read when the groups are those it selects.
+        if (kind == REQ_GET_DFR_RECORD && std::string(k.name) == "GroupsSelected" &&
+            Integer(rf, s, "Groups", 0) != 1)
+            continue;
         if (const TRequestRefusal r = NumberRefusal(rf, s, k.name, k.number, keys->logKind))
             return r;
     }
@@ -555,7 +614,9 @@ std::vector<std::string> UnreadKeys(const TRequestFile& rf)
             if (!keys)
                 continue; // the kind's own refusal names it
             isKnown = true;
-            known.push_back("RequestType");
+            // The password check and the record conversion read the dates of
+            // every request.
+            known.insert(known.end(), {"RequestType", "FromDate", "ToDate"});
             for (const IntegerKey& i : keys->integers)
                 known.push_back(i.name);
             known.insert(known.end(), keys->others.begin(), keys->others.end());

@@ -636,9 +636,15 @@ bool TLinkThread::RecorderIsTheOrders(int kind)
     };
     if (m_RecorderNumber < 0) {
         try {
-            const int r = m_ConnectionMgr->FetchSystemParams();
-            if (r != 0 && m_RecorderNumber < 0)
-                throw EOrv32LogException(4, LINK_OTHER_RECORDER, r);
+            // A Lark tells its number in its status record, a Wren in its
+            // system parameter file.
+            if (m_OrvType == ORV_TYPE_LARK) {
+                FetchStatusNumber();
+            } else {
+                const int r = m_ConnectionMgr->FetchSystemParams();
+                if (r != 0 && m_RecorderNumber < 0)
+                    throw EOrv32LogException(4, LINK_OTHER_RECORDER, r);
+            }
         } catch (const EOrv32FileException& e) {
             if (m_RecorderNumber < 0) {
                 ev.LogFileException(e, 0, 34);

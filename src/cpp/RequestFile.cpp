@@ -214,7 +214,10 @@ std::string TRequestFile::ReadString(const std::string& key, const std::string& 
 std::string TRequestFile::ReadDirectory(const std::string& key)
 {
     m_sCurrentKey = key;
-    std::string folder = TIniFile::ReadString(m_sSection, key, m_sDataDirectory);
+    // An empty folder key is a missing one: the data directory.
+    std::string folder = TIniFile::ReadString(m_sSection, key, "");
+    if (folder.empty())
+        folder = m_sDataDirectory;
     if (!FolderExists(folder)) {
         EOrv32FileException e(folder.c_str(), REQ_FILE_BAD_FOLDER, ERR_REQ_FILE_PATH, 0);
         // A file named with the folder's last separator is that file too.
@@ -261,7 +264,8 @@ bool TRequestFile::ReadDate(const char* key, System::TDateTime& date)
             throw Sysutils::EConvertError(named + " names no day or time of the calendar");
         }
     }
-    return ValueExists(m_sSection, key);
+    // An empty date is none.
+    return !text.empty();
 }
 
 std::string TRequestFile::KeyErrorText(const std::string& text, const std::string& key,

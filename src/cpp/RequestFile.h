@@ -110,14 +110,14 @@ public:
     int ReadInteger(const std::string& key, int def);
     // From the section given, or the current one when it is empty.
     std::string ReadString(const std::string& key, const std::string& section);
-    // A folder of the current section (default: the data directory); it must
+    // A folder of the current section (missing or empty: the data directory); it must
     // exist (50802); the result ends with a path separator.
     // A folder longer than REQ_FILE_LONGEST_FOLDER is refused (REQ_FILE_LONG_PATH, a text naming the key and
     // the limit).
     std::string ReadDirectory(const std::string& key);
-    // FromDate / ToDate of the current section: a present, non-empty value is
-    // parsed into date, otherwise date keeps the caller's value; true when the
-    // key is present at all.
+    // FromDate / ToDate of the current section: a non-empty value is parsed
+    // into date and true returned; a missing or empty key is no date (false),
+    // date keeping the caller's value.
     bool ReadFromDate(System::TDateTime& date);
     bool ReadToDate(System::TDateTime& date);
     // The PQ_OPTION_ bits named in the current section's "Option".

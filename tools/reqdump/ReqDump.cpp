@@ -129,9 +129,8 @@ std::string DateText(TRequestFile& rf, bool from)
     System::TDateTime date(-1.0);
     const bool present = from ? rf.ReadFromDate(date) : rf.ReadToDate(date);
     if (!present)
-        return "(missing)";
-    if (date.Val == -1.0)
-        return "(empty)";
+        return rf.ValueExists(rf.GetCurrentSection(), from ? "FromDate" : "ToDate") ? "(empty: none)"
+                                                                                    : "(missing: none)";
     return com::util::FormatDateTime(date, "%0%%1%-%2%-%3% %4%:%5%:%6%.%7%");
 }
 
@@ -536,12 +535,22 @@ int main(int argc, char** argv)
             const int output = rf.TIniFile::ReadInteger(section, "OptionFlags", 0);
             for (Key k : KeysOfKind(kind)) {
                 // The COMTRADE pair's name, read for those outputs only.
+                // An empty one is the record number, as a missing one.
                 if (kind == REQ_GET_DFR_RECORD && std::string(k.name) == "FileName" &&
                     (output == 1 || output == 2))
-                    k.check = [](const std::string& v) {
-                        const std::string wrong = FileNameRefusal("FileName", v, 4);
+                    k.check = [&](const std::string& v) {
+                        const std::string name =
+                            v.empty() ? std::to_string(rf.TIniFile::ReadInteger(section, "RecordNum", -1))
+                                      : v;
+                        const std::string wrong = FileNameRefusal("FileName", name, 4);
                         return wrong.empty() ? wrong : wrong + " (56009)";
                     };
+                // A Kite's record is named by its number and origin alone.
+                if (kind == REQ_GET_DFR_RECORD && std::string(k.name) == "SubOrvNum" &&
+                    type == ORV_TYPE_KITE) {
+                    k.meaning = "sub-recorder of a Lark or Wren, not read for a Kite";
+                    k.decode = nullptr;
+                }
                 PrintKey(rf, section, k);
             }
             if (kind == REQ_GET_DFR_RECORD && rf.TIniFile::ReadInteger(section, "OptionFlags", 0) == 3)

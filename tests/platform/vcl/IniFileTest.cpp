@@ -190,6 +190,36 @@ TEST_F(IniFileTest, NumbersBooleansAndFloats)
     EXPECT_DOUBLE_EQ(ini.ReadFloat("N", "fbad", 1.0), 1.0);
 }
 
+// A number is an optional sign, an optional "0x" or "$" and digits of its
+// base; blanks may stand around the whole value only.
+TEST_F(IniFileTest, AnIntegerIsDigitsOfItsBase)
+{
+    struct Case {
+        const char* text;
+        int32_t value; // 7: the default, the text is no number
+    };
+    const Case cases[] = {
+        {"12", 12},        {" 12 ", 12},
+        {"\t12\t", 12},    {"+12", 12},
+        {"-12", -12},      {"0x1F", 31},
+        {"$1F", 31},       {"0X1f", 31},
+        {"-0x10", -16},    {"  $1F  ", 31},
+        {"0x0x12", 7},     {"$0x12", 7},
+        {"0x 12", 7},      {"$ 12", 7},
+        {"+ 12", 7},       {"- 12", 7},
+        {"\r12", 7},       {"\v12", 7},
+        {"\f12", 7},       {"+-12", 7},
+        {"0x", 7},         {"$", 7},
+        {"12 3", 7},       {"0x1G", 7},
+        {"1F", 7},         {"2147483647", 2147483647},
+        {"2147483648", 7}, {"0xFFFFFFFF", -1},
+    };
+    for (const Case& c : cases) {
+        TIniFile ini(Write("n.ini", std::string("[N]\nk=") + c.text + "\n"));
+        EXPECT_EQ(ini.ReadInteger("N", "k", 7), c.value) << "k=" << c.text;
+    }
+}
+
 TEST_F(IniFileTest, WritesGoToTheFileAtOnceKeepingEverythingElse)
 {
     std::string path = Write("a.ini", "; head\n[A]\nk=1 ; not a comment\n\n[B]\nx=1\n");

@@ -237,8 +237,14 @@ TEST(CommandLine, RefusedOptionsAreNamedAsWritten)
         {"/d/jobs/pwKq7Zx9/ /i3", "/d/jobs/pw*******",
          "the working directory" + slash + "'/d\\jobs\\pw*******'"},
         {"x/pwKq7Zx9 /d C:\\jobs", "x/pw******", "not an option: options begin with \"/\""},
-        {"/pwKq7/cZx9 /d\\w", "*****", "/c Invalid autoclose timeout"},
-        {"/pwKq7/i9Zx9 /d\\w", "******", "'****' is not a valid integer value"},
+        // An option right behind the password that is refused names the
+        // password, its likely cause, and shows nothing of either.
+        {"/pwKq7/cZx9 /d\\w", "/pw********",
+         "/pw holds no \"/\": the /c written right behind the password is refused: Invalid autoclose "
+         "timeout"},
+        {"/pwKq7/i9Zx9 /d\\w", "/pw*********",
+         "/pw holds no \"/\": the /i written right behind the password is refused: '****' is not a valid "
+         "integer value"},
         // An option given twice is refused, the two named as written.
         {"/lm2 /d\\a /lm9 /d\\b", "/lm9", "/lm is given twice: '/lm2' and '/lm9'"},
         {"/pwKq7 /d\\w /pwZx9", "/pw***", "/pw is given twice: '/pw***' and '/pw***'"},
@@ -325,10 +331,7 @@ TEST(CommandLine, OptionsWrittenWithoutBlanks)
 TEST(CommandLine, ValuesAreNeverTakenForAnotherOption)
 {
     const std::string unknown = "unknown option (Corvane --help lists them)";
-    const std::string inside = ": a password is an option of its own, behind a blank";
-    const std::string behind =
-        " is written right behind the password, which it may belong to: an option behind the "
-        "password stands behind a blank";
+    const std::string behind = "/pw holds no \"/\": the ";
     const std::string none = " does not exist";
     struct {
         std::string cl;
@@ -341,17 +344,42 @@ TEST(CommandLine, ValuesAreNeverTakenForAnotherOption)
         {"/d\\jobs\\parent/data /i3", "/d is given twice: '/d\\jobs\\parent' and '/data'", "/data"},
         {"/lm1 /lslogs/daily.log /d\\jobs\\job\\ /i3",
          "/d is given twice: '/daily.log' and '/d\\jobs\\job\\'", "/d\\jobs\\job\\"},
+        // A value ends at the next "/": a password and the option behind
+        // it, a text option and the password behind it, are two options.
         {"/d\\w\\ /i3 /v- /lm1 /lsj7/pwq.log",
-         "/pw stands inside the value of /ls" + inside,
-         "/lsj7/pw*****",
-         {"q.log"}},
-        {"/d\\jobs/pwKq7 /i3", "/pw stands inside the value of /d" + inside, "/d\\jobs/pw***", {"Kq7"}},
-        {"/TitleSite/pwKq7 /d\\w",
-         "/pw stands inside the value of /Title" + inside,
-         "/TitleSite/pw***",
-         {"Kq7"}},
-        {"/i3 /pwKq7/dZx9", "/d" + behind, "/pw********", {"Kq7", "Zx9"}},
-        {"/pwKq7/lsZx9 /d\\w", "/ls" + behind, "/pw*********", {"Kq7", "Zx9"}},
+         "Working directory \\w\\" + none,
+         "",
+         {},
+         "\\w\\",
+         "q.log",
+         "j7"},
+        {"/d\\jobs/pwKq7 /i3", "Working directory \\jobs\\" + none, "", {}, "\\jobs\\", "Kq7"},
+        {"/TitleSite/pwKq7 /d\\w", "Working directory \\w\\" + none, "", {}, "\\w\\", "Kq7"},
+        {"/TitleA/pwB /d\\w", "Working directory \\w\\" + none, "", {}, "\\w\\", "B"},
+        {"/i3 /pwKq7/dZx9", "Working directory Zx9\\" + none, "", {}, "Zx9\\", "Kq7"},
+        {"/pw1234/d\\w\\", "Working directory \\w\\" + none, "", {}, "\\w\\", "1234"},
+        {"/pwKq7/lsZx9 /d\\w", "Working directory \\w\\" + none, "", {}, "\\w\\", "Kq7", "Zx9"},
+        {"/lsC:\\log\\c.log/pw1234 /d\\w",
+         "Working directory \\w\\" + none,
+         "",
+         {},
+         "\\w\\",
+         "1234",
+         "C:\\log\\c.log"},
+        // Refused right behind the password: the password is named, and
+        // nothing of what may be its is shown.
+        {"/i3 /d\\x\\ /pwabc/def",
+         behind + "/d written right behind the password is given twice: '/d\\x\\' and that one",
+         "/pw*******",
+         {"abc", "def"}},
+        {"/i3 /pwabc/def /d\\x\\",
+         behind + "/d written right behind the password is given twice: that one and '/d\\x\\'",
+         "/d\\x\\",
+         {"abc", "def"}},
+        {"/i3 /d\\x\\ /pwab/c",
+         behind + "/c written right behind the password is refused: Invalid autoclose timeout",
+         "/pw****",
+         {"ab/"}},
         // A "/" that no option's name follows, glued or not.
         {"/dwork /i3/rn3", unknown, "/rn3"},
         {"/dwork /i3 /rn3", unknown, "/rn3"},

@@ -189,20 +189,20 @@ TEST_F(Program, BadStartsPrintTheMessageAndFail)
                                  "where an option's value ends; the suite's form writes it with \"\\\": "
                                  "'/dC:\\jobs\\pw******'"},
         {"'x/pwKq7' '/d C:\\jobs'", "Corvane: x/pw***: not an option: options begin with \"/\""},
-        {"'/pwKq7/cZx9' " + order, "Corvane: *****: /c Invalid autoclose timeout"},
+        // An option refused right behind the password names the password.
+        {"'/pwKq7/cZx9' " + order,
+         "Corvane: /pw********: /pw holds no \"/\": the /c written right behind the "
+         "password is refused: Invalid autoclose timeout"},
         // No option's value is taken from another's: an option given twice,
-        // the password inside a value or a value glued behind the password,
-        // a misspelt option glued behind another.
+        // also right behind the password, a misspelt option glued behind
+        // another.
         {Quote("/d" + work + "/data") + " /i3 /v-",
          "Corvane: /data: /d is given twice: '/d" + work + "' and '/data'"},
         {"/lm1 /lslogs/daily.log " + order,
          "Corvane: /d" + work + "\\: /d is given twice: '/daily.log' and '/d" + work + "\\'"},
-        {order + " /lm1 /lsj7/pwq.log",
-         "Corvane: /lsj7/pw*****: /pw stands inside the value of /ls: a password is an option of its own, "
-         "behind a blank"},
-        {"/i3 /pwKq7/dZx9",
-         "Corvane: /pw********: /d is written right behind the password, which it may belong to: an option "
-         "behind the password stands behind a blank"},
+        {order + " /pwKq7/dZx9", "Corvane: /pw********: /pw holds no \"/\": the /d written right behind the "
+                                 "password is given twice: '/d" +
+                                     work + "\\' and that one"},
         {Quote("/d" + work + "\\") + " /i3/rn3 /v-",
          "Corvane: /rn3: unknown option (Corvane --help lists them)"},
     };
@@ -754,6 +754,28 @@ TEST_F(Program, OptionsWrittenWithoutBlanksRunTheSameOrder)
     EXPECT_NE(spaced.out.find("IPAddress missing"), std::string::npos) << spaced.out;
     EXPECT_EQ(compact.out, spaced.out);
     EXPECT_EQ(compact.status, spaced.status);
+    // A value ends at the next "/", the password's too: a text option right
+    // behind the password, the password right behind a text option, run as
+    // with blanks between them.
+    const std::string folder = Quote("/d" + work + "\\");
+    const struct {
+        std::string compact, spaced;
+    } lines[] = {
+        {Quote("/pw1234/d" + work + "\\") + " /i3 /v-", "/pw1234 " + folder + " /i3 /v-"},
+        {Quote("/ls" + work + "\\c.log/pw1234") + " /lm1 " + folder + " /i3 /v-",
+         Quote("/ls" + work + "\\c.log") + " /pw1234 /lm1 " + folder + " /i3 /v-"},
+        {"/TitleA/pwB " + folder + " /i3 /v-", "/TitleA /pwB " + folder + " /i3 /v-"},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.compact);
+        const Outcome a = Shell(Quote(Corvane()) + " " + l.spaced);
+        const Outcome b = Shell(Quote(Corvane()) + " " + l.compact);
+        ASSERT_TRUE(WIFEXITED(b.status));
+        EXPECT_NE(a.out.find("IPAddress missing"), std::string::npos) << a.out;
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(b.out.find("1234"), std::string::npos) << b.out;
+    }
 }
 
 // Started by hand in a working folder that takes no file (here a read-only

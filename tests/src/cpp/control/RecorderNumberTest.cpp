@@ -33,7 +33,9 @@ const NumberCheckRequest kWrenRequests[] = {
 // What a Lark takes of those, and its status.
 const NumberCheckRequest kLarkRequests[] = {
     {"remote start", "RequestType=3\nSubOrvs=1\nDuration=1000\n", "remote command 02"},
-    {"status", "RequestType=6\nStatuses=1\nSubOrvs=0\n", "ask status origin"},
+    // The check asks the status record alone (parameter 255), the request
+    // the system status with it (parameter 0).
+    {"status", "RequestType=6\nStatuses=1\nSubOrvs=0\n", "ask status origin 0,0 param 0"},
 };
 
 const char* const kRefusal = "Bad Orv serial number (the recorder is 17, the order names 18)";
@@ -136,6 +138,36 @@ TEST_F(RecorderNumberTest, LarkNamingAnotherRecorderChangesNothing)
         StartRecorder(line, "lark");
         RunTable(kLarkRequests, std::size(kLarkRequests), 1);
     }
+}
+
+// A Lark is asked its number in its status record, never with "Ask Config
+// files:", which it may not know: a Lark refusing that instruction runs its
+// status and a remote start, one check for both; named 18, neither reaches
+// the recorder.
+TEST_F(RecorderNumberTest, LarkTellsItsNumberInItsStatusRecord)
+{
+    StartSim({"--number", "17", "--fault", "refuse:23:F0"}, "lark");
+    const std::vector<std::string> requests = {"RequestType=6\nStatuses=1\nSubOrvs=0\n",
+                                               "RequestType=3\nSubOrvs=1\nDuration=1000\n"};
+    RunReal(NamedOrder(17, requests, 1));
+    auto r = Results();
+    ASSERT_EQ(r.size(), 2u) << Events();
+    for (const RequestResult_t& one : r)
+        EXPECT_EQ(one.Error, 0) << one.RequestType << " " << one.ErrorNumber << " " << one.ErrorText
+                                << SimLog();
+    EXPECT_EQ(SimCount("ask status origin 0,0 param 255"), 1) << SimLog();
+    EXPECT_EQ(SimCount("ask status origin 0,0 param 0"), 1) << SimLog();
+    EXPECT_EQ(SimCount("remote command 02"), 1) << SimLog();
+    window.reset();
+    RunReal(NamedOrder(18, requests, 1));
+    r = Results();
+    ASSERT_EQ(r.size(), 1u) << Events();
+    EXPECT_EQ(r[0].ErrorNumber, 52000) << r[0].ErrorText;
+    EXPECT_EQ(std::string(r[0].ErrorText), kRefusal);
+    EXPECT_EQ(SimCount("ask status origin 0,0 param 0"), 1) << SimLog();
+    EXPECT_EQ(SimCount("remote command 02"), 1) << SimLog();
+    // No instruction the Lark refused was sent it.
+    EXPECT_EQ(SimCount("NAK F0"), 0) << SimLog();
 }
 
 TEST_F(RecorderNumberTest, MismatchStopsTheOrderBeforeItsFirstRequest)

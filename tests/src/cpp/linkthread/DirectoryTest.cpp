@@ -148,6 +148,34 @@ TEST_F(DirectoryTest, DateLimitsGoOnlyWithOriginThree)
     EXPECT_EQ(static_cast<uint8_t>(f[40]), 1); // the origin
 }
 
+// An empty key is a missing one: an empty date is no date limit, so every
+// record is listed, and an empty DataPath is the data directory; beside
+// them the date written out limits the directory.
+TEST_F(DirectoryTest, EmptyKeysAreTheirDefaults)
+{
+    Records(kTwoRecords);
+    StartSim("{}", {"--records", dir + "/records.json"});
+    const struct {
+        std::string keys;
+        int limits; // "date limits" sent
+        std::string listed;
+    } cases[] = {
+        {"Origin=3\nSubOrvs=1\nFilters=1\nFromDate=\n", 0, "    2\r\n    1\r\n"},
+        {"Origin=3\nSubOrvs=1\nFilters=1\nFromDate=\nToDate=\nDataPath=\n", 0, "    2\r\n    1\r\n"},
+        {"Origin=3\nSubOrvs=1\nFilters=1\nFromDate = \nDataPath =  \n", 0, "    2\r\n    1\r\n"},
+        {"Origin=3\nSubOrvs=1\nFilters=1\nFromDate=2013-05-17\n", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ::remove((data + "Orvdir.txt").c_str());
+        const int before = sim->Count("date limits");
+        const RequestResult_t r = RunDirectory(c.keys);
+        EXPECT_EQ(r.Error, 0) << r.ErrorNumber << " " << r.ErrorText << Events();
+        EXPECT_EQ(sim->Count("date limits") - before, c.limits) << sim->Log();
+        EXPECT_EQ(Read("Orvdir.txt"), c.listed);
+    }
+}
+
 TEST_F(DirectoryTest, RawDirectoriesAreCheckedEntryByEntry)
 {
     struct Case {

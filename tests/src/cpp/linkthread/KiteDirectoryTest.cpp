@@ -102,6 +102,29 @@ TEST_F(KiteDirectoryTest, LongAndCompactDirectoriesBothStayAndReadThroughTheExpo
     EXPECT_NE(txt.find("    9\t"), std::string::npos) << txt;
 }
 
+// Empty dates are none: the directory is asked without limits and lists
+// every record, as without the keys.
+TEST_F(KiteDirectoryTest, EmptyDatesAskAnUnlimitedDirectory)
+{
+    Fixture("dir", dir + "/long.bin", kLong);
+    Fixture("session", dir + "/session.bin", "{}");
+    StartKite({"--file", "250000=" + dir + "/session.bin", "--file", "250200/3=" + dir + "/long.bin"});
+    RegisterRecordExecutors();
+    const std::string keys = "RequestType=1\nSubOrvs=3\nFilters=255\n";
+    Write(KiteRequest("NbRequest=3\n[Request1]\n" + keys + "FromDate=\nToDate=\n[Request2]\n" + keys +
+                      "FromDate = \nToDate= \nDataPath=\n[Request3]\n" + keys));
+    MakeReal();
+    RunOrder();
+    window.reset();
+    std::vector<RequestResult_t> r = Results();
+    ASSERT_EQ(r.size(), 3u) << sim->Log() << Events();
+    for (const RequestResult_t& one : r)
+        EXPECT_EQ(one.Error, 0) << one.ErrorNumber << " " << one.ErrorText << sim->Log() << Events();
+    std::vector<uint32_t> numbers;
+    EXPECT_EQ(Entries(false, &numbers), 2);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{5, 6}));
+}
+
 // A directory of recorder 12 sent by recorder 11: it cannot be exported.
 const char* const kOtherRecorder = R"({"unit": 12, "info": {"bytes_per_word": 2}, "entries": [
   {"record_number": 7, "time": [1331010800, 0], "sampling_rate": 4000, "samples": 10000,

@@ -7,6 +7,7 @@
 
 #include "src/cpp/DfrRecord.h"
 #include "src/cpp/RecordExecutors.h"
+#include "src/cpp/RemoteControl.h"
 #include "src/cpp/RecordErrors.h"
 #include "src/cpp/RecordHeader.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
@@ -456,16 +457,18 @@ TEST_F(RecordTest, WindowsPastTheRecordAreRefusedBeforeTheDownload)
         unsigned samples; // of the pair
         bool asked;       // the record was asked for
     } cases[] = {
-        {true, "FirstSample=1983\n", 56007, ERR_KEY, "FirstSample=1983 (0 to 1982)", 0, false},
-        {true, "FirstSample=2500\nLastSample=3000\n", 56007, ERR_KEY, "FirstSample=2500 (0 to 1982)", 0,
+        {true, "FirstSample=1983\n", 56007, ERR_KEY, "FirstSample=1983 past the record's end (0 to 1982)", 0,
          false},
+        {true, "FirstSample=2500\nLastSample=3000\n", 56007, ERR_KEY,
+         "FirstSample=2500 past the record's end (0 to 1982)", 0, false},
         {true, "FirstSample=1982\n", 56210, ERR_END_OF_FILE,
          "FirstSample=1982 LastSample=1982 holds one sample", 0, true},
         {true, "FirstSample=10\nLastSample=10\n", 56210, ERR_END_OF_FILE,
          "FirstSample=10 LastSample=10 holds one sample", 0, true},
         {true, "FirstSample=1981\n", 0, 0, "", 2, true},
         {true, "FirstSample=0\nLastSample=1\n", 0, 0, "", 2, true},
-        {false, "FirstSample=2000\n", 56007, ERR_KEY, "FirstSample=2000 (0 to 1999)", 0, false},
+        {false, "FirstSample=2000\n", 56007, ERR_KEY, "FirstSample=2000 past the record's end (0 to 1999)", 0,
+         false},
         {false, "FirstSample=1999\n", 56210, ERR_END_OF_FILE,
          "FirstSample=1999 LastSample=1999 holds one sample", 0, true},
         {false, "FirstSample=1998\n", 0, 0, "", 2, true},
@@ -498,6 +501,34 @@ TEST_F(RecordTest, WindowsPastTheRecordAreRefusedBeforeTheDownload)
         }
         sim.reset();
     }
+}
+
+// A first sample past the record's end fails that request only, as a key
+// refused before the download: its text names both figures whole, the
+// header holds no failure of the order, and the clock read after it runs.
+TEST_F(RecordTest, WindowPastTheRecordFailsItsRequestOnly)
+{
+    StartSim("{}", {"--tcp-transfer"});
+    RegisterRecordExecutors();
+    RegisterControlExecutors();
+    Write(Request("NbRequest=3\n[Request1]\nRequestType=1\nOrigin=3\nSubOrvs=1\nFilters=1\n"
+                  "[Request2]\nRequestType=2\nRecordNum=1\nSubOrvNum=0\nOrigin=3\nOptionFlags=2\n"
+                  "FirstSample=2500\n[Request3]\nRequestType=7\n"));
+    MakeReal();
+    window->StartTransaction(true, 0);
+    EXPECT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 120000)) << Calls();
+    window.reset();
+    const auto r = Results();
+    ASSERT_EQ(r.size(), 3u) << Events() << sim->Log();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
+    EXPECT_EQ(r[1].Error, 1);
+    EXPECT_EQ(r[1].ErrorNumber, 56007);
+    EXPECT_EQ(std::string(r[1].ErrorText, strnlen(r[1].ErrorText, sizeof r[1].ErrorText)),
+              "FirstSample=2500 past the record's end (0 to 1999)");
+    EXPECT_EQ(r[2].Error, 0) << r[2].ErrorNumber << " " << r[2].ErrorText << Events();
+    EXPECT_EQ(r[2].RequestType, 7);
+    EXPECT_EQ(Header().Error, 0) << Header().ErrorText;
+    EXPECT_EQ(sim->Count("ask record"), 0) << sim->Log();
 }
 
 // A Lark's directory entry of one row holds no sample (its first row is

@@ -164,8 +164,14 @@ TEST_F(LinkThreadTest, RequestIsRefusedBeforeItsExecutorRuns)
         Make();
         // A Lark takes no clock read: a remote start follows it instead.
         const bool lark = c.device.find("DeviceType=1") != std::string::npos;
-        if (lark)
+        if (lark) {
             SetRequestExecutor(REQ_REMOTE_START, [&](TLinkThread&, TRequestFile&, int) { ++clocks; });
+            // Its check reads the recorder's number in the status record.
+            std::vector<uint8_t> status(106, 0);
+            status[1] = 'C';
+            status[10] = 11;
+            script.files.push_back(status);
+        }
         Write("[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=11\n" + c.device +
               "[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\n[General]\nNbRequest=2\n[Request1]\n" +
               c.request + "[Request2]\n" +

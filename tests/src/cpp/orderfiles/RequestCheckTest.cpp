@@ -85,8 +85,23 @@ TEST_F(RequestCheckTest, IntegerKeyIsANumberOrIsRefused)
         {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nFirstSample=ten\n", "", REC_BAD_SAMPLES,
          "FirstSample \"ten\" is not a number"},
         {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroups=1\nGroupsSelected=$3\n", "", 0, ""},
-        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroupsSelected=3,4\n", "", REQ_FILE_NOT_A_NUMBER,
-         "GroupsSelected \"3,4\" is not a number"},
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroups=1\nGroupsSelected=3,4\n", "",
+         REQ_FILE_NOT_A_NUMBER, "GroupsSelected \"3,4\" is not a number"},
+        // A key that no request of the order reads is not checked.
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroupsSelected=3,4\n", "", 0, ""},
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nGroups=2\nGroupsSelected=3,4\n", "", 0, ""},
+        {"", "RequestType=7\n", "[PQDIF]\nTime Bias=0.5\nNbOfMP=two\n", 0, ""},
+        {"", "RequestType=100\n", "[PQDIF]\nTime Bias=0.5\n", REQ_FILE_NOT_A_NUMBER,
+         "Time Bias \"0.5\" is not a number"},
+        {"", "RequestType=101\n", "[PQDIF]\nNbOfMP=two\n", REQ_FILE_NOT_A_NUMBER,
+         "NbOfMP \"two\" is not a number"},
+        {"", "RequestType=7\n", "[Device]\nNominalFrequency=50.0\n", 0, ""},
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=0\n", "[Device]\nNominalFrequency=50.0\n",
+         0, ""},
+        {"", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=1\n", "[Device]\nNominalFrequency=50.0\n",
+         REQ_FILE_NOT_A_NUMBER, "NominalFrequency \"50.0\" is not a number"},
+        {"", "RequestType=102\n", "[Device]\nNominalFrequency=50.0\n", REQ_FILE_NOT_A_NUMBER,
+         "NominalFrequency \"50.0\" is not a number"},
         {"Compression=2x\n", "RequestType=2\nRecordNum=1\nSubOrvNum=0\n", "", REC_BAD_COMPRESSION,
          "Compression \"2x\" is not a number"},
         {"", "RequestType=1\nFilters=7 ; all\n", "", DIR_NO_FILTERS, "Filters \"7 ; all\" is not a number"},
@@ -106,7 +121,7 @@ TEST_F(RequestCheckTest, IntegerKeyIsANumberOrIsRefused)
          "AccessType \"tcp\" is not a number"},
         {"CommAddress=0x1G\n", "RequestType=7\n", "", REQ_FILE_NOT_A_NUMBER,
          "CommAddress \"0x1G\" is not a number"},
-        {"", "RequestType=7\n", "[PQDIF]\nTime Bias=+60 min\n", REQ_FILE_NOT_A_NUMBER,
+        {"", "RequestType=100\n", "[PQDIF]\nTime Bias=+60 min\n", REQ_FILE_NOT_A_NUMBER,
          "Time Bias \"+60 min\" is not a number"},
         {"", "RequestType=7\n", "[PQDIF]\nTime Bias=-60\nNbOfMP=-1\n", 0, ""},
     };
@@ -162,6 +177,19 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
          LINK_BAD_REQUEST_KIND, "[Request2] RequestType=14 is no kind of request"},
         {"[General]\nNbRequest=1\n[Request1]\nRequestType=7 ; clock\n", LINK_BAD_REQUEST_KIND,
          "[Request1] RequestType \"7 ; clock\" is not a number"},
+        // A long value or name is cut, never the words that tell the cause.
+        {"[General]\nNbRequest=" + std::string(24, '0') + "\n[Request1]\nRequestType=7\n",
+         LINK_BAD_REQUEST_COUNT,
+         "Key missing or wrong value in request file: NbRequest=00000000000... (1 to 100)"},
+        {"[General]\nNbRequest=" + std::string(80, '1') + "x\n[Request1]\nRequestType=7\n",
+         LINK_BAD_REQUEST_COUNT, "[General] NbRequest \"" + std::string(38, '1') + "...\" is not a number"},
+        {"[General]\nNbRequest=1\n[Request1]\nRequestType=7 ; the clock of the recorder, read back for the "
+         "log\n",
+         LINK_BAD_REQUEST_KIND,
+         "[Request1] RequestType \"7 ; the clock of the recorder, read...\" is not a number"},
+        {"[General]\nNbRequest=1\n[Request1]\nRequestTyp" + std::string(70, 'e') + "=7\n",
+         LINK_BAD_REQUEST_KIND,
+         "[Request1] RequestType missing (it has RequestTyp" + std::string(26, 'e') + "...)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -169,6 +197,7 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
         const TRequestRefusal r = StructureRefusal(*rf);
         EXPECT_EQ(r.Number, c.number);
         EXPECT_EQ(r.Text, c.text);
+        EXPECT_LE(r.Text.size(), 79u); // the room of a response's text
         // The count is the order's (a file exception), a request's section
         // or kind the request's.
         EXPECT_EQ(r.File, c.number == LINK_BAD_REQUEST_COUNT);
@@ -300,6 +329,10 @@ TEST_F(RequestCheckTest, RequestTheSeriesHasNotIsRefusedNamingSeriesAndKind)
          ERR_REQ_FILE_KEY, "OptionFlags=3: a Lark record has no PQDIF conversion (Wren, Kite records)"},
         {ORV_TYPE_LARK, "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=2\n", 0, 0, ""},
         {ORV_TYPE_WREN, "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=3\n", 0, 0, ""},
+        // An empty FileName is the record number; a Kite's record is named
+        // without a sub-recorder.
+        {ORV_TYPE_WREN, "RequestType=2\nRecordNum=1\nSubOrvNum=0\nOptionFlags=2\nFileName=\n", 0, 0, ""},
+        {ORV_TYPE_KITE, "RequestType=2\nRecordNum=1\nOrigin=5\nOptionFlags=2\n", 0, 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.request);
@@ -375,6 +408,10 @@ TEST_F(RequestCheckTest, KeysThatNoRequestReadsAreListed)
         std::vector<std::string> unread;
     } cases[] = {
         {File(ORV_TYPE_WREN, "", "RequestType=7\n"), {}},
+        // The dates are read in every request section.
+        {File(ORV_TYPE_WREN, "", "RequestType=7\nFromDate=2026-12-01\nToDate=2026-12-02\n"), {}},
+        {File(ORV_TYPE_WREN, "", "RequestType=2\nRecordNum=1\nSubOrvNum=0\nFromDate=2026-12-01\n"), {}},
+        {File(ORV_TYPE_WREN, "", "RequestType=1\nFromDate=2026-12-01\n"), {}},
         {RequestText(
              "[Device]\nDeviceSN=17\nDeviceType=2\nDataDirectry=/tmp\n[ConnectionParam]\nIPAddress=1.2.3.4\n"
              "[General]\nNbRequest=1\n[Request1]\nRequestType=100\nFrom Date=2026-12-01\n"),

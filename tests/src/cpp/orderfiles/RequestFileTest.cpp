@@ -70,7 +70,8 @@ TEST_F(RequestFileTest, SignatureAndDataDirectoryTable)
         {RequestText("[Device]\nDataDirectory=" + data + "\n"), 0, 0, data + "\\"},
         {RequestText("[Device]\nDataDirectory=" + data + "/\n"), 0, 0, data + "/"},
         {RequestText("[Device]\nDataDirectory=" + data + "/missing\n"), 50802, 1043, ""},
-        {RequestText("[Device]\nDataDirectory=\n"), 50802, 1043, ""},
+        // An empty folder is a missing one: the request file's.
+        {RequestText("[Device]\nDataDirectory=\n"), 0, 0, m_dir.Path() + "/"},
     };
     for (const auto& c : cases) {
         WriteFile(Path(), c.text);
@@ -234,7 +235,9 @@ TEST_F(RequestFileTest, DatesTable)
         bool conversionError;
     } cases[] = {
         {"", false, before, false},
-        {"FromDate=\n", true, before, false},
+        // An empty date is none, as a missing one.
+        {"FromDate=\n", false, before, false},
+        {"FromDate=  \n", false, before, false},
         {"FromDate=2012-03-15\n", true, Sysutils::EncodeDate(2012, 3, 15), false},
         {"FromDate=2012-03-15 14:05:09\n", true,
          Sysutils::EncodeDate(2012, 3, 15) + Sysutils::EncodeTime(14, 5, 9, 0), false},
