@@ -183,6 +183,7 @@ public:
     void EndRequest(bool succeeded) override;
     std::string FailureCause() override { return m_sMmsCause; }
     bool LinkLost() override { return m_iMmsLost != 0; }
+    bool LineDead() override;
     bool IsSlowLink();
     // 2 a call arrived (the port stays), 0 stopped, 1 failure (logged).
     int WaitForCall(TLinkThread* linkThread, HANDLE stopEvent) override;

@@ -45,6 +45,9 @@ struct Script {
     uint32_t callerType = 2;
     uint32_t sessionValue = 0x01020304;
     bool openResult = true;
+    // The line can carry no further order (LineDead) until the next open.
+    bool lineDead = false;
+    bool deadAfterOrder = false;
     std::function<void()> onOpen;
     int opens = 0;
     int closes = 0;
@@ -94,6 +97,10 @@ public:
         }
         if (m_S.onOpen)
             m_S.onOpen();
+        {
+            std::lock_guard<std::mutex> g(m_S.m);
+            m_S.lineDead = m_S.deadAfterOrder;
+        }
         return m_S.openResult;
     }
     void CloseConnection() override
@@ -104,6 +111,11 @@ public:
         m_Cache.reset();
     }
     void AbortConnection() override { m_S.Add("abort"); }
+    bool LineDead() override
+    {
+        std::lock_guard<std::mutex> g(m_S.m);
+        return m_S.lineDead;
+    }
     void ResetForNewRequest() override { m_S.Add("reset"); }
     int WaitForCall(TLinkThread* link, HANDLE stop) override
     {
