@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                  53018,
                  1263,
                  "Modem not available: no modem line 3 (CORVANE_TAPI_LINES lists 0)",
-                 "Connect Orv:53018 (Modem not available) ...3 (CORVANE_TAPI_LINES lists 0)"},
+                 "Connect Orv:53018 (Modem not available) ...CORVANE_TAPI_LINES lists 0)"},
         TextCase{"DialUpForAWren",
                  "AccessType=3\nRasEntryName=Substation North\nPhoneNbr=0123456789\n",
                  {},
