@@ -210,7 +210,9 @@ public:
     // the session's result slots.
     void SetMmsResultBuffer(int slot, void* buffer) override;
     int GetPlate();
-    void GetLogicalDeviceNames(char* out);
+    // The recorder's domain names, ", " between them ("" when the read
+    // failed); `out`, when given, gets the IED name before "ORV".
+    std::string GetLogicalDeviceNames(char* out);
     // Mode 0 until the client settles, 1 until the file transfer ended,
     // 2 until no request is pending; 53016 when the association is lost.
     void WaitMms(int mode);

@@ -168,6 +168,49 @@ TEST_F(KiteLinkTest, OpeningFailuresCarryTheirNumbers)
     EXPECT_EQ(Error().ErrorCode, 1026);
 }
 
+// An opening that fails names its cause: an IED name the recorder has no
+// domain for names what was asked and what it has; a recorder that closes
+// the link in its answer to the association is named at once, not after the
+// association's wait.
+TEST_F(KiteLinkTest, OpeningFailuresNameTheirCause)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* ied;
+        int errorNumber;
+        std::string text;
+    } cases[] = {
+        {"another IED name", {}, "KITE2", CONN_KITE_IDENTIFY,
+         "Error while parsing native file: no domain KITE2ORV on the recorder; it has KITEORV"},
+        {"lower case", {}, "kite", CONN_KITE_IDENTIFY,
+         "Error while parsing native file: no domain kiteORV on the recorder; it has KITEORV"},
+        {"no name", {}, "", CONN_KITE_IDENTIFY,
+         "Error while parsing native file: no domain ORV on the recorder; it has KITEORV"},
+        {"closed in the association", {"--fault", "break:associate:drop"}, "KITE", CONN_KITE_STATE,
+         "link closed in the association"},
+        {"closed in the identification", {"--fault", "break:identify:drop"}, "KITE", CONN_KITE_IDENTIFY,
+         "link was lost at the identification"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), c.args, std::string("kite-c") + std::to_string(&c - cases));
+        UseKite(kite);
+        std::strcpy(m_Mgr.ConnectionParams().IEDname, c.ied);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+        // Far below the association's 10 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(Error().ErrorNumber, c.errorNumber) << m_Thread->Lines();
+        // The response's field holds 79 characters of the text, the display all.
+        const std::string text(Error().ErrorText, strnlen(Error().ErrorText, sizeof Error().ErrorText));
+        EXPECT_NE(text.find(c.text.substr(0, 60)), std::string::npos) << text;
+        EXPECT_NE(m_Thread->Lines().find(c.text), std::string::npos) << m_Thread->Lines();
+        m_Mgr.CloseConnection();
+    }
+}
+
 TEST_F(KiteLinkTest, OldFirmwareIsIdentifiedUnderTheFirstNames)
 {
     TKite kite(m_Dir.Path(), {"--sw", "1.50"});
