@@ -181,15 +181,30 @@ TEST_F(KiteLinkTest, OpeningFailuresNameTheirCause)
         int errorNumber;
         std::string text;
     } cases[] = {
-        {"another IED name", {}, "KITE2", CONN_KITE_IDENTIFY,
+        {"another IED name",
+         {},
+         "KITE2",
+         CONN_KITE_IDENTIFY,
          "Error while parsing native file: no domain KITE2ORV on the recorder; it has KITEORV"},
-        {"lower case", {}, "kite", CONN_KITE_IDENTIFY,
+        {"lower case",
+         {},
+         "kite",
+         CONN_KITE_IDENTIFY,
          "Error while parsing native file: no domain kiteORV on the recorder; it has KITEORV"},
-        {"no name", {}, "", CONN_KITE_IDENTIFY,
+        {"no name",
+         {},
+         "",
+         CONN_KITE_IDENTIFY,
          "Error while parsing native file: no domain ORV on the recorder; it has KITEORV"},
-        {"closed in the association", {"--fault", "break:associate:drop"}, "KITE", CONN_KITE_STATE,
+        {"closed in the association",
+         {"--fault", "break:associate:drop"},
+         "KITE",
+         CONN_KITE_STATE,
          "link closed in the association"},
-        {"closed in the identification", {"--fault", "break:identify:drop"}, "KITE", CONN_KITE_IDENTIFY,
+        {"closed in the identification",
+         {"--fault", "break:identify:drop"},
+         "KITE",
+         CONN_KITE_IDENTIFY,
          "link was lost at the identification"},
     };
     for (const Case& c : cases) {
@@ -435,7 +450,8 @@ TEST_F(KiteLinkTest, DialUpFailuresNameTheLayersAnswer)
         int code;
         std::string text;
     } cases[] = {
-        {"busy", RAS_DIAL_ERROR, 1266, "Orv line is busy: dial-up error 676 dialling 5551234 (The line is busy)"},
+        {"busy", RAS_DIAL_ERROR, 1266,
+         "Orv line is busy: dial-up error 676 dialling 5551234 (The line is busy)"},
         {"noanswer", RAS_DIAL_ERROR, 1267,
          "The Orv station does not answer: dial-up error 678 dialling 5551234 (The remote computer does not "
          "answer)"},

@@ -261,8 +261,11 @@ TEST_P(HeldLine, DeadLineIsHungUpAndTheNextOrderOpensANewLink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeldLine,
-                         ::testing::Values(DeadLineCase{"Healthy", ""}, DeadLineCase{"Dropped", "cut-after:3"},
+                         ::testing::Values(DeadLineCase{"Healthy", ""},
+                                           DeadLineCase{"Dropped", "cut-after:3"},
                                            DeadLineCase{"Silent", "silent-after:3"}),
-                         [](const ::testing::TestParamInfo<DeadLineCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<DeadLineCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace deadline_test
