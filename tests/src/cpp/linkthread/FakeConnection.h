@@ -47,6 +47,8 @@ struct Script {
     bool openResult = true;
     // The line can carry no further order (LineDead) until the next open.
     bool lineDead = false;
+    // The number and size of each file the progress was given.
+    std::vector<std::pair<int32_t, uint32_t>> transferFiles;
     bool deadAfterOrder = false;
     std::function<void()> onOpen;
     int opens = 0;
@@ -270,7 +272,11 @@ public:
         m_S.Add("progress " + std::to_string(state) + " " + std::to_string(size));
     }
     void BeginTransfer() override {}
-    void SetTransferFile(int32_t, uint32_t, uint8_t) override {}
+    void SetTransferFile(int32_t number, uint32_t size, uint8_t) override
+    {
+        std::lock_guard<std::mutex> g(m_S.m);
+        m_S.transferFiles.emplace_back(number, size);
+    }
     void AddExpectedSize(uint32_t bytes) override { m_S.Add("expected " + std::to_string(bytes)); }
     void SetProgressStep(uint16_t) override {}
     void UpdateProgress(uint32_t, bool) override {}

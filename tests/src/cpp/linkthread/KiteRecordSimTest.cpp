@@ -511,6 +511,21 @@ TEST_F(KiteRecordSimTest, OrdersAfterADeadLineOpenANewLinkUnderTheSuite)
     }
 }
 
+// A record read from the directory the order did not make: the text names
+// the one it made and the Origin that reads it.
+TEST_F(KiteRecordSimTest, RecordOfTheOtherDirectoryNamesTheOneTheOrderMade)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    StartKite(1);
+    // The directory of the default SubOrvs is the compact one.
+    auto r = Order("NbRequest=2\n[Request1]\nRequestType=1\n" + Record(2, "OptionFlags=0\n"));
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
+    EXPECT_FALSE(Exists("Orvdir"));
+    EXPECT_STREQ(r[1].ErrorText,
+                 "No Orvdir in the data folder: this order made Orvdir_c, which Origin=6 reads");
+}
+
 // A record the directory does not list: the text names it and the records
 // the directory holds.
 TEST_F(KiteRecordSimTest, RecordNotInTheDirectorySaysWhichAreThere)
