@@ -243,6 +243,24 @@ long ModemResult(const std::string& line, DWORD* speed)
     return -1;
 }
 
+// Writes the text to the modem within the deadline (ended early when the
+// abort descriptor is signalled): true when all of it went out.
+bool WriteModemText(int fd, const std::string& text, int abortFd, const com::io::Deadline& deadline)
+{
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+            com::io::WaitForPeer(fd, POLLOUT, abortFd, deadline) != com::io::PeerReady)
+            return false;
+    }
+    return true;
+}
+
 // Dials the number on the entry's modem device ("Device=" key): the states
 // up to the device's connection, then the rest once the modem reported
 // CONNECT.  A modem that cannot be opened is error 608; one that gives no
@@ -271,23 +289,12 @@ void RunModemDial(std::shared_ptr<Connection> c, RASDIALFUNC notify, const std::
         ::tcsetattr(fd, TCSANOW, &t);
     }
     report(1, 0);
-    const std::string command = "ATDT" + c->number + "\r";
-    size_t sent = 0;
-    while (sent < command.size()) {
-        const ssize_t n = ::write(fd, command.data() + sent, command.size() - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-            com::io::WaitForPeer(fd, POLLOUT, c->stopFd, deadline) != com::io::PeerReady)
-            break;
-    }
+    const bool sent = WriteModemText(fd, "ATDT" + c->number + "\r", c->stopFd, deadline);
     if (c->stop) {
         ::close(fd);
         return;
     }
-    if (sent < command.size()) {
+    if (!sent) {
         ::close(fd);
         report(2, 608);
         return;
@@ -508,28 +515,11 @@ RAS_EXPORT DWORD RasDialA(LPVOID, LPCSTR phonebook, RASDIALPARAMSA* params, DWOR
 
 namespace {
 
-// Writes the text to the modem within the deadline.
-bool WriteModemText(int fd, const std::string& text, const com::io::Deadline& deadline)
-{
-    size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-            com::io::WaitForPeer(fd, POLLOUT, -1, deadline) != com::io::PeerReady)
-            return false;
-    }
-    return true;
-}
-
 // Whether the modem answers the command with OK within the time.
 bool ModemCommand(int fd, const std::string& command, int ms)
 {
     const com::io::Deadline deadline(ms);
-    if (!WriteModemText(fd, command + "\r", deadline))
+    if (!WriteModemText(fd, command + "\r", -1, deadline))
         return false;
     std::string line;
     while (com::io::WaitForPeer(fd, POLLIN, -1, deadline) == com::io::PeerReady) {
@@ -578,7 +568,7 @@ void HangUpModem(int fd)
     if (ModemCommand(fd, "AT", 1500))
         return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    WriteModemText(fd, "+++", com::io::Deadline(1000));
+    WriteModemText(fd, "+++", -1, com::io::Deadline(1000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ::tcflush(fd, TCIFLUSH);
     ModemCommand(fd, "ATH", 3000);
