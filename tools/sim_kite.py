@@ -38,8 +38,8 @@ apart, default 2).
 drop-mid-file:TYPE, stall-file:TYPE, trickle-file:TYPE and silent-file:TYPE
 touch only the files of that type; short-file:TYPE:N serves only the first N
 octets of the files of that type, announced and sent as whole.
-break:UNIT:HOW spoils the first time the recorder meets UNIT: associate (the
-association request), identify (the read of the serial number), read (any
+break:UNIT:HOW spoils the first time the recorder meets UNIT: transport (the
+transport's connection request), associate (the association request), identify (the read of the serial number), read (any
 other variable read), write, conclude, or a file get of session (250000),
 directory (250200), consolidated (100019), record (250201); HOW is drop (the
 connection closed), stall (no answer, the connection kept), flood (data
@@ -448,6 +448,13 @@ class KiteServer(base.Server):
 
     def serve(self):
         self.refusal = None
+        how = self.spoil("transport")
+        if how:
+            # The connection request read, the recorder answers it so.
+            self.recv_tpdu()
+            if self.spoilt(how):
+                self.expect_close(60)
+                return
         self.accept_transport()
         kind, unit = self.recv_unit()
         how = self.spoil("associate")

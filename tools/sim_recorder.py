@@ -60,6 +60,7 @@ Faults (--fault, repeatable):
                     data records of length 0 back to back, until the host
                     sends a frame
   refuse:CODE:E     instruction CODE (hex) is refused with short code E (hex)
+With --faulty-connections N the faults touch the first N connections only.
   silent-in-record:N  the record's transfer (TCP records, blocks or ZMODEM)
                     stops after N bytes of it, and from then on nothing is
                     answered; the connection or line stays open
@@ -718,6 +719,8 @@ def main():
     p.add_argument('--fault', action='append', default=[])
     p.add_argument('--idle', type=float, default=60.0, help='seconds of silence per wait')
     p.add_argument('--once', action='store_true', help='serve one connection, then exit')
+    p.add_argument('--faulty-connections', type=int, default=0,
+                   help='the faults apply to the first N connections only (default 0: to all)')
     p.add_argument('--once-idle', action='store_true', help='end a session on silence')
     p.add_argument('--log', help='event log file (default stderr)')
     RecordAnswers.add_arguments(p)
@@ -737,9 +740,14 @@ def main():
     if a.print_record is not None or a.write_record:
         return rec.records.standalone()
 
+    served = [0]
+
     def session(line):
         rec.reset_session()
         rec.frames_seen = 0
+        served[0] += 1
+        if a.faulty_connections and served[0] > a.faulty_connections:
+            rec.faults = {}
         try:
             rec.serve(line)
         except Closed:

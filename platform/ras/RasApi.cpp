@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -242,6 +243,24 @@ long ModemResult(const std::string& line, DWORD* speed)
     return -1;
 }
 
+// Writes the text to the modem within the deadline (ended early when the
+// abort descriptor is signalled): true when all of it went out.
+bool WriteModemText(int fd, const std::string& text, int abortFd, const com::io::Deadline& deadline)
+{
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + sent, text.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+            com::io::WaitForPeer(fd, POLLOUT, abortFd, deadline) != com::io::PeerReady)
+            return false;
+    }
+    return true;
+}
+
 // Dials the number on the entry's modem device ("Device=" key): the states
 // up to the device's connection, then the rest once the modem reported
 // CONNECT.  A modem that cannot be opened is error 608; one that gives no
@@ -270,23 +289,12 @@ void RunModemDial(std::shared_ptr<Connection> c, RASDIALFUNC notify, const std::
         ::tcsetattr(fd, TCSANOW, &t);
     }
     report(1, 0);
-    const std::string command = "ATDT" + c->number + "\r";
-    size_t sent = 0;
-    while (sent < command.size()) {
-        const ssize_t n = ::write(fd, command.data() + sent, command.size() - sent);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-            com::io::WaitForPeer(fd, POLLOUT, c->stopFd, deadline) != com::io::PeerReady)
-            break;
-    }
+    const bool sent = WriteModemText(fd, "ATDT" + c->number + "\r", c->stopFd, deadline);
     if (c->stop) {
         ::close(fd);
         return;
     }
-    if (sent < command.size()) {
+    if (!sent) {
         ::close(fd);
         report(2, 608);
         return;
@@ -505,6 +513,69 @@ RAS_EXPORT DWORD RasDialA(LPVOID, LPCSTR phonebook, RASDIALPARAMSA* params, DWOR
     return 0;
 }
 
+namespace {
+
+// Whether the modem answers the command with OK within the time.
+bool ModemCommand(int fd, const std::string& command, int ms)
+{
+    const com::io::Deadline deadline(ms);
+    if (!WriteModemText(fd, command + "\r", -1, deadline))
+        return false;
+    std::string line;
+    while (com::io::WaitForPeer(fd, POLLIN, -1, deadline) == com::io::PeerReady) {
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] != '\r' && buf[i] != '\n') {
+                if (line.size() < 200)
+                    line += buf[i];
+                continue;
+            }
+            if (line == "OK")
+                return true;
+            if (line == "ERROR")
+                return false;
+            line.clear();
+        }
+    }
+    return false;
+}
+
+// Puts the modem of a connection on hook: DTR dropped for half a second
+// (speed 0, the line discipline's hang-up request), then, when the modem
+// does not answer a command (it stayed on line), the escape with its second
+// of silence before and after, and ATH.
+void HangUpModem(int fd)
+{
+    termios saved{};
+    const bool tty = ::tcgetattr(fd, &saved) == 0;
+    int dtr = TIOCM_DTR;
+    ::ioctl(fd, TIOCMBIC, &dtr);
+    if (tty) {
+        termios t = saved;
+        ::cfsetospeed(&t, B0);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (tty)
+        ::tcsetattr(fd, TCSANOW, &saved);
+    ::ioctl(fd, TIOCMBIS, &dtr);
+    ::tcflush(fd, TCIFLUSH);
+    if (ModemCommand(fd, "AT", 1500))
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    WriteModemText(fd, "+++", -1, com::io::Deadline(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ::tcflush(fd, TCIFLUSH);
+    ModemCommand(fd, "ATH", 3000);
+}
+
+} // namespace
+
 RAS_EXPORT DWORD RasHangUpA(HRASCONN connection)
 {
     auto c = Find(connection);
@@ -513,9 +584,12 @@ RAS_EXPORT DWORD RasHangUpA(HRASCONN connection)
     c->Stop();
     if (c->thread.joinable() && c->thread.get_id() != std::this_thread::get_id())
         c->thread.join();
-    // The modem goes on hook when its line is closed (DTR drops).
-    if (const int fd = c->modem.exchange(-1); fd >= 0)
+    // The modem is hung up before its line is closed: a line whose close
+    // does not drop DTR (a pseudo-terminal) would leave it on line.
+    if (const int fd = c->modem.exchange(-1); fd >= 0) {
+        HangUpModem(fd);
         ::close(fd);
+    }
     // The connection goes a moment after the hang-up, as the service's does.
     if (!c->closed.exchange(true))
         c->closedAt = std::chrono::steady_clock::now();

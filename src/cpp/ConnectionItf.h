@@ -185,6 +185,10 @@ public:
     // True once the link can carry no further request (a Kite's MMS link
     // lost, silent or left in a transfer): the order stops there.
     virtual bool LinkLost() { return false; }
+    // True once the line can carry no further order (its link lost, silent,
+    // refused, its transport closed): the order's end hangs it up instead of
+    // holding it for the next order.
+    virtual bool LineDead() { return LinkLost(); }
     // 2 a call arrived, 0 the stop event was set, 1 failure (logged).
     virtual int WaitForCall(TLinkThread* linkThread, HANDLE stopListenEvent) = 0;
     // The call value (>= 0) or -1 (logged).

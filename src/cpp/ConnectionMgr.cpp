@@ -74,8 +74,6 @@ bool ParseVersionLine(const char* line, size_t length, const char* prefix, uint8
 // that a text cut to the event log's length keeps them.
 std::string PortOpenText(const std::string& text, int access, uint32_t port, int result, DWORD lastError)
 {
-    if (access == ACCESS_MODEM)
-        return text + ": no modem line " + std::to_string(port) + " (CORVANE_TAPI_LINES)";
     if (access != ACCESS_SERIAL)
         return text;
     const std::string com = "COM" + std::to_string(port);
@@ -90,6 +88,25 @@ std::string PortOpenText(const std::string& text, int access, uint32_t port, int
     if (lastError == ERROR_ACCESS_DENIED)
         return text + ": no permission for " + device + " (" + com + error;
     return text + ": cannot open " + device + " (" + com + error;
+}
+
+// The text of a modem dial that failed: what the modem answered and the
+// number dialled; the setting that lists the lines only when the line is
+// not among them.
+std::string ModemDialText(const std::string& text, TSerialLink& link, uint32_t line, int result,
+                          const std::string& number)
+{
+    const com::io::tapi::TTapiComm* tapi = link.GetTapiComm();
+    const DWORD lines = tapi ? tapi->GetLineCount() : 0;
+    if (line >= lines)
+        return text + ": no modem line " + std::to_string(line) + " (CORVANE_TAPI_LINES lists " +
+               std::to_string(lines) + ")";
+    const std::string dialled = ", dialled " + (number.empty() ? std::string("no number") : number);
+    if (!tapi->GetModemAnswer().empty())
+        return text + ": modem " + tapi->GetModemAnswer() + dialled;
+    if (result == com::io::tapi::TAPI_ERR_MODEM_SILENT)
+        return text + ": no modem answer" + dialled;
+    return text + ": modem line " + std::to_string(line) + dialled;
 }
 
 // What a text says beyond its code's own text ("Unable to open
@@ -280,7 +297,11 @@ bool TConnectionMgr::OpenPortLink()
         if (result != 0) {
             const DWORD lastError = GetLastError();
             EOrv32LogException e(4, CONN_PORT_OPEN, result);
-            e.Message = PortOpenText(e.Message, access, m_ConnectionParams.ComPort, result, lastError);
+            if (access == ACCESS_MODEM)
+                e.Message = ModemDialText(e.Message, *static_cast<TSerialLink*>(m_pComPort.get()),
+                                          m_ConnectionParams.ComPort, result, m_ConnectionParams.IPAddress);
+            else
+                e.Message = PortOpenText(e.Message, access, m_ConnectionParams.ComPort, result, lastError);
             throw e;
         }
         m_Info.Kind = m_ConnectionParams.AccessType == ACCESS_TCP      ? "TCP/IP"
@@ -454,6 +475,21 @@ void TConnectionMgr::EndRequest(bool succeeded)
         m_pComPort->ForgetSilence();
     // The cause belongs to the request that just ended.
     m_sMmsCause.clear();
+}
+
+bool TConnectionMgr::LineDead()
+{
+    if (m_iMmsLost != 0)
+        return true;
+    // A Kite association that no longer stands.
+    if (m_pMMSService)
+        return m_pMMSService->GetServerState() != 4;
+    // A TC57 line whose peer closed it, an aborted exchange or a recorder
+    // that let a whole exchange pass unanswered.
+    if (!m_pComPort)
+        return m_bConnected;
+    const int32_t state = m_pComPort->GetState();
+    return state == PORT_DISCONNECTED || state == PORT_ABORTED || m_pComPort->IsSilent();
 }
 
 bool TConnectionMgr::IsSlowLink()

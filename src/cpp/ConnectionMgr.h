@@ -183,6 +183,7 @@ public:
     void EndRequest(bool succeeded) override;
     std::string FailureCause() override { return m_sMmsCause; }
     bool LinkLost() override { return m_iMmsLost != 0; }
+    bool LineDead() override;
     bool IsSlowLink();
     // 2 a call arrived (the port stays), 0 stopped, 1 failure (logged).
     int WaitForCall(TLinkThread* linkThread, HANDLE stopEvent) override;
@@ -209,7 +210,9 @@ public:
     // the session's result slots.
     void SetMmsResultBuffer(int slot, void* buffer) override;
     int GetPlate();
-    void GetLogicalDeviceNames(char* out);
+    // The recorder's domain names, ", " between them ("" when the read
+    // failed); `out`, when given, gets the IED name before "ORV".
+    std::string GetLogicalDeviceNames(char* out);
     // Mode 0 until the client settles, 1 until the file transfer ended,
     // 2 until no request is pending; 53016 when the association is lost.
     void WaitMms(int mode);

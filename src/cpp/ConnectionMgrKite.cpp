@@ -253,8 +253,13 @@ void TConnectionMgr::OpenKiteLink(bool answering)
     }
     const int plate = GetPlate();
     if (plate != 0) {
+        std::string domains;
         if (!discovery && m_iMmsLost == 0)
-            GetLogicalDeviceNames(nullptr);
+            domains = GetLogicalDeviceNames(nullptr);
+        // The recorder's objects are in the domain of its IED name.
+        const std::string wanted = std::string(p.IEDname) + "ORV";
+        const bool noDomain =
+            !domains.empty() && (", " + domains + ", ").find(", " + wanted + ", ") == std::string::npos;
         m_bConnected = false;
         // A link lost at the identification keeps the code of the
         // association's state.
@@ -266,6 +271,8 @@ void TConnectionMgr::OpenKiteLink(bool answering)
             e.Message += ": the link was lost at the identification";
         else if (plate == kLinkSilent)
             e.Message += ": no answer to the identification in " + std::to_string(kReadSeconds) + " s";
+        else if (noDomain)
+            e.Message += ": no domain " + wanted + " on the recorder; it has " + domains;
         m_sMmsCause.clear();
         throw e;
     }
@@ -320,22 +327,31 @@ int TConnectionMgr::GetPlate()
     return result;
 }
 
-void TConnectionMgr::GetLogicalDeviceNames(char* out)
+std::string TConnectionMgr::GetLogicalDeviceNames(char* out)
 {
     Display(DISPLAY_COMMANDS, "Get Logical device names:");
     char names[128] = "";
     const int r = MmsRequest(MMSREQ_GET_LD_NAMES, names);
-    if (!out)
-        return;
-    out[0] = 0;
+    if (out)
+        out[0] = 0;
     if (r != 0)
-        return;
+        return std::string();
     names[sizeof names - 1] = 0;
+    // The answer holds the names one after the other, each ended by a NUL.
+    std::string list;
+    for (size_t at = 0; at < sizeof names && names[at];) {
+        const size_t n = strnlen(names + at, sizeof names - at);
+        list += (list.empty() ? "" : ", ") + std::string(names + at, n);
+        at += n + 1;
+    }
+    if (!out)
+        return list;
     if (const char* orv = std::strstr(names, "ORV")) {
         const size_t n = size_t(orv - names) < 16 ? size_t(orv - names) : 16;
         std::memcpy(out, names, n);
         out[n] = 0;
     }
+    return list;
 }
 
 void TConnectionMgr::SetMmsResultBuffer(int slot, void* buffer)

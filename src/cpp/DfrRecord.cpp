@@ -549,8 +549,18 @@ void TDfrRecord::ReadKiteDirEntry(OrvKiteDirEntry_t& entry, uint8_t& index, TLog
         folder = stage->Folder();
     }
     int32_t count = 0;
-    if (_OrvKiteOpenOrvDir(folder.c_str(), m_wOrvNumber, static_cast<uint8_t>(compact ? 1 : 0), &count) != 0)
-        throw MissingDirectoryFile(path, EOrv32LogException(7, REC_KITE_DIR_OPEN, ERR_TRACKING));
+    if (_OrvKiteOpenOrvDir(folder.c_str(), m_wOrvNumber, static_cast<uint8_t>(compact ? 1 : 0), &count) !=
+        0) {
+        EOrv32LogException e =
+            MissingDirectoryFile(path, EOrv32LogException(7, REC_KITE_DIR_OPEN, ERR_TRACKING));
+        // The order made the other directory: the text says which one and
+        // the Origin that reads it.
+        if (e.Message.compare(0, 3, "No ") == 0 && m_pLinkThread->GetKiteDirectoryOfOrder(compact).empty() &&
+            !m_pLinkThread->GetKiteDirectoryOfOrder(!compact).empty())
+            e.Message = std::string("No ") + libraryName + " in the data folder: this order made " +
+                        (compact ? "Orvdir, which Origin=5 reads" : "Orvdir_c, which Origin=6 reads");
+        throw e;
+    }
     std::vector<uint32_t> held;
     bool found = false;
     for (int32_t i = 0; i < count; ++i) {

@@ -311,6 +311,9 @@ int TGetParams::DownloadSystemParams()
     a = m_pConnectionMgr->SendInstruction(TC_ASK_CONFIG_FILES);
     if (a != TC57_ACK)
         throw EOrv32LogException(4, PARAM_SYS_ASK, a + TC57_ANSWER_BASE);
+    // The progress shows this file, of a size not known before it ends, not
+    // the number and size of a record moved before it.
+    m_pConnectionMgr->SetTransferFile(-1, 0, 0);
     int c = m_pConnectionMgr->ReceiveBlocks(f);
     if (c != 0)
         throw EOrv32LogException(4, PARAM_SYS_RECEIVE, c);

@@ -548,7 +548,7 @@ void TLinkThread::ExecuteRequestFiles()
                                "Transaction started at " + m_ConnectionMgr->GetConnectTimeText());
             ExecuteAllRequests();
             EndOrder();
-            if (WaitForNewRequest() != 0)
+            if ((!noConnection && LineDeadAfterOrder()) || WaitForNewRequest() != 0)
                 break;
         }
     } catch (const EOrv32FileException& e) {
@@ -560,6 +560,16 @@ void TLinkThread::ExecuteRequestFiles()
     SetLinkState(LINK_HANGUP);
     if (!noConnection)
         m_ConnectionMgr->CloseConnection();
+}
+
+bool TLinkThread::LineDeadAfterOrder()
+{
+    // A line that can carry no further order is not held for the next one,
+    // which opens its own link.
+    if (!m_ConnectionMgr->LineDead())
+        return false;
+    DisplayMessage(DISPLAY_CONNECTION, "  ...line closed: the link can carry no further order");
+    return true;
 }
 
 int TLinkThread::WaitForNewRequest()
@@ -622,6 +632,8 @@ int TLinkThread::ProcessAutoAnswer()
                     m_TransactionLog.SetTransactionError(EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
                 }
                 EndOrder();
+                if (LineDeadAfterOrder())
+                    break;
             }
         } while (w == 0);
     } catch (const EOrv32FileException& e) {

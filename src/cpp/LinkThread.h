@@ -192,6 +192,8 @@ private:
     int ProcessAutoAnswer();
     // 0 new request, 1 time-out, 2 no waiting (or closed from outside).
     int WaitForNewRequest();
+    // After an order: true (shown) when its line can carry no further order.
+    bool LineDeadAfterOrder();
     void SetLinkState(int state);
     static void NotifyState(int state);
     bool NewRequestPending();

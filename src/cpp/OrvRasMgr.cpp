@@ -132,6 +132,21 @@ std::string TOrvRasMgr::ErrorText(DWORD code)
     return std::string();
 }
 
+std::string TOrvRasMgr::DialErrorText(DWORD code, const std::string& phoneNumber)
+{
+    std::string said = ErrorText(code);
+    while (!said.empty() && (said.back() == '.' || said.back() == ' '))
+        said.pop_back();
+    const std::string error = "dial-up error " + std::to_string(code);
+    // 608: the device of the entry is not there; 797: the modem was not found.
+    if (code == 608 || code == 797)
+        return "no modem \"" + m_sDeviceName + "\" for entry \"" + m_sEntryName + "\" (" + error + ")";
+    std::string text = error;
+    if (!phoneNumber.empty())
+        text += " dialling " + phoneNumber;
+    return said.empty() ? text : text + " (" + said + ")";
+}
+
 void TOrvRasMgr::OpenEntry(const std::string& entryName)
 {
     m_pLoader = std::make_unique<com::io::ras::TRasLoader>();
@@ -158,7 +173,9 @@ void TOrvRasMgr::OpenEntry(const std::string& entryName)
             std::memcpy(entry.get(), e, sizeof(RASENTRYA));
     }
     std::string text;
+    m_sDeviceName.clear();
     if (r == 0) {
+        m_sDeviceName = entry->szDeviceName;
         text = std::string(" Connect with ") + entry->szDeviceName;
     } else {
         text = ErrorText(r);
@@ -223,6 +240,7 @@ void TOrvRasMgr::Dial(const std::string& phoneNumber)
     if (!m_hReplyEvent[RAS_ABORT_EVENT])
         m_hReplyEvent[RAS_ABORT_EVENT] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     m_nResultCode = 0;
+    m_dwRasError = 0;
     if (!m_bDirect) {
         Show(DISPLAY_LINE_CONNECTION, "Dialing " + phoneNumber + "...");
         Show(DISPLAY_LINE_CONNECTION, " ");
@@ -242,6 +260,8 @@ void TOrvRasMgr::Dial(const std::string& phoneNumber)
         EOrv32LogException e(4, RAS_DIAL_REFUSED, 1029);
         if (r == ERROR_CANNOT_OPEN_PHONEBOOK || r == ERROR_CANNOT_FIND_PHONEBOOK_ENTRY)
             e.Message += ": " + MissingEntryText(m_sEntryName);
+        else
+            e.Message += ": " + DialErrorText(r, std::string());
         throw e;
     }
     DWORD w = WaitForMultipleObjects(2, m_hReplyEvent, FALSE, DialWaitMs());
@@ -266,8 +286,12 @@ void TOrvRasMgr::Dial(const std::string& phoneNumber)
         ResetEvent(m_hReplyEvent[RAS_ABORT_EVENT]);
         throw EOrv32LogException(4, RAS_DIAL_ABORTED, 1007);
     }
-    if (w == WAIT_OBJECT_0 + RAS_CONNECT_EVENT)
-        throw EOrv32LogException(4, RAS_DIAL_ERROR, m_nResultCode ? m_nResultCode.load() : 1029);
+    if (w == WAIT_OBJECT_0 + RAS_CONNECT_EVENT) {
+        EOrv32LogException e(4, RAS_DIAL_ERROR, m_nResultCode ? m_nResultCode.load() : 1029);
+        if (m_dwRasError)
+            e.Message += ": " + DialErrorText(m_dwRasError, m_bDirect ? std::string() : phoneNumber);
+        throw e;
+    }
     if (w == WAIT_TIMEOUT)
         throw EOrv32LogException(4, RAS_DIAL_TIMEOUT, 1008);
     throw EOrv32LogException(3, RAS_DIAL_WAIT_FAILED, 1);
@@ -292,6 +316,7 @@ void TOrvRasMgr::OnDialEvent(UINT, RASCONNSTATE state, DWORD error)
     }
     if (error) {
         m_nResultCode = MapRasError(error);
+        m_dwRasError = error;
         if (error >= 600 && (g_DebugMask & DISPLAY_LINE_CONNECTION)) {
             std::string t = ErrorText(error);
             char line[400];

@@ -61,12 +61,19 @@ public:
 private:
     void OnDialEvent(UINT message, RASCONNSTATE state, DWORD error);
     std::string ErrorText(DWORD code);
+    // What the dial-up layer said of its error: "error 676 dialling 555
+    // (The line is busy)", a missing modem by its name.
+    std::string DialErrorText(DWORD code, const std::string& phoneNumber);
     void Show(uint16_t displayClass, const std::string& text);
 
     std::atomic<bool> m_bAborted{false};
     bool m_bDirect = false;
     uint32_t m_dwSpeed = 3000;
     std::atomic<int> m_nResultCode{0};
+    // The dial-up layer's error that ended the last dial (0 none).
+    std::atomic<DWORD> m_dwRasError{0};
+    // The modem device of the entry, as the phone book names it.
+    std::string m_sDeviceName;
     uint32_t m_dwMaxCrc = 0;
     uint32_t m_dwMaxTimeout = 0;
     uint32_t m_dwMaxUart = 0;

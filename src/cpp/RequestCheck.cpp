@@ -529,12 +529,17 @@ TRequestRefusal LinkKeyRefusal(const TRequestFile& rf)
     if (access == ACCESS_SERIAL) {
         const int32_t rate = Integer(rf, c, "BaudRate", 19200);
         if (rate <= 0 || platform::serial::SpeedOfRate(static_cast<uint32_t>(rate)) == 0) {
-            // The response's text holds the bounds and the usual rates; the
-            // whole list follows it in the trace and the dump tool.
+            // The response's text names the line's rates nearest the value;
+            // the whole list follows it in the trace and the dump tool.
             const std::vector<uint32_t> rates = platform::serial::LineRates();
             const std::string value = rf.TIniFile::ReadString(c, "BaudRate", "");
-            const std::string rule = ": no line rate (" + std::to_string(rates.front()) + " to " +
-                                     std::to_string(rates.back()) + "; 9600 19200 38400 57600 115200...)";
+            const auto above =
+                std::upper_bound(rates.begin(), rates.end(), static_cast<uint32_t>(std::max(rate, 0)));
+            const std::string rule =
+                above == rates.begin() ? ": no line rate; the lowest is " + std::to_string(rates.front())
+                : above == rates.end() ? ": no line rate; the highest is " + std::to_string(rates.back())
+                                       : ": no line rate; the nearest are " + std::to_string(*(above - 1)) +
+                                             " and " + std::to_string(*above);
             TRequestRefusal r = Refusal(
                 REQ_FILE_BAD_BAUD_RATE, ERR_REQ_FILE_KEY, 5,
                 "BaudRate=" +

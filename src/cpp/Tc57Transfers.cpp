@@ -13,6 +13,7 @@
 
 #include "platform/io/PeerWait.h"
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -314,8 +315,18 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
         }
         return 0;
     };
+    const auto asked = std::chrono::steady_clock::now();
     int type = port->ReadByte(1);
-    // A transfer that does not start within the time-out is a time-out.
+    // A transfer that does not start within the time-out is a time-out,
+    // which says what was awaited and how long.
+    if (type == PORT_TIMEOUT) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                .count();
+        m_TransferFault =
+            "the recorder did not start its TCP transfer in " + std::to_string((waited + 500) / 1000) + " s";
+        Display(DISPLAY_COMMANDS, "  " + m_TransferFault);
+    }
     if (type == PORT_DISCONNECTED || type == PORT_ABORTED || type == PORT_TIMEOUT)
         return type + TC57_RESULT_OFFSET;
     if (type != TCP_HEADER_RECORD) {

@@ -434,6 +434,10 @@ void Receive(TpConnection* c, TpProvider* p)
             int r = Receive(c->sock, c->tpkt + c->collected, 4 - c->collected);
             if (r == 0)
                 return;
+            // A peer that closes before it confirmed the connection ends
+            // the connecting user's wait too.
+            if (r < 0 && c->state == TP_CR_SENT)
+                return Disconnected(c, p, true);
             if (r < 0)
                 return Abort(c, p);
             c->collected += uint32_t(r);

@@ -168,6 +168,69 @@ TEST_F(KiteLinkTest, OpeningFailuresCarryTheirNumbers)
     EXPECT_EQ(Error().ErrorCode, 1026);
 }
 
+// An opening that fails names its cause: an IED name the recorder has no
+// domain for names what was asked and what it has; a recorder that closes
+// the link in its answer to the association is named at once, not after the
+// association's wait.
+TEST_F(KiteLinkTest, OpeningFailuresNameTheirCause)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* ied;
+        int errorNumber;
+        std::string text;
+    } cases[] = {
+        {"another IED name",
+         {},
+         "KITE2",
+         CONN_KITE_IDENTIFY,
+         "Error while parsing native file: no domain KITE2ORV on the recorder; it has KITEORV"},
+        {"lower case",
+         {},
+         "kite",
+         CONN_KITE_IDENTIFY,
+         "Error while parsing native file: no domain kiteORV on the recorder; it has KITEORV"},
+        {"no name",
+         {},
+         "",
+         CONN_KITE_IDENTIFY,
+         "Error while parsing native file: no domain ORV on the recorder; it has KITEORV"},
+        {"closed in the transport's answer",
+         {"--fault", "break:transport:drop"},
+         "KITE",
+         CONN_KITE_STATE,
+         "link closed in the association"},
+        {"closed in the association",
+         {"--fault", "break:associate:drop"},
+         "KITE",
+         CONN_KITE_STATE,
+         "link closed in the association"},
+        {"closed in the identification",
+         {"--fault", "break:identify:drop"},
+         "KITE",
+         CONN_KITE_IDENTIFY,
+         "link was lost at the identification"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), c.args, std::string("kite-c") + std::to_string(&c - cases));
+        UseKite(kite);
+        std::strcpy(m_Mgr.ConnectionParams().IEDname, c.ied);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+        // Far below the association's 10 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(Error().ErrorNumber, c.errorNumber) << m_Thread->Lines();
+        // The response's field holds 79 characters of the text, the display all.
+        const std::string text(Error().ErrorText, strnlen(Error().ErrorText, sizeof Error().ErrorText));
+        EXPECT_NE(text.find(c.text.substr(0, 60)), std::string::npos) << text;
+        EXPECT_NE(m_Thread->Lines().find(c.text), std::string::npos) << m_Thread->Lines();
+        m_Mgr.CloseConnection();
+    }
+}
+
 TEST_F(KiteLinkTest, OldFirmwareIsIdentifiedUnderTheFirstNames)
 {
     TKite kite(m_Dir.Path(), {"--sw", "1.50"});
@@ -380,6 +443,120 @@ TEST_F(KiteLinkTest, DialErrorsAndAbortCarryTheirCodes)
     EXPECT_EQ(Error().ErrorNumber, RAS_DIAL_TIMEOUT);
     EXPECT_EQ(Error().ErrorCode, 1008);
     m_Mgr.CloseConnection();
+}
+
+// A dial that fails says what the dial-up layer answered, by the meaning of
+// its error, and the number dialled; a missing modem is named.
+TEST_F(KiteLinkTest, DialUpFailuresNameTheLayersAnswer)
+{
+    struct Case {
+        const char* result; // of the modem, or a phone-book line
+        int number;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"busy", RAS_DIAL_ERROR, 1266,
+         "Orv line is busy: dial-up error 676 dialling 5551234 (The line is busy)"},
+        {"noanswer", RAS_DIAL_ERROR, 1267,
+         "The Orv station does not answer: dial-up error 678 dialling 5551234 (The remote computer does not "
+         "answer)"},
+        {"nocarrier", RAS_DIAL_ERROR, 1267,
+         "The Orv station does not answer: dial-up error 679 dialling 5551234 (No carrier was detected)"},
+        {"nodialtone", RAS_DIAL_ERROR, 1268,
+         "No dial tone.: dial-up error 680 dialling 5551234 (There is no dial tone)"},
+        {"error", RAS_DIAL_ERROR, 1263,
+         "Modem not available: dial-up error 666 dialling 5551234 (The modem does not work)"},
+        {"Refuse=602", RAS_DIAL_REFUSED, 1029,
+         "Undefined connection error: dial-up error 602 (The port is already open)"},
+        {"Device=/nonexistent/modem", RAS_DIAL_ERROR, 1026,
+         "Invalid modem reference: no modem \"Simulated modem\" for entry \"Kite line\" (dial-up error 608)"},
+    };
+    const std::string pbk = m_Dir.Path() + "/Microsoft/Network/Connections/Pbk";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        const std::string tag = std::to_string(&c - cases);
+        const std::string modemDir = m_Dir.File("modem-" + tag);
+        ASSERT_EQ(::mkdir(modemDir.c_str(), 0755), 0);
+        const bool modemAnswer = std::strchr(c.result, '=') == nullptr;
+        TModem modem(modemDir, {"--number", std::string("5551234=") + (modemAnswer ? c.result : "busy")});
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), {}, "kite-t" + tag);
+        UseKite(kite);
+        UseDialUp(modem.Device(), "5551234");
+        if (!modemAnswer) {
+            std::string book = "[Kite line]\nDeviceName=Simulated modem\nEntryType=1\n";
+            book += std::string(c.result) + "\n";
+            if (std::strncmp(c.result, "Device=", 7) != 0)
+                book += "Device=" + modem.Device() + "\n";
+            corvane::test::WriteFile(pbk + "/Rasphone.pbk", book);
+        }
+        EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+        EXPECT_EQ(Error().ErrorNumber, c.number) << m_Thread->Lines();
+        EXPECT_EQ(Error().ErrorCode, c.code);
+        // The response's field holds 79 characters of the text, the display all.
+        EXPECT_EQ(std::string(Error().ErrorText, strnlen(Error().ErrorText, sizeof Error().ErrorText)),
+                  c.text.substr(0, 79));
+        EXPECT_NE(m_Thread->Lines().find(c.text), std::string::npos) << m_Thread->Lines();
+        m_Mgr.CloseConnection();
+    }
+}
+
+// The modem is put on hook at the end of every dial-up link, ok or failed,
+// so that the next dial finds it in command mode and connects: by DTR, or,
+// for a modem that stays on line when DTR drops, by the escape and ATH.
+TEST_F(KiteLinkTest, DialUpModemIsHungUpAfterEachLinkAndTheNextDialConnects)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> modemArgs;
+        std::vector<std::string> kiteArgs; // of the first link
+        bool firstOpens;
+        const char* hangUp; // what the modem logs of its hang-up
+    } cases[] = {
+        {"ok first", {}, {}, true, "DTR-DROP"},
+        {"failed first", {}, {"--login", "user:other"}, false, "DTR-DROP"},
+        {"modem ignores DTR", {"--ignore-dtr"}, {}, true, "HANGUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(&c - cases);
+        std::vector<std::string> modemArgs = {"--number", "5551234=connect:33600", "--bridge", "sink"};
+        modemArgs.insert(modemArgs.end(), c.modemArgs.begin(), c.modemArgs.end());
+        const std::string modemDir = m_Dir.File("modem-" + tag);
+        ASSERT_EQ(::mkdir(modemDir.c_str(), 0755), 0);
+        TModem modem(modemDir, modemArgs);
+        const std::string modemLog = modemDir + "/modem.log";
+        auto logged = [&](const std::string& what, int times) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            for (;;) {
+                const std::string log = ReadAll(modemLog);
+                int n = 0;
+                for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+                    ++n;
+                if (n >= times || std::chrono::steady_clock::now() > deadline)
+                    return n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        };
+        {
+            m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+            TKite kite(m_Dir.Path(), c.kiteArgs, "kite-a" + tag);
+            UseKite(kite);
+            UseDialUp(modem.Device(), "5551234");
+            EXPECT_EQ(m_Mgr.OpenConnection(m_Thread.get()), c.firstOpens) << m_Thread->Lines();
+            m_Mgr.CloseConnection();
+            // On hook by the time the link is closed.
+            EXPECT_EQ(logged(c.hangUp, 1), 1) << ReadAll(modemLog);
+        }
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), {}, "kite-b" + tag);
+        UseKite(kite);
+        UseDialUp(modem.Device(), "5551234");
+        EXPECT_TRUE(m_Mgr.OpenConnection(m_Thread.get())) << m_Thread->Lines();
+        m_Mgr.CloseConnection();
+        EXPECT_EQ(logged("CONNECT 33600", 2), 2) << ReadAll(modemLog);
+        EXPECT_EQ(logged(c.hangUp, 2), 2) << ReadAll(modemLog);
+    }
 }
 
 TEST(OrvRasMgr, ErrorsAndStatesMapToTheirCodes)

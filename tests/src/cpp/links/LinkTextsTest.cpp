@@ -37,31 +37,27 @@ int32_t I32(const std::string& rsp, size_t at)
     return v;
 }
 
-class LinkTexts : public ::testing::TestWithParam<TextCase> {};
+// The program's run on the order in `tmp`: the response file's text.
+struct ProgramAnswer {
+    int32_t error = 0, code = 0, number = 0;
+    std::string text, log;
+};
 
-TEST_P(LinkTexts, NameWhatTheOrderAsked)
+ProgramAnswer RunOrder(corvane::test::TempDir& tmp, const std::string& connection,
+                       const std::vector<std::string>& env)
 {
-    const TextCase& c = GetParam();
-    corvane::test::TempDir tmp;
     ::mkdir(tmp.File("data").c_str(), 0755);
     ::mkdir(tmp.File("run").c_str(), 0700);
-    std::unique_ptr<TSimRecorder> sim;
-    std::unique_ptr<TSetting> port;
-    if (c.connection.find("AccessType=0") != std::string::npos) {
-        sim = std::make_unique<TSimRecorder>(
-            tmp.Path(),
-            std::vector<std::string>{"--series", "wren", "--number", "17", "--user", "", "--password", ""});
-        port = std::make_unique<TSetting>("CORVANE_ORV_TCP_PORT", std::to_string(sim->Port()));
-    }
     {
-        std::ofstream req(tmp.File("corvane.req"));
+        std::ofstream req(tmp.File("corvane.req"), std::ios::trunc);
         req << "[Signature]\nFileType=Request\nFileVersion=1\n"
             << "[Device]\nDeviceSN=17\nDeviceType=2\nDeviceName=Substation North\nDataDirectory="
             << tmp.File("data") << "\n[ConnectionParam]\n"
-            << c.connection << "[General]\nNbRequest=1\nHangupTimeout=0\n[Request1]\nRequestType=7\n";
+            << connection << "[General]\nNbRequest=1\nHangupTimeout=0\n[Request1]\nRequestType=7\n";
     }
+    ::remove(tmp.File("corvane.rsp").c_str());
     std::vector<std::unique_ptr<TSetting>> settings;
-    for (const std::string& s : c.env) {
+    for (const std::string& s : env) {
         const size_t eq = s.find('=');
         settings.push_back(std::make_unique<TSetting>(s.substr(0, eq).c_str(), s.substr(eq + 1)));
     }
@@ -74,15 +70,85 @@ TEST_P(LinkTexts, NameWhatTheOrderAsked)
     TChild program({std::string(CORVANE_BINARY_DIR) + "/bin/Corvane", "/i3", "/v-", "/lm1",
                     "/ls" + dir + "events.log", "/d" + dir});
     EXPECT_EQ(program.Wait(120), 1);
-
+    ProgramAnswer a;
     const std::string rsp = ReadAll(tmp.File("corvane.rsp"));
-    ASSERT_GE(rsp.size(), 136u);
-    EXPECT_EQ(I32(rsp, 32), 1); // the order failed
-    EXPECT_EQ(I32(rsp, 36), c.code);
-    EXPECT_EQ(I32(rsp, 40), c.number);
-    EXPECT_EQ(std::string(rsp.c_str() + 44, strnlen(rsp.c_str() + 44, 80)), c.text);
-    const std::string log = ReadAll(tmp.File("events.log"));
-    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_GE(rsp.size(), 136u);
+    if (rsp.size() >= 136) {
+        a.error = I32(rsp, 32);
+        a.code = I32(rsp, 36);
+        a.number = I32(rsp, 40);
+        a.text = std::string(rsp.c_str() + 44, strnlen(rsp.c_str() + 44, 80));
+    }
+    a.log = ReadAll(tmp.File("events.log"));
+    return a;
+}
+
+class LinkTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(LinkTexts, NameWhatTheOrderAsked)
+{
+    const TextCase& c = GetParam();
+    corvane::test::TempDir tmp;
+    std::unique_ptr<TSimRecorder> sim;
+    std::unique_ptr<TSetting> port;
+    if (c.connection.find("AccessType=0") != std::string::npos) {
+        sim = std::make_unique<TSimRecorder>(
+            tmp.Path(),
+            std::vector<std::string>{"--series", "wren", "--number", "17", "--user", "", "--password", ""});
+        port = std::make_unique<TSetting>("CORVANE_ORV_TCP_PORT", std::to_string(sim->Port()));
+    }
+    const ProgramAnswer a = RunOrder(tmp, c.connection, c.env);
+    EXPECT_EQ(a.error, 1); // the order failed
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.number, c.number);
+    EXPECT_EQ(a.text, c.text);
+    EXPECT_NE(a.log.find(c.logged), std::string::npos) << a.log;
+}
+
+// A dial that fails names what the modem answered and the number dialled,
+// and blames no setting: the line is there.
+TEST(ModemDialTexts, NameTheModemsAnswerAndTheNumber)
+{
+    struct Case {
+        const char* number;
+        int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"5550001", 1266, "Orv line is busy: modem BUSY, dialled 5550001"},
+        {"5550002", 1267, "The Orv station does not answer: modem NO ANSWER, dialled 5550002"},
+        {"5550003", 1268, "No dial tone.: modem NO DIALTONE, dialled 5550003"},
+        {"5550004", 1269, "No connection for unavailable reason: modem NO CARRIER, dialled 5550004"},
+        {"5550006", 1269, "No connection for unavailable reason: modem ERROR, dialled 5550006"},
+        {"5550005", 1270, "The modem gave no result to the dial: no modem answer, dialled 5550005"},
+    };
+    corvane::test::TempDir tmp;
+    const std::string link = tmp.File("modem.link");
+    TChild modem({CORVANE_PYTHON, SourcePath("tools/modem_sim.py"),
+                  "--link-file",  link,
+                  "--log",        tmp.File("modem.log"),
+                  "--number",     "555=connect:115200",
+                  "--number",     "5550001=busy",
+                  "--number",     "5550002=noanswer",
+                  "--number",     "5550003=nodialtone",
+                  "--number",     "5550004=nocarrier",
+                  "--number",     "5550005=silent",
+                  "--number",     "5550006=error"});
+    ASSERT_TRUE(WaitForPath(link, 20)) << "the modem simulator did not start";
+    std::string device = ReadAll(link);
+    while (!device.empty() && (device.back() == '\n' || device.back() == '\r'))
+        device.pop_back();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        const ProgramAnswer a =
+            RunOrder(tmp, std::string("AccessType=2\nTapiLineID=0\nPhoneNbr=") + c.number + "\n",
+                     {"CORVANE_TAPI_LINES=" + device + "=Simulated modem", "CORVANE_TAPI_DIAL_WAIT_MS=1500"});
+        EXPECT_EQ(a.error, 1);
+        EXPECT_EQ(a.number, 53018);
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(a.text, c.text);
+        EXPECT_EQ(a.text.find("CORVANE_TAPI_LINES"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,8 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"CORVANE_TAPI_LINES="},
                  53018,
                  1263,
-                 "Modem not available: no modem line 3 (CORVANE_TAPI_LINES)",
-                 "Connect Orv:53018 (Modem not available) ...line 3 (CORVANE_TAPI_LINES)"},
+                 "Modem not available: no modem line 3 (CORVANE_TAPI_LINES lists 0)",
+                 "Connect Orv:53018 (Modem not available) ...CORVANE_TAPI_LINES lists 0)"},
         TextCase{"DialUpForAWren",
                  "AccessType=3\nRasEntryName=Substation North\nPhoneNbr=0123456789\n",
                  {},

@@ -430,6 +430,25 @@ TEST_F(Tc57Link, LarkRecordRequestChecksTheAnswer)
     EXPECT_EQ(m_pSim->Count("recv long 58 addr 1 0102"), 1);
 }
 
+// A recorder that acknowledges the record but never starts its TCP transfer
+// (one that sends its records as data frames): the time-out says what was
+// awaited and how long.
+TEST_F(Tc57Link, TransferThatNeverStartsSaysWhatWasAwaited)
+{
+    m_Mgr.m_ConnectionParams.OrvType = ORV_TYPE_LARK;
+    WriteRandomFile(m_Tmp.File("record.bin"), 4096, 5);
+    StartRecorder(Link::Tcp, {"--series", "lark", "--file", m_Tmp.File("record.bin")});
+    ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get()));
+    m_Mgr.ResetForNewRequest();
+    m_Mgr.ResetProgress(1, 0);
+    m_Mgr.SetPortTimeout(2000);
+    ASSERT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_AQUIS, 1, 0, 0), TC57_ANSWER_ACK);
+    TOutFile out(m_Tmp.File("received.bin"));
+    uint32_t bytes = 0;
+    EXPECT_EQ(m_Mgr.ReceiveFile(out.Handle, bytes, false), TC57_RC_TIMEOUT);
+    EXPECT_EQ(m_Mgr.GetTransferFault(), "the recorder did not start its TCP transfer in 2 s");
+}
+
 TEST_F(Tc57Link, ConfigurationFileGoesOutInAlternatingBlocks)
 {
     const std::string data = WriteRandomFile(m_Tmp.File("config.bin"), 512, 5);

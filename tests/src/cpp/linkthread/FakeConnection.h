@@ -45,6 +45,11 @@ struct Script {
     uint32_t callerType = 2;
     uint32_t sessionValue = 0x01020304;
     bool openResult = true;
+    // The line can carry no further order (LineDead) until the next open.
+    bool lineDead = false;
+    // The number and size of each file the progress was given.
+    std::vector<std::pair<int32_t, uint32_t>> transferFiles;
+    bool deadAfterOrder = false;
     std::function<void()> onOpen;
     int opens = 0;
     int closes = 0;
@@ -94,6 +99,10 @@ public:
         }
         if (m_S.onOpen)
             m_S.onOpen();
+        {
+            std::lock_guard<std::mutex> g(m_S.m);
+            m_S.lineDead = m_S.deadAfterOrder;
+        }
         return m_S.openResult;
     }
     void CloseConnection() override
@@ -104,6 +113,11 @@ public:
         m_Cache.reset();
     }
     void AbortConnection() override { m_S.Add("abort"); }
+    bool LineDead() override
+    {
+        std::lock_guard<std::mutex> g(m_S.m);
+        return m_S.lineDead;
+    }
     void ResetForNewRequest() override { m_S.Add("reset"); }
     int WaitForCall(TLinkThread* link, HANDLE stop) override
     {
@@ -258,7 +272,11 @@ public:
         m_S.Add("progress " + std::to_string(state) + " " + std::to_string(size));
     }
     void BeginTransfer() override {}
-    void SetTransferFile(int32_t, uint32_t, uint8_t) override {}
+    void SetTransferFile(int32_t number, uint32_t size, uint8_t) override
+    {
+        std::lock_guard<std::mutex> g(m_S.m);
+        m_S.transferFiles.emplace_back(number, size);
+    }
     void AddExpectedSize(uint32_t bytes) override { m_S.Add("expected " + std::to_string(bytes)); }
     void SetProgressStep(uint16_t) override {}
     void UpdateProgress(uint32_t, bool) override {}

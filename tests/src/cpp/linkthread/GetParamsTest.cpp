@@ -196,6 +196,8 @@ TEST_F(ParamCacheTest, SystemParametersAreCheckedBeforeTheyAreKept)
         ::unlink((data + "/PARAM_M.0").c_str());
         script.calls.clear();
         script.files.clear();
+        // The progress still names a record moved before.
+        script.transferFiles = {{1, 27955}};
         // No versions known: the system file is always fetched.
         script.files.push_back(SystemBlock(c.letter, 4, c.recorder, 1));
         script.fileMaker = [] { return WrenBlock(5, 11); };
@@ -203,6 +205,8 @@ TEST_F(ParamCacheTest, SystemParametersAreCheckedBeforeTheyAreKept)
         Run([&](IConnectionMgr& c2) { result = c2.GetParameters(0, 0, nullptr, 0, 0); });
         EXPECT_EQ(script.Count("instr 45012"), script.Count("instr 45012 1 0 0") + 1) << Calls();
         EXPECT_EQ(script.Count("instr 45023"), 1);
+        // The system file's download shows itself, of a size not known yet.
+        EXPECT_EQ(script.transferFiles, (std::vector<std::pair<int32_t, uint32_t>>{{1, 27955}, {-1, 0}}));
         if (c.number == 0) {
             EXPECT_EQ(result, 0);
             std::string f = Read("param_s");

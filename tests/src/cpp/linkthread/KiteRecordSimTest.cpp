@@ -482,6 +482,54 @@ TEST_F(KiteRecordSimTest, DirectoryAndRecordInOneOrderByHandAndUnderTheSuite)
     EXPECT_EQ(OwnTemporaries(data), std::vector<std::string>());
 }
 
+// Under the suite with HangupTimeout, three orders of one directory each on
+// one line: a first that lost its link (dropped, the recorder silent) hangs
+// the line up at its end, the next opens a new association and runs, and
+// the one after it runs on that healthy held line.
+TEST_F(KiteRecordSimTest, OrdersAfterADeadLineOpenANewLinkUnderTheSuite)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    for (const char* fault : {"break:directory:drop", "break:directory:stall"}) {
+        SCOPED_TRACE(fault);
+        ::remove((dir + "/corvane.rsp").c_str());
+        StartKite(2, {"--fault", fault});
+        std::string text =
+            Base("DataDirectory=" + data + "\n", "HangupTimeout=30\nUserName=operator\nIEDname=KITE\n",
+                 "NbRequest=1\n" + Directory(1));
+        text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+        Write(text);
+        const std::string order = " frame 1500" + FolderHex() + "00 recv 22";
+        const std::string out = corvane::test::CommandOutput(
+            "CORVANE_MMS_FILE_ANSWER_MS=2000 CORVANE_RUNTIME_DIR='" + dir + "/run' CORVANE_REGISTRY_DIR='" +
+            dir + "' timeout 120 " + CORVANE_PYTHON + " '" + links_test::SourcePath("tools/suite_pipes.py") +
+            "' --wait 30 '" + CORVANE_BINARY_DIR +
+            "/bin/Corvane' '/v- /rm3 /pwsecret' expect 0600140000000000" + order + " recv 48" + order +
+            order + " frame 0100 exit 2>&1");
+        const std::vector<RequestResult_t> r = Results();
+        ASSERT_EQ(r.size(), 1u) << out << sim->Log();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText << out;
+        // The dead line's association and the one of the two later orders.
+        EXPECT_EQ(sim->Count("\"ev\": \"associate\""), 2) << sim->Log();
+        EXPECT_EQ(sim->Count("\"ev\": \"file-get\", \"type\": 250200"), 3) << sim->Log();
+        EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    }
+}
+
+// A record read from the directory the order did not make: the text names
+// the one it made and the Origin that reads it.
+TEST_F(KiteRecordSimTest, RecordOfTheOtherDirectoryNamesTheOneTheOrderMade)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    StartKite(1);
+    // The directory of the default SubOrvs is the compact one.
+    auto r = Order("NbRequest=2\n[Request1]\nRequestType=1\n" + Record(2, "OptionFlags=0\n"));
+    ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 0) << r[0].ErrorText;
+    EXPECT_FALSE(Exists("Orvdir"));
+    EXPECT_STREQ(r[1].ErrorText,
+                 "No Orvdir in the data folder: this order made Orvdir_c, which Origin=6 reads");
+}
+
 // A record the directory does not list: the text names it and the records
 // the directory holds.
 TEST_F(KiteRecordSimTest, RecordNotInTheDirectorySaysWhichAreThere)

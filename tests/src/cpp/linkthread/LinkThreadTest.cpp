@@ -362,6 +362,29 @@ TEST_F(LinkThreadTest, RetriggeredRequestRunsOnTheOpenLine)
     EXPECT_EQ(Occurrences(Calls(), "ipc result 0"), 2) << Calls();
 }
 
+TEST_F(LinkThreadTest, DeadLineIsHungUpAtTheOrdersEndAndTheNextOrderOpensItsOwn)
+{
+    Make();
+    Write(Base("", "HangupTimeout=30\n", "NbRequest=1\n[Request1]\nRequestType=6\n"));
+    script.deadAfterOrder = true;
+    RunOrder();
+    // Not held for the half minute: hung up at once.
+    EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_CONNECTED, LINK_HANGUP}));
+    EXPECT_EQ(script.opens, 1);
+    EXPECT_EQ(script.closes, 1);
+    // The next order opens a new link and runs as a first order does; a
+    // healthy line after it is held again.
+    script.deadAfterOrder = false;
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST));
+    EXPECT_EQ(script.opens, 2);
+    EXPECT_EQ(Header().Error, 0);
+    link->CloseLine();
+    ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 10000));
+    EXPECT_EQ(script.closes, 2);
+    EXPECT_EQ(Occurrences(Calls(), "ipc result 0"), 2) << Calls();
+}
+
 TEST_F(LinkThreadTest, CloseLineEndsTheWaitAtOnce)
 {
     TLinkThread::SetSecondLength(1000);

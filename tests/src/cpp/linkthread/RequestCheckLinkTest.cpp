@@ -123,9 +123,9 @@ TEST_F(LinkThreadTest, LineRateIsRefusedBeforeTheLink)
         } else {
             EXPECT_EQ(h.ErrorNumber, REQ_FILE_BAD_BAUD_RATE);
             EXPECT_EQ(h.ErrorCode, ERR_REQ_FILE_KEY);
-            EXPECT_STREQ(h.ErrorText, (std::string("BaudRate=") + rate +
-                                       ": no line rate (50 to 921600; 9600 19200 38400 57600 115200...)")
-                                          .c_str());
+            const std::string rule = std::string(rate) == "12345" ? "; the nearest are 9600 and 19200"
+                                                                   : "; the lowest is 50";
+            EXPECT_STREQ(h.ErrorText, (std::string("BaudRate=") + rate + ": no line rate" + rule).c_str());
         }
         window.reset();
     }

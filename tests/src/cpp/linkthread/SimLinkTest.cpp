@@ -201,3 +201,71 @@ TEST_F(SimLinkTest, RecordNotInTheDirectorySaysWhichAreThere)
         }
     }
 }
+
+namespace deadline_test {
+
+using namespace linktest;
+
+struct DeadLineCase {
+    const char* name;
+    const char* fault; // of the first connection only
+};
+
+void PrintTo(const DeadLineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HeldLine : public SimLinkTest, public ::testing::WithParamInterface<DeadLineCase> {};
+
+// With HangupTimeout the line is held for the next order, unless the order
+// left it dead (the recorder dropped the link or fell silent): it is hung
+// up at the order's end, and the next order opens a new link and runs on it.
+TEST_P(HeldLine, DeadLineIsHungUpAndTheNextOrderOpensANewLink)
+{
+    const DeadLineCase& c = GetParam();
+    std::vector<std::string> args;
+    if (*c.fault)
+        args = {"--fault", c.fault, "--faulty-connections", "1"};
+    StartSim("{}", args);
+    int result = -1;
+    SetRequestExecutor(REQ_GET_DFR_RECORD, [&result](TLinkThread& l, TRequestFile&, int) {
+        result = l.GetConnectionMgr().GetParameters(0, 0, nullptr, 0, 0);
+    });
+    std::string text = Request("NbRequest=1\n[Request1]\nRequestType=2\n");
+    text.replace(text.find("HangupTimeout=0"), 15, "HangupTimeout=30");
+    Write(text);
+    MakeReal();
+    window->StartTransaction(true, 0);
+    if (*c.fault) {
+        ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 60000)) << sim->Log();
+        EXPECT_NE(result, 0);
+        // Not held: hung up at the order's end.
+        EXPECT_EQ(States(), (std::vector<int>{LINK_CONNECTING, LINK_CONNECTED, LINK_HANGUP})) << sim->Log();
+        result = -1;
+        window->StartTransaction(true, 0);
+    }
+    // A healthy line is held for the next order and serves it.
+    ASSERT_TRUE(WaitState(LINK_WAIT_REQUEST)) << sim->Log();
+    EXPECT_EQ(result, 0) << Events() << sim->Log();
+    EXPECT_EQ(Header().Error, 0) << Header().ErrorNumber;
+    result = -1;
+    window->StartTransaction(true, 0);
+    ASSERT_TRUE(PumpUntil([&] { return result == 0 && link->GetLinkState() == LINK_WAIT_REQUEST; }, 30000))
+        << sim->Log();
+    EXPECT_EQ(Header().Error, 0) << Header().ErrorNumber;
+    link->CloseLine();
+    ASSERT_TRUE(PumpUntil([&] { return window->LinkThread() == nullptr; }, 30000));
+    // One link for the dead line's order, one for the two on the held line.
+    EXPECT_EQ(sim->Count("connection from"), *c.fault ? 2 : 1) << sim->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldLine,
+                         ::testing::Values(DeadLineCase{"Healthy", ""},
+                                           DeadLineCase{"Dropped", "cut-after:3"},
+                                           DeadLineCase{"Silent", "silent-after:3"}),
+                         [](const ::testing::TestParamInfo<DeadLineCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace deadline_test

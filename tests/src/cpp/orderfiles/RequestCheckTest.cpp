@@ -361,14 +361,23 @@ TEST_F(RequestCheckTest, LineRateThePortCannotTakeIsRefusedWithTheRates)
     const struct {
         std::string connection;
         bool refused;
+        std::string rule; // of the text, after the value
     } cases[] = {
-        {"AccessType=1\nBaudRate=12345\n", true},
-        {"AccessType=1\nBaudRate=0\n", true},
-        {"AccessType=1\nBaudRate=-5\n", true},
-        {"AccessType=1\nBaudRate=19200\n", false},
-        {"AccessType=1\nBaudRate=115200\n", false},
-        {"AccessType=1\n", false},
-        {"AccessType=3\nRasEntryName=North\nBaudRate=12345\n", false},
+        {"AccessType=1\nBaudRate=12345\n", true, ": no line rate; the nearest are 9600 and 19200"},
+        // Rates a port of another system offers, inside the line's range.
+        {"AccessType=1\nBaudRate=14400\n", true, ": no line rate; the nearest are 9600 and 19200"},
+        {"AccessType=1\nBaudRate=56000\n", true, ": no line rate; the nearest are 38400 and 57600"},
+        {"AccessType=1\nBaudRate=128000\n", true, ": no line rate; the nearest are 115200 and 230400"},
+        {"AccessType=1\nBaudRate=256000\n", true, ": no line rate; the nearest are 230400 and 460800"},
+        {"AccessType=1\nBaudRate=0\n", true, ": no line rate; the lowest is 50"},
+        {"AccessType=1\nBaudRate=-5\n", true, ": no line rate; the lowest is 50"},
+        {"AccessType=1\nBaudRate=1000000\n", true, ": no line rate; the highest is 921600"},
+        {"AccessType=1\nBaudRate=19200\n", false, ""},
+        {"AccessType=1\nBaudRate=115200\n", false, ""},
+        {"AccessType=1\nBaudRate=50\n", false, ""},
+        {"AccessType=1\nBaudRate=921600\n", false, ""},
+        {"AccessType=1\n", false, ""},
+        {"AccessType=3\nRasEntryName=North\nBaudRate=12345\n", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connection);
@@ -381,8 +390,7 @@ TEST_F(RequestCheckTest, LineRateThePortCannotTakeIsRefusedWithTheRates)
         if (!c.refused)
             continue;
         const std::string value = c.connection.substr(c.connection.find("BaudRate=") + 9);
-        EXPECT_EQ(r.Text, "BaudRate=" + value.substr(0, value.size() - 1) +
-                              ": no line rate (50 to 921600; 9600 19200 38400 57600 115200...)");
+        EXPECT_EQ(r.Text, "BaudRate=" + value.substr(0, value.size() - 1) + c.rule);
         EXPECT_LE(r.Text.size(), 79u);
         // The whole list, in the dump tool and the trace.
         EXPECT_EQ(r.Detail,

@@ -559,6 +559,7 @@ bool TTapiComm::MakeCall(const char* phoneNumber, DWORD timeoutSeconds)
 {
     bool result = false;
     LINECALLPARAMS* params = nullptr;
+    m_ModemAnswer.clear();
     try {
         char number[65];
         std::snprintf(number, sizeof number, "%s", phoneNumber ? phoneNumber : "");
@@ -888,19 +889,29 @@ void TTapiComm::OnCallState(DWORD call, DWORD state, DWORD detail, DWORD third, 
     case LINECALLSTATE_DISCONNECTED:
         switch (detail) {
         case LINEDISCONNECTMODE_BUSY:
+            m_ModemAnswer = "BUSY";
             Display(TAPI_DISPLAY_CONNECTION, "Device Busy");
             m_ErrorCode = TAPI_ERR_BUSY;
             break;
         case LINEDISCONNECTMODE_NOANSWER:
+            m_ModemAnswer = "NO ANSWER";
             Display(TAPI_DISPLAY_CONNECTION, "No answer from Device");
             m_ErrorCode = TAPI_ERR_NO_ANSWER;
             break;
         case LINEDISCONNECTMODE_NODIALTONE:
+            m_ModemAnswer = "NO DIALTONE";
             Display(TAPI_DISPLAY_CONNECTION, "No dial tone");
             m_ErrorCode = TAPI_ERR_NO_DIALTONE;
             break;
         case LINEDISCONNECTMODE_NORMAL:
+            m_ModemAnswer = "NO CARRIER";
             Display(TAPI_DISPLAY_CONNECTION, "Line disconnected");
+            m_ErrorCode = TAPI_ERR_UNAVAILABLE;
+            break;
+        case LINEDISCONNECTMODE_UNAVAIL:
+            // A dial the modem refused outright.
+            Display(TAPI_DISPLAY_CONNECTION, "Line disconnected (code=256)");
+            m_ModemAnswer = "ERROR";
             m_ErrorCode = TAPI_ERR_UNAVAILABLE;
             break;
         case LINEDISCONNECTMODE_NORESPONSE:

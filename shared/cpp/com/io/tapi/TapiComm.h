@@ -103,6 +103,12 @@ public:
     LONG GetLineMessage();
     HANDLE GetEventHandle() const { return m_hTapiEvent; }
     int32_t GetErrorCode() const { return m_ErrorCode; }
+    // What the modem answered to the last dial that failed ("BUSY", "NO
+    // ANSWER", "NO DIALTONE", "NO CARRIER", "ERROR"), "" when it gave no
+    // answer or none failed.
+    const std::string& GetModemAnswer() const { return m_ModemAnswer; }
+    // The line devices the initialisation found.
+    DWORD GetLineCount() const { return m_NumDevs; }
 
     // The state the tests look at.
     bool IsFatal() const { return m_bFatal; }
@@ -154,6 +160,7 @@ private:
     TapiInterface* m_pCallbacks;
     std::unique_ptr<com::sys::CriticalSection> m_pLock;
     std::string m_DeviceName;
+    std::string m_ModemAnswer;
 };
 
 // Frees a buffer of CheckAndReAllocBuffer.
