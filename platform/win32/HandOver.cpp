@@ -5,6 +5,7 @@
 #include "platform/win32/Errors.h"
 #include "platform/win32/Path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -366,14 +367,138 @@ bool RemoveStagingFolder(int parentFd, const std::string& name)
         ::close(fd);
         return false;
     }
-    for (const char* staged : kStagedFileNames) {
-        struct stat st;
-        if (::fstatat(fd, staged, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(fd, staged, 0);
+    // A set whose record is in place is finished first; one that cannot be
+    // keeps its folder for the next sweep.
+    struct stat record;
+    if (::fstatat(fd, kSetRecordName, &record, AT_SYMLINK_NOFOLLOW) == 0 && FinishStagedSet(fd) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Everything the program staged in its own folder: the mark proves it.
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+        std::vector<std::string> staged;
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, kStagingMarkName) != 0)
+                staged.emplace_back(e->d_name);
+        ::closedir(d);
+        for (const std::string& name : staged) {
+            struct stat st;
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                st.st_uid == ::geteuid())
+                ::unlinkat(fd, name.c_str(), 0);
+        }
     }
     ::unlinkat(fd, kStagingMarkName, 0);
     ::close(fd);
     return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+namespace {
+
+// The bytes of a file of the folder open as `folderFd`; false when it cannot
+// be read whole.
+bool ReadAllAt(int folderFd, const std::string& name, std::string& bytes)
+{
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    return ::close(fd) == 0;
+}
+
+bool PlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\n') == std::string::npos && !IsOwnTemporaryName(name);
+}
+
+} // namespace
+
+DWORD FinishStagedSet(int stagingFd)
+{
+    std::string record;
+    if (!ReadAllAt(stagingFd, kSetRecordName, record))
+        return ERROR_READ_FAULT;
+    std::vector<std::string> folders, names;
+    size_t at = 0;
+    while (at < record.size()) {
+        size_t end = record.find('\n', at);
+        if (end == std::string::npos)
+            end = record.size();
+        const std::string line = record.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 2, "D ") == 0)
+            folders.push_back(line.substr(2));
+        else if (line.compare(0, 2, "F ") == 0 && PlainName(line.substr(2)))
+            names.push_back(line.substr(2));
+        else if (line != "end")
+            return ERROR_INVALID_DATA;
+    }
+    // Only a record written whole ends with its end line.
+    if (record.size() < 4 || record.compare(record.size() - 4, 4, "end\n") != 0)
+        return ERROR_INVALID_DATA;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : names) {
+            std::string bytes;
+            if (!ReadAllAt(stagingFd, name, bytes))
+                return ERROR_READ_FAULT;
+            if (const DWORD e = ReplaceFile(JoinPath(folder, name), bytes.data(), bytes.size()))
+                return e;
+        }
+    }
+    if (::unlinkat(stagingFd, kSetRecordName, 0) != 0 && errno != ENOENT)
+        return Win32ErrorFromErrno(errno);
+    return ::fsync(stagingFd) == 0 ? 0 : Win32ErrorFromErrno(errno);
+}
+
+DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
+                      const std::vector<std::string>& names)
+{
+    std::string record;
+    for (const std::string& folder : folders) {
+        if (folder.empty() || folder.find('\n') != std::string::npos)
+            return ERROR_INVALID_NAME;
+        record += "D " + ResolvePath(FolderPath(folder)) + "\n";
+    }
+    for (const std::string& name : names) {
+        if (!PlainName(name))
+            return ERROR_INVALID_NAME;
+        record += "F " + name + "\n";
+    }
+    record += "end\n";
+    const std::string path = ResolvePath(staging);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Win32ErrorFromErrno(errno);
+    // Every staged file reaches the disk before the record that moves it in.
+    for (const std::string& name : names) {
+        const int f = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = f < 0 ? errno : ::fsync(f) == 0 ? 0 : errno;
+        if (f >= 0)
+            ::close(f);
+        if (err != 0) {
+            ::close(fd);
+            return Win32ErrorFromErrno(err);
+        }
+    }
+    DWORD e = ReplaceFile(JoinPath(staging, kSetRecordName), record.data(), record.size());
+    if (e == 0)
+        e = FinishStagedSet(fd);
+    ::close(fd);
+    return e;
 }
 
 bool PairTemporaryTarget(const std::string& name, std::string& target)

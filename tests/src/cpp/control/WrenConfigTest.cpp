@@ -422,6 +422,15 @@ TEST_F(WrenConfigTest, SendKeysAreCheckedBeforeTheModeIsTouched)
 TEST_F(WrenConfigTest, MissingSensorDescriptionFailsTheCountBeforeAnyModeChange)
 {
     FullSet(cfg);
+    // An empty description is as good as none; the send's text names the file.
+    std::ofstream(cfg + "/SENSORS.SIG", std::ios::trunc);
+    Start();
+    RunReal(Order({Send(), "RequestType=7\n"}));
+    auto empty = Results();
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].ErrorNumber, CFG_SEND_COUNT);
+    EXPECT_NE(std::string(empty[0].ErrorText).find("Empty file: "), std::string::npos) << empty[0].ErrorText;
+    window.reset();
     ::unlink((cfg + "/SENSORS.SIG").c_str());
     Start();
     RunReal(Order({Send(), "RequestType=7\n"}));
@@ -429,6 +438,9 @@ TEST_F(WrenConfigTest, MissingSensorDescriptionFailsTheCountBeforeAnyModeChange)
     ASSERT_EQ(r.size(), 1u) << "53400 aborts the transaction";
     EXPECT_EQ(r[0].ErrorNumber, CFG_SEND_COUNT);
     EXPECT_EQ(r[0].ErrorCode, 1092);
+    EXPECT_EQ(std::string(r[0].ErrorText).rfind("Tracking code only: File not found: ", 0), 0u)
+        << r[0].ErrorText;
+    EXPECT_NE(std::string(r[0].ErrorText).find("/data/cfg/SENSORS.SIG"), std::string::npos) << r[0].ErrorText;
     EXPECT_NE(Events().find("53473"), std::string::npos) << Events();
     // Only the return to run mode reaches the recorder.
     EXPECT_EQ(ModeEvents(), std::vector<std::string>{"run"}) << State();
