@@ -358,6 +358,11 @@ bool IsOwnStagingFolder(int folderFd)
     return n > 0 && !expected.empty() && std::string(buf, static_cast<size_t>(n)) == expected;
 }
 
+namespace {
+bool ReadAllAt(int folderFd, const std::string& name, std::string& bytes);
+bool PlainName(const std::string& name);
+} // namespace
+
 bool RemoveStagingFolder(int parentFd, const std::string& name)
 {
     const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -374,19 +379,29 @@ bool RemoveStagingFolder(int parentFd, const std::string& name)
         ::close(fd);
         return false;
     }
-    // Everything the program staged in its own folder: the mark proves it.
+    // What the program staged: the library's files, the files of a set as
+    // noted before they came, and the program's own temporaries.
+    std::vector<std::string> staged(std::begin(kStagedFileNames), std::end(kStagedFileNames));
+    std::string noted;
+    if (ReadAllAt(fd, kSetNamesName, noted))
+        for (size_t at = 0, end; at < noted.size(); at = end + 1) {
+            end = noted.find('\n', at);
+            if (end == std::string::npos)
+                end = noted.size();
+            if (PlainName(noted.substr(at, end - at)))
+                staged.push_back(noted.substr(at, end - at));
+        }
     if (DIR* d = ::fdopendir(::dup(fd))) {
-        std::vector<std::string> staged;
         while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, kStagingMarkName) != 0)
+            if (IsOwnTemporaryName(e->d_name) && std::strcmp(e->d_name, kStagingMarkName) != 0)
                 staged.emplace_back(e->d_name);
         ::closedir(d);
-        for (const std::string& name : staged) {
-            struct stat st;
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-                st.st_uid == ::geteuid())
-                ::unlinkat(fd, name.c_str(), 0);
-        }
+    }
+    for (const std::string& name : staged) {
+        struct stat st;
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(fd, name.c_str(), 0);
     }
     ::unlinkat(fd, kStagingMarkName, 0);
     ::close(fd);
@@ -426,6 +441,22 @@ bool PlainName(const std::string& name)
 }
 
 } // namespace
+
+DWORD NoteStagedName(const std::string& staging, const std::string& name)
+{
+    if (!PlainName(name))
+        return ERROR_INVALID_NAME;
+    const std::string path = JoinPath(staging, kSetNamesName);
+    const int fd =
+        ::open(ResolvePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Win32ErrorFromErrno(errno);
+    const std::string line = name + "\n";
+    int err = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : EIO;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err == 0 ? 0 : Win32ErrorFromErrno(err);
+}
 
 DWORD FinishStagedSet(int stagingFd)
 {

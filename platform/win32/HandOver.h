@@ -119,9 +119,9 @@ int MakeStagingFolder(const std::string& folder, std::string& made);
 bool IsOwnStagingFolder(int folderFd);
 // Removes a staging folder the program made, `name` in the folder open as
 // `parentFd`: a staged set whose record is in place is finished first (the
-// folder stays when it cannot be); then the regular files of this account
-// in it, the mark, then the folder (which stays when anything else is in
-// it).  A folder without the mark stays as it is.  True
+// folder stays when it cannot be); then the staged files (kStagedFileNames,
+// the names noted in kSetNamesName, the program's temporaries), the mark,
+// then the folder (which stays when anything else is in it).  A folder without the mark stays as it is.  True
 // when the folder went.
 bool RemoveStagingFolder(int parentFd, const std::string& name);
 
@@ -138,6 +138,11 @@ bool RemoveStagingFolder(int parentFd, const std::string& name);
 // the commit (RemoveStagingFolder), whatever its result.  Names are plain
 // file names.  0 or the Win32 error.
 constexpr const char* kSetRecordName = "~cv-tmp.setrecord";
+// The names of a set's files in its staging folder, each noted
+// (NoteStagedName) before its file is put there, so that the sweep removes
+// the files of a set that never came whole and nothing else.
+constexpr const char* kSetNamesName = "~cv-tmp.setnames";
+DWORD NoteStagedName(const std::string& staging, const std::string& name);
 DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
                       const std::vector<std::string>& names);
 // Finishes the set whose record is in the staging folder open as

@@ -115,7 +115,13 @@ public:
     TStagedSet& operator=(const TStagedSet&) = delete;
 
     const std::string& Folder() const { return m_Folder; }
-    void Add(const std::string& name) { m_Names.push_back(name); }
+    // Notes a file before it comes into the staging folder.
+    void Add(const std::string& name)
+    {
+        if (const DWORD e = platform::win32::NoteStagedName(m_Folder, name))
+            throw EOrv32FileException(name.c_str(), CFG_SET_REPLACE, ERR_WRITE, static_cast<int>(e));
+        m_Names.push_back(name);
+    }
     const std::vector<std::string>& Names() const { return m_Names; }
     void Commit(const std::vector<std::string>& folders)
     {
@@ -474,8 +480,8 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
             m_pLinkThread->ShowFileVersionStatus(typeId, static_cast<uint16_t>(state));
             if (state == 1 || (state == 0 && k >= 23 && !m_bGetAllFiles))
                 continue;
-            params.GetKiteParamFile(k, staged.Folder(), event);
             staged.Add(KiteConfigFileName(k));
+            params.GetKiteParamFile(k, staged.Folder(), event);
         }
         if (staged.Names().empty()) {
             EOrv32LogException none(4, CFG_KITE_NONE_LISTED, 1044);
