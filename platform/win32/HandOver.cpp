@@ -463,7 +463,7 @@ DWORD FinishStagedSet(int stagingFd)
     std::string record;
     if (!ReadAllAt(stagingFd, kSetRecordName, record))
         return ERROR_READ_FAULT;
-    std::vector<std::string> folders, names;
+    std::vector<std::string> folders, names, removed;
     size_t at = 0;
     while (at < record.size()) {
         size_t end = record.find('\n', at);
@@ -475,6 +475,8 @@ DWORD FinishStagedSet(int stagingFd)
             folders.push_back(line.substr(2));
         else if (line.compare(0, 2, "F ") == 0 && PlainName(line.substr(2)))
             names.push_back(line.substr(2));
+        else if (line.compare(0, 2, "R ") == 0 && PlainName(line.substr(2)))
+            removed.push_back(line.substr(2));
         else if (line != "end")
             return ERROR_INVALID_DATA;
     }
@@ -489,6 +491,9 @@ DWORD FinishStagedSet(int stagingFd)
             if (const DWORD e = ReplaceFile(JoinPath(folder, name), bytes.data(), bytes.size()))
                 return e;
         }
+        for (const std::string& name : removed)
+            if (const DWORD e = RemoveHandedOver(JoinPath(folder, name)))
+                return e;
     }
     if (::unlinkat(stagingFd, kSetRecordName, 0) != 0 && errno != ENOENT)
         return Win32ErrorFromErrno(errno);
@@ -496,7 +501,7 @@ DWORD FinishStagedSet(int stagingFd)
 }
 
 DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
-                      const std::vector<std::string>& names)
+                      const std::vector<std::string>& names, const std::vector<std::string>& removed)
 {
     std::string record;
     for (const std::string& folder : folders) {
@@ -508,6 +513,11 @@ DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>
         if (!PlainName(name))
             return ERROR_INVALID_NAME;
         record += "F " + name + "\n";
+    }
+    for (const std::string& name : removed) {
+        if (!PlainName(name))
+            return ERROR_INVALID_NAME;
+        record += "R " + name + "\n";
     }
     record += "end\n";
     const std::string path = ResolvePath(staging);

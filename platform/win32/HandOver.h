@@ -129,22 +129,24 @@ bool RemoveStagingFolder(int parentFd, const std::string& name);
 // in more than one folder).  Its files are staged under their own names in
 // a staging folder (MakeStagingFolder); CommitStagedSet flushes them, writes
 // the set's record into the staging folder (kSetRecordName, handed over
-// whole: the target folders and the names, ended by "end"), and then
-// FinishStagedSet hands each staged file over into each target folder and
-// removes the record.  A set is in place once its record is: after a kill
-// the sweep (RemoveStagingFolder) finishes a set whose record is there and
-// drops one without it, so that each target folder holds the old files or
-// the new ones, never a mix.  The caller removes the staging folder after
-// the commit (RemoveStagingFolder), whatever its result.  Names are plain
-// file names.  0 or the Win32 error.
+// whole: the target folders, the names and those removed, ended by "end"),
+// and then
+// FinishStagedSet hands each staged file over into each target folder,
+// removes the files the set lacks there, and removes the record.  A set is in place once its record is: after
+// a kill the sweep (RemoveStagingFolder) finishes a set whose record is there and drops one without it, so
+// that each target folder holds the old files or the new ones, never a mix.  The caller removes the staging
+// folder after the commit (RemoveStagingFolder), whatever its result.  Names are plain file names.  0 or the
+// Win32 error.
 constexpr const char* kSetRecordName = "~cv-tmp.setrecord";
 // The names of a set's files in its staging folder, each noted
 // (NoteStagedName) before its file is put there, so that the sweep removes
 // the files of a set that never came whole and nothing else.
 constexpr const char* kSetNamesName = "~cv-tmp.setnames";
 DWORD NoteStagedName(const std::string& staging, const std::string& name);
+// `removed`: files of the set that the new one lacks, removed from each
+// target folder with the move.
 DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
-                      const std::vector<std::string>& names);
+                      const std::vector<std::string>& names, const std::vector<std::string>& removed = {});
 // Finishes the set whose record is in the staging folder open as
 // `stagingFd`; 0 or the Win32 error (the record stays then).
 DWORD FinishStagedSet(int stagingFd);

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -122,10 +123,17 @@ public:
             throw EOrv32FileException(name.c_str(), CFG_SET_REPLACE, ERR_WRITE, static_cast<int>(e));
         m_Names.push_back(name);
     }
+    // A file noted that is not part of the set after all (it came empty):
+    // the folders' one goes with the move.
+    void Drop(const std::string& name)
+    {
+        m_Names.erase(std::remove(m_Names.begin(), m_Names.end(), name), m_Names.end());
+        m_Removed.push_back(name);
+    }
     const std::vector<std::string>& Names() const { return m_Names; }
     void Commit(const std::vector<std::string>& folders)
     {
-        if (const DWORD e = platform::win32::CommitStagedSet(m_Folder, folders, m_Names)) {
+        if (const DWORD e = platform::win32::CommitStagedSet(m_Folder, folders, m_Names, m_Removed)) {
             EOrv32FileException failure(folders.back().c_str(), CFG_SET_REPLACE, ERR_WRITE,
                                         static_cast<int>(e));
             failure.Message = OrvCommon::FileErrorText(failure.Message, folders.back(), e);
@@ -136,7 +144,14 @@ public:
 private:
     std::string m_Folder;
     std::vector<std::string> m_Names;
+    std::vector<std::string> m_Removed;
 };
+
+std::string BaseName(const std::string& path)
+{
+    const std::string resolved = platform::win32::ResolvePath(path);
+    return resolved.substr(resolved.rfind('/') + 1);
+}
 
 } // namespace
 
@@ -375,13 +390,29 @@ int TOrvConfig::GetConfig(TRequestFile& requestFile)
 void TOrvConfig::GetWrenConfig(TLogEvent& event)
 {
     IConnectionMgr& cm = *m_pConnectionMgr;
-    TConfigFile f(m_wOrvNumber, m_DataPath, true);
+    // The files come into a staging folder and replace those of the data
+    // folder only once all came.
+    TStagedSet staged(m_DataPath);
+    TConfigFile f(m_wOrvNumber, staged.Folder(), true);
+    // A text names the file of the data folder the staged one stands for.
+    auto openSystem = [&](int kind, unsigned index) {
+        const std::string name = BaseName(f.GetSystemFileName(kind, index));
+        staged.Add(name);
+        f.OpenSystemFile(kind, event, index);
+        event.SetText(0, platform::win32::JoinPath(m_DataPath, name));
+    };
+    auto openItem = [&](int type, unsigned index) {
+        const std::string name = BaseName(f.GetItemFileName(type, index, event));
+        staged.Add(name);
+        f.OpenItemFile(type, event, index);
+        event.SetText(0, platform::win32::JoinPath(m_DataPath, name));
+    };
     const int v = MainVersion();
     bool sensorFiles = false;
     if (m_dwConfigFiles & 1) {
         Expect(Origin(cm, 0, 0), CFG_GET_SYS_ORIGIN);
         Expect(Instruction(cm, TC_ASK_CONFIG_FILES), CFG_GET_SYS_ASK);
-        f.OpenSystemFile(CFG_KIND_SYSTEM, event, 0);
+        openSystem(CFG_KIND_SYSTEM, 0);
         ReceiveInto(f, CFG_GET_SYS_RECEIVE);
         f.Seek(0, 0);
         f.ReadSystemCounts(event, m_bySubOrvCount, m_bySensorCount, m_byPqCards);
@@ -391,7 +422,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
                 throw EOrv32LogException(4, CFG_GET_SUB_ORIGIN,
                                          (a == TC57_ANSWER_DATA ? 1030 : a) + TC57_ANSWER_BASE);
             Expect(Instruction(cm, TC_ASK_CONFIG_FILES), CFG_GET_SUB_ASK);
-            f.OpenSystemFile(CFG_KIND_SUBORV, event, i);
+            openSystem(CFG_KIND_SUBORV, i);
             TraceGetFile(f);
             ReceiveInto(f, CFG_GET_SUB_RECEIVE);
             if (i == 0) {
@@ -409,7 +440,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
         if ((m_dwConfigFiles & (1u << t)) == 0 || (t == CFG_ITEM_TIME_TABLE && v < 263))
             continue;
         Expect(Instruction(cm, TConfigFile::GetInstructionId(t, false)), CFG_GET_ITEM_ASK);
-        f.OpenItemFile(t, event, 0);
+        openItem(t, 0);
         TraceGetFile(f);
         const int r = cm.ReceiveBlocks(f);
         if (r != 0) {
@@ -421,8 +452,10 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
         const int size = f.GetSize();
         const std::string name = f.GetFileName();
         f.Close();
-        if (size == 0)
+        if (size == 0) {
             ::unlink(platform::win32::ResolvePath(name).c_str());
+            staged.Drop(BaseName(name));
+        }
     }
     if (sensorFiles) {
         for (uint8_t k = 0; k < m_bySensorCount; ++k) {
@@ -433,12 +466,12 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
                     break;
                 throw EOrv32LogException(4, CFG_GET_SENSOR_CODE_ASK, a + TC57_ANSWER_BASE);
             }
-            f.OpenItemFile(CFG_ITEM_SENSOR_CODE, event, k);
+            openItem(CFG_ITEM_SENSOR_CODE, k);
             TraceGetFile(f);
             ReceiveInto(f, CFG_GET_SENSOR_CODE_RECEIVE);
             f.Close();
             Expect(Instruction(cm, TC_ASK_SENSOR_MAP, k), CFG_GET_SENSOR_MAP_ASK);
-            f.OpenItemFile(CFG_ITEM_SENSOR_MAP, event, k);
+            openItem(CFG_ITEM_SENSOR_MAP, k);
             TraceGetFile(f);
             ReceiveInto(f, CFG_GET_SENSOR_MAP_RECEIVE);
             f.Close();
@@ -447,18 +480,21 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
     for (uint8_t l = 0; l < m_byPqCards; ++l) {
         Expect(Origin(cm, 4, l), CFG_GET_PQ_ORIGIN);
         Expect(Instruction(cm, TC_GET_PQ_PARAMS, l), CFG_GET_PQ_ASK);
-        f.OpenItemFile(CFG_ITEM_PQ_CARD, event, l);
+        openItem(CFG_ITEM_PQ_CARD, l);
         TraceGetFile(f);
         ReceiveInto(f, CFG_GET_PQ_RECEIVE);
         f.Close();
     }
     if (m_byPqCards > 0 && (m_dwConfigFiles & (1u << 8))) {
         Expect(Instruction(cm, TC_GET_PQ_CODE), CFG_GET_PQCODE_ASK);
-        f.OpenItemFile(CFG_ITEM_PQ_CODE, event, 0);
+        openItem(CFG_ITEM_PQ_CODE, 0);
         TraceGetFile(f);
         ReceiveInto(f, CFG_GET_PQCODE_RECEIVE);
         f.Close();
     }
+    if (f.IsOpen())
+        f.Close();
+    staged.Commit({m_DataPath});
 }
 
 void TOrvConfig::GetKiteConfig(TLogEvent& event)

@@ -364,26 +364,34 @@ TEST(HandOverSet, ASetKilledAtAnyStepIsTheOldSetOrTheNewOneInEveryFolder)
         return out;
     };
     // The set of both folders in one text.
+    // The old set has a sub-recorder file that the new one lacks.
+    const std::string gone = "cfgsuborv2.bin";
     auto set = [&] {
         std::string s;
-        for (const std::string& folder : {data, config})
+        for (const std::string& folder : {data, config}) {
             for (const std::string& n : names)
                 s += get(folder + "/" + n) + "|";
+            s += get(folder + "/" + gone) + "|";
+        }
         return s;
     };
     auto all = [&](const std::string& which) {
         std::string s;
-        for (int f = 0; f < 2; ++f)
+        for (int f = 0; f < 2; ++f) {
             for (const std::string& n : names)
                 s += which + " " + n + "|";
+            s += which == "old" ? "old " + gone + "|" : "<none>|";
+        }
         return s;
     };
     bool finished = false;
     for (int step = 1; step < 60 && !finished; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
-        for (const std::string& folder : {data, config})
+        for (const std::string& folder : {data, config}) {
             for (const std::string& n : names)
                 put(folder + "/" + n, "old " + n);
+            put(folder + "/" + gone, "old " + gone);
+        }
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -396,7 +404,7 @@ TEST(HandOverSet, ASetKilledAtAnyStepIsTheOldSetOrTheNewOneInEveryFolder)
                     ::_exit(3);
                 put(staging + "/" + n, "new " + n);
             }
-            const DWORD e = platform::win32::CommitStagedSet(staging, {data, config}, names);
+            const DWORD e = platform::win32::CommitStagedSet(staging, {data, config}, names, {gone});
             const int parent = ::open(data.c_str(), O_RDONLY | O_DIRECTORY);
             platform::win32::RemoveStagingFolder(parent, staging.substr(staging.rfind('/') + 1));
             ::_exit(e == 0 ? 0 : 1);
@@ -410,8 +418,11 @@ TEST(HandOverSet, ASetKilledAtAnyStepIsTheOldSetOrTheNewOneInEveryFolder)
             EXPECT_EQ(WTERMSIG(status), SIGKILL);
         }
         platform::win32::SweepOwnTemporaries(data);
-        EXPECT_TRUE(set() == all("old") || set() == all("new")) << set();
-        const std::set<std::string> expected(names.begin(), names.end());
+        const bool isOld = set() == all("old");
+        EXPECT_TRUE(isOld || set() == all("new")) << set();
+        std::set<std::string> expected(names.begin(), names.end());
+        if (isOld)
+            expected.insert(gone);
         std::set<std::string> withConfig = expected;
         withConfig.insert("Config");
         EXPECT_EQ(listing(data), withConfig);

@@ -252,6 +252,9 @@ TEST_F(WrenConfigTest, MissingTimeTableIsNotAvailableAndEmptyItemFilesAreDeleted
 TEST_F(WrenConfigTest, SubOrvOriginAnsweredWithDataFailsWith2040)
 {
     FullSet(orv);
+    // The data folder's own set, another than the recorder's.
+    FullSet(cfg, 0);
+    const auto old = Folder(cfg);
     Start({"--answer-data-origin", "1,0"});
     RunReal(Order({Get(), "RequestType=7\n"}));
     auto r = Results();
@@ -264,8 +267,9 @@ TEST_F(WrenConfigTest, SubOrvOriginAnsweredWithDataFailsWith2040)
     EXPECT_EQ(h.ErrorCode, 1044);
     EXPECT_EQ(h.ErrorNumber, CFG_GET_SUB_ORIGIN);
     EXPECT_EQ(std::string(h.ErrorText).rfind("Request1: ", 0), 0u) << h.ErrorText;
-    // What came before the failure stays.
-    EXPECT_EQ(Folder(cfg).count("CFG_SYS.BIN"), 1u);
+    // The set is replaced whole or not at all: the system file that came
+    // before the failure does not replace the folder's.
+    EXPECT_TRUE(Folder(cfg) == old);
 }
 
 TEST_F(WrenConfigTest, SystemFileIsCheckedByItsFormatLetter)
