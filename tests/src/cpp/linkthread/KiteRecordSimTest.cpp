@@ -651,4 +651,37 @@ TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
     }
 }
 
+// A relay that answers a file get with the previous get's answer and file:
+// the answer names another file than the one asked, and is refused naming
+// both; the file kept from before stays as it was.
+TEST_F(KiteRecordSimTest, AnAnswerOfAnotherFileIsRefusedNamingBoth)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    struct Case {
+        uint32_t type;
+        const char* asked; // the file asked, as the text names it
+        const char* kept;  // the file of the data folder that stays
+        int request;       // the request that fails (0 the directory)
+    } cases[] = {
+        {250200, "the answer to the record directory is file 250000", "Orvdir", 0},
+        {100019, "the answer to the consolidated file is file 250200", "RecConsolid1.bin", 1},
+        {250201, "the answer to the record is file 100019", "tp_1.0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        std::filesystem::remove_all(data);
+        ::mkdir(data.c_str(), 0700);
+        const std::string before = "an earlier whole file";
+        std::ofstream(data + c.kept, std::ios::binary) << before;
+        StartKite(1, {"--fault", "stale-answer:" + std::to_string(c.type)});
+        auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=0\n"));
+        ASSERT_GE(r.size(), static_cast<size_t>(c.request + 1)) << sim->Log() << Events();
+        EXPECT_EQ(r[c.request].Error, 1) << sim->Log();
+        EXPECT_NE(std::string(r[c.request].ErrorText).find(c.asked), std::string::npos)
+            << r[c.request].ErrorText << " " << Texts();
+        EXPECT_EQ(sim->Count("\"ev\": \"file-stale\""), 1) << sim->Log();
+        EXPECT_EQ(Read(c.kept), before);
+    }
+}
+
 } // namespace
