@@ -684,4 +684,24 @@ TEST_F(KiteRecordSimTest, AnAnswerOfAnotherFileIsRefusedNamingBoth)
     }
 }
 
+// The directory's answer sent twice, the second where the file begins: the
+// file that came has no directory's header, and is refused as such; no
+// length of it is shown as the directory's, and the kept one stays.
+TEST_F(KiteRecordSimTest, ADuplicatedDirectoryAnswerIsRefusedAndTheKeptOneStays)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    const std::string before = "an earlier whole directory";
+    std::ofstream(data + "Orvdir", std::ios::binary) << before;
+    StartKite(1, {"--fault", "duplicate-answer:250200"});
+    auto r = Order("NbRequest=1\n" + Directory(1));
+    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 1);
+    const std::string text = r[0].ErrorText;
+    EXPECT_EQ(text.rfind("the record directory: ", 0), 0u) << text;
+    EXPECT_EQ(text.find("cut"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" of "), std::string::npos) << text;
+    EXPECT_EQ(sim->Count("\"ev\": \"answer-duplicated\""), 1) << sim->Log();
+    EXPECT_EQ(Read("Orvdir"), before);
+}
+
 } // namespace
