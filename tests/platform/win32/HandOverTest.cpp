@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,6 +31,26 @@ using platform::win32::CommitPair;
 using platform::win32::FileReplacement;
 using platform::win32::IsOwnTemporaryName;
 using platform::win32::ReplaceFile;
+
+// Runs `work` in a child process killed just before the hand-over helper's
+// step `step`; true when the child finished instead (with status 0).
+bool RunKilledAtStep(int step, const std::function<int()>& work)
+{
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
+        ::_exit(work());
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        return true;
+    }
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    return false;
+}
 
 class HandOver : public ::testing::Test {
 protected:
@@ -255,20 +276,7 @@ TEST_F(HandOver, APairKilledAtAnyStepIsTheOldPairTheNewPairOrHasNoConfiguration)
                 Put("rec.cfg", "old cfg");
                 Put("rec.dat", "old data");
             }
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
-                ::_exit(CommitNewPair(Path("rec")) == 0 ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFEXITED(status)) {
-                EXPECT_EQ(WEXITSTATUS(status), 0);
-                finished = true;
-            } else {
-                EXPECT_EQ(WTERMSIG(status), SIGKILL);
-            }
+            finished = RunKilledAtStep(step, [&] { return CommitNewPair(Path("rec")) == 0 ? 0 : 1; });
             const auto pair = [this] { return Get("rec.cfg") + "|" + Get("rec.dat"); };
             const std::set<std::string> whole{"old cfg|old data", "new cfg|new data", "<none>|<none>",
                                               "<none>|old data", "<none>|new data"};
@@ -392,31 +400,20 @@ TEST(HandOverSet, ASetKilledAtAnyStepIsTheOldSetOrTheNewOneInEveryFolder)
                 put(folder + "/" + n, "old " + n);
             put(folder + "/" + gone, "old " + gone);
         }
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
+        finished = RunKilledAtStep(step, [&] {
             std::string staging;
             if (platform::win32::MakeStagingFolder(data, staging) != 0)
-                ::_exit(2);
+                return 2;
             for (const std::string& n : names) {
                 if (platform::win32::NoteStagedName(staging, n) != 0)
-                    ::_exit(3);
+                    return 3;
                 put(staging + "/" + n, "new " + n);
             }
             const DWORD e = platform::win32::CommitStagedSet(staging, {data, config}, names, {gone});
             const int parent = ::open(data.c_str(), O_RDONLY | O_DIRECTORY);
             platform::win32::RemoveStagingFolder(parent, staging.substr(staging.rfind('/') + 1));
-            ::_exit(e == 0 ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            finished = true;
-        } else {
-            EXPECT_EQ(WTERMSIG(status), SIGKILL);
-        }
+            return e == 0 ? 0 : 1;
+        });
         platform::win32::SweepOwnTemporaries(data);
         const bool isOld = set() == all("old");
         EXPECT_TRUE(isOld || set() == all("new")) << set();
