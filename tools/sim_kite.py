@@ -34,7 +34,10 @@ no-name-end, drop-mid-file (connection closed after half the file),
 drop-mid-receive (closed after half of a received file), stall-file (half the
 file, then nothing), answer-during-send (one octet back while a file comes),
 trickle-file (the file's octets one at a time, --trickle-interval seconds
-apart, default 2).
+apart, default 2), stale-answer:TYPE (a get of TYPE answered with the
+previous get's answer and file, as a relay that repeats itself),
+duplicate-answer:TYPE (the answer to a get of TYPE sent twice, the second
+where the file's octets begin).
 drop-mid-file:TYPE, stall-file:TYPE, trickle-file:TYPE and silent-file:TYPE
 touch only the files of that type; short-file:TYPE:N serves only the first N
 octets of the files of that type, announced and sent as whole.
@@ -337,11 +340,21 @@ class KiteServer(base.Server):
                 self.note(ev="file-short", type=type_id, length=len(content))
         answer = b"\x00\x00\x00\x00" + struct.pack("<I", type_id) + struct.pack(">I", len(content)) + \
             b"\x00" * 4 + struct.pack("<I", record or 0) + b"\x00" * 4 + name + b"\x00"
+        # A relay that repeats the previous answer and its file.
+        previous = getattr(self, "previous_answer", None)
+        self.previous_answer = (answer, content)
+        if self.cuts("stale-answer", type_id) and previous is not None:
+            answer, content = previous
+            self.note(ev="file-stale", type=type_id)
         if self.fault("short-answer"):
             answer = answer[:12]
         if self.fault("no-name-end"):
             answer = answer[:-1]
         self.send_tsdu(answer)
+        if self.cuts("duplicate-answer", type_id):
+            # The answer once more, where the file's octets belong.
+            self.send_tsdu(answer)
+            self.note(ev="answer-duplicated", type=type_id)
         if self.fault("short-answer") or self.fault("no-name-end"):
             return
         chunk = self.args.chunk

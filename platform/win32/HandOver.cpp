@@ -5,6 +5,7 @@
 #include "platform/win32/Errors.h"
 #include "platform/win32/Path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -357,6 +358,11 @@ bool IsOwnStagingFolder(int folderFd)
     return n > 0 && !expected.empty() && std::string(buf, static_cast<size_t>(n)) == expected;
 }
 
+namespace {
+bool ReadAllAt(int folderFd, const std::string& name, std::string& bytes);
+bool PlainName(const std::string& name);
+} // namespace
+
 bool RemoveStagingFolder(int parentFd, const std::string& name)
 {
     const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -366,14 +372,174 @@ bool RemoveStagingFolder(int parentFd, const std::string& name)
         ::close(fd);
         return false;
     }
-    for (const char* staged : kStagedFileNames) {
+    // A set whose record is in place is finished first; one that cannot be
+    // keeps its folder for the next sweep.
+    struct stat record;
+    if (::fstatat(fd, kSetRecordName, &record, AT_SYMLINK_NOFOLLOW) == 0 && FinishStagedSet(fd) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // What the program staged: the library's files, the files of a set as
+    // noted before they came, and the program's own temporaries.
+    std::vector<std::string> staged(std::begin(kStagedFileNames), std::end(kStagedFileNames));
+    std::string noted;
+    if (ReadAllAt(fd, kSetNamesName, noted))
+        for (size_t at = 0, end; at < noted.size(); at = end + 1) {
+            end = noted.find('\n', at);
+            if (end == std::string::npos)
+                end = noted.size();
+            if (PlainName(noted.substr(at, end - at)))
+                staged.push_back(noted.substr(at, end - at));
+        }
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(d))
+            if (IsOwnTemporaryName(e->d_name) && std::strcmp(e->d_name, kStagingMarkName) != 0)
+                staged.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const std::string& name : staged) {
         struct stat st;
-        if (::fstatat(fd, staged, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            ::unlinkat(fd, staged, 0);
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlinkat(fd, name.c_str(), 0);
     }
     ::unlinkat(fd, kStagingMarkName, 0);
     ::close(fd);
     return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+namespace {
+
+// The bytes of a file of the folder open as `folderFd`; false when it cannot
+// be read whole.
+bool ReadAllAt(int folderFd, const std::string& name, std::string& bytes)
+{
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bytes.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    return ::close(fd) == 0;
+}
+
+bool PlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\n') == std::string::npos && !IsOwnTemporaryName(name);
+}
+
+} // namespace
+
+DWORD NoteStagedName(const std::string& staging, const std::string& name)
+{
+    if (!PlainName(name))
+        return ERROR_INVALID_NAME;
+    const std::string path = JoinPath(staging, kSetNamesName);
+    const int fd =
+        ::open(ResolvePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Win32ErrorFromErrno(errno);
+    const std::string line = name + "\n";
+    int err = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : EIO;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err == 0 ? 0 : Win32ErrorFromErrno(err);
+}
+
+DWORD FinishStagedSet(int stagingFd)
+{
+    std::string record;
+    if (!ReadAllAt(stagingFd, kSetRecordName, record))
+        return ERROR_READ_FAULT;
+    std::vector<std::string> folders, names, removed;
+    size_t at = 0;
+    while (at < record.size()) {
+        size_t end = record.find('\n', at);
+        if (end == std::string::npos)
+            end = record.size();
+        const std::string line = record.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 2, "D ") == 0)
+            folders.push_back(line.substr(2));
+        else if (line.compare(0, 2, "F ") == 0 && PlainName(line.substr(2)))
+            names.push_back(line.substr(2));
+        else if (line.compare(0, 2, "R ") == 0 && PlainName(line.substr(2)))
+            removed.push_back(line.substr(2));
+        else if (line != "end")
+            return ERROR_INVALID_DATA;
+    }
+    // Only a record written whole ends with its end line.
+    if (record.size() < 4 || record.compare(record.size() - 4, 4, "end\n") != 0)
+        return ERROR_INVALID_DATA;
+    for (const std::string& folder : folders) {
+        for (const std::string& name : names) {
+            std::string bytes;
+            if (!ReadAllAt(stagingFd, name, bytes))
+                return ERROR_READ_FAULT;
+            if (const DWORD e = ReplaceFile(JoinPath(folder, name), bytes.data(), bytes.size()))
+                return e;
+        }
+        for (const std::string& name : removed)
+            if (const DWORD e = RemoveHandedOver(JoinPath(folder, name)))
+                return e;
+    }
+    if (::unlinkat(stagingFd, kSetRecordName, 0) != 0 && errno != ENOENT)
+        return Win32ErrorFromErrno(errno);
+    return ::fsync(stagingFd) == 0 ? 0 : Win32ErrorFromErrno(errno);
+}
+
+DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
+                      const std::vector<std::string>& names, const std::vector<std::string>& removed)
+{
+    std::string record;
+    for (const std::string& folder : folders) {
+        if (folder.empty() || folder.find('\n') != std::string::npos)
+            return ERROR_INVALID_NAME;
+        record += "D " + ResolvePath(FolderPath(folder)) + "\n";
+    }
+    for (const std::string& name : names) {
+        if (!PlainName(name))
+            return ERROR_INVALID_NAME;
+        record += "F " + name + "\n";
+    }
+    for (const std::string& name : removed) {
+        if (!PlainName(name))
+            return ERROR_INVALID_NAME;
+        record += "R " + name + "\n";
+    }
+    record += "end\n";
+    const std::string path = ResolvePath(staging);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Win32ErrorFromErrno(errno);
+    // Every staged file reaches the disk before the record that moves it in.
+    for (const std::string& name : names) {
+        const int f = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = f < 0 ? errno : ::fsync(f) == 0 ? 0 : errno;
+        if (f >= 0)
+            ::close(f);
+        if (err != 0) {
+            ::close(fd);
+            return Win32ErrorFromErrno(err);
+        }
+    }
+    DWORD e = ReplaceFile(JoinPath(staging, kSetRecordName), record.data(), record.size());
+    if (e == 0)
+        e = FinishStagedSet(fd);
+    ::close(fd);
+    return e;
 }
 
 bool PairTemporaryTarget(const std::string& name, std::string& target)

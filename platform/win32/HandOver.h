@@ -50,6 +50,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform::win32 {
 
@@ -76,8 +77,8 @@ namespace platform::win32 {
 //                        configuration file's name is at most 218
 //                        characters long for it.
 //   stem + "XXXXXX"      a folder that stages one of kStagedFileNames for a
-//                        library (MakeStagingFolder); the program puts
-//                        nothing else there but its mark (kStagingMarkName),
+//                        library, or the files of a set (MakeStagingFolder,
+//                        CommitStagedSet), beside its mark (kStagingMarkName),
 //                        which names the folder it was made in, so that a
 //                        user's folder of that form is never taken for one.
 // XXXXXX is what mkstemp makes.  The names are short enough for a folder at
@@ -117,10 +118,38 @@ int MakeStagingFolder(const std::string& folder, std::string& made);
 // folder the program made (a copy or a user's folder of that name does not).
 bool IsOwnStagingFolder(int folderFd);
 // Removes a staging folder the program made, `name` in the folder open as
-// `parentFd`: the staged files, the mark, then the folder (which stays when
-// anything else is in it).  A folder without the mark stays as it is.  True
+// `parentFd`: a staged set whose record is in place is finished first (the
+// folder stays when it cannot be); then the staged files (kStagedFileNames,
+// the names noted in kSetNamesName, the program's temporaries), the mark,
+// then the folder (which stays when anything else is in it).  A folder without the mark stays as it is.  True
 // when the folder went.
 bool RemoveStagingFolder(int parentFd, const std::string& name);
+
+// A set of files handed over as one (a recorder's configuration set, kept
+// in more than one folder).  Its files are staged under their own names in
+// a staging folder (MakeStagingFolder); CommitStagedSet flushes them, writes
+// the set's record into the staging folder (kSetRecordName, handed over
+// whole: the target folders, the names and those removed, ended by "end"),
+// and then
+// FinishStagedSet hands each staged file over into each target folder,
+// removes the files the set lacks there, and removes the record.  A set is in place once its record is: after
+// a kill the sweep (RemoveStagingFolder) finishes a set whose record is there and drops one without it, so
+// that each target folder holds the old files or the new ones, never a mix.  The caller removes the staging
+// folder after the commit (RemoveStagingFolder), whatever its result.  Names are plain file names.  0 or the
+// Win32 error.
+constexpr const char* kSetRecordName = "~cv-tmp.setrecord";
+// The names of a set's files in its staging folder, each noted
+// (NoteStagedName) before its file is put there, so that the sweep removes
+// the files of a set that never came whole and nothing else.
+constexpr const char* kSetNamesName = "~cv-tmp.setnames";
+DWORD NoteStagedName(const std::string& staging, const std::string& name);
+// `removed`: files of the set that the new one lacks, removed from each
+// target folder with the move.
+DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
+                      const std::vector<std::string>& names, const std::vector<std::string>& removed = {});
+// Finishes the set whose record is in the staging folder open as
+// `stagingFd`; 0 or the Win32 error (the record stays then).
+DWORD FinishStagedSet(int stagingFd);
 
 // The configuration file a "pair." temporary is waiting to replace, and
 // whether the file `dataName`, of that status, is the data file it belongs

@@ -139,6 +139,8 @@ std::string TConnectionMgr::FileCause(int result, uint32_t typeId)
     const std::string file = KiteFileText(typeId);
     if (m_pMMSService->FileRefusal() >= 0)
         return file + " refused, recorder error " + std::to_string(m_pMMSService->FileRefusal());
+    if (!m_pMMSService->FileAnswerOther().empty())
+        return "the answer to " + file + " is " + m_pMMSService->FileAnswerOther();
     if (m_pMMSService->FileAnswerMalformed())
         return "malformed answer to " + file;
     if (result == kLinkSilent) {
@@ -502,6 +504,10 @@ int TConnectionMgr::MmsGetFile(MmsFileRequest& request, uint32_t flags)
                      m_pMMSService->GetServerState() != 4)) {
         result = kLinkLost;
         LoseMmsLink(kLinkLost, std::string());
+    } else if (!refused && !m_pMMSService->FileAnswerOther().empty()) {
+        // The octets that follow are another file's: nothing more runs on
+        // the association.
+        LoseMmsLink(kLinkSilent, std::string());
     } else if (!refused && result == kLinkSilent) {
         // A file that stopped or never came: the recorder may still send
         // it, so nothing more runs on the association.

@@ -90,6 +90,7 @@ struct TPqdifHandOff {
     std::string ParameterPath;
     std::string FolderText;
     int32_t RequestNumber = 0;
+    uint32_t RecordNumber = 0;
     uint8_t Flag = 1;
     bool Kite = false;
 };

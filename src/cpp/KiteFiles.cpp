@@ -22,6 +22,7 @@ namespace {
 constexpr uint64_t kHeader = 32;
 constexpr uint64_t kBlockHeader = 8;
 constexpr uint64_t kSessionBody = 272;
+constexpr uint32_t kLongDirectoryType = 300000;
 constexpr uint32_t kCompactDirectoryType = 300001;
 constexpr uint64_t kLongEntry = 60;
 constexpr uint64_t kCompactEntry = 40;
@@ -44,6 +45,12 @@ std::string CutSizes(const std::string& path, Form form)
     case Form::Session:
         return n < kHeader + kSessionBody ? Sizes(n, kHeader + kSessionBody, true) : std::string();
     case Form::Directory: {
+        // Only a directory's header says how long a directory is: a file of
+        // another kind is left to the directory's reader, which refuses it,
+        // so that no length of another file is shown as the directory's.
+        const uint32_t type = le::U32(&b[8]);
+        if (type != kLongDirectoryType && type != kCompactDirectoryType)
+            return std::string();
         // The information block, then the entries' block header.
         if (n < kHeader + kBlockHeader)
             return Sizes(n, kHeader + kBlockHeader, false);

@@ -22,7 +22,8 @@ enum class Form {
 // Empty when the file holds every byte its structure announces; otherwise
 // its sizes, "100 of 204 bytes" (or "30 of at least 144 bytes" where the
 // part that gives the whole length did not arrive).  A file that cannot be
-// read gives "0 of at least 32 bytes".
+// read gives "0 of at least 32 bytes".  A directory whose header is no
+// directory's is not measured (empty): its reader refuses it.
 std::string CutSizes(const std::string& path, Form form);
 
 // The directory library reads a directory by its own file name in a folder.

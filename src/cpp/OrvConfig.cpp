@@ -15,14 +15,19 @@
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
+#include "platform/win32/Errors.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
 #include "quillset/OrvKite.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -86,6 +91,68 @@ void ReportConfigError(TLinkThread& link, TLogEvent& ev, EOrv32LogException& e, 
     link.LogException(e, abort);
 }
 
+// A configuration set fetched into a staging folder of the data folder and
+// handed over into its folders as one (CommitStagedSet); the staging folder
+// goes with the object, whatever came of it.
+class TStagedSet {
+public:
+    explicit TStagedSet(const std::string& dataFolder)
+    {
+        if (const int err = platform::win32::MakeStagingFolder(
+                platform::win32::ResolvePath(platform::win32::FolderPath(dataFolder)), m_Folder))
+            throw EOrv32FileException(dataFolder.c_str(), CFG_SET_REPLACE, ERR_CREATE,
+                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(err)));
+    }
+    ~TStagedSet()
+    {
+        const size_t slash = m_Folder.rfind('/');
+        const int parent = ::open(m_Folder.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (parent >= 0) {
+            platform::win32::RemoveStagingFolder(parent, m_Folder.substr(slash + 1));
+            ::close(parent);
+        }
+    }
+    TStagedSet(const TStagedSet&) = delete;
+    TStagedSet& operator=(const TStagedSet&) = delete;
+
+    const std::string& Folder() const { return m_Folder; }
+    // Notes a file before it comes into the staging folder.
+    void Add(const std::string& name)
+    {
+        if (const DWORD e = platform::win32::NoteStagedName(m_Folder, name))
+            throw EOrv32FileException(name.c_str(), CFG_SET_REPLACE, ERR_WRITE, static_cast<int>(e));
+        m_Names.push_back(name);
+    }
+    // A file noted that is not part of the set after all (it came empty):
+    // the folders' one goes with the move.
+    void Drop(const std::string& name)
+    {
+        m_Names.erase(std::remove(m_Names.begin(), m_Names.end(), name), m_Names.end());
+        m_Removed.push_back(name);
+    }
+    const std::vector<std::string>& Names() const { return m_Names; }
+    void Commit(const std::vector<std::string>& folders)
+    {
+        if (const DWORD e = platform::win32::CommitStagedSet(m_Folder, folders, m_Names, m_Removed)) {
+            EOrv32FileException failure(folders.back().c_str(), CFG_SET_REPLACE, ERR_WRITE,
+                                        static_cast<int>(e));
+            failure.Message = OrvCommon::FileErrorText(failure.Message, folders.back(), e);
+            throw failure;
+        }
+    }
+
+private:
+    std::string m_Folder;
+    std::vector<std::string> m_Names;
+    std::vector<std::string> m_Removed;
+};
+
+std::string BaseName(const std::string& path)
+{
+    const std::string resolved = platform::win32::ResolvePath(path);
+    return resolved.substr(resolved.rfind('/') + 1);
+}
+
 } // namespace
 
 uint32_t FileSizeOf(const std::string& fullName)
@@ -140,8 +207,12 @@ std::string TConfigFile::GetItemFileName(int type, unsigned index, TLogEvent& ev
     const std::string full = platform::win32::JoinPath(m_Folder, name);
     if (type == CFG_ITEM_SENSORS_SIG && !m_bWrite) {
         event.SetText(0, full);
-        if (FileSizeOf(full) == 0)
-            throw EOrv32LogException(1, CFG_SENSORS_SIG, 2);
+        if (FileSizeOf(full) == 0) {
+            EOrv32LogException missing(1, CFG_SENSORS_SIG, 2);
+            const bool empty = ::access(platform::win32::ResolvePath(full).c_str(), F_OK) == 0;
+            missing.Message = OrvCommon::FitTextAfter(empty ? "Empty file: " : missing.Message + ": ", full);
+            throw missing;
+        }
     }
     return full;
 }
@@ -319,13 +390,29 @@ int TOrvConfig::GetConfig(TRequestFile& requestFile)
 void TOrvConfig::GetWrenConfig(TLogEvent& event)
 {
     IConnectionMgr& cm = *m_pConnectionMgr;
-    TConfigFile f(m_wOrvNumber, m_DataPath, true);
+    // The files come into a staging folder and replace those of the data
+    // folder only once all came.
+    TStagedSet staged(m_DataPath);
+    TConfigFile f(m_wOrvNumber, staged.Folder(), true);
+    // A text names the file of the data folder the staged one stands for.
+    auto openSystem = [&](int kind, unsigned index) {
+        const std::string name = BaseName(f.GetSystemFileName(kind, index));
+        staged.Add(name);
+        f.OpenSystemFile(kind, event, index);
+        event.SetText(0, platform::win32::JoinPath(m_DataPath, name));
+    };
+    auto openItem = [&](int type, unsigned index) {
+        const std::string name = BaseName(f.GetItemFileName(type, index, event));
+        staged.Add(name);
+        f.OpenItemFile(type, event, index);
+        event.SetText(0, platform::win32::JoinPath(m_DataPath, name));
+    };
     const int v = MainVersion();
     bool sensorFiles = false;
     if (m_dwConfigFiles & 1) {
         Expect(Origin(cm, 0, 0), CFG_GET_SYS_ORIGIN);
         Expect(Instruction(cm, TC_ASK_CONFIG_FILES), CFG_GET_SYS_ASK);
-        f.OpenSystemFile(CFG_KIND_SYSTEM, event, 0);
+        openSystem(CFG_KIND_SYSTEM, 0);
         ReceiveInto(f, CFG_GET_SYS_RECEIVE);
         f.Seek(0, 0);
         f.ReadSystemCounts(event, m_bySubOrvCount, m_bySensorCount, m_byPqCards);
@@ -335,7 +422,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
                 throw EOrv32LogException(4, CFG_GET_SUB_ORIGIN,
                                          (a == TC57_ANSWER_DATA ? 1030 : a) + TC57_ANSWER_BASE);
             Expect(Instruction(cm, TC_ASK_CONFIG_FILES), CFG_GET_SUB_ASK);
-            f.OpenSystemFile(CFG_KIND_SUBORV, event, i);
+            openSystem(CFG_KIND_SUBORV, i);
             TraceGetFile(f);
             ReceiveInto(f, CFG_GET_SUB_RECEIVE);
             if (i == 0) {
@@ -353,7 +440,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
         if ((m_dwConfigFiles & (1u << t)) == 0 || (t == CFG_ITEM_TIME_TABLE && v < 263))
             continue;
         Expect(Instruction(cm, TConfigFile::GetInstructionId(t, false)), CFG_GET_ITEM_ASK);
-        f.OpenItemFile(t, event, 0);
+        openItem(t, 0);
         TraceGetFile(f);
         const int r = cm.ReceiveBlocks(f);
         if (r != 0) {
@@ -365,8 +452,10 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
         const int size = f.GetSize();
         const std::string name = f.GetFileName();
         f.Close();
-        if (size == 0)
+        if (size == 0) {
             ::unlink(platform::win32::ResolvePath(name).c_str());
+            staged.Drop(BaseName(name));
+        }
     }
     if (sensorFiles) {
         for (uint8_t k = 0; k < m_bySensorCount; ++k) {
@@ -377,12 +466,12 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
                     break;
                 throw EOrv32LogException(4, CFG_GET_SENSOR_CODE_ASK, a + TC57_ANSWER_BASE);
             }
-            f.OpenItemFile(CFG_ITEM_SENSOR_CODE, event, k);
+            openItem(CFG_ITEM_SENSOR_CODE, k);
             TraceGetFile(f);
             ReceiveInto(f, CFG_GET_SENSOR_CODE_RECEIVE);
             f.Close();
             Expect(Instruction(cm, TC_ASK_SENSOR_MAP, k), CFG_GET_SENSOR_MAP_ASK);
-            f.OpenItemFile(CFG_ITEM_SENSOR_MAP, event, k);
+            openItem(CFG_ITEM_SENSOR_MAP, k);
             TraceGetFile(f);
             ReceiveInto(f, CFG_GET_SENSOR_MAP_RECEIVE);
             f.Close();
@@ -391,24 +480,30 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
     for (uint8_t l = 0; l < m_byPqCards; ++l) {
         Expect(Origin(cm, 4, l), CFG_GET_PQ_ORIGIN);
         Expect(Instruction(cm, TC_GET_PQ_PARAMS, l), CFG_GET_PQ_ASK);
-        f.OpenItemFile(CFG_ITEM_PQ_CARD, event, l);
+        openItem(CFG_ITEM_PQ_CARD, l);
         TraceGetFile(f);
         ReceiveInto(f, CFG_GET_PQ_RECEIVE);
         f.Close();
     }
     if (m_byPqCards > 0 && (m_dwConfigFiles & (1u << 8))) {
         Expect(Instruction(cm, TC_GET_PQ_CODE), CFG_GET_PQCODE_ASK);
-        f.OpenItemFile(CFG_ITEM_PQ_CODE, event, 0);
+        openItem(CFG_ITEM_PQ_CODE, 0);
         TraceGetFile(f);
         ReceiveInto(f, CFG_GET_PQCODE_RECEIVE);
         f.Close();
     }
+    if (f.IsOpen())
+        f.Close();
+    staged.Commit({m_DataPath});
 }
 
 void TOrvConfig::GetKiteConfig(TLogEvent& event)
 {
     if (_OrvKiteOpenSessionInfo(m_pLinkThread->GetDataDirectory().c_str(), m_DataPath.c_str()) != 0)
         throw EOrv32LogException(7, CFG_KITE_GET_SESSION, 1);
+    // The files come into a staging folder and replace the set, in the
+    // data folder and in the configuration folder, only once all came.
+    TStagedSet staged(m_DataPath);
     try {
         TGetParams& params = m_pConnectionMgr->GetParams();
         for (uint8_t k = 0; k <= 26; ++k) {
@@ -421,9 +516,24 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
             m_pLinkThread->ShowFileVersionStatus(typeId, static_cast<uint16_t>(state));
             if (state == 1 || (state == 0 && k >= 23 && !m_bGetAllFiles))
                 continue;
-            params.GetKiteParamFile(k, m_DataPath, event);
-            params.KeepInConfigFolder(k, m_DataPath);
+            staged.Add(KiteConfigFileName(k));
+            params.GetKiteParamFile(k, staged.Folder(), event);
         }
+        if (staged.Names().empty()) {
+            EOrv32LogException none(4, CFG_KITE_NONE_LISTED, 1044);
+            none.Message = OrvCommon::FitTextAfter(
+                none.Message + ": ", "the session information lists none of the configuration files asked");
+            throw none;
+        }
+        std::vector<std::string> folders{m_DataPath};
+        const std::string configFolder = params.GetConfigFolder();
+        if (platform::win32::ResolvePath(platform::win32::FolderPath(configFolder)) !=
+            platform::win32::ResolvePath(platform::win32::FolderPath(m_DataPath))) {
+            if (platform::win32::MakeFolders(configFolder) != 0)
+                throw EOrv32LogException(3, PARAM_KITE_FOLDER, ERR_CREATE);
+            folders.push_back(configFolder);
+        }
+        staged.Commit(folders);
     } catch (...) {
         _OrvKiteCloseSessionInfo();
         throw;
@@ -440,8 +550,13 @@ int TOrvConfig::SendConfig(TRequestFile& requestFile)
     ReadKeys(requestFile);
     try {
         const int n = m_OrvType == ORV_TYPE_KITE ? PrepareKiteSend() : CountWrenBytes();
-        if (n < 0)
-            throw EOrv32LogException(4, CFG_SEND_COUNT, 1092);
+        if (n < 0) {
+            // The count's own failure names the file the send lacks.
+            EOrv32LogException count(4, CFG_SEND_COUNT, 1092);
+            if (!m_CountFailure.empty())
+                count.Message = OrvCommon::FitTextAfter(count.Message + ": ", m_CountFailure);
+            throw count;
+        }
         m_pConnectionMgr->ResetProgress(3, static_cast<uint32_t>(n));
         m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Send Orv configuration");
         const int r = m_pLinkThread->SetOrvMode(1, m_byClearFlags);
@@ -499,8 +614,12 @@ int TOrvConfig::CountWrenBytes()
             n += f.GetItemFileSize(CFG_ITEM_CALIBRATION, ev, 0);
         return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
     } catch (const EOrv32FileException& e) {
+        m_CountFailure = e.Message.find(e.GetFileName()) == std::string::npos
+                             ? OrvCommon::FitTextAfter(e.Message + ": ", e.GetFileName())
+                             : e.Message;
         ReportConfigError(*m_pLinkThread, ev, e, false);
     } catch (EOrv32LogException& e) {
+        m_CountFailure = e.Message;
         ReportConfigError(*m_pLinkThread, ev, e, false);
     }
     return -1;
@@ -542,8 +661,12 @@ int TOrvConfig::PrepareKiteSend()
         _OrvKiteCloseOrvConfig();
         return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
     } catch (const EOrv32FileException& e) {
+        m_CountFailure = e.Message.find(e.GetFileName()) == std::string::npos
+                             ? OrvCommon::FitTextAfter(e.Message + ": ", e.GetFileName())
+                             : e.Message;
         ReportConfigError(*m_pLinkThread, ev, e, false);
     } catch (EOrv32LogException& e) {
+        m_CountFailure = e.Message;
         ReportConfigError(*m_pLinkThread, ev, e, false);
     }
     if (open)

@@ -100,7 +100,9 @@ enum : int {
     CFG_SYS_FORMAT = 53470,
     CFG_SYS_RECORDER = 53471,
     CFG_SYS_SUBORVS = 53472,
-    CFG_SENSORS_SIG = 53473
+    CFG_SENSORS_SIG = 53473,
+    CFG_KITE_NONE_LISTED = 53474,
+    CFG_SET_REPLACE = 53475
 };
 
 // The file kinds and item types of a Wren configuration.
@@ -201,6 +203,8 @@ private:
     uint8_t m_KiteFileKinds[26] = {};
     uint32_t m_dwConfigFiles = 0;
     std::string m_DataPath;
+    // The text of the byte count's failure, which the send's own names.
+    std::string m_CountFailure;
     const uint8_t* m_pWrenVersions = nullptr;
     SubOrvUpdateEntry m_SubOrvsToUpdate[6] = {};
 };

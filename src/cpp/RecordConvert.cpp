@@ -39,6 +39,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -51,11 +52,28 @@ using recordfile::kTagIdentity;
 constexpr size_t kShownName = 50;
 constexpr size_t kShownPath = 40;
 
+// The file of the configuration that names the circuits: "cfgcircuits.bin"
+// of a Kite set, the parameter file.
+std::string CircuitFile(const TPqdifHandOff& h)
+{
+    const std::string path = platform::win32::ResolvePath(h.ParameterPath);
+    return h.Kite ? platform::win32::JoinPath(platform::win32::FolderPath(path), "cfgcircuits.bin") : path;
+}
+
 void ConvertWithEngine(const TPqdifHandOff& h)
 {
     HarlVontar::TDevPQDIFEngine engine;
     HarlVontar::TOrv2PQDIF adapter(h.RequestFile, h.RecordFile, h.ParameterPath, h.FolderText,
                                    h.RequestNumber, h.Flag);
+    // A set none of whose circuits holds a channel of the record would give
+    // files without its data: nothing is written then.
+    bool channels = false;
+    for (HarlVontar::IDevCircuitPtr_t c = adapter.GetFirstCircuit(); c && !channels;
+         c = adapter.GetNextCircuit())
+        channels = c->GetFirstChannel() != nullptr;
+    if (!channels)
+        throw std::runtime_error("no circuit of " + CircuitFile(h) + " holds a channel of record " +
+                                 std::to_string(h.RecordNumber) + ": no PQDIF written");
     engine.Process(&adapter, adapter.GetExportPath(), 0, false);
 }
 
@@ -297,6 +315,7 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
         h.RequestFile = rf.FileName();
         h.RecordFile = m_TempFileName;
         h.RequestNumber = rf.GetRequestNumber();
+        h.RecordNumber = m_RecordNumber;
         h.Flag = 1;
         h.Kite = m_OrvType == ORV_TYPE_KITE;
         if (h.Kite) {

@@ -77,22 +77,34 @@ std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const v
         s.SystemSideRatio = ratios[first + 2 * k + 1];
         return s;
     };
+    // A ratio scales a value in volts or amperes only: a frequency, a
+    // percentage (distortion, unbalance) or a flicker severity measured on a
+    // voltage is the same on both sides of the transformer.  Units codes 3
+    // and 5 are the maker's own volt and ampere units.
+    const bool volts = item.UnitsCode == 2 || item.UnitsCode == 3;
+    const bool amperes = item.UnitsCode == 4 || item.UnitsCode == 5;
     std::vector<PqdifChannelSetting_t> settings;
     switch (MapQuantityMeasured(item.ItemCode)) {
-    case ID_QM_VOLTAGE: settings.push_back(transformer(1, HarlVontar::MP_L1_VOLTAGE_DEV)); break;
-    case ID_QM_CURRENT: settings.push_back(transformer(2, HarlVontar::MP_L1_CURRENT_DEV)); break;
+    case ID_QM_VOLTAGE:
+        if (volts)
+            settings.push_back(transformer(1, HarlVontar::MP_L1_VOLTAGE_DEV));
+        break;
+    case ID_QM_CURRENT:
+        if (amperes)
+            settings.push_back(transformer(2, HarlVontar::MP_L1_CURRENT_DEV));
+        break;
     case ID_QM_POWER:
     case ID_QM_ENERGY:
         settings.push_back(transformer(1, HarlVontar::MP_L1_VOLTAGE_DEV));
         settings.push_back(transformer(2, HarlVontar::MP_L1_CURRENT_DEV));
         break;
-    default: {
+    default: break;
+    }
+    if (settings.empty()) {
         PqdifChannelSetting_t s;
         InitChannelSetting(s);
         s.ChannelDefnIdx = channel;
         settings.push_back(s);
-        break;
-    }
     }
     return settings;
 }

@@ -32,7 +32,8 @@ const float* PointRatios(const HarlVontar::vtq_Device_t* device,
                          const HarlVontar::vtq_MeasurementPoint_t* points, int mpCount, int mp);
 
 // The transformer settings of one channel for an item: one voltage or current
-// transformer, both for power and energy, else the bare channel index.
+// transformer for a value in volts or amperes, both for power and energy,
+// else (a frequency, a percentage, a flicker value) the bare channel index.
 std::vector<PqdifChannelSetting_t>
 TransformerSettings(uint32_t channel, const HarlVontar::vtq_Feature_t& item, const float* ratios);
 

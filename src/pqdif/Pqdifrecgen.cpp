@@ -291,8 +291,14 @@ void TPqdifRecGen::AddChannelSettings(int mp)
         if (channel < 0 || !done.insert(channel).second)
             continue;
         std::vector<PqdifChannelSetting_t> settings;
-        if (MapQuantityMeasured(item.Feature.ItemCode) != ID_QM_NONE)
-            settings = TransformerSettings(static_cast<uint32_t>(channel), item.Feature, ratios);
+        if (MapQuantityMeasured(item.Feature.ItemCode) != ID_QM_NONE) {
+            // Only a transformer's own settings: a value that no ratio
+            // scales gets none here.
+            for (const PqdifChannelSetting_t& t :
+                 TransformerSettings(static_cast<uint32_t>(channel), item.Feature, ratios))
+                if (t.NoTransformerType == 0)
+                    settings.push_back(t);
+        }
         if (item.TriggerCode == -2) {
             settings.push_back(TriggerSetting(static_cast<uint32_t>(channel), item.TriggerType, item.TriggerValue));
         }

@@ -70,16 +70,16 @@ void TOrv2PQDIF::BuildKiteFiles(const std::string& dataFileName, const std::stri
                                 const std::string& programDirectory)
 {
     const GUID type = m_RequestFile.GetQuantityType(RequestNumber());
+    const uint32_t serial = m_RequestFile.GetDeviceSN();
+    if (serial > 0xFFFF)
+        throw std::out_of_range("DeviceSN " + std::to_string(serial) + " out of range in " +
+                                m_RequestFile.GetFileName());
     if (type == ID_QT_WAVEFORM) {
         m_TempFile.reset(new TOrvKiteTemporaryWaveformFile(dataFileName));
-        m_ConfigFile.reset(new TOrvKiteParamFileWaveform(parameterPath));
+        m_ConfigFile.reset(new TOrvKiteParamFileWaveform(parameterPath, static_cast<uint16_t>(serial)));
         return;
     }
     if (type == ID_QT_VALUELOG) {
-        const uint32_t serial = m_RequestFile.GetDeviceSN();
-        if (serial > 0xFFFF)
-            throw std::out_of_range("DeviceSN " + std::to_string(serial) + " out of range in " +
-                                    m_RequestFile.GetFileName());
         TOrvKiteParamFilePQ* param =
             new TOrvKiteParamFilePQ(static_cast<uint16_t>(serial), parameterPath, programDirectory);
         m_ConfigFile.reset(param);

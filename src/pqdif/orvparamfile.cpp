@@ -317,12 +317,12 @@ std::string WithDelimiter(const std::string& folder)
 
 } // namespace
 
-TOrvKiteParamFileWaveform::TOrvKiteParamFileWaveform(const std::string& configFolder)
-    : IOrvConfigurationFile(WithDelimiter(configFolder), false)
+TOrvKiteParamFileWaveform::TOrvKiteParamFileWaveform(const std::string& configFolder, uint16_t unit)
+    : IOrvConfigurationFile(WithDelimiter(configFolder), false), m_Unit(unit)
 {
-    if (_OrvKiteOpenOrvConfig(configFolder.c_str(), 0) != 0)
+    if (_OrvKiteOpenOrvConfig(configFolder.c_str(), unit) != 0)
         throw std::runtime_error("Could not open configuration file " +
-                                 OrvCommon::KiteLibraryFailure(m_FileName));
+                                 OrvCommon::KiteSetFailure(m_FileName, unit));
     try {
         EnumerateCircuits();
     } catch (...) {
@@ -360,7 +360,7 @@ void TOrvKiteParamFileWaveform::EnumerateCircuits()
         if (size == 0)
             break;
         if (size < 48) {
-            const std::string failure = OrvCommon::KiteLibraryFailure(m_FileName);
+            const std::string failure = OrvCommon::KiteSetFailure(m_FileName, m_Unit);
             CORVANE_TRACE('d') << GetLastErrorText();
             throw std::runtime_error(failure);
         }
@@ -368,7 +368,7 @@ void TOrvKiteParamFileWaveform::EnumerateCircuits()
         auto* info = reinterpret_cast<OrvKiteCircuitInfo_t*>(buffer.data());
         const int result = _OrvKiteConfigEnumCircuit(&cursor, 1, info, size);
         if (result <= 0) {
-            const std::string failure = OrvCommon::KiteLibraryFailure(m_FileName);
+            const std::string failure = OrvCommon::KiteSetFailure(m_FileName, m_Unit);
             CORVANE_TRACE('d') << GetLastErrorText();
             throw std::runtime_error(failure);
         }

@@ -86,8 +86,9 @@ public:
         int32_t Position;
     };
 
-    // folder: the configuration set of the recorder.
-    explicit TOrvKiteParamFileWaveform(const std::string& configFolder);
+    // folder: the configuration set of recorder `unit` (a set of another
+    // unit is refused, naming its file and both units).
+    TOrvKiteParamFileWaveform(const std::string& configFolder, uint16_t unit);
     ~TOrvKiteParamFileWaveform() override;
 
     uint32_t GetNbrOfCircuits() override { return static_cast<uint32_t>(ChannelInfoPerCircuit.size()); }
@@ -105,6 +106,7 @@ private:
 
     std::vector<std::string> CircuitNames;
     std::vector<ChannelInfoList_t> ChannelInfoPerCircuit;
+    uint16_t m_Unit;
 };
 
 // The key under which the values of a PQ channel are found in the periodic

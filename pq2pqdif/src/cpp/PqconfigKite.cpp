@@ -27,19 +27,6 @@ constexpr int32_t kDayHeaderSize = 56;
 constexpr int32_t kCardHeaderSize = 16;
 constexpr uint32_t kFirstBoardId = 5600;
 constexpr uint32_t kLastBoardId = 5699;
-// "Bad Orv serial number": a file of the set names another unit.
-constexpr int32_t kCauseOtherUnit = 30;
-
-// "unit N": the unit number of a device file's common header (u16 at 12).
-std::string UnitOfFile(const std::string& path)
-{
-    std::ifstream in(platform::win32::ResolvePath(path), std::ios::binary);
-    unsigned char head[14] = {};
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head))
-        return "a unit not readable";
-    return "unit " + std::to_string(head[12] | head[13] << 8);
-}
-
 std::atomic<TPqConfigKite*>& PublishedConfig()
 {
     static std::atomic<TPqConfigKite*> instance{nullptr};
@@ -194,15 +181,11 @@ void TPqConfigKite::OpenConfig()
         opened = false;
         // The file of the set the library refused, and why; a set of
         // another unit gives both units.
-        int32_t cause = 0;
-        std::string failure = OrvCommon::KiteLibraryFailure(GetConfigPath(), &cause);
+        const std::string failure =
+            OrvCommon::KiteSetFailure(GetConfigPath(), static_cast<uint16_t>(deviceNumber));
         dllConfig.Close();
         CORVANE_TRACE('E') << "Cannot open the Kite configuration set " << GetConfigPath() << ": " << e.what()
                            << " (" << failure << ")";
-        if (cause == kCauseOtherUnit) {
-            const std::string file = failure.substr(0, failure.rfind(": "));
-            failure = file + ": " + UnitOfFile(file) + ", not the recorder's " + std::to_string(deviceNumber);
-        }
         EOrv32LogException refused(2, 55602, 23);
         refused.Message = OrvCommon::FitTextAfter(refused.Message + ": ", failure);
         throw refused;

@@ -1,5 +1,7 @@
 #include "OrvCommon/Exceptions.h"
 
+#include "platform/win32/Path.h"
+
 #include "OrvCommon/CleanName.h"
 #include "OrvCommon/KiteLastError.h"
 #include "OrvCommon/StringTable.h"
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 // The device-file library is linked by the program; a binary without it
 // (a tool, a test of another unit) sees no pending error.
@@ -293,6 +296,24 @@ std::string OrvCommon::KiteLibraryFailure(const std::string& otherwise, int32_t*
         *cause = record.Cause;
     const std::string name(record.FileName, strnlen(record.FileName, sizeof record.FileName));
     return (name.empty() ? otherwise : name) + ": " + GetErrorText(record.Cause);
+}
+
+std::string OrvCommon::KiteSetFailure(const std::string& otherwise, unsigned unit)
+{
+    int32_t cause = 0;
+    std::string failure = KiteLibraryFailure(otherwise, &cause);
+    // "Bad Orv serial number": the file names another unit than the recorder.
+    constexpr int32_t kCauseOtherUnit = 30;
+    if (cause != kCauseOtherUnit)
+        return failure;
+    const std::string file = failure.substr(0, failure.rfind(": "));
+    std::ifstream in(platform::win32::ResolvePath(file), std::ios::binary);
+    unsigned char head[14] = {};
+    // The unit number of a device file's common header (u16 at 12).
+    const std::string of = in.read(reinterpret_cast<char*>(head), sizeof head)
+                               ? "unit " + std::to_string(head[12] | head[13] << 8)
+                               : std::string("a unit not readable");
+    return file + ": " + of + ", not the recorder's " + std::to_string(unit);
 }
 
 // --------------------------------------------------- EOrv32ParsingException

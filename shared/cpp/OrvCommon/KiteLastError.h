@@ -37,4 +37,9 @@ static_assert(offsetof(KiteLastErrorRecord, FileName) == 12, "FileName at offset
 // pending or it names no file.  The cause is in `cause` (0 when none).
 std::string KiteLibraryFailure(const std::string& otherwise, int32_t* cause = nullptr);
 
+// KiteLibraryFailure of the opening of a configuration set for recorder
+// `unit`; a file of another unit gives both units ("/data/Config/cfgsystem.bin:
+// unit 1, not the recorder's 11").
+std::string KiteSetFailure(const std::string& otherwise, unsigned unit);
+
 } // namespace OrvCommon

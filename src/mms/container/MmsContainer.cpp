@@ -499,6 +499,26 @@ void TMMSdContainer::HandleData(TpConnection* c)
     }
     case 1: {
         if (length >= 1 && data[0] == 0) {
+            // The answer names its file: another than the one asked (a
+            // repeated or misplaced answer) is not taken.
+            if (length >= int(RFC_FILE_ANSWER_MIN)) {
+                const uint32_t type = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
+                                      uint32_t(data[7]) << 24;
+                const uint32_t number = uint32_t(data[16]) | uint32_t(data[17]) << 8 |
+                                        uint32_t(data[18]) << 16 | uint32_t(data[19]) << 24;
+                if (type != f.ulFileTypeId ||
+                    (f.ulRecordNumber != 0 && number != 0 && number != f.ulRecordNumber)) {
+                    const void* end = std::memchr(data + 24, 0, size_t(length - 24));
+                    const std::string name(reinterpret_cast<const char*>(data + 24),
+                                           end ? static_cast<const uint8_t*>(end) - (data + 24) : 0);
+                    m_sAnswerOther = "file " + std::to_string(type) +
+                                     (number != 0 ? " record " + std::to_string(number) : std::string()) +
+                                     (name.empty() ? std::string() : " \"" + name.substr(0, 64) + "\"");
+                    StackTrace("File answer of another file from the server", MMS_TRACE_SUMMARY);
+                    EndTransfer(mc, 1);
+                    return;
+                }
+            }
             auto* service = new CRfcFileService;
             service->SetWholeFileRule(uint32_t(AnswerWaitMs()), m_ulSlowestRate);
             if (service->StartReceive(&f, data, length)) {
@@ -634,6 +654,7 @@ int TMMSdContainer::StartFileGet(const TRfcFileParams* request, uint8_t paramete
     f.ulResult = 1;
     m_iFileRefusal = -1;
     m_bAnswerMalformed = false;
+    m_sAnswerOther.clear();
     m_ulAnnounced = 0;
     m_ulReceived = 0;
     int r = TpSendFileCommand(a->transport, a->provider, Rfc1006GetFile, parameterMask);

@@ -148,6 +148,9 @@ public:
     // and the octets of the file announced and received.
     int FileRefusal() const { return m_iFileRefusal; }
     bool FileAnswerMalformed() const { return m_bAnswerMalformed; }
+    // The answer of the last get announced another file than the one asked:
+    // its type and name (empty when it was the file asked).
+    const std::string& FileAnswerOther() const { return m_sAnswerOther; }
     uint32_t FileAnnounced() const { return m_ulAnnounced; }
     uint32_t FileReceived() const { return m_ulReceived; }
     // How long a fetch waits for the recorder's file answer, ms.
@@ -218,6 +221,7 @@ private:
     TIECObjectRequest m_Clock[1];
     uint32_t m_ulAbortTimeout = 0;
     int m_iFileRefusal = -1;
+    std::string m_sAnswerOther;
     bool m_bAnswerMalformed = false;
     uint32_t m_ulAnnounced = 0;
     uint32_t m_ulReceived = 0;

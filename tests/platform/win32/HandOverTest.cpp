@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,9 +19,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +31,26 @@ using platform::win32::CommitPair;
 using platform::win32::FileReplacement;
 using platform::win32::IsOwnTemporaryName;
 using platform::win32::ReplaceFile;
+
+// Runs `work` in a child process killed just before the hand-over helper's
+// step `step`; true when the child finished instead (with status 0).
+bool RunKilledAtStep(int step, const std::function<int()>& work)
+{
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
+        ::_exit(work());
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        return true;
+    }
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    return false;
+}
 
 class HandOver : public ::testing::Test {
 protected:
@@ -253,20 +276,7 @@ TEST_F(HandOver, APairKilledAtAnyStepIsTheOldPairTheNewPairOrHasNoConfiguration)
                 Put("rec.cfg", "old cfg");
                 Put("rec.dat", "old data");
             }
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::setenv("CORVANE_TEST_KILL_AT_STEP", std::to_string(step).c_str(), 1);
-                ::_exit(CommitNewPair(Path("rec")) == 0 ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFEXITED(status)) {
-                EXPECT_EQ(WEXITSTATUS(status), 0);
-                finished = true;
-            } else {
-                EXPECT_EQ(WTERMSIG(status), SIGKILL);
-            }
+            finished = RunKilledAtStep(step, [&] { return CommitNewPair(Path("rec")) == 0 ? 0 : 1; });
             const auto pair = [this] { return Get("rec.cfg") + "|" + Get("rec.dat"); };
             const std::set<std::string> whole{"old cfg|old data", "new cfg|new data", "<none>|<none>",
                                               "<none>|old data", "<none>|new data"};
@@ -330,6 +340,114 @@ TEST_F(HandOver, AConfigurationFileAsideIsPutBackOnlyBesideItsOwnDataFile)
     platform::win32::SweepOwnTemporaries(dir);
     EXPECT_EQ(Get("rec.cfg") + "|" + Get("rec.dat"), "user's cfg|old data");
     EXPECT_EQ(Names(), (std::set<std::string>{"rec.cfg", "rec.dat"}));
+}
+
+// A set handed over into two folders (a folder and its configuration
+// subfolder), killed at any step: after the next sweep both hold the old
+// set or both the new one, whole, and nothing else.
+TEST(HandOverSet, ASetKilledAtAnyStepIsTheOldSetOrTheNewOneInEveryFolder)
+{
+    char templ[] = "/tmp/handover-set.XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string data = templ, config = data + "/Config";
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    const std::vector<std::string> names = {"cfgsystem.bin", "cfgchannels.bin", "cfgsuborv1.bin"};
+    auto put = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    };
+    auto get = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return in ? s.str() : std::string("<none>");
+    };
+    auto listing = [](const std::string& folder) {
+        std::set<std::string> out;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.')
+                    out.insert(e->d_name);
+            ::closedir(d);
+        }
+        return out;
+    };
+    // The set of both folders in one text.
+    // The old set has a sub-recorder file that the new one lacks.
+    const std::string gone = "cfgsuborv2.bin";
+    auto set = [&] {
+        std::string s;
+        for (const std::string& folder : {data, config}) {
+            for (const std::string& n : names)
+                s += get(folder + "/" + n) + "|";
+            s += get(folder + "/" + gone) + "|";
+        }
+        return s;
+    };
+    auto all = [&](const std::string& which) {
+        std::string s;
+        for (int f = 0; f < 2; ++f) {
+            for (const std::string& n : names)
+                s += which + " " + n + "|";
+            s += which == "old" ? "old " + gone + "|" : "<none>|";
+        }
+        return s;
+    };
+    bool finished = false;
+    for (int step = 1; step < 60 && !finished; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        for (const std::string& folder : {data, config}) {
+            for (const std::string& n : names)
+                put(folder + "/" + n, "old " + n);
+            put(folder + "/" + gone, "old " + gone);
+        }
+        finished = RunKilledAtStep(step, [&] {
+            std::string staging;
+            if (platform::win32::MakeStagingFolder(data, staging) != 0)
+                return 2;
+            for (const std::string& n : names) {
+                if (platform::win32::NoteStagedName(staging, n) != 0)
+                    return 3;
+                put(staging + "/" + n, "new " + n);
+            }
+            const DWORD e = platform::win32::CommitStagedSet(staging, {data, config}, names, {gone});
+            const int parent = ::open(data.c_str(), O_RDONLY | O_DIRECTORY);
+            platform::win32::RemoveStagingFolder(parent, staging.substr(staging.rfind('/') + 1));
+            return e == 0 ? 0 : 1;
+        });
+        platform::win32::SweepOwnTemporaries(data);
+        const bool isOld = set() == all("old");
+        EXPECT_TRUE(isOld || set() == all("new")) << set();
+        std::set<std::string> expected(names.begin(), names.end());
+        if (isOld)
+            expected.insert(gone);
+        std::set<std::string> withConfig = expected;
+        withConfig.insert("Config");
+        EXPECT_EQ(listing(data), withConfig);
+        EXPECT_EQ(listing(config), expected);
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(set(), all("new"));
+    std::system(("rm -rf " + data).c_str());
+}
+
+// A set with a name that is no plain file name is refused before anything
+// moves.
+TEST(HandOverSet, RefusesNamesThatAreNoPlainFileNames)
+{
+    char templ[] = "/tmp/handover-set.XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string data = templ;
+    std::string staging;
+    ASSERT_EQ(platform::win32::MakeStagingFolder(data, staging), 0);
+    for (const std::string& bad : {std::string("../x"), std::string("a/b"), std::string(".."),
+                                   std::string(platform::win32::kSetRecordName)})
+        EXPECT_EQ(platform::win32::CommitStagedSet(staging, {data}, {bad}),
+                  static_cast<DWORD>(ERROR_INVALID_NAME))
+            << bad;
+    const int parent = ::open(data.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_TRUE(platform::win32::RemoveStagingFolder(parent, staging.substr(staging.rfind('/') + 1)));
+    ::close(parent);
+    std::system(("rm -rf " + data).c_str());
 }
 
 } // namespace

@@ -339,6 +339,35 @@ TEST_F(PqdifGenBase, TransformerSettingsPerQuantity)
     auto n = TransformerSettings(1, Item(397), ratios);
     ASSERT_EQ(n.size(), 1u);
     EXPECT_NE(n[0].NoTransformerType, 0);
+    // A value measured on a voltage or a current that is no magnitude in volts
+    // or amperes is the same on both sides of the transformer.
+    struct Case {
+        const char* name;
+        uint32_t code, units;
+        uint32_t transformer; // 0: none
+    } cases[] = {
+        {"voltage in V", 2, 2, 1},           {"voltage in the maker's volts", 2, 3, 1},
+        {"current in A", 125, 4, 2},         {"current in the maker's amperes", 125, 5, 2},
+        {"frequency in Hz", 111, 7, 0},      {"voltage distortion in %", 3, 6, 0},
+        {"voltage unbalance in %", 4, 6, 0}, {"current distortion in %", 127, 6, 0},
+        {"flicker without unit", 112, 1, 0}, {"flicker, no units code", 113, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtq_Feature_t item = Item(c.code, 2);
+        item.UnitsCode = c.units;
+        auto s = TransformerSettings(5, item, ratios);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].ChannelDefnIdx, 5u);
+        if (c.transformer == 0) {
+            EXPECT_NE(s[0].NoTransformerType, 0);
+            EXPECT_NE(s[0].NoMonitorSideRatio, 0);
+            EXPECT_NE(s[0].NoSystemSideRatio, 0);
+        } else {
+            EXPECT_EQ(s[0].NoTransformerType, 0);
+            EXPECT_EQ(s[0].TransformerType, c.transformer);
+        }
+    }
     // A single unnamed point has ratios of its own; the device's are used only without points.
     std::vector<HarlVontar::vtq_MeasurementPoint_t> one(1);
     one[0].Ratios[0] = 7.0f;

@@ -286,6 +286,13 @@ TEST_F(RecGen, TransformerTriggerAndDeadBandSettings)
     vtq_FullFeature_t dead = Rms();
     dead.DeadBand = 0.5;
     vtq_FullFeature_t none = Rms(600.0, 1, 1); // no quantity measured
+    // Measured on a voltage or a current, but in no unit a ratio scales.
+    auto unscaled = [](uint32_t code, uint32_t units) {
+        vtq_FullFeature_t f = Rms(600.0, code, 2);
+        f.Feature.UnitsCode = units;
+        return f;
+    };
+    vtq_FullFeature_t current = unscaled(125, 4);
     const Case cases[] = {
         {"power on phase 2", power, {{"tagXDMonitorSideRatio", 2}, {"tagXDMonitorSideRatio", 10}}},
         {"high", high, {{"tagXDMonitorSideRatio", 0}, {"tagTriggerHigh", 253}}},
@@ -294,6 +301,12 @@ TEST_F(RecGen, TransformerTriggerAndDeadBandSettings)
         {"other type", other, {{"tagXDMonitorSideRatio", 0}, {"tagTriggerTypeID", 8}}},
         {"dead band", dead, {{"tagXDMonitorSideRatio", 0}, {"tagTriggerDeadBand", 0.5}}},
         {"no quantity", none, {}},
+        {"current on phase 2", current, {{"tagXDSystemSideRatio", 11}}},
+        {"frequency in Hz", unscaled(111, 7), {}},
+        {"voltage distortion in %", unscaled(3, 6), {}},
+        {"current distortion in %", unscaled(127, 6), {}},
+        {"unbalance in %", unscaled(4, 6), {}},
+        {"flicker without unit", unscaled(112, 1), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,8 +7,12 @@
 
 #include "src/cpp/OrvConfig.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace control_test;
 
@@ -81,7 +85,7 @@ protected:
         return R"({"kind": ")" + kind + R"(", "out": ")" + out + R"(", "args": {)" + args + "}}";
     }
     // The simulated Kite serving the recorder's set, keeping what it receives.
-    void StartKite()
+    void StartKite(const std::vector<std::string>& extra = {})
     {
         // The port file of an earlier recorder would be taken for this one's.
         port.reset();
@@ -97,6 +101,8 @@ protected:
             args.insert(args.end(), {"--file", std::to_string(f.type) + "=" + recorder + "/" + f.name});
         for (auto& c : kCodeFiles)
             args.insert(args.end(), {"--file", std::to_string(c.type) + "=" + recorder + "/" + c.name});
+        // An entry given again (a refused file) takes the place of the first.
+        args.insert(args.end(), extra.begin(), extra.end());
         sim = std::make_unique<links_test::TSimRecorder>(dir, args, "kite", "tools/sim_kite.py");
         port = std::make_unique<links_test::TSetting>("CORVANE_MMS_PORT", std::to_string(sim->Port()));
     }
@@ -153,6 +159,26 @@ protected:
         return v;
     }
     static std::string File(const std::string& path) { return corvane::test::ReadFile(path); }
+    // The names and bytes of every file of a folder (no subfolders) but the
+    // order's lock file.
+    static std::string Names(const std::map<std::string, std::string>& m)
+    {
+        std::string out;
+        for (const auto& [name, bytes] : m)
+            out += name + "(" + std::to_string(bytes.size()) + ") ";
+        return out;
+    }
+    static std::map<std::string, std::string> Contents(const std::string& folder)
+    {
+        std::map<std::string, std::string> m;
+        if (DIR* d = ::opendir(folder.c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.' && std::string(e->d_name) != "~corvane.lock")
+                    m[e->d_name] = File(folder + "/" + e->d_name);
+            ::closedir(d);
+        }
+        return m;
+    }
 
     std::string cfg, recorder, recv;
     std::unique_ptr<links_test::TSetting> port;
@@ -279,6 +305,88 @@ TEST_F(KiteConfigSimTest, GetFetchesByTheRecordedVersionsAndNeverTouchesTheMode)
             EXPECT_EQ(File(cfg + "/" + f.name) == File(recorder + "/" + f.name), fetched(f.type)) << f.name;
         EXPECT_TRUE(Modes().empty()) << sim->Log();
     }
+}
+
+// A get that fails at any file of the set (the link dropped in it, the
+// recorder refusing it) leaves the set as it was, byte for byte,
+// in the request's folder and in the configuration folder; the next get
+// replaces it whole in both.
+TEST_F(KiteConfigSimTest, AFailedGetLeavesTheOldSetWholeInBothFolders)
+{
+    const std::string config = data + "/Config";
+    const std::vector<uint32_t> fetched = {100002, 100034, 100007, 150002, 150004};
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+    };
+    std::vector<Case> cases;
+    for (uint32_t t : fetched) {
+        cases.push_back({"dropped in " + std::to_string(t),
+                         {"--chunk", "8", "--fault", "drop-mid-file:" + std::to_string(t)}});
+        cases.push_back({"refused " + std::to_string(t), {"--file", std::to_string(t) + "="}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(cfg);
+        std::filesystem::remove_all(config);
+        ::mkdir(cfg.c_str(), 0700);
+        MakeSet(cfg, 8, 0);
+        MakeSet(recorder, 16, 0);
+        std::filesystem::copy(cfg, config);
+        const auto old = Contents(cfg);
+        StartKite(c.args);
+        Run({"RequestType=5\nDataPath=" + cfg + "\n"});
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log();
+        EXPECT_EQ(r[0].Error, 1) << Events() << sim->Log();
+        EXPECT_TRUE(Contents(cfg) == old) << Names(Contents(cfg)) << "| " << Names(old);
+        EXPECT_TRUE(Contents(config) == old) << Names(Contents(config));
+        // The next get brings the recorder's files into both folders.
+        StartKite();
+        Run({"RequestType=5\nDataPath=" + cfg + "\n"});
+        r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorText << Events();
+        auto now = old;
+        for (const KiteFile& f : kConfigFiles)
+            if (std::find(fetched.begin(), fetched.end(), f.type) != fetched.end())
+                now[f.name] = File(recorder + "/" + f.name);
+        for (auto& f : kCodeFiles)
+            if (std::find(fetched.begin(), fetched.end(), f.type) != fetched.end())
+                now[f.name] = File(recorder + "/" + f.name);
+        EXPECT_TRUE(Contents(cfg) == now);
+        EXPECT_TRUE(Contents(config) == now);
+    }
+}
+
+// A session that records none of the configuration files, and code files
+// alike: nothing is asked, and the get says why it has nothing.
+TEST_F(KiteConfigSimTest, AGetThatFetchesNothingFailsNamingWhy)
+{
+    MakeSet(cfg, 8, 0);
+    MakeSet(recorder, 16, 0);
+    std::ofstream(dir + "/session.json")
+        << "[" +
+               Item(recorder + "/SessionInfo.bin", "session",
+                    R"("unit": 11, "value_a": 0, "sensor_code": [2, 1, 0, 0], "pq_code": [3, 0, 0, 0], )"
+                    R"("pmu_code": [2, 0, 0, 0], "versions": {})") +
+               "]";
+    const std::string cmd = std::string(CORVANE_PYTHON) + " " + CORVANE_SOURCE_DIR +
+                            "/tools/kite_fixtures.py batch '" + dir + "/session.json'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const auto old = Contents(cfg);
+    StartKite();
+    Run({"RequestType=5\nDataPath=" + cfg + "\n"});
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u) << sim->Log();
+    EXPECT_EQ(r[0].Error, 1);
+    EXPECT_EQ(r[0].ErrorNumber, CFG_KITE_NONE_LISTED);
+    // The text as far as the result's field holds it.
+    EXPECT_NE(std::string(r[0].ErrorText).find("the session information lis"), std::string::npos)
+        << r[0].ErrorText;
+    for (uint32_t t : Types("file-get"))
+        EXPECT_EQ(t, 250000u) << sim->Log();
+    EXPECT_TRUE(Contents(cfg) == old);
 }
 
 } // namespace

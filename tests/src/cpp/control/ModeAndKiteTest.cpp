@@ -481,6 +481,7 @@ TEST_F(KiteConfigTest, EmptyUsedFileFailsTheCountAndTheModeStays)
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].ErrorNumber, CFG_SEND_COUNT);
     EXPECT_EQ(r[0].ErrorCode, 1092);
+    EXPECT_NE(std::string(r[0].ErrorText).find("cfgdfr.bin"), std::string::npos) << r[0].ErrorText;
     EXPECT_NE(Events().find("53469"), std::string::npos) << Events();
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(script.Count("mms 2 5"), 0) << Calls();

@@ -252,6 +252,9 @@ TEST_F(WrenConfigTest, MissingTimeTableIsNotAvailableAndEmptyItemFilesAreDeleted
 TEST_F(WrenConfigTest, SubOrvOriginAnsweredWithDataFailsWith2040)
 {
     FullSet(orv);
+    // The data folder's own set, another than the recorder's.
+    FullSet(cfg, 0);
+    const auto old = Folder(cfg);
     Start({"--answer-data-origin", "1,0"});
     RunReal(Order({Get(), "RequestType=7\n"}));
     auto r = Results();
@@ -264,8 +267,9 @@ TEST_F(WrenConfigTest, SubOrvOriginAnsweredWithDataFailsWith2040)
     EXPECT_EQ(h.ErrorCode, 1044);
     EXPECT_EQ(h.ErrorNumber, CFG_GET_SUB_ORIGIN);
     EXPECT_EQ(std::string(h.ErrorText).rfind("Request1: ", 0), 0u) << h.ErrorText;
-    // What came before the failure stays.
-    EXPECT_EQ(Folder(cfg).count("CFG_SYS.BIN"), 1u);
+    // The set is replaced whole or not at all: the system file that came
+    // before the failure does not replace the folder's.
+    EXPECT_TRUE(Folder(cfg) == old);
 }
 
 TEST_F(WrenConfigTest, SystemFileIsCheckedByItsFormatLetter)
@@ -422,6 +426,15 @@ TEST_F(WrenConfigTest, SendKeysAreCheckedBeforeTheModeIsTouched)
 TEST_F(WrenConfigTest, MissingSensorDescriptionFailsTheCountBeforeAnyModeChange)
 {
     FullSet(cfg);
+    // An empty description is as good as none; the send's text names the file.
+    std::ofstream(cfg + "/SENSORS.SIG", std::ios::trunc);
+    Start();
+    RunReal(Order({Send(), "RequestType=7\n"}));
+    auto empty = Results();
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_EQ(empty[0].ErrorNumber, CFG_SEND_COUNT);
+    EXPECT_NE(std::string(empty[0].ErrorText).find("Empty file: "), std::string::npos) << empty[0].ErrorText;
+    window.reset();
     ::unlink((cfg + "/SENSORS.SIG").c_str());
     Start();
     RunReal(Order({Send(), "RequestType=7\n"}));
@@ -429,6 +442,9 @@ TEST_F(WrenConfigTest, MissingSensorDescriptionFailsTheCountBeforeAnyModeChange)
     ASSERT_EQ(r.size(), 1u) << "53400 aborts the transaction";
     EXPECT_EQ(r[0].ErrorNumber, CFG_SEND_COUNT);
     EXPECT_EQ(r[0].ErrorCode, 1092);
+    EXPECT_EQ(std::string(r[0].ErrorText).rfind("Tracking code only: File not found: ", 0), 0u)
+        << r[0].ErrorText;
+    EXPECT_NE(std::string(r[0].ErrorText).find("/data/cfg/SENSORS.SIG"), std::string::npos) << r[0].ErrorText;
     EXPECT_NE(Events().find("53473"), std::string::npos) << Events();
     // Only the return to run mode reaches the recorder.
     EXPECT_EQ(ModeEvents(), std::vector<std::string>{"run"}) << State();

@@ -284,13 +284,14 @@ TEST_F(KiteRecordSimTest, RecordSaysTheSameAsComtradeAndAsPqdif)
     const std::string config = data + "Config";
     ::mkdir(config.c_str(), 0700);
     ASSERT_EQ(
-        std::system((std::string(CORVANE_PYTHON) + " '" + links_test::SourcePath("tools/kite_fixtures.py") +
-                     "' set '" + config +
-                     R"(' '{"circuits": [{"id": 30000, "name": "Feeder", "members": [10000, 10001, 10002]}],
+        std::system(
+            (std::string(CORVANE_PYTHON) + " '" + links_test::SourcePath("tools/kite_fixtures.py") +
+             "' set '" + config +
+             R"(' '{"unit": 11, "circuits": [{"id": 30000, "name": "Feeder", "members": [10000, 10001, 10002]}],
         "channels": [{"id": 10000, "name": "UA", "code_b": 1, "phase": 1, "unit": 29, "scale": 0.05},
                      {"id": 10001, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01},
                      {"id": 10002, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.01, "offset": 0.5}]}' >/dev/null)")
-                        .c_str()),
+                .c_str()),
         0);
     StartKite(3);
     device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
@@ -626,6 +627,133 @@ TEST_F(KiteRecordSimTest, RecordWithoutItsDirectoryNamesTheMissingFile)
     EXPECT_EQ(r[0].ErrorNumber, 56030);
     EXPECT_EQ(std::string(r[0].ErrorText),
               "No Orvdir in the data folder: a record directory request makes it");
+}
+
+// A record as PQDIF with sets in the configuration folder that hold none of
+// its channels, or that are another unit's: a failure naming the cause and
+// no file; with a set whose circuits hold them, a file per circuit.
+TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
+{
+    Make(kFeederRecord);
+    const std::string channels =
+        R"("channels": [{"id": 10000, "name": "UA", "code_b": 1, "phase": 1, "unit": 29, "scale": 0.05},
+                        {"id": 10001, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01},
+                        {"id": 10002, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.01},
+                        {"id": 10003, "name": "UX", "code_b": 1, "phase": 3, "unit": 29, "scale": 0.05}])";
+    // The result's text holds 79 characters: the file and the cause there,
+    // the record in the event log.
+    const char* const noChannel = "no circuit of cfgcircuits.bin holds a channel of";
+    struct Case {
+        const char* name;
+        std::string set;
+        const char* failure; // in the result; nullptr: the files are written
+        const char* logged;  // in the event log
+    } cases[] = {
+        {"no circuit", R"({"unit": 11, "circuits": [], )" + channels + "}", noChannel,
+         "record 1: no PQDIF written"},
+        {"circuits of other channels",
+         R"({"unit": 11, "circuits": [{"id": 30000, "name": "Spare", "members": [10003]}], )" + channels +
+             "}",
+         noChannel, "record 1: no PQDIF written"},
+        {"another unit's set",
+         R"({"unit": 1, "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]}], )" +
+             channels + "}",
+         "cfgsystem.bin: unit 1, not the recorder's 11", "not the recorder's 11"},
+        {"a covering set",
+         R"({"unit": 11, "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]},
+                                     {"id": 30001, "name": "Feeder B", "members": [10002]}], )" +
+             channels + "}",
+         nullptr, nullptr},
+    };
+    device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        ::mkdir(data.c_str(), 0700);
+        const std::string config = data + "Config";
+        ::mkdir(config.c_str(), 0700);
+        ASSERT_EQ(std::system((std::string(CORVANE_PYTHON) + " '" +
+                               links_test::SourcePath("tools/kite_fixtures.py") + "' set '" + config + "' '" +
+                               c.set + "' >/dev/null")
+                                  .c_str()),
+                  0);
+        StartKite(1);
+        auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=3\n") +
+                       "[PQDIF]\nExportPath=" + data + "export/\n");
+        ASSERT_EQ(r.size(), 2u) << sim->Log() << Events();
+        std::vector<std::string> written;
+        if (std::filesystem::exists(data + "export"))
+            for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+                if (f.is_regular_file() && f.path().filename() != "~corvane.lock")
+                    written.push_back(f.path().lexically_relative(data + "export").string());
+        std::sort(written.begin(), written.end());
+        if (c.failure) {
+            EXPECT_EQ(r[1].Error, 1);
+            // The whole text in the event log, its beginning in the result.
+            EXPECT_NE(Events().find(c.logged), std::string::npos) << Events();
+            EXPECT_NE(std::string(r[1].ErrorText).find(c.failure), std::string::npos) << r[1].ErrorText;
+            EXPECT_TRUE(written.empty()) << written.front();
+        } else {
+            EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorText << " " << Events();
+            ASSERT_EQ(written.size(), 3u);
+            EXPECT_EQ(written[0].rfind("North feeder/Feeder A/", 0), 0u) << written[0];
+            EXPECT_EQ(written[1].rfind("North feeder/Feeder B/", 0), 0u) << written[1];
+            EXPECT_EQ(written[2], "PQDIFPOF.INI");
+        }
+    }
+}
+
+// A relay that answers a file get with the previous get's answer and file:
+// the answer names another file than the one asked, and is refused naming
+// both; the file kept from before stays as it was.
+TEST_F(KiteRecordSimTest, AnAnswerOfAnotherFileIsRefusedNamingBoth)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    struct Case {
+        uint32_t type;
+        const char* asked; // the file asked, as the text names it
+        const char* kept;  // the file of the data folder that stays
+        int request;       // the request that fails (0 the directory)
+    } cases[] = {
+        {250200, "the answer to the record directory is file 250000", "Orvdir", 0},
+        {100019, "the answer to the consolidated file is file 250200", "RecConsolid1.bin", 1},
+        {250201, "the answer to the record is file 100019", "tp_1.0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        std::filesystem::remove_all(data);
+        ::mkdir(data.c_str(), 0700);
+        const std::string before = "an earlier whole file";
+        std::ofstream(data + c.kept, std::ios::binary) << before;
+        StartKite(1, {"--fault", "stale-answer:" + std::to_string(c.type)});
+        auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=0\n"));
+        ASSERT_GE(r.size(), static_cast<size_t>(c.request + 1)) << sim->Log() << Events();
+        EXPECT_EQ(r[c.request].Error, 1) << sim->Log();
+        EXPECT_NE(std::string(r[c.request].ErrorText).find(c.asked), std::string::npos)
+            << r[c.request].ErrorText << " " << Texts();
+        EXPECT_EQ(sim->Count("\"ev\": \"file-stale\""), 1) << sim->Log();
+        EXPECT_EQ(Read(c.kept), before);
+    }
+}
+
+// The directory's answer sent twice, the second where the file begins: the
+// file that came has no directory's header, and is refused as such; no
+// length of it is shown as the directory's, and the kept one stays.
+TEST_F(KiteRecordSimTest, ADuplicatedDirectoryAnswerIsRefusedAndTheKeptOneStays)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    const std::string before = "an earlier whole directory";
+    std::ofstream(data + "Orvdir", std::ios::binary) << before;
+    StartKite(1, {"--fault", "duplicate-answer:250200"});
+    auto r = Order("NbRequest=1\n" + Directory(1));
+    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
+    EXPECT_EQ(r[0].Error, 1);
+    const std::string text = r[0].ErrorText;
+    EXPECT_EQ(text.rfind("the record directory: ", 0), 0u) << text;
+    EXPECT_EQ(text.find("cut"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" of "), std::string::npos) << text;
+    EXPECT_EQ(sim->Count("\"ev\": \"answer-duplicated\""), 1) << sim->Log();
+    EXPECT_EQ(Read("Orvdir"), before);
 }
 
 } // namespace

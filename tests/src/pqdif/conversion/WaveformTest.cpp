@@ -449,7 +449,12 @@ TEST(KiteConversion, ThreePhaseCircuitsBecomeFiles)
           {"id": 10002, "name": "U L2", "code_a": 1, "code_b": 1, "phase": 2, "unit": 29, "scale": 1.0},
           {"id": 10003, "name": "U X", "code_a": 1, "code_b": 1, "phase": 3, "unit": 29, "scale": 1.0}]})"));
     {
-        TOrvKiteParamFileWaveform p(config);
+        // A set of another unit than the recorder's is refused, naming both.
+        const std::string other =
+            WaveMessage<std::runtime_error>([&] { TOrvKiteParamFileWaveform o(config, 11); });
+        EXPECT_NE(other.find("/Config/cfgsystem.bin: unit 1, not the recorder's 11"), std::string::npos)
+            << other;
+        TOrvKiteParamFileWaveform p(config, 1);
         ASSERT_EQ(p.GetNbrOfCircuits(), 2u);
         EXPECT_EQ(p.GetCircuitName(0), "Bus 1");
         EXPECT_EQ(p.GetCircuitName(1), "Circuit 2");
@@ -465,7 +470,7 @@ TEST(KiteConversion, ThreePhaseCircuitsBecomeFiles)
         EXPECT_EQ(l.back().Scale, 0.5f);
         EXPECT_EQ(l.back().Offset, 1.0f);
         // One set at a time: a second reader cannot open it.
-        EXPECT_THROW(TOrvKiteParamFileWaveform q(config), std::runtime_error);
+        EXPECT_THROW(TOrvKiteParamFileWaveform q(config, 1), std::runtime_error);
     }
     const std::string record = KiteRecord(dir, R"({"name": "KREC", "rate": 6400000, "pre": 640,
         "row_slots": 4, "channels": [[10000, 0, [10, 20, 30]], [10001, 1, [1, 2, 3]], [10002, 3, [5, 6, 7]]]})");
