@@ -41,7 +41,7 @@ bool IsHighTrigger(int32_t type)
 
 PqdifChannelSetting_t TriggerSetting(uint32_t channel, int32_t triggerType, double threshold)
 {
-    PqdifChannelSetting_t s;
+    PqdifChannelSetting_t s{};
     InitChannelSetting(s);
     s.ChannelDefnIdx = channel;
     s.NoTriggerType = 0;
@@ -64,7 +64,7 @@ std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const v
 {
     int k = item.ItemCode == 1 ? 0 : NominalPhaseIndex(item.PhaseCode);
     auto transformer = [&](uint32_t type, int first) {
-        PqdifChannelSetting_t s;
+        PqdifChannelSetting_t s{};
         InitChannelSetting(s);
         s.ChannelDefnIdx = channel;
         s.NoTriggerType = 0;
@@ -87,7 +87,7 @@ std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const v
         settings.push_back(transformer(2, HarlVontar::MP_L1_CURRENT_DEV));
         break;
     default: {
-        PqdifChannelSetting_t s;
+        PqdifChannelSetting_t s{};
         InitChannelSetting(s);
         s.ChannelDefnIdx = channel;
         settings.push_back(s);
