@@ -84,7 +84,7 @@ def main():
     ap.add_argument("--timeout", type=int, default=1800)
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--name-env", default="", help="a variable set to the program's file name")
-    args = ap.parse_args()
+    args = ap.parse_intermixed_args()
     build = os.path.abspath(args.build)
     found = programs(build)
     if args.names:
