@@ -37,18 +37,17 @@ jobs=${CORVANE_JOBS:-3}
 cmake --build "$root/build" -j"$jobs" --target "${names[@]}"
 logs="$root/build/memcheck"
 mkdir -p "$logs"
-rm -f "$logs"/*.log
+for name in "${names[@]}"; do rm -f "$logs/$name".*.log; done
 start=$SECONDS
 status=0
 # %p: one log a process, the test program's and those it starts.
 /usr/bin/python3 "$root/scripts/whole.py" "$root/build" --jobs "$jobs" --timeout 3600 \
   --launcher "valgrind --tool=memcheck --error-exitcode=97 --quiet ${origins[*]} \
-    --trace-children=yes --trace-children-skip=*python*,/usr/bin/*,/bin/* \
+    --trace-children=yes --trace-children-skip=*python*,/usr/bin/*,/usr/sbin/*,/usr/local/* \
     --log-file=$logs/%q{CORVANE_MEMCHECK_NAME}.%p.log" \
   --name-env CORVANE_MEMCHECK_NAME "${names[@]}" || status=1
 # memcheck writes to a process's log only when it reports something.
-for log in "$logs"/*.log; do
-  [ -e "$log" ] || continue
+for log in $(for name in "${names[@]}"; do ls "$logs/$name".*.log 2>/dev/null; done); do
   if [ -s "$log" ]; then
     echo "memcheck.sh: reports in $log:"
     sed -n '1,60p' "$log"

@@ -37,10 +37,13 @@ run() {
 # Line tables are enough for the traces of a failing test and cost far less
 # to compile and link than full debug information.
 run build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-# Each test program once more whole, every case in one process (those named
-# "...InFreshProcess" left out): a case that trips on what an earlier case
-# left behind passes when run on its own.
-/usr/bin/python3 "$root/scripts/whole.py" "$root/build" --jobs "$test_jobs"
+# Each test program once more whole, its cases in one process across its
+# suites: a case that trips on what an earlier case left behind passes when
+# run on its own.  Left out: those named "...InFreshProcess", and those that
+# took 2 s or more just now (they wait out a peer; scripts/whole.py build
+# runs them too).
+/usr/bin/python3 "$root/scripts/whole.py" "$root/build" --jobs "$test_jobs" \
+  --costs "$root/build/Testing/Temporary/CTestCostData.txt" --above 2
 phase "build test programs passed whole"
 # Under the sanitizers a process costs a third of a second to start and end:
 # the cases that were short in the normal build's run share a process, a

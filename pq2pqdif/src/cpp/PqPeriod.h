@@ -203,7 +203,7 @@ private:
     struct Member {
         const TPqChannel* channel{};
         uint32_t offset{};
-        Kind kind;
+        Kind kind{};
         uint8_t card{};
         // The channel's list in values, found at its first value of a read
         // (map nodes stay put; dropped when a read begins and when values
