@@ -46,9 +46,11 @@ status=0
     --trace-children=yes --trace-children-skip=*python*,/usr/bin/*,/usr/sbin/*,/usr/local/* \
     --log-file=$logs/%q{CORVANE_MEMCHECK_NAME}.%p.log" \
   --name-env CORVANE_MEMCHECK_NAME "${names[@]}" || status=1
-# memcheck writes to a process's log only when it reports something.
+# memcheck writes to a process's log only when it reports something, or to
+# note an ioctl it does not know (the pseudo-terminal's peer: no report).
 for log in $(for name in "${names[@]}"; do ls "$logs/$name".*.log 2>/dev/null; done); do
-  if [ -s "$log" ]; then
+  if grep -v -e 'Warning: noted but unhandled ioctl 0x5441 ' -e 'This could cause spurious value errors' \
+    -e 'See README_MISSING_SYSCALL_OR_IOCTL' "$log" | grep -q .; then
     echo "memcheck.sh: reports in $log:"
     sed -n '1,60p' "$log"
     status=1
