@@ -52,9 +52,9 @@ private:
     uint8_t m_byDigital = 0;
     uint8_t m_byCircuit = 0;
     uint8_t m_byMode = 0;
-    char m_szCondition[ORVKITE_EQUATION_SIZE];
-    char m_szExclusion[ORVKITE_EQUATION_SIZE];
-    char m_szCondition2[ORVKITE_EQUATION_SIZE];
+    char m_szCondition[ORVKITE_EQUATION_SIZE]{};
+    char m_szExclusion[ORVKITE_EQUATION_SIZE]{};
+    char m_szCondition2[ORVKITE_EQUATION_SIZE]{};
     uint8_t m_byBusSet = 0;
     uint8_t m_byOptional = 0;
     TString m_Name;
@@ -113,11 +113,11 @@ private:
     void Clear();
     void CopyEquation(char* own, char* out);
 
-    char m_szGain[ORVKITE_EQUATION_SIZE];
-    char m_szOffset[ORVKITE_EQUATION_SIZE];
-    char m_szNominal[ORVKITE_EQUATION_SIZE];
-    char m_szExponent[ORVKITE_EQUATION_SIZE];
-    OrvKiteSensUnit_t m_Unit;
+    char m_szGain[ORVKITE_EQUATION_SIZE]{};
+    char m_szOffset[ORVKITE_EQUATION_SIZE]{};
+    char m_szNominal[ORVKITE_EQUATION_SIZE]{};
+    char m_szExponent[ORVKITE_EQUATION_SIZE]{};
+    OrvKiteSensUnit_t m_Unit{};
 };
 
 class TStrNumPqQuantity : public TStrDecode {

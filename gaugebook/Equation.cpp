@@ -69,7 +69,7 @@ const TVariableKeyword kVariables[] = {
 constexpr int32_t kVariableCount = int32_t(sizeof kVariables / sizeof kVariables[0]);
 
 struct TVariableNames {
-    const char* m_apszNames[kVariableCount];
+    const char* m_apszNames[kVariableCount]{};
     TVariableNames()
     {
         for (int32_t i = 0; i < kVariableCount; ++i)

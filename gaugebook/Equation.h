@@ -108,7 +108,7 @@ protected:
     // Asks the callback; false (and error 8) when it answered non-zero.
     bool Ask(OrvKiteEquationCallback_t callback, uint8_t id, int16_t index, void* result);
 
-    char m_szText[ORVKITE_EQUATION_SIZE];
+    char m_szText[ORVKITE_EQUATION_SIZE]{};
     int32_t m_iLength = 0;
     void* m_pUserData = nullptr;
     uint8_t m_byError = 0;

@@ -91,7 +91,7 @@ private:
     uint8_t m_byFormat = 0;
     uint8_t m_byAssocKind = 0;
     uint8_t m_byAssocSlot = 0;
-    OrvKiteSensEnumItem_t m_aChoices[32];
+    OrvKiteSensEnumItem_t m_aChoices[32]{};
     int32_t m_iConstant = 0;
     uint8_t m_byDefaultGiven = 0;
     uint8_t m_byMinGiven = 0;
@@ -105,13 +105,13 @@ private:
     float m_fMax = 0;
     float m_fScaleGain = 1.0f;
     float m_fScaleOffset = 0;
-    OrvKiteSensUnit_t m_Unit;
+    OrvKiteSensUnit_t m_Unit{};
     uint16_t m_wDisplaySet = 0;
     uint16_t m_wDisplayFirst = 0;
     int16_t m_sScaleExponent = 0;
-    char m_szGain[ORVKITE_EQUATION_SIZE];
-    char m_szOffset[ORVKITE_EQUATION_SIZE];
-    char m_szExponent[ORVKITE_EQUATION_SIZE];
+    char m_szGain[ORVKITE_EQUATION_SIZE]{};
+    char m_szOffset[ORVKITE_EQUATION_SIZE]{};
+    char m_szExponent[ORVKITE_EQUATION_SIZE]{};
 };
 
 #endif // GAUGEBOOK_PARAMDESCR_H

@@ -57,10 +57,10 @@ private:
     const std::vector<TCodeEntry>& TerminalTable(Kind kind);
 
     TBlockSpan m_Blocks[KIND_COUNT];
-    bool m_bByTerminal[2];
+    bool m_bByTerminal[2]{};
     std::vector<TCodeEntry> m_ByTerminal[2];
-    int32_t m_lNamesStart;
-    int32_t m_lNamesLast;
+    int32_t m_lNamesStart{};
+    int32_t m_lNamesLast{};
 };
 
 class TConfigFileHardware : public TConfigFileTables {
@@ -89,7 +89,7 @@ private:
         uint32_t key;   // card number, or module identifier
         uint32_t value; // the card's module identifier, or the module's record index
     };
-    bool m_bTables;
+    bool m_bTables{};
     std::vector<TKeyEntry> m_Cards;   // by card number, first record of each
     std::vector<TKeyEntry> m_Modules; // by module identifier, first record of each
 };

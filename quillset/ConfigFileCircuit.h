@@ -45,11 +45,11 @@ private:
     void BuildIndex();
     size_t Position(uint32_t id) const;
 
-    bool m_bIndexed;
+    bool m_bIndexed{};
     std::vector<TEntry> m_Index;
     TBlockSpan m_Circuits;
-    int32_t m_lNamesStart;
-    int32_t m_lNamesLast;
+    int32_t m_lNamesStart{};
+    int32_t m_lNamesLast{};
 };
 
 class TConfigFileSensor : public TConfigFileTables {
@@ -96,12 +96,12 @@ private:
         uint32_t pos;
     };
     TBlockSpan m_Blocks[TABLE_COUNT];
-    bool m_bBuilt[TABLE_COUNT];
+    bool m_bBuilt[TABLE_COUNT]{};
     std::vector<TEntry> m_Tables[TABLE_COUNT];
     std::vector<TKeyRef> m_ByCarrier[TABLE_COUNT];
     std::vector<TKeyRef> m_ById[TABLE_COUNT];
-    int32_t m_lNamesStart;
-    int32_t m_lNamesLast;
+    int32_t m_lNamesStart{};
+    int32_t m_lNamesLast{};
 };
 
 } // namespace quillset

@@ -58,16 +58,16 @@ private:
     void BuildIndex();
     size_t FindRecord(uint32_t id) const;
 
-    uint8_t m_Info[INFO_SIZE];
-    bool m_bInfoRead;
-    bool m_bIndexed;
+    uint8_t m_Info[INFO_SIZE]{};
+    bool m_bInfoRead{};
+    bool m_bIndexed{};
     std::vector<TEntry> m_Index; // by increasing id
     // Per entry, the last entry at or before it that starts a run of more
     // than one quantity, or -1: a look-up is a binary search.
     std::vector<int32_t> m_RunBefore;
     TBlockSpan m_Quantities;
-    int32_t m_lNamesStart;
-    int32_t m_lNamesLast;
+    int32_t m_lNamesStart{};
+    int32_t m_lNamesLast{};
 };
 
 } // namespace quillset

@@ -106,43 +106,43 @@ private:
     int ReadTriggerWord(int offset);
 
     // File header bytes 6 and 7.
-    uint8_t m_Header6;
-    uint8_t m_Header7;
-    bool m_bInfoRead;
-    uint8_t m_Info[INFO_SIZE];
-    int64_t m_lPos1000, m_lLen1000;
-    int64_t m_lPos1001, m_lLen1001;
-    int64_t m_lPos1002, m_lLen1002;
-    int64_t m_lPos2000;
+    uint8_t m_Header6{};
+    uint8_t m_Header7{};
+    bool m_bInfoRead{};
+    uint8_t m_Info[INFO_SIZE]{};
+    int64_t m_lPos1000{}, m_lLen1000{};
+    int64_t m_lPos1001{}, m_lLen1001{};
+    int64_t m_lPos1002{}, m_lLen1002{};
+    int64_t m_lPos2000{};
 
-    int32_t m_lChannelCount; // -1 until read
+    int32_t m_lChannelCount{}; // -1 until read
     std::vector<uint8_t> m_ChannelList;
-    int32_t m_lCalcCount; // -1 until read
-    int64_t m_lCalcPos;
+    int32_t m_lCalcCount{}; // -1 until read
+    int64_t m_lCalcPos{};
 
-    bool m_bConfigParsed;
-    uint16_t m_usVersion;
-    uint16_t m_usVersion2;
+    bool m_bConfigParsed{};
+    uint16_t m_usVersion{};
+    uint16_t m_usVersion2{};
     DescriptionList m_Lists[DESCRIPTION_LIST_COUNT];
     StringSpan m_Tables[TABLE_COUNT];
-    bool m_bSubUnit;
-    uint8_t m_SubUnit[SUBUNIT_SIZE + SUBUNIT_EXTRA_MAX];
+    bool m_bSubUnit{};
+    uint8_t m_SubUnit[SUBUNIT_SIZE + SUBUNIT_EXTRA_MAX]{};
 
     DescriptionList m_TriggerItems; // 1809
     StringSpan m_TriggerNames;      // 1810
     DescriptionList m_Circuits;     // 1501 (blockLength: the sub-block's end)
     StringSpan m_CircuitNames;      // 1502
-    bool m_bCircuitsSeen;
-    bool m_bLayout;
-    uint8_t m_Layout[LAYOUT_HEADER_SIZE];
+    bool m_bCircuitsSeen{};
+    bool m_bLayout{};
+    uint8_t m_Layout[LAYOUT_HEADER_SIZE]{};
     LayoutList m_LayoutLists[LAYOUT_LIST_COUNT];
     StringSpan m_PageNames;    // 1706
     StringSpan m_ChannelNames; // 1707
 
     // Current sub-block.
-    uint16_t m_usSubType;
-    int64_t m_lSubPos;
-    int64_t m_lSubLength;
+    uint16_t m_usSubType{};
+    int64_t m_lSubPos{};
+    int64_t m_lSubLength{};
 };
 
 } // namespace quillset

@@ -41,9 +41,9 @@ private:
     void Reset();
     int ParseSystemBlock();
 
-    uint8_t m_bySystemPresent;
-    uint8_t m_Record[RECORD_SIZE];
-    int m_iSubOrvCount;
+    uint8_t m_bySystemPresent{};
+    uint8_t m_Record[RECORD_SIZE]{};
+    int m_iSubOrvCount{};
 };
 
 class TConfigFileSubOrv : public TConfigFile {
@@ -74,9 +74,9 @@ private:
     int ParseSubOrvBlock();
 
     int m_iIndex;
-    uint8_t m_byType;
-    uint8_t m_Record[RECORD_SIZE];
-    uint8_t m_TypePart[TYPE_PART_MAX];
+    uint8_t m_byType{};
+    uint8_t m_Record[RECORD_SIZE]{};
+    uint8_t m_TypePart[TYPE_PART_MAX]{};
 };
 
 } // namespace quillset

@@ -37,10 +37,21 @@ run() {
 # Line tables are enough for the traces of a failing test and cost far less
 # to compile and link than full debug information.
 run build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+# Each test program once more whole, its cases in one process across its
+# suites: a case that trips on what an earlier case left behind passes when
+# run on its own.  Left out: those named "...InFreshProcess", and those that
+# took 2 s or more just now (they wait out a peer; scripts/whole.py build
+# runs them too).
+/usr/bin/python3 "$root/scripts/whole.py" "$root/build" --jobs "$test_jobs" \
+  --costs "$root/build/Testing/Temporary/CTestCostData.txt" --above 2
+phase "build test programs passed whole"
 # Under the sanitizers a process costs a third of a second to start and end:
 # the cases that were short in the normal build's run share a process, a
 # suite's at a time (cmake/GroupedTests.cmake).
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# The allocator fills every new block whole (not only its first 4 KB) with
+# 0xbe: a read of a member nobody set gives a wild pointer or a huge number
+# at once instead of what an earlier case left there.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:malloc_fill_byte=190:max_malloc_fill_size=2147483647 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp" \
   run build-asan -DCORVANE_SANITIZE=ON -DCORVANE_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   "-DCORVANE_TEST_COSTS=$root/build/Testing/Temporary/CTestCostData.txt"

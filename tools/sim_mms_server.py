@@ -9,12 +9,17 @@ status, identify, getNameList and getCapabilityList with more-follows paging,
 read of variables or of a named list, write, the variable, list and domain
 attribute services, define and delete of named lists, and the file services
 open, read, close, delete and directory).  Unknown objects are answered with
-a confirmed error, unknown services with a reject.
+a confirmed error (getNameList of a domain the server lacks: definition,
+object-undefined), unknown services with a reject.
 
 Usage: sim_mms_server.py --log FILE [--login USER:PASSWORD] [--page N]
-                         [--variables N] [--connections N]
+                         [--variables N] [--connections N] [--report]
+                         [--reject SERVICE]
 Prints "READY <port>" once listening on 127.0.0.1.  Each decoded request is
-logged as one JSON line.
+logged as one JSON line.  With --report an unconfirmed information report
+(the named list "RPT" with a report identifier and a value) goes before
+each confirmed response.  --reject answers the service (identify, names,
+read, write or status) with a reject as if the server lacked it.
 """
 import json
 import socket
@@ -198,6 +203,8 @@ class Server:
         self.login = login
         self.page = page
         self.model = model
+        self.report = False
+        self.rejected = set()
 
     def note(self, **kw):
         self.log.write(json.dumps(kw) + "\n")
@@ -328,7 +335,7 @@ class Server:
         return refusal is None
 
     # ---- services
-    def names(self, req):
+    def names(self, req, invoke):
         els = parse(req)
         cls = int.from_bytes(find(parse(find(els, 0xA0)), 0x80), "big")
         scope = parse(find(els, 0xA1))[0]
@@ -342,6 +349,8 @@ class Server:
             names = []
         self.note(ev="names", objectClass=cls, scope=scope[0].hex(), domain=scope[1].decode(errors="replace"),
                   after=after)
+        if cls != 9 and scope[0] == b"\x81" and scope[1].decode(errors="replace") not in self.model.domains:
+            return service_error(invoke, 2, 1)
         if after is not None:
             names = [n for n in names if n > after]
         chunk = names[:self.page]
@@ -534,20 +543,29 @@ class Server:
             body += tlv(0x81, b"\xff")
         return tlv(0xBF4D, body)
 
+    def information_report(self):
+        """unconfirmed-PDU [3] { informationReport [0] { variableListName [1]
+        vmd-specific "RPT", listOfAccessResult [0] { RptID, a float } } }."""
+        results = tlv(0x8A, b"rpt01") + tlv(0x87, b"\x08" + struct.pack(">f", 49.98))
+        return tlv(0xA3, tlv(0xA0, tlv(0xA1, tlv(0x80, b"RPT")) + tlv(0xA0, results)))
+
     def mms(self, pdu):
         tag, content = parse(pdu)[0]
         if tag == b"\xa0":
             els = parse(content)
             invoke = els[0][1]
             stag, sbody = els[1]
-            handlers = {b"\xa1": self.names, b"\xa4": self.read, b"\xa5": self.write, b"\x80": self.status,
+            handlers = {b"\xa4": self.read, b"\xa5": self.write, b"\x80": self.status,
                         b"\xbf\x47": self.capabilities}
             # Services that may answer with a confirmed error.
-            checked = {b"\xa6": self.variable_attributes, b"\xac": self.list_attributes,
+            checked = {b"\xa1": self.names, b"\xa6": self.variable_attributes, b"\xac": self.list_attributes,
                        b"\x9f\x25": self.domain_attributes, b"\xab": self.define_list,
                        b"\xad": self.delete_list, b"\xbf\x48": self.file_open, b"\x9f\x49": self.file_read,
                        b"\x9f\x4a": self.file_close, b"\xbf\x4c": self.file_delete,
                        b"\xbf\x4d": self.file_directory}
+            if stag in self.rejected:
+                self.note(ev="reject", service=stag.hex(), body=sbody.hex())
+                return tlv(0xA4, tlv(0x80, invoke) + tlv(0x81, b"\x01"))
             if stag == b"\x82":
                 self.note(ev="identify")
                 resp = tlv(0xA2, tlv(0x80, b"sim") + tlv(0x81, b"kite") + tlv(0x82, b"1"))
@@ -585,6 +603,9 @@ class Server:
                 _, _, rest = split_spdu(rest)
                 ctx, pdu = self.pdv(rest)
                 answer = self.mms(pdu)
+                if answer and self.report and answer[:1] in (b"\xa1", b"\xa2"):
+                    self.note(ev="report")
+                    self.send_tsdu(self.data_transfer(self.information_report()))
                 if answer:
                     self.send_tsdu(self.data_transfer(answer))
             elif si == 0x09:  # FINISH with RLRQ
@@ -618,6 +639,13 @@ def main(argv):
     log = open(opt("--log"), "w")
     login = opt("--login")
     server = Server(log, login, int(opt("--page", "40")), Model(int(opt("--variables", "150"))))
+    server.report = "--report" in argv
+    tags = {"identify": b"\x82", "names": b"\xa1", "read": b"\xa4", "write": b"\xa5", "status": b"\x80"}
+    if opt("--reject") and opt("--reject") not in tags:
+        print("sim_mms_server.py: unknown service %r for --reject (%s)" % (opt("--reject"), ", ".join(tags)),
+              file=sys.stderr)
+        return 2
+    server.rejected = {tags[opt("--reject")]} if opt("--reject") else set()
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
@@ -640,6 +668,6 @@ def main(argv):
 if __name__ == "__main__":
     import tool_usage
 
-    tool_usage.check(sys.argv[1:], __doc__, 'usage: sim_mms_server.py --log FILE [--login USER:PASSWORD] [--page N] [--variables N] [--connections N]',
-                     ('--log=', '--login=', '--page=', '--variables=', '--connections='), 2, None)
+    tool_usage.check(sys.argv[1:], __doc__, 'usage: sim_mms_server.py --log FILE [--login USER:PASSWORD] [--page N] [--variables N] [--connections N] [--report] [--reject SERVICE]',
+                     ('--log=', '--login=', '--page=', '--variables=', '--connections=', '--report', '--reject='), 2, None)
     sys.exit(tool_usage.run(main, sys.argv))

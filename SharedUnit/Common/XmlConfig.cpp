@@ -629,7 +629,7 @@ struct ContentCapture {
     ContentCapture& operator=(const ContentCapture&) = delete;
     ~ContentCapture() { std::free(buffer); }
 
-    xmlSAXHandler tree;     // the tree builder's handlers
+    xmlSAXHandler tree{};   // the tree builder's handlers
     bool check = false;     // only checking: nothing is kept
     bool produced = false;  // some content was seen
     int depth = 0;          // of the element being read, the root 1

@@ -51,7 +51,7 @@ GUID CPQDIF_E_Scalar::GetValueGUID() const
 
 PqdifTimestamp_t CPQDIF_E_Scalar::GetValueTimestamp() const
 {
-    PqdifTimestamp_t v;
+    PqdifTimestamp_t v{};
     std::memcpy(&v, m_Value, sizeof v);
     return v;
 }

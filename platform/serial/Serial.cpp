@@ -310,7 +310,7 @@ private:
     Operation m_Read;
     Operation m_Write;
     COMMTIMEOUTS m_Timeouts{};
-    DCB m_Dcb;
+    DCB m_Dcb{};
     std::thread m_Thread;
 };
 

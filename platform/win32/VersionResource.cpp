@@ -153,13 +153,13 @@ struct Section {
 template <class Ehdr, class Shdr>
 SectionResult FindSection(std::ifstream& in, uint64_t fileSize, const char* wanted, std::string& data)
 {
-    Ehdr eh;
+    Ehdr eh{};
     if (!ReadAt(in, fileSize, 0, &eh, sizeof eh))
         return SectionResult::NotElf;
     if (eh.e_shoff == 0 || eh.e_shentsize < sizeof(Shdr))
         return SectionResult::NoSection;
     auto readSection = [&](uint64_t index, Section& s) {
-        Shdr sh;
+        Shdr sh{};
         if (!ReadAt(in, fileSize, eh.e_shoff + index * eh.e_shentsize, &sh, sizeof sh))
             return false;
         s.offset = sh.sh_offset;
@@ -172,7 +172,7 @@ SectionResult FindSection(std::ifstream& in, uint64_t fileSize, const char* want
     uint64_t strIndex = eh.e_shstrndx;
     if (count == 0 || strIndex == SHN_XINDEX) {
         // Extended numbering: the real values are in section 0.
-        Shdr first;
+        Shdr first{};
         if (!ReadAt(in, fileSize, eh.e_shoff, &first, sizeof first))
             return SectionResult::NotElf;
         if (count == 0)
@@ -182,13 +182,13 @@ SectionResult FindSection(std::ifstream& in, uint64_t fileSize, const char* want
     }
     if (count > fileSize / eh.e_shentsize || strIndex >= count)
         return SectionResult::NotElf;
-    Section names;
+    Section names{};
     if (!readSection(strIndex, names) || names.type == SHT_NOBITS)
         return SectionResult::NotElf;
     const size_t wantedLen = std::strlen(wanted);
     std::vector<char> nameBuf(wantedLen + 1);
     for (uint64_t i = 1; i < count; ++i) {
-        Section s;
+        Section s{};
         if (!readSection(i, s))
             return SectionResult::NotElf;
         if (s.name >= names.size || names.size - s.name < wantedLen + 1)
@@ -288,7 +288,7 @@ std::vector<Translation> Translations(const std::string& text)
             std::string::size_type end = value.find_first_of(" \t,", pos);
             if (end == std::string::npos)
                 end = value.size();
-            Translation t;
+            Translation t{};
             if (ParseHex8(value.substr(pos, end - pos), t))
                 out.push_back(t);
             pos = end + 1;
@@ -372,7 +372,7 @@ BOOL GetFileVersionInfoA(LPCSTR fileName, DWORD, DWORD len, LPVOID data)
     }
     char* out = static_cast<char*>(data);
     std::memset(out, 0, size);
-    BlockHeader h;
+    BlockHeader h{};
     std::memcpy(h.magic, kBlockMagic, sizeof kBlockMagic);
     h.size = size;
     h.textOffset = sizeof(BlockHeader);
@@ -408,7 +408,7 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, UINT* len)
     const std::string::size_type keyStart = prefix.size() + 9;
     if (path.size() <= keyStart || path[keyStart - 1] != '\\')
         return FALSE;
-    Translation wantedTable;
+    Translation wantedTable{};
     if (!ParseHex8(path.substr(prefix.size(), 8), wantedTable))
         return FALSE;
     // The strings belong to the first translation's table.

@@ -48,16 +48,16 @@ struct WindowRec {
 };
 
 struct SentMsg {
-    HWND hwnd;
-    UINT message;
-    WPARAM wParam;
-    LPARAM lParam;
+    HWND hwnd{};
+    UINT message{};
+    WPARAM wParam{};
+    LPARAM lParam{};
     LRESULT result = 0;
     bool done = false;
 };
 
 struct Timer {
-    uint32_t intervalMs;
+    uint32_t intervalMs{};
     Clock::time_point due;
     std::shared_ptr<std::function<void()>> callback;
 };
@@ -411,7 +411,7 @@ bool RunPosted()
     for (;;) {
         ServeSent(false);
         std::shared_ptr<WindowRec> w;
-        MSG msg;
+        MSG msg{};
         std::shared_ptr<std::vector<uint8_t>> data;
         {
             std::lock_guard<std::mutex> g(S().m);

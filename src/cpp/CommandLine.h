@@ -86,13 +86,13 @@ public:
     // earlier ones set.  The parse, the refusal of an unknown option and
     // "--help" all read this one table.
     struct Option {
-        const char* name;  // "/d"
-        const char* usage; // as written, "/dFOLDER"
-        const char* help;  // what it does; "\n" continues on the next line
-        void (*take)(TCommandLine& params, const std::string& value);
+        const char* name{};  // "/d"
+        const char* usage{}; // as written, "/dFOLDER"
+        const char* help{};  // what it does; "\n" continues on the next line
+        void (*take)(TCommandLine& params, const std::string& value){};
         // Called instead of take when the option is absent; nullptr when its
         // absence changes nothing.
-        void (*absent)(TCommandLine& params);
+        void (*absent)(TCommandLine& params){};
         // The value is a text (a folder, a file, a name, the password) that
         // its writer may have meant to hold a "/", unlike a switch or a
         // number, whose value cannot.

@@ -414,7 +414,7 @@ void TConsolidInfo::PrepareSlots()
     for (const TInfoAnaChannel* c : m_Analogs) {
         const uint32_t w = c->GetWordIndex();
         const bool narrow = c->GetWidth() != 1 && c->GetWidth() != 2;
-        TAnalogSlot s;
+        TAnalogSlot s{};
         if (lark)
             s = {w, w + words, 0xFFFF, static_cast<uint8_t>(narrow ? 4 : 0)};
         else

@@ -380,7 +380,7 @@ int TDfrRecord::CreateTempFile()
         m_TempFile.Write(&id, sizeof id);
         uint8_t entry[38];
         ReadDirEntry(entry, ev);
-        OrvRecordHeader h;
+        OrvRecordHeader h{};
         m_EntrySamples = U32(entry + 14);
         FillRecordHeader(h, m_EntrySamples);
         h.SubOrv = m_bySubOrv;
@@ -610,7 +610,7 @@ int TDfrRecord::CreateKiteTempFile()
         OrvIdentityRecord id{};
         m_pLinkThread->FillIdentityRecord(id);
         m_TempFile.Write(&id, sizeof id);
-        OrvRecordHeader h;
+        OrvRecordHeader h{};
         m_EntrySamples = entry.ulSamples;
         FillRecordHeader(h, m_EntrySamples);
         const uint8_t* raw = reinterpret_cast<const uint8_t*>(&entry);

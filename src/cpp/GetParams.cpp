@@ -870,7 +870,7 @@ int TGetParams::GetParamFile(uint8_t index, uint8_t* slot, uint16_t version, uin
     }
     uint8_t found = start;
     if (!m_pParamFileSlots) {
-        m_pParamFileSlots.reset(new Slot[MAX_PARAMETER_FILES]);
+        m_pParamFileSlots.reset(new Slot[MAX_PARAMETER_FILES]());
         for (int i = 0; i < MAX_PARAMETER_FILES; ++i)
             m_pParamFileSlots[i] = Slot{0, 0xFFFF, 255};
     } else {

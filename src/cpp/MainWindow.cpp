@@ -565,7 +565,7 @@ void TfoMain::tiTrayTimer()
 
 void TfoMain::WMTransferStatistics(const MSG& msg)
 {
-    std::array<uint8_t, kTransferStatisticsSize> rec;
+    std::array<uint8_t, kTransferStatisticsSize> rec{};
     std::deque<std::array<uint8_t, kTransferStatisticsSize>> ended;
     {
         std::lock_guard<std::recursive_mutex> g(m_Lock);

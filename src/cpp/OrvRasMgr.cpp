@@ -158,7 +158,7 @@ void TOrvRasMgr::OpenEntry(const std::string& entryName)
     m_dwMaxCrc = m_dwMaxTimeout = m_dwMaxUart = 0;
     if (!m_hReplyEvent[RAS_ABORT_EVENT])
         m_hReplyEvent[RAS_ABORT_EVENT] = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::unique_ptr<RASENTRYA> entry(new RASENTRYA);
+    std::unique_ptr<RASENTRYA> entry(new RASENTRYA());
     std::memset(entry.get(), 0, sizeof(RASENTRYA));
     entry->dwSize = sizeof(RASENTRYA);
     DWORD bytes = sizeof(RASENTRYA);
@@ -224,7 +224,7 @@ void TOrvRasMgr::Dial(const std::string& phoneNumber)
     m_nDialState = 1;
     if (!m_pRasDll)
         throw EOrv32LogException(4, RAS_DIAL_REFUSED, 1029);
-    std::unique_ptr<RASDIALPARAMSA> params(new RASDIALPARAMSA);
+    std::unique_ptr<RASDIALPARAMSA> params(new RASDIALPARAMSA());
     std::memset(params.get(), 0, sizeof(RASDIALPARAMSA));
     params->dwSize = sizeof(RASDIALPARAMSA);
     std::snprintf(params->szEntryName, sizeof(params->szEntryName), "%s", m_sEntryName.c_str());

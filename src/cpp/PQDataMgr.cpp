@@ -515,7 +515,7 @@ int TPQDataMgr::DownloadPqData(bool periodic)
         THandOverFile handOver(name);
         OpenFileRetry(file, handOver.Temporary().c_str(), false, ev, nullptr);
         ev.SetText(0, name);
-        OrvIdentityRecord identity;
+        OrvIdentityRecord identity{};
         m_pLinkThread->FillIdentityRecord(identity);
         file.Write(&identity, sizeof identity);
         int good = 0;

@@ -123,8 +123,8 @@ struct TPqConversionRequest {
     std::string DataFile;
     std::string DataFolder;
     std::string ProgramFolder;
-    int RequestNumber;
-    int Flag;
+    int RequestNumber{};
+    int Flag{};
 };
 typedef std::function<void(const TPqConversionRequest&)> TPqConversion;
 // Sets the conversion; an empty one restores the program's (the device
@@ -168,7 +168,7 @@ private:
 
     HarlVontar::vtq_Device_t m_Device;
     std::string m_DataPath;
-    uint8_t m_LastAcquiredDate[6];
+    uint8_t m_LastAcquiredDate[6]{};
     int32_t m_NominalFrequency = 50;
     TMpInfo m_MpInfo;
     int32_t m_RecorderType;

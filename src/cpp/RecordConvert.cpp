@@ -236,7 +236,7 @@ void TDfrRecord::OpenTempFile(CFile& file)
     uint8_t block[2];
     file.Read(block, 2, false);
     file.Seek(10 * block[1], 1);
-    OrvRecordHeader h;
+    OrvRecordHeader h{};
     file.Read(&h, sizeof h, false);
     m_pConsolidInfo->SetRecordHeader(h);
     uint8_t lead[5];
@@ -281,10 +281,10 @@ int32_t TDfrRecord::OpenKiteTempFile(CFile& file, uint16_t subBlockType)
     if (!OpenAndCheckHeader(file, m_TempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
                             kTagIdentity, id))
         throw EOrv32LogException(1, REC_NO_END_TAG, 25);
-    OrvIdentityRecord identity;
+    OrvIdentityRecord identity{};
     std::memcpy(&identity, id, sizeof identity);
     m_pConsolidInfo->SetIdentity(identity);
-    OrvRecordHeader h;
+    OrvRecordHeader h{};
     file.Read(&h, sizeof h, false);
     m_pConsolidInfo->SetRecordHeader(h);
     if (SeekTaggedRecord(file, static_cast<short>(kTagEnd), static_cast<short>(kTagEnd)) != -2)

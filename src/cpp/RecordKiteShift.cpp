@@ -159,7 +159,7 @@ bool TDfrRecord::RepackKiteRecord(const std::string& tempFile, const std::string
         unsigned char id[28];
         if (OpenAndCheckHeader(temp, tempFile.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
                                kTagIdentity, id)) {
-            OrvRecordHeader h;
+            OrvRecordHeader h{};
             temp.Read(&h, sizeof h, false);
             if (SeekTaggedRecord(temp, static_cast<short>(kTagEnd), static_cast<short>(kTagEnd)) == -2) {
                 const int end = temp.GetPosition() - 2;
@@ -245,7 +245,7 @@ int TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
         if (!OpenAndCheckHeader(temp, m_TempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
                                 kTagIdentity, id))
             throw EOrv32LogException(1, REC_NO_END_TAG, ERR_BAD_CODE); // the header check logged why
-        OrvRecordHeader h;
+        OrvRecordHeader h{};
         temp.Read(&h, sizeof h, false);
         if (!NeedsShift(h.SamplingRate)) {
             temp.Close();

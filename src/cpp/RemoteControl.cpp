@@ -909,7 +909,7 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
         THandOverFile handOver(path);
         OpenFileRetry(out, handOver.Temporary().c_str(), false, ev, kStatusHeader);
         ev.SetText(0, path);
-        OrvIdentityRecord identity;
+        OrvIdentityRecord identity{};
         FillIdentityRecord(identity);
         WriteTag(out, kTagStatusRecord, sizeof identity + ORV_STATUS_RECORD_SIZE);
         out.Write(&identity, sizeof identity);
@@ -1011,7 +1011,7 @@ int TLinkThread::GetLogFile()
         le::Put16(tag, kTagLog);
         out.Write(tag, 2);
         const int lengthAt = out.GetPosition();
-        OrvIdentityRecord identity;
+        OrvIdentityRecord identity{};
         FillIdentityRecord(identity);
         uint8_t length[2];
         le::Put16(length, static_cast<uint16_t>(sizeof identity));

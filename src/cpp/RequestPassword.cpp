@@ -30,8 +30,8 @@ uint8_t Multiply(uint8_t a, uint8_t b)
 }
 
 struct SBoxes {
-    uint8_t forward[256];
-    uint8_t inverse[256];
+    uint8_t forward[256]{};
+    uint8_t inverse[256]{};
 
     SBoxes()
     {
@@ -203,7 +203,7 @@ void AesDecryptBytes(std::vector<uint8_t>& bytes, const std::string& passphrase)
 {
     uint8_t key[kAesKeySize];
     AesMakeKey(passphrase, key);
-    TAesSchedule schedule;
+    TAesSchedule schedule{};
     AesKeySchedule(key, schedule);
     WipeBytes(key, sizeof key);
     if (!bytes.empty())

@@ -127,7 +127,7 @@ int TSerialLink::OpenComPort(int portNumber, uint32_t baudRate)
     m_hCom = CreateCommHandle(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, FILE_FLAG_OVERLAPPED);
     if (!IsValid(m_hCom))
         return 0;
-    COMMPROP properties;
+    COMMPROP properties{};
     if (!GetCommProperties(m_hCom, &properties))
         return PORT_ERR_CONFIG;
     if (HexFlag())
@@ -154,7 +154,7 @@ int TSerialLink::SetupComPort()
 
     if (!SetupComm(m_hCom, kInQueue, kOutQueue))
         return PORT_ERR_BUFFER;
-    DCB dcb;
+    DCB dcb{};
     if (!GetCommState(m_hCom, &dcb))
         return PORT_ERR_CONFIG;
     if (m_AccessType == ACCESS_SERIAL) {
@@ -325,7 +325,7 @@ bool TSerialLink::SetTimeouts(int32_t totalMs, int32_t intervalMs)
     m_Interval = intervalMs;
     if (!IsValid(m_hCom))
         return false;
-    COMMTIMEOUTS timeouts;
+    COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(m_hCom, &timeouts))
         return false;
     timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(totalMs);

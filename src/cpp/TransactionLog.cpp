@@ -110,7 +110,7 @@ bool TTransactionLog::BeginRequest(int requestType)
         m_pRequestResults->size() >= static_cast<size_t>(MAX_REQUEST_RESULTS))
         return false;
     m_RequestStart = Now();
-    RequestResult_t result;
+    RequestResult_t result{};
     std::memset(&result, 0, sizeof result);
     result.Index = m_Result.NbResult;
     result.RequestType = requestType;

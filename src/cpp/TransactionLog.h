@@ -166,7 +166,7 @@ private:
     int m_bAborted = 0;
     System::TDateTime m_TransactionStart;
     System::TDateTime m_RequestStart;
-    TransactionResult_t m_Result;
+    TransactionResult_t m_Result{};
     std::unique_ptr<std::vector<RequestResult_t>> m_pRequestResults;
     com::sys::CriticalSection m_Lock;
     // Error code of the last failed write of the response file, else 0.

@@ -183,7 +183,7 @@ uint16_t ReadRange(MmsConnection* mc, const NamedVariable* v, uint32_t low, uint
 {
     uint32_t total = 0;
     for (uint32_t i = low + count; i-- > low;) {
-        BerCoder a;
+        BerCoder a{};
         uint16_t n = ReadElement(mc, v, i, base, hctx, OptionalCopy(alt, &a), c);
         if (!n)
             return 0;
@@ -200,7 +200,7 @@ void WriteRange(MmsConnection* mc, const NamedVariable* v, uint32_t low, uint32_
             c->error |= MMS_E_TYPE_INCONSISTENT;
             return;
         }
-        BerCoder a;
+        BerCoder a{};
         BerCoder* ap = nullptr;
         if (alt) {
             a = *alt;
@@ -217,7 +217,7 @@ bool RangeOf(const BerCoder& sel, const NamedVariable* v, MmsConnection* mc, uin
              BerCoder* c)
 {
     BerCoder in = Contents(sel);
-    BerCoder e;
+    BerCoder e{};
     *low = 0;
     *count = 0;
     while (NextElement(&in, &e)) {
@@ -253,7 +253,7 @@ uint16_t ApplySelection(MmsConnection* mc, int mode, uint8_t* base, void* hctx, 
     BerCoder inner = Contents(sel);
     switch (tag) {
     case 0x85: { // a wrapper of one more selection
-        BerCoder one;
+        BerCoder one{};
         if (!NextElement(&inner, &one) || inner.position != inner.limit) {
             c->error |= MMS_E_INVALID_PDU;
             return 0;
@@ -340,7 +340,7 @@ uint16_t ApplySelection(MmsConnection* mc, int mode, uint8_t* base, void* hctx, 
         return 0;
     }
     case 0xA0: { // select, then the nested alternate access
-        BerCoder first, nested;
+        BerCoder first{}, nested{};
         if (!NextElement(&inner, &first) || !NextElement(&inner, &nested) || TagOf(nested) != 0x30) {
             c->error |= MMS_E_INVALID_PDU;
             return 0;
@@ -543,7 +543,7 @@ uint16_t ApplyAlternateAccess(MmsConnection* mc, int mode, uint8_t* base, void* 
     BerCoder sels[kMaxSelections];
     int n = 0;
     BerCoder walk = *access;
-    BerCoder e;
+    BerCoder e{};
     while (NextElement(&walk, &e)) {
         if (n >= kMaxSelections) {
             c->error |= MMS_E_SERVICE_OTHER;
@@ -571,7 +571,7 @@ uint16_t ApplyAlternateAccess(MmsConnection* mc, int mode, uint8_t* base, void* 
             BerCoder list = head;
             list.limit = uint16_t(head.position + head.length);
             for (int i = 0; i < n; ++i) {
-                BerCoder one;
+                BerCoder one{};
                 if (!NextElement(&list, &one)) {
                     c->error |= MMS_E_TYPE_INCONSISTENT;
                     return 0;

@@ -467,7 +467,7 @@ void MmsFailAll(MmsConnection* mc, TMmsAssociation* a, int error)
 
 void MmsExpireRequests(MmsConnection* mc, TMmsAssociation* a)
 {
-    TClockStamp now;
+    TClockStamp now{};
     ClockNow(&now);
     TMmsRequest* expired = nullptr;
     TMmsRequest** tail = &expired;
@@ -531,7 +531,7 @@ bool SendFromPass(TMmsAssociation* a, TPassEncoder enc, int newState)
     TMmsClientContext* ctx = a->context;
     mmsc::TLock g(ctx->mutex);
     ctx->machine = a->connection;
-    BerCoder c;
+    BerCoder c{};
     BerInitEncoder(&c, ctx->encode, sizeof(ctx->encode));
     if (!enc(a, &c))
         return false;
@@ -561,7 +561,7 @@ bool Elapsed(TMmsAssociation* a, const TClockStamp& now)
 
 int MmsContextPass(TMmsClientContext* ctx)
 {
-    TClockStamp now;
+    TClockStamp now{};
     ClockNow(&now);
     MmsContextPurge(ctx);
     for (TMmsAssociation* a = ctx->associations; a; a = a->next) {
@@ -966,7 +966,7 @@ int MmsInitiate(TMmsAssociation* a, const MmsInitiateParams* ip, const MmsAssoci
     a->addresses = *addr;
     a->initiateHandler = handler;
     a->initiateUser = user;
-    TClockStamp now;
+    TClockStamp now{};
     ClockNow(&now);
     a->initiateDeadline = ClockAddMs(now, timeoutMs);
     mmsc::Stamp(a);
@@ -999,13 +999,13 @@ int MmsConclude(TMmsAssociation* a, MmsAssociationHandler handler, void* user, i
         return e;
     TMmsClientContext* ctx = a->context;
     mmsc::TLock g(ctx->mutex);
-    BerCoder c;
+    BerCoder c{};
     BerInitEncoder(&c, ctx->encode, sizeof(ctx->encode));
     if (!EncodeConcludeRequest(a->connection, &c))
         return a->lastError = MMS_E_ENCODE;
     a->concludeHandler = handler;
     a->concludeUser = user;
-    TClockStamp now;
+    TClockStamp now{};
     ClockNow(&now);
     a->concludeDeadline = ClockAddMs(now, timeoutMs);
     int old = a->state;
@@ -1024,7 +1024,7 @@ int MmsAbort(TMmsAssociation* a, int source, int diagnostic, bool wrap)
         return e;
     TMmsClientContext* ctx = a->context;
     mmsc::TLock g(ctx->mutex);
-    BerCoder c;
+    BerCoder c{};
     BerInitEncoder(&c, ctx->encode, sizeof(ctx->encode));
     if (!EncodeAbort(a->connection, &c, source, diagnostic, wrap))
         return a->lastError = MMS_E_ENCODE;
@@ -1142,7 +1142,7 @@ void FailRequest(TMmsAssociation* a, TMmsRequest* r, int error)
     }
     if (r->kind < MMS_RQ_STATUS || r->kind > MMS_RQ_WRITE_JOURNAL)
         return;
-    TMmsResult res;
+    TMmsResult res{};
     mmsc::InitResult(&res, r);
     if (perItem) {
         res.action = MMS_ACTION_BEGIN;

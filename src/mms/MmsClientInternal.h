@@ -63,7 +63,7 @@ int SendConfirmed(TMmsAssociation* a, TMmsRequest* r, int kind, MmsRequestHandle
         return fail(e);
     TLock g(ctx->mutex);
     ctx->machine = mc;
-    BerCoder c;
+    BerCoder c{};
     BerInitEncoder(&c, ctx->encode, sizeof(ctx->encode));
     uint32_t invoke = ctx->nextInvokeId;
     if (!encode(mc, &c, invoke, r))
@@ -84,7 +84,7 @@ int SendConfirmed(TMmsAssociation* a, TMmsRequest* r, int kind, MmsRequestHandle
     ++ctx->nextInvokeId;
     if (invokeOut)
         *invokeOut = invoke;
-    TClockStamp now;
+    TClockStamp now{};
     ClockNow(&now);
     r->deadline = ClockAddMs(now, timeoutMs);
     return MmsSendRequest(&c, r, a);
@@ -210,7 +210,7 @@ public:
         Complete();
     }
     TMmsRequest* request = nullptr;
-    TMmsResult result;
+    TMmsResult result{};
 
 private:
     void CallHandler(TMmsAssociation* a, int action)

@@ -114,9 +114,9 @@ int MmsWriteJournal(TMmsAssociation* a, const TObjectName* journal, const char* 
     return mmsc::SendNameRequest(a, MMS_RQ_WRITE_JOURNAL, journal, h, user, timeoutMs,
                                  [&](MmsConnection* mc, BerCoder* c, uint32_t id, const TObjectName* m) {
                                      // entry: SEQUENCE { entryContent { occurrenceTime, annotation } }
-                                     TMmsUtcTime u;
+                                     TMmsUtcTime u{};
                                      UtcTimeNow(&u);
-                                     TMmsBTime b;
+                                     TMmsBTime b{};
                                      UtcTimeToBTime(&u, &b);
                                      uint16_t n = BerPutTagLength(0x83, BerPutString(text.c_str(), c), c);
                                      n = uint16_t(n + BerPutTagLength(0x80, BerPutTimeOfDay(&b, 6, c), c));

@@ -47,7 +47,7 @@ void DecodeReport(MmsConnection* mc, TMmsClientContext* ctx, bool full)
     int count = mc->itemCount;
     if (count <= 2)
         return;
-    TMmsReport r;
+    TMmsReport r{};
     std::memset(&r, 0, sizeof(r));
     r.association = mc->association;
     if (it[0].tag != 0x8A)

@@ -364,7 +364,7 @@ uint8_t* ElementGeneralizedTime(uint32_t i, uint8_t* base, int32_t size)
 // ---- binary time
 uint16_t ReadBinaryTime(void*, int32_t size, void* data, BerCoder* c)
 {
-    TMmsBTime t;
+    TMmsBTime t{};
     std::memcpy(&t, data, sizeof(t));
     return Tagged(0x8C, BerPutTimeOfDay(&t, size == 4 ? 4 : 6, c), c);
 }

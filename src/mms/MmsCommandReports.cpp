@@ -53,7 +53,7 @@ int SendOper(MmsConnection* mc, const char* variable, const char* domain, E enco
     if (!Ready(mc) || !variable)
         return 0;
     uint8_t buffer[kReportBuffer];
-    BerCoder c;
+    BerCoder c{};
     BerInitEncoder(&c, buffer, sizeof(buffer));
     if (!encode(&c))
         return 0;
@@ -108,7 +108,7 @@ int SendLastApplError(MmsConnection* mc, const char* controlObject, const char* 
     if (!Ready(mc))
         return 0;
     uint8_t buffer[kReportBuffer];
-    BerCoder c;
+    BerCoder c{};
     BerInitEncoder(&c, buffer, sizeof(buffer));
     if (!EncodeLastApplError(controlObject, domain, error, orCat, orIdent, orIdentLength, ctlNum, addCause,
                              &c))

@@ -155,7 +155,7 @@ Journal* BufferOf(ControlBlock* b)
 // The data set named by a control block: resolved in the directory.
 void ResolveDataset(void* context, BerCoder* d, int32_t size, ControlBlock* b, BerCoder* r)
 {
-    TObjectName n;
+    TObjectName n{};
     WriteObjectReference(context, d, size, &n, r);
     if (d->error || r->error)
         return;
@@ -209,7 +209,7 @@ uint16_t EntryTimeRead(Journal* j, RingPos p, bool found, uint32_t at, BerCoder*
 
 uint16_t JournalEntryId(Journal* j, bool newest, BerCoder* c)
 {
-    RingPos p;
+    RingPos p{};
     if (!j || !(newest ? RingLast(&j->ring, &p) : RingFirst(&j->ring, &p)))
         return BerPutTagLength(0x89, 0, c);
     uint8_t id[4];
@@ -219,7 +219,7 @@ uint16_t JournalEntryId(Journal* j, bool newest, BerCoder* c)
 
 uint16_t JournalEntryTime(Journal* j, bool newest, BerCoder* c)
 {
-    RingPos p;
+    RingPos p{};
     TMmsBTime t{0, 0};
     if (j && (newest ? RingLast(&j->ring, &p) : RingFirst(&j->ring, &p)))
         EntryTime(&j->ring, p, &t);
@@ -228,7 +228,7 @@ uint16_t JournalEntryTime(Journal* j, bool newest, BerCoder* c)
 
 void* FindByComponent(MmsConnection* mc, const char* reference, const char* component)
 {
-    TObjectName n;
+    TObjectName n{};
     if (!ObjectNameFromText(reference, &n))
         return nullptr;
     const NamedVariable* v = FindNamedVariable(mc, &n, nullptr, nullptr);
@@ -503,7 +503,7 @@ void WriteCbEntryId(void*, BerCoder* d, int32_t size, void* data, BerCoder* r)
         return;
     Journal* j = BufferOf(b);
     if (length == 0) {
-        RingPos first;
+        RingPos first{};
         if (j && RingFirst(&j->ring, &first))
             b->report.position = b->report.next = first;
         else if (j)
@@ -686,7 +686,7 @@ SettingGroupControl* Group(void* data)
 
 void Activated(SettingGroupControl* g)
 {
-    TClockStamp now;
+    TClockStamp now{};
     ClockNowCorrected(&now);
     TMmsBTime b{uint32_t(now.ms), uint32_t(now.day)};
     TMmsUtcTime u{};
@@ -801,7 +801,7 @@ int CbSetDataSet(MmsConnection* mc, ControlBlock* b, const char* text)
 {
     if (!b || b->owner || (b->journal && b->enable))
         return 0;
-    TObjectName n;
+    TObjectName n{};
     if (!ObjectNameFromText(text, &n))
         return 0;
     if (!n.domain[0] && !n.item[0]) {

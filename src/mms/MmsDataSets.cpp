@@ -20,7 +20,7 @@ TClockStamp Now()
 {
     if (g_Clock)
         return g_Clock();
-    TClockStamp s;
+    TClockStamp s{};
     ClockNow(&s);
     return s;
 }
@@ -29,7 +29,7 @@ TClockStamp NowCorrected()
 {
     if (g_Clock)
         return g_Clock();
-    TClockStamp s;
+    TClockStamp s{};
     ClockNowCorrected(&s);
     return s;
 }
@@ -155,7 +155,7 @@ bool BuildMember(MmsConnection* mc, int domain, const NamedVariable* v, uint32_t
 bool QueueMember(MmsConnection* mc, DatasetRuntime* rt, uint32_t i, const ControlBlock* owner, uint8_t reason,
                  const TClockStamp& now, uint8_t* scratch, uint16_t size)
 {
-    BerCoder state;
+    BerCoder state{};
     BerInitEncoder(&state, scratch, size);
     uint16_t n = EncodeMemberValue(mc, rt->members[i], &state);
     if (!n || state.error)
@@ -798,7 +798,7 @@ int BuildReportBody(ControlBlock* b, uint8_t trg, const uint8_t* options, uint8_
     std::memset(inclusion, 0, inclusionOctets);
     bool overflow = false;
     if (!EntryValidBackward(ring, st.position)) {
-        RingPos first;
+        RingPos first{};
         st.position = RingFirst(ring, &first) ? first : ring->write;
         overflow = true;
     }
@@ -961,7 +961,7 @@ uint16_t BuildReport(MmsConnection* mc, const char* blockName, ControlBlock* b, 
         room -= 8;
     if (OptionBit(b->options, 1))
         room -= 3;
-    BerCoder c;
+    BerCoder c{};
     BerInitEncoder(&c, pdu, size);
     uint8_t inclusion[512];
     if (b->report.runtime && (b->report.runtime->memberCount + 7) / 8 > sizeof(inclusion))

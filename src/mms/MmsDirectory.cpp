@@ -90,7 +90,7 @@ uint16_t WalkLnStructure(MmsConnection* mc, const LnComponent* siblings, int cou
         uint8_t* address = AddressOf(block, flags, n->offset);
         uint16_t got;
         if (IsLeaf(n)) {
-            NamedVariable rec;
+            NamedVariable rec{};
             if (!BindLeaf(mc, n, address, &rec, describe ? 2 : 0, c))
                 return 0;
             got = describe ? rec.describe(nullptr, n->leafArg, rec.describeData, c)
@@ -149,7 +149,7 @@ void WriteLnStructure(MmsConnection* mc, const LnComponent* siblings, int count,
         std::memcpy(name + nameLength + 1, n->name, size_t(len) + 1);
         uint8_t* address = AddressOf(block, flags, n->offset);
         if (IsLeaf(n)) {
-            NamedVariable rec;
+            NamedVariable rec{};
             if (!BindLeaf(mc, n, address, &rec, 1, response))
                 return;
             rec.name = name;
@@ -352,7 +352,7 @@ void WriteObjectReference(void*, BerCoder* decoder, int32_t, void* data, BerCode
     BerGetString(decoder, text, 97, 0x8A);
     if (decoder->error || response->error)
         return;
-    TObjectName n;
+    TObjectName n{};
     if (!ObjectNameFromText(text, &n)) {
         response->error |= MMS_E_TYPE_INCONSISTENT;
         return;
@@ -656,7 +656,7 @@ uint16_t ReadVariableInto(MmsConnection* mc, const NamedVariable* v, const BerCo
 {
     BerCoder saved = mc->out;
     mc->out = *state;
-    BerCoder a;
+    BerCoder a{};
     uint16_t n = ReadOneVariable(mc, v, nullptr, nullptr, OptionalCopy(alt, &a), &mc->out);
     *state = mc->out;
     mc->out = saved;
@@ -761,7 +761,7 @@ uint16_t ReadLnVariable(void* requestName, int32_t fc, void* variable, BerCoder*
     }
     uint8_t* address = AddressOf(block, t->flags, offset);
     if (IsLeaf(n)) {
-        NamedVariable rec;
+        NamedVariable rec{};
         if (!BindLeaf(mc, n, address, &rec, 0, c))
             return 0;
         return rec.read(requestName, n->leafArg, rec.readData, c);
@@ -793,7 +793,7 @@ uint16_t DescribeLnVariable(void* requestName, int32_t fc, void* variable, BerCo
     }
     uint8_t* address = AddressOf(block, t->flags, offset);
     if (IsLeaf(n)) {
-        NamedVariable rec;
+        NamedVariable rec{};
         if (!BindLeaf(mc, n, address, &rec, 2, c))
             return 0;
         return rec.describe(nullptr, n->leafArg, rec.describeData, c);
@@ -852,7 +852,7 @@ void WriteLnVariable(void* requestName, BerCoder* decoder, int32_t fc, void* var
     uint8_t* address = AddressOf(block, t->flags, offset);
     std::snprintf(name, sizeof(name), "%s", text);
     if (IsLeaf(n)) {
-        NamedVariable rec;
+        NamedVariable rec{};
         if (!BindLeaf(mc, n, address, &rec, 1, response))
             return;
         rec.name = name;

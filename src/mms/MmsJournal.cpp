@@ -287,7 +287,7 @@ int EntryPrevChecked(const JournalRing* r, RingPos* pos)
 
 uint32_t CountEntries(const JournalRing* r)
 {
-    RingPos p;
+    RingPos p{};
     if (!RingFirst(r, &p))
         return 0;
     uint32_t n = 0;

@@ -50,11 +50,11 @@ struct TRange {
 // Forward from the oldest: the first entry whose time is not before t.
 bool FirstNotBefore(const JournalRing* r, const TMmsBTime& t, RingPos* out)
 {
-    RingPos p;
+    RingPos p{};
     if (!RingFirst(r, &p))
         return false;
     while (EntryValid(r, p)) {
-        TMmsBTime e;
+        TMmsBTime e{};
         EntryTime(r, p, &e);
         if (Compare(e, t) >= 0) {
             *out = p;
@@ -69,11 +69,11 @@ bool FirstNotBefore(const JournalRing* r, const TMmsBTime& t, RingPos* out)
 // Backward from the newest: the first entry whose time is not after t.
 bool LastNotAfter(const JournalRing* r, const TMmsBTime& t, RingPos* out)
 {
-    RingPos p;
+    RingPos p{};
     if (!RingLast(r, &p))
         return false;
     for (;;) {
-        TMmsBTime e;
+        TMmsBTime e{};
         if (!EntryTime(r, p, &e))
             return false;
         if (Compare(e, t) <= 0) {
@@ -91,7 +91,7 @@ bool TagWanted(const BerCoder* variables, const char* tag)
     if (!variables)
         return true;
     BerCoder walk = *variables;
-    BerCoder e;
+    BerCoder e{};
     while (MmsNextElement(&walk, &e)) {
         char want[MMS_NAME_LEN + 2];
         BerCoder g = e;
@@ -171,15 +171,15 @@ uint16_t StoredReportMembers(MmsConnection* mc, const char* dataSet, const uint8
     }
     if (n == 0 || n > 0xFFFF)
         return 0;
-    BerCoder in;
+    BerCoder in{};
     BerInitDecoder(&in, pdu, uint16_t(n));
-    BerCoder e, mms{};
+    BerCoder e{}, mms{};
     if (!MmsNextElement(&in, &e))
         return 0;
     if (MmsTagOf(e) == 0x60) {
         mms = MmsContents(e);
     } else if (MmsTagOf(e) == 0x61) {
-        BerCoder list = MmsContents(e), pdv, f;
+        BerCoder list = MmsContents(e), pdv{}, f{};
         if (!MmsNextElement(&list, &pdv) || MmsTagOf(pdv) != 0x30)
             return 0;
         BerCoder fields = MmsContents(pdv);
@@ -194,7 +194,7 @@ uint16_t StoredReportMembers(MmsConnection* mc, const char* dataSet, const uint8
     } else {
         return 0;
     }
-    BerCoder unconfirmed, report, part;
+    BerCoder unconfirmed{}, report{}, part{};
     if (!MmsNextElement(&mms, &unconfirmed) || MmsTagOf(unconfirmed) != 0xA3)
         return 0;
     BerCoder u = MmsContents(unconfirmed);
@@ -210,7 +210,7 @@ uint16_t StoredReportMembers(MmsConnection* mc, const char* dataSet, const uint8
     if (!haveResults)
         return 0;
     std::vector<BerCoder> items;
-    BerCoder item;
+    BerCoder item{};
     while (items.size() < 2000 && MmsNextElement(&results, &item))
         items.push_back(item);
     if (results.error || items.size() < 3 || MmsTagOf(items[1]) != 0x84)
@@ -329,12 +329,12 @@ uint32_t AnswerRoom(MmsConnection* mc)
 bool Decode(BerCoder* request, TRange* g, BerCoder* variables, bool* hasVariables)
 {
     BerCoder walk = *request;
-    BerCoder e;
+    BerCoder e{};
     *hasVariables = false;
     while (MmsNextElement(&walk, &e)) {
         uint16_t tag = MmsTagOf(e);
         BerCoder in = MmsContents(e);
-        BerCoder x;
+        BerCoder x{};
         if (tag == 0xA1 && MmsNextElement(&in, &x)) {
             if (MmsTagOf(x) == 0x80)
                 g->startTime = TimeOf(x, &g->start);
@@ -413,7 +413,7 @@ int ReadJournal(MmsConnection* mc, Journal* j, BerCoder* request)
                     }
                 }
             } else if (g.stopTime) {
-                TMmsBTime st;
+                TMmsBTime st{};
                 EntryTime(r, start, &st);
                 if (Compare(g.stop, st) >= 0) {
                     failed = !LastNotAfter(r, g.stop, &stop);
@@ -444,7 +444,7 @@ int ReadJournal(MmsConnection* mc, Journal* j, BerCoder* request)
         RingPos p = start;
         bool skipping = false;
         if (g.after && dir > 0) {
-            TMmsBTime at;
+            TMmsBTime at{};
             if (g.afterLength == 4 && EntryValid(r, g.afterPos) && EntryTime(r, g.afterPos, &at) &&
                 Compare(at, g.afterTime) == 0 && RingCompare(r, g.afterPos, start) >= 0)
                 skipping = true;
@@ -456,7 +456,7 @@ int ReadJournal(MmsConnection* mc, Journal* j, BerCoder* request)
         for (;;) {
             bool last = RingCompare(r, p, stop) == 0;
             if (skipping) {
-                TMmsBTime at;
+                TMmsBTime at{};
                 EntryTime(r, p, &at);
                 if (g.afterLength == 4) {
                     if (RingCompare(r, p, g.afterPos) == 0)
@@ -468,7 +468,7 @@ int ReadJournal(MmsConnection* mc, Journal* j, BerCoder* request)
                 skipping = false;
             }
             {
-                BerCoder e;
+                BerCoder e{};
                 BerInitEncoder(&e, scratch, sizeof(scratch));
                 uint16_t n = EncodeEntry(mc, r, p, hasVariables ? &variables : nullptr, &e);
                 if (!n || written + n > room) {
@@ -501,7 +501,7 @@ int WriteJournal(MmsConnection* mc, Journal* j, BerCoder* request)
 {
     BerCoder* c = &mc->out;
     BerCoder walk = *request;
-    BerCoder e, list{};
+    BerCoder e{}, list{};
     bool have = false;
     while (MmsNextElement(&walk, &e))
         if (MmsTagOf(e) == 0xA1) {
@@ -512,14 +512,14 @@ int WriteJournal(MmsConnection* mc, Journal* j, BerCoder* request)
         c->error |= MMS_OUT_BAD_PDU;
         return -1;
     }
-    BerCoder entry;
+    BerCoder entry{};
     while (MmsNextElement(&list, &entry)) {
         if (MmsTagOf(entry) != 0x30) {
             c->error |= MMS_OUT_BAD_PDU;
             return -1;
         }
         BerCoder in = MmsContents(entry);
-        BerCoder f;
+        BerCoder f{};
         TMmsBTime t{0, 0};
         bool stored = false;
         while (MmsNextElement(&in, &f)) {
@@ -536,7 +536,7 @@ int WriteJournal(MmsConnection* mc, Journal* j, BerCoder* request)
                 stored = true;
             } else if (tag == 0xA2) {
                 BerCoder d = MmsContents(f);
-                BerCoder x;
+                BerCoder x{};
                 while (MmsNextElement(&d, &x)) {
                     if (MmsTagOf(x) == 0xA0)
                         continue; // event: skipped
@@ -545,10 +545,10 @@ int WriteJournal(MmsConnection* mc, Journal* j, BerCoder* request)
                         return -1;
                     }
                     BerCoder vars = MmsContents(x);
-                    BerCoder v;
+                    BerCoder v{};
                     while (MmsNextElement(&vars, &v)) {
                         BerCoder vin = MmsContents(v);
-                        BerCoder tagEl, valEl;
+                        BerCoder tagEl{}, valEl{};
                         if (MmsTagOf(v) != 0x30 || !MmsNextElement(&vin, &tagEl) || MmsTagOf(tagEl) != 0x80 ||
                             !MmsNextElement(&vin, &valEl) || MmsTagOf(valEl) != 0xA1) {
                             c->error |= MMS_OUT_BAD_PDU;
@@ -585,7 +585,7 @@ int InitializeJournal(MmsConnection* mc, Journal* j, BerCoder* request)
     BerCoder* c = &mc->out;
     std::lock_guard<std::recursive_mutex> lock(j->mutex);
     BerCoder walk = *request;
-    BerCoder e;
+    BerCoder e{};
     bool hasTime = false, hasEntry = false;
     TMmsBTime limit{0, 0};
     RingPos entry{};
@@ -593,7 +593,7 @@ int InitializeJournal(MmsConnection* mc, Journal* j, BerCoder* request)
         if (MmsTagOf(e) != 0xA1)
             continue;
         BerCoder in = MmsContents(e);
-        BerCoder x;
+        BerCoder x{};
         while (MmsNextElement(&in, &x)) {
             if (MmsTagOf(x) == 0x80)
                 hasTime = TimeOf(x, &limit);
@@ -609,9 +609,9 @@ int InitializeJournal(MmsConnection* mc, Journal* j, BerCoder* request)
         ResetRing(&j->ring, j->ring.buffer, j->ring.size);
         j->cleared = 0;
     } else {
-        RingPos p;
+        RingPos p{};
         while (RingFirst(&j->ring, &p) && EntryValid(&j->ring, p)) {
-            TMmsBTime t;
+            TMmsBTime t{};
             EntryTime(&j->ring, p, &t);
             if (Compare(t, limit) > 0)
                 break;
@@ -640,15 +640,15 @@ int ServeJournalRequest(MmsConnection* mc, uint16_t tag, BerCoder* request)
     BerCoder name{};
     bool found = false;
     BerCoder walk = *request;
-    BerCoder e;
+    BerCoder e{};
     if (tag == 0xBF44) {
         found = MmsNextElement(&walk, &name);
     } else if (MmsNextElement(&walk, &e) && MmsTagOf(e) == 0xA0) {
         BerCoder in = MmsContents(e);
         found = MmsNextElement(&in, &name);
     }
-    TObjectName n;
-    BerCoder item;
+    TObjectName n{};
+    BerCoder item{};
     if (!found || !DecodeObjectName(name, &n, &item)) {
         mc->out.error |= MMS_OUT_BAD_PDU;
         return -1;

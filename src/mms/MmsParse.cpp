@@ -233,9 +233,9 @@ bool NestingWithinLimit(const El& e, BerCoder* in)
     BerCoder c = e.at;
     c.position = e.start;
     c.limit = e.end;
-    BerTokenState s;
+    BerTokenState s{};
     BerTokenReset(&s, &c);
-    BerToken t;
+    BerToken t{};
     for (;;) {
         int k = BerNextToken(bases, &s, &c, &t, nullptr);
         if (k <= 0)
@@ -283,7 +283,7 @@ bool AddSpec(MmsConnection* mc, const El& e)
 // Collects the AccessResults (or write results, or names) of a list.
 bool CollectList(MmsConnection* mc, BerCoder* in, const El& list)
 {
-    El e;
+    El e{};
     while (Next(in, list.end, &e)) {
         if (!NestingWithinLimit(e, in))
             return false;
@@ -297,17 +297,17 @@ bool CollectList(MmsConnection* mc, BerCoder* in, const El& list)
 // variableAccessSpecification of a Read answer or an information report.
 bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& accessPart)
 {
-    El e;
+    El e{};
     if (!Next(in, accessPart.end, &e))
         return in->error == 0;
     if (e.tag == 0xA0) { // listOfVariable
         mc->specMode = 0;
-        El v;
+        El v{};
         while (Next(in, e.end, &v)) {
-            El name;
+            El name{};
             if (v.tag != 0x30 || !Next(in, v.end, &name) || name.tag != 0xA0)
                 return false;
-            El obj;
+            El obj{};
             if (!Next(in, name.end, &obj))
                 return false;
             if (!AddSpec(mc, obj))
@@ -317,7 +317,7 @@ bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& accessPart)
     } else if (e.tag == 0xA1) { // variableListName
         mc->specMode = 1;
         mc->namedList = 1;
-        El obj;
+        El obj{};
         if (!Next(in, e.end, &obj) || !AddSpec(mc, obj))
             return false;
     } else {
@@ -333,7 +333,7 @@ bool CollectSpecification(MmsConnection* mc, BerCoder* in, const El& accessPart)
 uint16_t DirectoryEntries(BerCoder* in, const El& list)
 {
     BerCoder c = *in;
-    El w;
+    El w{};
     if (!Next(&c, list.end, &w) || w.tag != 0x30 || w.end != list.end)
         return list.end;
     if (w.at.length && w.at.buffer[w.at.position] != 0x30)
@@ -353,10 +353,10 @@ inline const BerCoder* At(const El& e)
 // confirmation completes the request; nothing is sent back.
 bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
 {
-    El s;
+    El s{};
     if (!Next(in, end, &s))
         return false;
-    El e;
+    El e{};
     // Snapshots of the fields (null when absent).
     const BerCoder* f[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     El fields[6];
@@ -388,7 +388,7 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
         while (Next(in, s.end, &e)) {
             if (e.tag == 0xA0) {
                 keep(0, e);
-                El id;
+                El id{};
                 uint16_t listEnd = e.end;
                 if (s.tag == 0xBF4D)
                     listEnd = DirectoryEntries(in, e);
@@ -553,7 +553,7 @@ bool ConfirmedResponse(MmsConnection* mc, BerCoder* in, uint16_t end)
 bool InitiateFields(BerCoder* in, const El& pdu, uint32_t* detail, uint32_t* calling, uint32_t* called,
                     uint32_t* nesting, uint32_t* version, uint8_t* cbb, uint8_t* services)
 {
-    El e;
+    El e{};
     *detail = *calling = *called = *nesting = *version = 0;
     std::memset(cbb, 0, 2);
     std::memset(services, 0, 11);
@@ -564,7 +564,7 @@ bool InitiateFields(BerCoder* in, const El& pdu, uint32_t* detail, uint32_t* cal
         case 0x82: Uns(e, called); break;
         case 0x83: Uns(e, nesting); break;
         case 0xA4: {
-            El d;
+            El d{};
             while (Next(in, e.end, &d)) {
                 BerCoder b = d.at;
                 b.position = d.start;
@@ -591,7 +591,7 @@ bool InitiateFields(BerCoder* in, const El& pdu, uint32_t* detail, uint32_t* cal
 // first, then the header.
 void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
 {
-    El id, s;
+    El id{}, s{};
     uint32_t invoke;
     if (!Next(in, pdu.end, &id) || id.tag != 0x02 || !Uns(id, &invoke)) {
         mc->out.error |= MMS_OUT_BAD_PDU;
@@ -602,10 +602,10 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
     mc->confirmedRequest = 1;
     // The service element, read with the services filter armed: associated,
     // and the service negotiated.
-    BerTokenState tokens;
+    BerTokenState tokens{};
     BerTokenReset(&tokens, in);
     tokens.ends[0] = pdu.end;
-    BerToken service;
+    BerToken service{};
     mc->serviceCheck = 1;
     int token = BerNextServiceToken(mc, kMmsBases, &tokens, in, &service);
     if (token == 1)
@@ -647,7 +647,7 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
         break;
     case 0xBF47: {
         char after[MMS_NAME_LEN + 1] = "";
-        El e;
+        El e{};
         if (Next(in, s.end, &e) && e.tag == 0x1A)
             CopyText(e, after, sizeof(after));
         body = BerPutTagLength(0xBF47, uint16_t(BuildCapabilityListResponse(mc, after)), o);
@@ -660,13 +660,13 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
         break;
     }
     case 0xA4: { // read: no variables are served, every item is non-existent
-        El e;
+        El e{};
         int items = 0;
         while (Next(in, s.end, &e)) {
             if (e.tag == 0xA1) {
-                El list;
+                El list{};
                 if (Next(in, e.end, &list) && list.tag == 0xA0) {
-                    El v;
+                    El v{};
                     while (Next(in, list.end, &v)) {
                         if (++items > MMS_MAX_ITEMS) {
                             mc->out.error |= MMS_OUT_TOO_MANY;
@@ -698,7 +698,7 @@ void ConfirmedRequest(MmsConnection* mc, BerCoder* in, const El& pdu)
 
 void RejectPdu(MmsConnection* mc, BerCoder* in, const El& pdu)
 {
-    El e;
+    El e{};
     bool hasInvoke = false;
     int kind = 0;
     int32_t code = 0;
@@ -721,7 +721,7 @@ void RejectPdu(MmsConnection* mc, BerCoder* in, const El& pdu)
 
 void ErrorPdu(MmsConnection* mc, BerCoder* in, const El& pdu)
 {
-    El e;
+    El e{};
     int cls = 0;
     int32_t code = 0;
     while (Next(in, pdu.end, &e)) {
@@ -730,9 +730,9 @@ void ErrorPdu(MmsConnection* mc, BerCoder* in, const El& pdu)
             if (Uns(e, &v))
                 mc->invokeId = v;
         } else if (e.tag == 0xA2) {
-            El ec;
+            El ec{};
             if (Next(in, e.end, &ec) && ec.tag == 0xA0) {
-                El k;
+                El k{};
                 if (Next(in, ec.end, &k)) {
                     cls = k.tag & 0x1F;
                     Int(k, &code);
@@ -771,19 +771,19 @@ namespace {
 
 int InformationReport(MmsConnection* mc, BerCoder* in, const El& pdu)
 {
-    El u;
+    El u{};
     if (!Next(in, pdu.end, &u))
         return 1;
     if (u.tag != 0xA0)
         return 0; // unsolicited status: parsed and dropped
-    El accessPart;
+    El accessPart{};
     if (!Next(in, u.end, &accessPart))
         return 1;
     // The variable description is the CHOICE itself: let the collector read it.
     in->position = accessPart.start;
     if (!CollectSpecification(mc, in, El{0x30, accessPart.start, accessPart.end, accessPart.at}))
         return 1;
-    El results;
+    El results{};
     if (!Next(in, u.end, &results) || results.tag != 0xA0 || !CollectList(mc, in, results))
         return 1;
     DispatchInformationReport(mc);
@@ -794,13 +794,13 @@ int InformationReport(MmsConnection* mc, BerCoder* in, const El& pdu)
 
 int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
 {
-    El pdu;
+    El pdu{};
     if (!Next(in, end, &pdu))
         return 1;
     switch (pdu.tag) {
     case 0xA0: ConfirmedRequest(mc, in, pdu); break;
     case 0xA1: {
-        El id;
+        El id{};
         uint32_t invoke;
         if (!Next(in, pdu.end, &id) || id.tag != 0x02 || !Uns(id, &invoke))
             return 1;
@@ -855,7 +855,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
     case 0x8C: ConfirmConclude(mc); break;
     case 0xAD: break; // conclude error: parsed and dropped
     case 0x60: {      // AARQ: responder
-        El e;
+        El e{};
         uint32_t mech[20];
         int mechCount = 0;
         bool mechPresent = false, valuePresent = false;
@@ -884,7 +884,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
                 }
                 mechPresent = true;
             } else if (e.tag == 0xAC) {
-                El v;
+                El v{};
                 if (Next(in, e.end, &v) && v.tag == 0x80) {
                     if (v.at.length > 128) {
                         mc->out.error |= MMS_OUT_AUTH;
@@ -912,10 +912,10 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
             return 1;
         // user-information: EXTERNAL { [OID], [INTEGER], [descriptor], [0] PDU | [1] octets }
         in->position = user.at.position;
-        El ext;
+        El ext{};
         if (!Next(in, user.end, &ext) || ext.tag != 0x28)
             return 1;
-        El f, oid{}, ind{}, enc{};
+        El f{}, oid{}, ind{}, enc{};
         bool hasOid = false, hasInd = false, hasEnc = false;
         while (Next(in, ext.end, &f)) {
             if (f.tag == 0x06)
@@ -954,19 +954,19 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
         break;
     }
     case 0x61: { // AARE: client
-        El e;
+        El e{};
         int32_t result = 0;
         int32_t diagnostic = -1;
         El user{};
         bool hasUser = false;
         while (Next(in, pdu.end, &e)) {
             if (e.tag == 0xA2) {
-                El r;
+                El r{};
                 if (Next(in, e.end, &r))
                     Int(r, &result);
             } else if (e.tag == 0xA3) {
                 // result-source-diagnostic: [1] of the service user.
-                El source, d;
+                El source{}, d{};
                 if (Next(in, e.end, &source) && source.tag == 0xA1 && Next(in, source.end, &d))
                     Int(d, &diagnostic);
             } else if (e.tag == 0xBE) {
@@ -984,7 +984,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
         if (!hasUser)
             return 1;
         in->position = user.at.position;
-        El ext, f;
+        El ext{}, f{};
         if (!Next(in, user.end, &ext))
             return 1;
         if (ext.tag != 0x28) {
@@ -1007,7 +1007,7 @@ int MmsApduParser(MmsConnection* mc, BerCoder* in, uint16_t end)
         break;
     case 0x63: ConfirmRelease(mc); break;
     case 0x64: { // ABRT
-        El e;
+        El e{};
         int32_t source = 0, diag = 0;
         while (Next(in, pdu.end, &e)) {
             if (e.tag == 0x80)
@@ -1071,12 +1071,12 @@ int UserData(MmsConnection* mc, BerCoder* in, const El& ud, bool* isAbort)
     if (ud.tag != 0x61)
         return 0;
     in->position = ud.at.position;
-    El pdv;
+    El pdv{};
     int accepted = 1;
     while (Next(in, ud.end, &pdv)) {
         if (pdv.tag != 0x30)
             return 0;
-        El f;
+        El f{};
         int32_t ctx = -1;
         while (Next(in, pdv.end, &f)) {
             if (f.tag == 0x02) {
@@ -1125,7 +1125,7 @@ int FindSyntax(const uint32_t* arcs, int n, bool abstract)
 // One context definition: SEQUENCE { INTEGER id, OID abstract, SEQUENCE OF OID }.
 bool AddPresentationContext(MmsConnection* mc, BerCoder* in, const El& def)
 {
-    El f;
+    El f{};
     int32_t id = -1;
     int abstract = -1, transfer = -1;
     bool sawAbstract = false;
@@ -1138,7 +1138,7 @@ bool AddPresentationContext(MmsConnection* mc, BerCoder* in, const El& def)
             abstract = n > 0 ? FindSyntax(arcs, n, true) : -1;
             sawAbstract = true;
         } else if (f.tag == 0x30) {
-            El t;
+            El t{};
             while (Next(in, f.end, &t)) {
                 int n = t.tag == 0x06 ? Oid(t, arcs, 16) : -1;
                 if (transfer < 0 && n > 0)
@@ -1193,14 +1193,14 @@ struct TCpResult {
 // CP-type or CPA-PPDU: SET { [0] mode, [2] normal-mode parameters }.
 bool PresentationConnect(MmsConnection* mc, BerCoder* in, const El& set, TCpResult* r)
 {
-    El e;
+    El e{};
     while (Next(in, set.end, &e)) {
         if (e.tag == 0xA0) {
-            El m;
+            El m{};
             if (Next(in, e.end, &m) && m.tag == 0x80)
                 Int(m, &r->mode);
         } else if (e.tag == 0xA2) {
-            El p;
+            El p{};
             bool anyContext = false, definitions = false;
             while (Next(in, e.end, &p)) {
                 if (p.tag == 0x82) {
@@ -1210,18 +1210,18 @@ bool PresentationConnect(MmsConnection* mc, BerCoder* in, const El& set, TCpResu
                 } else if (p.tag == 0xA4) {
                     definitions = true;
                     r->contextsDefined = true;
-                    El d;
+                    El d{};
                     while (Next(in, p.end, &d)) {
                         if (d.tag == 0x30 && AddPresentationContext(mc, in, d))
                             anyContext = true;
                         in->position = d.end;
                     }
                 } else if (p.tag == 0xA6) {
-                    El f;
+                    El f{};
                     int abstract = -1, transfer = -1;
                     while (Next(in, p.end, &f)) {
                         uint32_t arcs[16];
-                        El o;
+                        El o{};
                         if (Next(in, f.end, &o) && o.tag == 0x06) {
                             int n = Oid(o, arcs, 16);
                             if (f.tag == 0x80 || f.tag == 0xA0)
@@ -1313,7 +1313,7 @@ void ConnectAnswer(MmsConnection* mc, const TCpResult& r)
 template <typename F>
 bool SessionParameters(MmsConnection* mc, BerCoder* in, uint16_t end, F onUserData)
 {
-    El e;
+    El e{};
     while (Next(in, end, &e)) {
         uint16_t code = e.tag;
         if (code == 0xA1) {
@@ -1356,7 +1356,7 @@ bool SessionParameters(MmsConnection* mc, BerCoder* in, uint16_t end, F onUserDa
 int SessionPduParser(MmsConnection* mc, BerCoder* in)
 {
     in->mode = BER_MODE_SESSION;
-    El spdu;
+    El spdu{};
     if (!Next(in, in->limit, &spdu))
         return 1;
     bool isAbort = false;
@@ -1364,7 +1364,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
     case 0x61:   // GIVE TOKENS (1), then DATA TRANSFER (1) and the user information
     case 0x62: { // PLEASE TOKENS (2)
         in->position = spdu.end;
-        El dt;
+        El dt{};
         if (!Next(in, in->limit, &dt) || dt.tag != 0x61)
             return 1;
         in->position = dt.end;
@@ -1372,7 +1372,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         uint16_t end = in->limit;
         if (!UseDefiniteForm(in, &end))
             return 1;
-        El ud;
+        El ud{};
         if (!Next(in, end, &ud))
             return 1;
         int ok = UserData(mc, in, ud, &isAbort);
@@ -1407,7 +1407,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         TCpResult r;
         bool ok = SessionParameters(mc, in, spdu.end, [&](const El& ud) {
             in->position = ud.at.position;
-            El set;
+            El set{};
             if (!Next(in, ud.end, &set) || set.tag != 0x31)
                 return false;
             return PresentationConnect(mc, in, set, &r);
@@ -1426,7 +1426,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         TCpResult r;
         bool ok = SessionParameters(mc, in, spdu.end, [&](const El& ud) {
             in->position = ud.at.position;
-            El set;
+            El set{};
             if (!Next(in, ud.end, &set) || set.tag != 0x31)
                 return false;
             return PresentationConnect(mc, in, set, &r);
@@ -1435,7 +1435,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         return ok ? 0 : 1;
     }
     case 0x6C: { // REFUSE
-        El e;
+        El e{};
         while (Next(in, spdu.end, &e)) {
             if (e.tag == 50) {
                 if (e.at.length == 0 || e.at.buffer[e.at.position] != 2)
@@ -1452,7 +1452,7 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         bool accepted = true;
         bool ok = SessionParameters(mc, in, spdu.end, [&](const El& ud) {
             in->position = ud.at.position;
-            El p;
+            El p{};
             if (!Next(in, ud.end, &p))
                 return false;
             if (!UserData(mc, in, p, &isAbort))
@@ -1478,9 +1478,9 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
     case 0x79: { // ABORT
         SessionParameters(mc, in, spdu.end, [&](const El& ud) {
             in->position = ud.at.position;
-            El p;
+            El p{};
             if (Next(in, ud.end, &p) && (p.tag == 0xA0 || p.tag == 0x31)) {
-                El x;
+                El x{};
                 while (Next(in, p.end, &x)) {
                     if (x.tag == 0x61 || x.tag == 0x60)
                         UserData(mc, in, x, &isAbort);
@@ -1534,7 +1534,7 @@ int ObjectNameText(const BerCoder* at, char* text, int size)
     case 0xA1: {
         BerCoder c = *at;
         c.limit = uint16_t(at->position + at->length);
-        El d, i;
+        El d{}, i{};
         if (!Next(&c, c.limit, &d) || d.tag != 0x1A)
             return 0;
         c.position = d.end;
@@ -1561,7 +1561,7 @@ int MmsDispatchIncoming(MmsConnection* mc, const uint8_t* data, uint16_t length,
     mc->confirmedRequest = 0;
     mc->parserError = 0;
     t_DefiniteCopies.clear();
-    BerCoder in;
+    BerCoder in{};
     BerInitDecoder(&in, data, length);
     if (length == 0)
         in.error = BER_ERR_BAD_OID;

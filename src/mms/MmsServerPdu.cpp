@@ -43,7 +43,7 @@ MmsServerItem* NewItem(MmsConnection* mc)
 // Resolves one variable name into an item.
 void ResolveVariable(MmsConnection* mc, const BerCoder& name, MmsServerItem* it)
 {
-    TObjectName n;
+    TObjectName n{};
     int d = 0, k = 0;
     if (!DecodeObjectName(name, &n, &it->name)) {
         it->state.error = MMS_E_NON_EXISTENT;
@@ -60,19 +60,19 @@ void ResolveVariable(MmsConnection* mc, const BerCoder& name, MmsServerItem* it)
 // listOfVariable: SEQUENCE { [0] ObjectName, [5] AlternateAccess OPTIONAL }...
 bool CollectVariables(MmsConnection* mc, BerCoder list)
 {
-    BerCoder v;
+    BerCoder v{};
     while (MmsNextElement(&list, &v)) {
         if (MmsTagOf(v) != 0x30)
             return false;
         BerCoder in = MmsContents(v);
-        BerCoder vdesc, extra;
+        BerCoder vdesc{}, extra{};
         if (!MmsNextElement(&in, &vdesc) || MmsTagOf(vdesc) != 0xA0)
             return false;
         MmsServerItem* it = NewItem(mc);
         if (!it)
             return true;
         BerCoder inner = MmsContents(vdesc);
-        BerCoder name;
+        BerCoder name{};
         if (!MmsNextElement(&inner, &name))
             return false;
         ResolveVariable(mc, name, it);
@@ -88,7 +88,7 @@ bool CollectVariables(MmsConnection* mc, BerCoder list)
 // A variableListName: the list's members become the items.
 bool CollectList(MmsConnection* mc, const BerCoder& name)
 {
-    TObjectName n;
+    TObjectName n{};
     int d = 0, pos = 0;
     if (!DecodeObjectName(name, &n, nullptr))
         return false;
@@ -121,7 +121,7 @@ bool CollectSpecification(MmsConnection* mc, const BerCoder& vdesc)
     if (tag == 0xA0)
         return CollectVariables(mc, in);
     if (tag == 0xA1) {
-        BerCoder name;
+        BerCoder name{};
         return MmsNextElement(&in, &name) && CollectList(mc, name);
     }
     return false;
@@ -139,7 +139,7 @@ void ResetRequest(MmsConnection* mc)
 
 int Read(MmsConnection* mc, BerCoder body)
 {
-    BerCoder e, vdesc{};
+    BerCoder e{}, vdesc{};
     bool withSpec = false, have = false;
     while (MmsNextElement(&body, &e)) {
         uint16_t t = MmsTagOf(e);
@@ -171,7 +171,7 @@ int Read(MmsConnection* mc, BerCoder body)
 
 int Write(MmsConnection* mc, BerCoder body)
 {
-    BerCoder vdesc, data;
+    BerCoder vdesc{}, data{};
     if (!MmsNextElement(&body, &vdesc) || !MmsNextElement(&body, &data) || MmsTagOf(data) != 0xA0 ||
         !CollectSpecification(mc, vdesc)) {
         mc->out.error |= MMS_OUT_BAD_PDU;
@@ -181,7 +181,7 @@ int Write(MmsConnection* mc, BerCoder body)
         return -1;
     MmsServerRequest* rq = mc->serverRequest;
     BerCoder list = MmsContents(data);
-    BerCoder d;
+    BerCoder d{};
     int k = 0;
     while (MmsNextElement(&list, &d)) {
         if (k < rq->itemCount) {
@@ -207,13 +207,13 @@ int Write(MmsConnection* mc, BerCoder body)
 
 int NameList(MmsConnection* mc, BerCoder body)
 {
-    BerCoder e, domain{}, after{};
+    BerCoder e{}, domain{}, after{};
     bool hasDomain = false, hasAfter = false;
     int32_t objectClass = -1, scope = -1;
     while (MmsNextElement(&body, &e)) {
         uint16_t t = MmsTagOf(e);
         BerCoder in = MmsContents(e);
-        BerCoder x;
+        BerCoder x{};
         if (t == 0xA0 && MmsNextElement(&in, &x)) {
             BerCoder g = x;
             BerGetInteger(&g, &objectClass, 0);
@@ -241,13 +241,13 @@ int NameList(MmsConnection* mc, BerCoder body)
 
 int VariableAttributes(MmsConnection* mc, BerCoder body)
 {
-    BerCoder e;
+    BerCoder e{};
     if (!MmsNextElement(&body, &e) || MmsTagOf(e) != 0xA0) {
         mc->out.error |= MMS_OUT_BAD_PDU;
         return -1;
     }
     BerCoder in = MmsContents(e);
-    BerCoder name;
+    BerCoder name{};
     if (!MmsNextElement(&in, &name)) {
         mc->out.error |= MMS_OUT_BAD_PDU;
         return -1;
@@ -264,7 +264,7 @@ int VariableAttributes(MmsConnection* mc, BerCoder body)
 
 int ListAttributes(MmsConnection* mc, BerCoder body)
 {
-    BerCoder name;
+    BerCoder name{};
     if (!MmsNextElement(&body, &name) || !CollectList(mc, name)) {
         mc->out.error |= MMS_OUT_BAD_PDU;
         return -1;
@@ -279,14 +279,14 @@ int ListAttributes(MmsConnection* mc, BerCoder body)
 
 int DefineList(MmsConnection* mc, BerCoder body)
 {
-    BerCoder name, list;
+    BerCoder name{}, list{};
     if (!MmsNextElement(&body, &name) || !MmsNextElement(&body, &list) || MmsTagOf(list) != 0xA0 ||
         !CollectVariables(mc, MmsContents(list))) {
         mc->out.error |= MMS_OUT_BAD_PDU;
         return -1;
     }
-    TObjectName n;
-    BerCoder item;
+    TObjectName n{};
+    BerCoder item{};
     if (!DecodeObjectName(name, &n, &item)) {
         mc->out.error |= MMS_OUT_BAD_PDU;
         return -1;
@@ -306,7 +306,7 @@ int DefineList(MmsConnection* mc, BerCoder body)
 
 int DeleteList(MmsConnection* mc, BerCoder body)
 {
-    BerCoder e;
+    BerCoder e{};
     int32_t scope = 0;
     MmsServerRequest* rq = mc->serverRequest;
     rq->listDomain = -1;
@@ -317,12 +317,12 @@ int DeleteList(MmsConnection* mc, BerCoder body)
             BerGetInteger(&g, &scope, 0);
         } else if (t == 0xA1) {
             BerCoder in = MmsContents(e);
-            BerCoder name;
+            BerCoder name{};
             while (MmsNextElement(&in, &name)) {
                 MmsServerItem* it = NewItem(mc);
                 if (!it)
                     return -1;
-                TObjectName n;
+                TObjectName n{};
                 int d = 0, pos = 0;
                 if (DecodeObjectName(name, &n, &it->name) && FindNamedList(mc, &n, &d, &pos)) {
                     it->ref = MmsVarRef{uint16_t(d), uint16_t(pos)};
@@ -410,7 +410,7 @@ int DecodeObjectName(const BerCoder& element, TObjectName* name, BerCoder* itemT
     if (tag != 0xA1)
         return 0;
     BerCoder in = MmsContents(element);
-    BerCoder d, i;
+    BerCoder d{}, i{};
     if (!MmsNextElement(&in, &d) || !MmsNextElement(&in, &i) || MmsTagOf(d) != 0x1A || MmsTagOf(i) != 0x1A)
         return 0;
     name->scope = 1;

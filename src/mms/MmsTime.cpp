@@ -178,7 +178,7 @@ bool ClockElapsed(const TClockStamp* a, const TClockStamp* b, int32_t n)
 
 int32_t ClockMsUntilElapsed(const TClockStamp* since, int32_t n)
 {
-    TClockStamp now;
+    TClockStamp now{};
     ClockNow(&now);
     if (!since || ClockElapsed(since, &now, n))
         return 0;
@@ -211,7 +211,7 @@ int ClockCompare(const TClockStamp* a, const TClockStamp* b)
 
 void ClockMsNow(uint32_t* out)
 {
-    TClockStamp s;
+    TClockStamp s{};
     ClockNow(&s);
     *out = uint32_t(s.ms);
 }
@@ -352,7 +352,7 @@ bool UtcTimeToBTime(const TMmsUtcTime* u, TMmsBTime* out)
 
 bool UtcTimeNow(TMmsUtcTime* out)
 {
-    TClockStamp s;
+    TClockStamp s{};
     ClockNowCorrected(&s);
     TMmsBTime b{uint32_t(s.ms), uint32_t(s.day)};
     return BTimeToUtcTime(&b, out);
@@ -390,7 +390,7 @@ bool TextToUtcTime(const char* text, TMmsUtcTime* out)
         ++p;
     TMmsUtcTime r = {0, 0, 0};
     if (std::strchr(p, '/')) {
-        TCalendarTime t;
+        TCalendarTime t{};
         if (!TextToCalendar(p, &t) || !CalendarToUtcTime(&t, &r))
             return false;
         const char* comma = std::strchr(p, ',');
@@ -421,7 +421,7 @@ bool TextToUtcTime(const char* text, TMmsUtcTime* out)
     const char* after;
     if (std::strncmp(p, "today", 5) == 0 || std::strncmp(p, "TODAY", 5) == 0 || std::strcmp(p, "now") == 0 ||
         std::strcmp(p, "NOW") == 0) {
-        TClockStamp s;
+        TClockStamp s{};
         ClockNow(&s);
         TMmsBTime b{uint32_t(s.ms), uint32_t(s.day)};
         if (!BTimeToUtcTime(&b, &r))
@@ -459,7 +459,7 @@ bool TextToUtcTime(const char* text, TMmsUtcTime* out)
 
 int UtcTimeToText(const TMmsUtcTime* u, char* out, int capacity)
 {
-    TCalendarTime t;
+    TCalendarTime t{};
     UtcTimeToCalendar(u, &t);
     char date[40], q[9], all[64];
     CalendarTimeToText(&t, date, sizeof(date));

@@ -386,35 +386,37 @@ struct TMmsRecordPool {
 };
 
 struct TMmsClientContext {
-    TMmsAssociation* associations;
-    uint8_t pdu[MMS_PDU_BUFFER];
-    uint8_t encode[MMS_PDU_BUFFER];
-    MmsConnection* machine;
-    uint32_t nextInvokeId;
-    TpProvider* provider;
+    TMmsAssociation* associations = nullptr;
+    uint8_t pdu[MMS_PDU_BUFFER]{};
+    uint8_t encode[MMS_PDU_BUFFER]{};
+    MmsConnection* machine = nullptr;
+    uint32_t nextInvokeId = 0;
+    TpProvider* provider = nullptr;
     // The three pools and the records they hand out.
-    TMmsRecordPool requestPool;
-    TMmsRecordPool associationRecords;
-    TMmsRecordPool itemRecords;
-    TMmsRequest requests[MMS_POOL_REQUESTS];
-    bool requestUsed[MMS_POOL_REQUESTS];
-    TMmsAssociation associationPool[MMS_POOL_ASSOCIATIONS];
-    bool associationUsed[MMS_POOL_ASSOCIATIONS];
-    TMmsItemSlot itemPool[MMS_POOL_ITEMS];
-    bool itemUsed[MMS_POOL_ITEMS];
+    TMmsRecordPool requestPool{};
+    TMmsRecordPool associationRecords{};
+    TMmsRecordPool itemRecords{};
+    TMmsRequest requests[MMS_POOL_REQUESTS]{};
+    bool requestUsed[MMS_POOL_REQUESTS]{};
+    TMmsAssociation associationPool[MMS_POOL_ASSOCIATIONS]{};
+    bool associationUsed[MMS_POOL_ASSOCIATIONS]{};
+    TMmsItemSlot itemPool[MMS_POOL_ITEMS]{};
+    bool itemUsed[MMS_POOL_ITEMS]{};
     std::recursive_mutex mutex;
     TMmsEvent workEvent; // auto-reset: something was sent or an association changed state
     // Hooks of service errors and rejects.
     void (*onServiceError)(TMmsAssociation*, uint32_t invokeId, TMmsRequest*, int errorClass, int code,
-                           void* user);
-    void (*onReject)(TMmsAssociation*, int kind, int code, bool hasInvokeId, uint32_t invokeId, void* user);
-    void (*onReport)(TMmsAssociation*, const char* name, int index, const BerCoder* result, void* user);
+                           void* user) = nullptr;
+    void (*onReject)(TMmsAssociation*, int kind, int code, bool hasInvokeId, uint32_t invokeId,
+                     void* user) = nullptr;
+    void (*onReport)(TMmsAssociation*, const char* name, int index, const BerCoder* result,
+                     void* user) = nullptr;
     // Members of IEC 61850 reports: by member number, by data reference, and
     // the short form's inclusion; reason is null when the report has none.
     void (*onReportEntry)(const TMmsReport*, int member, const BerCoder* value, const BerCoder* reason,
-                          void* user);
+                          void* user) = nullptr;
     void (*onReportEntryEx)(const TMmsReport*, const char* reference, const BerCoder* value,
-                            const BerCoder* reason, void* user);
-    void (*onReportInclusion)(const TMmsReport*, int member, const BerCoder* value, void* user);
-    void* hookUser;
+                            const BerCoder* reason, void* user) = nullptr;
+    void (*onReportInclusion)(const TMmsReport*, int member, const BerCoder* value, void* user) = nullptr;
+    void* hookUser = nullptr;
 };

@@ -772,7 +772,7 @@ int TpPoll(TpProvider* p)
         if ((c->state == TP_ACCEPTED || c->state == TP_OPEN || c->state == TP_CR_SENT) && Readable(c->sock))
             Receive(c, p);
     }
-    TClockStamp now;
+    TClockStamp now{};
     ClockNow(&now);
     for (TpConnection* c = p->connections; c;) {
         TpConnection* next = c->next;

@@ -82,36 +82,36 @@ TpConfig TpDefaultConfig();
 struct TpProvider;
 
 struct TpConnection {
-    int32_t state;
-    uint8_t localTsap[1 + TP_MAX_TSAP];
-    uint8_t remoteTsap[1 + TP_MAX_TSAP];
-    uint8_t remoteAddress[5];
-    uint32_t tpduSize;
-    uint32_t localRef;
-    uint32_t remoteRef;
+    int32_t state{};
+    uint8_t localTsap[1 + TP_MAX_TSAP]{};
+    uint8_t remoteTsap[1 + TP_MAX_TSAP]{};
+    uint8_t remoteAddress[5]{};
+    uint32_t tpduSize{};
+    uint32_t localRef{};
+    uint32_t remoteRef{};
     SeqQueue rxQueue;
     SeqQueue txQueue;
-    int32_t completeTsdus;
+    int32_t completeTsdus{};
     // receive machine
-    int32_t phase;
-    uint32_t expected;
-    uint32_t tpktLeft;
-    uint32_t li;
-    uint8_t eot;
-    uint8_t tpkt[4];
-    uint8_t header[1 + TP_MAX_TSAP];
-    uint32_t collected;
-    TsduNode* current;
-    uint32_t tsduOctets; // octets of the TSDU being assembled
-    uint32_t discard;    // user data after a TPDU that carries none
-    uint8_t disconnectPending;
-    TClockStamp stamp;
-    int sock;
-    TpProvider* provider;
-    const TpConfig* config;
-    TRfcFileParams* fileParams; // file request of the bound MMS connection record
-    void* mmsConnection;        // the bound MMS connection record
-    TpConnection* next;
+    int32_t phase{};
+    uint32_t expected{};
+    uint32_t tpktLeft{};
+    uint32_t li{};
+    uint8_t eot{};
+    uint8_t tpkt[4]{};
+    uint8_t header[1 + TP_MAX_TSAP]{};
+    uint32_t collected{};
+    TsduNode* current{};
+    uint32_t tsduOctets{}; // octets of the TSDU being assembled
+    uint32_t discard{};    // user data after a TPDU that carries none
+    uint8_t disconnectPending{};
+    TClockStamp stamp{};
+    int sock{};
+    TpProvider* provider{};
+    const TpConfig* config{};
+    TRfcFileParams* fileParams{}; // file request of the bound MMS connection record
+    void* mmsConnection{};        // the bound MMS connection record
+    TpConnection* next{};
 };
 
 typedef int (*TpIndication)(TpConnection*, TpProvider*);
@@ -136,7 +136,7 @@ struct TpOps {
 
 // A pool entry of the connection-record pool (the session container supplies one).
 struct TpConnectionEntry {
-    PoolEntryHeader header;
+    PoolEntryHeader header{};
     TpConnection connection;
 };
 

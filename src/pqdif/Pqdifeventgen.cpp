@@ -47,7 +47,7 @@ void TPqdifEventGen::WriteFile(bool compress)
                                     compress ? ID_COMP_ALG_ZLIB : 0));
     try {
         if (m_Book.m_MpCount == 0) {
-            PqdifDataSource_t ds;
+            PqdifDataSource_t ds{};
             FillDataSource(ds, -1);
             if (!m_Writer->CreateDataSource(ds))
                 throw pqdifAPI_exception("cannot create Datasource");
@@ -76,14 +76,14 @@ int TPqdifEventGen::EventsOfMp(int mp) const
 void TPqdifEventGen::WritePoint(int mp)
 {
     const vtq_Config_t& config = m_Book.m_Configs[mp];
-    PqdifDataSource_t ds;
+    PqdifDataSource_t ds{};
     FillDataSource(ds, mp);
     if (!m_Writer->CreateDataSource(ds))
         throw pqdifAPI_exception("cannot create datasource");
     int channels = static_cast<int>(ds.ChannelCount);
     for (int c = 0; c < channels; ++c) {
         const vtq_Feature_t& item = m_Book.m_Items[static_cast<size_t>(DistinctItem(c, mp))];
-        PqdifChannelDefn_t cd;
+        PqdifChannelDefn_t cd{};
         InitChannelDefn(cd);
         cd.QuantityType = ID_QT_MAKER_EVENT;
         cd.PhaseId = MapPhaseId(item.PhaseCode);
@@ -100,7 +100,7 @@ void TPqdifEventGen::WritePoint(int mp)
         const GUID valueTypes[4] = {MapValueType(item.ValueTypeCode), ID_SERIES_VALUE_TYPE_MAKER_5,
                                     ID_SERIES_VALUE_TYPE_MAKER_6, ID_SERIES_VALUE_TYPE_MAKER_7};
         for (int s = 0; s < 4; ++s) {
-            PqdifSeriesDefn_t sd;
+            PqdifSeriesDefn_t sd{};
             InitSeriesDefn(sd);
             sd.ValueType = valueTypes[s];
             sd.UnitsId = MapUnits(item.UnitsCode);
@@ -125,7 +125,7 @@ void TPqdifEventGen::WritePoint(int mp)
         throw pqdifAPI_exception("cannot write datasource");
     if (EventsOfMp(mp) == 0)
         return;
-    PqdifMonitorSettings_t ms;
+    PqdifMonitorSettings_t ms{};
     FillMonitorSettings(ms, mp);
     if (!m_Writer->CreateMonitorSettings(ms))
         throw pqdifAPI_exception("cannot create moniorSetting");
@@ -210,7 +210,7 @@ void TPqdifEventGen::WriteEventObservations(int mp)
             throw pqdifAPI_exception("GetActiveChannel failed");
         const vtq_Feature_t& item = m_Book.m_Items[static_cast<size_t>(FindItemNdxMP(e, mp))];
 
-        PqdifObservation_t obs;
+        PqdifObservation_t obs{};
         InitObservation(obs);
         CopyText(obs.Name, "EventMP#" + std::to_string(mp + 1));
         obs.TimeCreate = ToPqdifTimestamp(config.InstallationDate);
@@ -221,7 +221,7 @@ void TPqdifEventGen::WriteEventObservations(int mp)
         if (!m_Writer->CreateObservation(obs))
             throw pqdifAPI_exception("cannot create observation");
 
-        PqdifChannelInst_t inst;
+        PqdifChannelInst_t inst{};
         InitChannelInst(inst);
         inst.ChannelDefnIdx = static_cast<uint32_t>(channel);
         inst.NoTriggerModuleName = 0;
@@ -255,7 +255,7 @@ void TPqdifEventGen::WriteEventObservations(int mp)
         std::memset(m_Texts, 0, sizeof m_Texts);
         texts.copy(m_Texts, sizeof m_Texts);
         for (int s = 0; s < 4; ++s) {
-            PqdifSeriesInst_t si;
+            PqdifSeriesInst_t si{};
             InitSeriesInst(si);
             switch (s) {
             case 0:

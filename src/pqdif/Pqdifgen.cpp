@@ -41,7 +41,7 @@ bool IsHighTrigger(int32_t type)
 
 PqdifChannelSetting_t TriggerSetting(uint32_t channel, int32_t triggerType, double threshold)
 {
-    PqdifChannelSetting_t s;
+    PqdifChannelSetting_t s{};
     InitChannelSetting(s);
     s.ChannelDefnIdx = channel;
     s.NoTriggerType = 0;
@@ -64,7 +64,7 @@ std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const v
 {
     int k = item.ItemCode == 1 ? 0 : NominalPhaseIndex(item.PhaseCode);
     auto transformer = [&](uint32_t type, int first) {
-        PqdifChannelSetting_t s;
+        PqdifChannelSetting_t s{};
         InitChannelSetting(s);
         s.ChannelDefnIdx = channel;
         s.NoTriggerType = 0;
@@ -101,7 +101,7 @@ std::vector<PqdifChannelSetting_t> TransformerSettings(uint32_t channel, const v
     default: break;
     }
     if (settings.empty()) {
-        PqdifChannelSetting_t s;
+        PqdifChannelSetting_t s{};
         InitChannelSetting(s);
         s.ChannelDefnIdx = channel;
         settings.push_back(s);

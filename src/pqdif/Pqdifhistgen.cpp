@@ -77,13 +77,13 @@ void TPqdifHistGen::ProcessPQDIFData()
                                     m_Compress ? ID_COMP_ALG_ZLIB : 0));
     try {
         if (m_MpCount == 0) {
-            PqdifDataSource_t ds;
+            PqdifDataSource_t ds{};
             WriteDataSourceOnly(ds, *m_Writer);
         } else {
             GroupItemsByMp();
             for (int mp = 0; mp < m_MpCount; ++mp) {
                 CORVANE_TRACE('D') << "ProcessPQDIFData...Start() 1:: " << mp;
-                PqdifDataSource_t ds;
+                PqdifDataSource_t ds{};
                 FillDataSource(ds, mp);
                 CORVANE_TRACE('D') << "ProcessPQDIFData...Start() 2";
                 if (!m_Writer->CreateDataSource(ds))
@@ -97,7 +97,7 @@ void TPqdifHistGen::ProcessPQDIFData()
                 if (ItemsOfMp(mp) == 0)
                     continue;
                 CORVANE_TRACE('D') << "ProcessPQDIFData...Start() 6";
-                PqdifMonitorSettings_t ms;
+                PqdifMonitorSettings_t ms{};
                 FillMonitorSettings(ms, mp);
                 CORVANE_TRACE('D') << "ProcessPQDIFData...Start() 7";
                 if (!m_Writer->CreateMonitorSettings(ms))
@@ -134,7 +134,7 @@ void TPqdifHistGen::AddHistChannelDefinitions(int mp, int channels)
                 first = n;
         }
         ReadHistogramCharacteristic(first < 0 ? 0 : first, mp);
-        PqdifChannelDefn_t cd;
+        PqdifChannelDefn_t cd{};
         InitChannelDefn(cd);
         cd.QuantityType = ID_QT_HISTOGRAM;
         cd.PhaseId = MapPhaseId(f.PhaseCode);
@@ -152,7 +152,7 @@ void TPqdifHistGen::AddHistChannelDefinitions(int mp, int channels)
                                     MapValueType(f.ValueTypeCode), ID_SERIES_VALUE_TYPE_MAKER_3,
                                     ID_SERIES_VALUE_TYPE_MAKER_4};
         for (int j = 0; j < m_ChannelSeries[static_cast<size_t>(i)]; ++j) {
-            PqdifSeriesDefn_t sd;
+            PqdifSeriesDefn_t sd{};
             InitSeriesDefn(sd);
             sd.ValueType = valueTypes[j];
             sd.UnitsId = MapUnits(f.UnitsCode);
@@ -201,7 +201,7 @@ void TPqdifHistGen::PrepareAndWriteHistPQDIFObservation(int mp)
         try {
             int channel = DistinctPosition(j, mp);
             int item = FindItemNdxMP(j, mp);
-            PqdifObservation_t obs;
+            PqdifObservation_t obs{};
             InitObservation(obs);
             ReadSingleHistogram(j, mp);
             CopyText(obs.Name, "Histogram#" + std::to_string(channel) + " MP#" + std::to_string(mp + 1));
@@ -214,7 +214,7 @@ void TPqdifHistGen::PrepareAndWriteHistPQDIFObservation(int mp)
             if (!m_Writer->CreateObservation(obs))
                 throw pqdifAPI_exception("Cannot create observation");
 
-            PqdifChannelInst_t inst;
+            PqdifChannelInst_t inst{};
             InitChannelInst(inst);
             MakePqdifSingleChanInstance(inst, channel, item, mp);
             int32_t number = -1;
@@ -223,7 +223,7 @@ void TPqdifHistGen::PrepareAndWriteHistPQDIFObservation(int mp)
 
             int series = SeriesCountOf(m_Charact.Type);
             for (int s = 0; s < series; ++s) {
-                PqdifSeriesInst_t si;
+                PqdifSeriesInst_t si{};
                 InitSeriesInst(si);
                 MakePqdifSingleSeriesInstance(si, s, item, mp);
                 if (!m_Writer->AddSeriesInstance(si, 0))

@@ -69,7 +69,7 @@ void TPqdifIECRepGen::Generate()
     m_Writer.reset(new TPqdifWriter(m_FileName, 0, 0));
     try {
         if (m_MpCount == 0) {
-            PqdifDataSource_t ds;
+            PqdifDataSource_t ds{};
             WriteDataSourceOnly(ds, *m_Writer);
         } else {
             GroupItemsByMp();
@@ -88,7 +88,7 @@ void TPqdifIECRepGen::Generate()
                 m_MpItems = info[0];
                 m_StatsPerItem = info[1] > 0 ? info[1] : 0;
 
-                PqdifDataSource_t ds;
+                PqdifDataSource_t ds{};
                 FillDataSource(ds, mp);
                 if (!m_Writer->CreateDataSource(ds))
                     throw pqdifAPI_exception("cannot create datasource");
@@ -98,7 +98,7 @@ void TPqdifIECRepGen::Generate()
                     throw pqdifAPI_exception("cannot write datasource");
                 if (reports == 0)
                     continue;
-                PqdifMonitorSettings_t ms;
+                PqdifMonitorSettings_t ms{};
                 FillMonitorSettings(ms, mp);
                 if (!m_Writer->CreateMonitorSettings(ms))
                     throw pqdifAPI_exception("cannot write monitor settings");
@@ -122,7 +122,7 @@ void TPqdifIECRepGen::WriteChannelDefinitions(int mp)
     const uint32_t series = static_cast<uint32_t>(2 * m_StatsPerItem);
     for (int i = 0; i < n; ++i) {
         const vtq_Feature_t& item = m_Items[static_cast<size_t>(DistinctItem(i, mp))];
-        PqdifChannelDefn_t cd;
+        PqdifChannelDefn_t cd{};
         InitChannelDefn(cd);
         cd.NoChannelName = 0;
         CopyText(cd.ChannelName, "Var#" + std::to_string(i + 1) + " (MP" + std::to_string(mp + 1) + ")");
@@ -144,7 +144,7 @@ void TPqdifIECRepGen::WriteChannelDefinitions(int mp)
         m_ReadInfo2(levels.data(), i, mp);
         for (int s = 0; s < 2 * m_StatsPerItem; ++s) {
             const float level = levels[static_cast<size_t>(s / 2)];
-            PqdifSeriesDefn_t sd;
+            PqdifSeriesDefn_t sd{};
             InitSeriesDefn(sd);
             sd.ValueType = s % 2 == 0 ? ID_SERIES_VALUE_TYPE_PROB : ID_SERIES_VALUE_TYPE_VAL;
             sd.UnitsId = MapUnits(item.UnitsCode);
@@ -218,7 +218,7 @@ void TPqdifIECRepGen::AddChannelInstance(int k, int report, int mp)
 {
     const vtq_Config_t& config = m_Configs[mp];
     const int item = FindItemNdxMP(k, mp);
-    PqdifChannelInst_t inst;
+    PqdifChannelInst_t inst{};
     InitChannelInst(inst);
     inst.ChannelDefnIdx = static_cast<uint32_t>(k);
     inst.NoMagnitude = 0;
@@ -244,7 +244,7 @@ void TPqdifIECRepGen::AddChannelInstance(int k, int report, int mp)
     m_ReadData(values.data(), k, report, mp);
     for (int s = 0; s < 2 * m_StatsPerItem; ++s) {
         const size_t t = static_cast<size_t>(s / 2);
-        PqdifSeriesInst_t si;
+        PqdifSeriesInst_t si{};
         InitSeriesInst(si);
         if (config.NominalValuesValid == 1) {
             si.NoBaseQuantity = 0;

@@ -47,7 +47,7 @@ private:
     int ReportsOf(int mp) const;
     void ReadInfo(int report, int mp);
 
-    PqdifObservation_t m_Observation;
+    PqdifObservation_t m_Observation{};
     const int* m_ReportsPerMp;
     std::unique_ptr<TPqdifWriter> m_Writer;
     int32_t m_MpItems = 0;

@@ -200,7 +200,7 @@ void TPqdifRecGen::WriteFile()
                                     m_Compress ? ID_COMP_ALG_ZLIB : 0));
     try {
         if (m_PointCount == 0) {
-            PqdifDataSource_t ds;
+            PqdifDataSource_t ds{};
             WriteDataSourceOnly(ds, *m_Writer);
         } else {
             GroupRecordings();
@@ -217,7 +217,7 @@ void TPqdifRecGen::WriteFile()
 
 void TPqdifRecGen::WritePoint(int mp)
 {
-    PqdifDataSource_t ds;
+    PqdifDataSource_t ds{};
     FillDataSource(ds, mp);
     if (!m_Writer->CreateDataSource(ds))
         throw pqdifAPI_exception("create datasource failed");
@@ -227,7 +227,7 @@ void TPqdifRecGen::WritePoint(int mp)
     for (int c = 0; c < channels; ++c) {
         int r = list[static_cast<size_t>(c)];
         const vtq_Feature_t& f = m_RecordTable[static_cast<size_t>(r)].Feature;
-        PqdifChannelDefn_t cd;
+        PqdifChannelDefn_t cd{};
         InitChannelDefn(cd);
         cd.QuantityType = IsWaveformChannel(f) ? ID_QT_WAVEFORM : ID_QT_VALUELOG;
         cd.SeriesCount = seriesCount;
@@ -249,7 +249,7 @@ void TPqdifRecGen::WritePoint(int mp)
         if (m_StatusFlag)
             valueTypes.push_back(ID_SERIES_VALUE_TYPE_STATUS);
         for (size_t s = 0; s < valueTypes.size(); ++s) {
-            PqdifSeriesDefn_t sd;
+            PqdifSeriesDefn_t sd{};
             InitSeriesDefn(sd);
             sd.ValueType = valueTypes[s];
             sd.UnitsId = s == 0 ? ID_QU_SECONDS : MapUnits(f.UnitsCode);
@@ -269,7 +269,7 @@ void TPqdifRecGen::WritePoint(int mp)
         throw pqdifAPI_exception("write datasource failed");
     if (!hasRecordings)
         return;
-    PqdifMonitorSettings_t ms;
+    PqdifMonitorSettings_t ms{};
     FillMonitorSettings(ms, mp);
     if (!m_Writer->CreateMonitorSettings(ms))
         throw pqdifAPI_exception("write MonitorSettings failed");
@@ -303,7 +303,7 @@ void TPqdifRecGen::AddChannelSettings(int mp)
             settings.push_back(TriggerSetting(static_cast<uint32_t>(channel), item.TriggerType, item.TriggerValue));
         }
         if (item.DeadBand >= 0.0) {
-            PqdifChannelSetting_t s;
+            PqdifChannelSetting_t s{};
             InitChannelSetting(s);
             s.ChannelDefnIdx = static_cast<uint32_t>(channel);
             s.NoTriggerType = 0;
@@ -347,7 +347,7 @@ void TPqdifRecGen::WriteObservations(int mp)
         m_Record.Status = m_Status.data();
         m_ReadRecord(m_Record, r);
 
-        PqdifObservation_t obs;
+        PqdifObservation_t obs{};
         InitObservation(obs);
         CopyText(obs.Name, "Recording #" + std::to_string(k) + " MP" + std::to_string(mp));
         obs.TimeCreate = ToPqdifTimestamp(config.InstallationDate);
@@ -372,7 +372,7 @@ void TPqdifRecGen::WriteObservations(int mp)
 
         if (n > 0) {
             // One channel instance carries the series; no empty second one.
-            PqdifChannelInst_t inst;
+            PqdifChannelInst_t inst{};
             InitChannelInst(inst);
             inst.ChannelDefnIdx = static_cast<uint32_t>(ChannelOf(r, mp));
             inst.NoTriggerModuleName = 0;
@@ -392,7 +392,7 @@ void TPqdifRecGen::WriteObservations(int mp)
             }
             int series = 2 + (m_ValidityFlag ? 1 : 0) + (m_StatusFlag ? 1 : 0);
             for (int s = 0; s < series; ++s) {
-                PqdifSeriesInst_t si;
+                PqdifSeriesInst_t si{};
                 InitSeriesInst(si);
                 switch (s) {
                 case 0:

@@ -281,7 +281,7 @@ TPqdifWriter::TPqdifWriter(const std::string& fileName, uint32_t compressionStyl
     : m_FileName(fileName), m_File(fileName), m_CompressionStyle(compressionStyle),
       m_CompressionAlgorithm(compressionAlgorithm)
 {
-    PqdifContainer_t container;
+    PqdifContainer_t container{};
     InitContainer(container);
     container.Version[0] = 1;
     container.Version[1] = 0;

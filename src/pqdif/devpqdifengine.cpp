@@ -72,7 +72,7 @@ std::string FreeFileName(const std::string& folder, const std::string& fileName,
 PqdifTimestamp_t TDevPQDIFEngine::ToTimestamp(double dateTime) const
 {
     double whole = std::trunc(dateTime);
-    PqdifTimestamp_t ts;
+    PqdifTimestamp_t ts{};
     ts.Day = static_cast<uint32_t>(static_cast<int64_t>(whole) + m_DayOffset);
     ts.Seconds = (dateTime - whole) * 60 * 60 * 24;
     return ts;

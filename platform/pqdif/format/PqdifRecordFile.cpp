@@ -189,7 +189,7 @@ void TPqdifRecordFile::WriteBody(const GUID& type, const std::function<bool(TPqd
         }
         deflateEnd(&z);
     }
-    TRecordHeader header;
+    TRecordHeader header{};
     std::memset(&header, 0, sizeof header);
     header.Signature = PQDIF_RECORD_SIGNATURE;
     header.Type = type;

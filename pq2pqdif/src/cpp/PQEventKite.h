@@ -75,7 +75,7 @@ public:
 
     const Convert* converter;
     uint16_t type;
-    uint8_t raw[32];
+    uint8_t raw[32]{};
     TPqConfig* configuration;
     double dayDate;
     std::set<size_t> records;

@@ -173,7 +173,7 @@ TPqChannelWren* TPqConfigWren::NewChannel(const PQ_CALC_QUANTITY& record, const 
 void TPqConfigWren::ReadChannels(const PQ_HEADER& header)
 {
     std::vector<PQ_CALC_QUANTITY> records;
-    PQ_CALC_QUANTITY q;
+    PQ_CALC_QUANTITY q{};
     while (m_pParamFilePQ->GetNextCalcQuantity(&q, nullptr))
         records.push_back(q);
     for (const PQ_CALC_QUANTITY& r : records) {
@@ -297,7 +297,7 @@ void TPqConfigWren::CheckCalcQuantity(const PQ_CALC_QUANTITY& r)
 
 void TPqConfigWren::ReadPhysicalChannels(uint8_t board)
 {
-    PQ_PHYS_CHANNEL entry;
+    PQ_PHYS_CHANNEL entry{};
     while (m_pParamFilePQ->GetNextPhysicalChannel(&entry, nullptr)) {
         if (entry.byCircuit == 0)
             continue;
@@ -396,7 +396,7 @@ TPqChannel* TPqConfigWren::GetChannelOfCalcQuantity(uint16_t number, uint8_t car
     if (m_pParamFilePQ->GetSensor(number, &value, nullptr) < 0)
         Fail(2, 55502, 23,
              "No sensor of id " + std::to_string(number) + " on PQ card " + std::to_string(card));
-    PQ_CALC_QUANTITY record;
+    PQ_CALC_QUANTITY record{};
     if (!m_pParamFilePQ->GetCalcQuantity(value, &record, nullptr))
         Fail(2, 55502, 23,
              "No calculated quantity " + std::to_string(value) + " of sensor " + std::to_string(number));

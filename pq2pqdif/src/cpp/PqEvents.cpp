@@ -87,7 +87,7 @@ bool TPQEvents::ReadEvents(const std::string& fileName, uint8_t, TPqConfig& conf
             return false;
         }
         CORVANE_TRACE('T') << "Event file Opened";
-        PeriodicFileHeader header;
+        PeriodicFileHeader header{};
         ReadOrFail(&header, sizeof header, "Unexpected End of File:", 55105, true);
         event.SetRecorder(header.serialNumber, header.recorderType, 0);
         const uint8_t m_byNetFrequency = configuration.GetNetFrequency();

@@ -229,7 +229,7 @@ std::vector<CardCount> TOrvData::CountCards(const PeriodicFileHeader& fileHeader
     const Convert& c = *configuration->GetConverter();
     const int start = file.GetPosition();
     std::vector<uint8_t> raw(static_cast<size_t>(std::max(dayHeaderSize, cardHeaderSize)));
-    CardDataHeader data;
+    CardDataHeader data{};
     try {
         int64_t at = start;
         bool walking = true;
@@ -284,7 +284,7 @@ std::vector<CardCount> TOrvData::CountCards(const PeriodicFileHeader& fileHeader
 
 bool TOrvData::ReadData()
 {
-    PeriodicFileHeader fileHeader;
+    PeriodicFileHeader fileHeader{};
     try {
         if (!OpenFile(fileHeader)) {
             CORVANE_TRACE('E') << "Not able to open file.";
@@ -337,7 +337,7 @@ bool TOrvData::ReadData()
             CORVANE_TRACE('L') << "NumberofPqCard = " << unsigned(day.nbCards);
             for (unsigned i = 0; i < day.nbCards; ++i) {
                 CORVANE_TRACE('L') << "nCard = " << i;
-                CardDataHeader cardData;
+                CardDataHeader cardData{};
                 uint32_t cardLength = 0;
                 CardHeader card;
                 if (ReadCardHeader(cardData, cardLength, static_cast<uint8_t>(i), &card)) {
@@ -498,7 +498,7 @@ void TRecordingData::FillList(const CardDataHeader& header, double date, const C
                 if (m_BlockData.size() < (kept + 1) * words)
                     m_BlockData.resize((kept + 1) * words);
                 uint8_t* bytes = reinterpret_cast<uint8_t*>(m_BlockData.data() + kept * words);
-                SHORT_BLOCK_HEADER blockHeader;
+                SHORT_BLOCK_HEADER blockHeader{};
                 file.Read(&blockHeader, sizeof blockHeader, false);
                 file.Read(bytes, static_cast<int>(bufferSize), false);
                 const uint16_t tag = LoadUShort(bytes + bufferSize - 2);

@@ -201,10 +201,10 @@ public:
 private:
     enum Kind { TenMinute, TenSecond, LongFlicker };
     struct Member {
-        const TPqChannel* channel;
-        uint32_t offset;
-        Kind kind;
-        uint8_t card;
+        const TPqChannel* channel{};
+        uint32_t offset{};
+        Kind kind{};
+        uint8_t card{};
         // The channel's list in values, found at its first value of a read
         // (map nodes stay put; dropped when a read begins and when values
         // loses entries).

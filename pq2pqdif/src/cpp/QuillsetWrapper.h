@@ -169,8 +169,8 @@ public:
     std::list<DllCalcultatedQuantitie> m_Quantities;
     ChannelsInfo_t m_Channels;
     std::list<uint32_t> m_CircuitSensors;
-    OrvKiteSystemInfo_t m_SystemInfo;
-    OrvKitePqInfo_t m_PqInfo;
+    OrvKiteSystemInfo_t m_SystemInfo{};
+    OrvKitePqInfo_t m_PqInfo{};
     bool m_bOpened = false;
     std::string m_strSensorFolder;
     uint16_t m_wDeviceNumber = 0;

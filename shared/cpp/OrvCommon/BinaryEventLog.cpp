@@ -150,7 +150,7 @@ void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int numbe
     LogFileWrite file(h);
 
     // Header.
-    TLogFileHeader header;
+    TLogFileHeader header{};
     if (!file.MoveTo(LOG_HEADER_OFFSET))
         file.Fail(1, 10203, true);
     switch (file.ReadAll(&header, sizeof header)) {
@@ -162,7 +162,7 @@ void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int numbe
         file.Fail(0, 10205, false);
 
     // The entry.
-    TLogEntryHeader entry;
+    TLogEntryHeader entry{};
     std::memset(&entry, 0xFF, sizeof entry);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -226,7 +226,7 @@ void WriteBinaryLogEntry(uint8_t level, int functionId, int errorCode, int numbe
     // Evict the entries it overwrites.
     if (header.usCount != 0 && position <= header.ulOldestPos) {
         while (static_cast<uint64_t>(position) + length > header.ulOldestPos || closesLap) {
-            TLogEntryHeader oldest;
+            TLogEntryHeader oldest{};
             if (!file.MoveTo(header.ulOldestPos))
                 file.Fail(20, 10203, true);
             switch (file.ReadAll(&oldest, sizeof oldest)) {

@@ -269,7 +269,7 @@ EOrv32LogException::EOrv32LogException(int logKind, int number, int code)
     }
     if (logKind != 7)
         return;
-    OrvCommon::KiteLastErrorRecord record;
+    OrvCommon::KiteLastErrorRecord record{};
     std::memset(&record, 0, sizeof record);
     if (&_OrvKiteGetLastError == nullptr ||
         _OrvKiteGetLastError(reinterpret_cast<OrvKiteLastError_t*>(&record)) == 0)
@@ -287,7 +287,7 @@ std::string OrvCommon::KiteLibraryFailure(const std::string& otherwise, int32_t*
 {
     if (cause)
         *cause = 0;
-    OrvCommon::KiteLastErrorRecord record;
+    OrvCommon::KiteLastErrorRecord record{};
     std::memset(&record, 0, sizeof record);
     if (&_OrvKiteGetLastError == nullptr ||
         _OrvKiteGetLastError(reinterpret_cast<OrvKiteLastError_t*>(&record)) == 0)

@@ -214,19 +214,19 @@ uint16_t EncodeTime(BerCoder* c, char* v)
     *close = 0;
     const char* inner = v + 1;
     if (*inner == 'u') {
-        TMmsUtcTime u;
+        TMmsUtcTime u{};
         if (!TextToUtcTime(inner + 1, &u))
             return Fail("Bad Data Format (utc-date-time)!");
         return Tagged(c, 0x91, BerPutUtcTime(&u, 8, c));
     }
-    TMmsBTime b;
+    TMmsBTime b{};
     if (strcasecmp(inner, "today") == 0) {
-        TClockStamp now;
+        TClockStamp now{};
         ClockNow(&now);
         b.ms = uint32_t(now.ms);
         b.days = uint32_t(now.day);
     } else {
-        TCalendarTime t;
+        TCalendarTime t{};
         if (!TextToCalendar(inner, &t) || !CalendarToBTime(&t, &b))
             return Fail("Bad Data Format (date-time)!");
     }
@@ -381,7 +381,7 @@ void PrintElement(const BerCoder* at, char* out, int limit, int* accessError, bo
             return Append(out, limit, "BTerr");
         TMmsBTime b{uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3],
                     n == 6 ? uint32_t(p[4] << 8 | p[5]) : 0};
-        TCalendarTime t;
+        TCalendarTime t{};
         if (!BTimeToCalendar(&b, &t))
             return Append(out, limit, "(date/time error)");
         std::snprintf(buf, sizeof(buf),

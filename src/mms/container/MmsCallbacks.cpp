@@ -90,7 +90,7 @@ bool StoreValue(const BerCoder* v, const TIECObjectRequest* r)
         if (r->varClass != TIECobjects::CLASS_DATETIME || (n != 6 && n != 4))
             return false;
         TMmsBTime b{ReadBe32(p), n == 6 ? uint32_t(p[4] << 8 | p[5]) : 0};
-        TCalendarTime t;
+        TCalendarTime t{};
         if (!BTimeToCalendar(&b, &t))
             return false;
         *static_cast<TCalendarTime*>(r->result) = t;
@@ -100,7 +100,7 @@ bool StoreValue(const BerCoder* v, const TIECObjectRequest* r)
         if (r->varClass != TIECobjects::CLASS_DATETIME || n != 8)
             return false;
         TMmsUtcTime u{ReadBe32(p), (uint32_t(p[4]) << 16 | uint32_t(p[5]) << 8 | p[6]) << 8, p[7]};
-        TCalendarTime t;
+        TCalendarTime t{};
         if (!UtcTimeToCalendar(&u, &t))
             return false;
         *static_cast<TCalendarTime*>(r->result) = t;

@@ -97,7 +97,7 @@ void OnConcludeConfirm(TMmsAssociation* a, void* user, int error);
 void OnAcseAbort(TMmsAssociation* a, int source, int diagnostic, void* user);
 
 TMMSdContainer::TMMSdContainer(IMmsLinkView* linkThread)
-    : m_pContext(new TMmsClientContext), m_pMachine(new MmsConnection), m_pRx(new uint8_t[kRxCapacity]),
+    : m_pContext(new TMmsClientContext()), m_pMachine(new MmsConnection()), m_pRx(new uint8_t[kRxCapacity]),
       m_pAnswer(new uint8_t[kAnswerCapacity])
 {
     SetTraceThread(linkThread);
@@ -732,7 +732,7 @@ int TMMSdContainer::PollFileTransfer()
     TRfcFileParams& f = a->connection->fileParams;
     bool timedOut = false;
     if (f.ucState == 1) {
-        TClockStamp now;
+        TClockStamp now{};
         ClockNow(&now);
         if (ClockElapsed(&m_TransferStamp, &now, AnswerWaitMs())) {
             StackTrace("File transfer timeout", MMS_TRACE_SUMMARY);
@@ -756,7 +756,7 @@ void TMMSdContainer::WaitTransferEnd()
         TMmsAssociation* a = m_pServer;
         if (!a || !a->transport || TpSendQueueEmpty(a->transport))
             return;
-        TClockStamp now;
+        TClockStamp now{};
         ClockNow(&now);
         if (ClockElapsed(&m_TransferStamp, &now, kDrainMs)) {
             if (a->connection)

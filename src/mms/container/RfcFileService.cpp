@@ -200,7 +200,7 @@ int32_t CRfcFileService::RemainingMs() const
 
 bool CRfcFileService::CheckTimeout()
 {
-    TClockStamp now;
+    TClockStamp now{};
     ClockNow(&now);
     const bool tooSlow = m_lWholeMs >= 0 && ClockElapsed(&m_Start, &now, m_lWholeMs);
     if (!tooSlow && !ClockElapsed(&m_Stamp, &now, int32_t(m_ulTimeout)))

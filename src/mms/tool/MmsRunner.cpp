@@ -7,7 +7,8 @@
 #include <string>
 
 TMmsRunner::TMmsRunner()
-    : m_machine(new MmsConnection), m_ctx(new TMmsClientContext), m_rx(40000), m_out(MMS_PDU_BUFFER + 1024)
+    : m_machine(new MmsConnection()), m_ctx(new TMmsClientContext()), m_rx(40000),
+      m_out(MMS_PDU_BUFFER + 1024)
 {
     ClockInit();
     m_config = TpDefaultConfig();
@@ -238,7 +239,7 @@ bool Text(const BerCoder& at, std::string* out, int depth)
             return false;
         TMmsBTime b{uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3],
                     n == 6 ? uint32_t(p[4] << 8 | p[5]) : 0};
-        TCalendarTime t;
+        TCalendarTime t{};
         if (!BTimeToCalendar(&b, &t) || !CalendarTimeToText(&t, buf, sizeof(buf)))
             return false;
         *out += buf;

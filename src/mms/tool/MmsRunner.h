@@ -42,7 +42,7 @@ private:
     static int OnDisconnect(TpConnection* c, TpProvider* p, int origin, int reason);
     static int OnAbort(TpConnection* c, TpProvider* p);
 
-    TpConfig m_config;
+    TpConfig m_config{};
     TpProvider m_provider;
     TpConnectionEntry m_entry;
     std::unique_ptr<MmsConnection> m_machine;

@@ -7,6 +7,7 @@
 #include "src/cpp/MainWindow.h"
 
 #include "com/util/Trace.h"
+#include "tests/shared/cpp/com/util/CaseTrace.h"
 #include "platform/window/Window.h"
 
 #include "tests/shared/cpp/com/util/TestSupport.h"
@@ -99,7 +100,7 @@ protected:
         ::setenv("CORVANE_RUNTIME_DIR", dir.c_str(), 1);
         ::setenv("CORVANE_DEBUG_OUTPUT", (dir + "/trace.txt").c_str(), 1);
         Application().Reset();
-        trace = std::make_unique<com::util::logging::DebuggerTraceSetup>("EWXIDd");
+        trace = std::make_unique<corvane::test::CaseTrace>("EWXIDd");
     }
     void TearDown() override
     {
@@ -148,7 +149,7 @@ protected:
 
     corvane::test::TempDir m_tmp; // removed with its files after TearDown
     std::string dir;
-    std::unique_ptr<com::util::logging::DebuggerTraceSetup> trace;
+    std::unique_ptr<corvane::test::CaseTrace> trace;
     SuiteWindow suite;
     Seen seen;
     DoubleLink* link = nullptr;

@@ -5,6 +5,7 @@
 #include "src/cpp/MainWindowServices.h"
 
 #include "com/util/Trace.h"
+#include "tests/shared/cpp/com/util/CaseTrace.h"
 #include "platform/window/Window.h"
 
 #include "tests/shared/cpp/com/util/TestSupport.h"
@@ -61,7 +62,7 @@ protected:
     {
         dir = m_tmp.Path();
         ::setenv("CORVANE_DEBUG_OUTPUT", (dir + "/trace.txt").c_str(), 1);
-        trace = std::make_unique<com::util::logging::DebuggerTraceSetup>("EWXIDd");
+        trace = std::make_unique<corvane::test::CaseTrace>("EWXIDd");
         ASSERT_EQ(::pipe(answer), 0);
         ASSERT_EQ(::pipe(order), 0);
         MessageLoop::ProcessMessages();
@@ -132,7 +133,7 @@ protected:
 
     corvane::test::TempDir m_tmp; // removed with its files after TearDown
     std::string dir;
-    std::unique_ptr<com::util::logging::DebuggerTraceSetup> trace;
+    std::unique_ptr<corvane::test::CaseTrace> trace;
     int answer[2] = {-1, -1};
     int order[2] = {-1, -1};
     OrderWindow window;

@@ -1269,6 +1269,37 @@ TEST(FieldTool, NamesReadsAndFailures)
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
+// A service error, a reject and an information report each reach the
+// context's hooks, which the tool leaves unset: each must read as unset (the
+// memory check runs this case).
+TEST(FieldTool, ServiceErrorRejectAndReportWithNoHooksSet)
+{
+    corvane::test::TempDir dir;
+    struct {
+        const char* name;
+        const char* server;
+        const char* args;
+        int exit;
+        const char* out;
+        const char* event;
+    } table[] = {
+        {"service error", "", "names NOSUCHDOMAIN", 3, "corvane_mms: name list: service error\n",
+         "\"names\""},
+        {"reject", "--reject identify", "identify", 3, "corvane_mms: identify: rejected\n", "\"reject\""},
+        {"report", "--report", "read X1ORV Flt", 0, "1.5\n", "\"report\""},
+    };
+    for (const auto& t : table) {
+        TSimServer sim(dir.File("sim.log"), t.server);
+        int status = -1;
+        std::string out = RunTool(sim.Port(), t.args, "", &status);
+        EXPECT_EQ(WEXITSTATUS(status), t.exit) << t.name << ": " << out;
+        EXPECT_EQ(out, t.out) << t.name;
+        sim.Wait();
+        EXPECT_NE(sim.Log().find(std::string("\"ev\": ") + t.event), std::string::npos)
+            << t.name << ": " << sim.Log();
+    }
+}
+
 TEST(FieldTool, AStandardServerIsIdentifiedAndTakesThePasswordAsItStands)
 {
     corvane::test::TempDir dir;

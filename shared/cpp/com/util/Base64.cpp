@@ -15,7 +15,7 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 // 0xFF for every character outside the alphabet (all of 128..255 as well).
 struct DecodeTable {
-    uint8_t value[256];
+    uint8_t value[256]{};
     DecodeTable()
     {
         std::fill(value, value + 256, 0xFF);

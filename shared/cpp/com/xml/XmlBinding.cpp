@@ -390,7 +390,7 @@ bool ReadText(std::string& text, _GUID& v)
     // The stream form reads the first 38 characters and needs all of them.
     if (text.size() < 38)
         return false;
-    _GUID g;
+    _GUID g{};
     if (FAILED(CLSIDFromString(text.substr(0, 38).c_str(), &g)))
         return false;
     v = g;

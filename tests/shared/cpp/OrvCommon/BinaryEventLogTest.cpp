@@ -5,6 +5,7 @@
 #include "OrvCommon/Exceptions.h"
 #include "TestSupport.h"
 #include "com/util/Trace.h"
+#include "tests/shared/cpp/com/util/CaseTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -284,7 +285,7 @@ TEST_F(BinaryEventLog, MissingLogFileLosesTheEventWithAMessage)
 TEST_F(BinaryEventLog, AHeldLockTimesOutAndTheEventIsLost)
 {
     Create(3);
-    com::util::logging::DebuggerTraceSetup trace("EWXI");
+    corvane::test::CaseTrace trace("EWXI");
     TEventLogging logging(1, logFile.c_str(), nullptr);
     // The owner holds the lock until the event was given up (at most 60 s).
     const std::string done = dir.File("release");

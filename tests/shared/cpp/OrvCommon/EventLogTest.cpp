@@ -3,6 +3,7 @@
 #include "OrvCommon/Exceptions.h"
 #include "TestSupport.h"
 #include "com/util/Trace.h"
+#include "tests/shared/cpp/com/util/CaseTrace.h"
 #include "platform/win32/Errors.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(TEventLoggingLine, BodyLevelWordsAndCodes)
                   c.line);
 }
 
-TEST(TEventLoggingLine, ModeTwoBeforeAnyFrontEnd)
+TEST(TEventLoggingLine, ModeTwoBeforeAnyFrontEndInFreshProcess)
 {
     EXPECT_EQ(TEventLogging::GetMode(), 2);
     EXPECT_FALSE(TEventLogging::IsConstructed());
@@ -151,7 +152,7 @@ TEST_F(TextEventLog, NameWithBackslashesAndOtherCaseFindsTheFile)
 
 TEST_F(TextEventLog, UnopenableFileLeavesOnlyTheDebuggerOutputAndTracesIt)
 {
-    com::util::logging::DebuggerTraceSetup trace("EWXI");
+    corvane::test::CaseTrace trace("EWXI");
     const std::string log = dir.File("no-folder/events.log");
     TEventLogging logging(0, log.c_str(), nullptr);
     EXPECT_FALSE(TEventLogging::IsConstructed());

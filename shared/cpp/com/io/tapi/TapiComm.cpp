@@ -722,7 +722,7 @@ HANDLE TTapiComm::GetCommHandle(DWORD& rate)
         const COMMCONFIG* cc = static_cast<const COMMCONFIG*>(config);
         if (read && cc->dwProviderSize >= sizeof(MODEMSETTINGS) && cc->dwProviderOffset <= size &&
             cc->dwProviderSize <= size - cc->dwProviderOffset) {
-            MODEMSETTINGS modem;
+            MODEMSETTINGS modem{};
             std::memcpy(&modem, static_cast<const uint8_t*>(config) + cc->dwProviderOffset, sizeof modem);
             std::string text = (modem.dwNegotiatedModemOptions & MDM_ERROR_CONTROL) ? "Error-control on. "
                                                                                     : "Error-control off. ";

@@ -107,7 +107,7 @@ struct LateUser {
 
 } // namespace
 
-TEST(ScopedSingleton, InstanceAfterTheStaticOneIsGoneIsFatal)
+TEST(ScopedSingleton, InstanceAfterTheStaticOneIsGoneIsFatalInFreshProcess)
 {
     EXPECT_DEATH(
         {
