@@ -70,12 +70,12 @@ void ReadData(float* values, int k, int r, int mp)
         values[t] = ValueOf(t, k, r, mp);
 }
 
-vtq_Feature_t RepItem(uint32_t code, int32_t phase)
+vtq_Feature_t RepItem(uint32_t code, int32_t phase, uint32_t units = 2)
 {
     vtq_Feature_t f;
     f.ItemCode = code;
     f.PhaseCode = phase;
-    f.UnitsCode = 2;
+    f.UnitsCode = units;
     f.ValueTypeCode = 1;
     f.ScalePrefixCode = 8;
     f.Interval = 600.0 / 86400.0;
@@ -215,7 +215,8 @@ TEST_F(IECRepGen, SettingsTable)
     const Case cases[] = {
         {"voltage on phase 2", RepItem(2, 2), {{1, 3, 4}}},
         {"active power on phase 3", RepItem(238, 3), {{1, 5, 6}, {2, 13, 14}}},
-        {"current on phase 1", RepItem(126, 1), {{2, 9, 10}}},
+        {"current on phase 1", RepItem(126, 1, 4), {{2, 9, 10}}},
+        {"current harmonic in percent", RepItem(127, 1, 6), {{}}},
         {"item 397", RepItem(397, 1), {{}}},
     };
     for (const Case& c : cases) {
