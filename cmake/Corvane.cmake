@@ -69,10 +69,6 @@ function(corvane_test_flags name)
   if(CORVANE_SANITIZE)
     target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    CORVANE_SOURCE_DIR="${CORVANE_ROOT}"
-    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    CORVANE_PYTHON="${Python3_EXECUTABLE}")
 endfunction()
 
 # corvane_test_pch()
@@ -98,8 +94,18 @@ function(corvane_test_pch)
     <string> <thread> <vector>)
 endfunction()
 
+# corvane_bracketed(<out> <item> ...): the items as bracket arguments, each
+# after a space, for a CMake script to read back as they are.
+function(corvane_bracketed out)
+  set(text "")
+  foreach(i ${ARGN})
+    string(APPEND text " [==[${i}]==]")
+  endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
 # corvane_test(<name> [SOURCES ...] [LIBS ...] [ENV k=v ...] [TIMEOUT s]
-#              [ALONE regex ...] [NORMAL_ONLY regex ...])
+#              [ALONE regex ...] [NORMAL_ONLY regex ...] [WAITING regex ...])
 # A GoogleTest executable from the *.cpp of the current folder (or SOURCES),
 # each case registered with CTest.  With CORVANE_TEST_COSTS (the costs file
 # of another build's last test run) short cases of a suite are registered in
@@ -110,11 +116,14 @@ endfunction()
 # sanitizers: those that spend their time waiting out a peer's time-out or
 # killing a program, whose code the sanitizer build's other cases already
 # run (left out where a costs file groups the cases, as scripts/test.sh
-# configures the sanitizer build).  Tests see CORVANE_SOURCE_DIR,
+# configures the sanitizer build).  WAITING names the cases that spend their
+# time waiting with the processor idle (a peer's or a link's time-out they
+# show the length of): they take no slot of the processors scripts/test.sh
+# gives CTest.  Tests see CORVANE_SOURCE_DIR,
 # CORVANE_BINARY_DIR and CORVANE_PYTHON as compile definitions and in their
 # environment.
 function(corvane_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV;ALONE;NORMAL_ONLY" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV;ALONE;NORMAL_ONLY;WAITING" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -123,6 +132,13 @@ function(corvane_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   corvane_test_flags(${name})
+  # Not in the precompiled header's flags (no header of it reads them): the
+  # header stays the same in every clone of the tree, and so do, for the
+  # compiler cache, the test sources that do not name these folders.
+  target_compile_definitions(${name} PRIVATE
+    CORVANE_SOURCE_DIR="${CORVANE_ROOT}"
+    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    CORVANE_PYTHON="${Python3_EXECUTABLE}")
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main
                         GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/shared/cpp
@@ -136,50 +152,155 @@ function(corvane_test name)
   # The environment goes through env(1) as the test's launcher, which keeps
   # values with any characters intact for both discovery and the runs.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
-  if(CORVANE_TEST_COSTS)
-    # The sanitizer build runs its short cases in groups (GroupedTests.cmake),
-    # by the times of the normal build's last run.
-    set(inc ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
-    set(launcher "/usr/bin/env")
-    foreach(e ${env})
-      string(APPEND launcher " [==[${e}]==]")
-    endforeach()
-    set(alone "")
-    foreach(a ${A_ALONE})
-      string(APPEND alone " [==[${a}]==]")
-    endforeach()
-    set(normal_only "")
-    if(CORVANE_SANITIZE)
-      foreach(a ${A_NORMAL_ONLY})
-        string(APPEND normal_only " [==[${a}]==]")
-      endforeach()
-    endif()
-    file(GENERATE OUTPUT ${inc} CONTENT
+  # The cases are registered by GroupedTests.cmake when CTest starts: the
+  # sanitizer build runs its short cases in groups by the times of the normal
+  # build's last run, the normal build each case on its own.
+  set(inc ${CMAKE_CURRENT_BINARY_DIR}/${name}_cases.cmake)
+  corvane_bracketed(launcher /usr/bin/env ${env})
+  corvane_bracketed(alone ${A_ALONE})
+  set(normal_only "")
+  if(CORVANE_SANITIZE AND CORVANE_TEST_COSTS)
+    corvane_bracketed(normal_only ${A_NORMAL_ONLY})
+  endif()
+  corvane_bracketed(waiting ${A_WAITING})
+  file(GENERATE OUTPUT ${inc} CONTENT
 "set(prog [==[$<TARGET_FILE:${name}>]==])
-set(launcher ${launcher})
+set(launcher${launcher})
 set(workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(timeout ${A_TIMEOUT})
 set(costs [==[${CORVANE_TEST_COSTS}]==])
 set(alone${alone})
 set(normal_only${normal_only})
+set(waiting${waiting})
 include([==[${CORVANE_ROOT}/cmake/GroupedTests.cmake]==])
 ")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${inc})
-  else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${A_TIMEOUT})
-  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${inc})
+endfunction()
+
+# corvane_cpu_slots()
+# Gives every test the current folder declares with add_test() and no
+# resource of its own one slot of the resource "cpu" (scripts/test.sh), as
+# GroupedTests.cmake gives every case of a test program, but for those
+# labelled "waiting" (they only wait out a time-out).  Called at the end of a
+# folder's CMakeLists.txt.
+function(corvane_cpu_slots)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t ${tests})
+    get_test_property(${t} RESOURCE_GROUPS groups)
+    get_test_property(${t} LABELS labels)
+    if(NOT groups AND NOT "waiting" IN_LIST labels)
+      set_tests_properties(${t} PROPERTIES RESOURCE_GROUPS cpu:1)
+    endif()
+  endforeach()
 endfunction()
 
 # corvane_no_unity(<file> ...)
 # Compiles the given sources (relative to the current folder, or absolute) on
-# their own in a unity build.
+# their own in a unity build (corvane_unity_sources below).
 function(corvane_no_unity)
   foreach(f ${ARGN})
     if(NOT IS_ABSOLUTE ${f})
       set(f ${CMAKE_CURRENT_SOURCE_DIR}/${f})
     endif()
     set_source_files_properties(${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
+endfunction()
+
+# corvane_all_targets(<out>): every target the tree's folders declare.
+function(corvane_all_targets out)
+  set(all)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs d)
+    get_property(sub DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND all ${targets})
+  endwhile()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
+# corvane_unity_sources(<batch size>)
+# Compiles each target's C and C++ sources in batches: one source of the
+# build folder per batch that includes the batch's files by their path
+# relative to it.  A tree cloned into another folder, built into the same
+# place within it, gets batch sources of the same text, so that the compiler
+# cache (with its base folder at the tree's root, scripts/configure.sh)
+# serves one clone's objects to the next; the batch sources of CMake's own
+# unity build name the files by their absolute paths.  Left out of the
+# batches, as CMake leaves them out of its own: the sources marked with
+# corvane_no_unity() and those with compile flags of their own.  Called once,
+# after every folder has been added.
+function(corvane_unity_sources size)
+  corvane_all_targets(targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    if(NOT sources)
+      continue()
+    endif()
+    get_target_property(src_dir ${t} SOURCE_DIR)
+    get_target_property(bin_dir ${t} BINARY_DIR)
+    set(kept)
+    set(files_CXX)
+    set(files_C)
+    foreach(s ${sources})
+      set(lang "")
+      if(NOT s MATCHES "\\$<")
+        if(s MATCHES "\\.(cpp|cc|cxx)$")
+          set(lang CXX)
+        elseif(s MATCHES "\\.c$")
+          set(lang C)
+        endif()
+      endif()
+      if(lang)
+        foreach(prop SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY COMPILE_OPTIONS
+                     COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+          get_source_file_property(v ${s} TARGET_DIRECTORY ${t} ${prop})
+          if(v)
+            set(lang "")
+          endif()
+        endforeach()
+      endif()
+      if(NOT lang)
+        list(APPEND kept ${s})
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${s})
+        set(s ${src_dir}/${s})
+      endif()
+      list(APPEND files_${lang} ${s})
+    endforeach()
+    set(unity_dir ${bin_dir}/unity)
+    foreach(lang CXX C)
+      set(ext cxx)
+      if(lang STREQUAL "C")
+        set(ext c)
+      endif()
+      set(n 0)
+      while(files_${lang})
+        list(LENGTH files_${lang} count)
+        if(count GREATER ${size})
+          set(count ${size})
+        endif()
+        set(content "")
+        foreach(i RANGE 1 ${count})
+          list(POP_FRONT files_${lang} f)
+          file(RELATIVE_PATH rel ${unity_dir} ${f})
+          string(APPEND content "#include \"${rel}\"\n")
+        endforeach()
+        set(unity ${unity_dir}/${t}_${n}.${ext})
+        # Written only when its text changes, so that a new configuration
+        # recompiles nothing.
+        file(CONFIGURE OUTPUT ${unity} CONTENT "${content}" @ONLY)
+        list(APPEND kept ${unity})
+        math(EXPR n "${n} + 1")
+      endwhile()
+    endforeach()
+    set_property(TARGET ${t} PROPERTY SOURCES ${kept})
   endforeach()
 endfunction()
 
@@ -190,19 +311,13 @@ endfunction()
 # folder has been added.
 function(corvane_collect_benchmarks)
   set(found)
-  set(dirs ${CMAKE_SOURCE_DIR})
-  while(dirs)
-    list(POP_FRONT dirs d)
-    get_property(sub DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
-    list(APPEND dirs ${sub})
-    get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(t ${targets})
-      get_target_property(type ${t} TYPE)
-      if(t MATCHES "_bench$" AND type STREQUAL "EXECUTABLE")
-        list(APPEND found ${t})
-      endif()
-    endforeach()
-  endwhile()
+  corvane_all_targets(targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(t MATCHES "_bench$" AND type STREQUAL "EXECUTABLE")
+      list(APPEND found ${t})
+    endif()
+  endforeach()
   list(SORT found)
   add_custom_target(benchmarks)
   set(files)

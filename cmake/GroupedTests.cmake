@@ -13,10 +13,18 @@
 # named by its suite and its number ("Suite.*/2: 12 cases"); a failure's
 # output names the case.
 #
+# Without a costs file every case runs on its own.
+# Every case and group takes one slot of the resource "cpu" (scripts/test.sh
+# gives CTest as many as the tests it used to run at once), but for the
+# waiting cases (labelled "waiting"): those spend their time waiting out a
+# time-out with the processor idle, and run beside the others beyond the
+# core count.
+#
 # Set by the include file: prog, launcher (list), workdir, timeout, costs
 # (path, may not exist), alone (list of regular expressions of case names),
 # normal_only (regular expressions of the cases this build leaves out: they
-# run only in the build without the sanitizers).
+# run only in the build without the sanitizers), waiting (regular
+# expressions of the waiting cases).
 set(kAloneAbove 2.0)
 set(kGroupMillis 10000)
 set(semi "<semicolon>")
@@ -54,10 +62,28 @@ set(group_names "")
 set(group_millis 0)
 set(group_count 0)
 
+# corvane_matches(<out> <name> <pattern> ...): whether any pattern matches.
+function(corvane_matches out name)
+  set(found OFF)
+  foreach(pattern IN LISTS ARGN)
+    if(name MATCHES "${pattern}")
+      set(found ON)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(corvane_add_case name filter)
   add_test("${name}" ${launcher} "${prog}" "--gtest_filter=${filter}" --gtest_also_run_disabled_tests)
   set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${timeout}
                        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  corvane_matches(only_waits "${name}" ${waiting})
+  if(only_waits)
+    # Started first where no earlier run's times say otherwise: they last.
+    set_tests_properties("${name}" PROPERTIES LABELS waiting COST 60)
+  else()
+    set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS cpu:1)
+  endif()
 endfunction()
 
 macro(corvane_flush_group)
@@ -69,7 +95,8 @@ macro(corvane_flush_group)
     list(JOIN group_filter ":" joined)
     set(group_name "${group_suite}.*/${group_count}: ${n} cases")
     add_test("${group_name}" ${launcher} "${prog}" "--gtest_filter=${joined}" --gtest_also_run_disabled_tests)
-    set_tests_properties("${group_name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${timeout})
+    set_tests_properties("${group_name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${timeout}
+                         RESOURCE_GROUPS cpu:1)
   endif()
   set(group_filter "")
   set(group_names "")
@@ -109,20 +136,14 @@ foreach(line IN LISTS listing)
   if(seconds STREQUAL "" OR NOT seconds LESS kAloneAbove)
     set(own ON)
   endif()
-  set(left_out OFF)
-  foreach(pattern IN LISTS normal_only)
-    if(name MATCHES "${pattern}")
-      set(left_out ON)
-    endif()
-  endforeach()
+  corvane_matches(left_out "${name}" ${normal_only})
   if(left_out)
     continue()
   endif()
-  foreach(pattern IN LISTS alone)
-    if(name MATCHES "${pattern}")
-      set(own ON)
-    endif()
-  endforeach()
+  corvane_matches(needs_own "${name}" ${alone})
+  if(needs_own)
+    set(own ON)
+  endif()
   if(NOT suite STREQUAL group_suite)
     corvane_flush_group()
     set(group_suite "${suite}")

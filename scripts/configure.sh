@@ -5,7 +5,8 @@
 #   of make's own work; a folder configured by the other generator is made
 #   anew.
 # - ccache, where installed, keeps the builds of one run (and of later runs)
-#   from compiling the same sources again.  The test programs share a
+#   from compiling the same sources again, also in another clone of the
+#   tree.  The test programs share a
 #   precompiled header; the cache keeps their sources only when it may ignore
 #   the header's macros and time stamps.
 configure() {
@@ -23,6 +24,11 @@ configure() {
   if command -v ccache >/dev/null 2>&1; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+    # Paths below the tree's root reach the cache relative to it, so that a
+    # clone in another folder gets the objects of this one (the batch sources
+    # of the unity build name their files relatively, cmake/Corvane.cmake;
+    # the debug information names the folders from the root, CMakeLists.txt).
+    export CCACHE_BASEDIR="$root"
   fi
   cmake -S "$root" -B "$root/$dir" -G "$generator" "${launcher[@]}" "$@" >/dev/null
 }

@@ -7,7 +7,8 @@
 #
 # It takes no arguments (the tests of one folder: cd build && ctest -R ...).
 # CORVANE_JOBS sets the compile jobs (default: the cores), CORVANE_TEST_JOBS
-# the tests run at once (default: twice the compile jobs).
+# the tests that use the processors run at once (default: twice the compile
+# jobs); as many again of the waiting ones run beside them.
 set -euo pipefail
 for arg in "$@"; do
   case "$arg" in
@@ -21,7 +22,10 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 # shellcheck source=scripts/configure.sh
 . "$root/scripts/configure.sh"
 # Most tests spend their time waiting on their peers (simulated recorders,
-# relays, a link's time-outs), so twice as many tests as cores run at once.
+# relays, a link's time-outs), so twice as many tests as cores run at once:
+# they share that many slots of the resource "cpu".  The cases that only
+# wait out a time-out take no slot (WAITING in cmake/Corvane.cmake) and run
+# beside them, as many again.
 test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 2))}
 # Each phase prints its time, so a slow one shows in the log.
 phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
@@ -31,7 +35,10 @@ run() {
   configure "$dir" "$@"
   cmake --build "$root/$dir" -j"$jobs"
   phase "$dir built"
-  (cd "$root/$dir" && ctest --output-on-failure -j"$test_jobs" --timeout 300)
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}]}]}\n' \
+    "$test_jobs" >"$root/$dir/cpu-slots.json"
+  (cd "$root/$dir" && ctest --output-on-failure -j$((test_jobs * 2)) --timeout 300 \
+    --resource-spec-file cpu-slots.json)
   phase "$dir tests passed"
 }
 # Line tables are enough for the traces of a failing test and cost far less
