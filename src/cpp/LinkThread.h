@@ -133,6 +133,14 @@ public:
     // An exchange of the order read the recorder's own number (its system
     // or sub-recorder parameter file).
     void NoteRecorderNumber(uint16_t number) { m_RecorderNumber = number; }
+    // A status record that an exchange of the order read: the recorder's
+    // number (bytes 10-11) and its model code (byte 13).
+    void NoteStatusRecord(const uint8_t* record);
+    // After a Lark's or Wren's refusal: ": the recorder is a Wren, not a
+    // Lark (DeviceType=1)" when its status record names another series than
+    // the order's, else empty.  The record is asked when no exchange of the
+    // order read it; a recorder that does not give it adds nothing.
+    std::string OtherSeriesText();
     IConnectionMgr& GetConnectionMgr() { return *m_ConnectionMgr; }
     TTransactionLog& GetTransactionLog() { return m_TransactionLog; }
     TDiskSpace& GetDiskSpace() { return m_DiskSpace; }
@@ -251,6 +259,8 @@ private:
     // none yet), and whether the order's number was compared with it.
     int32_t m_RecorderNumber = -1;
     bool m_bRecorderChecked = false;
+    // The model code of the recorder's status record (-1: none read yet).
+    int32_t m_RecorderModel = -1;
     uint32_t m_HangupTimeout = 30;
     std::string m_DeviceName;
     std::string m_RequestFileName;

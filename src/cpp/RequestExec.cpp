@@ -487,6 +487,7 @@ bool TLinkThread::ExecuteAllRequests()
     int count = 0;
     m_RecorderNumber = -1;
     m_bRecorderChecked = false;
+    m_RecorderModel = -1;
     // A failure before the first request is the order's own.
     try {
         m_DiskSpace.CheckFreeSpace(m_DataDirectory.c_str());
