@@ -245,8 +245,20 @@ private:
     // system parameter file for a Wren, its status record for a Lark) must
     // be the order's DeviceSN.  False when it is not, or cannot be read: the
     // request is refused and the order stopped.  In the technician mode the
-    // mismatch is only logged.
+    // mismatch is only logged.  A Lark's status request that comes first
+    // is let through: its own status record is the check
+    // (StatusRecordIsTheOrders), and one that ends without the number stops
+    // the order (EndStatusCheck).
     bool RecorderIsTheOrders(int kind);
+    // The number read compared with the order's: false (the request refused
+    // and the order stopped, the mismatch logged) when it is another.
+    bool RecorderNumberIsTheOrders();
+    // The status request's own status record, the first bytes of
+    // `collected`, when the order's check waits for it: the number noted
+    // and compared.  False when the order was refused; throws when the
+    // record is cut.
+    bool StatusRecordIsTheOrders(CFile& collected);
+    void EndStatusCheck();
     // A Lark's number from its status record; throws what failed.
     void FetchStatusNumber();
 
@@ -259,6 +271,8 @@ private:
     // none yet), and whether the order's number was compared with it.
     int32_t m_RecorderNumber = -1;
     bool m_bRecorderChecked = false;
+    // The order's check waits for the status request's own status record.
+    bool m_bStatusChecks = false;
     // The model code of the recorder's status record (-1: none read yet).
     int32_t m_RecorderModel = -1;
     uint32_t m_HangupTimeout = 30;

@@ -801,6 +801,12 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
         int c = cm.ReceiveBlocks(temp);
         if (c != 0)
             throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, c);
+        if (!StatusRecordIsTheOrders(temp)) {
+            // Another recorder's status is not kept.
+            temp.Close();
+            ::unlink(platform::win32::ResolvePath(path).c_str());
+            return ERR_BAD_ORV_SERIAL;
+        }
         int last = 0;
         if (flags & STATUS_SUBORVS) {
             for (uint8_t i = 0; i < 6; ++i) {
@@ -897,6 +903,24 @@ void TLinkThread::FetchStatusNumber()
     if (!whole)
         throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, ERR_BAD_LENGTH);
     NoteStatusRecord(record);
+}
+
+bool TLinkThread::StatusRecordIsTheOrders(CFile& collected)
+{
+    if (!m_bStatusChecks)
+        return true;
+    // A cut record tells no number: the check stays open, and the order
+    // stops at the request's end (EndStatusCheck).
+    if (collected.GetSize() < ORV_STATUS_RECORD_SIZE)
+        throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, ERR_BAD_LENGTH);
+    m_bStatusChecks = false;
+    const int end = collected.GetPosition();
+    uint8_t record[ORV_STATUS_RECORD_SIZE] = {};
+    collected.Seek(0, 0);
+    collected.Read(record, ORV_STATUS_RECORD_SIZE, false);
+    collected.Seek(end, 0);
+    NoteStatusRecord(record);
+    return RecorderNumberIsTheOrders();
 }
 
 void TLinkThread::NoteStatusRecord(const uint8_t* record)
