@@ -20,7 +20,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import readme_examples_test as rx  # noqa: E402
 
 PY = "/usr/bin/python3"
-NOT_RUN = []
 
 
 def wait_for(path, seconds=20, text=None):
@@ -168,11 +167,15 @@ def link_orders(tmp, peers):
                                                         "tcp:127.0.0.1:" + port])
             env["CORVANE_TAPI_LINES"] = device + "=Simulated modem"
         elif access == "3":
-            # Not run: the program fails this dial before the modem hears a
-            # command ("Undefined connection error", 53015); the dump tool's
-            # test reads it.
-            NOT_RUN.append(name)
-            continue
+            # The README's phone book, its modem the simulated one.
+            number = rx.value(secs, "ConnectionParam", "PhoneNbr")
+            device = peers.modem("modem%d" % len(out), ["--number", number + "=connect:57600", "--bridge", "sink"])
+            book = rx.blocks_after(README, "The phone book (")[0]
+            pbk = os.path.join(tmp, "shell", "Microsoft", "Network", "Connections", "Pbk")
+            os.makedirs(pbk, exist_ok=True)
+            with open(os.path.join(pbk, "rasphone.pbk"), "w") as f:
+                f.write("".join(("Device=" + device if l.startswith("Device=") else l) + "\n" for l in book))
+            env.update(CORVANE_SHELL_FOLDER_35=os.path.join(tmp, "shell"), CORVANE_KITE_RAS_ADDRESS="127.0.0.1")
         out.append((name, rx.text_of(secs), env))
     return out
 
@@ -230,8 +233,6 @@ def main(argv):
             if status != 0:
                 faults.append("%s: corvane_reqdump's status %d:\n%s" % (name, status, out))
         print("%d orders run" % len(orders))
-        for name in NOT_RUN:
-            print("not run: " + name)
     finally:
         peers.end()
     return faults
