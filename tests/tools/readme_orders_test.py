@@ -20,6 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import readme_examples_test as rx  # noqa: E402
 
 PY = "/usr/bin/python3"
+# The checkout, the build's bin folder and the README's lines (main).
+ROOT = BIN = None
+README = []
 
 
 def wait_for(path, seconds=20, text=None):
