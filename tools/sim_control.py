@@ -7,11 +7,11 @@ Written from the instruction table of the link and the layouts of the
 status and configuration answers:
   "Ask Status:" (0x2F) answers by the data origin of the last "Init Origin:"
   (0x58): origin 0 the 106-byte status record (byte 1 version letter, bytes
-  10-11 recorder number, byte 13 model, byte 31 mode: low bits 3 run, 1
-  idle), with parameter 0 followed by the detailed system status; origin 1
-  the sub-recorder's status (44 bytes for the letters A and B, 48 for C and
-  D); origin 3 the hard-disk status; origin 4 the PQ cards ('A' header: 0,
-  'A', 0, n, then 16 bytes a card).
+  10-11 recorder number, byte 13 model (1 Lark, 2 Wren), byte 31 mode: low
+  bits 3 run, 1 idle), with parameter 0 followed by the detailed system
+  status; origin 1 the sub-recorder's status (44 bytes for the letters A and
+  B, 48 for C and D); origin 3 the hard-disk status; origin 4 the PQ cards
+  ('A' header: 0, 'A', 0, n, then 16 bytes a card).
   "Ask Event Log:" (0xEE, one parameter byte) delivers the event log.
   Remote commands (0x68, then a frame with control 0x10: code, parameters):
   00 run mode, 01 idle mode, 02 remote start (mask, u16 hundredths), 07 speed
@@ -113,7 +113,7 @@ class Control:
             b[1] = self.letter()[0]
             struct.pack_into('<H', b, 10, self.a.status_number if self.a.status_number is not None
                              else self.number)
-            b[13] = 2
+            b[13] = 1 if self.a.series == 'lark' else 2
             b[14:14 + 12] = b'Sim recorder'
             b[30] = 0
             b[31] = 3 if self.mode == 'run' else 1

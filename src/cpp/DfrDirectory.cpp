@@ -8,6 +8,7 @@
 #include "src/cpp/MainWindowServices.h"
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/RecordErrors.h"
+#include "src/cpp/Tc57Frames.h"
 #include "src/mms/MmsGlue.h"
 
 #include "OrvCommon/EventLog.h"
@@ -212,6 +213,9 @@ int TDfrDirectory::GetDirectory(TRequestFile& requestFile)
         const RequestResult_t before = m_pLinkThread->GetTransactionLog().GetRequestResult(-1);
         if (before.Error && before.ErrorCode == result)
             e.Message = std::string(before.ErrorText, strnlen(before.ErrorText, sizeof before.ErrorText));
+        else if (IsRecorderRefusal(result))
+            // A recorder of another series refuses the download of this one.
+            e.Message += m_pLinkThread->OtherSeriesText();
         m_pLinkThread->LogException(e, true);
     } else if ((selection & 0xFF) != 0) {
         try {

@@ -133,6 +133,14 @@ public:
     // An exchange of the order read the recorder's own number (its system
     // or sub-recorder parameter file).
     void NoteRecorderNumber(uint16_t number) { m_RecorderNumber = number; }
+    // A status record that an exchange of the order read: the recorder's
+    // number (bytes 10-11) and its model code (byte 13).
+    void NoteStatusRecord(const uint8_t* record);
+    // After a Lark's or Wren's refusal: ": the recorder is a Wren, not a
+    // Lark (DeviceType=1)" when its status record names another series than
+    // the order's, else empty.  The record is asked when no exchange of the
+    // order read it; a recorder that does not give it adds nothing.
+    std::string OtherSeriesText();
     IConnectionMgr& GetConnectionMgr() { return *m_ConnectionMgr; }
     TTransactionLog& GetTransactionLog() { return m_TransactionLog; }
     TDiskSpace& GetDiskSpace() { return m_DiskSpace; }
@@ -237,8 +245,20 @@ private:
     // system parameter file for a Wren, its status record for a Lark) must
     // be the order's DeviceSN.  False when it is not, or cannot be read: the
     // request is refused and the order stopped.  In the technician mode the
-    // mismatch is only logged.
+    // mismatch is only logged.  A Lark's status request that comes first
+    // is let through: its own status record is the check
+    // (StatusRecordIsTheOrders), and one that ends without the number stops
+    // the order (EndStatusCheck).
     bool RecorderIsTheOrders(int kind);
+    // The number read compared with the order's: false (the request refused
+    // and the order stopped, the mismatch logged) when it is another.
+    bool RecorderNumberIsTheOrders();
+    // The status request's own status record, the first bytes of
+    // `collected`, when the order's check waits for it: the number noted
+    // and compared.  False when the order was refused; throws when the
+    // record is cut.
+    bool StatusRecordIsTheOrders(CFile& collected);
+    void EndStatusCheck();
     // A Lark's number from its status record; throws what failed.
     void FetchStatusNumber();
 
@@ -251,6 +271,10 @@ private:
     // none yet), and whether the order's number was compared with it.
     int32_t m_RecorderNumber = -1;
     bool m_bRecorderChecked = false;
+    // The order's check waits for the status request's own status record.
+    bool m_bStatusChecks = false;
+    // The model code of the recorder's status record (-1: none read yet).
+    int32_t m_RecorderModel = -1;
     uint32_t m_HangupTimeout = 30;
     std::string m_DeviceName;
     std::string m_RequestFileName;

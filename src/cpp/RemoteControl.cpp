@@ -6,6 +6,7 @@
 #include "src/cpp/LittleEndian.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/RecordErrors.h"
+#include "src/cpp/RequestCheck.h"
 #include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/Tc57Frames.h"
@@ -800,6 +801,12 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
         int c = cm.ReceiveBlocks(temp);
         if (c != 0)
             throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, c);
+        if (!StatusRecordIsTheOrders(temp)) {
+            // Another recorder's status is not kept.
+            temp.Close();
+            ::unlink(platform::win32::ResolvePath(path).c_str());
+            return ERR_BAD_ORV_SERIAL;
+        }
         int last = 0;
         if (flags & STATUS_SUBORVS) {
             for (uint8_t i = 0; i < 6; ++i) {
@@ -895,7 +902,51 @@ void TLinkThread::FetchStatusNumber()
         throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, c);
     if (!whole)
         throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, ERR_BAD_LENGTH);
-    NoteRecorderNumber(static_cast<uint16_t>(record[10] | record[11] << 8));
+    NoteStatusRecord(record);
+}
+
+bool TLinkThread::StatusRecordIsTheOrders(CFile& collected)
+{
+    if (!m_bStatusChecks)
+        return true;
+    // A cut record tells no number: the check stays open, and the order
+    // stops at the request's end (EndStatusCheck).
+    if (collected.GetSize() < ORV_STATUS_RECORD_SIZE)
+        throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, ERR_BAD_LENGTH);
+    m_bStatusChecks = false;
+    const int end = collected.GetPosition();
+    uint8_t record[ORV_STATUS_RECORD_SIZE] = {};
+    collected.Seek(0, 0);
+    collected.Read(record, ORV_STATUS_RECORD_SIZE, false);
+    collected.Seek(end, 0);
+    NoteStatusRecord(record);
+    return RecorderNumberIsTheOrders();
+}
+
+void TLinkThread::NoteStatusRecord(const uint8_t* record)
+{
+    NoteRecorderNumber(le::U16(record + 10));
+    m_RecorderModel = record[13];
+}
+
+std::string TLinkThread::OtherSeriesText()
+{
+    if (m_OrvType != ORV_TYPE_LARK && m_OrvType != ORV_TYPE_WREN)
+        return std::string();
+    if (m_RecorderModel < 0) {
+        try {
+            FetchStatusNumber();
+        } catch (const Sysutils::Exception& e) {
+            CORVANE_TRACE('X') << "status record not read: " << e.Message;
+            return std::string();
+        }
+    }
+    const int model = m_RecorderModel;
+    if (model == static_cast<int>(m_OrvType) ||
+        (model != ORV_TYPE_LARK && model != ORV_TYPE_WREN && model != ORV_TYPE_KITE))
+        return std::string();
+    return std::string(": the recorder is a ") + SeriesName(model) + ", not a " + SeriesName(m_OrvType) +
+           " (DeviceType=" + std::to_string(m_OrvType) + ")";
 }
 
 int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[10])
@@ -918,7 +969,7 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
         statusFile.Read(record, ORV_STATUS_RECORD_SIZE, false);
         const unsigned number = record[10] | record[11] << 8;
         DisplayMessage(DISPLAY_COMMANDS, Printf("Status retrieved from Orv #%u", number));
-        NoteRecorderNumber(static_cast<uint16_t>(number));
+        NoteStatusRecord(record);
         if (number != m_wOrvNumber)
             throw BadSerialNumber(2, CTRL_STATUS_RECORDER, ERR_BAD_ORV_SERIAL, number, m_wOrvNumber);
         const char letter = static_cast<char>(record[1]);

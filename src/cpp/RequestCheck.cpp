@@ -162,16 +162,6 @@ bool IsRequestKey(const std::string& key)
     return false;
 }
 
-const char* SeriesName(int orvType)
-{
-    switch (orvType) {
-    case ORV_TYPE_LARK: return "Lark";
-    case ORV_TYPE_WREN: return "Wren";
-    case ORV_TYPE_KITE: return "Kite";
-    default: return "recorder";
-    }
-}
-
 std::string Section(unsigned n)
 {
     return "Request" + std::to_string(n);
@@ -650,4 +640,14 @@ std::string LineRatesText()
     for (uint32_t rate : platform::serial::LineRates())
         out += (out.empty() ? "" : " ") + std::to_string(rate);
     return out;
+}
+
+const char* SeriesName(int orvType)
+{
+    switch (orvType) {
+    case ORV_TYPE_LARK: return "Lark";
+    case ORV_TYPE_WREN: return "Wren";
+    case ORV_TYPE_KITE: return "Kite";
+    default: return "recorder";
+    }
 }

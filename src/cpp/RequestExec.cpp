@@ -487,6 +487,8 @@ bool TLinkThread::ExecuteAllRequests()
     int count = 0;
     m_RecorderNumber = -1;
     m_bRecorderChecked = false;
+    m_bStatusChecks = false;
+    m_RecorderModel = -1;
     // A failure before the first request is the order's own.
     try {
         m_DiskSpace.CheckFreeSpace(m_DataDirectory.c_str());
@@ -578,6 +580,7 @@ bool TLinkThread::ExecuteAllRequests()
         }
         NameRefusedKey(*rf);
         NameLinkFailure();
+        EndStatusCheck();
         m_ConnectionMgr->EndRequest(m_TransactionLog.GetRequestResult(-1).Error == 0);
         m_TransactionLog.EndRequest();
         CORVANE_TRACE('T') << "request executed";
@@ -622,6 +625,13 @@ bool TLinkThread::RecorderIsTheOrders(int kind)
         (m_OrvType != ORV_TYPE_LARK && m_OrvType != ORV_TYPE_WREN))
         return true;
     m_bRecorderChecked = true;
+    // A Lark's status request asks its status record first of all: that
+    // exchange tells the number, compared before anything more is asked
+    // (StatusRecordIsTheOrders).
+    if (kind == REQ_GET_STATUS && m_OrvType == ORV_TYPE_LARK && m_RecorderNumber < 0) {
+        m_bStatusChecks = true;
+        return true;
+    }
     TLogEvent ev(kFunctionTransaction);
     ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
     const bool technician = g_CorvaneParams.GetTechnicianMode();
@@ -657,16 +667,44 @@ bool TLinkThread::RecorderIsTheOrders(int kind)
             }
         }
     }
+    return RecorderNumberIsTheOrders();
+}
+
+bool TLinkThread::RecorderNumberIsTheOrders()
+{
     if (m_RecorderNumber == m_wOrvNumber)
         return true;
+    TLogEvent ev(kFunctionTransaction);
+    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
     EOrv32LogException e = BadSerialNumber(0, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL,
                                            static_cast<unsigned>(m_RecorderNumber), m_wOrvNumber);
     ev.SetText(0, "the recorder is " + std::to_string(m_RecorderNumber) + ", not " +
                       std::to_string(m_wOrvNumber));
     ev.LogError(17, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL, OrvCommon::IDS_MSG_TEXT, 0);
     DisplayMessage(DISPLAY_SUMMARY, e.Message);
-    if (technician)
+    if (g_CorvaneParams.GetTechnicianMode())
         return true;
     m_TransactionLog.SetRequestError(e, true, -1);
     return false;
+}
+
+void TLinkThread::EndStatusCheck()
+{
+    if (!m_bStatusChecks)
+        return;
+    // The status request ended before its status record told the number:
+    // as a check that could not read it, this stops the order.
+    m_bStatusChecks = false;
+    if (g_CorvaneParams.GetTechnicianMode())
+        return;
+    const RequestResult_t r = m_TransactionLog.GetRequestResult(-1);
+    if (r.Error) {
+        EOrv32Exception e(r.ErrorNumber, r.ErrorCode);
+        e.Message = std::string(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText));
+        m_TransactionLog.SetRequestError(e, true, -1);
+    } else {
+        EOrv32LogException e(4, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL);
+        e.Message += ": the recorder's number was not read";
+        m_TransactionLog.SetRequestError(e, true, -1);
+    }
 }

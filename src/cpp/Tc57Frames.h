@@ -73,6 +73,12 @@ constexpr int Tc57RefusalResult(uint8_t code)
     return (code ^ 0xF0) + TC57_RC_REFUSED_BASE;
 }
 
+// Whether a result code is a recorder's refusal (short frames 0xD0 to 0xFF).
+constexpr bool IsRecorderRefusal(int result)
+{
+    return result >= TC57_RC_REFUSED_BASE && result < TC57_RC_REFUSED_BASE + 0x30;
+}
+
 // Text ids of the instruction table (string resources of the same id).
 enum : int {
     IDS_TC57_FIRST = 45000,

@@ -38,6 +38,23 @@ def blocks_after(lines, marker):
     return blocks
 
 
+def blocks_between(lines, marker, end):
+    """Every indented block of the README from the line holding marker to
+    the line holding end, paragraphs between them skipped."""
+    at = next(i for i, l in enumerate(lines) if marker in l)
+    stop = next(i for i, l in enumerate(lines) if i > at and end in l)
+    blocks, block = [], []
+    for line in lines[at + 1:stop]:
+        if line.startswith("    "):
+            block.append(line[4:])
+        elif block:
+            blocks.append(block)
+            block = []
+    if block:
+        blocks.append(block)
+    return blocks
+
+
 def sections(block):
     """The block's sections in order: (name, lines)."""
     out = []
@@ -63,28 +80,21 @@ def value(secs, section, key):
     raise KeyError(key)
 
 
-def main(argv):
-    root, bin_dir = argv[1], argv[2]
+def examples(root, data):
+    """The README's order and each link in its place, completed as the
+    README says: (name, sections, what the dump tool says of the password,
+    the link's block), the order's as it stands first; None when the
+    README's examples are not found."""
     with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
         lines = f.read().split("\n")
     order = blocks_after(lines, "What every order holds")
-    links = blocks_after(lines, "The links of `[ConnectionParam]`")
-    faults = []
+    links = [b for b in blocks_between(lines, "The links of `[ConnectionParam]`",
+                                       "Further keys of `[ConnectionParam]`")
+             if b[0] == "[ConnectionParam]"]
     if len(order) != 1 or len(links) < 5:
-        return ["the README's examples not found: %d order blocks, %d link blocks" % (len(order), len(links))]
-    tmp = tempfile.mkdtemp(prefix="readme-examples.")
-    data = os.path.join(tmp, "data") + "/"
-    os.makedirs(data)
+        return None
     base = [(n, [l.replace("/path/to/data/", data) for l in b]) for n, b in sections(order[0])]
-    req = os.path.join(tmp, "corvane.req")
-
-    def dump(text):
-        with open(req, "w", encoding="utf-8") as f:
-            f.write(text)
-        p = subprocess.run([os.path.join(bin_dir, "corvane_reqdump"), req], capture_output=True, text=True)
-        return p.returncode, p.stdout + p.stderr
-
-    cases = [("the order as it stands", base, "Password = (none)")]
+    cases = [("the order as it stands", base, "Password = (none)", None)]
     kinds = ",".join(value(base, n, "RequestType") for n, _ in base if n.startswith("Request"))
     for block in links:
         link = sections(block)
@@ -104,15 +114,37 @@ def main(argv):
                  "--types", kinds], capture_output=True, text=True, check=True).stdout.strip()
             secs = [(n, [l.replace("Password=...", "Password=" + password) for l in b]) for n, b in secs]
             expect = "Password = checked, 6 characters"
-        cases.append(("link: " + block[1].lstrip("; "), secs, expect))
-    for name, secs, expect in cases:
-        status, out = dump(text_of(secs))
+        cases.append(("link: " + block[1].lstrip("; "), secs, expect, block))
+    return cases
+
+
+def dump(bin_dir, req, text):
+    """corvane_reqdump on the text written to req: its status and output."""
+    with open(req, "w", encoding="utf-8") as f:
+        f.write(text)
+    p = subprocess.run([os.path.join(bin_dir, "corvane_reqdump"), req], capture_output=True, text=True)
+    return p.returncode, p.stdout + p.stderr
+
+
+def main(argv):
+    root, bin_dir = argv[1], argv[2]
+    faults = []
+    tmp = tempfile.mkdtemp(prefix="readme-examples.")
+    data = os.path.join(tmp, "data") + "/"
+    os.makedirs(data)
+    cases = examples(root, data)
+    if cases is None:
+        return ["the README's examples not found"]
+    base = cases[0][1]
+    req = os.path.join(tmp, "corvane.req")
+    for name, secs, expect, _ in cases:
+        status, out = dump(bin_dir, req, text_of(secs))
         if status != 0 or "error" in out or "refused" in out or expect not in out:
             faults.append("%s: status %d, expected %r:\n%s" % (name, status, expect, out))
     # What the README says of a comment after a value.
     commented = [(n, [l + "            ; exactly this" if l == "FileType=Request" else l for l in b])
                  for n, b in base]
-    status, out = dump(text_of(commented))
+    status, out = dump(bin_dir, req, text_of(commented))
     if status != 1 or '[Signature] FileType is not "Request"' not in out:
         faults.append("a comment after a value: status %d:\n%s" % (status, out))
     print("%d examples read" % len(cases))

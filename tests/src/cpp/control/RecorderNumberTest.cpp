@@ -1,7 +1,7 @@
 // An order acts only on the recorder it names: before the first request
 // that changes a Lark or Wren, or reads what it stores under the order's
-// number, the recorder's own number (its system parameter file) is compared
-// with the order's DeviceSN.  The simulated recorder 17 over TCP and over a
+// number, the recorder's own number (a Wren's system parameter file, a
+// Lark's status record) is compared with the order's DeviceSN.  The simulated recorder 17 over TCP and over a
 // serial line (two linked pseudo-terminals).
 #include "ControlFixture.h"
 
@@ -33,9 +33,9 @@ const NumberCheckRequest kWrenRequests[] = {
 // What a Lark takes of those, and its status.
 const NumberCheckRequest kLarkRequests[] = {
     {"remote start", "RequestType=3\nSubOrvs=1\nDuration=1000\n", "remote command 02"},
-    // The check asks the status record alone (parameter 255), the request
-    // the system status with it (parameter 0).
-    {"status", "RequestType=6\nStatuses=1\nSubOrvs=0\n", "ask status origin 0,0 param 0"},
+    // Its own status record is the check: named 18, nothing after it (the
+    // sub-recorder's status) is asked.
+    {"status", "RequestType=6\nStatuses=3\nSubOrvs=1\n", "ask status origin 1,0 "},
 };
 
 const char* const kRefusal = "Bad Orv serial number (the recorder is 17, the order names 18)";
@@ -141,33 +141,78 @@ TEST_F(RecorderNumberTest, LarkNamingAnotherRecorderChangesNothing)
 }
 
 // A Lark is asked its number in its status record, never with "Ask Config
-// files:", which it may not know: a Lark refusing that instruction runs its
-// status and a remote start, one check for both; named 18, neither reaches
-// the recorder.
+// files:", which it may not know (the Lark refuses it here).  A status
+// request that comes first is the check itself: its own "Ask Status:" tells
+// the number and nothing more is asked for it, and a remote start after it
+// uses that number; a remote start alone asks the status record first.
+// Named 18, the order is refused at that record: no status is kept and the
+// remote start does not reach the recorder.
 TEST_F(RecorderNumberTest, LarkTellsItsNumberInItsStatusRecord)
 {
     StartSim({"--number", "17", "--fault", "refuse:23:F0"}, "lark");
-    const std::vector<std::string> requests = {"RequestType=6\nStatuses=1\nSubOrvs=0\n",
-                                               "RequestType=3\nSubOrvs=1\nDuration=1000\n"};
-    RunReal(NamedOrder(17, requests, 1));
+    const std::string status = "RequestType=6\nStatuses=1\nSubOrvs=0\n";
+    const std::string start = "RequestType=3\nSubOrvs=1\nDuration=1000\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> requests;
+        const char* ask; // the status record's one ask: with the system status (0) or alone (255)
+    };
+    const Case cases[] = {
+        {"status", {status}, "ask status origin 0,0 param 0"},
+        {"status, remote start", {status, start}, "ask status origin 0,0 param 0"},
+        {"remote start", {start}, "ask status origin 0,0 param 255"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = SimLog().size();
+        RunReal(NamedOrder(17, c.requests, 1));
+        auto r = Results();
+        ASSERT_EQ(r.size(), c.requests.size()) << Events();
+        for (const RequestResult_t& one : r)
+            EXPECT_EQ(one.Error, 0) << one.RequestType << " " << one.ErrorNumber << " " << one.ErrorText
+                                    << SimLog();
+        const std::string log = SimLog().substr(from);
+        const bool starts = c.requests.back() == start;
+        EXPECT_EQ(linktest::Occurrences(log, "remote command 02"), starts ? 1 : 0) << log;
+        // Up to the remote start, or the whole order.
+        const std::string before = log.substr(0, log.find("remote command 02"));
+        EXPECT_EQ(linktest::Occurrences(before, "ask status origin 0,0"), 1) << log;
+        EXPECT_EQ(linktest::Occurrences(before, c.ask), 1) << log;
+        window.reset();
+    }
+    ::unlink((data + "/orvstat").c_str());
+    const size_t from = SimLog().size();
+    RunReal(NamedOrder(18, {status, start}, 1));
     auto r = Results();
-    ASSERT_EQ(r.size(), 2u) << Events();
-    for (const RequestResult_t& one : r)
-        EXPECT_EQ(one.Error, 0) << one.RequestType << " " << one.ErrorNumber << " " << one.ErrorText
-                                << SimLog();
-    EXPECT_EQ(SimCount("ask status origin 0,0 param 255"), 1) << SimLog();
-    EXPECT_EQ(SimCount("ask status origin 0,0 param 0"), 1) << SimLog();
-    EXPECT_EQ(SimCount("remote command 02"), 1) << SimLog();
-    window.reset();
-    RunReal(NamedOrder(18, requests, 1));
-    r = Results();
     ASSERT_EQ(r.size(), 1u) << Events();
     EXPECT_EQ(r[0].ErrorNumber, 52000) << r[0].ErrorText;
+    EXPECT_EQ(r[0].ErrorCode, 30);
     EXPECT_EQ(std::string(r[0].ErrorText), kRefusal);
-    EXPECT_EQ(SimCount("ask status origin 0,0 param 0"), 1) << SimLog();
-    EXPECT_EQ(SimCount("remote command 02"), 1) << SimLog();
+    EXPECT_EQ(Header().Error, 1);
+    const std::string log = SimLog().substr(from);
+    EXPECT_EQ(linktest::Occurrences(log, "ask status origin"), 1) << log;
+    EXPECT_EQ(linktest::Occurrences(log, "remote command"), 0) << log;
+    EXPECT_FALSE(Exists("orvstat"));
+    EXPECT_FALSE(Exists("tpstatus"));
+    EXPECT_NE(Events().find(kMismatchEvent), std::string::npos) << Events();
     // No instruction the Lark refused was sent it.
     EXPECT_EQ(SimCount("NAK F0"), 0) << SimLog();
+}
+
+// A status request whose status record does not come tells no number: the
+// order stops there, as when the check itself fails, and the remote start
+// after it does not reach the recorder.
+TEST_F(RecorderNumberTest, LarkStatusThatTellsNoNumberStopsTheOrder)
+{
+    StartSim({"--number", "17", "--fault", "refuse:2F:F3"}, "lark");
+    RunReal(NamedOrder(
+        17, {"RequestType=6\nStatuses=1\nSubOrvs=0\n", "RequestType=3\nSubOrvs=1\nDuration=1000\n"}, 1));
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u) << Events();
+    EXPECT_EQ(r[0].Error, 1);
+    EXPECT_EQ(r[0].ErrorCode, 1213) << r[0].ErrorNumber << " " << r[0].ErrorText;
+    EXPECT_EQ(Header().Error, 1);
+    EXPECT_EQ(SimCount("remote command"), 0) << SimLog();
 }
 
 TEST_F(RecorderNumberTest, MismatchStopsTheOrderBeforeItsFirstRequest)

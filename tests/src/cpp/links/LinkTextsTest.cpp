@@ -1,9 +1,10 @@
-// The program itself on orders whose link cannot be made: the response
-// file's text names what the order asked (the device a COM port maps to and
-// the system's reason, the modem line and its setting, the recorder address
-// no recorder answered, the link kind the recorder does not take), and the
-// event log's line of the failure names it too.  The error numbers and codes
-// stay those of the failures.
+// The program itself on orders whose link cannot be made or whose recorder
+// refuses them: the response file's text names what the order asked (the
+// device a COM port maps to and the system's reason, the modem line and its
+// setting, the recorder address no recorder answered, the link kind the
+// recorder does not take, the series the recorder is not), and the event
+// log's line of the failure names it too.  The error numbers and codes stay
+// those of the failures.
 #include "LinkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,15 @@ struct TextCase {
     int32_t code;
     std::string text;   // the response's text, whole
     std::string logged; // a part of the event log's line
+    // The order's DeviceType and its one request; the simulated Wren's
+    // arguments beside its number.
+    int deviceType = 2;
+    std::string request = "RequestType=7\n";
+    std::vector<std::string> simArgs = {};
+    // The request's own result where the order got to its request (code 0:
+    // none): its code and text.
+    int32_t requestCode = 0;
+    std::string requestText = "";
 };
 
 void PrintTo(const TextCase& c, std::ostream* os)
@@ -41,19 +51,24 @@ int32_t I32(const std::string& rsp, size_t at)
 struct ProgramAnswer {
     int32_t error = 0, code = 0, number = 0;
     std::string text, log;
+    int32_t requests = 0;
+    int32_t requestCode = 0, requestNumber = 0;
+    std::string requestText;
 };
 
 ProgramAnswer RunOrder(corvane::test::TempDir& tmp, const std::string& connection,
-                       const std::vector<std::string>& env)
+                       const std::vector<std::string>& env, int deviceType = 2,
+                       const std::string& request = "RequestType=7\n")
 {
     ::mkdir(tmp.File("data").c_str(), 0755);
     ::mkdir(tmp.File("run").c_str(), 0700);
     {
         std::ofstream req(tmp.File("corvane.req"), std::ios::trunc);
         req << "[Signature]\nFileType=Request\nFileVersion=1\n"
-            << "[Device]\nDeviceSN=17\nDeviceType=2\nDeviceName=Substation North\nDataDirectory="
-            << tmp.File("data") << "\n[ConnectionParam]\n"
-            << connection << "[General]\nNbRequest=1\nHangupTimeout=0\n[Request1]\nRequestType=7\n";
+            << "[Device]\nDeviceSN=17\nDeviceType=" << deviceType
+            << "\nDeviceName=Substation North\nDataDirectory=" << tmp.File("data") << "\n[ConnectionParam]\n"
+            << connection << "[General]\nNbRequest=1\nHangupTimeout=0\n[Request1]\n"
+            << request;
     }
     ::remove(tmp.File("corvane.rsp").c_str());
     std::vector<std::unique_ptr<TSetting>> settings;
@@ -78,6 +93,13 @@ ProgramAnswer RunOrder(corvane::test::TempDir& tmp, const std::string& connectio
         a.code = I32(rsp, 36);
         a.number = I32(rsp, 40);
         a.text = std::string(rsp.c_str() + 44, strnlen(rsp.c_str() + 44, 80));
+        a.requests = I32(rsp, 132);
+    }
+    // The first request's result: index, kind, error, code, number, text.
+    if (a.requests >= 1 && rsp.size() >= 136 + 124) {
+        a.requestCode = I32(rsp, 136 + 12);
+        a.requestNumber = I32(rsp, 136 + 16);
+        a.requestText = std::string(rsp.c_str() + 136 + 20, strnlen(rsp.c_str() + 136 + 20, 80));
     }
     a.log = ReadAll(tmp.File("events.log"));
     return a;
@@ -92,17 +114,23 @@ TEST_P(LinkTexts, NameWhatTheOrderAsked)
     std::unique_ptr<TSimRecorder> sim;
     std::unique_ptr<TSetting> port;
     if (c.connection.find("AccessType=0") != std::string::npos) {
-        sim = std::make_unique<TSimRecorder>(
-            tmp.Path(),
-            std::vector<std::string>{"--series", "wren", "--number", "17", "--user", "", "--password", ""});
+        std::vector<std::string> args = {"--series", "wren", "--number",   "17",
+                                         "--user",   "",     "--password", ""};
+        args.insert(args.end(), c.simArgs.begin(), c.simArgs.end());
+        sim = std::make_unique<TSimRecorder>(tmp.Path(), args);
         port = std::make_unique<TSetting>("CORVANE_ORV_TCP_PORT", std::to_string(sim->Port()));
     }
-    const ProgramAnswer a = RunOrder(tmp, c.connection, c.env);
+    const ProgramAnswer a = RunOrder(tmp, c.connection, c.env, c.deviceType, c.request);
     EXPECT_EQ(a.error, 1); // the order failed
     EXPECT_EQ(a.code, c.code);
     EXPECT_EQ(a.number, c.number);
     EXPECT_EQ(a.text, c.text);
     EXPECT_NE(a.log.find(c.logged), std::string::npos) << a.log;
+    if (c.requestCode != 0) {
+        EXPECT_EQ(a.requestCode, c.requestCode);
+        EXPECT_EQ(a.requestNumber, c.number);
+        EXPECT_EQ(a.requestText, c.requestText);
+    }
 }
 
 // A dial that fails names what the modem answered and the number dialled,
@@ -191,7 +219,36 @@ INSTANTIATE_TEST_SUITE_P(
                  53024,
                  1008,
                  "Communication timeout: no recorder answered CommAddress 7",
-                 "Connect Orv:53024 (Communication timeout) ...rder answered CommAddress 7"}),
+                 "Connect Orv:53024 (Communication timeout) ...rder answered CommAddress 7"},
+        // The order calls the Wren a Lark: the Wren refuses the Lark's
+        // parameter download, and its status record says what it is.  The
+        // order stops (1044) at its directory.
+        TextCase{"LarkOrderToAWren",
+                 "AccessType=0\nIPAddress=127.0.0.1\nCommAddress=1\n",
+                 {},
+                 56302,
+                 1044,
+                 "Request1: Bad subOrv number: the recorder is a Wren, not a Lark (DeviceType=1)",
+                 "",
+                 1,
+                 "RequestType=1\n",
+                 {},
+                 1219,
+                 "Bad subOrv number: the recorder is a Wren, not a Lark (DeviceType=1)"},
+        // The same refusal from a Wren that the order calls a Wren names
+        // no series.
+        TextCase{"WrenRefusingItsParameters",
+                 "AccessType=0\nIPAddress=127.0.0.1\nCommAddress=1\n",
+                 {},
+                 56302,
+                 1044,
+                 "Request1: Bad subOrv number",
+                 "",
+                 2,
+                 "RequestType=1\n",
+                 {"--fault", "refuse:C9:F9"},
+                 1219,
+                 "Bad subOrv number"}),
     [](const ::testing::TestParamInfo<TextCase>& i) { return std::string(i.param.name); });
 
 } // namespace
