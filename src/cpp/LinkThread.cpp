@@ -3,7 +3,6 @@
 #include "src/cpp/CommandLine.h"
 #include "src/cpp/LogFunctions.h"
 #include "src/cpp/MainWindow.h"
-#include "src/cpp/RequestExec.h"
 #include "src/cpp/RequestFile.h"
 
 #include "OrvCommon/EventLog.h"

@@ -26,6 +26,17 @@ enum {
 // Recorder type codes.
 enum { ORV_TYPE_LARK = 1, ORV_TYPE_WREN = 2, ORV_TYPE_KITE = 3 };
 
+// The series' name of a recorder type ("Lark", "Wren", "Kite").
+inline const char* SeriesName(int orvType)
+{
+    switch (orvType) {
+    case ORV_TYPE_LARK: return "Lark";
+    case ORV_TYPE_WREN: return "Wren";
+    case ORV_TYPE_KITE: return "Kite";
+    default: return "recorder";
+    }
+}
+
 // The window messages of the main window (WM_APP = 32768).
 enum : UINT {
     WM_CORVANE_IPC_DATA = WM_APP + 1,            // sent: wParam 2 + payload length, lParam order

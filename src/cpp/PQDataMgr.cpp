@@ -5,7 +5,7 @@
 #include "src/cpp/LittleEndian.h"
 #include "src/cpp/LogFunctions.h"
 #include "src/cpp/RemoteControl.h"
-#include "src/cpp/RequestExec.h"
+#include "src/cpp/RequestExecutor.h"
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/Tc57Frames.h"
 

@@ -6,8 +6,7 @@
 #include "src/cpp/LittleEndian.h"
 #include "src/cpp/MainWindow.h"
 #include "src/cpp/RecordErrors.h"
-#include "src/cpp/RequestCheck.h"
-#include "src/cpp/RequestExec.h"
+#include "src/cpp/RequestExecutor.h"
 #include "src/cpp/RequestFile.h"
 #include "src/cpp/Tc57Frames.h"
 

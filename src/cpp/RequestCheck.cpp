@@ -642,12 +642,3 @@ std::string LineRatesText()
     return out;
 }
 
-const char* SeriesName(int orvType)
-{
-    switch (orvType) {
-    case ORV_TYPE_LARK: return "Lark";
-    case ORV_TYPE_WREN: return "Wren";
-    case ORV_TYPE_KITE: return "Kite";
-    default: return "recorder";
-    }
-}

@@ -46,9 +46,6 @@ struct TRequestRefusal {
     [[noreturn]] void Raise(const TRequestFile& requestFile) const;
 };
 
-// The series' name of a recorder type ("Lark", "Wren", "Kite").
-const char* SeriesName(int orvType);
-
 // The integer value of a key, as the program reads it, when it is a number:
 // true with the value, or with def when the key is missing or empty; false
 // (and *refusal the key's text) when it holds another text.

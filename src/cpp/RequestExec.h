@@ -13,10 +13,7 @@
 // the system's own exceptions (52018, code 1044).
 #pragma once
 
-#include <functional>
-
-class TLinkThread;
-class TRequestFile;
+#include "src/cpp/RequestExecutor.h"
 
 struct TRequestKind {
     int Kind;
@@ -28,9 +25,4 @@ struct TRequestKind {
 // The table entry of a kind, or null when the kind is not in the table.
 const TRequestKind* FindRequestKind(int kind);
 
-typedef std::function<void(TLinkThread& link, TRequestFile& requestFile, int kind)> TRequestExecutor;
-
-// Sets (or, with an empty executor, clears) the executor of a kind of the
-// table; false for a kind that is not in it.  Set before link threads run.
-bool SetRequestExecutor(int kind, TRequestExecutor executor);
 const TRequestExecutor* GetRequestExecutor(int kind);
