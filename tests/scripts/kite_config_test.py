@@ -285,7 +285,7 @@ def case_kills(base):
         env = dict(env)
         if env:
             env["CORVANE_TEST_KILL_UNDER"] = folder.data
-        run = Run(folder, GET % folder.cfg, (), env)
+        run = Run(folder, GET % folder.cfg, (), env, stopped=True)
         pid = run.program()
         if moment is not None and pid is not None:
             time.sleep(moment)
@@ -293,12 +293,20 @@ def case_kills(base):
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        # A killed program leaves the stand-in without its exit.
-        status = run.finish()
-        if status == 0:
+        # The get that outlives its kill ends its order (frame 22): the
+        # program, which waits for the suite, is stopped then.
+        ended = False
+        end = time.monotonic() + 30
+        while pid is not None and os.path.exists("/proc/%d" % pid) and time.monotonic() < end:
+            if " 1600" not in open(run.log_path).read().replace("frame ", " "):
+                time.sleep(0.01)
+                continue
+            ended = True
+            os.kill(pid, signal.SIGTERM)
+            break
+        run.finish()
+        if ended:
             finished.append(what)
-        elif status is not None:
-            fail("%s: exit status %s" % (what, status))
         # The next order sweeps the data path and converts the record.
         after = Run(folder, RECORD % folder.cfg)
         after.finish()
@@ -316,7 +324,7 @@ def case_kills(base):
                  (what, folder.exports(), which))
         if folder.left():
             fail("%s: temporaries left after the next order: %s" % (what, folder.left()))
-        print("%s: %s set%s" % (what, which, ", the get ended" if status == 0 else ""))
+        print("%s: %s set%s" % (what, which, ", the get ended" if ended else ""))
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         list(pool.map(one, range(len(jobs))))
