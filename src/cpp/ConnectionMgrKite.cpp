@@ -140,8 +140,7 @@ std::string TConnectionMgr::FileCause(int result, uint32_t typeId)
     if (m_pMMSService->FileRefusal() >= 0)
         return file + " refused, recorder error " + std::to_string(m_pMMSService->FileRefusal());
     if (m_pMMSService->FileAnswerRepeated())
-        return "the answer to " + file + " came twice, the second as the file: " +
-               m_pMMSService->FileAnswerOther();
+        return "two answers to " + file + ": " + m_pMMSService->FileAnswerOther();
     if (!m_pMMSService->FileAnswerOther().empty())
         return "the answer to " + file + " is " + m_pMMSService->FileAnswerOther();
     if (m_pMMSService->FileAnswerMalformed())

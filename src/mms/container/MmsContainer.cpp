@@ -94,7 +94,8 @@ std::string AnswerText(const uint8_t* data, int length)
     const void* end = std::memchr(data + 24, 0, size_t(length - 24));
     const std::string name(reinterpret_cast<const char*>(data + 24),
                            end ? static_cast<const uint8_t*>(end) - (data + 24) : 0);
-    return "file " + std::to_string(type) + (number != 0 ? " record " + std::to_string(number) : std::string()) +
+    return "file " + std::to_string(type) +
+           (number != 0 ? " record " + std::to_string(number) : std::string()) +
            (name.empty() ? std::string() : " \"" + name.substr(0, 64) + "\"");
 }
 
@@ -563,7 +564,8 @@ void TMMSdContainer::HandleData(TpConnection* c)
         // The answer once more where the file begins (a relay that repeats
         // itself): a file never begins with its own answer, so none of it is
         // taken.
-        if (service->GetReceived() == 0 && length >= int(RFC_FILE_ANSWER_MIN) && size_t(length) == m_sAnswer.size() &&
+        if (service->GetReceived() == 0 && length >= int(RFC_FILE_ANSWER_MIN) &&
+            size_t(length) == m_sAnswer.size() &&
             std::memcmp(data, m_sAnswer.data(), m_sAnswer.size()) == 0) {
             m_sAnswerOther = AnswerText(data, length);
             m_bAnswerRepeated = true;

@@ -327,7 +327,8 @@ TEST_F(KiteConfigSimTest, AFailedGetLeavesTheOldSetWholeInBothFolders)
         cases.push_back({"dropped in " + std::to_string(t),
                          {"--chunk", "8", "--fault", "drop-mid-file:" + std::to_string(t)},
                          "\"file-cut\""});
-        cases.push_back({"refused " + std::to_string(t), {"--file", std::to_string(t) + "="}, "\"file-missing\""});
+        cases.push_back(
+            {"refused " + std::to_string(t), {"--file", std::to_string(t) + "="}, "\"file-missing\""});
         cases.push_back({"stalled in " + std::to_string(t),
                          {"--chunk", "8", "--fault", "stall-file:" + std::to_string(t)},
                          "\"file-cut\""});

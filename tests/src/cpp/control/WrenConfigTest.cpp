@@ -278,9 +278,10 @@ TEST_F(WrenConfigTest, SubOrvOriginAnsweredWithDataFailsWith2040)
 // lacked.
 TEST_F(WrenConfigTest, AGetCutInAnyFileLeavesTheOldSetAndTheNextBringsTheNewOne)
 {
-    const char* const files[] = {"CFG_SYS.BIN",  "CFG_SB00.BIN", "CFG_SB01.BIN", "MODEM.BIN",    "AUTO_CAL.BIN",
-                                 "USERS.BIN",    "SENSORS.SIG",  "TIMETRIG.BIN", "CALIBR.BIN",   "SENSOR00.BIN",
-                                 "SENSOR00.MAP", "SENSOR01.BIN", "SENSOR01.MAP", "PQCFG00.BIN", "PQCODE.BIN"};
+    const char* const files[] = {"CFG_SYS.BIN",  "CFG_SB00.BIN", "CFG_SB01.BIN", "MODEM.BIN",
+                                 "AUTO_CAL.BIN", "USERS.BIN",    "SENSORS.SIG",  "TIMETRIG.BIN",
+                                 "CALIBR.BIN",   "SENSOR00.BIN", "SENSOR00.MAP", "SENSOR01.BIN",
+                                 "SENSOR01.MAP", "PQCFG00.BIN",  "PQCODE.BIN"};
     FullSet(orv);
     for (const char* name : files) {
         SCOPED_TRACE(name);
