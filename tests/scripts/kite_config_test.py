@@ -25,18 +25,15 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-ROOT, BIN, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
-PY = "/usr/bin/python3"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from order_stop_test import failures, fail, response  # noqa: E402
+from order_stop_test import fail, response  # noqa: E402
+# The order's process and the recorder's log as the Kite fault test reads
+# them, its run of a case, and its recorder, suite and program.
+from kite_faults_test import (BIN, EXIT_STOPPED, HELLO, KITE_GUID, PY, ROOT, SERIAL,  # noqa: E402
+                              Order, run_case)
 
-HELLO = "0600140000000000"
-EXIT_STOPPED = 102
-SERIAL = 11
-KITE_GUID = "{0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}"
 CHANNELS = [{"id": 10000, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25},
             {"id": 10001, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.5, "offset": 1.0}]
 # The data folder's set and the recorder's newer one: other circuits, a
@@ -76,7 +73,6 @@ class Folder:
         subprocess.run([PY, os.path.join(ROOT, "tools/kite_records.py"), "write", self.kite,
                         os.path.join(self.work, "record.json")], check=True, capture_output=True)
         versions = {str(t): [2, 0] for t in SET_TYPES}
-        versions["100007"] = [2, 0]
         fixture("session", os.path.join(self.kite, "session.bin"),
                 json.dumps({"unit": SERIAL, "versions": versions}))
         shutil.copy(os.path.join(self.kite, "Orvdir"), os.path.join(self.data, "Orvdir"))
@@ -108,7 +104,7 @@ class Folder:
         return sorted(found)
 
 
-class Run:
+class Run(Order):
     """One order of the requests in the folder: the simulated Kite with
     `sim_args`, the program under the suite stand-in."""
 
@@ -119,17 +115,7 @@ class Run:
         work = folder.work
         port_file = os.path.join(work, "kite%d.port" % n)
         self.sim_log = os.path.join(work, "sim%d.log" % n)
-        k = folder.kite
-        self.sim = subprocess.Popen(
-            [PY, os.path.join(ROOT, "tools/sim_kite.py"), "--serial", str(SERIAL), "--login", "operator:secret",
-             "--ready", port_file, "--log", self.sim_log, "--config-dir", folder.new, "--file",
-             "250000=" + k + "/session.bin", "--file", "250200=" + k + "/Orvdir", "--file",
-             "100019=" + k + "/RecConsolid1.bin", "--file", "250201=" + k + "/record1.bin", *sim_args],
-            stdout=subprocess.DEVNULL)
-        end = time.monotonic() + 20
-        while not os.path.exists(port_file) and time.monotonic() < end:
-            time.sleep(0.01)
-        port = open(port_file).read().strip()
+        port = self.start_kite(folder.kite, port_file, SERIAL, ["--config-dir", folder.new] + list(sim_args))
         count = requests.count("[Request")
         types = ",".join(line.split("=", 1)[1] for line in requests.splitlines()
                          if line.startswith("RequestType="))
@@ -160,26 +146,6 @@ class Run:
                                       (["frames"] if stopped else ["recv", "22", "recv", "48", "frame", "0100",
                                                                    "exit"]),
                                       env=run_env, stdout=self.log, stderr=subprocess.STDOUT)
-
-    def program(self, within=10.0):
-        end = time.monotonic() + within
-        while time.monotonic() < end:
-            try:
-                children = open("/proc/%d/task/%d/children" % (self.suite.pid, self.suite.pid)).read().split()
-            except OSError:
-                return None
-            if children:
-                return int(children[0])
-            time.sleep(0.001)
-        return None
-
-    def sim_has(self, text, within=20.0):
-        end = time.monotonic() + within
-        while time.monotonic() < end:
-            if text in open(self.sim_log).read():
-                return True
-            time.sleep(0.01)
-        return False
 
     def finish(self):
         """The program's exit status as the stand-in saw it (None: killed or
@@ -333,19 +299,5 @@ def case_kills(base):
         fail("no step number let the get end: the steps do not reach its end")
 
 
-def main():
-    base = tempfile.mkdtemp(prefix="corvane-kite-config.")
-    try:
-        {"stops": case_stops, "kills": case_kills}[CASE](base)
-    finally:
-        if not failures:
-            shutil.rmtree(base, ignore_errors=True)
-    for f in failures:
-        print("FAULT: " + f)
-    if failures:
-        print("(kept %s)" % base)
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case("corvane-kite-config.", {"stops": case_stops, "kills": case_kills}))
