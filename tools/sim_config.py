@@ -145,6 +145,9 @@ class ConfigFiles:
                 self.poll_refusal = NOT_AVAILABLE[name]
         rec.log('config get %s %d bytes' % (name, len(body)))
         rec.start_delivery(body)
+        cut = rec.faults.get('cut-in-config')
+        if cut and cut[0] == name and body:
+            rec.cut_in_file = name
         return True
 
     def expect_file(self, rec, line, name):

@@ -37,7 +37,9 @@ trickle-file (the file's octets one at a time, --trickle-interval seconds
 apart, default 2), stale-answer:TYPE (a get of TYPE answered with the
 previous get's answer and file, as a relay that repeats itself),
 duplicate-answer:TYPE (the answer to a get of TYPE sent twice, the second
-where the file's octets begin).
+where the file's octets begin), swap-answers:TYPE:OTHER (a get of TYPE
+answered with the answer and file of OTHER, and a get of OTHER with those
+of TYPE, as a relay that mixes two callers up).
 drop-mid-file:TYPE, stall-file:TYPE, trickle-file:TYPE and silent-file:TYPE
 touch only the files of that type; short-file:TYPE:N serves only the first N
 octets of the files of that type, announced and sent as whole.
@@ -309,6 +311,15 @@ class KiteServer(base.Server):
             return
         if how and self.spoilt(how):
             return
+        # The file served: another one where a relay swaps two files'
+        # answers.
+        served = type_id
+        swap = self.fault("swap-answers")
+        if swap:
+            pair = [int(t) for t in swap.split(":")[1:3]]
+            if type_id in pair:
+                served = pair[1] if type_id == pair[0] else pair[0]
+                self.note(ev="file-swapped", type=type_id, served=served)
         pq = self.pq.content(type_id, params)
         if pq is not None:
             content, error = pq
@@ -319,8 +330,8 @@ class KiteServer(base.Server):
             name = b"pq%d.bin" % type_id
         else:
             kind = struct.unpack(">H", params[7])[0] if 7 in params and len(params[7]) == 2 else None
-            path = self.files.get((type_id, kind), self.files.get(type_id))
-            own = device_files(self.args, time.time()).get(type_id) if path is None else None
+            path = self.files.get((served, kind), self.files.get(served))
+            own = device_files(self.args, time.time()).get(served) if path is None else None
             if own is not None:
                 name, content = own[0].encode(), own[1]
             elif path is None or not os.path.exists(path):
@@ -338,7 +349,7 @@ class KiteServer(base.Server):
             if short and short.split(":")[1] == str(type_id):
                 content = content[:int(short.split(":")[2])]
                 self.note(ev="file-short", type=type_id, length=len(content))
-        answer = b"\x00\x00\x00\x00" + struct.pack("<I", type_id) + struct.pack(">I", len(content)) + \
+        answer = b"\x00\x00\x00\x00" + struct.pack("<I", served) + struct.pack(">I", len(content)) + \
             b"\x00" * 4 + struct.pack("<I", record or 0) + b"\x00" * 4 + name + b"\x00"
         # A relay that repeats the previous answer and its file.
         previous = getattr(self, "previous_answer", None)

@@ -60,6 +60,9 @@ Faults (--fault, repeatable):
                     data records of length 0 back to back, until the host
                     sends a frame
   refuse:CODE:E     instruction CODE (hex) is refused with short code E (hex)
+  cut-in-config:NAME  the connection is closed when the last block of the
+                    configuration file NAME is polled (a file of one block:
+                    its first poll), so that the file never comes whole
 With --faulty-connections N the faults touch the first N connections only.
   silent-in-record:N  the record's transfer (TCP records, blocks or ZMODEM)
                     stops after N bytes of it, and from then on nothing is
@@ -256,6 +259,7 @@ class Recorder:
         self.record_asked = False  # the last host frame asked a record
         self.endless = False
         self.in_record = False     # the delivery is a record asked
+        self.cut_in_file = None    # the file whose last block closes the connection
         self.config = bytearray()
         self.config_control = 0x00
         if getattr(self, 'pq', None) is not None:
@@ -309,6 +313,9 @@ class Recorder:
         chunk = self.pending[self.position:self.position + 256]
         self.block_size = len(chunk)
         more = self.position + len(chunk) < len(self.pending)
+        if not more and self.cut_in_file:
+            self.log('fault cut in %s at block %d' % (self.cut_in_file, self.block))
+            raise Closed()
         self.log('poll %02X block %d%s' % (poll, self.block, ' repeat' if repeat else ''))
         if not chunk:
             self.refuse(line, 0xD3 if not self.lark else 0xF3)
@@ -336,6 +343,7 @@ class Recorder:
         if self.endless:
             self.log('blocks endless from byte %d' % len(data))
         self.pending = bytes(data)
+        self.cut_in_file = None
         self.position = 0
         self.last_poll = None
         self.block = 0

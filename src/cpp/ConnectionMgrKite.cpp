@@ -139,6 +139,8 @@ std::string TConnectionMgr::FileCause(int result, uint32_t typeId)
     const std::string file = KiteFileText(typeId);
     if (m_pMMSService->FileRefusal() >= 0)
         return file + " refused, recorder error " + std::to_string(m_pMMSService->FileRefusal());
+    if (m_pMMSService->FileAnswerRepeated())
+        return "two answers to " + file + ": " + m_pMMSService->FileAnswerOther();
     if (!m_pMMSService->FileAnswerOther().empty())
         return "the answer to " + file + " is " + m_pMMSService->FileAnswerOther();
     if (m_pMMSService->FileAnswerMalformed())

@@ -67,17 +67,7 @@ class Order(Direct):
         shutil.copy(os.path.join(self.kite, "Orvdir"), os.path.join(self.data, "Orvdir"))
         port_file = os.path.join(self.work, "kite.port")
         self.sim_log = os.path.join(self.work, "sim.log")
-        k = self.kite
-        self.sim = subprocess.Popen(
-            [PY, os.path.join(ROOT, "tools/sim_kite.py"), "--serial", str(serial), "--login",
-             "operator:secret", "--ready", port_file, "--log", self.sim_log, "--file",
-             "250000=" + k + "/session.bin", "--file", "250200=" + k + "/Orvdir", "--file",
-             "100019=" + k + "/RecConsolid1.bin", "--file", "250201=" + k + "/record1.bin", *sim_args],
-            stdout=subprocess.DEVNULL)
-        end = time.monotonic() + 20
-        while not os.path.exists(port_file) and time.monotonic() < end:
-            time.sleep(0.01)
-        self.port = open(port_file).read().strip()
+        self.port = self.start_kite(self.kite, port_file, serial, sim_args)
         self.requests = requests or REQUESTS
         with open(os.path.join(self.work, "corvane.req"), "w") as f:
             f.write(self.request_text(password))
@@ -95,6 +85,20 @@ class Order(Direct):
                                       (["frames"] if stopped else ["recv", "22", "recv", "48", "frame", "0100",
                                                                    "exit"]),
                                       env=run_env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def start_kite(self, k, port_file, serial, sim_args):
+        """The simulated Kite serving the session, the directory and record 1
+        of folder k (self.sim, logging to self.sim_log); its port."""
+        self.sim = subprocess.Popen(
+            [PY, os.path.join(ROOT, "tools/sim_kite.py"), "--serial", str(serial), "--login",
+             "operator:secret", "--ready", port_file, "--log", self.sim_log, "--file",
+             "250000=" + k + "/session.bin", "--file", "250200=" + k + "/Orvdir", "--file",
+             "100019=" + k + "/RecConsolid1.bin", "--file", "250201=" + k + "/record1.bin", *sim_args],
+            stdout=subprocess.DEVNULL)
+        end = time.monotonic() + 20
+        while not os.path.exists(port_file) and time.monotonic() < end:
+            time.sleep(0.01)
+        return open(port_file).read().strip()
 
     def request_text(self, password):
         types = ",".join(line.split("=", 1)[1] for line in self.requests.splitlines()
@@ -310,10 +314,12 @@ def case_texts(base):
         list(pool.map(one, range(len(cases))))
 
 
-def main():
-    base = tempfile.mkdtemp(prefix="corvane-kite-faults.")
+def run_case(prefix, cases):
+    """Runs the CASE of `cases` in a new folder of that prefix, kept when
+    it fails; the exit status."""
+    base = tempfile.mkdtemp(prefix=prefix)
     try:
-        {"stops": case_stops, "units": case_units, "texts": case_texts}[CASE](base)
+        cases[CASE](base)
     finally:
         if not failures:
             shutil.rmtree(base, ignore_errors=True)
@@ -325,4 +331,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case("corvane-kite-faults.", {"stops": case_stops, "units": case_units, "texts": case_texts}))

@@ -84,6 +84,21 @@ int32_t AnswerWaitMs()
 }
 constexpr int32_t kDrainMs = 20000;
 
+// The file a get's answer announces: its type, record number and name.
+std::string AnswerText(const uint8_t* data, int length)
+{
+    const uint32_t type =
+        uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 | uint32_t(data[7]) << 24;
+    const uint32_t number =
+        uint32_t(data[16]) | uint32_t(data[17]) << 8 | uint32_t(data[18]) << 16 | uint32_t(data[19]) << 24;
+    const void* end = std::memchr(data + 24, 0, size_t(length - 24));
+    const std::string name(reinterpret_cast<const char*>(data + 24),
+                           end ? static_cast<const uint8_t*>(end) - (data + 24) : 0);
+    return "file " + std::to_string(type) +
+           (number != 0 ? " record " + std::to_string(number) : std::string()) +
+           (name.empty() ? std::string() : " \"" + name.substr(0, 64) + "\"");
+}
+
 TMMSdContainer* Owner(TpProvider* p)
 {
     return p ? static_cast<TMMSdContainer*>(p->userContext) : nullptr;
@@ -508,12 +523,7 @@ void TMMSdContainer::HandleData(TpConnection* c)
                                         uint32_t(data[18]) << 16 | uint32_t(data[19]) << 24;
                 if (type != f.ulFileTypeId ||
                     (f.ulRecordNumber != 0 && number != 0 && number != f.ulRecordNumber)) {
-                    const void* end = std::memchr(data + 24, 0, size_t(length - 24));
-                    const std::string name(reinterpret_cast<const char*>(data + 24),
-                                           end ? static_cast<const uint8_t*>(end) - (data + 24) : 0);
-                    m_sAnswerOther = "file " + std::to_string(type) +
-                                     (number != 0 ? " record " + std::to_string(number) : std::string()) +
-                                     (name.empty() ? std::string() : " \"" + name.substr(0, 64) + "\"");
+                    m_sAnswerOther = AnswerText(data, length);
                     StackTrace("File answer of another file from the server", MMS_TRACE_SUMMARY);
                     EndTransfer(mc, 1);
                     return;
@@ -525,6 +535,7 @@ void TMMSdContainer::HandleData(TpConnection* c)
                 f.pFileService = service;
                 f.ulResult = 0;
                 m_ulAnnounced = service->GetFileLength();
+                m_sAnswer.assign(reinterpret_cast<const char*>(data), size_t(length));
                 return;
             }
             delete service;
@@ -547,6 +558,18 @@ void TMMSdContainer::HandleData(TpConnection* c)
     case 2: {
         auto* service = static_cast<CRfcFileService*>(f.pFileService);
         if (!service) {
+            EndTransfer(mc, 1);
+            return;
+        }
+        // The answer once more where the file begins (a relay that repeats
+        // itself): a file never begins with its own answer, so none of it is
+        // taken.
+        if (service->GetReceived() == 0 && length >= int(RFC_FILE_ANSWER_MIN) &&
+            size_t(length) == m_sAnswer.size() &&
+            std::memcmp(data, m_sAnswer.data(), m_sAnswer.size()) == 0) {
+            m_sAnswerOther = AnswerText(data, length);
+            m_bAnswerRepeated = true;
+            StackTrace("File answer repeated by the server", MMS_TRACE_SUMMARY);
             EndTransfer(mc, 1);
             return;
         }
@@ -655,6 +678,8 @@ int TMMSdContainer::StartFileGet(const TRfcFileParams* request, uint8_t paramete
     m_iFileRefusal = -1;
     m_bAnswerMalformed = false;
     m_sAnswerOther.clear();
+    m_sAnswer.clear();
+    m_bAnswerRepeated = false;
     m_ulAnnounced = 0;
     m_ulReceived = 0;
     int r = TpSendFileCommand(a->transport, a->provider, Rfc1006GetFile, parameterMask);

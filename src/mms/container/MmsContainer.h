@@ -151,6 +151,9 @@ public:
     // The answer of the last get announced another file than the one asked:
     // its type and name (empty when it was the file asked).
     const std::string& FileAnswerOther() const { return m_sAnswerOther; }
+    // The answer of the last get came twice, the second where the file
+    // begins (FileAnswerOther names the file it announces).
+    bool FileAnswerRepeated() const { return m_bAnswerRepeated; }
     uint32_t FileAnnounced() const { return m_ulAnnounced; }
     uint32_t FileReceived() const { return m_ulReceived; }
     // How long a fetch waits for the recorder's file answer, ms.
@@ -222,6 +225,8 @@ private:
     uint32_t m_ulAbortTimeout = 0;
     int m_iFileRefusal = -1;
     std::string m_sAnswerOther;
+    std::string m_sAnswer;
+    bool m_bAnswerRepeated = false;
     bool m_bAnswerMalformed = false;
     uint32_t m_ulAnnounced = 0;
     uint32_t m_ulReceived = 0;

@@ -308,22 +308,30 @@ TEST_F(KiteConfigSimTest, GetFetchesByTheRecordedVersionsAndNeverTouchesTheMode)
 }
 
 // A get that fails at any file of the set (the link dropped in it, the
-// recorder refusing it) leaves the set as it was, byte for byte,
-// in the request's folder and in the configuration folder; the next get
-// replaces it whole in both.
+// recorder refusing it, the recorder silent in it) leaves the set as it
+// was, byte for byte, in the request's folder and in the configuration
+// folder; the next get replaces it whole in both.
 TEST_F(KiteConfigSimTest, AFailedGetLeavesTheOldSetWholeInBothFolders)
 {
     const std::string config = data + "/Config";
     const std::vector<uint32_t> fetched = {100002, 100034, 100007, 150002, 150004};
+    // A silent recorder is given up after this wait.
+    links_test::TSetting answerWait("CORVANE_MMS_FILE_ANSWER_MS", "700");
     struct Case {
         std::string name;
         std::vector<std::string> args;
+        const char* met; // the recorder's event of the fault
     };
     std::vector<Case> cases;
     for (uint32_t t : fetched) {
         cases.push_back({"dropped in " + std::to_string(t),
-                         {"--chunk", "8", "--fault", "drop-mid-file:" + std::to_string(t)}});
-        cases.push_back({"refused " + std::to_string(t), {"--file", std::to_string(t) + "="}});
+                         {"--chunk", "8", "--fault", "drop-mid-file:" + std::to_string(t)},
+                         "\"file-cut\""});
+        cases.push_back(
+            {"refused " + std::to_string(t), {"--file", std::to_string(t) + "="}, "\"file-missing\""});
+        cases.push_back({"stalled in " + std::to_string(t),
+                         {"--chunk", "8", "--fault", "stall-file:" + std::to_string(t)},
+                         "\"file-cut\""});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,6 +347,7 @@ TEST_F(KiteConfigSimTest, AFailedGetLeavesTheOldSetWholeInBothFolders)
         auto r = Results();
         ASSERT_EQ(r.size(), 1u) << sim->Log();
         EXPECT_EQ(r[0].Error, 1) << Events() << sim->Log();
+        EXPECT_EQ(sim->Count(c.met), 1) << sim->Log();
         EXPECT_TRUE(Contents(cfg) == old) << Names(Contents(cfg)) << "| " << Names(old);
         EXPECT_TRUE(Contents(config) == old) << Names(Contents(config));
         // The next get brings the recorder's files into both folders.

@@ -272,6 +272,45 @@ TEST_F(WrenConfigTest, SubOrvOriginAnsweredWithDataFailsWith2040)
     EXPECT_TRUE(Folder(cfg) == old);
 }
 
+// A get whose link drops in any file of the set (before the file's last
+// block) fails and leaves the data folder's set as it was, byte for byte;
+// the next get brings the recorder's set whole, with the files the old one
+// lacked.
+TEST_F(WrenConfigTest, AGetCutInAnyFileLeavesTheOldSetAndTheNextBringsTheNewOne)
+{
+    const char* const files[] = {"CFG_SYS.BIN",  "CFG_SB00.BIN", "CFG_SB01.BIN", "MODEM.BIN",
+                                 "AUTO_CAL.BIN", "USERS.BIN",    "SENSORS.SIG",  "TIMETRIG.BIN",
+                                 "CALIBR.BIN",   "SENSOR00.BIN", "SENSOR00.MAP", "SENSOR01.BIN",
+                                 "SENSOR01.MAP", "PQCFG00.BIN",  "PQCODE.BIN"};
+    FullSet(orv);
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        // The data folder's older set: other bytes, no PQ card.
+        for (const auto& [file, bytes] : Folder(cfg))
+            ::unlink((cfg + "/" + file).c_str());
+        FullSet(cfg, 0);
+        for (const auto& [file, bytes] : Folder(cfg))
+            Put(cfg, file, "older " + file + bytes);
+        const auto old = Folder(cfg);
+        Start({"--fault", std::string("cut-in-config:") + name});
+        RunReal(Order({Get()}));
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << Events();
+        EXPECT_EQ(r[0].Error, 1) << Events();
+        EXPECT_EQ(SimCount(std::string("fault cut in ") + name), 1) << SimLog();
+        EXPECT_TRUE(Folder(cfg) == old) << Names(Folder(cfg));
+        window.reset();
+        Start();
+        RunReal(Order({Get()}));
+        r = Results();
+        ASSERT_EQ(r.size(), 1u) << Events();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorText << " " << Events();
+        EXPECT_EQ(Names(Folder(cfg)), Names(Folder(orv)));
+        EXPECT_TRUE(Folder(cfg) == Folder(orv));
+        window.reset();
+    }
+}
+
 TEST_F(WrenConfigTest, SystemFileIsCheckedByItsFormatLetter)
 {
     struct Case {

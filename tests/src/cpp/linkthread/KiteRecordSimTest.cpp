@@ -703,57 +703,101 @@ TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
     }
 }
 
-// A relay that answers a file get with the previous get's answer and file:
-// the answer names another file than the one asked, and is refused naming
-// both; the file kept from before stays as it was.
+// A relay that answers a file get with the previous get's answer and file,
+// or that swaps the answers of two files: the answer names another file
+// than the one asked, and is refused naming both, at each unit (the
+// session information of a second order, whose previous get is the first
+// order's last); the file kept from before stays as it was.
 TEST_F(KiteRecordSimTest, AnAnswerOfAnotherFileIsRefusedNamingBoth)
 {
     Make(R"({"rate": 2500000, "samples": 300})");
     struct Case {
-        uint32_t type;
-        const char* asked; // the file asked, as the text names it
+        std::string fault;
+        const char* asked; // the file asked and the one that came, as the text names them
         const char* kept;  // the file of the data folder that stays
-        int request;       // the request that fails (0 the directory)
+        int request;       // the request that fails (0 the directory), -1 the order's header
+        bool second;       // in the second of two orders
+        const char* met;   // the recorder's event of the fault
     } cases[] = {
-        {250200, "the answer to the record directory is file 250000", "Orvdir", 0},
-        {100019, "the answer to the consolidated file is file 250200", "RecConsolid1.bin", 1},
-        {250201, "the answer to the record is file 100019", "tp_1.0", 1},
+        {"stale-answer:250200", "the answer to the record directory is file 250000", "Orvdir", 0, false,
+         "file-stale"},
+        {"stale-answer:100019", "the answer to the consolidated file is file 250200", "RecConsolid1.bin", 1,
+         false, "file-stale"},
+        {"stale-answer:250201", "the answer to the record is file 100019", "tp_1.0", 1, false, "file-stale"},
+        {"stale-answer:250000", "the answer to the session information is file 250201", "SessionInfo.bin", -1,
+         true, "file-stale"},
+        {"swap-answers:250200:100019", "the answer to the record directory is file 100019", "Orvdir", 0,
+         false, "file-swapped"},
+        {"swap-answers:100019:250201", "the answer to the consolidated file is file 250201",
+         "RecConsolid1.bin", 1, false, "file-swapped"},
+        {"swap-answers:250000:250200", "the answer to the session information is file 250200",
+         "SessionInfo.bin", -1, false, "file-swapped"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.asked);
+        SCOPED_TRACE(c.fault);
         std::filesystem::remove_all(data);
         ::mkdir(data.c_str(), 0700);
+        StartKite(c.second ? 2 : 1, {"--fault", c.fault});
+        const std::string order = "NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=0\n");
+        if (c.second) {
+            auto first = Order(order);
+            ASSERT_EQ(first.size(), 2u) << sim->Log() << Texts();
+            EXPECT_EQ(first[1].Error, 0) << Texts();
+        }
         const std::string before = "an earlier whole file";
-        std::ofstream(data + c.kept, std::ios::binary) << before;
-        StartKite(1, {"--fault", "stale-answer:" + std::to_string(c.type)});
-        auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=0\n"));
-        ASSERT_GE(r.size(), static_cast<size_t>(c.request + 1)) << sim->Log() << Events();
-        EXPECT_EQ(r[c.request].Error, 1) << sim->Log();
-        EXPECT_NE(std::string(r[c.request].ErrorText).find(c.asked), std::string::npos)
-            << r[c.request].ErrorText << " " << Texts();
-        EXPECT_EQ(sim->Count("\"ev\": \"file-stale\""), 1) << sim->Log();
+        std::ofstream(data + c.kept, std::ios::binary | std::ios::trunc) << before;
+        auto r = Order(order);
+        const std::string text = c.request < 0                  ? std::string(Header().ErrorText)
+                                 : r.size() > size_t(c.request) ? std::string(r[c.request].ErrorText)
+                                                                : std::string();
+        if (c.request >= 0) {
+            ASSERT_GE(r.size(), static_cast<size_t>(c.request + 1)) << sim->Log() << Events();
+            EXPECT_EQ(r[c.request].Error, 1) << sim->Log();
+        }
+        EXPECT_NE(text.find(c.asked), std::string::npos) << text << " | " << Texts();
+        EXPECT_EQ(sim->Count("\"ev\": \"" + std::string(c.met) + "\""), 1) << sim->Log();
         EXPECT_EQ(Read(c.kept), before);
     }
 }
 
-// The directory's answer sent twice, the second where the file begins: the
-// file that came has no directory's header, and is refused as such; no
-// length of it is shown as the directory's, and the kept one stays.
+// A file's answer sent twice, the second where the file begins, at each
+// unit: the second answer is not taken as the file's octets; the text names
+// the file asked and the one the answers announce, no length of another
+// file is shown, and the kept file stays.
 TEST_F(KiteRecordSimTest, ADuplicatedDirectoryAnswerIsRefusedAndTheKeptOneStays)
 {
     Make(R"({"rate": 2500000, "samples": 300})");
-    const std::string before = "an earlier whole directory";
-    std::ofstream(data + "Orvdir", std::ios::binary) << before;
-    StartKite(1, {"--fault", "duplicate-answer:250200"});
-    auto r = Order("NbRequest=1\n" + Directory(1));
-    ASSERT_EQ(r.size(), 1u) << sim->Log() << Events();
-    EXPECT_EQ(r[0].Error, 1);
-    const std::string text = r[0].ErrorText;
-    EXPECT_EQ(text.rfind("the record directory: ", 0), 0u) << text;
-    EXPECT_EQ(text.find("cut"), std::string::npos) << text;
-    EXPECT_EQ(text.find(" of "), std::string::npos) << text;
-    EXPECT_EQ(sim->Count("\"ev\": \"answer-duplicated\""), 1) << sim->Log();
-    EXPECT_EQ(Read("Orvdir"), before);
+    struct Case {
+        uint32_t type;
+        const char* text; // the file asked and the one that came
+        const char* kept;
+        int request; // -1 the order's header
+    } cases[] = {
+        {250000, "two answers to the session information: file 250000", "SessionInfo.bin", -1},
+        {250200, "two answers to the record directory: file 250200", "Orvdir", 0},
+        {100019, "two answers to the consolidated file: file 100019", "RecConsolid1.bin", 1},
+        {250201, "two answers to the record: file 250201", "tp_1.0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::filesystem::remove_all(data);
+        ::mkdir(data.c_str(), 0700);
+        const std::string before = "an earlier whole file";
+        std::ofstream(data + c.kept, std::ios::binary) << before;
+        StartKite(1, {"--fault", "duplicate-answer:" + std::to_string(c.type)});
+        auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=0\n"));
+        std::string text = std::string(Header().ErrorText);
+        if (c.request >= 0) {
+            ASSERT_GE(r.size(), static_cast<size_t>(c.request + 1)) << sim->Log() << Events();
+            EXPECT_EQ(r[c.request].Error, 1);
+            text = r[c.request].ErrorText;
+        }
+        EXPECT_NE(text.find(c.text), std::string::npos) << text << " | " << Texts();
+        EXPECT_EQ(text.find("cut"), std::string::npos) << text;
+        EXPECT_EQ(text.find(" of "), std::string::npos) << text;
+        EXPECT_EQ(sim->Count("\"ev\": \"answer-duplicated\""), 1) << sim->Log();
+        EXPECT_EQ(Read(c.kept), before);
+    }
 }
 
 } // namespace

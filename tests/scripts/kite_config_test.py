@@ -1,0 +1,303 @@
+#!/usr/bin/python3
+"""A Kite configuration get (kind 5) run by the program under the suite
+stand-in of the pipe IPC (tools/suite_pipes.py) against the simulated Kite
+(tools/sim_kite.py), which serves a newer set than the one of the data
+folder (the request's DataPath) and its "Config/".
+
+  kite_config_test.py ROOT BIN CASE
+
+  stops  SIGINT (every other file SIGTERM) while each file of the set
+         trickles in: exit status 102, the old set whole, byte for byte, in
+         both folders and no temporary left; the next get brings the new
+         set whole into both
+  kills  the program killed (SIGKILL) at each step of its hand-over of the
+         files below the data folder and at random moments of the get
+         (CORVANE_TEST_SEED picks them), then an
+         order of a record as PQDIF (which sweeps what the killed one left):
+         both folders hold the old set or the new one, byte for byte, never
+         a mix, and the record converts with the circuits of that set
+"""
+import concurrent.futures
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from order_stop_test import fail, response  # noqa: E402
+# The order's process and the recorder's log as the Kite fault test reads
+# them, its run of a case, and its recorder, suite and program.
+from kite_faults_test import (BIN, EXIT_STOPPED, HELLO, KITE_GUID, PY, ROOT, SERIAL,  # noqa: E402
+                              Order, run_case)
+
+CHANNELS = [{"id": 10000, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25},
+            {"id": 10001, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.5, "offset": 1.0}]
+# The data folder's set and the recorder's newer one: other circuits, a
+# second sub-recorder.
+OLD_SET = {"unit": SERIAL, "suborvs": ["Bay 3"], "channels": CHANNELS,
+           "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000]},
+                        {"id": 30001, "name": "Feeder B", "members": [10001]}]}
+NEW_SET = {"unit": SERIAL, "suborvs": ["Bay 3", "Bay 4"], "channels": CHANNELS,
+           "circuits": [{"id": 30000, "name": "Line A", "members": [10000, 10001]}]}
+# The files of the set by their types, as the session records them.
+SET_TYPES = {100001: "cfgsystem.bin", 100002: "cfghardware.bin", 100003: "cfgchannels.bin",
+             100004: "cfgcircuits.bin", 100005: "cfgsensors.bin", 100007: "cfgsuborv1.bin",
+             100032: "cfgpq.bin"}
+CIRCUITS = {"old": ["Feeder A", "Feeder B"], "new": ["Line A"]}
+
+
+def fixture(*args):
+    subprocess.run([PY, os.path.join(ROOT, "tools/kite_fixtures.py")] + list(args), check=True,
+                   capture_output=True)
+
+
+class Folder:
+    """One work folder: the recorder's files in kite/, the data directory
+    data/ with its "Config/", the request's DataPath data/cfg."""
+
+    def __init__(self, base, name):
+        self.work = os.path.join(base, name)
+        self.data = os.path.join(self.work, "data")
+        self.cfg = os.path.join(self.data, "cfg")
+        self.config = os.path.join(self.data, "Config")
+        self.kite = os.path.join(self.work, "kite")
+        self.new = os.path.join(self.work, "newset")
+        for d in (self.cfg, self.config, self.kite, self.new):
+            os.makedirs(d)
+        with open(os.path.join(self.work, "record.json"), "w") as f:
+            f.write('{"recorder": %d, "rate": 2500000, "samples": 400, "pre": 100}' % SERIAL)
+        subprocess.run([PY, os.path.join(ROOT, "tools/kite_records.py"), "write", self.kite,
+                        os.path.join(self.work, "record.json")], check=True, capture_output=True)
+        versions = {str(t): [2, 0] for t in SET_TYPES}
+        fixture("session", os.path.join(self.kite, "session.bin"),
+                json.dumps({"unit": SERIAL, "versions": versions}))
+        shutil.copy(os.path.join(self.kite, "Orvdir"), os.path.join(self.data, "Orvdir"))
+        fixture("set", self.new, json.dumps(NEW_SET))
+        for d in (self.cfg, self.config):
+            fixture("set", d, json.dumps(OLD_SET))
+        self.runs = 0
+
+    def sets(self):
+        """The configuration files of both folders, by folder and name."""
+        out = {}
+        for d in (self.cfg, self.config):
+            for n in sorted(os.listdir(d)):
+                if n.startswith("cfg") or n.startswith("OrvKite"):
+                    out[os.path.basename(d) + "/" + n] = open(os.path.join(d, n), "rb").read()
+        return out
+
+    def left(self):
+        return [os.path.join(r, n) for r, ds, fs in os.walk(self.data) for n in ds + fs
+                if n.startswith("~cv-tmp")]
+
+    def exports(self):
+        """The circuit folders that hold a PQDIF file."""
+        found = set()
+        top = os.path.join(self.data, "export")
+        for r, _, fs in os.walk(top):
+            if any(n.endswith(".pqd") for n in fs):
+                found.add(os.path.basename(r))
+        return sorted(found)
+
+
+class Run(Order):
+    """One order of the requests in the folder: the simulated Kite with
+    `sim_args`, the program under the suite stand-in."""
+
+    def __init__(self, folder, requests, sim_args=(), env=None, stopped=False):
+        self.f = folder
+        folder.runs += 1
+        n = folder.runs
+        work = folder.work
+        port_file = os.path.join(work, "kite%d.port" % n)
+        self.sim_log = os.path.join(work, "sim%d.log" % n)
+        port = self.start_kite(folder.kite, port_file, SERIAL, ["--config-dir", folder.new] + list(sim_args))
+        count = requests.count("[Request")
+        types = ",".join(line.split("=", 1)[1] for line in requests.splitlines()
+                         if line.startswith("RequestType="))
+        password = subprocess.run(
+            [PY, os.path.join(ROOT, "tools/request_password.py"), "--password", "secret", "--device",
+             "Kite North", "--serial", str(SERIAL), "--types", types, "--dates", "," * (count - 1)],
+            check=True, capture_output=True, text=True).stdout.strip()
+        with open(os.path.join(work, "corvane.req"), "w") as f:
+            f.write("[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceSN=%d\nDeviceType=3\n"
+                    "DeviceName=Kite North\nEquipmentGUIDString=%s\nNominalFrequency=50\nDataDirectory=%s/\n"
+                    "[ConnectionParam]\nAccessType=0\nIPAddress=127.0.0.1\nIEDname=KITE\nUserName=operator\n"
+                    "Password=%s\nHangupTimeout=0\n[General]\nNbRequest=%d\n%s[PQDIF]\nExportPath=%s/export/\n" %
+                    (SERIAL, KITE_GUID, folder.data, password, count, requests, folder.data))
+        if os.path.exists(os.path.join(work, "corvane.rsp")):
+            os.remove(os.path.join(work, "corvane.rsp"))
+        run_env = dict(os.environ)
+        for key in ("CORVANE_TEST_KILL_AT_STEP", "CORVANE_TEST_KILL_UNDER"):
+            run_env.pop(key, None)
+        run_env.update({"CORVANE_MMS_PORT": port, "CORVANE_RUNTIME_DIR": work + ".run",
+                        "CORVANE_REGISTRY_DIR": os.path.dirname(work), "CORVANE_BIN_DIR": BIN})
+        run_env.update(env or {})
+        self.log_path = os.path.join(work, "suite%d.log" % n)
+        self.log = open(self.log_path, "w")
+        dir_hex = (work.replace("/", "\\") + "\\").encode("latin-1").hex() + "00"
+        self.suite = subprocess.Popen([PY, os.path.join(ROOT, "tools/suite_pipes.py"), "--wait", "60",
+                                       os.path.join(BIN, "Corvane"), "/v- /rm3", "expect", HELLO, "frame",
+                                       "1500" + dir_hex] +
+                                      (["frames"] if stopped else ["recv", "22", "recv", "48", "frame", "0100",
+                                                                   "exit"]),
+                                      env=run_env, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def finish(self):
+        """The program's exit status as the stand-in saw it (None: killed or
+        not seen)."""
+        try:
+            self.suite.wait(90)
+        except subprocess.TimeoutExpired:
+            self.suite.kill()
+            self.suite.wait()
+            fail("%s: the suite stand-in did not end" % self.f.work)
+        self.log.close()
+        self.sim.terminate()
+        self.sim.wait(10)
+        for line in open(self.log_path):
+            w = line.split()
+            if len(w) == 3 and w[0] == "exit":
+                return int(w[1])
+        return None
+
+    def results(self):
+        header, results = response(self.f.work)
+        return header, [(r["error"], r["error_code"], r["error_text"]) for r in results]
+
+
+GET = "[Request1]\nRequestType=5\nDataPath=%s\n"
+# The record as PQDIF, DataPath naming the get's folder so that its lock
+# and sweep take it.
+RECORD = "[Request1]\nRequestType=2\nRecordNum=1\nOrigin=5\nOptionFlags=3\nFileName=rec\nDataPath=%s\n"
+
+
+def healthy_get(folder, what):
+    run = Run(folder, GET % folder.cfg)
+    run.finish()
+    header, results = run.results()
+    if not results or results[0][0] != 0:
+        fail("%s: the get failed: %s %s" % (what, header, results))
+
+
+# ---------------------------------------------------------------- stops
+
+def case_stops(base):
+    # The set that the healthy get leaves: the reference of every case.
+    ref = Folder(base, "reference")
+    old = ref.sets()
+    healthy_get(ref, "reference")
+    new = ref.sets()
+    if new == old:
+        fail("reference: the get changed nothing")
+
+    def one(job):
+        k, type_id = job
+        sig = signal.SIGTERM if k % 2 else signal.SIGINT
+        what = "%s in %s (%d)" % (sig.name, SET_TYPES[type_id], type_id)
+        folder = Folder(base, "stop%d" % k)
+        run = Run(folder, GET % folder.cfg, ["--fault", "trickle-file:%d" % type_id, "--trickle-interval", "0.5"],
+                  {"CORVANE_MMS_FILE_ANSWER_MS": "30000"}, stopped=True)
+        pid = run.program()
+        if pid is None or not run.sim_has('"file-trickle"'):
+            run.finish()
+            fail("%s: the recorder never met the fault" % what)
+            return
+        time.sleep(0.3)
+        os.kill(pid, sig)
+        status = run.finish()
+        if status != EXIT_STOPPED:
+            fail("%s: exit status %s" % (what, status))
+        got = folder.sets()
+        if got != old:
+            fail("%s: the set changed: %s" % (what, sorted(n for n in set(got) | set(old)
+                                                          if got.get(n) != old.get(n))))
+        if folder.left():
+            fail("%s: temporaries left: %s" % (what, folder.left()))
+        healthy_get(folder, what + ", then a get")
+        if folder.sets() != new:
+            fail("%s, then a get: not the new set" % what)
+        print("%s: exit status %s, the old set stayed; the next get brought the new one" % (what, status))
+
+    jobs = list(enumerate(SET_TYPES))
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(one, jobs))
+
+
+# ---------------------------------------------------------------- kills
+
+def case_kills(base):
+    ref = Folder(base, "reference")
+    old = ref.sets()
+    healthy_get(ref, "reference")
+    new = ref.sets()
+    # The moments of the get: how long the healthy one took.
+    start = time.monotonic()
+    healthy_get(ref, "reference, twice")
+    took = time.monotonic() - start
+    rng = random.Random(int(os.environ.get("CORVANE_TEST_SEED", "89")))
+    # Every step of the get (its last near 70), then a few past its end.
+    jobs = [("step %d" % s, {"CORVANE_TEST_KILL_AT_STEP": str(s)}, None) for s in range(1, 80)]
+    jobs += [("%.3f s" % m, {}, m) for m in sorted(rng.uniform(0.05, took) for _ in range(12))]
+    finished = []
+
+    def one(k):
+        what, env, moment = jobs[k]
+        folder = Folder(base, "kill%d" % k)
+        env = dict(env)
+        if env:
+            env["CORVANE_TEST_KILL_UNDER"] = folder.data
+        run = Run(folder, GET % folder.cfg, (), env, stopped=True)
+        pid = run.program()
+        if moment is not None and pid is not None:
+            time.sleep(moment)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        # The get that outlives its kill ends its order (frame 22): the
+        # program, which waits for the suite, is stopped then.
+        ended = False
+        end = time.monotonic() + 30
+        while pid is not None and os.path.exists("/proc/%d" % pid) and time.monotonic() < end:
+            if " 1600" not in open(run.log_path).read().replace("frame ", " "):
+                time.sleep(0.01)
+                continue
+            ended = True
+            os.kill(pid, signal.SIGTERM)
+            break
+        run.finish()
+        if ended:
+            finished.append(what)
+        # The next order sweeps the data path and converts the record.
+        after = Run(folder, RECORD % folder.cfg)
+        after.finish()
+        header, results = after.results()
+        got = folder.sets()
+        which = "old" if got == old else "new" if got == new else None
+        if which is None:
+            fail("%s: a mix in the folders: %s" % (what, sorted(n for n in set(got) | set(new)
+                                                               if got.get(n) != new.get(n))))
+            return
+        if not results or results[0][0] != 0:
+            fail("%s: the record after the %s set failed: %s %s" % (what, which, header, results))
+        elif folder.exports() != CIRCUITS[which]:
+            fail("%s: the record converted with %s, not the circuits of the %s set" %
+                 (what, folder.exports(), which))
+        if folder.left():
+            fail("%s: temporaries left after the next order: %s" % (what, folder.left()))
+        print("%s: %s set%s" % (what, which, ", the get ended" if ended else ""))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        list(pool.map(one, range(len(jobs))))
+    # The steps reach past the get's last one.
+    if not any(w.startswith("step") for w in finished):
+        fail("no step number let the get end: the steps do not reach its end")
+
+
+if __name__ == "__main__":
+    sys.exit(run_case("corvane-kite-config.", {"stops": case_stops, "kills": case_kills}))
