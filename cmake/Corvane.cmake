@@ -328,3 +328,15 @@ function(corvane_collect_benchmarks)
   list(JOIN files "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/benchmarks.txt CONTENT "${content}\n")
 endfunction()
+
+# corvane_unit_library(<name> [LIBS ...])
+# One folder of the program's code (src/cpp/<folder>/): an object library of
+# the folder's *.cpp that uses the folders below it (LIBS) and the program's
+# own libraries (corvane_app_libs).  corvane_app archives all of them.
+function(corvane_unit_library name)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} OBJECT ${sources})
+  target_include_directories(${name} PUBLIC ${CORVANE_ROOT} ${CORVANE_ROOT}/shared/cpp)
+  target_link_libraries(${name} PUBLIC ${A_LIBS} corvane_app_libs)
+endfunction()

@@ -15,6 +15,10 @@ import sys
 # them: "platform/..." , "com/..." (shared/cpp/com), "OrvCommon/...",
 # "src/...", "pq2pqdif/...", "quillset/...", "gaugebook/...", "LibSrc/...",
 # "SharedUnit/...".
+# The roots below the program that its folders may use.
+SRC_CPP_BELOW = ["src/mms/", "src/pqdif/", "pq2pqdif/", "quillset/", "gaugebook/",
+                 "LibSrc/", "SharedUnit/", "OrvCommon/", "com/", "platform/"]
+
 RULES = [  # the first folder that a file lies in decides
     # The ground floor: the stand-ins of the platform interfaces, the one
     # wait on a peer (platform/io/) and the PQDIF file layout
@@ -37,6 +41,26 @@ RULES = [  # the first folder that a file lies in decides
     # HopperDll carries its own helpers and needs no code of the program.
     ("SharedUnit/", ["SharedUnit/", "platform/"]),
     ("LibSrc/", ["LibSrc/", "SharedUnit/", "platform/"]),
+    # The program's folders (src/cpp/<folder>/), from the top down: each uses
+    # the folders below it that it names, and the tree's lower roots; the
+    # program's entry (src/cpp/ itself) may use anything.
+    ("src/cpp/dispatch/", ["src/cpp/dispatch/", "src/cpp/pq/", "src/cpp/control/",
+      "src/cpp/links/", "src/cpp/records/", "src/cpp/orders/", "src/cpp/ports/",
+      "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/pq/", ["src/cpp/pq/", "src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
+      "src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/control/", ["src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
+      "src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/links/", ["src/cpp/links/", "src/cpp/records/", "src/cpp/orders/",
+      "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/records/", ["src/cpp/records/", "src/cpp/orders/", "src/cpp/ports/",
+      "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/orders/", ["src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/",
+      "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/ports/", ["src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/suite/", ["src/cpp/suite/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/shell/", ["src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/base/", ["src/cpp/base/"] + SRC_CPP_BELOW),
 ]
 
 # Libraries of the build by the folder that makes them; a folder's
@@ -48,6 +72,11 @@ LIBRARY_FOLDERS = {
     "pq2pqdif": "pq2pqdif/", "pqdif": "src/pqdif/", "pqdif_writer": "src/pqdif/",
     "mms_stack": "src/mms/", "mms_container": "src/mms/", "corvane_app": "src/cpp/",
     "Quillset": "quillset/", "Gaugebook": "gaugebook/", "HopperDll": "LibSrc/",
+    "corvane_base": "src/cpp/base/", "corvane_shell": "src/cpp/shell/",
+    "corvane_suite": "src/cpp/suite/", "corvane_ports": "src/cpp/ports/",
+    "corvane_orders": "src/cpp/orders/", "corvane_records": "src/cpp/records/",
+    "corvane_links": "src/cpp/links/", "corvane_control": "src/cpp/control/",
+    "corvane_pq": "src/cpp/pq/", "corvane_dispatch": "src/cpp/dispatch/",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

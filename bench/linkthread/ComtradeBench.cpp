@@ -14,7 +14,7 @@
 // A ratio is the peer's time divided by ours (above 1: ours is faster), both
 // in the thread's processor time.
 // Files go to CORVANE_BENCH_DIR, else /dev/shm when it exists, else /tmp.
-#include "src/cpp/Comtrade.h"
+#include "src/cpp/records/Comtrade.h"
 
 #include "OrvCommon/CFile.h"
 #include "OrvCommon/OrvcomFile.h"

@@ -6,7 +6,7 @@
 // times is compared too; the program stops when the two orders differ.
 // Goals: under 50 ms, and ratio_vs_scan (the scan's time divided by ours)
 // at least 10.
-#include "src/cpp/DfrDirectory.h"
+#include "src/cpp/records/DfrDirectory.h"
 
 #include <benchmark/benchmark.h>
 

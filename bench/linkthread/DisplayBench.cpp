@@ -2,10 +2,10 @@
 // against one that is queued and posted to the main window while its message
 // loop drains the queue.  Both are traced.  The goal: a posted line costs at
 // most three times a traced one (the counter ratio_vs_traced).
-#include "src/cpp/CommandLine.h"
-#include "src/cpp/DebugDialog.h"
-#include "src/cpp/LinkThread.h"
-#include "src/cpp/MainWindow.h"
+#include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/shell/CommandLine.h"
+#include "src/cpp/shell/DebugDialog.h"
+#include "src/cpp/shell/MainWindow.h"
 
 #include "com/util/Trace.h"
 #include "platform/window/Window.h"

@@ -2,7 +2,7 @@
 // 12 kHz (five rows) over 10^6 rows of 64 words, against a sequential copy
 // of the same file in blocks of 1 MiB.  The goal: the advance runs
 // at least half as fast as the copy (the counter ratio_vs_copy).
-#include "src/cpp/DfrRecord.h"
+#include "src/cpp/records/DfrRecord.h"
 
 #include "OrvCommon/CFile.h"
 

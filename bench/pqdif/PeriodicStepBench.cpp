@@ -6,10 +6,10 @@
 // the IEC 61000-3-6 report (its builder and its file) in the step, timed
 // from the step's own progress messages (goal <= 20 %, counter iec_share).
 // The download comes from the fixture writer (tools/pq_fixtures.py kite).
-#include "src/cpp/Pq_to_Pqdif.h"
+#include "src/cpp/pq/Pq_to_Pqdif.h"
 
 #include "OrvCommon/Exceptions.h"
-#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include <benchmark/benchmark.h>
 

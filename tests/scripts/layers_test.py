@@ -30,7 +30,7 @@ CASES = [
     ("platform using the one wait on a peer and the PQDIF layout", "platform/sockets/Sockets.cpp",
      '#include "platform/io/PeerWait.h"\n#include "platform/pqdif/format/PqdifFormat.h"\n#include <poll.h>\n',
      0, ""),
-    ("the program using everything below it", "src/cpp/Ports.cpp",
+    ("the program using everything below it", "src/cpp/ports/Ports.cpp",
      '#include "pq2pqdif/src/cpp/PqConfig.h"\n#include "platform/serial/Serial.h"\n', 0, ""),
 ]
 

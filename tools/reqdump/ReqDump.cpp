@@ -12,13 +12,13 @@
 // file, signature, data directory), 2 for a bad command line, 3 when it was
 // read and a value in it is refused or a key in it is read by no request
 // (listed under "Read by no request").
-#include "src/cpp/DfrDirectory.h"
-#include "src/cpp/MainWindowServices.h"
-#include "src/cpp/PQDataMgr.h"
-#include "src/cpp/RemoteControl.h"
-#include "src/cpp/RequestCheck.h"
-#include "src/cpp/RequestFile.h"
-#include "src/cpp/RequestPassword.h"
+#include "src/cpp/base/RequestPassword.h"
+#include "src/cpp/control/RemoteControl.h"
+#include "src/cpp/dispatch/RequestCheck.h"
+#include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/pq/PQDataMgr.h"
+#include "src/cpp/records/DfrDirectory.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "com/util/DateTime.h"

@@ -15,11 +15,11 @@
 // A bad command line is refused with one line (what was wrong, the usage) and
 // exit 2; --help prints the usage and exits 0.  --verbose shows the link's
 // lines on standard error.
-#include "src/cpp/ConnectionMgr.h"
-#include "src/cpp/DebugDialog.h"
-#include "src/cpp/MainWindowServices.h"
-#include "src/cpp/SerialLink.h"
-#include "src/cpp/TransactionLog.h"
+#include "src/cpp/links/ConnectionMgr.h"
+#include "src/cpp/orders/TransactionLog.h"
+#include "src/cpp/ports/SerialLink.h"
+#include "src/cpp/shell/DebugDialog.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "OrvCommon/OrvcomFile.h"

@@ -1,6 +1,6 @@
 // The command line: every option's value rule and message, the order in
 // which options see each other, the consistency checks and the pipe file.
-#include "src/cpp/CommandLine.h"
+#include "src/cpp/shell/CommandLine.h"
 
 #include "platform/vcl/Exception.h"
 

@@ -2,9 +2,9 @@
 // link-thread double), the XML orders of WM_COPYDATA, and which outbound code
 // goes by which method (window messages to a suite window of this process,
 // a transport double for the queue and the pipes).
-#include "src/cpp/CommandLine.h"
-#include "src/cpp/CorvaneIPC.h"
-#include "src/cpp/MainWindow.h"
+#include "src/cpp/shell/CommandLine.h"
+#include "src/cpp/shell/MainWindow.h"
+#include "src/cpp/suite/CorvaneIPC.h"
 
 #include "com/util/Trace.h"
 #include "tests/shared/cpp/com/util/CaseTrace.h"

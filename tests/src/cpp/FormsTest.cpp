@@ -1,11 +1,11 @@
 // The log view, the tray form, the debug dialog, the about box with its
 // library list, the build status and the library version records.
-#include "src/cpp/AboutBox.h"
-#include "src/cpp/BuildStatus.h"
-#include "src/cpp/DebugDialog.h"
-#include "src/cpp/Hvstray.h"
-#include "src/cpp/LibVersionInfo.h"
-#include "src/cpp/Rolledit.h"
+#include "src/cpp/shell/AboutBox.h"
+#include "src/cpp/shell/BuildStatus.h"
+#include "src/cpp/shell/DebugDialog.h"
+#include "src/cpp/shell/Hvstray.h"
+#include "src/cpp/shell/LibVersionInfo.h"
+#include "src/cpp/shell/Rolledit.h"
 
 #include "platform/vcl/Exception.h"
 #include "platform/win32/Process.h"

@@ -1,9 +1,9 @@
 // The main window driven through a link-thread double and an IPC double:
 // start by link state, end of session, display lines, closing rules, the
 // status and tip texts, and the close that keeps serving sent messages.
-#include "src/cpp/CommandLine.h"
-#include "src/cpp/DebugDialog.h"
-#include "src/cpp/MainWindow.h"
+#include "src/cpp/shell/CommandLine.h"
+#include "src/cpp/shell/DebugDialog.h"
+#include "src/cpp/shell/MainWindow.h"
 
 #include "platform/vcl/Exception.h"
 #include "platform/window/Window.h"

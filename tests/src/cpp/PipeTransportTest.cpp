@@ -1,8 +1,8 @@
 // The anonymous-pipe transport on real pipes of this process: framing of
 // orders and answers, bad lengths, the end of the suite's pipe, a writer
 // that ended, and ends that are no pipes.
-#include "src/cpp/IPC_APipe.h"
-#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/shell/MainWindowServices.h"
+#include "src/cpp/suite/IPC_APipe.h"
 
 #include "com/util/Trace.h"
 #include "tests/shared/cpp/com/util/CaseTrace.h"

@@ -7,8 +7,8 @@
 #include "tests/src/cpp/linkthread/LinkFixture.h"
 #include "tests/src/cpp/links/LinkTestSupport.h"
 
-#include "src/cpp/ConnectionMgr.h"
-#include "src/cpp/RemoteControl.h"
+#include "src/cpp/control/RemoteControl.h"
+#include "src/cpp/links/ConnectionMgr.h"
 
 #include <sys/stat.h>
 

@@ -5,7 +5,7 @@
 // into idle mode before the first file and back into run mode afterwards.
 #include "ControlFixture.h"
 
-#include "src/cpp/OrvConfig.h"
+#include "src/cpp/control/OrvConfig.h"
 
 #include <dirent.h>
 

@@ -5,7 +5,7 @@
 
 #include "quillset/OrvKite.h"
 #include "platform/win32/HandOver.h"
-#include "src/cpp/OrvConfig.h"
+#include "src/cpp/control/OrvConfig.h"
 
 #include <deque>
 #include <filesystem>

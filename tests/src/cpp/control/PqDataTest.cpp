@@ -4,9 +4,9 @@
 // connection; the PQ export and the conversion engine are recording fakes.
 #include "ControlFixture.h"
 
-#include "src/cpp/PQDataMgr.h"
-#include "src/cpp/RequestExec.h"
-#include "src/cpp/RequestFile.h"
+#include "src/cpp/dispatch/RequestExec.h"
+#include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/pq/PQDataMgr.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "platform/vcl/DateTime.h"

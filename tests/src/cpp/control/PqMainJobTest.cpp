@@ -3,7 +3,7 @@
 // were written with; the request downloads them and the PQ transfer writes
 // the PQDIF files into the data folder, which the independent reader reads
 // back whole.
-#include "src/cpp/TransactionLog.h"
+#include "src/cpp/orders/TransactionLog.h"
 
 #include "tests/shared/cpp/com/util/TestSupport.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"

@@ -5,7 +5,7 @@
 // serial line (two linked pseudo-terminals).
 #include "ControlFixture.h"
 
-#include "src/cpp/RecordExecutors.h"
+#include "src/cpp/dispatch/RecordExecutors.h"
 
 #include <chrono>
 #include <thread>

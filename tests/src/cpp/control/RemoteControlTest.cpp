@@ -3,8 +3,8 @@
 // paths over a scripted connection.
 #include "ControlFixture.h"
 
-#include "src/cpp/OrvConfig.h"
-#include "src/cpp/PQDataMgr.h"
+#include "src/cpp/control/OrvConfig.h"
+#include "src/cpp/pq/PQDataMgr.h"
 
 #include <cstdlib>
 #include <ctime>

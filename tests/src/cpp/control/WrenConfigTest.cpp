@@ -4,7 +4,7 @@
 #include "platform/win32/FolderLock.h"
 #include "ControlFixture.h"
 
-#include "src/cpp/OrvConfig.h"
+#include "src/cpp/control/OrvConfig.h"
 
 #include <dirent.h>
 

@@ -1,7 +1,7 @@
 // The teardown of the message-queue transport keeps its bound even when its
 // reader thread does not end: here the reader hands an order to a window
 // whose handler does not return until the test lets it.
-#include "src/cpp/IPC_Hopper.h"
+#include "src/cpp/suite/IPC_Hopper.h"
 
 #include "MqServer.h"
 

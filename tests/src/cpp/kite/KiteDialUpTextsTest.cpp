@@ -3,8 +3,8 @@
 // book (where it was looked for) or the entry in the one that is there.
 #include "tests/src/cpp/links/LinkTestSupport.h"
 
-#include "src/cpp/MainWindowServices.h"
-#include "src/cpp/OrvRasMgr.h"
+#include "src/cpp/links/OrvRasMgr.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 namespace {
 

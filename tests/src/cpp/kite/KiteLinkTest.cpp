@@ -3,8 +3,8 @@
 // stand-in with tools/modem_sim.py on a pseudo-terminal.
 #include "tests/src/cpp/links/LinkTestSupport.h"
 
-#include "src/cpp/MainWindowServices.h"
-#include "src/cpp/OrvRasMgr.h"
+#include "src/cpp/links/OrvRasMgr.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include "src/mms/container/MmsContainer.h"
 

@@ -3,8 +3,8 @@
 // started as child processes, and small file helpers.
 #pragma once
 
-#include "src/cpp/ConnectionMgr.h"
-#include "src/cpp/TransactionLog.h"
+#include "src/cpp/links/ConnectionMgr.h"
+#include "src/cpp/orders/TransactionLog.h"
 
 #include "OrvCommon/OrvcomFile.h"
 #include "platform/win32/FileShare.h"

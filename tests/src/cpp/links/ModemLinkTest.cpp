@@ -5,7 +5,7 @@
 // time-outs.
 #include "LinkTestSupport.h"
 
-#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include "com/io/tapi/TapiComm.h"
 

@@ -3,7 +3,7 @@
 // its size, never the number and size of the file before it.
 #include "LinkTestSupport.h"
 
-#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include <gtest/gtest.h>
 

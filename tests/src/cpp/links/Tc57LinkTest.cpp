@@ -4,10 +4,10 @@
 // the status query, configuration blocks, record requests and inbound calls.
 #include "LinkTestSupport.h"
 
-#include "src/cpp/CommandLine.h"
-#include "src/cpp/DebugDialog.h"
-#include "src/cpp/MainWindowServices.h"
-#include "src/cpp/RecordErrors.h"
+#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/shell/CommandLine.h"
+#include "src/cpp/shell/DebugDialog.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "platform/win32/Events.h"

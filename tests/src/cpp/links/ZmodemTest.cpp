@@ -4,7 +4,7 @@
 // scripted sender with the recorder's subpacket extension and its faults.
 #include "LinkTestSupport.h"
 
-#include "src/cpp/SerialLink.h"
+#include "src/cpp/ports/SerialLink.h"
 
 #include <gtest/gtest.h>
 

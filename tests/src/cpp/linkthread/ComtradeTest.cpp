@@ -2,7 +2,7 @@
 // lines of the configuration file, the ASCII and binary data files read back
 // by the independent reader tools/comtrade_read.py, "no value" samples, a
 // record that ends early, and Lark two-plane rows.
-#include "src/cpp/Comtrade.h"
+#include "src/cpp/records/Comtrade.h"
 
 #include "OrvCommon/CFile.h"
 #include "OrvCommon/Exceptions.h"

@@ -3,9 +3,9 @@
 // queues the test fills, with defaults that make a well-behaved recorder.
 #pragma once
 
-#include "src/cpp/ConnectionItf.h"
-#include "src/cpp/GetParams.h"
-#include "src/cpp/LinkThread.h"
+#include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/ports/ConnectionItf.h"
+#include "src/cpp/records/GetParams.h"
 
 #include "OrvCommon/CFile.h"
 #include "platform/win32/Events.h"

@@ -6,8 +6,8 @@
 // files read back by tools/comtrade_read.py against the record's formula.
 #include "SimLinkFixture.h"
 
-#include "src/cpp/OrvConfig.h"
-#include "src/cpp/RecordExecutors.h"
+#include "src/cpp/control/OrvConfig.h"
+#include "src/cpp/dispatch/RecordExecutors.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <algorithm>

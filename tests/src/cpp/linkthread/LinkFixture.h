@@ -5,13 +5,13 @@
 
 #include "FakeConnection.h"
 
-#include "src/cpp/CommandLine.h"
-#include "src/cpp/DFRObject.h"
-#include "src/cpp/DebugDialog.h"
-#include "src/cpp/LinkThread.h"
-#include "src/cpp/MainWindow.h"
-#include "src/cpp/RequestExec.h"
-#include "src/cpp/RequestFile.h"
+#include "src/cpp/dispatch/RequestExec.h"
+#include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/records/DFRObject.h"
+#include "src/cpp/shell/CommandLine.h"
+#include "src/cpp/shell/DebugDialog.h"
+#include "src/cpp/shell/MainWindow.h"
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"

@@ -1,7 +1,7 @@
 // The program's main job (scripts/main-job.sh): Corvane started through the
 // suite stand-in of the pipe IPC carries out the sample order against the
 // simulated Wren recorder 17 on loopback, or fails on the link without one.
-#include "src/cpp/TransactionLog.h"
+#include "src/cpp/orders/TransactionLog.h"
 
 #include "OrvCommon/Exceptions.h"
 

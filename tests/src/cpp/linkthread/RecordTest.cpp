@@ -5,11 +5,11 @@
 // checks of the request keys.
 #include "SimLinkFixture.h"
 
-#include "src/cpp/DfrRecord.h"
-#include "src/cpp/RecordExecutors.h"
-#include "src/cpp/RemoteControl.h"
-#include "src/cpp/RecordErrors.h"
-#include "src/cpp/RecordHeader.h"
+#include "src/cpp/records/DfrRecord.h"
+#include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/control/RemoteControl.h"
+#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/records/RecordHeader.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <chrono>

@@ -5,8 +5,8 @@
 // the warning of keys that no request reads.
 #include "LinkFixture.h"
 
-#include "src/cpp/DfrRecord.h"
-#include "src/cpp/RequestCheck.h"
+#include "src/cpp/dispatch/RequestCheck.h"
+#include "src/cpp/records/DfrRecord.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include "LinkFixture.h"
 
-#include "src/cpp/ConnectionMgr.h"
+#include "src/cpp/links/ConnectionMgr.h"
 #include "tests/src/cpp/links/LinkTestSupport.h"
 
 #include <sys/stat.h>

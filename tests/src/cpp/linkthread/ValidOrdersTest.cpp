@@ -5,11 +5,11 @@
 // refused by key.  The simulated Wren on loopback TCP.
 #include "SimLinkFixture.h"
 
-#include "src/cpp/DfrDirectory.h"
-#include "src/cpp/LinkThread.h"
-#include "src/cpp/RecordExecutors.h"
-#include "src/cpp/RemoteControl.h"
-#include "src/cpp/RequestFile.h"
+#include "src/cpp/control/RemoteControl.h"
+#include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/records/DfrDirectory.h"
 
 #include <sys/wait.h>
 

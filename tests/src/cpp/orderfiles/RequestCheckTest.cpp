@@ -5,14 +5,14 @@
 // take, keys that no request reads, a file in UTF-16, a folder that is a file.
 #include "OrderFilesSupport.h"
 
-#include "src/cpp/DfrDirectory.h"
-#include "src/cpp/DfrRecord.h"
-#include "src/cpp/LinkThread.h"
-#include "src/cpp/MainWindowServices.h"
-#include "src/cpp/OrvConfig.h"
-#include "src/cpp/RemoteControl.h"
-#include "src/cpp/RequestCheck.h"
-#include "src/cpp/RequestFile.h"
+#include "src/cpp/control/OrvConfig.h"
+#include "src/cpp/control/RemoteControl.h"
+#include "src/cpp/dispatch/RequestCheck.h"
+#include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/records/DfrDirectory.h"
+#include "src/cpp/records/DfrRecord.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include "OrvCommon/Exceptions.h"
 

@@ -4,8 +4,8 @@
 // tool.
 #include "OrderFilesSupport.h"
 
-#include "src/cpp/RequestFile.h"
-#include "src/cpp/RequestPassword.h"
+#include "src/cpp/base/RequestPassword.h"
+#include "src/cpp/orders/RequestFile.h"
 
 #include "com/util/Assert.h"
 

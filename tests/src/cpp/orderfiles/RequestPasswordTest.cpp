@@ -3,7 +3,7 @@
 // writer tools/request_password.py, the tokenizer and the token checks.
 #include "OrderFilesSupport.h"
 
-#include "src/cpp/RequestPassword.h"
+#include "src/cpp/base/RequestPassword.h"
 
 #include <cstring>
 

@@ -4,9 +4,9 @@
 // aborted transactions, and writes that fail.
 #include "OrderFilesSupport.h"
 
-#include "src/cpp/CommandLine.h"
-#include "src/cpp/MainWindowServices.h"
-#include "src/cpp/TransactionLog.h"
+#include "src/cpp/orders/TransactionLog.h"
+#include "src/cpp/shell/CommandLine.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include "com/util/Assert.h"
 #include "platform/window/Window.h"

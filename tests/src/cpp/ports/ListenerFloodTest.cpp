@@ -1,7 +1,7 @@
 // The call listener under a flood of callers that connect and say nothing:
 // it holds a fixed number of them, drops the oldest (and says so once), and
 // a recorder that calls in meanwhile is still answered.
-#include "src/cpp/OrvSocket.h"
+#include "src/cpp/ports/OrvSocket.h"
 
 #include "PortTestSupport.h"
 

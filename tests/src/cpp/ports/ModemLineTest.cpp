@@ -2,7 +2,7 @@
 // results and their codes and texts, a connected call with data both ways,
 // hang-up by DTR and by escape, answering a ringing line, aborts, and the
 // line's handling of messages it did not ask for.
-#include "src/cpp/SerialLink.h"
+#include "src/cpp/ports/SerialLink.h"
 
 #include "ModemTestSupport.h"
 #include "PortTestSupport.h"

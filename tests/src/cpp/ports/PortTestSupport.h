@@ -2,7 +2,7 @@
 // TCP peers, time measurement.
 #pragma once
 
-#include "src/cpp/LinkDisplay.h"
+#include "src/cpp/ports/LinkDisplay.h"
 
 #include <gtest/gtest.h>
 

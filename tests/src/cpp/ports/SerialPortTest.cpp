@@ -1,11 +1,11 @@
 // The serial port over a pseudo-terminal pair: the test holds the master
 // side as the recorder's end of the cable, the port opens the slave through
 // the COM-name map.
-#include "src/cpp/SerialLink.h"
+#include "src/cpp/ports/SerialLink.h"
 
 #include "PortTestSupport.h"
 
-#include "src/cpp/DebugDialog.h"
+#include "src/cpp/shell/DebugDialog.h"
 #include "tests/shared/cpp/com/util/TestSupport.h"
 
 #include <gtest/gtest.h>

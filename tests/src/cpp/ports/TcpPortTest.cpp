@@ -1,7 +1,7 @@
 // The TCP ports against loopback peers: the receive cache, time-outs that keep
 // the connection, the end of the stream, aborts from another thread, purges
 // that drop late answers, complete sends, and the listener's choice of caller.
-#include "src/cpp/OrvSocket.h"
+#include "src/cpp/ports/OrvSocket.h"
 
 #include "PortTestSupport.h"
 

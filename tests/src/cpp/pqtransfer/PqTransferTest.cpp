@@ -1,12 +1,12 @@
 // The PQ transfer over whole fixture downloads (parameter files and
 // periodic file of tools/pq_fixtures.py), with a fake link thread; the
 // PQDIF files are read back by the independent reader.
-#include "src/cpp/Pq_to_Pqdif.h"
+#include "src/cpp/pq/Pq_to_Pqdif.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Path.h"
-#include "src/cpp/MainWindowServices.h"
+#include "src/cpp/shell/MainWindowServices.h"
 #include "tests/shared/cpp/com/util/TestSupport.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 

@@ -12,7 +12,7 @@
 // on: the response file holds the failure and the next order is served.
 #include "tests/src/cpp/linkthread/SimLinkFixture.h"
 
-#include "src/cpp/RecordExecutors.h"
+#include "src/cpp/dispatch/RecordExecutors.h"
 
 #include <chrono>
 #include <cstdio>

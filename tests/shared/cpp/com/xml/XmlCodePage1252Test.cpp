@@ -2,7 +2,7 @@
 // CORVANE_CODEPAGE): Latin-1 texts of bound members travel as UTF-8.
 #include "com/xml/XmlDocument.h"
 #include "platform/win32/CodePage.h"
-#include "src/cpp/WoxMessages.h"
+#include "src/cpp/suite/WoxMessages.h"
 
 #include "TraceCapture.h"
 #include "XmlTestSupport.h"

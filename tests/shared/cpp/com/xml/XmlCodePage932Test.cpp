@@ -3,7 +3,7 @@
 // members must be UTF-8 and pass unchanged.
 #include "com/xml/XmlDocument.h"
 #include "platform/win32/CodePage.h"
-#include "src/cpp/WoxMessages.h"
+#include "src/cpp/suite/WoxMessages.h"
 
 #include "TraceCapture.h"
 #include "XmlTestSupport.h"

@@ -1,7 +1,7 @@
 // The four exchange messages with the suite, written and read through the
 // XML binding: exact texts, the reader's root-name test, failures with their
 // trace lines and stream status.
-#include "src/cpp/WoxMessages.h"
+#include "src/cpp/suite/WoxMessages.h"
 
 #include "TraceCapture.h"
 #include "XmlTestSupport.h"

@@ -1,7 +1,7 @@
 // XML streams: status values, document reset, error collection per stream,
 // and the XML lock under several threads.
 #include "com/xml/XmlDocument.h"
-#include "src/cpp/WoxMessages.h"
+#include "src/cpp/suite/WoxMessages.h"
 
 #include "XmlTestSupport.h"
 

@@ -1,0 +1,28 @@
+// The request kinds of a request file and the executors that carry them out.
+//
+// Each kind has the trace line written before it runs and the event-log
+// function its failures are reported under.  An executor runs on the link
+// thread with the request's section current in the request file and its
+// result already opened in the transaction log; it records its own failures
+// through TLinkThread::LogException or raises them: what it raises is its
+// request's result and the next request runs.  A kind that is not in the
+// table ends its request with 52012 (code 200), a kind of the table whose
+// executor is not set with 52013 (code 1044); the list goes on.  A failure
+// recorded with the abort flag stops the order (the response header then
+// names the request), as does anything an executor raises that is not one of
+// the system's own exceptions (52018, code 1044).
+#pragma once
+
+#include "src/cpp/orders/RequestExecutor.h"
+
+struct TRequestKind {
+    int Kind;
+    const char* TraceLine;
+    // The event-log function id, or -1 to keep the one the loop had.
+    int FunctionId;
+};
+
+// The table entry of a kind, or null when the kind is not in the table.
+const TRequestKind* FindRequestKind(int kind);
+
+const TRequestExecutor* GetRequestExecutor(int kind);

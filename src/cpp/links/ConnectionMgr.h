@@ -1,0 +1,441 @@
+// TConnectionMgr: the connection to one Lark or Wren recorder over TCP, a
+// serial line or a TAPI modem, with the TC57 exchanges, the block, file and
+// TCP transfers, the ZMODEM receiver and the transfer progress record.
+//
+// Usage (the link thread that owns it, through IConnectionMgr; tests and
+// tools pass their own ILinkThreadServices):
+//   mgr.ConnectionParams() = ...;              // from [ConnectionParam]
+//   if (mgr.OpenConnection(&thread)) {         // port + session
+//       mgr.ResetForNewRequest();
+//       int answer = mgr.SendInstructionParams(IDS_ASK_AQUIS, lo, hi, mode);
+//       uint32_t bytes; int rc = mgr.ReceiveFile(file, bytes, zmodem);
+//   }
+//   mgr.CloseConnection();
+// Answer mode: WaitForCall(&thread, stopEvent) == 2, then AcceptCall(number, series).
+// The main thread calls only AbortConnection and SetAutoCallAnswer.
+//
+// Results follow the link's codes (Tc57Frames.h): exchanges return answer
+// codes (3 acknowledgement, 104 data frame, 11 end of data, 200 + refusal,
+// negative port outcomes); transfers return 0 or a result code.
+#pragma once
+
+#include "src/cpp/orders/LinkThreadServices.h"
+#include "src/cpp/ports/ConnectionItf.h"
+#include "src/cpp/ports/Ports.h"
+#include "src/cpp/ports/Tc57Frames.h"
+
+#include "com/sys/CriticalSection.h"
+#include "platform/vcl/DateTime.h"
+#include "platform/win32/Types.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TLinkThreadLink;
+class TMMSdContainer;
+class TOrvRasMgr;
+class TMmsLinkView;
+
+// Error numbers of the connection manager.
+enum : int {
+    CONN_TAPI_WAIT = 53000,
+    CONN_ANSWER_ACCESS = 53001,
+    CONN_WAIT_SOCKET = 53002,
+    CONN_TAPI_ANSWER = 53003,
+    CONN_ACCEPT_ACCESS = 53004,
+    CONN_HANDSHAKE = 53005,
+    CONN_SOFT_VERSION = 53006,
+    CONN_STATUS_FILE = 53007,
+    CONN_KITE_ACCESS = 53009,
+    CONN_KITE_TRANSPORT = 53010,
+    CONN_KITE_CONNECT = 53011,
+    CONN_KITE_STATE = 53012,
+    CONN_KITE_NUMBER = 53013,
+    CONN_KITE_IDENTIFY = 53014,
+    CONN_KITE_EXCEPTION = 53015,
+    CONN_KITE_LOST = 53016,
+    CONN_TC57_RAS = 53017,
+    CONN_PORT_OPEN = 53018,
+    CONN_SESSION = 53019,
+    CONN_MEMORY = 53020,
+    CONN_OPEN_SOCKET = 53021,
+    CONN_TECHNICIAN_DATE = 53023,
+    CONN_SESSION_ANSWER = 53024,
+    CONN_SESSION_MORE = 53025,
+    CONN_SESSION_FRAME = 53026,
+    CONN_SESSION_LENGTH = 53027,
+    CONN_SESSION_ADDRESS = 53028,
+    CONN_LARK_RESET = 53029
+};
+// Error numbers of the TC57 layer.
+constexpr int TC57_TEXT_MISSING = 54100;
+constexpr int TC57_EMPTY_CONFIG = 54102;
+constexpr int TC57_AUTOCALL_SERIES = 54103;
+
+// The built-in technician login, a setting (environment variable) with this
+// default.
+constexpr const char* kTechnicianLoginVariable = "CORVANE_TECHNICIAN_LOGIN";
+constexpr const char* kTechnicianLoginDefault = "ORVWREN";
+// The service login of a Kite link in the technician mode ("user:password").
+constexpr const char* kKiteServiceLoginVariable = "CORVANE_KITE_SERVICE_LOGIN";
+// The recorder's address behind a dial-up link, and behind its serial port 1.
+constexpr const char* kKiteRasAddressVariable = "CORVANE_KITE_RAS_ADDRESS";
+constexpr const char* kKiteRasSerialAddressVariable = "CORVANE_KITE_RAS_SERIAL_ADDRESS";
+// The password option's value that asks for the IED name of the recorder.
+constexpr const char* kIedDiscoveryPassword = "?";
+
+#pragma pack(push, 1)
+// The transfer progress record posted with WM_APP+7, 32 bytes little-endian.
+struct TransferProgress_t {
+    uint16_t wCode; // 0 as posted
+    uint8_t byCompression;
+    uint8_t byState; // bit 0 running, bit 1 counts comparable with the size
+    uint32_t dwFileBytes;
+    uint32_t dwFileSize;
+    uint32_t dwTotalBytes;
+    uint32_t dwTotalSize;
+    uint32_t dwThroughput;
+    int32_t nFileNumber; // -1 none
+    uint16_t wRatio;     // tenths
+    uint16_t wErrors;
+};
+#pragma pack(pop)
+static_assert(sizeof(TransferProgress_t) == 32, "the progress record is 32 bytes");
+static_assert(offsetof(TransferProgress_t, dwFileBytes) == 4, "progress layout");
+static_assert(offsetof(TransferProgress_t, nFileNumber) == 24, "progress layout");
+static_assert(offsetof(TransferProgress_t, wErrors) == 30, "progress layout");
+
+// The two display texts of a link.
+struct ConnectionInfo_t {
+    std::string Kind; // "TCP/IP", "RS232", "Modem" or "RAS"
+    std::string Detail;
+};
+
+// The Wren firmware: main major, minor, PQ code major, minor, card kind.
+struct TWrenVersions {
+    uint8_t byMainMajor;
+    uint8_t byMainMinor;
+    uint8_t byPqMajor;
+    uint8_t byPqMinor;
+    uint8_t byCardKind; // 0 none or unknown, 1 MIRAB01, 2 MIRAB02, 3 MIRAB03
+};
+
+// Frame types and results of the ZMODEM receiver.
+enum : int {
+    ZRQINIT = 0,
+    ZRINIT,
+    ZSINIT,
+    ZACK,
+    ZFILE,
+    ZSKIP,
+    ZNAK,
+    ZABORT,
+    ZFIN,
+    ZRPOS,
+    ZDATA,
+    ZEOF,
+    ZFERR,
+    ZCRC,
+    ZCHALLENGE,
+    ZCOMPL,
+    ZCAN,
+    ZFREECNT,
+    ZCOMMAND,
+    ZSTDERR
+};
+enum : int {
+    Z_ERROR = -1,
+    Z_TIMEOUT = -2,
+    Z_ABORTED = -3,
+    Z_DISCONNECTED = -5,
+    Z_BAD_CHECK = -6,
+    Z_BAD_PACKET = -7
+};
+// Frame ends of a data subpacket ('h' .. 'k' after the escape).
+enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B, GOTCAN = 0x118 };
+constexpr int ZMODEM_RESULT_FAILED = 1080;
+constexpr int ZMODEM_BUFFER_SIZE = 1024;
+
+class TConnectionMgr : public IConnectionMgr {
+public:
+    TConnectionMgr();
+    ~TConnectionMgr() override;
+    TConnectionMgr(const TConnectionMgr&) = delete;
+    TConnectionMgr& operator=(const TConnectionMgr&) = delete;
+
+    TConnectionParams m_ConnectionParams;
+    TConnectionParams& ConnectionParams() override { return m_ConnectionParams; }
+
+    // --- opening, calls, closing -----------------------------------------
+    bool OpenConnection(TLinkThread* linkThread) override;
+    bool OpenConnection(ILinkThreadServices* linkThread);
+    bool OpenPortLink();
+    bool OpenSession() override;
+    void CloseConnection() override;
+    void AbortConnection() override;
+    void ResetForNewRequest() override;
+    // A request that succeeded leaves its link live: a time-out that its
+    // executor took for the recorder's answer (a PQ download's later day)
+    // does not make the next request's exchanges one try each.
+    void EndRequest(bool succeeded) override;
+    std::string FailureCause() override { return m_sMmsCause; }
+    bool LinkLost() override { return m_iMmsLost != 0; }
+    bool LineDead() override;
+    bool IsSlowLink();
+    // 2 a call arrived (the port stays), 0 stopped, 1 failure (logged).
+    int WaitForCall(TLinkThread* linkThread, HANDLE stopEvent) override;
+    int WaitForCall(ILinkThreadServices* linkThread, HANDLE stopEvent);
+    // The handshake's detail word (>= 0), or -1 (logged).
+    int AcceptCall(uint16_t& orvNumber, uint32_t& orvType) override;
+    void SetAutoCallAnswer(uint8_t answer) override;
+    void AnswerAutoCall() override;
+    // The TWrenVersions bytes, asked of the recorder until its main major is known.
+    const uint8_t* GetWrenVersions() override;
+    int ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem);
+    int ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem) override;
+    std::string GetConnectTimeText() override;
+    uint32_t GetSessionValue() override { return m_dwSessionRights; }
+    bool IsAborted() override;
+
+    // --- Kite links and the parameter cache ------------------------------
+    bool OpenMmsLink(bool answering) override;
+    TOrvIdentify GetIdentity() override { return m_Identity; }
+    int MmsGetFile(MmsFileRequest& request, uint32_t flags) override;
+    int MmsSendFile(const std::string& path, uint32_t expectedBytes) override;
+    int MmsRequest(int kind, void* data) override;
+    // The mode and status reads store into the caller's buffers, through
+    // the session's result slots.
+    void SetMmsResultBuffer(int slot, void* buffer) override;
+    int GetPlate();
+    // The recorder's domain names, ", " between them ("" when the read
+    // failed); `out`, when given, gets the IED name before "ORV".
+    std::string GetLogicalDeviceNames(char* out);
+    // Mode 0 until the client settles, 1 until the file transfer ended,
+    // 2 until no request is pending; 53016 when the association is lost.
+    void WaitMms(int mode);
+    TMMSdContainer* GetMmsService() { return m_pMMSService.get(); }
+    // The MMS PDU size of the link (smaller on slow dial-up links).
+    uint16_t GetMmsPduSize() const { return m_wMmsPduSize; }
+    // The parameter cache needs the owning link thread.
+    int GetParameters(int kind, uint8_t subOrv, uint8_t* slot, uint16_t revision,
+                      uint16_t revision2) override;
+    TGetParams& GetParams() override;
+    int FetchSystemParams() override;
+    std::string GetParamFileName(uint8_t subOrv) override;
+    uint8_t GetPqCardCount() override;
+    bool IsConnected() const { return m_bConnected; }
+    TAbstractPort* GetPort() { return m_pComPort.get(); }
+    // Makes the link use an opened port (answer mode and tests); owned from then.
+    void AttachPort(std::unique_ptr<TAbstractPort> port, ILinkThreadServices* linkThread);
+    ConnectionInfo_t GetConnectionInfo() const;
+
+    // --- progress record --------------------------------------------------
+    void ResetProgress(uint8_t state, uint32_t expectedTotal) override;
+    void BeginTransfer() override;
+    void SetTransferFile(int32_t fileNumber, uint32_t expectedSize, uint8_t compression) override;
+    void SetTransferLimit(uint32_t bytes) override { m_dwTransferLimit = bytes; }
+    void SetTransferSize(uint32_t bytes) override { m_dwTransferSize = bytes; }
+    // Why the last ReceiveFile refused what came, when its result does not
+    // say it ("" otherwise).
+    const std::string& TransferFault() const { return m_TransferFault; }
+    std::string GetTransferFault() const override { return m_TransferFault; }
+    void UpdateProgress(uint32_t bytes, bool force) override;
+    void AddExpectedSize(uint32_t bytes) override;
+    void EndProgress() override;
+    void SetPortTimeout(uint32_t milliseconds) override;
+    void SetProgressStep(uint16_t bytes) override { m_wProgressStep = bytes; }
+    // The least time between two posts that the byte step makes within one
+    // file (forced posts and the start of a file are not held back).
+    void SetProgressInterval(std::chrono::milliseconds interval) { m_ProgressInterval = interval; }
+    static constexpr std::chrono::milliseconds kProgressInterval{250};
+    // While bytes come, the longest time without a post, whatever the step:
+    // a slow line shows its progress too.
+    static constexpr std::chrono::milliseconds kProgressQuiet{1000};
+    TransferProgress_t GetProgress();
+    uint32_t GetCurrentFileBytes() const { return m_dwFileBytes; }
+
+    // --- TC57 frames -------------------------------------------------------
+    void LoadInstructionTexts();
+    // The loaded text of a row ("" when the row has none or none is loaded).
+    const char* GetInstructionText(int id) const;
+    void SendFrame(int kind, uint8_t* buffer);
+    int SendAndWaitAnswer(int kind, uint8_t* buffer, const char* text);
+    int ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint8_t& address);
+    int SendInstruction(int id) override;
+    int SendInstructionParams(int id, uint8_t p1, uint8_t p2 = 0, uint8_t p3 = 0);
+    int SendInstructionParams(int id, const uint8_t* params, int count) override;
+    // The data moves 6 bytes up in the buffer, which holds length + 9 bytes.
+    int SendInstructionData(int id, int length, uint8_t* buffer);
+    int SendInstructionData(int id, uint16_t length, const uint8_t* data) override;
+    int SendRemoteCommand(int id, uint8_t count, const uint8_t* buffer) override;
+    int Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detail);
+    void TraceHexByte(uint8_t byte, std::string& line);
+    void CountError();
+
+    // --- TC57 transfers ----------------------------------------------------
+    int ReceiveBlocks(HANDLE file);
+    int ReceiveBlocks(CFile& file) override;
+    int SendConfigFile(CFile& file) override;
+    int RequestRecord(const TRecordRequest& request) override;
+    int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, int& count, int maximum);
+    int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count, uint16_t maximum) override;
+    int AskDateTime(uint8_t* buffer) override;
+    int GetTCPfile(HANDLE file);
+    void CleanupTcpTransfer();
+
+    // --- ZMODEM receiver -----------------------------------------------------
+    int ZmodemReceive(HANDLE file);
+    void ZmodemCancel();
+    // starting: the session's first exchange, before any file.
+    int ZmodemInit(bool starting);
+    int RxZFile(HANDLE file);
+    int zgethdr();
+    int ZmodemReadData(uint8_t* buffer, int size, int hint);
+    // The final ZFIN exchange; false when the sender's "OO" did not come.
+    bool ackbibi();
+
+private:
+    friend class TMmsLinkView;
+    // RxZFile's exchange; the data goes to m_ZFileBlock, written out by
+    // WriteZFileBlock.
+    int RxZFileSubpackets(HANDLE file);
+    int WriteZFileBlock(HANDLE file);
+    void OpenKiteLink(bool answering);
+    void CloseKiteLink();
+    // Notes that the MMS link carries no further request (code: 1005 lost,
+    // 1008 silent, 1007 stopped in a transfer) and why; returns the code.
+    int LoseMmsLink(int code, const std::string& cause);
+    // The code of the link noted lost, with the cause that it was so before.
+    int DeadMmsLink();
+    // The cause of an association that did not stand.
+    std::string AssociationCause();
+    // The cause of a file fetch that failed with the result.
+    std::string FileCause(int result, uint32_t typeId);
+    void Display(uint16_t displayClass, const std::string& text);
+    void PostProgress();
+    void PostProgress(TransferProgress_t& record);
+    // Posts the figures with bytes of a record still being read (not yet in
+    // the file, not counted) when nothing was posted for kProgressQuiet.
+    void ShowBytesInFlight(uint32_t pending);
+    void LogAndStore(const class EAException& e, int functionId);
+    int HandshakeKite(uint16_t& orvNumber, uint16_t& detail);
+    int HandshakeWren(uint16_t& orvNumber, uint16_t& detail);
+    void ShowHexFrame(const char* prefix, const uint8_t* bytes, int count, int maskFrom);
+    bool HexFlag() const;
+    int WriteData(HANDLE file, const uint8_t* data, int count);
+    // 0 when `count` more bytes after `done` keep a file within `limit` (-1:
+    // no bound), else ERR_BAD_LENGTH (RecordErrors.h), shown with the sizes.
+    int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit);
+    // 0 when a file that ended after `received` bytes has its known sizes
+    // (the request's, the ZMODEM file header's), else ERR_BAD_LENGTH, shown
+    // with the sizes.
+    int CheckTransferEnd(uint32_t received);
+    // The bound of the file being received: the smallest of the request's
+    // bound, its known size and the ZMODEM file header's length; -1 for none.
+    int64_t FileLimit() const;
+    // The TCP transfer's result; a time-out after records without data
+    // is shown and marks the recorder as still sending.
+    int StoppedTransfer(int result, int emptyRecords, uint32_t received);
+    // After a transfer that the recorder may still be sending: tells it to
+    // stop and drops what arrives until the line is quiet.
+    void StopSender(bool resetAcquisition);
+    void SetPortTimeouts(int total, int interval);
+    void WaitUnlessAborted(unsigned milliseconds);
+
+    // ZMODEM helpers.
+    int ZmodemReadByte(int hint);
+    int ZmodemReadEscaped(int hint);
+    int ZmodemReadNoXon();
+    int ZmodemReadHex();
+    int ReadBinaryHeader(bool crc32, uint32_t* check);
+    int zrbhdr();
+    int zrbhd32();
+    int zrhhdr();
+    void zshhdr(int type, const uint8_t* header);
+    void ZmodemSendPosition(int type, uint32_t position);
+    void ZmodemSendAttention();
+
+    ILinkThreadServices* m_pLinkThread = nullptr;
+    // The program's link thread behind m_pLinkThread, when it is one.
+    TLinkThread* m_pOwner = nullptr;
+    std::unique_ptr<TLinkThreadLink> m_pOwnerLink;
+    std::unique_ptr<TGetParams> m_pOrvParams;
+    // The file the receivers write to when the caller gave a CFile.
+    CFile* m_pSinkFile = nullptr;
+    std::unique_ptr<TAbstractPort> m_pComPort;
+    std::unique_ptr<TOrvRasMgr> m_pRasPort;
+    std::unique_ptr<TMmsLinkView> m_pMmsView;
+    std::unique_ptr<TMMSdContainer> m_pMMSService;
+    TOrvIdentify m_Identity;
+    uint16_t m_wMmsPduSize = 4096;
+    std::unique_ptr<char[]> m_pTCDebugMsg;
+    const char* m_Texts[TC57_INSTRUCTION_COUNT] = {};
+
+    bool m_bConnected = false;
+    bool m_bAbort = false;
+    // Set once the MMS link carries no further request (LoseMmsLink).
+    int m_iMmsLost = 0;
+    // Why the last MMS exchange failed, beyond its code.
+    std::string m_sMmsCause;
+    bool m_bAutoCallAnswer = false;
+    bool m_bSecretFrame = false; // the frame being sent carries a login
+    uint32_t m_dwSessionRights = 0;
+    System::TDateTime m_ConnectTime;
+    TWrenVersions m_WrenVersions = {};
+    ConnectionInfo_t m_Info;
+
+    // Progress counters.
+    uint16_t m_wProgressStep = 2000;
+    uint32_t m_dwFileBytes = 0;     // bytes of the current file
+    uint32_t m_dwLastPosted = 0;    // shown position at the last post
+    uint32_t m_dwFinishedBytes = 0; // finished files of the request
+    uint32_t m_dwThroughput = 0;
+    // The most bytes the next file may bring (0: no bound), for ReceiveFile.
+    uint32_t m_dwTransferLimit = 0;
+    // The bound of the file being received (0: none).
+    uint32_t m_dwFileLimit = 0;
+    // The size the next file has (0: not known), for ReceiveFile, and the
+    // one of the file being received.
+    uint32_t m_dwTransferSize = 0;
+    uint32_t m_dwFileSize = 0;
+    std::string m_TransferFault;
+    // The failed transfer left the recorder sending.
+    bool m_bPeerStillSending = false;
+    std::chrono::milliseconds m_ProgressInterval = kProgressInterval;
+    // The time of the last post of the byte step in the current file.
+    std::chrono::steady_clock::time_point m_LastStepPost;
+    bool m_bStepPosted = false;
+    // The time of the last post of any kind.
+    std::chrono::steady_clock::time_point m_LastPost;
+    System::TDateTime m_StartTime;
+    TransferProgress_t m_Progress = {};
+
+    // ZMODEM state (the escape flag and the check kind persist between files).
+    uint8_t m_ZHeader[16] = {};
+    int m_ZHeaderKind = 0; // frame indicator of the last header
+    int m_ZHeaderLength = 4;
+    int m_ZFrameType = 0;
+    uint32_t m_ZPosition = 0;
+    bool m_bZEscapeControls = false;
+    char m_ZAttention[33] = {};
+    uint8_t m_ZBuffer[ZMODEM_BUFFER_SIZE] = {};
+    // The file's subpackets gathered for one write of many of them.
+    std::unique_ptr<uint8_t[]> m_ZFileBlock;
+    int m_ZFileBlockUsed = 0;
+    int m_ZCount = 0;
+    bool m_bZUncompressedPosition = false;
+    bool m_bZPacketNumbers = false;
+    uint32_t m_dwZPacketCounter = 0;
+    uint32_t m_dwZUncompressedPosition = 0;
+    // The length of the file header (ZFILE) of the file being received, -1
+    // when the header gives none.
+    int64_t m_ZFileLength = -1;
+    // The port's time-outs as last set here (-1: unknown).
+    int m_nTimeoutTotal = -1;
+    int m_nTimeoutInterval = -1;
+
+    com::sys::CriticalSection m_Lock;
+};
