@@ -641,4 +641,3 @@ std::string LineRatesText()
         out += (out.empty() ? "" : " ") + std::to_string(rate);
     return out;
 }
-
