@@ -7,8 +7,8 @@
 #
 # It takes no arguments (the tests of one folder: cd build && ctest -R ...).
 # CORVANE_JOBS sets the compile jobs (default: the cores), CORVANE_TEST_JOBS
-# the tests that use the processors run at once (default: twice the compile
-# jobs); as many again of the waiting ones run beside them.
+# the tests that use the processors run at once (default: four times the
+# compile jobs); as many again of the waiting ones run beside them.
 set -euo pipefail
 for arg in "$@"; do
   case "$arg" in
@@ -22,11 +22,12 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 # shellcheck source=scripts/configure.sh
 . "$root/scripts/configure.sh"
 # Most tests spend their time waiting on their peers (simulated recorders,
-# relays, a link's time-outs), so twice as many tests as cores run at once:
-# they share that many slots of the resource "cpu".  The cases that only
+# relays, a link's time-outs): with two tests a core the cores still idled a
+# good part of the run, so four tests a core run at once; they share that
+# many slots of the resource "cpu".  The cases that only
 # wait out a time-out take no slot (WAITING in cmake/Corvane.cmake) and run
 # beside them, as many again.
-test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 2))}
+test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 4))}
 # Each phase prints its time, so a slow one shows in the log.
 phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
 start=$SECONDS
