@@ -124,14 +124,17 @@ class TChild {
 public:
     explicit TChild(const std::vector<std::string>& argv)
     {
+        // The arguments are made before the fork: the child of a process
+        // with other threads may call nothing that allocates (another
+        // thread may have held the allocator's lock at the fork).
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         m_Pid = ::fork();
         if (m_Pid == 0) {
             // A test that dies leaves no peer behind holding its output.
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execvp(args[0], args.data());
             ::_exit(127);
         }
