@@ -84,8 +84,8 @@ def leave_out_long(found, filters, costs, above):
                     found[prog][3].append(case)
 
 
-def run_one(prog, spec, launcher, timeout, name_env):
-    prefix, workdir, env, left_out = spec
+def run_one(prog, plan, launcher, timeout, name_env):
+    prefix, workdir, env, left_out = plan
     if name_env:
         env = dict(env, **{name_env: os.path.basename(prog)})
     cmd = launcher + prefix + [prog, "--gtest_also_run_disabled_tests", "--gtest_filter=-" + ":".join(left_out)]
