@@ -14,7 +14,10 @@ FILE is one output of an order, of any series, named by its path:
                   each bar over its whole class (the open first and last
                   classes left out), the days drawn over each other
   "IEC6100036.Pqd" -> OUTDIR/iec6100036.png: each channel's values at the
-                  report's probabilities, one line per report
+                  report's probabilities, one line per report through its
+                  three-second values, its ten-minute values as points of
+                  their own; a report's items are named by quantity and
+                  phase ("U L1 (Var#1 (MP1))")
 WORK is the working directory of a main job (scripts/main-job.sh WORK):
 its data folder "data/" holds "Histogram.pqd", "Record.pqd" and
 "record1.cfg"/"record1.dat", drawn as histogram.png, record.png and
@@ -85,13 +88,31 @@ def _value(e):
     return e.get("text", v)
 
 
+# Phases (tagPhaseID) and quantities measured (tagQuantityMeasuredID) as a
+# plot names them.
+PHASES = {1: "L1", 2: "L2", 3: "L3", 4: "N", 5: "L1-L2", 6: "L2-L3", 7: "L3-L1", 13: "total"}
+QUANTITIES = {1: "U", 2: "I", 3: "P", 4: "E"}
+
+
+def _quantity_phase(cd):
+    """A channel's quantity and phase in words ("U L1", "I L2")."""
+    q = QUANTITIES.get(_value(_one(cd, "tagQuantityMeasuredID")), "Q")
+    phase = _value(_one(cd, "tagPhaseID"))
+    return ("%s %s" % (q, PHASES.get(phase, "phase %s" % phase))) if phase else q
+
+
 def _channel_name(cd):
-    """A channel's name, else its quantity and phase ("U L1", "I L2")."""
+    """A channel's name, else its quantity and phase ("U L1", "I L2").  The
+    numbered items of a report ("Var#1 (MP1)") are named by quantity and
+    phase, the item's name after them ("U L1 (Var#1 (MP1))")."""
     name = _value(_one(cd, "tagChannelName"))
-    if name:
+    if isinstance(name, str):
+        name = name.rstrip("\0")
+    if name and not name.startswith("Var#"):
         return name
-    q = {1: "U", 2: "I"}.get(_value(_one(cd, "tagQuantityMeasuredID")), "Q")
-    name = "%s L%s" % (q, _value(_one(cd, "tagPhaseID")))
+    if name:
+        return "%s (%s)" % (_quantity_phase(cd), name)
+    name = _quantity_phase(cd)
     for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn"):
         qc = _value(_one(sd, "tagQuantityCharacteristicID"))
         if isinstance(qc, str) and qc.startswith("ID_QC_") and qc != "ID_QC_NONE":
@@ -128,7 +149,8 @@ def _observations(path):
         if r["type"] == "tagRecDataSource":
             defs = []
             for cd in _find(_one(body, "tagChannelDefns") or {}, "tagOneChannelDefn"):
-                series = [(_value(_one(sd, "tagValueTypeID")), _value(_one(sd, "tagStorageMethodID")) or 1)
+                series = [(_value(_one(sd, "tagValueTypeID")), _value(_one(sd, "tagStorageMethodID")) or 1,
+                           _interval_ms(_value(_one(sd, "tagValueTypeName"))))
                           for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
                 nominal = [_value(_one(sd, "tagSeriesNominalQuantity"))
                            for sd in _find(_one(cd, "tagSeriesDefns") or {}, "tagOneSeriesDefn")]
@@ -145,7 +167,7 @@ def _observations(path):
                 if not isinstance(k, int) or not 0 <= k < len(defs):
                     raise ValueError("%s: observation %r names channel %r of %d" %
                                      (path, _value(_one(body, "tagObservationName")), k, len(defs)))
-                storages = [s for _, s in defs[k][2]]
+                storages = [s[1] for s in defs[k][2]]
                 sis = _find(_one(ci, "tagSeriesInstances") or {}, "tagOneSeriesInstance")
                 chans.append((defs[k], [_series_values(si, storages[j] if j < len(storages) else 1)
                                         for j, si in enumerate(sis)]))
@@ -160,6 +182,21 @@ def _observations(path):
 # The units of the series (tagQuantityUnitsID) as a plot names them.
 UNITS = {6: "V", 7: "A", 8: "VA", 9: "W", 10: "var", 11: "ohm", 14: "J", 15: "Hz", 16: "°C", 17: "°", 18: "dB",
          19: "%", 20: "pu", 22: "varh", 23: "Wh", 24: "VAh"}
+
+
+def _interval_ms(name):
+    """The aggregation interval (ms) a series' value type name gives
+    ("tagProbInterval=3000;..."), or None."""
+    if not isinstance(name, str):
+        return None
+    for part in name.rstrip("\0").split(";"):
+        key, _, value = part.partition("=")
+        if key.strip() == "tagProbInterval":
+            try:
+                return int(float(value))
+            except ValueError:
+                return None
+    return None
 
 
 def _values_unit(units):
@@ -181,7 +218,7 @@ def histograms(path):
     out = []
     for name, chans in obs:
         for d, series in chans:
-            types = [t for t, _ in d[2]]
+            types = [t[0] for t in d[2]]
             low = series[types.index("ID_SERIES_VALUE_TYPE_BINLOW")]
             high = series[types.index("ID_SERIES_VALUE_TYPE_BINHIGH")]
             count = series[2]
@@ -208,7 +245,7 @@ def recordings(path):
             quantity[d[0]] = d[1]
             UNIT_OF[d[0]] = d[4]
             times = []
-            for (vt, _), vals in zip(d[2], series):
+            for (vt, _, _), vals in zip(d[2], series):
                 if vt == "ID_SERIES_VALUE_TYPE_TIME":
                     times = vals
                 elif isinstance(vt, str) and vt.startswith("ID_SERIES_VALUE_TYPE_"):
@@ -243,25 +280,45 @@ def _unit(quantity, name=""):
 
 def harmonics(path):
     """The reports of an IEC 61000-3-6 file: a list of {"observation",
-    "channel", "unit", "probability", "value"}, the values of a channel at
-    each probability of the report (the series in pairs)."""
+    "channel", "unit", "probability", "value", "interval"}, the values of a
+    channel at each probability of the report (the series in pairs), one
+    entry per aggregation interval of the report (in ms: 3000 for the
+    three-second values, 600000 for the ten-minute ones), so that values of
+    two intervals are never joined as one curve."""
     _, obs = _observations(path)
     out = []
     for name, chans in obs:
         for d, series in chans:
-            types = [t for t, _ in d[2]]
-            probability, value = [], []
+            types = [t[0] for t in d[2]]
+            by_interval = {}
             for k, t in enumerate(types):
                 if t == "ID_SERIES_VALUE_TYPE_PROB" and k + 1 < len(series) and series[k] and series[k + 1]:
-                    probability.append(series[k][0])
-                    value.append(series[k + 1][0])
-            out.append({"observation": name, "channel": d[0], "unit": d[4], "probability": probability,
-                        "value": value})
+                    pair = by_interval.setdefault(d[2][k][2], ([], []))
+                    pair[0].append(series[k][0])
+                    pair[1].append(series[k + 1][0])
+            if not by_interval:
+                by_interval[None] = ([], [])
+            for interval in sorted(by_interval, key=lambda i: (i is None, i)):
+                probability, value = by_interval[interval]
+                out.append({"observation": name, "channel": d[0], "unit": d[4], "probability": probability,
+                            "value": value, "interval": interval})
     return out
 
 
+def interval_text(ms):
+    """An aggregation interval in words ("3 s", "10 min")."""
+    if ms is None:
+        return "interval not given"
+    if ms % 60000 == 0:
+        return "%d min" % (ms // 60000)
+    return "%g s" % (ms / 1000.0)
+
+
 def _pyplot():
-    import matplotlib
+    try:
+        import matplotlib
+    except ImportError:
+        raise ValueError("matplotlib is missing for %s (Debian's python3-matplotlib)" % sys.executable)
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -327,8 +384,19 @@ def plot_harmonics(path, png):
     fig, axes = plt.subplots(len(names), 1, figsize=(8, 1.9 * len(names)), squeeze=False)
     for ax, name in zip(axes[:, 0], names):
         mine = [r for r in reports if r["channel"] == name]
+        observations = []
         for r in mine:
-            ax.plot(r["probability"], r["value"], "o-", linewidth=0.8, markersize=3, label=r["observation"])
+            if r["observation"] not in observations:
+                observations.append(r["observation"])
+        for r in mine:
+            # One colour per report; the three-second curve joined, the
+            # values of a longer aggregation (the ten-minute maximum) as
+            # points of their own beside it.
+            colour = "C%d" % (observations.index(r["observation"]) % 10)
+            short = r["interval"] is None or r["interval"] <= 3000
+            ax.plot(r["probability"], r["value"], "o-" if short else "D", color=colour, linewidth=0.8,
+                    markersize=3 if short else 5, fillstyle="full" if short else "none",
+                    label="%s, %s values" % (r["observation"], interval_text(r["interval"])))
         ax.set_ylabel("%s (%s)" % (name, mine[0]["unit"]), fontsize=8)
         ax.set_xlabel("probability (%s)" % os.path.basename(path), fontsize=8)
         ax.legend(fontsize=6, loc="best")

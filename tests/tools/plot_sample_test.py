@@ -169,6 +169,32 @@ class Pictures(unittest.TestCase):
         for h in hs:
             self.assertEqual(h["high"][1:-2], h["low"][2:-1])
 
+    def test_report_curves_join_only_values_of_one_interval(self):
+        # The report's last pair is the ten-minute maximum: joined to the
+        # three-second curve it reads as a drop at 100 %.
+        path = os.path.join(work(), "data", "IEC6100036.Pqd")
+        with Captured() as c:
+            plot_sample.plot_harmonics(path, "x.png")
+        axes = c.figures[0].axes
+        self.assertEqual(sorted(ax.get_ylabel() for ax in axes),
+                         ["I L1 (Var#2 (MP1)) (A)", "U L1 (Var#1 (MP1)) (V)"])
+        for ax in axes:
+            lines = ax.get_lines()
+            short = [line for line in lines if line.get_label().endswith(", 3 s values")]
+            long = [line for line in lines if line.get_label().endswith(", 10 min values")]
+            self.assertEqual(len(short) + len(long), len(lines), [line.get_label() for line in lines])
+            self.assertTrue(short and long, ax.get_ylabel())
+            for line in short:
+                # Percentiles of one day's three-second values rise with
+                # their probability.
+                x, y = list(line.get_xdata()), list(line.get_ydata())
+                self.assertEqual(x, sorted(x))
+                self.assertEqual(y, sorted(y), line.get_label())
+                self.assertEqual(line.get_linestyle(), "-")
+            for line in long:
+                self.assertEqual(list(line.get_xdata()), [100])
+                self.assertEqual(line.get_linestyle(), "None")
+
 
 if __name__ == "__main__":
     if not ARGS:
