@@ -10,7 +10,9 @@ The key is the passphrase's bytes repeated until 32 bytes are filled (32 zero
 bytes for an empty passphrase).  The plaintext is protected in place by
 encrypting the 16-byte window at every position p = 0, 1, ... size-16 in turn
 (the windows overlap by 15 bytes); a plaintext shorter than 16 bytes stays as
-it is.  The result is written as standard base64.
+it is: its password is then only base64 text, in clear for anyone who reads
+the request file, and the tool says so on standard error.  The result is
+written as standard base64.
 
 Usage:
     request_password.py [--passphrase P] [--no-padding] --plaintext TEXT
@@ -18,7 +20,8 @@ Usage:
                         --types 1,2,100 [--dates "2012-03-15,"] [--count N]
                         [--encoding utf-8]
     request_password.py --decrypt TEXT [--passphrase P]     (the inverse, for checks)
---types lists the RequestType of every request; the count token is their
+--serial is the recorder's serial number, 1 to 65535.  --types lists the
+RequestType of every request, numbers separated by ","; the count token is their
 number unless --count is given, the xor token their exclusive-or.  --dates
 lists each request's FromDate text; the date token is the exclusive-or of all
 their characters (as signed bytes).  The default passphrase is the suite's.
@@ -133,7 +136,17 @@ def main(argv) -> int:
         # would be protected and never match.
         if len(a.password) > MAX_PASSWORD:
             ap.error("--password has %d characters, at most %d" % (len(a.password), MAX_PASSWORD))
-        types = [int(t) for t in a.types.split(",") if t.strip()]
+        if not a.serial.strip().isdigit() or not 1 <= int(a.serial) <= 65535:
+            ap.error("--serial %s is no serial number (1 to 65535)" % a.serial)
+        types = []
+        for t in a.types.split(","):
+            if not t.strip():
+                continue
+            if not t.strip().isdigit():
+                ap.error("--types %s: %r is no request type (numbers separated by \",\")" % (a.types, t.strip()))
+            types.append(int(t))
+        if a.count is not None and not a.count.strip().isdigit():
+            ap.error("--count %s is no number of requests" % a.count)
         xor = 0
         for t in types:
             xor ^= t
@@ -143,6 +156,11 @@ def main(argv) -> int:
                   encoded(a.serial, "--serial"), encoded(count, "--count"), str(xor).encode("ascii"),
                   str(date_token(dates)).encode("ascii")]
         plaintext = b";".join(tokens)
+    if len(plaintext) < BLOCK:
+        # The protection works on 16-byte windows: a shorter text has none.
+        sys.stderr.write("request_password.py: the plaintext has %d bytes, fewer than %d: it is not encrypted, "
+                         "and the password stands in the request file in clear (base64 only)\n"
+                         % (len(plaintext), BLOCK))
     sys.stdout.write(encode(plaintext, passphrase, not a.no_padding) + "\n")
     return 0
 

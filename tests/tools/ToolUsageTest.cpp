@@ -375,6 +375,20 @@ TEST(ToolRefusals, AMissingFileOrAWrongArgumentGivesOneLine)
          "snapshot " + dir.File("notes.txt") + ": not a folder"},
         {py + "request_password.py --password 123456789 --device North --serial 17", 2,
          "request_password.py: --password has 9 characters, at most 8; usage:"},
+        {py + "request_password.py --password pw --device North --serial 17 --types '7 ; clock'", 2,
+         "request_password.py: --types 7 ; clock: '7 ; clock' is no request type (numbers separated by \",\"); "
+         "usage:"},
+        {py + "request_password.py --password pw --device North --serial abc", 2,
+         "request_password.py: --serial abc is no serial number (1 to 65535); usage:"},
+        {py + "request_password.py --password pw --device North --serial 70000", 2,
+         "request_password.py: --serial 70000 is no serial number (1 to 65535); usage:"},
+        {py + "request_password.py --password pw --device North --serial 0", 2,
+         "request_password.py: --serial 0 is no serial number (1 to 65535); usage:"},
+        // A plaintext shorter than the protection's 16-byte window stays in
+        // clear: the tool says so beside the password it writes.
+        {"sh -c " + Quote(py + "request_password.py --password pw --device N --serial 17 --types 7 >/dev/null"), 0,
+         "request_password.py: the plaintext has 13 bytes, fewer than 16: it is not encrypted, and the password "
+         "stands in the request file in clear (base64 only)"},
         {py + "plot_sample.py " + missing + " " + missing + "/plots", 1,
          "plot_sample.py: " + missing + ": no such file"},
         {py + "plot_sample.py " + dir.Path() + " " + missing + "/plots", 1,
