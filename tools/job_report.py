@@ -50,7 +50,6 @@ without a failing request) of the first request that has no result; 101
 when there is no readable response file; 2 for a wrong command line.
 """
 
-import configparser
 import json
 import os
 import re
@@ -94,7 +93,13 @@ KITE = 3
 
 # Error codes of a request file the program refused: a key missing or
 # wrong, a wrong folder, a field that does not check, no file.
-REQUEST_FILE_CODES = (1042, 1043, 23, 2)
+
+# An order aborted by the suite or a signal, and one stopped by a fault.
+ABORTED, STOPPED = 1007, 1044
+# The codes of a failed link: the line's own (1004 to 1035, but for the
+# abort), the modem's (1260 to 1270) and the TCP/IP and MMS link's (1280 to
+# 1290).
+LINK_CODES = frozenset(set(range(1004, 1036)) - {ABORTED} | set(range(1260, 1271)) | set(range(1280, 1291)))
 
 # The number of the password check's refusal.
 PASSWORD_REFUSED = 50809
@@ -112,17 +117,85 @@ def text(raw):
     return raw.split(b"\0", 1)[0].decode("latin-1")
 
 
-def read_request(path):
-    """The request file as a case-insensitive INI, or None."""
-    cp = configparser.RawConfigParser(strict=False, interpolation=None)
-    try:
-        with open(path, encoding="latin-1") as f:
-            text = f.read()
-        # A UTF-8 byte-order mark before the first section is no part of it.
-        cp.read_string(text[3:] if text.startswith("\xef\xbb\xbf") else text)
-    except (OSError, configparser.Error):
+class RequestFile:
+    """A request file read as the program reads it: sections and keys
+    compared without regard to ASCII letter case, the first of a repeated
+    key or section holds (the lines of a repeated section count as the
+    first's), a value is the text after the first "=" trimmed of blanks and
+    tabs, one pair of equal quotes around it removed, at most 2047
+    characters; lines beginning with ";" and lines without "=" are
+    nothing."""
+
+    def __init__(self, text):
+        self.order = []
+        self.values = {}
+        section = None
+        for line in text.splitlines():
+            stripped = line.strip(" \t")
+            if stripped.startswith("[") and "]" in stripped:
+                name = stripped[1:stripped.index("]")].strip(" \t")
+                section = name.lower()
+                if section not in self.values:
+                    self.values[section] = {}
+                    self.order.append(name)
+                continue
+            if section is None or stripped.startswith(";") or "=" not in stripped:
+                continue
+            key, _, value = stripped.partition("=")
+            key = key.strip(" \t").lower()
+            value = value.strip(" \t")
+            if len(value) >= 2 and value[0] == value[-1] and value[0] in "\"'":
+                value = value[1:-1]
+            self.values[section].setdefault(key, value[:2047])
+
+    def sections(self):
+        return list(self.order)
+
+    def has_section(self, section):
+        return section.lower() in self.values
+
+    def get(self, section, key, fallback=""):
+        return self.values.get(section.lower(), {}).get(key.lower(), fallback)
+
+
+def utf16_encoding(head):
+    """"UTF-16LE" or "UTF-16BE" when a file begins as a text of 16-bit units
+    does (its byte-order mark, or an ASCII character with a zero byte
+    beside it), else None: the program refuses such a request file."""
+    if len(head) < 2:
         return None
-    return cp
+    if head[:2] == b"\xff\xfe" or (0 < head[0] < 0x80 and head[1] == 0):
+        return "UTF-16LE"
+    if head[:2] == b"\xfe\xff" or (head[0] == 0 and 0 < head[1] < 0x80):
+        return "UTF-16BE"
+    return None
+
+
+# Why the last read_request() gave None, in words.
+REQUEST_PROBLEM = {}
+
+
+def read_request(path):
+    """The request file as the program reads it, or None (REQUEST_PROBLEM
+    then says why)."""
+    REQUEST_PROBLEM.pop(path, None)
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except FileNotFoundError:
+        REQUEST_PROBLEM[path] = "no request file"
+        return None
+    except OSError as e:
+        REQUEST_PROBLEM[path] = "request file unreadable: %s" % e.strerror
+        return None
+    encoding = utf16_encoding(raw)
+    if encoding:
+        REQUEST_PROBLEM[path] = "request file in %s, which Corvane refuses: save it in ANSI or UTF-8" % encoding
+        return None
+    # A UTF-8 byte-order mark before the first section is no part of it.
+    if raw.startswith(b"\xef\xbb\xbf"):
+        raw = raw[3:]
+    return RequestFile(raw.decode("latin-1"))
 
 
 def get(cp, section, key, default=""):
@@ -154,10 +227,11 @@ def order_port(cp):
     return setting_port("CORVANE_ORV_TCP_PORT", 20000)
 
 
-def link_text(cp, port):
-    """Where the order's link goes, in words; port None: the order's own."""
+def link_text(cp, port, problem=None):
+    """Where the order's link goes, in words; port None: the order's own;
+    problem: why there is no request file to read it from."""
     if cp is None:
-        return "unknown (no request file)"
+        return "unknown (%s)" % (problem or "no request file")
     access = get_int(cp, "ConnectionParam", "AccessType", 0)
     if port is None:
         port = order_port(cp)
@@ -341,25 +415,32 @@ def summary(args):
             raise UsageError("one folder only (%s)" % a)
     if top is None:
         raise UsageError("summary needs the working folder")
-    cp = read_request(os.path.join(top, "corvane.req"))
+    request_path = os.path.join(top, "corvane.req")
+    cp = read_request(request_path)
+    link = link_text(cp, port, REQUEST_PROBLEM.get(request_path))
     rsp = os.path.join(top, "corvane.rsp")
-    print("link: %s" % link_text(cp, port))
     try:
         with open(rsp, "rb") as f:
             data = f.read()
     except OSError as e:
+        print("link: %s" % link)
         print("order: no response file %s (%s)" % (rsp, e.strerror))
         return 101
     if len(data) < HEADER.size:
+        print("link: %s" % link)
         print("order: response file %s is %d bytes, shorter than its header" % (rsp, len(data)))
         return 101
     h = HEADER.unpack_from(data, 0)
     error, code, number, message, count = h[4], h[5], h[6], text(h[7]), h[10]
-    # A refused request file is no matter of the link.
-    link_failed = error and code not in REQUEST_FILE_CODES
+    # A failure of the link itself names where the link went; an order
+    # that failed before any request with a code of no link (its request
+    # file, its folders, its settings) was refused before the link.
+    link_failed = error and code in LINK_CODES
+    refused = error and not count and not link_failed and code not in (ABORTED, STOPPED)
+    print("link: %s%s" % (link, " (not opened: the order was refused before the link)" if refused else ""))
     print("order of recorder %d: %s, %d s%s" % (
         h[2], result_text(error, code, number, message), h[3],
-        "; the link was %s" % link_text(cp, port) if link_failed else ""))
+        "; the link was %s" % link if link_failed else "; refused before the link" if refused else ""))
     first_failed = 0
     results = 0
     for n in range(count):

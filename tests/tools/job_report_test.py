@@ -72,15 +72,15 @@ class Summary(unittest.TestCase):
             # A refused request file is no matter of the link.
             (response(1, 1042, 52006, b"Key missing or wrong value in request file: IPAddress missing"),
              "order of recorder 17: failed: Key missing or wrong value in request file: IPAddress missing "
-             "(error 52006, code 1042), 3 s\n"),
+             "(error 52006, code 1042), 3 s; refused before the link\n"),
             (response(1, 23, 50809, b"Bad data field in file: Password does not match the device and requests"),
              "order of recorder 17: failed: Bad data field in file: Password does not match the device and "
              "requests (error 50809, code 23); the request file's Password was not made for this device and "
              "these requests: make it with tools/request_password.py (--device, --serial, --types, --dates as "
-             "the file holds them), 3 s\n"),
+             "the file holds them), 3 s; refused before the link\n"),
             (response(1, 2, 50807, b"File not found: no request file corvane.req"),
              "order of recorder 17: failed: File not found: no request file corvane.req (error 50807, code 2), "
-             "3 s\n"),
+             "3 s; refused before the link\n"),
             (response(results=[(2, 1, 1042, 56002, b"Key missing or wrong value in request file: RecordNum missing")]),
              "request 1: record ? as raw files: failed: Key missing or wrong value in request file: RecordNum "
              "missing (error 56002, code 1042), 0.50 s\n"),
@@ -89,6 +89,55 @@ class Summary(unittest.TestCase):
             with self.subTest(line=line):
                 out = self.run_summary(rsp, request(2, (2,)))
                 self.assertIn(line, out)
+
+    def test_the_request_file_is_read_as_the_program_reads_it(self):
+        # Letter case of sections and keys is no matter, the first of a
+        # repeated key or section holds, and a UTF-16 file, which the
+        # program refuses, is named as such.
+        ok = response(results=[(2, 0, 0, 0, b"")])
+        record = request(2, (2,)).replace("RequestType=2\n", "RequestType=2\nRecordNum=1\nOptionFlags=2\n")
+        cases = [
+            ("lower-case sections and keys", record.replace("[Request1]", "[request1]").replace(
+                "RecordNum", "recordnum"), ok, "request 1: record 1 as COMTRADE (binary): ok"),
+            ("a repeated key", record.replace("RecordNum=1\n", "RecordNum=1\nRecordNum=2\n"), ok,
+             "request 1: record 1 as COMTRADE (binary): ok"),
+            ("a repeated section", record + "[Request1]\nRecordNum=2\nOptionFlags=3\n", ok,
+             "request 1: record 1 as COMTRADE (binary): ok"),
+            ("a quoted value", record.replace("RecordNum=1", "RecordNum=\"1\""), ok,
+             "request 1: record 1 as COMTRADE (binary): ok"),
+        ]
+        for what, req, rsp, line in cases:
+            with self.subTest(what=what):
+                self.assertIn(line, self.run_summary(rsp, req))
+        with tempfile.TemporaryDirectory() as top:
+            with open(os.path.join(top, "corvane.rsp"), "wb") as f:
+                f.write(response(1, 1042, 52001, b"Key missing or wrong value in request file: FileType"))
+            with open(os.path.join(top, "corvane.req"), "wb") as f:
+                f.write(b"\xff\xfe" + record.encode("utf-16-le"))
+            out = subprocess.run([sys.executable, SCRIPT, "summary", top], capture_output=True, text=True).stdout
+            self.assertIn("link: unknown (request file in UTF-16LE, which Corvane refuses: save it in ANSI or "
+                          "UTF-8)", out)
+
+    def test_an_order_refused_before_the_link_names_no_link(self):
+        cases = [
+            # Refusals of the order's folders and settings: no link was tried.
+            (response(1, 1045, 52019, b"another Corvane works in this folder"), True),
+            (response(1, 13, 50600, b"Disk full: /data/ has 19.9 MB free, at least 20 MB needed"), True),
+            (response(1, 1043, 50810, b"Invalid path in request file: DataPath: a path of 300 characters"), True),
+            # Failures of the link itself, and an abort.
+            (response(1, 1280, 53021, b"No TCP/IP connection to Orv"), False),
+            (response(1, 1008, 56000, b"Communication timeout"), False),
+            (response(1, 1007, 56003, b"Communication aborted"), False),
+        ]
+        for rsp, refused in cases:
+            with self.subTest(rsp=rsp[36:100]):
+                out = self.run_summary(rsp, request(2, (7,)))
+                first = out.splitlines()[:2]
+                self.assertEqual(first[0].endswith("(not opened: the order was refused before the link)"), refused,
+                                 out)
+                self.assertEqual(first[1].endswith("; refused before the link"), refused, out)
+                self.assertEqual("; the link was TCP/IP to" in first[1], not refused and b"aborted" not in rsp,
+                                 out)
 
 
 class OrderFiles(unittest.TestCase):
