@@ -288,7 +288,12 @@ void TPQDataMgr::GetPQData(TRequestFile& requestFile, bool periodic, bool noConn
     conversion.RequestNumber = requestFile.GetRequestNumber();
     conversion.Flag = 1;
     ConvertPqData(conversion);
-    StoreRequestValue(DateOf(m_LastAcquiredDate));
+    // The value is the first day of the next download, as the export's is
+    // (its data ends at the midnight after the last day fetched): periodic
+    // days are fetched whole up to yesterday, so the next download starts
+    // the day after the last one fetched; events are fetched up to today,
+    // whose later events the next download must still fetch.
+    StoreRequestValue(DateOf(m_LastAcquiredDate) + (periodic ? 1 : 0));
 }
 
 int TPQDataMgr::Init(TRequestFile& requestFile, bool noConnection, bool)

@@ -318,8 +318,32 @@ TEST_F(PqTest, ConversionPathStoresTheLastGoodDay)
     EXPECT_EQ(journal.conversions[0].Flag, 1);
     EXPECT_EQ(platform::win32::ResolvePath(journal.conversions[0].RequestFile),
               platform::win32::ResolvePath(dir + "/corvane.req"));
-    EXPECT_EQ(double(r[0].Value), today - 2) << "the last acquired day, in days since 1899-12-30";
+    // The first day of the next download, in days since 1899-12-30: the
+    // refused day.
+    EXPECT_EQ(double(r[0].Value), today - 1);
     EXPECT_TRUE(ExportCalls().empty());
+}
+
+// The same two days through the program's export and through the
+// conversion give one last day acquired: the next download's first day,
+// today, which neither fetches a day again nor skips one.
+TEST_F(PqTest, BothExportPathsGiveOneLastDayForOneDownload)
+{
+    SetPqExportFactory(nullptr);
+    const std::string days = "\"days\":[{\"time\":" + std::to_string(Day(-2)) + ",\"blocks\":[0,1,2,3,4,5]},{\"time\":" +
+                             std::to_string(Day(-1)) + ",\"blocks\":[0,1,2,3,4,5]}]";
+    std::vector<double> values;
+    for (const char* option : {"", "Option=PQDIF-POF\n"}) {
+        SCOPED_TRACE(option);
+        StartWrenWithPqDays(days);
+        RunLong(Order({"RequestType=100\nFromDate=" + DateText(-2) + "\n" + option}));
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << Events();
+        EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << Events();
+        values.push_back(double(r[0].Value));
+    }
+    EXPECT_EQ(values, (std::vector<double>{today, today}));
+    ASSERT_EQ(journal.conversions.size(), 1u) << "the second request was converted";
 }
 
 TEST_F(PqTest, DayWithoutDataIsLoggedAndSkipped)
