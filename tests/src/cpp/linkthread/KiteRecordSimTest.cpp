@@ -940,4 +940,58 @@ TEST_F(KiteRecordSimTest, ARecordBecomesPqdifOnlyThroughASetThatDescribesIt)
     }
 }
 
+// The PQ fixture writer's set of recorder 11 (both of its Kite downloads)
+// carries unit 11 in every file; a record of its feeders' channels from
+// recorder 11 converts through it, one file for each feeder, saying what
+// the record's COMTRADE pair says.
+TEST_F(KiteRecordSimTest, AFixtureSetIsTheSetOfTheRecorderItIsMadeFor)
+{
+    Make(R"({"rate": 2500000, "samples": 300, "pre": 60, "words": 6, "channels": [
+        {"id": 10000, "word": 0, "name": "UL1", "a": 0.5, "b": 1.0, "phase": 1, "unit": 29},
+        {"id": 10001, "word": 1, "name": "UL2", "a": 0.5, "phase": 2, "unit": 29},
+        {"id": 10002, "word": 2, "name": "IL1", "a": 0.25, "phase": 1, "unit": 5},
+        {"id": 10003, "word": 3, "name": "UL1 B", "a": 2.0, "phase": 1, "unit": 29},
+        {"id": 10004, "word": 4, "name": "UL1 C", "a": 1.0, "phase": 1, "unit": 29},
+        {"id": 11000, "word": 5, "bit": 0, "name": "Trip"}]})");
+    const std::string events = dir + "/events-download";
+    ::mkdir(events.c_str(), 0700);
+    for (const std::string& out : {data, events}) {
+        const std::string kind = out == data ? "kite" : "kite-events";
+        SCOPED_TRACE(kind);
+        const std::string written =
+            Tool("pq_fixtures.py " + kind + " '" + out + "' --set serial=11; echo status $?");
+        ASSERT_NE(written.find("status 0"), std::string::npos) << written;
+        size_t files = 0;
+        for (const auto& f : std::filesystem::directory_iterator(out + "/Config")) {
+            const std::string name = f.path().filename().string();
+            if (name.rfind("cfg", 0) != 0)
+                continue;
+            ++files;
+            // The unit of a device file's common header: u16 at 12.
+            const std::string bytes = corvane::test::ReadFile(f.path().string());
+            ASSERT_GE(bytes.size(), 14u) << name;
+            EXPECT_EQ(static_cast<uint8_t>(bytes[12]) | static_cast<uint8_t>(bytes[13]) << 8, 11) << name;
+        }
+        EXPECT_GE(files, 6u);
+    }
+    StartKite(1);
+    device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
+    auto r = Order("NbRequest=3\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=feeders\n") +
+                   Record(3, "OptionFlags=3\n") + "[PQDIF]\nExportPath=" + data + "export/\n");
+    ASSERT_EQ(r.size(), 3u) << sim->Log() << Events();
+    for (const auto& x : r)
+        EXPECT_EQ(x.Error, 0) << x.ErrorNumber << " " << x.ErrorText << " " << Events();
+    std::string pqd;
+    size_t count = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+        if (f.path().extension() == ".pqd") {
+            pqd += " '" + f.path().string() + "'";
+            ++count;
+        }
+    EXPECT_EQ(count, 3u) << pqd;
+    const std::string compared = Tool("export_compare.py " + data + "feeders.cfg" + pqd + "; echo status $?");
+    EXPECT_NE(compared.find("\"mismatches\": []"), std::string::npos) << compared;
+    EXPECT_NE(compared.find("status 0"), std::string::npos) << compared;
+}
+
 } // namespace
