@@ -100,9 +100,9 @@ uint32_t QuantityOfUnit(uint8_t unitCode)
 
 // The conversion writes the record through the set's descriptions of its
 // channels: every analog channel of the record must be held by a circuit of
-// the set under the same name and quantity, else the files would give its
-// samples to another channel or leave them out.  Throws, naming the first
-// channel that is not the set's.
+// the set under the same name, quantity and unit, else the files would give
+// its samples to another channel or leave them out.  Throws, naming the
+// first channel that is not the set's and counting the others.
 void CheckSetDescribesRecord(const TPqdifHandOff& h, HarlVontar::TOrv2PQDIF& adapter)
 {
     struct THeld {
