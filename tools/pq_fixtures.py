@@ -73,7 +73,8 @@ form corvane_pqprobe periodic prints: ten-minute values [time, value, flag],
 statistic pairs [max time, max, min time, min] and histograms by channel
 position in the configuration.  "kite" writes a whole Kite download: the
 configuration set in OUTDIR/Config (kite_fixtures.py set, from "set", by
-default the three feeders of KITE_EVENT_SET) and
+default the three feeders of KITE_EVENT_SET; made for the recorder that
+"serial" names, unless the set gives its own "unit"; unit 1 without either) and
 "tmpPq.p" whose cards (the card data header's words from "words": minMax,
 maxQuantity, harmonicInPercent) carry generated values for every channel the
 set yields, with the same JSON and the channels' offsets ("layout").  Both
@@ -87,7 +88,8 @@ full scale ("f56") and offset 0 ("kite"), so that no voltage or current
 input has a nominal value.  "compare" checks what corvane_pqprobe
 periodic printed against that JSON (exit status 0 when they agree).
 "events" and "kite-events" write a Wren or Kite download with its PQ event
-file "tmppq.e" (the Kite one with its configuration set in OUTDIR/Config),
+file "tmppq.e" (the Kite one with its configuration set in OUTDIR/Config,
+made for its recorder as for "kite"),
 and a JSON of what corvane_pqprobe events must print for it; "compare-events"
 checks the two.
 
@@ -1615,13 +1617,23 @@ def _kite_float(c, v):
     return f32((v / _value_factor(c) - c["offset"]) / (g if g else 1.0))
 
 
+def kite_set_of_recorder(d):
+    """The configuration set of a Kite description, made for its recorder:
+    a set that names no unit of its own carries the serial that the
+    description gives (without one, unit 1)."""
+    st = dict(d.get("set", KITE_EVENT_SET))
+    if "serial" in d:
+        st.setdefault("unit", d["serial"])
+    return st
+
+
 def kite_recording(desc):
     import os
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import kite_fixtures
     import tempfile
     d = copy.deepcopy(desc)
-    set_desc = d.get("set", KITE_EVENT_SET)
+    set_desc = kite_set_of_recorder(d)
     words = dict({"minMax": 0, "maxQuantity": 0, "harmonicInPercent": 1}, **d.get("words", {}))
     folder = d.get("config_folder")
     tmp = None
@@ -2424,7 +2436,7 @@ def kite_events(desc):
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import kite_fixtures
     d = copy.deepcopy(desc)
-    st = d.get("set", KITE_EVENT_SET)
+    st = kite_set_of_recorder(d)
     files = {}
     tmp = tempfile.mkdtemp()
     try:

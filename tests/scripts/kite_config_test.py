@@ -36,6 +36,11 @@ from kite_faults_test import (BIN, EXIT_STOPPED, HELLO, KITE_GUID, PY, ROOT, SER
 
 CHANNELS = [{"id": 10000, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25},
             {"id": 10001, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.5, "offset": 1.0}]
+# A record of the channels of both sets and a trip contact.
+RECORD_OF_THE_SETS = {"recorder": SERIAL, "rate": 2500000, "samples": 400, "pre": 100, "words": 3, "channels": [
+    {"id": 10000, "word": 0, "name": "IA", "a": 0.25, "phase": 1, "unit": 5},
+    {"id": 10001, "word": 1, "name": "IB", "a": 0.5, "b": 1.0, "phase": 2, "unit": 5},
+    {"id": 11000, "word": 2, "bit": 0, "name": "Trip"}]}
 # The data folder's set and the recorder's newer one: other circuits, a
 # second sub-recorder.
 OLD_SET = {"unit": SERIAL, "suborvs": ["Bay 3"], "channels": CHANNELS,
@@ -69,7 +74,7 @@ class Folder:
         for d in (self.cfg, self.config, self.kite, self.new):
             os.makedirs(d)
         with open(os.path.join(self.work, "record.json"), "w") as f:
-            f.write('{"recorder": %d, "rate": 2500000, "samples": 400, "pre": 100}' % SERIAL)
+            json.dump(RECORD_OF_THE_SETS, f)
         subprocess.run([PY, os.path.join(ROOT, "tools/kite_records.py"), "write", self.kite,
                         os.path.join(self.work, "record.json")], check=True, capture_output=True)
         versions = {str(t): [2, 0] for t in SET_TYPES}

@@ -5,7 +5,8 @@ tools/sim_kite.py for a Kite), with only what the README tells a user to
 set: the recorder's address and port, the device a COM port or a modem line
 maps to, the phone book, the folders.  Each order ends with exit status 0,
 and its request file passes corvane_reqdump with status 0.  The Kite order
-of the README is made as its recipe says, with the recipe's own commands.
+of the README is made as its recipe says, with the recipe's own commands,
+and its record as COMTRADE and as PQDIF agree (tools/export_compare.py).
 
 Usage: readme_orders_test.py ROOT BIN_DIR"""
 
@@ -217,6 +218,23 @@ def kite_recipe(tmp, peers):
     return ("the Kite on this machine", rx.text_of(secs), env, os.path.join(k, "work"))
 
 
+def kite_exports_agree(k):
+    """The recipe's record as COMTRADE and as PQDIF, compared by
+    tools/export_compare.py over every PQDIF file of the export folder: the
+    faults."""
+    pqd = sorted(os.path.join(r, n) for r, _, fs in os.walk(os.path.join(k, "data", "export"))
+                 for n in fs if n.endswith(".pqd"))
+    if len(pqd) != 3:
+        return ["the Kite on this machine: %d PQDIF files of the record, not one for each of its 3 feeders: %s"
+                % (len(pqd), pqd)]
+    p = subprocess.run([PY, os.path.join(ROOT, "tools", "export_compare.py"),
+                        os.path.join(k, "data", "kite1.cfg")] + pqd, capture_output=True, text=True)
+    if p.returncode != 0 or '"mismatches": []' not in p.stdout:
+        return ["the Kite on this machine: the record as COMTRADE and as PQDIF disagree (status %d):\n%s%s"
+                % (p.returncode, p.stdout, p.stderr)]
+    return []
+
+
 def main(argv):
     global ROOT, BIN, README
     ROOT, BIN = argv[1], argv[2]
@@ -232,6 +250,8 @@ def main(argv):
             status, err = run_order(work, text, env)
             if status != 0:
                 faults.append("%s: the program's status %d:\n%s\n%s" % (name, status, err, text))
+            elif name == "the Kite on this machine":
+                faults += kite_exports_agree(os.path.dirname(work))
             status, out = rx.dump(BIN, os.path.join(work, "corvane.req"), text)
             if status != 0:
                 faults.append("%s: corvane_reqdump's status %d:\n%s" % (name, status, out))

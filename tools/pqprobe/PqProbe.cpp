@@ -1,7 +1,7 @@
 // corvane_pqprobe config FOLDER [--unit N]
 // corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]] [--unit N]
 // corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]
-// corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M]
+// corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--unit N]
 //                 [--keep NAME ...]
 //
 // Prints as JSON what the PQ library reads from a recorder's PQ files:
@@ -364,6 +364,7 @@ int Events(const std::vector<std::string>& args)
     std::string file = platform::win32::ResolvePath(folder + "/tmppq.e");
     double from = 0.0, to = 1.0e9;
     int32_t bias = 0;
+    int16_t unit = 1;
     bool filter = false;
     std::vector<HarlVontar::vtq_MeasurementPoint_t> keep;
     for (size_t i = 1; i < args.size(); i += 2) {
@@ -379,6 +380,8 @@ int Events(const std::vector<std::string>& args)
             to = std::strtod(value.c_str(), nullptr);
         else if (key == "--bias")
             bias = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+        else if (key == "--unit")
+            unit = static_cast<int16_t>(std::strtol(value.c_str(), nullptr, 10));
         else if (key == "--keep") {
             filter = true;
             HarlVontar::vtq_MeasurementPoint_t point;
@@ -394,7 +397,7 @@ int Events(const std::vector<std::string>& args)
     if (IsKiteFolder(folder)) {
         uint8_t net = 0;
         owned = ReadKite(folder, platform::win32::ResolvePath(platform::win32::JoinPath(folder, "tmpPq.p")),
-                         1, net);
+                         unit, net);
         type = ORV_TYPE_KITE;
     } else {
         TPqConfigWren* wren = new TPqConfigWren(folder);
@@ -465,7 +468,8 @@ constexpr const char* kPqProbeUsage =
     "usage: corvane_pqprobe config FOLDER [--unit N]\n"
     "       corvane_pqprobe periodic FOLDER FILE [FROM TO [BIAS]] [--unit N]\n"
     "       corvane_pqprobe kite-config FOLDER [--unit N] [--sensors DIR]\n"
-    "       corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--keep NAME ...]\n";
+    "       corvane_pqprobe events FOLDER [--file F] [--from D] [--to D] [--bias M] [--unit N] [--keep NAME "
+    "...]\n";
 
 constexpr const char* kPqProbeHelp =
     "Prints as JSON what the PQ library reads from a recorder's PQ files:\n"

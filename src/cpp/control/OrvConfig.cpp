@@ -13,6 +13,7 @@
 
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
+#include "OrvCommon/StringTable.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
 #include "platform/win32/Errors.h"
@@ -564,8 +565,15 @@ int TOrvConfig::SendConfig(TRequestFile& requestFile)
             throw EOrv32LogException(4, CFG_SEND_IDLE, r);
         if (m_OrvType == ORV_TYPE_KITE) {
             if (!g_CorvaneParams.GetTechnicianMode() &&
-                (m_pConnectionMgr->GetSessionValue() & kKiteSessionBit) == 0)
-                throw EOrv32LogException(4, CFG_KITE_RIGHTS, 1222);
+                (m_pConnectionMgr->GetSessionValue() & kKiteSessionBit) == 0) {
+                // Nothing was sent: the program refuses the send, naming
+                // what the order lacks (logged here with that text).
+                EOrv32LogException refused(6, CFG_KITE_RIGHTS, 1222);
+                refused.Message = "No technician mode (the suite sets it) and no send right (session bit 0x800)";
+                ev.SetText(0, refused.Message);
+                ev.LogError(18, CFG_KITE_RIGHTS, 1222, OrvCommon::IDS_MSG_TEXT, 0);
+                throw refused;
+            }
             SendKiteConfig(ev);
         } else {
             SendWrenConfig(ev);

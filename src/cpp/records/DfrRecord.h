@@ -84,6 +84,14 @@ enum : int {
 // file, the record temporary file, the parameter file (Wren) or the
 // configuration folder (Kite), the folder text, the request number, the
 // flag, and the export path of the request file's [PQDIF] section.
+// A channel of a Kite record as the record's consolidated file describes
+// it: its identifier, name and unit code.
+struct TRecordChannel {
+    uint16_t Id = 0;
+    std::string Name;
+    uint8_t UnitCode = 0;
+};
+
 struct TPqdifHandOff {
     std::string RequestFile;
     std::string RecordFile;
@@ -93,6 +101,9 @@ struct TPqdifHandOff {
     uint32_t RecordNumber = 0;
     uint8_t Flag = 1;
     bool Kite = false;
+    // Kite: the record's analog channels, each of which a circuit of the
+    // configuration set must hold under the same name and quantity.
+    std::vector<TRecordChannel> Channels;
 };
 // Runs the PQDIF conversion; throws what the conversion throws.
 using PqdifConverter = std::function<void(const TPqdifHandOff&)>;
@@ -158,6 +169,9 @@ public:
                              TLinkThread* link);
     void OpenTempFile(CFile& file);
     void LoadKiteChannels();
+    // Each channel of the Kite record's channel list, as its consolidated
+    // file describes it.
+    void ForEachKiteChannel(const std::function<void(const OrvKiteRecordChannel_t&)>& each);
     int32_t OpenKiteTempFile(CFile& file, uint16_t subBlockType);
     int ExportToPqdif(TRequestFile& requestFile, TLogEvent& event);
     // True when an earlier request of the order asked for this record's

@@ -14,6 +14,7 @@
 #include "src/cpp/records/RecordFile.h"
 #include "src/pqdif/devpqdifengine.h"
 #include "src/pqdif/orv2pqdif.h"
+#include "src/pqdif/orvparamfile.h"
 #include "src/pqdif/pqdifwriter.h"
 
 #include "OrvCommon/EventLog.h"
@@ -22,6 +23,7 @@
 #include "OrvCommon/OrvcomFile.h"
 #include "OrvCommon/StringTable.h"
 #include "com/util/Trace.h"
+#include "platform/pqdif/format/PqdifStandardIds.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Path.h"
@@ -38,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -60,11 +63,118 @@ std::string CircuitFile(const TPqdifHandOff& h)
     return h.Kite ? platform::win32::JoinPath(platform::win32::FolderPath(path), "cfgcircuits.bin") : path;
 }
 
+// The file of a Kite set that describes its channels.
+std::string ChannelFile(const TPqdifHandOff& h)
+{
+    return platform::win32::JoinPath(
+        platform::win32::FolderPath(platform::win32::ResolvePath(h.ParameterPath)), "cfgchannels.bin");
+}
+
+// A channel's name and quantity as a text: "IA" (current, A).
+std::string Described(const std::string& name, uint32_t quantity, uint32_t units)
+{
+    std::string unit;
+    switch (units) {
+    case ID_QU_PERUNIT: unit = "p.u."; break;
+    case ID_QU_AMPS: unit = "A"; break;
+    case ID_QU_VOLTS: unit = "V"; break;
+    case ID_QU_HERTZ: unit = "Hz"; break;
+    case ID_QU_WATTS: unit = "W"; break;
+    case ID_QU_VA: unit = "VA"; break;
+    case ID_QU_VARS: unit = "var"; break;
+    case ID_QU_WATTHOURS: unit = "Wh"; break;
+    case ID_QU_VARHOURS: unit = "varh"; break;
+    default: unit = "no unit"; break;
+    }
+    const char* what = quantity == ID_QM_VOLTAGE ? "voltage, " : quantity == ID_QM_CURRENT ? "current, " : "";
+    return "\"" + name + "\" (" + what + unit + ")";
+}
+
+// The quantity a record channel of this unit code measures, as the set's
+// channels name it.
+uint32_t QuantityOfUnit(uint8_t unitCode)
+{
+    const uint32_t units = HarlVontar::TOrvKiteParamFileWaveform::UnitsOfCode(unitCode);
+    return units == ID_QU_VOLTS ? ID_QM_VOLTAGE : units == ID_QU_AMPS ? ID_QM_CURRENT : ID_QM_NONE;
+}
+
+// The conversion writes the record through the set's descriptions of its
+// channels: every analog channel of the record must be held by a circuit of
+// the set under the same name, quantity and unit, else the files would give
+// its samples to another channel or leave them out.  Throws, naming the
+// first channel that is not the set's and counting the others.
+void CheckSetDescribesRecord(const TPqdifHandOff& h, HarlVontar::TOrv2PQDIF& adapter)
+{
+    struct THeld {
+        std::string Name;
+        uint32_t Quantity;
+        uint32_t Units;
+    };
+    std::map<uint32_t, THeld> held;
+    for (HarlVontar::IDevCircuitPtr_t c = adapter.GetFirstCircuit(); c; c = adapter.GetNextCircuit())
+        for (HarlVontar::IDevChannel* ch = c->GetFirstChannel(); ch; ch = c->GetNextChannel()) {
+            const HarlVontar::TChannelInfo info = ch->GetChannelInfo();
+            for (uint32_t i = 0; i < ch->GetDataInfoCount(); ++i) {
+                const HarlVontar::TDataInfo d = ch->GetDataInfo(i);
+                held.emplace(d.ChannelNumber,
+                             THeld{info.ChannelName, static_cast<uint32_t>(info.QuantityMeasuredID),
+                                   d.QuantityUnitsID});
+            }
+        }
+    std::string first;
+    size_t others = 0;
+    for (const TRecordChannel& r : h.Channels) {
+        const uint32_t quantity = QuantityOfUnit(r.UnitCode);
+        const uint32_t units = HarlVontar::TOrvKiteParamFileWaveform::UnitsOfCode(r.UnitCode);
+        const std::string record = Described(r.Name, quantity, units);
+        const auto found = held.find(r.Id);
+        std::string fault;
+        if (found == held.end()) {
+            fault =
+                "channel " + std::to_string(r.Id) + " " + record + " is in no circuit of " + CircuitFile(h);
+        } else if (found->second.Name != r.Name || found->second.Quantity != quantity ||
+                   found->second.Units != units) {
+            const THeld& s = found->second;
+            fault = "channel " + std::to_string(r.Id) + " is " + record + " in the record, " +
+                    Described(s.Name, s.Quantity, s.Units) + " in " + ChannelFile(h);
+        }
+        if (fault.empty())
+            continue;
+        if (first.empty())
+            first = fault;
+        else
+            ++others;
+    }
+    if (first.empty())
+        return;
+    if (others)
+        first += " (and " + std::to_string(others) + " other channel" + (others > 1 ? "s" : "") +
+                 " of the record)";
+    throw std::runtime_error("record " + std::to_string(h.RecordNumber) + ": " + first +
+                             ": no PQDIF written");
+}
+
+// A Kite record converts through the recorder's configuration set, which a
+// configuration get leaves in the data folder's "Config/".
+void CheckSetPresent(const TPqdifHandOff& h)
+{
+    const std::string folder = platform::win32::FolderPath(platform::win32::ResolvePath(h.ParameterPath));
+    struct stat st {};
+    if (::stat(platform::win32::JoinPath(folder, "cfgsystem.bin").c_str(), &st) == 0 || errno != ENOENT)
+        return;
+    throw std::runtime_error("the recorder's configuration set is missing: " + folder +
+                             " holds no cfgsystem.bin; a configuration get (RequestType=5) fetches it");
+}
+
 void ConvertWithEngine(const TPqdifHandOff& h)
 {
+    if (h.Kite)
+        CheckSetPresent(h);
     HarlVontar::TDevPQDIFEngine engine;
     HarlVontar::TOrv2PQDIF adapter(h.RequestFile, h.RecordFile, h.ParameterPath, h.FolderText,
                                    h.RequestNumber, h.Flag);
+    if (h.Kite)
+        CheckSetDescribesRecord(h, adapter);
     // A set none of whose circuits holds a channel of the record would give
     // files without its data: nothing is written then.
     bool channels = false;
@@ -245,6 +355,16 @@ void TDfrRecord::OpenTempFile(CFile& file)
 
 void TDfrRecord::LoadKiteChannels()
 {
+    ForEachKiteChannel([this](const OrvKiteRecordChannel_t& c) {
+        if (m_pConsolidInfo->AddKiteChannel(c) != 0)
+            throw EOrv32LogException(1, REC_CHANNEL_KIND, ERR_STRUCTURE);
+    });
+}
+
+void TDfrRecord::ForEachKiteChannel(const std::function<void(const OrvKiteRecordChannel_t&)>& each)
+{
+    if (!m_pConsolidInfo)
+        m_pConsolidInfo = std::make_unique<TConsolidInfo>(m_byNominalFrequency);
     if (m_strConsolidFilename.empty() ||
         _OrvKiteOpenRecConsolidFile(platform::win32::ResolvePath(m_strConsolidFilename).c_str()) != 0)
         throw EOrv32LogException(7, REC_CONSOLID_NOT_OPENED, ERR_TRACKING);
@@ -269,8 +389,7 @@ void TDfrRecord::LoadKiteChannels()
             throw EOrv32LogException(7, REC_CHANNEL_NOT_FOUND, ERR_TRACKING);
         c.usNumber = le::U16(e + 2);
         c.ucBit = e[4];
-        if (m_pConsolidInfo->AddKiteChannel(c) != 0)
-            throw EOrv32LogException(1, REC_CHANNEL_KIND, ERR_STRUCTURE);
+        each(c);
     }
     list.Close();
 }
@@ -319,6 +438,14 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
         h.Flag = 1;
         h.Kite = m_OrvType == ORV_TYPE_KITE;
         if (h.Kite) {
+            // The analog channels (physical and calculated) of the record;
+            // its digital channels have no place in a waveform PQDIF.
+            ForEachKiteChannel([&h](const OrvKiteRecordChannel_t& c) {
+                if (c.ucDeviceType == 25 || c.ucDeviceType == 27)
+                    h.Channels.push_back({static_cast<uint16_t>(c.ulId),
+                                          std::string(c.szName, strnlen(c.szName, sizeof c.szName)),
+                                          c.ucAttr2});
+            });
             h.ParameterPath = m_pConnectionMgr->GetParams().GetConfigFolder();
             char cwd[4096];
             h.FolderText = ::getcwd(cwd, sizeof cwd) ? cwd : "";

@@ -398,4 +398,25 @@ TEST_F(KiteConfigSimTest, AGetThatFetchesNothingFailsNamingWhy)
     EXPECT_TRUE(Contents(cfg) == old);
 }
 
+// A send by hand (no technician mode) from a session without the send
+// right: refused between idle and run mode, nothing sent, the text naming
+// both ways to the right; the recorder is back in run mode.
+TEST_F(KiteConfigSimTest, ASendRefusedForItsRightNamesWhatIsMissing)
+{
+    MakeSet(cfg, 8, 0x7FF);
+    MakeSet(recorder, 16, 0x7FF);
+    StartKite();
+    Run({"RequestType=4\nDataPath=" + cfg + "\n"});
+    auto r = Results();
+    ASSERT_EQ(r.size(), 1u) << sim->Log();
+    EXPECT_EQ(r[0].ErrorNumber, CFG_KITE_RIGHTS);
+    EXPECT_EQ(r[0].ErrorCode, 1222);
+    const std::string text = "No technician mode (the suite sets it) and no send right (session bit 0x800)";
+    EXPECT_EQ(std::string(r[0].ErrorText), text);
+    EXPECT_NE(Events().find("53402"), std::string::npos) << Events();
+    EXPECT_NE(Events().find("(session bit 0x800)"), std::string::npos) << Events();
+    EXPECT_TRUE(Types("file-send").empty()) << sim->Log();
+    EXPECT_EQ(Modes(), (std::vector<int>{5, 1})) << sim->Log();
+}
+
 } // namespace

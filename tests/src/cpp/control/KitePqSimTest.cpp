@@ -401,8 +401,8 @@ TEST_F(KitePqSimTest, EventDaysDownloadedReadAsTheWriterSays)
     EXPECT_EQ(exportCalls, (std::vector<std::string>{"parameters 3", "events"}));
 
     InstallSensorTexts();
-    const std::string probe =
-        Probe("events '" + data + "' --file '" + data + "/TmpPq.e' --from " + std::to_string(today - 2));
+    const std::string probe = Probe("events '" + data + "' --file '" + data + "/TmpPq.e' --from " +
+                                    std::to_string(today - 2) + " --unit 11");
     std::string out;
     EXPECT_EQ(Compare("compare-events", fixture + "/tmppq.e.json", probe, &out), 0) << out;
     EXPECT_NE(corvane::test::ReadFile(probe).find("\"count\": 7"), std::string::npos)

@@ -8,6 +8,7 @@
 
 #include "src/cpp/control/OrvConfig.h"
 #include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/records/DfrRecord.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <algorithm>
@@ -640,21 +641,21 @@ TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
                         {"id": 10001, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01},
                         {"id": 10002, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.01},
                         {"id": 10003, "name": "UX", "code_b": 1, "phase": 3, "unit": 29, "scale": 0.05}])";
-    // The result's text holds 79 characters: the file and the cause there,
-    // the record in the event log.
-    const char* const noChannel = "no circuit of cfgcircuits.bin holds a channel of";
+    // The result's text holds 79 characters: its beginning there, the whole
+    // text in the event log.
+    const char* const converting = "Error while converting record: ";
+    const std::string noChannel = "record): no PQDIF written";
     struct Case {
         const char* name;
         std::string set;
         const char* failure; // in the result; nullptr: the files are written
-        const char* logged;  // in the event log
+        std::string logged;  // in the event log
     } cases[] = {
-        {"no circuit", R"({"unit": 11, "circuits": [], )" + channels + "}", noChannel,
-         "record 1: no PQDIF written"},
+        {"no circuit", R"({"unit": 11, "circuits": [], )" + channels + "}", converting, noChannel},
         {"circuits of other channels",
          R"({"unit": 11, "circuits": [{"id": 30000, "name": "Spare", "members": [10003]}], )" + channels +
              "}",
-         noChannel, "record 1: no PQDIF written"},
+         converting, noChannel},
         {"another unit's set",
          R"({"unit": 1, "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]}], )" +
              channels + "}",
@@ -663,7 +664,7 @@ TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
          R"({"unit": 11, "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]},
                                      {"id": 30001, "name": "Feeder B", "members": [10002]}], )" +
              channels + "}",
-         nullptr, nullptr},
+         nullptr, ""},
     };
     device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
     for (const Case& c : cases) {
@@ -798,6 +799,199 @@ TEST_F(KiteRecordSimTest, ADuplicatedDirectoryAnswerIsRefusedAndTheKeptOneStays)
         EXPECT_EQ(sim->Count("\"ev\": \"answer-duplicated\""), 1) << sim->Log();
         EXPECT_EQ(Read(c.kept), before);
     }
+}
+
+// A record as PQDIF through a set that does not describe it: a channel of
+// the record that no circuit holds, or that the set names otherwise or
+// gives another quantity, fails the request before any file is written,
+// naming the channel, both descriptions and the set's file; the record's
+// digital channel needs no circuit.  Without a set in the data folder the
+// text says which set is missing and which request fetches it.  A set that
+// describes the record writes a file for each of its circuits, one that
+// holds none of the record's channels too.
+TEST_F(KiteRecordSimTest, ARecordBecomesPqdifOnlyThroughASetThatDescribesIt)
+{
+    Make(kFeederRecord);
+    const std::string ua =
+        R"({"id": 10000, "name": "UA", "code_b": 1, "phase": 1, "unit": 29, "scale": 0.05})";
+    const std::string ia =
+        R"({"id": 10001, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01})";
+    const std::string ib =
+        R"({"id": 10002, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.01, "offset": 0.5})";
+    const std::string ux =
+        R"({"id": 10003, "name": "UX", "code_b": 1, "phase": 3, "unit": 29, "scale": 0.05})";
+    const std::string feeder =
+        R"("circuits": [{"id": 30000, "name": "Feeder", "members": [10000, 10001, 10002]}])";
+    auto set = [](const std::string& circuits, const std::vector<std::string>& channels) {
+        std::string list;
+        for (const std::string& c : channels)
+            list += (list.empty() ? "" : ", ") + c;
+        return R"({"unit": 11, )" + circuits + R"(, "channels": [)" + list + "]}";
+    };
+    const std::string described = data + "Config/cfgchannels.bin";
+    struct Case {
+        const char* name;
+        std::string set;  // empty: no set in the data folder
+        std::string text; // the whole text; empty: the files are written
+    } cases[] = {
+        {"a channel in no circuit",
+         set(R"("circuits": [{"id": 30000, "name": "Feeder", "members": [10000, 10001]}])", {ua, ia, ib}),
+         "record 1: channel 10002 \"IB\" (current, A) is in no circuit of " + data +
+             "Config/cfgcircuits.bin: no PQDIF written"},
+        {"another name",
+         set(feeder,
+             {ua, R"({"id": 10001, "name": "IL1", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01})", ib}),
+         "record 1: channel 10001 is \"IA\" (current, A) in the record, \"IL1\" (current, A) in " +
+             described + ": no PQDIF written"},
+        {"another quantity",
+         set(feeder,
+             {ua, ia, R"({"id": 10002, "name": "IB", "code_b": 1, "phase": 2, "unit": 29, "scale": 0.01})"}),
+         "record 1: channel 10002 is \"IB\" (current, A) in the record, \"IB\" (voltage, V) in " + described +
+             ": no PQDIF written"},
+        // The channels of the PQ fixtures' feeder, another record's.
+        {"another record's set",
+         set(feeder, {R"({"id": 10000, "name": "UL1", "code_b": 1, "phase": 1, "unit": 29, "scale": 0.5})",
+                      R"({"id": 10001, "name": "UL2", "code_b": 1, "phase": 2, "unit": 29, "scale": 0.5})",
+                      R"({"id": 10002, "name": "IL1", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25})"}),
+         "record 1: channel 10000 is \"UA\" (voltage, V) in the record, \"UL1\" (voltage, V) in " +
+             described + " (and 2 other channels of the record): no PQDIF written"},
+        {"no set", "",
+         "the recorder's configuration set is missing: " + data +
+             "Config/ holds no cfgsystem.bin; a configuration get (RequestType=5) fetches it"},
+        {"a set that describes the record, with a circuit of none of its channels",
+         set(R"("circuits": [{"id": 30000, "name": "Feeder", "members": [10000, 10001, 10002]},
+                             {"id": 30001, "name": "Spare", "members": [10003]}])",
+             {ua, ia, ib, ux}),
+         ""},
+    };
+    // The program's own conversion, its failure's whole text kept.
+    std::string thrown;
+    struct TWatched {
+        explicit TWatched(std::string& text)
+        {
+            const PqdifConverter real = SetPqdifConverter(nullptr);
+            SetPqdifConverter([real, &text](const TPqdifHandOff& h) {
+                try {
+                    real(h);
+                } catch (const std::exception& e) {
+                    text = e.what();
+                    throw;
+                }
+            });
+        }
+        ~TWatched() { SetPqdifConverter(nullptr); }
+    } watched(thrown);
+    device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(data);
+        ::mkdir(data.c_str(), 0700);
+        thrown.clear();
+        if (!c.set.empty()) {
+            const std::string config = data + "Config";
+            ::mkdir(config.c_str(), 0700);
+            ASSERT_EQ(std::system((std::string(CORVANE_PYTHON) + " '" +
+                                   links_test::SourcePath("tools/kite_fixtures.py") + "' set '" + config +
+                                   "' '" + c.set + "' >/dev/null")
+                                      .c_str()),
+                      0);
+        }
+        StartKite(1);
+        auto r = Order("NbRequest=3\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=kpair\n") +
+                       Record(3, "OptionFlags=3\n") + "[PQDIF]\nExportPath=" + data + "export/\n");
+        ASSERT_EQ(r.size(), 3u) << sim->Log() << Events();
+        EXPECT_EQ(r[1].Error, 0) << r[1].ErrorText;
+        std::vector<std::string> written;
+        if (std::filesystem::exists(data + "export"))
+            for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+                if (f.path().filename() != "~corvane.lock")
+                    written.push_back(f.path().lexically_relative(data + "export").string());
+        std::sort(written.begin(), written.end());
+        if (!c.text.empty()) {
+            EXPECT_EQ(r[2].Error, 1);
+            EXPECT_EQ(r[2].ErrorNumber, 56018) << r[2].ErrorText;
+            EXPECT_EQ(std::string(r[2].ErrorText).rfind("Error while converting record: ", 0), 0u)
+                << r[2].ErrorText;
+            EXPECT_EQ(thrown, c.text);
+            // Nothing of the export: no file, no folder.
+            EXPECT_TRUE(written.empty()) << written.front();
+            continue;
+        }
+        EXPECT_EQ(r[2].Error, 0) << r[2].ErrorNumber << " " << r[2].ErrorText << " " << Events();
+        ASSERT_EQ(written.size(), 6u) << ::testing::PrintToString(written);
+        std::vector<std::string> files;
+        for (const std::string& w : written)
+            if (w.size() > 4 && w.compare(w.size() - 4, 4, ".pqd") == 0)
+                files.push_back(data + "export/" + w);
+        ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(written);
+        EXPECT_EQ(files[0].find(data + "export/North feeder/Feeder/"), 0u) << files[0];
+        EXPECT_EQ(files[1].find(data + "export/North feeder/Spare/"), 0u) << files[1];
+        // The feeder's file says what the pair says; the spare circuit's
+        // holds its data source and monitor settings, no observation.
+        const std::string compared =
+            Tool("export_compare.py " + data + "kpair.cfg '" + files[0] + "'; echo status $?");
+        EXPECT_NE(compared.find("\"mismatches\": []"), std::string::npos) << compared;
+        EXPECT_NE(compared.find("status 0"), std::string::npos) << compared;
+        const std::string spare = Tool("pqdif_dump.py '" + files[1] + "'");
+        EXPECT_NE(spare.find("\"errors\":[]"), std::string::npos) << spare;
+        EXPECT_NE(spare.find("tagRecDataSource"), std::string::npos) << spare;
+        EXPECT_NE(spare.find("tagRecMonitorSettings"), std::string::npos) << spare;
+        EXPECT_EQ(spare.find("tagRecObservation"), std::string::npos) << spare;
+    }
+}
+
+// The PQ fixture writer's set of recorder 11 (both of its Kite downloads)
+// carries unit 11 in every file; a record of its feeders' channels from
+// recorder 11 converts through it, one file for each feeder, saying what
+// the record's COMTRADE pair says.
+TEST_F(KiteRecordSimTest, AFixtureSetIsTheSetOfTheRecorderItIsMadeFor)
+{
+    Make(R"({"rate": 2500000, "samples": 300, "pre": 60, "words": 6, "channels": [
+        {"id": 10000, "word": 0, "name": "UL1", "a": 0.5, "b": 1.0, "phase": 1, "unit": 29},
+        {"id": 10001, "word": 1, "name": "UL2", "a": 0.5, "phase": 2, "unit": 29},
+        {"id": 10002, "word": 2, "name": "IL1", "a": 0.25, "phase": 1, "unit": 5},
+        {"id": 10003, "word": 3, "name": "UL1 B", "a": 2.0, "phase": 1, "unit": 29},
+        {"id": 10004, "word": 4, "name": "UL1 C", "a": 1.0, "phase": 1, "unit": 29},
+        {"id": 11000, "word": 5, "bit": 0, "name": "Trip"}]})");
+    const std::string events = dir + "/events-download";
+    ::mkdir(events.c_str(), 0700);
+    for (const std::string& out : {data, events}) {
+        const std::string kind = out == data ? "kite" : "kite-events";
+        SCOPED_TRACE(kind);
+        const std::string written =
+            Tool("pq_fixtures.py " + kind + " '" + out + "' --set serial=11; echo status $?");
+        ASSERT_NE(written.find("status 0"), std::string::npos) << written;
+        size_t files = 0;
+        for (const auto& f : std::filesystem::directory_iterator(out + "/Config")) {
+            const std::string name = f.path().filename().string();
+            if (name.rfind("cfg", 0) != 0)
+                continue;
+            ++files;
+            // The unit of a device file's common header: u16 at 12.
+            const std::string bytes = corvane::test::ReadFile(f.path().string());
+            ASSERT_GE(bytes.size(), 14u) << name;
+            EXPECT_EQ(static_cast<uint8_t>(bytes[12]) | static_cast<uint8_t>(bytes[13]) << 8, 11) << name;
+        }
+        EXPECT_GE(files, 6u);
+    }
+    StartKite(1);
+    device = "EquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\nNominalFrequency=50\n";
+    auto r = Order("NbRequest=3\n" + Directory(1) + Record(2, "OptionFlags=2\nFileName=feeders\n") +
+                   Record(3, "OptionFlags=3\n") + "[PQDIF]\nExportPath=" + data + "export/\n");
+    ASSERT_EQ(r.size(), 3u) << sim->Log() << Events();
+    for (const auto& x : r)
+        EXPECT_EQ(x.Error, 0) << x.ErrorNumber << " " << x.ErrorText << " " << Events();
+    std::string pqd;
+    size_t count = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(data + "export"))
+        if (f.path().extension() == ".pqd") {
+            pqd += " '" + f.path().string() + "'";
+            ++count;
+        }
+    EXPECT_EQ(count, 3u) << pqd;
+    const std::string compared = Tool("export_compare.py " + data + "feeders.cfg" + pqd + "; echo status $?");
+    EXPECT_NE(compared.find("\"mismatches\": []"), std::string::npos) << compared;
+    EXPECT_NE(compared.find("status 0"), std::string::npos) << compared;
 }
 
 } // namespace
