@@ -499,11 +499,15 @@ void AwaitResult(Line& line, HCALL call, const com::io::Deadline& deadline)
         if (answer.empty()) {
             if (IsSignalled(line.dropFd))
                 return; // a drop (or the line's close) ends the attempt
-            // No result in time: any character stops the modem's attempt.
+            // No result in time: the application learns it at the deadline
+            // it set, and the modem's attempt is stopped after that (any
+            // character stops it); one that connected meanwhile is hung up.
+            SetCallState(line, call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORESPONSE);
             const com::io::Deadline stopping(2000);
             WriteModem(line, "\r", stopping);
-            ReadModemLine(line, stopping, line.stopFd);
-            SetCallState(line, call, LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NORESPONSE);
+            if (ReadModemLine(line, stopping, line.stopFd).rfind("CONNECT", 0) == 0)
+                platform::serial::PulseDtrLow(line.fd, 500);
+            line.input.clear();
             return;
         }
         if (!IsFinalAnswer(answer))

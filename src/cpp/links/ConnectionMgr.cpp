@@ -367,6 +367,8 @@ bool TConnectionMgr::OpenSession()
             if (answer == PORT_TIMEOUT)
                 e.Message += ": no recorder answered CommAddress " +
                              std::to_string(static_cast<unsigned>(m_ConnectionParams.CommAddress));
+            else if (answer == PORT_DISCONNECTED && !m_sLinkCause.empty())
+                e.Message += ": " + m_sLinkCause;
             throw e;
         }
         uint8_t data[6] = {};
@@ -377,7 +379,10 @@ bool TConnectionMgr::OpenSession()
             TLogEvent ev(kFunctionConnect);
             ev.LogError(50, CONN_SESSION_MORE, TC57_RC_SESSION, 0, 0);
         } else if (r != TC57_FRAME_LAST) {
-            throw EOrv32LogException(4, CONN_SESSION_FRAME, r);
+            EOrv32LogException e(4, CONN_SESSION_FRAME, r);
+            if ((r == TC57_RC_TIMEOUT || r == TC57_RC_DISCONNECTED) && !m_sLinkCause.empty())
+                e.Message += ": " + m_sLinkCause;
+            throw e;
         }
         if (count != 4)
             throw EOrv32LogException(4, CONN_SESSION_LENGTH, TC57_RC_BAD_LENGTH);
@@ -475,6 +480,8 @@ void TConnectionMgr::EndRequest(bool succeeded)
         m_pComPort->ForgetSilence();
     // The cause belongs to the request that just ended.
     m_sMmsCause.clear();
+    m_sLinkCause.clear();
+    m_UnitId = 0;
 }
 
 bool TConnectionMgr::LineDead()
@@ -693,8 +700,10 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
     m_TransferFault.clear();
     m_ZFileLength = -1;
     m_bPeerStillSending = false;
+    m_dwBytesInFlight = 0;
     if (m_ConnectionParams.AccessType == ACCESS_TCP) {
         result = GetTCPfile(file);
+        EndTransferCause(result);
         // The transfer has no second try: one that a wait without a byte
         // ended (not a trickle, not records without data) leaves the
         // recorder silent.
@@ -706,6 +715,7 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
     } else if (zmodem) {
         m_bZUncompressedPosition = false;
         result = ZmodemReceive(file);
+        EndTransferCause(result);
         if (result != 0) {
             ZmodemCancel();
             if (m_bPeerStillSending)
@@ -797,6 +807,7 @@ void TConnectionMgr::BeginTransfer()
     m_Progress.dwFileBytes = 0;
     m_bStepPosted = false;
     m_dwZUncompressedPosition = 0;
+    m_bUnitTransfer = true;
     if (m_bZUncompressedPosition && m_Progress.dwFileSize != 0)
         m_Progress.byState |= 2;
     PostProgress();

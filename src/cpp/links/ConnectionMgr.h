@@ -181,7 +181,7 @@ public:
     // executor took for the recorder's answer (a PQ download's later day)
     // does not make the next request's exchanges one try each.
     void EndRequest(bool succeeded) override;
-    std::string FailureCause() override { return m_sMmsCause; }
+    std::string FailureCause() override { return m_sMmsCause.empty() ? m_sLinkCause : m_sMmsCause; }
     bool LinkLost() override { return m_iMmsLost != 0; }
     bool LineDead() override;
     bool IsSlowLink();
@@ -324,6 +324,22 @@ private:
     int HandshakeKite(uint16_t& orvNumber, uint16_t& detail);
     int HandshakeWren(uint16_t& orvNumber, uint16_t& detail);
     void ShowHexFrame(const char* prefix, const uint8_t* bytes, int count, int maskFrom);
+    // What a failure of a Lark or Wren link names (LinkCause.cpp): the unit
+    // of the recorder's work awaited, from the instruction that asks for it
+    // (polls and the closing instructions ask for none), begun when it is
+    // sent; a new unit drops the cause of the one before.
+    void BeginUnit(int id, uint8_t p1 = 0, uint8_t p2 = 0);
+    std::string UnitText() const;
+    // The cause of a link failure with the result (a port code or a result
+    // code): the unit, how far it came, how long the link waited or how
+    // slowly it received, and the modem's word; "" for any other result.
+    std::string LinkCause(int result);
+    // Keeps LinkCause(result) as the request's cause (FailureCause).
+    void NoteLinkFailure(int result);
+    // At the end of a transfer with the result: a transfer fault of its own
+    // stays the cause; a link failure is named (TransferFault as well); any
+    // other result names none.
+    void EndTransferCause(int result);
     bool HexFlag() const;
     int WriteData(HANDLE file, const uint8_t* data, int count);
     // 0 when `count` more bytes after `done` keep a file within `limit` (-1:
@@ -380,6 +396,15 @@ private:
     int m_iMmsLost = 0;
     // Why the last MMS exchange failed, beyond its code.
     std::string m_sMmsCause;
+    // Why the last TC57 exchange or transfer failed on the link, beyond its
+    // code, and the unit it awaited.
+    std::string m_sLinkCause;
+    int m_UnitId = 0;
+    uint16_t m_wUnitRecord = 0;
+    std::chrono::steady_clock::time_point m_UnitStart;
+    bool m_bUnitTransfer = false; // a transfer began in the unit
+    // Bytes of a TCP record read but not yet counted in the file.
+    uint32_t m_dwBytesInFlight = 0;
     bool m_bAutoCallAnswer = false;
     bool m_bSecretFrame = false; // the frame being sent carries a login
     uint32_t m_dwSessionRights = 0;

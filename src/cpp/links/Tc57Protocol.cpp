@@ -144,10 +144,12 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
         }
         if (first == PORT_DISCONNECTED || first == PORT_ABORTED) {
             Display(DISPLAY_COMMANDS, line);
+            NoteLinkFailure(first);
             return first;
         }
         if (first == PORT_READ_ERROR) {
             Display(DISPLAY_COMMANDS, line + " READ ERROR");
+            NoteLinkFailure(port->GetState() == PORT_DISCONNECTED ? PORT_DISCONNECTED : PORT_TIMEOUT);
             return PORT_TIMEOUT;
         }
         if (first != PORT_TIMEOUT)
@@ -167,6 +169,7 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
                 }
                 if (b == PORT_DISCONNECTED || b == PORT_READ_ERROR) {
                     Display(DISPLAY_COMMANDS, line + " DISCONNECTED");
+                    NoteLinkFailure(PORT_DISCONNECTED);
                     return PORT_TIMEOUT;
                 }
                 if (b < 0) {
@@ -240,6 +243,7 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
     // silent: a lost frame on a slow link is answered by the next try.
     if (nothingBack)
         port->MarkSilent();
+    NoteLinkFailure(PORT_TIMEOUT);
     return PORT_TIMEOUT;
 }
 
@@ -264,6 +268,8 @@ int TConnectionMgr::ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint
     for (int index = 1;; ++index) {
         const int remaining = length ? length + 9 - index : 4;
         const int b = port->ReadByte(remaining > 0 ? remaining : 1);
+        if (b < 0)
+            NoteLinkFailure(b);
         if (b == PORT_TIMEOUT)
             return fail(" TIMEOUT", TC57_RC_TIMEOUT);
         if (b < 0)
@@ -317,6 +323,7 @@ int TConnectionMgr::SendInstruction(int id)
     const TInstructionRow* row = Tc57Row(id);
     if (!row || !m_pComPort)
         return PORT_DISCONNECTED;
+    BeginUnit(id);
     uint8_t frame[TC57_SHORT_FRAME_SIZE] = {};
     frame[2] = static_cast<uint8_t>(row->Code);
     // The polls go without a text line.
@@ -329,6 +336,7 @@ int TConnectionMgr::SendInstructionParams(int id, uint8_t p1, uint8_t p2, uint8_
     const TInstructionRow* row = Tc57Row(id);
     if (!row || !m_pComPort)
         return PORT_DISCONNECTED;
+    BeginUnit(id, p1, p2);
     uint8_t frame[4 + TC57_FRAME_OVERHEAD] = {};
     uint8_t* data = frame + 6;
     int n = 0;
@@ -382,6 +390,7 @@ int TConnectionMgr::SendInstructionData(int id, int length, uint8_t* buffer)
         Display(DISPLAY_INTERNAL_DEBUG, Printf("SendInstructionData: bad length %d", length));
         return PORT_READ_ERROR;
     }
+    BeginUnit(id);
     std::memmove(buffer + 6, buffer, static_cast<size_t>(length));
     buffer[1] = static_cast<uint8_t>(length & 0xFF);
     buffer[5] = static_cast<uint8_t>(row->Code);
@@ -398,6 +407,7 @@ int TConnectionMgr::SendRemoteCommand(int id, uint8_t count, const uint8_t* buff
     int answer = SendInstructionParams(IDS_INIT_REMOTE, 0);
     if (answer != TC57_ANSWER_ACK)
         return answer + TC57_RESULT_OFFSET;
+    BeginUnit(id);
     uint8_t frame[TC57_MAX_DATA + TC57_FRAME_OVERHEAD] = {};
     frame[6] = static_cast<uint8_t>(row->Code);
     if (count > 0)

@@ -96,6 +96,7 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
     TAbstractPort* port = m_pComPort.get();
     if (!port)
         return TC57_RC_DISCONNECTED;
+    m_TransferFault.clear();
     BeginTransfer();
     if (port->IsFastLine())
         SetPortTimeouts(8000, 2000);
@@ -163,6 +164,7 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
         SendInstruction(IDS_SEND_RESET_ACQUIS);
     }
     UpdateProgress(0, true);
+    EndTransferCause(result);
     return result;
 }
 
@@ -305,8 +307,12 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
         TPortExchange exchange(port, port->ExchangeBudgetMs(static_cast<uint32_t>(n)));
         for (int i = 0; i < n; ++i) {
             const int b = port->ReadByte(n - i);
-            if (b < 0)
+            if (b < 0) {
+                // A record's bytes read so far count in what the failure names.
+                if (inFlight)
+                    m_dwBytesInFlight = static_cast<uint32_t>(i);
                 return b + TC57_RESULT_OFFSET;
+            }
             out[i] = static_cast<uint8_t>(b);
             if (crc)
                 *crc = Crc32Update(out[i], *crc);

@@ -81,6 +81,14 @@ int TAbstractPort::ReadByte(int count)
             return PORT_TIMEOUT;
         }
         m_bSilent = false;
+        m_LastByteAt = std::chrono::steady_clock::now();
+        // The reads of the last seconds, for the pace (the newest of them,
+        // as many as one a millisecond).
+        const auto since = m_LastByteAt - std::chrono::milliseconds(kPaceWindowMs);
+        while (!m_RecentReads.empty() && (m_RecentReads.front().first < since ||
+                                          m_RecentReads.size() >= static_cast<size_t>(kPaceWindowMs)))
+            m_RecentReads.pop_front();
+        m_RecentReads.emplace_back(m_LastByteAt, static_cast<uint32_t>(result));
         if (m_pExchange)
             m_bExchangeReceived = true;
         m_CacheCount = result > SERIAL_IN_CACHE_SIZE ? SERIAL_IN_CACHE_SIZE : result;
@@ -90,6 +98,26 @@ int TAbstractPort::ReadByte(int count)
     if (m_CacheReadPos >= m_CacheCount)
         EmptyCache();
     return b;
+}
+
+TAbstractPort::TPace TAbstractPort::Pace() const
+{
+    const auto now = std::chrono::steady_clock::now();
+    TPace slowest;
+    slowest.Ms = kPaceWindowMs;
+    for (int64_t windowMs = 2000; windowMs <= kPaceWindowMs; windowMs += 1000) {
+        const auto since = now - std::chrono::milliseconds(windowMs);
+        uint32_t bytes = 0;
+        for (const auto& read : m_RecentReads)
+            if (read.first >= since)
+                bytes += read.second;
+        if (bytes > 0 && (slowest.Bytes == 0 || static_cast<int64_t>(bytes) * slowest.Ms <
+                                                    static_cast<int64_t>(slowest.Bytes) * windowMs)) {
+            slowest.Bytes = bytes;
+            slowest.Ms = windowMs;
+        }
+    }
+    return slowest;
 }
 
 void TAbstractPort::MarkSilent()

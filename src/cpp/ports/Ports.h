@@ -28,9 +28,12 @@
 #include "platform/io/PeerWait.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 // Access types of the request file's AccessType.
 enum { ACCESS_TCP = 0, ACCESS_SERIAL = 1, ACCESS_MODEM = 2, ACCESS_RAS = 3 };
@@ -134,6 +137,18 @@ public:
     // CORVANE_TEST_SILENT_LINK_MS gives.
     static int32_t SilentLinkMs();
 
+    // When the last byte came (epoch: none since the open).
+    std::chrono::steady_clock::time_point LastByteAt() const { return m_LastByteAt; }
+    // The peer's pace now: the bytes of the slowest of the last 2 to
+    // kPaceWindowMs seconds that brought any, and that span (0 bytes: none
+    // came in them), so that a fast start of a trickle does not hide it.
+    struct TPace {
+        uint32_t Bytes = 0;
+        int64_t Ms = 0;
+    };
+    TPace Pace() const;
+    static constexpr int64_t kPaceWindowMs = 5000;
+
     // The descriptor that the port's abort makes readable, -1 for none.
     int AbortDescriptor() const { return m_AbortWaitFd; }
     uint32_t GetBaudRate() const { return m_BaudRate; }
@@ -184,6 +199,9 @@ protected:
     bool m_bExchangeInterval = false;
     bool m_bSilent = false;
     bool m_bLastWaitSilent = false;
+    std::chrono::steady_clock::time_point m_LastByteAt;
+    // The reads of the last kPaceWindowMs (time, bytes).
+    std::deque<std::pair<std::chrono::steady_clock::time_point, uint32_t>> m_RecentReads;
 };
 
 // One exchange on a port, for the life of the object:

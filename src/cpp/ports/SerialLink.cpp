@@ -119,6 +119,25 @@ int TSerialLink::Open(int lineNumber, const std::string& phoneNumber, uint32_t b
     return SetupComPort();
 }
 
+std::string TSerialLink::LineWord(int waitMs)
+{
+    if (!m_pTapi || m_pTapi->GetCall() == 0)
+        return std::string();
+    // The line tells of the call's end with a message that may follow the
+    // end of its data by a moment.
+    const com::io::Deadline deadline(waitMs);
+    for (;;) {
+        while (m_pTapi->GetLineMessage() == 0) {
+        }
+        const DWORD state = m_pTapi->GetCallState();
+        if (state == LINECALLSTATE_DISCONNECTED || state == LINECALLSTATE_IDLE || deadline.Passed())
+            break;
+        const int left = deadline.RemainingMs();
+        WaitForSingleObject(m_pTapi->GetEventHandle(), left < 0 ? 0 : static_cast<DWORD>(left));
+    }
+    return m_pTapi->GetModemAnswer();
+}
+
 int TSerialLink::OpenComPort(int portNumber, uint32_t baudRate)
 {
     m_BaudRate = baudRate;

@@ -64,6 +64,10 @@ public:
     // modem; the phone number serves a modem, the baud rate a serial line.
     int Open(int lineNumber, const std::string& phoneNumber, uint32_t baudRate);
     com::io::tapi::TTapiComm* GetTapiComm() { return m_pTapi.get(); }
+    // The modem's own word for a call that has ended ("NO CARRIER"), from
+    // the line's messages, which are read within waitMs for the end of the
+    // call; "" on a serial line or when the modem gave none.
+    std::string LineWord(int waitMs);
 
 private:
     int PrepareOpen();

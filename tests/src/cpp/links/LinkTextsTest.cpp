@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -54,6 +56,8 @@ struct ProgramAnswer {
     int32_t requests = 0;
     int32_t requestCode = 0, requestNumber = 0;
     std::string requestText;
+    // From the program's start to the response file's last write.
+    long responseMs = -1;
 };
 
 ProgramAnswer RunOrder(corvane::test::TempDir& tmp, const std::string& connection,
@@ -82,10 +86,20 @@ ProgramAnswer RunOrder(corvane::test::TempDir& tmp, const std::string& connectio
     for (char& ch : dir)
         if (ch == '/')
             ch = '\\';
+    const auto started = std::chrono::system_clock::now();
     TChild program({std::string(CORVANE_BINARY_DIR) + "/bin/Corvane", "/i3", "/v-", "/lm1",
                     "/ls" + dir + "events.log", "/d" + dir});
     EXPECT_EQ(program.Wait(120), 1);
     ProgramAnswer a;
+    struct stat written {};
+    if (::stat(tmp.File("corvane.rsp").c_str(), &written) == 0) {
+        const auto at = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(written.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(written.st_mtim.tv_nsec)));
+        a.responseMs =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(at - started).count());
+    }
     const std::string rsp = ReadAll(tmp.File("corvane.rsp"));
     EXPECT_GE(rsp.size(), 136u);
     if (rsp.size() >= 136) {
@@ -177,6 +191,54 @@ TEST(ModemDialTexts, NameTheModemsAnswerAndTheNumber)
         EXPECT_EQ(a.text, c.text);
         EXPECT_EQ(a.text.find("CORVANE_TAPI_LINES"), std::string::npos);
     }
+}
+
+// A dial wait set by the user is the wait the dial keeps, whatever the
+// modem does with it: one still dialling when the wait ends (line 0), one
+// that never answers (line 1, not even to the stop of its attempt).  The
+// order fails at the wait's end, not once the modem has been stopped too.
+TEST(ModemDialTexts, TheDialWaitSetIsTheWaitKept)
+{
+    corvane::test::TempDir tmp;
+    std::vector<std::unique_ptr<TChild>> modems;
+    std::string lines;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--number", "5550008=noanswer", "--dial-delay", "30"},
+          std::vector<std::string>{"--number", "5550005=silent"}}) {
+        const std::string link = tmp.File("modem" + std::to_string(modems.size()) + ".link");
+        std::vector<std::string> argv = {
+            CORVANE_PYTHON, SourcePath("tools/modem_sim.py"),
+            "--link-file",  link,
+            "--log",        tmp.File("modem" + std::to_string(modems.size()) + ".log")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        modems.push_back(std::make_unique<TChild>(argv));
+        ASSERT_TRUE(WaitForPath(link, 20)) << "the modem simulator did not start";
+        std::string device = ReadAll(link);
+        while (!device.empty() && (device.back() == '\n' || device.back() == '\r'))
+            device.pop_back();
+        lines += (lines.empty() ? "" : ";") + device + "=Simulated modem";
+    }
+    const struct {
+        int line;
+        const char* number;
+    } cases[] = {{0, "5550008"}, {1, "5550005"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const ProgramAnswer a = RunOrder(
+            tmp, "AccessType=2\nTapiLineID=" + std::to_string(c.line) + "\nPhoneNbr=" + c.number + "\n",
+            {"CORVANE_TAPI_LINES=" + lines, "CORVANE_TAPI_DIAL_WAIT_MS=8000"});
+        std::printf("the dial of %s with a wait of 8000 ms failed %ld ms after the program's start\n",
+                    c.number, a.responseMs);
+        EXPECT_EQ(a.number, 53018);
+        EXPECT_EQ(a.code, 1270);
+        EXPECT_EQ(a.text,
+                  std::string("The modem gave no result to the dial: no modem answer, dialled ") + c.number);
+        EXPECT_GE(a.responseMs, 8000);
+        EXPECT_LT(a.responseMs, 9000);
+    }
+    // The modem still dialling was stopped.
+    EXPECT_NE(ReadAll(tmp.File("modem0.log")).find("DIAL-STOPPED"), std::string::npos)
+        << ReadAll(tmp.File("modem0.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,10 +3,11 @@
 // so with its link open (tools/sim_recorder.py, fault silent-in-record):
 // over TCP records, the serial block transfer and ZMODEM over a
 // pseudo-terminal pair.  With the real time-outs the record fails as a
-// time-out (1008), the requests after it fail the same way without waiting
-// each exchange's full time again, and the order's end (frame 22), the
-// link's end (frame 48) and the program's end come within a bound counted
-// from the moment the recorder fell silent.
+// time-out (1008) naming the bytes it came to and how long the link was
+// silent, the requests after it fail the same way without waiting each
+// exchange's full time again (naming the few seconds they waited), and the
+// order's end (frame 22), the link's end (frame 48) and the program's end
+// come within a bound counted from the moment the recorder fell silent.
 //
 // A recorder that never stops sending past its record's bound: the order
 // ends soon after the overrun and the next order on a healthy recorder
@@ -15,6 +16,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <regex>
 #include <sstream>
 
 using namespace linktest;
@@ -133,10 +136,39 @@ TEST_P(DeadLink, SilentRecorderFailsTheOrderWithTheTimeOutWithinItsBound)
     EXPECT_EQ(r[0].Error, 0) << r[0].ErrorNumber << " " << r[0].ErrorCode;
     EXPECT_EQ(r[1].Error, 1);
     EXPECT_EQ(r[1].ErrorCode, 1008) << r[1].ErrorNumber << " " << r[1].ErrorText << Events();
-    // The requests after it fail on the silent link too.
+    // Its text names the bytes the record came to and how long the link
+    // has been silent since: at least the link's read time-out, at most
+    // until the order's end.
+    const long orderSeconds = (run.orderEndMs - run.silenceMs) / 1000 + 1;
+    auto silentFor = [](const RequestResult_t& result, const char* pattern) {
+        const std::string text(result.ErrorText, strnlen(result.ErrorText, sizeof result.ErrorText));
+        std::printf("request %d: \"%s\"\n", result.Index + 1, text.c_str());
+        std::smatch m;
+        if (!std::regex_match(text, m, std::regex(pattern))) {
+            ADD_FAILURE() << text;
+            return -1L;
+        }
+        return std::atol(m[m.size() - 1].str().c_str());
+    };
+    // The record's whole subpackets, blocks or TCP records before the silence.
+    const std::string first(r[1].ErrorText, strnlen(r[1].ErrorText, sizeof r[1].ErrorText));
+    std::smatch reached;
+    ASSERT_TRUE(std::regex_search(first, reached, std::regex("at ([0-9]+) of"))) << first;
+    EXPECT_GT(std::atol(reached[1].str().c_str()), 8192) << first;
+    EXPECT_LE(std::atol(reached[1].str().c_str()), 16384) << first;
+    const long stopped = silentFor(
+        r[1], "Communication timeout: record 1 stopped at [0-9]+ of 30005 bytes, silent ([0-9]+) s");
+    EXPECT_GE(stopped, 5);
+    EXPECT_LE(stopped, orderSeconds);
+    // The requests after it fail on the silent link too, each after the
+    // short wait of a link known silent.
     for (size_t i = 2; i < r.size(); ++i) {
         EXPECT_EQ(r[i].Error, 1) << i;
         EXPECT_EQ(r[i].ErrorCode, 1008) << i << " " << r[i].ErrorNumber << " " << r[i].ErrorText;
+        const long waited =
+            silentFor(r[i], "Communication timeout: no answer to the record request in ([0-9]+) s");
+        EXPECT_GE(waited, 1) << i;
+        EXPECT_LE(waited, 4) << i;
     }
     ASSERT_GE(run.orderEndMs, 0) << run.out;
     ASSERT_GE(run.linkEndMs, 0) << run.out;
