@@ -267,7 +267,7 @@ const Entry kStrings[] = {
     {17286, "Unable to prepare MMS request"},
     {17287, "Invalid connection state"},
     {17288, "MMS request failed"},
-    {17289, "Transaction timed out"},
+    {17289, "Timeout while accessing Orv variable"},
     {17290, "Error while parsing native file"},
     // Results of the record conversion and of the record time shift.
     {17321, "Error while converting record"},

@@ -4,6 +4,8 @@
 #include "MqServer.h"
 #include "TestSupport.h"
 
+#include "SharedUnit/Common/Hvsassert.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -311,7 +313,7 @@ TEST(ServerTest, UnwritableBodyRaisesAndSendsNothing)
     MqServer mq;
     ServerPtr_t server = MakeServer(Host, mq.Port(), 5000);
     TQueue q = server->CreateQueue("Bodies", 10);
-    EXPECT_THROW(q.PutMessage(std::string("a\0b", 3)), std::invalid_argument);
+    EXPECT_THROW(q.PutMessage(std::string("a\0b", 3)), HarlVontar::assert_exception);
     q.PutMessage("fine");
     EXPECT_EQ("fine", q.GetMessage(1000));
     for (const auto& m : mq.Messages(1))

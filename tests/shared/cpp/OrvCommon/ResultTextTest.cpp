@@ -81,7 +81,7 @@ TEST(ResultTexts, NumberedResultsHaveTheirTexts)
                  {1267, "The Orv station does not answer"},
                  {1285, "Orv not linked"},
                  {1286, "Unable to prepare MMS request"},
-                 {1289, "Transaction timed out"}};
+                 {1289, "Timeout while accessing Orv variable"}};
     for (const auto& c : cases)
         EXPECT_EQ(OrvCommon::GetErrorText(c.code), c.text) << c.code;
 }
