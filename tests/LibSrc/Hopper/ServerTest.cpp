@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 using namespace HarlVontar::Hopper;
@@ -469,3 +470,36 @@ TEST(ServerTest, CloseEndsAWaitOnASilentServerAtOnce)
 }
 
 } // namespace
+
+// The queue service stopped for good: each command still tries to connect
+// again, and when it cannot, fails with connection_closed, the queue's own
+// connection as well as the server's, the second time as the first.
+TEST(ServerTest, ServiceGoneForGoodFailsEveryReconnectWithConnectionClosed)
+{
+    auto mq = std::make_unique<MqServer>();
+    const unsigned short port = mq->Port();
+    ServerPtr_t server = MakeServer(Host, port, 5000);
+    TQueue created = server->CreateQueue("Gone", 10);
+    created.PutMessage("before");
+    EXPECT_EQ("before", created.GetMessage(1000));
+    mq.reset();
+
+    TraceCapture trace;
+    const std::string closed = "Server Connection is closed [127.0.0.1]";
+    const std::vector<std::pair<const char*, std::function<void()>>> commands = {
+        {"GetQueueList", [&] { server->GetQueueList(); }},
+        {"CreateQueue", [&] { server->CreateQueue("Other", 1); }},
+        {"PutMessage", [&] { created.PutMessage("x"); }},
+        {"GetMessage", [&] { created.GetMessage(0); }},
+        {"PeekMessage", [&] { created.PeekMessage(0); }},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : commands)
+            EXPECT_EQ(closed, ExceptionText<TServer::connection_closed>(c.second)) << c.first << " " << round;
+    }
+    EXPECT_FALSE(server->IsConnected());
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(trace.Contains("[l] Connecting again to " + at)) << trace.Text();
+    EXPECT_TRUE(trace.Contains("[l] Queue [Gone] connecting again to " + at)) << trace.Text();
+    EXPECT_FALSE(trace.Contains("Connected again")) << trace.Text();
+}
