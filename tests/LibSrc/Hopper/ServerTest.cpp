@@ -381,15 +381,30 @@ long long MsSince(std::chrono::steady_clock::time_point start)
         .count();
 }
 
+// A server and a queue it created, each with its own connection in use,
+// then the queue service stopped.
+struct StoppedService {
+    explicit StoppedService(const char* queue)
+    {
+        auto mq = std::make_unique<MqServer>();
+        port = mq->Port();
+        server = MakeServer(Host, port, 5000);
+        created = server->CreateQueue(queue, 10);
+        created.PutMessage("before");
+        EXPECT_EQ("before", created.GetMessage(1000));
+    }
+    unsigned short port = 0;
+    ServerPtr_t server;
+    TQueue created;
+};
+
 TEST(ServerTest, RestartedServerIsReachedAgainByTheNextCall)
 {
-    auto mq = std::make_unique<MqServer>();
-    const unsigned short port = mq->Port();
-    ServerPtr_t server = MakeServer(Host, port, 5000);
-    TQueue created = server->CreateQueue("Again", 10);
-    created.PutMessage("before");
-    EXPECT_EQ("before", created.GetMessage(1000));
-    mq.reset();
+    StoppedService stopped("Again");
+    const unsigned short port = stopped.port;
+    ServerPtr_t& server = stopped.server;
+    TQueue& created = stopped.created;
+    std::unique_ptr<MqServer> mq;
     // While the server is away every call fails, without waiting.
     EXPECT_THROW(server->GetQueueList(), TServer::connection_closed);
     EXPECT_THROW(created.GetMessage(0), TServer::basic_exception);
@@ -476,13 +491,10 @@ TEST(ServerTest, CloseEndsAWaitOnASilentServerAtOnce)
 // connection as well as the server's, the second time as the first.
 TEST(ServerTest, ServiceGoneForGoodFailsEveryReconnectWithConnectionClosed)
 {
-    auto mq = std::make_unique<MqServer>();
-    const unsigned short port = mq->Port();
-    ServerPtr_t server = MakeServer(Host, port, 5000);
-    TQueue created = server->CreateQueue("Gone", 10);
-    created.PutMessage("before");
-    EXPECT_EQ("before", created.GetMessage(1000));
-    mq.reset();
+    StoppedService stopped("Gone");
+    const unsigned short port = stopped.port;
+    ServerPtr_t& server = stopped.server;
+    TQueue& created = stopped.created;
 
     TraceCapture trace;
     const std::string closed = "Server Connection is closed [127.0.0.1]";
