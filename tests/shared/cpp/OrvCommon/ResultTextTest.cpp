@@ -86,4 +86,11 @@ TEST(ResultTexts, NumberedResultsHaveTheirTexts)
         EXPECT_EQ(OrvCommon::GetErrorText(c.code), c.text) << c.code;
 }
 
+// The PQ download's day results: a day without data names the day (text 0).
+TEST(ResultTexts, PqDayResultsHaveTheirTexts)
+{
+    EXPECT_EQ(OrvCommon::GetErrorText(1110), "No event available on %1");
+    EXPECT_EQ(OrvCommon::GetErrorText(1084), "Fault reception aborted due to communication error");
+}
+
 } // namespace
