@@ -177,7 +177,7 @@ std::shared_ptr<TChannel> TServer::Impl::Channel()
         return m_channel;
     // The previous connection failed: the next command connects again, so a
     // server that was restarted is reached without a new server object.  A
-    // lost connection that were never remade would stop every later order
+    // lost connection that is never remade would stop every later order
     // of the program, for good, at the first restart of the queue service.
     // A service that cannot be reached again fails the command with
     // connection_closed, as a lost connection does.
