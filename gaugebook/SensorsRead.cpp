@@ -14,6 +14,41 @@
 #include "gaugebook/StrDecode.h"
 #include "platform/vcl/IniFile.h"
 
+#include <strings.h>
+
+namespace {
+
+// The lines of a sensor's section for its parameters: the section's listing,
+// and in its place each range key whose value is empty, which the listing
+// leaves out.  Such a key states a float range without limits: the whole
+// float range, nothing given.
+std::vector<std::string> ParamLines(const TIniFile& ini, const std::string& section)
+{
+    std::vector<std::string> listed, keys, lines;
+    ini.ReadSectionValues(section, listed);
+    ini.ReadSection(section, keys);
+    size_t next = 0;
+    for (const std::string& key : keys) {
+        if (next < listed.size()) {
+            const std::string& line = listed[next];
+            const size_t eq = line.find('=');
+            if (eq == key.size() && strncasecmp(line.c_str(), key.c_str(), eq) == 0) {
+                lines.push_back(line);
+                ++next;
+                continue;
+            }
+        }
+        TStrParamDescr range(key + "=");
+        if (ini.ReadString(section, key, "").empty() && range.IsRangeKey())
+            lines.push_back(key + "=");
+    }
+    // Whatever the walk did not place keeps its order behind.
+    lines.insert(lines.end(), listed.begin() + static_cast<std::ptrdiff_t>(next), listed.end());
+    return lines;
+}
+
+} // namespace
+
 int TSensorsDescr::GetFileVersion(int16_t* major, int16_t* minor, int32_t* date)
 {
     if (!IsOpen()) {
@@ -308,8 +343,7 @@ int TSensorsDescr::GetMultParamDescr(uint16_t type, OrvKiteSensParamDescr_t* rec
     try {
         if (recs && max > 0)
             std::memset(recs, 0, size_t(max) * sizeof *recs);
-        std::vector<std::string> lines;
-        m_pIni->ReadSectionValues(SensorSectionName(type), lines);
+        const std::vector<std::string> lines = ParamLines(*m_pIni, SensorSectionName(type));
         if (lines.empty())
             ThrowLogException(0, 64442, SENS_CAUSE_DATA);
         int count = 0;

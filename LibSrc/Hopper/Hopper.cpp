@@ -67,7 +67,7 @@ std::vector<TServerInfo> ReadServerAnswers(TIdUDPBase& udp, int timeoutMs)
         auto root = MakeCommandRoot(CommandNames[cmdGetServerInfo], answer);
         TXmlDump buffer(0, text);
         if (!buffer.Read(&root)) {
-            HV_TRACE('l', "Unknown Message = [" << text.substr(0, 50) << "...]");
+            HV_TRACE('l', "Unkwown Message = [" << text.substr(0, 50) << "...]");
             continue;
         }
         // A server that answers twice (or many servers behind one name and

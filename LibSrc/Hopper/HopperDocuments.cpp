@@ -1,5 +1,6 @@
 #include "LibSrc/Hopper/HopperDocuments.h"
 #include "LibSrc/Hopper/HopperServer.h"
+#include "SharedUnit/Common/Hvsassert.h"
 
 #include <stdexcept>
 
@@ -14,9 +15,9 @@ std::string WriteDocument(TXmlElementDoc& root, const std::string& command)
 {
     TXmlDump buffer(0);
     if (!buffer.Write(&root)) {
-        HV_TRACE_LOC('E', "Request of command [" << command << "] cannot be written");
-        throw std::invalid_argument("Request of command [" + command +
-                                    "] cannot be written: a value is not valid text");
+        HV_TRACE_LOC('E',
+                     "Request of command [" << command << "] cannot be written: a value is not valid text");
+        HV_ASSERT_AT(false, "buffer.Write(root)", HV_SOURCE, 158);
     }
     return buffer.TakeText();
 }

@@ -38,8 +38,8 @@ TCommandRoot<T> MakeCommandRoot(const char* command, T& record)
 
 // The request text: the root element alone, no declaration, no formatting.
 // A record that cannot be written (a value that is not valid in the
-// encoding, a text holding a NUL) raises std::invalid_argument naming the
-// command; nothing is sent then.
+// encoding, a text holding a NUL) is traced naming the command and fails the
+// assertion "buffer.Write(root)"; nothing is sent then.
 std::string WriteDocument(TXmlElementDoc& root, const std::string& command);
 
 // Reads the answer text into the root's record; an answer that does not read

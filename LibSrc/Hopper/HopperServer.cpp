@@ -176,7 +176,11 @@ std::shared_ptr<TChannel> TServer::Impl::Channel()
     if (m_channel && !m_channel->IsLost())
         return m_channel;
     // The previous connection failed: the next command connects again, so a
-    // server that was restarted is reached without a new server object.
+    // server that was restarted is reached without a new server object.  A
+    // lost connection that is never remade would stop every later order
+    // of the program, for good, at the first restart of the queue service.
+    // A service that cannot be reached again fails the command with
+    // connection_closed, as a lost connection does.
     HV_TRACE('l', "Connecting again to " << ServerText(m_sName, m_wPort));
     m_channel.reset();
     try {
@@ -221,8 +225,10 @@ TServer::~TServer()
 bool TServer::IsConnected() const
 {
     // Asks the current connection only: a lost one is made again by the
-    // next command, not by a question.
-    return !pImpl->m_abort.IsSignalled() && pImpl->CurrentChannel()->IsConnected();
+    // next command, not by a question.  After a failed attempt there is
+    // none.
+    const std::shared_ptr<TChannel> channel = pImpl->CurrentChannel();
+    return !pImpl->m_abort.IsSignalled() && channel && channel->IsConnected();
 }
 
 std::string TServer::GetName() const
@@ -379,7 +385,20 @@ TChannel& TQueue::Impl::GetChannel()
             HV_TRACE('l', "Queue [" << m_sName << "] connecting again to "
                                     << ServerText(m_server->m_sName, m_server->m_wPort));
         m_bHadChannel = true;
-        m_channel = MakeChannel(*m_server, m_server->m_sName, m_server->m_wPort, m_abort.Fd());
+        if (!m_bWasConnected) {
+            m_channel = MakeChannel(*m_server, m_server->m_sName, m_server->m_wPort, m_abort.Fd());
+        } else {
+            // Connected again for the same reason as the server's channel
+            // (TServer::Impl::Channel); a queue whose connection was lost
+            // and cannot be made again fails with connection_closed, not
+            // with the failures of its first connect.
+            try {
+                m_channel = MakeChannel(*m_server, m_server->m_sName, m_server->m_wPort, m_abort.Fd());
+            } catch (const std::exception&) {
+                throw TServer::connection_closed(m_server->m_sName, m_server->m_wPort);
+            }
+        }
+        m_bWasConnected = true;
         if (again && m_bDeleteOnRelease)
             m_bRecreate = true;
     }

@@ -89,6 +89,7 @@ public:
     // Set once a channel was made or tried: every later one may meet a
     // server that was restarted.
     bool m_bHadChannel = false;
+    bool m_bWasConnected = false; // a channel of its own was made once
     // The queue is to be created again before the next read.
     bool m_bRecreate = false;
     std::mutex m_channelCreation;

@@ -391,7 +391,9 @@ void TTest::test_getqueuelist_1000queues()
                 for (int i = 0; i < 1000; ++i)
                     handles.push_back(server->CreateQueue("Queue_" + std::to_string(i), 0));
                 std::vector<TQueueProperties> queues = server->GetQueueList();
-                BOOST_REQUIRE(queues.size() == 1000);
+                // clang-format off
+                BOOST_REQUIRE(queues.size()==1000);
+                // clang-format on
             } catch (...) {
                 ReportCurrentException("Explanation : ", true);
             }

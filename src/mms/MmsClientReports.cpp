@@ -159,11 +159,12 @@ void DispatchInformationReport(MmsConnection* mc)
         return DecodeReport(mc, ctx, true);
     if (mc->namedList && std::strcmp(name, "RPT61850") == 0)
         return DecodeReport(mc, ctx, false);
-    if (!ctx->onReport)
+    const auto deliver = mc->namedList ? ctx->onReportAccessResult : ctx->onReportListEntry;
+    if (!deliver)
         return;
     for (int i = 0; i < mc->itemCount; ++i) {
         if (!mc->namedList && i > 0 && i < mc->specCount)
             ObjectNameText(&mc->specs[i], name, sizeof(name));
-        ctx->onReport(a, name, i, &mc->items[i], ctx->hookUser);
+        deliver(a, name, i, &mc->items[i], ctx->hookUser);
     }
 }

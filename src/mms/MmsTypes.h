@@ -409,8 +409,12 @@ struct TMmsClientContext {
                            void* user) = nullptr;
     void (*onReject)(TMmsAssociation*, int kind, int code, bool hasInvokeId, uint32_t invokeId,
                      void* user) = nullptr;
-    void (*onReport)(TMmsAssociation*, const char* name, int index, const BerCoder* result,
-                     void* user) = nullptr;
+    // Plain reports: each access result of a named list (under the list's
+    // name), each variable of a list of variables (under its own name).
+    void (*onReportAccessResult)(TMmsAssociation*, const char* name, int index, const BerCoder* result,
+                                 void* user) = nullptr;
+    void (*onReportListEntry)(TMmsAssociation*, const char* name, int index, const BerCoder* result,
+                              void* user) = nullptr;
     // Members of IEC 61850 reports: by member number, by data reference, and
     // the short form's inclusion; reason is null when the report has none.
     void (*onReportEntry)(const TMmsReport*, int member, const BerCoder* value, const BerCoder* reason,

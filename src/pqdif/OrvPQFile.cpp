@@ -25,7 +25,7 @@ constexpr size_t kChannelsPerRead = 4096;
 
 TChannelKey isChannelWren::KeyOf(const TPqChannel& c)
 {
-    return TChannelKey(c.GetCircuit(), static_cast<uint16_t>(c.GetInputOfCard(c.GetPqCard())), c.GetPhase(),
+    return TChannelKey(c.GetCircuit(), static_cast<uint16_t>(c.GetInputNumber(c.GetPqCard())), c.GetPhase(),
                        static_cast<uint32_t>(c.GetChannelType()), static_cast<uint32_t>(c.GetQuantityType()),
                        c.GetHarmonicRank());
 }
@@ -262,7 +262,7 @@ const typename TOrvTemporaryPQFile<P>::DataSet& TOrvTemporaryPQFile<P>::Lookup(u
         throw FileReadFailed("No data for channel " + std::to_string(channel) + " in " + m_FileName);
     const uint32_t chidx = it->second;
     if (!(chidx < m_DataSets.size()))
-        com::lang::AssertionFailed("chidx < DataSets.size()", "OrvPQFile", __LINE__);
+        com::lang::AssertionFailed("chidx < GetNbrOfChannels()", "OrvPQFile", __LINE__);
     return m_DataSets[chidx];
 }
 

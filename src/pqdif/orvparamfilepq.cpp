@@ -327,7 +327,7 @@ TChannelIdentifier TOrvWrenParamFilePQ::GetChannelIdentifier(const TPqChannel& c
 {
     TChannelIdentifier id;
     id.Circuit = channel.GetCircuit();
-    id.InputNumber = static_cast<uint16_t>(channel.GetInputOfCard(channel.GetPqCard()));
+    id.InputNumber = static_cast<uint16_t>(channel.GetInputNumber(channel.GetPqCard()));
     id.Phase = channel.GetPhase();
     id.ChannelType = static_cast<uint32_t>(channel.GetChannelType());
     id.QuantityType = static_cast<uint32_t>(channel.GetQuantityType());
@@ -412,7 +412,7 @@ TChannelIdentifier TOrvKiteParamFilePQ::GetChannelIdentifier(const TPqChannel& c
 {
     TChannelIdentifier id;
     id.Circuit = channel.GetCircuit();
-    id.InputNumber = channel.GetInputOfPhase(channel.GetPhase());
+    id.InputNumber = static_cast<uint16_t>(channel.GetInputNumber(channel.GetPhase()));
     id.Phase = channel.GetPhase();
     id.ChannelType = static_cast<uint32_t>(channel.GetChannelType());
     id.QuantityType = static_cast<uint32_t>(channel.GetQuantityType());

@@ -655,3 +655,33 @@ TEST_F(SensStoreTest, ChannelMatch)
 }
 
 } // namespace
+
+namespace {
+
+// A range key with an empty value states a float range without limits; the
+// section's listing leaves such a key out, the parameter still gets it.
+TEST_F(SensStoreTest, EmptyRangeIsTheWholeFloatRange)
+{
+    OpenDescription("[Sensor30]\n"
+                    "FloatParam1=Threshold,\"T\"\n"
+                    "RangeFloatParam1=\n"
+                    "FloatParam2=Hysteresis,\"H\"\n"
+                    "rangefloatparam2=\n"
+                    "FloatParam3=Tmax,\"M\"\n"
+                    "RangeFloatParam3=1,0,5\n");
+    std::vector<OrvKiteSensParamDescr_t> recs(3);
+    ASSERT_EQ(_OrvKiteSensGetMultParamDescr(30, recs.data(), 3), 3);
+    const OrvKiteSensParamDescr_t& open = recs[0];
+    EXPECT_EQ(float(open.fDefault), 0.0f);
+    EXPECT_EQ(float(open.fMin), -3.40282347e+38f);
+    EXPECT_EQ(float(open.fMax), 3.40282347e+38f);
+    EXPECT_EQ(open.byDefaultGiven + open.byMinGiven + open.byMaxGiven, 0);
+    // A key that is no range key (its name in other letters) changes nothing.
+    EXPECT_EQ(float(recs[1].fMin), 0.0f);
+    EXPECT_EQ(float(recs[1].fMax), 0.0f);
+    EXPECT_EQ(float(recs[2].fDefault), 1.0f);
+    EXPECT_EQ(float(recs[2].fMax), 5.0f);
+    EXPECT_EQ(recs[2].byDefaultGiven + recs[2].byMinGiven + recs[2].byMaxGiven, 3);
+}
+
+} // namespace

@@ -31,15 +31,16 @@ int TMpInfo::GetCircuitNumber(int index) const
 {
     COM_ASSERT(index >= 0 && static_cast<size_t>(index) < Points.size());
     const std::string& Name = Points[static_cast<size_t>(index)].Name;
-    COM_ASSERT(Name != "");
+    if (Name.empty())
+        com::lang::AssertionFailed("Name!=NULL && Name!=\"\"", "MPInfo", 17);
     return CircuitNumberOf(Name);
 }
 
 int TMpInfo::GetMPIndex(int circuitNumber) const
 {
     if (circuitNumber <= 0) {
-        int CircuitNum = circuitNumber;
-        COM_ASSERT(CircuitNum == 0);
+        if (circuitNumber != 0)
+            com::lang::AssertionFailed("CircuitNum==0", "MPInfo", 45);
         return static_cast<int>(Points.size()) - 1;
     }
     for (size_t i = 0; i < Points.size(); ++i) {

@@ -332,6 +332,11 @@ int16_t TPqChannelKite::GetInputOfCard(uint8_t) const
     com::lang::AssertionFailed("false", "PQChannelKite.h", 44);
 }
 
+int16_t TPqChannelKite::GetInputNumber(uint8_t) const
+{
+    return GetInputOfPhase(0);
+}
+
 double TPqChannelKite::GetTenSecondValue(uint8_t index, const int16_t* samples, uint32_t bufferSize,
                                          uint32_t offset) const
 {

@@ -169,8 +169,8 @@ TSTDEventKite::TSTDEventKite(const uint8_t* record, TPqConfig* cfg, double day, 
 int TSTDEventKite::Merge(const TSTDEventKite& other)
 {
     const TSTDEventKite* event = &other;
-    const uint32_t UniqueEventNumber = uniqueEventNumber;
-    PQ_ASSERT(UniqueEventNumber == event->uniqueEventNumber, kSource);
+    PQ_ASSERT_TEXT(uniqueEventNumber == event->uniqueEventNumber,
+                   "UniqueEventNumber==event->UniqueEventNumber", kSource);
     if (other.sensorId != sensorId || other.cqId != cqId) {
         CORVANE_TRACE('E') << "event not found: receive a event with sensorId and CQId =" << other.sensorId
                            << ", " << other.cqId
@@ -317,8 +317,8 @@ TDSIEventKite::TDSIEventKite(const uint8_t* record, TPqConfig* cfg, double day, 
 int TDSIEventKite::Merge(const TDSIEventKite& other)
 {
     const TDSIEventKite* event = &other;
-    const uint32_t UniqueEventNumber = uniqueEventNumber;
-    PQ_ASSERT(UniqueEventNumber == event->uniqueEventNumber, kSource);
+    PQ_ASSERT_TEXT(uniqueEventNumber == event->uniqueEventNumber,
+                   "UniqueEventNumber==event->UniqueEventNumber", kSource);
     if (other.sensorId != sensorId) {
         CORVANE_TRACE('D') << "event not found: receive a event with sensorId=" << other.sensorId
                            << " to consolidate event with sensorId =" << sensorId;

@@ -344,7 +344,8 @@ int TParamFilePQ::GetCalcQuantity(int n, PQ_CALC_QUANTITY* pDestBuf, BYTE* pRaw)
 int TParamFilePQ::GetSensor(WORD id, int* pValue, std::string* pText)
 {
     EnsureLevel(4);
-    ORV_RUNTIME_ASSERT(m_nSensors == 0 || m_pSensors != nullptr);
+    if (m_nSensors != 0 && m_pSensors == nullptr)
+        ::platform::win32::RuntimeAssertFailed("m_pSensors != NULL", "ParaPQLib", 235);
     for (int n = 0; n < m_nSensors; ++n) {
         const Sensor& s = m_pSensors[n];
         if (s.wId != id)

@@ -315,8 +315,10 @@ void TParamFileSubOrv::ReadLarkText(char* text, int size)
 
 void TParamFileSubOrv::BuildLarkTables()
 {
-    ORV_RUNTIME_ASSERT(m_aAnalogs.empty() && !m_bTablesBuilt);
-    ORV_RUNTIME_ASSERT(m_aEvtGroups.empty() && !m_bTablesBuilt);
+    if (!m_aAnalogs.empty() || m_bTablesBuilt)
+        ::platform::win32::RuntimeAssertFailed("m_aAnalogs == NULL", "ParasorvLib", 564);
+    if (!m_aEvtGroups.empty())
+        ::platform::win32::RuntimeAssertFailed("m_aEvtGroups == NULL", "ParasorvLib", 565);
     const int a = m_nLarkAnalogs;
     const int n = m_nLarkAnalogs + m_nLarkEvtEntries;
     static const char* const names[8] = {

@@ -180,6 +180,11 @@ int16_t TPqChannelWren::GetInputOfCard(uint8_t card) const
     return card == m_PqCard ? m_PhysIndex[0] : -1;
 }
 
+int16_t TPqChannelWren::GetInputNumber(uint8_t card) const
+{
+    return GetInputOfCard(card);
+}
+
 double TPqChannelWren::GetTenSecondValue(uint8_t index, const int16_t* samples, uint32_t bufferSize,
                                          uint32_t offset) const
 {

@@ -56,6 +56,7 @@ public:
     TSeriesDef GetTenMinSeriesDef() const override;
     TStatSeriesDef GetStatSeriesDef() const override;
     int16_t GetInputOfCard(uint8_t card) const override;
+    int16_t GetInputNumber(uint8_t card) const override;
     double GetTenSecondValue(uint8_t index, const int16_t* samples, uint32_t bufferSize,
                              uint32_t offset) const override;
     double GetBlockValue(const int16_t* block, uint32_t bufferSize, uint32_t offset) const override;

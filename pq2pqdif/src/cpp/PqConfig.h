@@ -189,6 +189,10 @@ public:
     virtual TSeriesDef GetTenMinSeriesDef() const = 0;
     virtual TStatSeriesDef GetStatSeriesDef() const = 0;
     virtual int16_t GetInputOfCard(uint8_t card) const = 0;
+    // The input number that identifies the channel in a PQ file: a Wren
+    // channel's first input when the card is its own (else -1), a Kite
+    // channel's stored input number whatever the argument.
+    virtual int16_t GetInputNumber(uint8_t card) const = 0;
     // One ten-second value: samples as 16-bit words, size in bytes, byte
     // offset of the samples.
     virtual double GetTenSecondValue(uint8_t index, const int16_t* samples, uint32_t bufferSize,

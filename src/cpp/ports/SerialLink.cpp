@@ -251,6 +251,7 @@ int32_t TSerialLink::Read(int32_t count)
         }
         case com::io::PeerTimedOut:
             // Nothing within the time-out: the read completes with no data.
+            Display(DISPLAY_PROTOCOL_DEBUG, "Read ComPort: timeout");
             return 0;
         case com::io::PeerFailed:
             if (ProtocolDebug())

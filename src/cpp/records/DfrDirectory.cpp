@@ -559,7 +559,12 @@ std::string TDfrDirectory::FormatExportLine(const OrvDirExportEntry& x, uint32_t
     return line;
 }
 
-void TDfrDirectory::WriteExportFile(const std::string& text, TLogEvent& event)
+void TDfrDirectory::WriteExportLine(std::string& file, const OrvDirExportEntry& entry, uint32_t filters)
+{
+    file += FormatExportLine(entry, filters) + "\r\n";
+}
+
+void TDfrDirectory::CreateExportFile(const std::string& text, TLogEvent& event)
 {
     // Written beside its final name, which it takes only when it is whole:
     // a failed export leaves the previous one as it was.
@@ -587,8 +592,13 @@ void TDfrDirectory::ExportList(TLogEvent& event)
 {
     std::string text;
     for (const OrvDirExportEntry& x : m_DirExportList)
-        text += FormatExportLine(x, m_Filters) + "\r\n";
-    WriteExportFile(text, event);
+        WriteExportLine(text, x, m_Filters);
+    CreateExportFile(text, event);
+}
+
+void TDfrDirectory::ExportKiteDirectory(const std::string& lines, TLogEvent& event)
+{
+    CreateExportFile(lines, event);
 }
 
 // ------------------------------------------------------------ Kite
@@ -654,7 +664,7 @@ int TDfrDirectory::GetKiteDirectory(uint8_t selection, const System::TDateTime* 
     handOver.Commit();
     m_pLinkThread->NoteKiteDirectory(second, m_strDataPath + kept);
     if (m_Filters != 0)
-        WriteExportFile(text, event);
+        ExportKiteDirectory(text, event);
     return 0;
 }
 
@@ -699,7 +709,7 @@ std::string TDfrDirectory::ReadKiteDirectory(const std::string& path, bool compa
         x.BytesPerWord = e.ucBytesPerWord;
         x.WordsPerRow = e.usWordsPerRow;
         x.TriggerWeight = e.usTriggerWeight;
-        text += FormatExportLine(x, m_Filters) + "\r\n";
+        WriteExportLine(text, x, m_Filters);
     }
     OrvKiteDirInfo_t info{};
     if (_OrvKiteGetOrvDirInfo(&info) != ORVKITE_SIZE_DIR_INFO)

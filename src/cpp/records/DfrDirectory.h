@@ -109,7 +109,11 @@ public:
     const std::vector<OrvDirExportEntry>& GetExportList() const { return m_DirExportList; }
     // One line of the text export (without the line end) for the filters.
     static std::string FormatExportLine(const OrvDirExportEntry& entry, uint32_t filters);
+    // Appends the entry's line and its line end to the export text.
+    static void WriteExportLine(std::string& file, const OrvDirExportEntry& entry, uint32_t filters);
     void ExportList(TLogEvent& event);
+    // The Kite directory's export: the lines that ReadKiteDirectory gave.
+    void ExportKiteDirectory(const std::string& lines, TLogEvent& event);
     // Reads the Kite directory file at `path` (a download not yet handed
     // over, under any name) through the directory library, the compact form
     // when `compact` is set, and gives the lines of its text export.  A file
@@ -122,7 +126,7 @@ public:
 private:
     // Replaces "Orvdir.txt" of the data path with the text, whole or not at
     // all (the file error of the export when it cannot).
-    void WriteExportFile(const std::string& text, TLogEvent& event);
+    void CreateExportFile(const std::string& text, TLogEvent& event);
 
     uint32_t m_Filters = 7;
     std::vector<OrvDirExportEntry> m_DirExportList; // newest first

@@ -118,7 +118,7 @@ TDfrRecord::~TDfrRecord() = default;
 
 void TDfrRecord::AppendTempName(const char* text)
 {
-    m_TempFileName += text;
+    m_szTempFileName += text;
 }
 
 // ------------------------------------------------------------ the request
@@ -166,7 +166,7 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
         if (m_OrvType == ORV_TYPE_WREN)
             m_bUseProtocol = rf.TIniFile::ReadInteger("ConnectionParam", "Protocol", 0) > 0;
         ReadLinkKind();
-        m_TempFileName = rf.ReadDirectory("DataPath");
+        m_szTempFileName = rf.ReadDirectory("DataPath");
         const int options = rf.ReadInteger("OptionFlags", 0);
         if (options < 0 || options > 3)
             throw EOrv32LogException(5, REC_BAD_OPTION, ERR_KEY);
@@ -201,7 +201,7 @@ void TDfrRecord::ReadRequest(TRequestFile& rf)
             // A plain file name (no folder, no way out of the data folder)
             // with room for the extension of the pair.
             refuse(FileNameRefusal("FileName", name, std::strlen(".cfg")));
-            m_strComtradeName = m_TempFileName + OrvCommon::EntryName(name, OrvCommon::NameUse::FileName);
+            m_strComtradeName = m_szTempFileName + OrvCommon::EntryName(name, OrvCommon::NameUse::FileName);
             m_byNominalFrequency = static_cast<uint8_t>(rf.ReadNominalFrequency());
         }
     } catch (const EOrv32LogException& e) {
@@ -308,12 +308,12 @@ void TDfrRecord::FailPreparation(const EAException& e, TLogEvent& ev)
 void TDfrRecord::BeginDownload()
 {
     DropDownload();
-    m_Download = std::make_unique<THandOverFile>(m_TempFileName);
+    m_Download = std::make_unique<THandOverFile>(m_szTempFileName);
 }
 
 const std::string& TDfrRecord::DownloadFile() const
 {
-    return m_Download ? m_Download->Temporary() : m_TempFileName;
+    return m_Download ? m_Download->Temporary() : m_szTempFileName;
 }
 
 void TDfrRecord::HandOverDownload()
@@ -365,7 +365,7 @@ int TDfrRecord::CreateTempFile()
 {
     TLogEvent ev(kFunctionRecord);
     ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
-    const std::string folder = m_TempFileName;
+    const std::string folder = m_szTempFileName;
     try {
         char name[64];
         std::snprintf(name, sizeof name, "tp_%u.%01u", m_RecordNumber, static_cast<unsigned>(m_bySubOrv));
@@ -410,7 +410,7 @@ int TDfrRecord::CreateTempFile()
             break;
         default: h.GroupSelection = 0; break;
         }
-        ev.SetText(0, m_TempFileName);
+        ev.SetText(0, m_szTempFileName);
         m_TempFile.Write(&h, sizeof h);
         const TRecordSize sizes = RecordSize(h);
         m_pConnectionMgr->SetTransferFile(static_cast<int32_t>(m_RecordNumber), sizes.Shown, m_byCompression);
@@ -469,7 +469,7 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
         throw NotInDirectory(REC_NOT_IN_DIR, ERR_NOT_IN_DIR, m_RecordNumber, name.substr(slash + 1), held);
     }
     std::memcpy(entry, e.data(), 38);
-    ev.SetText(0, m_TempFileName);
+    ev.SetText(0, m_szTempFileName);
     if (n)
         m_TempFile.Write(e.data() + 38, 10 * n);
     // Origin 3 looks up the parameter file of the record's revision. A Lark
@@ -493,7 +493,7 @@ void TDfrRecord::ReadDirEntry(uint8_t (&entry)[38], TLogEvent& ev)
 bool TDfrRecord::DownloadAskedBefore(const TRequestFile& rf) const
 {
     const bool kite = m_OrvType == ORV_TYPE_KITE;
-    const std::string download = platform::win32::ResolvePath(m_TempFileName);
+    const std::string download = platform::win32::ResolvePath(m_szTempFileName);
     const std::string folder = download.substr(0, download.find_last_of('/') + 1);
     for (int k = 1; k < rf.GetRequestNumber(); ++k) {
         const std::string section = "Request" + std::to_string(k);
@@ -657,7 +657,7 @@ int TDfrRecord::CreateKiteTempFile()
                 w.LogException(warning, 0, 33);
             }
         }
-        ev.SetText(0, m_TempFileName);
+        ev.SetText(0, m_szTempFileName);
         m_TempFile.Write(&h, sizeof h);
         CFile c;
         unsigned char head32[32];
@@ -740,8 +740,8 @@ int TDfrRecord::ReceiveKiteRecord(uint32_t& bytes)
         ::open(platform::win32::ResolvePath(DownloadFile()).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         const int osError = errno;
-        EOrv32FileException e(m_TempFileName.c_str(), ORV_FILE_OPEN, 3, osError);
-        e.Message = OrvCommon::FolderErrorText(e.Message, m_TempFileName, osError);
+        EOrv32FileException e(m_szTempFileName.c_str(), ORV_FILE_OPEN, 3, osError);
+        e.Message = OrvCommon::FolderErrorText(e.Message, m_szTempFileName, osError);
         throw e;
     }
     request.FileHandle = static_cast<uint32_t>(fd);
@@ -789,7 +789,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
 {
     CORVANE_TRACE_ENTER_EXIT("TDfrRecord::GetRecord");
     TLogEvent ev(kFunctionRecord);
-    m_TempFileName.clear();
+    m_szTempFileName.clear();
     ReadRequest(requestFile);
     ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
     const bool kite = m_OrvType == ORV_TYPE_KITE;
@@ -871,7 +871,7 @@ int TDfrRecord::GetRecord(TRequestFile& requestFile)
         m_pLinkThread->LogException(e, status == 1);
     }
     if (handedOver && m_byMode == 1 && status != 0 && !keepDownload && !m_bDownloadAsked)
-        RemoveFile(m_TempFileName);
+        RemoveFile(m_szTempFileName);
     if (bytes != 0 && converted != 1) {
         WPARAM w = m_byMode;
         if (status != 0)

@@ -188,7 +188,7 @@ public:
     uint8_t GetGroups() const { return m_byGroups; }
     int32_t GetGroupsSelected() const { return m_GroupsSelected; }
     uint8_t GetMode() const { return m_byMode; }
-    const char* GetTempFileName() const { return m_TempFileName.c_str(); }
+    const char* GetTempFileName() const { return m_szTempFileName.c_str(); }
     uint32_t GetOptionFlags() const { return m_OptionFlags; }
     const std::string& GetComtradeName() const { return m_strComtradeName; }
     const TConsolidInfo* GetConsolidInfo() const { return m_pConsolidInfo.get(); }
@@ -201,12 +201,12 @@ private:
     void AppendTempName(const char* text);
     void FailPreparation(const EAException& e, TLogEvent& event);
     // The download goes into a temporary of its own and replaces the file
-    // m_TempFileName names only once it is whole: a failed, cut or killed
+    // m_szTempFileName names only once it is whole: a failed, cut or killed
     // download leaves the previous file as it was.  BeginDownload makes the
     // temporary (EOrv32FileException when it cannot); DownloadFile names
     // the file being written (the temporary until the hand-over, then
-    // m_TempFileName); HandOverDownload puts it in place
-    // (EOrv32FileException naming m_TempFileName when it cannot, the
+    // m_szTempFileName); HandOverDownload puts it in place
+    // (EOrv32FileException naming m_szTempFileName when it cannot, the
     // previous file staying); DropDownload removes a temporary not handed
     // over.
     void BeginDownload();
@@ -227,7 +227,7 @@ private:
     int32_t m_GroupsSelected = -1;
     uint32_t m_FirstSample = 0;
     uint32_t m_LastSample = 0;
-    std::string m_TempFileName;
+    std::string m_szTempFileName;
     int32_t m_KiteOrigin = 5;
     uint32_t m_LinkKind = 0;
     uint32_t m_OptionFlags = 0;

@@ -191,7 +191,8 @@ std::string TGetParams::GetConfigFolder() const
 
 std::string TGetParams::GetParamFileName(uint8_t subOrv, char letter) const
 {
-    COM_ASSERT(subOrv < MAX_NBR_SUBORVS);
+    if (!(subOrv < MAX_NBR_SUBORVS))
+        com::lang::AssertionFailed("bySubOrv < MAX_NBR_SUBORVS", __FILE__, __LINE__);
     if (letter >= 'A' && letter <= 'Z')
         return m_DataPath + Printf("PARAM_HD.%u%c", subOrv, letter);
     return m_DataPath + Printf("PARAM_M.%u", subOrv);
@@ -918,7 +919,8 @@ int TGetParams::GetWrenParamFile(uint8_t subOrv, uint16_t version, uint8_t* slot
             return PARAM_RESULT_NO_SLOT;
         *slotOut = slot;
     }
-    COM_ASSERT(slot >= 1 && slot < MAX_PARAMETER_FILES);
+    if (!(slot >= 1 && slot < MAX_PARAMETER_FILES))
+        com::lang::AssertionFailed("(n >= 1) && (n<MAX_PARAMETER_FILES)", __FILE__, __LINE__);
     const char letter = static_cast<char>('A' - 1 + slot);
     bool have = false;
     if (slot == 1) {

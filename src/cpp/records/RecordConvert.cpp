@@ -279,7 +279,7 @@ int TDfrRecord::ConvertToComtrade()
     // again; a written pair replaces it, unless the order asked for the
     // download itself too.
     if (result != 1 && !m_bDownloadAsked)
-        RemoveFile(m_TempFileName);
+        RemoveFile(m_szTempFileName);
     return result;
 }
 
@@ -339,7 +339,7 @@ void TDfrRecord::AddParamItem(TConsolidInfo& consolid, uint32_t stepCode, const 
 
 void TDfrRecord::OpenTempFile(CFile& file)
 {
-    file.Open(m_TempFileName.c_str(), true, true);
+    file.Open(m_szTempFileName.c_str(), true, true);
     OrvIdentityRecord id{};
     file.Read(&id, sizeof id, false);
     m_pConsolidInfo->SetIdentity(id);
@@ -397,7 +397,7 @@ void TDfrRecord::ForEachKiteChannel(const std::function<void(const OrvKiteRecord
 int32_t TDfrRecord::OpenKiteTempFile(CFile& file, uint16_t subBlockType)
 {
     unsigned char id[28];
-    if (!OpenAndCheckHeader(file, m_TempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
+    if (!OpenAndCheckHeader(file, m_szTempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
                             kTagIdentity, id))
         throw EOrv32LogException(1, REC_NO_END_TAG, 25);
     OrvIdentityRecord identity{};
@@ -432,7 +432,7 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
             return 0;
         TPqdifHandOff h;
         h.RequestFile = rf.FileName();
-        h.RecordFile = m_TempFileName;
+        h.RecordFile = m_szTempFileName;
         h.RequestNumber = rf.GetRequestNumber();
         h.RecordNumber = m_RecordNumber;
         h.Flag = 1;

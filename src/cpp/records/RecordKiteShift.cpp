@@ -218,7 +218,7 @@ void TDfrRecord::ShiftRows(CFile& repacked, CFile& shifted, const OrvRecordHeade
         CORVANE_TRACE('W') << "Shift: " << sampleBytes % rowSize << " bytes of a partial last row dropped";
         TLogEvent ev(kFunctionRecord);
         ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), static_cast<uint8_t>(1u << m_bySubOrv));
-        ev.SetText(0, m_TempFileName);
+        ev.SetText(0, m_szTempFileName);
         ev.SetText(1, std::to_string(sampleBytes % rowSize) + " bytes dropped");
         ev.LogSystemError(33, REC_SHIFT_PARTIAL_ROW, ERR_BAD_LENGTH, OrvCommon::IDS_MSG_STATUS, 0);
     }
@@ -242,7 +242,7 @@ int TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
     int failure = 0;
     try {
         unsigned char id[28];
-        if (!OpenAndCheckHeader(temp, m_TempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
+        if (!OpenAndCheckHeader(temp, m_szTempFileName.c_str(), recordfile::kKind, recordfile::kKiteSubKind,
                                 kTagIdentity, id))
             throw EOrv32LogException(1, REC_NO_END_TAG, ERR_BAD_CODE); // the header check logged why
         OrvRecordHeader h{};
@@ -258,12 +258,12 @@ int TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
         const int samplesAt = temp.GetPosition();
         const uint32_t sampleBytes = static_cast<uint32_t>(temp.GetSize() - samplesAt);
         // The shifted record replaces the download whole, or not at all.
-        THandOverFile handOver(m_TempFileName);
+        THandOverFile handOver(m_szTempFileName);
         OpenFileRetry(shifted, handOver.Temporary().c_str(), false, ev, nullptr);
         temp.Seek(0, 0);
         shifted.CopyFrom(temp, static_cast<unsigned>(samplesAt));
         temp.Close();
-        if (!RepackKiteRecord(m_TempFileName, repackedName))
+        if (!RepackKiteRecord(m_szTempFileName, repackedName))
             throw EOrv32LogException(1, REC_REPACK, ERR_FILE_OPEN);
         if (_OrvKiteOpenRecordFile(Resolve(repackedName).c_str()) != 0)
             throw EOrv32LogException(1, REC_REPACK_OPEN, ERR_FILE_OPEN);
@@ -318,7 +318,7 @@ int TDfrRecord::ShiftKiteChannels(const std::string& dataFolder)
     shifted.Close();
     repacked.Close();
     RemoveFile(repackedName);
-    ev.SetText(0, m_TempFileName);
+    ev.SetText(0, m_szTempFileName);
     ev.LogSystemError(32, failure, ERR_EVENT, 0, 0);
     return failure;
 }

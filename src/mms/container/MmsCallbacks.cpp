@@ -340,6 +340,23 @@ void OnAcseAbort(TMmsAssociation* a, int source, int diagnostic, void* user)
     StackTrace(line, MMS_TRACE_COMMANDS);
 }
 
+// Information reports: the program enables no report of the recorder, so
+// each hook takes the values and does nothing with them; OnReportIdle has
+// no caller.
+void OnReportEntry(const TMmsReport*, int, const BerCoder*, const BerCoder*, void*) {}
+void OnReportEntryEx(const TMmsReport*, const char*, const BerCoder*, const BerCoder*, void*) {}
+void OnReportInclusion(const TMmsReport*, int, const BerCoder*, void*) {}
+void OnReportAccessResult(TMmsAssociation*, const char*, int, const BerCoder*, void*) {}
+void OnReportListEntry(TMmsAssociation*, const char*, int, const BerCoder*, void*) {}
+void OnReportIdle() {}
+
+// The object model that the responder side serves: the program has none.
+void GetResponderModel(MmsDomain** table, int32_t* count)
+{
+    *table = nullptr;
+    *count = 0;
+}
+
 bool TMMSdContainer::ReadObjects(TIECObjectRequest* list, int count)
 {
     TMmsRequest* r = MmsReadCreate(m_pServer, 1);

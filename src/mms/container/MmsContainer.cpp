@@ -110,6 +110,15 @@ TMMSdContainer* Owner(TpProvider* p)
 void OnInitiateConfirm(TMmsAssociation* a, void* user, int error);
 void OnConcludeConfirm(TMmsAssociation* a, void* user, int error);
 void OnAcseAbort(TMmsAssociation* a, int source, int diagnostic, void* user);
+void OnReportEntry(const TMmsReport* r, int member, const BerCoder* value, const BerCoder* reason,
+                   void* user);
+void OnReportEntryEx(const TMmsReport* r, const char* reference, const BerCoder* value,
+                     const BerCoder* reason, void* user);
+void OnReportInclusion(const TMmsReport* r, int member, const BerCoder* value, void* user);
+void OnReportAccessResult(TMmsAssociation* a, const char* name, int index, const BerCoder* result,
+                          void* user);
+void OnReportListEntry(TMmsAssociation* a, const char* name, int index, const BerCoder* result, void* user);
+void GetResponderModel(MmsDomain** table, int32_t* count);
 
 TMMSdContainer::TMMSdContainer(IMmsLinkView* linkThread)
     : m_pContext(new TMmsClientContext()), m_pMachine(new MmsConnection()), m_pRx(new uint8_t[kRxCapacity]),
@@ -129,6 +138,11 @@ TMMSdContainer::TMMSdContainer(IMmsLinkView* linkThread)
     m_Status[1] = {1, nullptr, TIECobjects::CLASS_INT, &g_IECObjects[IEC_HEALTH]};
     m_Clock[0] = {1, nullptr, TIECobjects::CLASS_DATETIME, &g_IECObjects[IEC_DATE_TIME]};
     MmsContextInit(m_pContext.get(), &m_Provider, m_pMachine.get());
+    m_pContext->onReportEntry = OnReportEntry;
+    m_pContext->onReportEntryEx = OnReportEntryEx;
+    m_pContext->onReportInclusion = OnReportInclusion;
+    m_pContext->onReportAccessResult = OnReportAccessResult;
+    m_pContext->onReportListEntry = OnReportListEntry;
     m_Abort.Open();
 }
 
@@ -176,6 +190,7 @@ bool TMMSdContainer::OpenTransport(const char* iedName, int)
     MmsConnectionReset(m_pMachine.get());
     m_pMachine->authMode = 1;
     LoadResponderLogins(m_pMachine->logins);
+    GetResponderModel(&m_pMachine->directory, &m_pMachine->directoryCount);
 
     TpAddConnectionRecord(&m_Entry, &m_Provider);
     if (TpOpenProvider(&m_Provider) != 1) {
@@ -604,6 +619,7 @@ int TMMSdContainer::OnTransportConnect(TpConnection* c, TpProvider* p)
             MmsConnectionReset(mc);
             mc->authMode = 1;
             LoadResponderLogins(mc->logins);
+            GetResponderModel(&mc->directory, &mc->directoryCount);
             mc->client = self->m_pContext.get();
             mc->transport = c;
             c->mmsConnection = mc;

@@ -45,7 +45,7 @@ TEST(DiscoveryTest, TwoRespondersAndAJunkDatagram)
     std::sort(found.begin(), found.end());
     EXPECT_EQ(std::make_pair(std::string("first"), first.Port()), found[0]);
     EXPECT_EQ(std::make_pair(std::string("second"), second.Port()), found[1]);
-    EXPECT_TRUE(trace.Contains("[l] Unknown Message = [this is no answer...]\n"));
+    EXPECT_TRUE(trace.Contains("[l] Unkwown Message = [this is no answer...]\n"));
     // The request datagram is the text alone.
     ASSERT_TRUE(first.WaitForLog("<GetServerInfo/>", 1));
     ASSERT_TRUE(second.WaitForLog("<GetServerInfo/>", 1));
@@ -87,7 +87,7 @@ TEST(DiscoveryTest, LongJunkIsCutInTheTraceAndReadingGoesOn)
     ASSERT_EQ(2u, servers.size());
     EXPECT_EQ("after", servers[0].GetName());
     EXPECT_EQ("nul", servers[1].GetName());
-    EXPECT_TRUE(trace.Contains("Unknown Message = [" + std::string(50, 'j') + "...]\n"));
+    EXPECT_TRUE(trace.Contains("Unkwown Message = [" + std::string(50, 'j') + "...]\n"));
 }
 
 TEST(DiscoveryTest, SocketErrorsAreStandardExceptions)

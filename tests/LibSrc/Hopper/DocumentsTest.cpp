@@ -4,6 +4,8 @@
 
 #include "MqServer.h"
 
+#include "SharedUnit/Common/Hvsassert.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -111,14 +113,22 @@ TEST_F(DocumentsTest, UnwritableUserDataRaisesAnExceptionAndSendsNothing)
     PutMessage::TRequest put;
     put.Queue = "q";
     put.Body = std::string("before\0after", 12);
-    EXPECT_THROW(Request("PutMessage", put), std::invalid_argument);
+    EXPECT_THROW(Request("PutMessage", put), HarlVontar::assert_exception);
 
     put.Body = "ok";
     put.Queue = "\xff\xfe"; // not UTF-8, and no converter for it
     TraceCapture trace;
-    EXPECT_THROW(Request("PutMessage", put), std::invalid_argument);
+    try {
+        Request("PutMessage", put);
+        ADD_FAILURE() << "no assertion";
+    } catch (const HarlVontar::assert_exception& e) {
+        EXPECT_EQ("buffer.Write(root)", e.Expression());
+        EXPECT_EQ("HopperServer", e.File());
+        EXPECT_EQ(158, e.Line());
+    }
     EXPECT_TRUE(trace.Contains("ERROR: while encoding ["));
-    EXPECT_FALSE(trace.Contains("Assertion failed"));
+    EXPECT_TRUE(trace.Contains("Request of command [PutMessage] cannot be written"));
+    EXPECT_TRUE(trace.Contains("Assertion failed: buffer.Write(root), file:HopperServer , line 158 ."));
 }
 
 TEST_F(DocumentsTest, Latin1TextsAreConvertedBothWays)

@@ -4,6 +4,8 @@
 #include "MqServer.h"
 #include "TestSupport.h"
 
+#include "SharedUnit/Common/Hvsassert.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 using namespace HarlVontar::Hopper;
@@ -311,7 +314,7 @@ TEST(ServerTest, UnwritableBodyRaisesAndSendsNothing)
     MqServer mq;
     ServerPtr_t server = MakeServer(Host, mq.Port(), 5000);
     TQueue q = server->CreateQueue("Bodies", 10);
-    EXPECT_THROW(q.PutMessage(std::string("a\0b", 3)), std::invalid_argument);
+    EXPECT_THROW(q.PutMessage(std::string("a\0b", 3)), HarlVontar::assert_exception);
     q.PutMessage("fine");
     EXPECT_EQ("fine", q.GetMessage(1000));
     for (const auto& m : mq.Messages(1))
@@ -378,15 +381,30 @@ long long MsSince(std::chrono::steady_clock::time_point start)
         .count();
 }
 
+// A server and a queue it created, each with its own connection in use,
+// then the queue service stopped.
+struct StoppedService {
+    explicit StoppedService(const char* queue)
+    {
+        auto mq = std::make_unique<MqServer>();
+        port = mq->Port();
+        server = MakeServer(Host, port, 5000);
+        created = server->CreateQueue(queue, 10);
+        created.PutMessage("before");
+        EXPECT_EQ("before", created.GetMessage(1000));
+    }
+    unsigned short port = 0;
+    ServerPtr_t server;
+    TQueue created;
+};
+
 TEST(ServerTest, RestartedServerIsReachedAgainByTheNextCall)
 {
-    auto mq = std::make_unique<MqServer>();
-    const unsigned short port = mq->Port();
-    ServerPtr_t server = MakeServer(Host, port, 5000);
-    TQueue created = server->CreateQueue("Again", 10);
-    created.PutMessage("before");
-    EXPECT_EQ("before", created.GetMessage(1000));
-    mq.reset();
+    StoppedService stopped("Again");
+    const unsigned short port = stopped.port;
+    ServerPtr_t& server = stopped.server;
+    TQueue& created = stopped.created;
+    std::unique_ptr<MqServer> mq;
     // While the server is away every call fails, without waiting.
     EXPECT_THROW(server->GetQueueList(), TServer::connection_closed);
     EXPECT_THROW(created.GetMessage(0), TServer::basic_exception);
@@ -467,3 +485,33 @@ TEST(ServerTest, CloseEndsAWaitOnASilentServerAtOnce)
 }
 
 } // namespace
+
+// The queue service stopped for good: each command still tries to connect
+// again, and when it cannot, fails with connection_closed, the queue's own
+// connection as well as the server's, the second time as the first.
+TEST(ServerTest, ServiceGoneForGoodFailsEveryReconnectWithConnectionClosed)
+{
+    StoppedService stopped("Gone");
+    const unsigned short port = stopped.port;
+    ServerPtr_t& server = stopped.server;
+    TQueue& created = stopped.created;
+
+    TraceCapture trace;
+    const std::string closed = "Server Connection is closed [127.0.0.1]";
+    const std::vector<std::pair<const char*, std::function<void()>>> commands = {
+        {"GetQueueList", [&] { server->GetQueueList(); }},
+        {"CreateQueue", [&] { server->CreateQueue("Other", 1); }},
+        {"PutMessage", [&] { created.PutMessage("x"); }},
+        {"GetMessage", [&] { created.GetMessage(0); }},
+        {"PeekMessage", [&] { created.PeekMessage(0); }},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : commands)
+            EXPECT_EQ(closed, ExceptionText<TServer::connection_closed>(c.second)) << c.first << " " << round;
+    }
+    EXPECT_FALSE(server->IsConnected());
+    const std::string at = "127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(trace.Contains("[l] Connecting again to " + at)) << trace.Text();
+    EXPECT_TRUE(trace.Contains("[l] Queue [Gone] connecting again to " + at)) << trace.Text();
+    EXPECT_FALSE(trace.Contains("Connected again")) << trace.Text();
+}

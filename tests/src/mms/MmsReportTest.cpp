@@ -51,8 +51,11 @@ protected:
         g_Calls.clear();
         ASSERT_TRUE(m_runner.Open(1));
         TMmsClientContext& ctx = m_runner.Context();
-        ctx.onReport = [](TMmsAssociation*, const char* name, int i, const BerCoder* v, void*) {
+        ctx.onReportAccessResult = [](TMmsAssociation*, const char* name, int i, const BerCoder* v, void*) {
             g_Calls.push_back("plain " + std::string(name) + " " + std::to_string(i) + " " + Value(v));
+        };
+        ctx.onReportListEntry = [](TMmsAssociation*, const char* name, int i, const BerCoder* v, void*) {
+            g_Calls.push_back("entry " + std::string(name) + " " + std::to_string(i) + " " + Value(v));
         };
         ctx.onReportEntry = [](const TMmsReport* r, int member, const BerCoder* v, const BerCoder* reason,
                                void*) {
@@ -117,7 +120,7 @@ TEST_F(Reports, ShapesAndDrops)
         {"plain variables",
          "A0 14 30 08 A0 06 80 04 56 61 72 41 30 08 A0 06 80 04 56 61 72 42",
          "85 01 07 85 01 08",
-         {"plain VarA 0 7", "plain VarB 1 8"}},
+         {"entry VarA 0 7", "entry VarB 1 8"}},
     };
     for (const auto& t : table) {
         g_Calls.clear();

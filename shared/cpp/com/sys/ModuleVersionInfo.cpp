@@ -109,12 +109,11 @@ bool IsVersionCompatible(const TVersionNumber& actual, const TVersionNumber& req
     const int32_t a[] = {actual.m_iMajor, actual.m_iMinor, actual.m_iRelease, actual.m_iBuild};
     const int32_t r[] = {required.m_iMajor, required.m_iMinor, required.m_iRelease, required.m_iBuild};
     for (int i = 0; i < 4; ++i) {
-        if (r[i] == -1)
+        // An unstated part on either side matches anything: a module
+        // without a version text, or with a shorter one, satisfies any
+        // requirement.
+        if (r[i] == -1 || a[i] == -1)
             return true;
-        // A module without this part (no version text, or a shorter one)
-        // cannot be shown to satisfy it.
-        if (a[i] == -1)
-            return false;
         if (a[i] != r[i])
             return false;
     }

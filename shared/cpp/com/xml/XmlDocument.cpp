@@ -151,9 +151,13 @@ void TraceRootWrite(const std::string& name)
     XML_TRACE('l', "TXmlElementRoot<>::DoWrite [" << name << "]");
 }
 
-void TraceReadXmlStringError(const std::string& text)
+void TraceReadXmlStringError(const std::string& text, const std::string& parserErrors)
 {
     XML_TRACE_PLAIN('E', "error reading xml string : \" " << text << " \"");
+    // The parser's own reasons, when it gave any, follow on a line of their
+    // own.
+    if (!parserErrors.empty())
+        XML_TRACE_PLAIN('E', "libxml2: " << OneLine(parserErrors));
 }
 
 xmlNodePtr FirstChild(xmlDocPtr document)
@@ -219,10 +223,8 @@ bool TXmlStream::Read(TXmlElementDoc& root)
 {
     TXmlOperation operation(this);
     Reset();
-    if (!Load(document)) {
-        XML_TRACE('E', "ERROR: xml text not readable: " << OneLine(errors));
+    if (!Load(document))
         return false;
-    }
     const bool ok = root.DoParse(document);
     status = ok ? StatusOk : StatusRejected;
     return ok;

@@ -43,7 +43,7 @@ public:
 namespace detail {
 void TraceRootParse(const std::string& name);
 void TraceRootWrite(const std::string& name);
-void TraceReadXmlStringError(const std::string& text);
+void TraceReadXmlStringError(const std::string& text, const std::string& parserErrors);
 xmlNodePtr NewRootNode(xmlDocPtr document, const std::string& name);
 xmlNodePtr FirstChild(xmlDocPtr document);
 } // namespace detail
@@ -169,7 +169,7 @@ bool ReadXmlString(T& object, const std::string& rootName, const std::string& te
     TXmlElementRoot<T, void> root(rootName, &object, nullptr, 0);
     if (reader.Read(root))
         return true;
-    detail::TraceReadXmlStringError(text);
+    detail::TraceReadXmlStringError(text, reader.GetErrors());
     return false;
 }
 

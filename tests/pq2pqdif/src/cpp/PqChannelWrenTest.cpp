@@ -92,6 +92,8 @@ TEST(PqChannelWrenTest, SetupFromTheRecord)
     EXPECT_EQ(255, ch->GetInputOfPhase(2));
     EXPECT_EQ(11, ch->GetInputOfCard(3));
     EXPECT_EQ(-1, ch->GetInputOfCard(0));
+    EXPECT_EQ(11, ch->GetInputNumber(3));
+    EXPECT_EQ(-1, ch->GetInputNumber(0));
     const TPhysicalChannel p = ch->GetPhysicalChannel();
     EXPECT_EQ(2, p.index);
     EXPECT_EQ(VOLTAGE, p.kind);

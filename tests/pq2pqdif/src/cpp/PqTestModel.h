@@ -70,6 +70,7 @@ public:
     TSeriesDef GetTenMinSeriesDef() const override { return TSeriesDef(); }
     TStatSeriesDef GetStatSeriesDef() const override { return TStatSeriesDef(); }
     int16_t GetInputOfCard(uint8_t card) const override { return card == m_PqCard ? m_inputs[0] : -1; }
+    int16_t GetInputNumber(uint8_t card) const override { return GetInputOfCard(card); }
     double GetTenSecondValue(uint8_t index, const int16_t* samples, uint32_t size,
                              uint32_t offset) const override
     {

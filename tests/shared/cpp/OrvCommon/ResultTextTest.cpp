@@ -81,9 +81,16 @@ TEST(ResultTexts, NumberedResultsHaveTheirTexts)
                  {1267, "The Orv station does not answer"},
                  {1285, "Orv not linked"},
                  {1286, "Unable to prepare MMS request"},
-                 {1289, "Transaction timed out"}};
+                 {1289, "Timeout while accessing Orv variable"}};
     for (const auto& c : cases)
         EXPECT_EQ(OrvCommon::GetErrorText(c.code), c.text) << c.code;
+}
+
+// The PQ download's day results: a day without data names the day (text 0).
+TEST(ResultTexts, PqDayResultsHaveTheirTexts)
+{
+    EXPECT_EQ(OrvCommon::GetErrorText(1110), "No event available on %1");
+    EXPECT_EQ(OrvCommon::GetErrorText(1084), "Fault reception aborted due to communication error");
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // configuration's circuits.
 #include "pq2pqdif/src/cpp/MPInfo.h"
 
+#include "com/util/Assert.h"
 #include "pq2pqdif/src/cpp/PqConfig.h"
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -65,4 +68,29 @@ TEST(MpInfoIndexTest, BuildFromConfigurationTakesCircuitsWithChannels)
     mp.BuildFromConfiguration({});
     ASSERT_EQ(mp.Points.size(), 1u);
     EXPECT_EQ(mp.GetMPIndex(0), 0);
+}
+
+// A point without a name and a circuit below 0 are programming errors: each
+// fails its assertion, named by its expression, source and line.
+TEST(MpInfoIndexTest, AssertionsNameTheirExpression)
+{
+    const TMpInfo mp = Points({"Circuit 1", ""});
+    const struct {
+        std::function<void()> call;
+        const char* expression;
+        int line;
+    } cases[] = {{[&] { mp.GetCircuitNumber(1); }, "Name!=NULL && Name!=\"\"", 17},
+                 {[&] { mp.GetMPIndex(-1); }, "CircuitNum==0", 45}};
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no assertion for " << c.expression;
+        } catch (const com::lang::assert_exception& e) {
+            EXPECT_EQ(e.GetExpression(), c.expression);
+            EXPECT_EQ(e.GetFile(), "MPInfo");
+            EXPECT_EQ(e.GetLine(), c.line);
+        }
+    }
+    EXPECT_EQ(mp.GetCircuitNumber(0), 1);
+    EXPECT_EQ(mp.GetMPIndex(0), 1);
 }

@@ -254,4 +254,13 @@ TEST(SerialPortOpen, HexFlagDumpsThePropertiesAndSettings)
     EXPECT_EQ(6u, lines) << all;
 }
 
+// A read that meets a silent line says so on the protocol-debug class.
+TEST_F(SerialPortTest, ReadTimeOutIsDisplayed)
+{
+    ASSERT_TRUE(m_Port.SetTimeouts(100, 0));
+    EXPECT_EQ(PORT_TIMEOUT, m_Port.ReadByte(1));
+    EXPECT_TRUE(m_Display.Has("Read ComPort: timeout")) << m_Display.All();
+    EXPECT_EQ(DISPLAY_PROTOCOL_DEBUG, m_Display.ClassOf("Read ComPort: timeout"));
+}
+
 } // namespace

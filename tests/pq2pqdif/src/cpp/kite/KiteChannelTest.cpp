@@ -148,6 +148,9 @@ TEST(KiteChannel, FillsFromTheQuantityAndItsInput)
     dump << c;
     EXPECT_NE(std::string::npos, dump.str().find(" Index Daily Data:4 physical channel name:UL1"));
     EXPECT_THROW(c.GetInputOfCard(0), com::lang::assert_exception);
+    // The input number of a PQ file is the stored one, whatever is asked.
+    EXPECT_EQ(c.GetInputOfPhase(0), c.GetInputNumber(0));
+    EXPECT_EQ(c.GetInputOfPhase(0), c.GetInputNumber(3));
 }
 
 TEST(KiteChannel, QuantityIds)

@@ -158,9 +158,9 @@ TEST(ReadActionRequestNotWellFormed, TracesLibxmlsReasons)
     EXPECT_FALSE(com::xml::ReadXmlString(request, kActionRequestRoot, kBareAmpersand));
     const auto messages = trace.Messages();
     ASSERT_EQ(2u, messages.size()) << trace.Text();
-    EXPECT_EQ(0u, messages[0].find("ERROR: xml text not readable: ")) << messages[0];
-    EXPECT_NE(std::string::npos, messages[0].find("xmlParseEntityRef")) << messages[0];
-    EXPECT_EQ(Quoted(kBareAmpersand), messages[1]);
+    EXPECT_EQ(Quoted(kBareAmpersand), messages[0]);
+    EXPECT_EQ(0u, messages[1].find("libxml2: ")) << messages[1];
+    EXPECT_NE(std::string::npos, messages[1].find("xmlParseEntityRef")) << messages[1];
 }
 
 TEST(ReadActionResponse, ReadsTheCodeAndRejectsText)

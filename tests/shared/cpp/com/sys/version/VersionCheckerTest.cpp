@@ -105,18 +105,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IncompatibleCase{"full_13", "1.4", " (1.3.0.12) is not compatible. (1.4 required)"},
                       IncompatibleCase{"full_13", "  1.3.0.11 ",
                                        " (1.3.0.12) is not compatible. (1.3.0.11 required)"},
-                      // No version string, or a version that is too short, satisfies no
-                      // required version.
-                      IncompatibleCase{"no_file_version", "1.3", " () is not compatible. (1.3 required)"},
-                      IncompatibleCase{"full_short", "1.7", " (1) is not compatible. (1.7 required)"},
                       IncompatibleCase{"german", "4.2", " (4.1) is not compatible. (4.2 required)"}));
 
-TEST_F(VersionChecker, AModuleWithoutVersionSatisfiesOnlyNoRequirement)
+// A module without a version string, or with a shorter one, is compatible
+// with any requirement: its unstated parts match anything.
+TEST_F(VersionChecker, AModuleWithoutFullVersionSatisfiesAnyRequirement)
 {
-    TVersionCallbacks callbacks(Fixture("no_file_version"));
-    TVersionChecker::Instance().Register("NoVersionCaller", callbacks, "");
-    ASSERT_EQ(1u, EntriesOf("NoVersionCaller").size());
-    EXPECT_EQ("", EntriesOf("NoVersionCaller")[0].second.fileVersion);
+    const struct {
+        const char* variant;
+        const char* required;
+        const char* fileVersion;
+    } cases[] = {{"no_file_version", "", ""},
+                 {"no_file_version", "1.3", ""},
+                 {"no_file_version", "2.0.15.7", ""},
+                 {"full_short", "1.7", "1"}};
+    for (const auto& c : cases) {
+        const std::string caller = std::string("Unstated-") + c.variant + "-" + c.required;
+        TVersionCallbacks callbacks(Fixture(c.variant));
+        EXPECT_NO_THROW(TVersionChecker::Instance().Register(caller, callbacks, c.required)) << caller;
+        ASSERT_EQ(1u, EntriesOf(caller).size()) << caller;
+        EXPECT_EQ(c.fileVersion, EntriesOf(caller)[0].second.fileVersion) << caller;
+    }
 }
 
 TEST_F(VersionChecker, AMissingModuleIsNotFound)

@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CompatCase{"1.3.0.12", "", true}, CompatCase{"1.3.0.12", "1.3.0.11", false},
                       CompatCase{"1.3.0.12", "1.3.0.12", true}, CompatCase{"2.0.2.11", "2", true},
                       CompatCase{"2.0.2.11", "2.0", true}, CompatCase{"2.0.2.11", "2.1", false},
-                      // A version the module does not state in full cannot
-                      // satisfy the parts that are required.
-                      CompatCase{"1", "1.7", false}, CompatCase{"", "1.3", false}, CompatCase{"", "", true},
+                      // A part the module does not state matches any
+                      // required part.
+                      CompatCase{"1", "1.7", true}, CompatCase{"", "1.3", true}, CompatCase{"", "", true},
                       CompatCase{"1", "1", true}));
 
 std::string RunCommand(const std::string& command)
