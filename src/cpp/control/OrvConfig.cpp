@@ -130,10 +130,18 @@ public:
         m_Names.erase(std::remove(m_Names.begin(), m_Names.end(), name), m_Names.end());
         m_Removed.push_back(name);
     }
+    // A file of the set's kinds that the new set lacks: a folder's one goes
+    // with the move where an earlier get placed it.
+    void Retire(const std::string& name)
+    {
+        if (!name.empty())
+            m_Retired.push_back(name);
+    }
     const std::vector<std::string>& Names() const { return m_Names; }
     void Commit(const std::vector<std::string>& folders)
     {
-        if (const DWORD e = platform::win32::CommitStagedSet(m_Folder, folders, m_Names, m_Removed)) {
+        if (const DWORD e =
+                platform::win32::CommitStagedSet(m_Folder, folders, m_Names, m_Removed, m_Retired)) {
             EOrv32FileException failure(folders.back().c_str(), CFG_SET_REPLACE, ERR_WRITE,
                                         static_cast<int>(e));
             failure.Message = OrvCommon::FileErrorText(failure.Message, folders.back(), e);
@@ -145,6 +153,7 @@ private:
     std::string m_Folder;
     std::vector<std::string> m_Names;
     std::vector<std::string> m_Removed;
+    std::vector<std::string> m_Retired;
 };
 
 std::string BaseName(const std::string& path)
@@ -457,6 +466,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
             staged.Drop(BaseName(name));
         }
     }
+    unsigned sensorsFetched = 0;
     if (sensorFiles) {
         for (uint8_t k = 0; k < m_bySensorCount; ++k) {
             const int a = Instruction(cm, TC_ASK_SENSOR_CODE, k);
@@ -475,6 +485,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
             TraceGetFile(f);
             ReceiveInto(f, CFG_GET_SENSOR_MAP_RECEIVE);
             f.Close();
+            sensorsFetched = k + 1u;
         }
     }
     for (uint8_t l = 0; l < m_byPqCards; ++l) {
@@ -494,6 +505,20 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
     }
     if (f.IsOpen())
         f.Close();
+    // A set with fewer sub-recorders, sensors or PQ cards replaces the
+    // files of those the recorder no longer has.
+    if (m_dwConfigFiles & 1) {
+        for (unsigned i = 0; i < 100; ++i) {
+            if (i >= m_bySubOrvCount)
+                staged.Retire(BaseName(f.GetSystemFileName(CFG_KIND_SUBORV, i)));
+            if (i >= sensorsFetched) {
+                staged.Retire(BaseName(f.GetItemFileName(CFG_ITEM_SENSOR_CODE, i, event)));
+                staged.Retire(BaseName(f.GetItemFileName(CFG_ITEM_SENSOR_MAP, i, event)));
+            }
+            if (i >= m_byPqCards)
+                staged.Retire(BaseName(f.GetItemFileName(CFG_ITEM_PQ_CARD, i, event)));
+        }
+    }
     staged.Commit({m_DataPath});
 }
 
@@ -514,6 +539,10 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
             if (_OrvKiteGetUpdateConfigInfo(k, &state, &typeId, &recorded) != 0)
                 throw EOrv32LogException(7, CFG_KITE_GET_STATE, 1);
             m_pLinkThread->ShowFileVersionStatus(typeId, static_cast<uint16_t>(state));
+            // A kind the session no longer lists: the file an earlier get
+            // placed is no longer the recorder's.
+            if (state == 1)
+                staged.Retire(KiteConfigFileName(k));
             if (state == 1 || (state == 0 && k >= 23 && !m_bGetAllFiles))
                 continue;
             staged.Add(KiteConfigFileName(k));

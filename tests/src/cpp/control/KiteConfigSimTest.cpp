@@ -6,6 +6,7 @@
 #include "ControlFixture.h"
 
 #include "src/cpp/control/OrvConfig.h"
+#include "platform/win32/HandOver.h"
 
 #include <dirent.h>
 
@@ -173,7 +174,10 @@ protected:
         std::map<std::string, std::string> m;
         if (DIR* d = ::opendir(folder.c_str())) {
             while (const dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.' && std::string(e->d_name) != "~corvane.lock")
+                // The folder's lock and the list of what the gets placed
+                // there are the program's own, beside the set.
+                if (e->d_name[0] != '.' && std::string(e->d_name) != "~corvane.lock" &&
+                    std::string(e->d_name) != platform::win32::kSetPlacedName)
                     m[e->d_name] = File(folder + "/" + e->d_name);
             ::closedir(d);
         }

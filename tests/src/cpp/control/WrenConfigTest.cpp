@@ -2,6 +2,7 @@
 // against the simulated recorder, which keeps its configuration files in a
 // folder of its own (tools/sim_config.py).
 #include "platform/win32/FolderLock.h"
+#include "platform/win32/HandOver.h"
 #include "ControlFixture.h"
 
 #include "src/cpp/control/OrvConfig.h"
@@ -71,8 +72,10 @@ std::map<std::string, std::string> Folder(const std::string& path)
     if (DIR* d = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
-            // The folder's lock file is neither output nor a temporary.
-            if (n != "." && n != ".." && n != platform::win32::kFolderLockName)
+            // The folder's lock file is neither output nor a temporary, and
+            // the list of what the gets placed is the program's own.
+            if (n != "." && n != ".." && n != platform::win32::kFolderLockName &&
+                n != platform::win32::kSetPlacedName)
                 m[n] = corvane::test::ReadFile(path + "/" + n);
         }
         ::closedir(d);
