@@ -96,12 +96,11 @@ void ReportConfigError(TLinkThread& link, TLogEvent& ev, EOrv32LogException& e, 
 // goes with the object, whatever came of it.
 class TStagedSet {
 public:
-    explicit TStagedSet(const std::string& dataFolder)
+    explicit TStagedSet(const std::string& dataFolder) : m_DataFolder(dataFolder)
     {
         if (const int err = platform::win32::MakeStagingFolder(
                 platform::win32::ResolvePath(platform::win32::FolderPath(dataFolder)), m_Folder))
-            throw EOrv32FileException(dataFolder.c_str(), CFG_SET_REPLACE, ERR_CREATE,
-                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(err)));
+            Fail(ERR_CREATE, platform::win32::Win32ErrorFromErrno(err));
     }
     ~TStagedSet()
     {
@@ -120,7 +119,7 @@ public:
     void Add(const std::string& name)
     {
         if (const DWORD e = platform::win32::NoteStagedName(m_Folder, name))
-            throw EOrv32FileException(name.c_str(), CFG_SET_REPLACE, ERR_WRITE, static_cast<int>(e));
+            Fail(ERR_WRITE, e);
         m_Names.push_back(name);
     }
     // A file noted that is not part of the set after all (it came empty):
@@ -141,15 +140,21 @@ public:
     void Commit(const std::vector<std::string>& folders)
     {
         if (const DWORD e =
-                platform::win32::CommitStagedSet(m_Folder, folders, m_Names, m_Removed, m_Retired)) {
-            EOrv32FileException failure(folders.back().c_str(), CFG_SET_REPLACE, ERR_WRITE,
-                                        static_cast<int>(e));
-            failure.Message = OrvCommon::FileErrorText(failure.Message, folders.back(), e);
-            throw failure;
-        }
+                platform::win32::CommitStagedSet(m_Folder, folders, m_Names, m_Removed, m_Retired))
+            Fail(ERR_WRITE, e, folders.back());
     }
 
 private:
+    // The failure names the folder and the system's cause ("disk full").
+    [[noreturn]] void Fail(int code, DWORD e, const std::string& folder = std::string())
+    {
+        const std::string& where = folder.empty() ? m_DataFolder : folder;
+        EOrv32FileException failure(where.c_str(), CFG_SET_REPLACE, code, static_cast<int>(e));
+        failure.Message = OrvCommon::FileErrorText(failure.Message, where, e);
+        throw failure;
+    }
+
+    std::string m_DataFolder;
     std::string m_Folder;
     std::vector<std::string> m_Names;
     std::vector<std::string> m_Removed;
