@@ -531,10 +531,12 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
 {
     if (_OrvKiteOpenSessionInfo(m_pLinkThread->GetDataDirectory().c_str(), m_DataPath.c_str()) != 0)
         throw EOrv32LogException(7, CFG_KITE_GET_SESSION, 1);
-    // The files come into a staging folder and replace the set, in the
-    // data folder and in the configuration folder, only once all came.
-    TStagedSet staged(m_DataPath);
     try {
+        // The files come into a staging folder and replace the set, in the
+        // data folder and in the configuration folder, only once all came.
+        // A staging folder that cannot be made (a full disk) closes the
+        // session information as any other failure does.
+        TStagedSet staged(m_DataPath);
         TGetParams& params = m_pConnectionMgr->GetParams();
         for (uint8_t k = 0; k <= 26; ++k) {
             if (k > 15 && k < 23)

@@ -729,7 +729,9 @@ TEST_P(WrenConfigFullDisk, TheOldSetStaysWholeUntilAGetSucceeds)
             window.reset();
             Start();
             RunReal(Order({Get()}));
-            EXPECT_EQ(Results().at(0).Error, 1);
+            // The order fails at its get, or before it (no room for its
+            // lock).
+            EXPECT_TRUE(Results().empty() || Results()[0].Error == 1);
             EXPECT_TRUE(Folder(cfg) == old) << Names(Folder(cfg));
             // With room the set comes whole.
             ::unlink((disk + "/filler").c_str());
