@@ -550,9 +550,13 @@ DWORD FinishEarlierSet(int stagingFd, const SetRecord& r)
 // folder's staging folder, the new one into its place, the removed ones
 // aside.  Renames only, each done once however often this is tried again.
 // 0 or errno.
-int MoveIn(const SetRecord::Target& t, const std::vector<std::string>& names)
+int MoveIn(const SetRecord::Target& t, const std::vector<std::string>& names, bool sweep)
 {
     const std::string stage = JoinPath(t.folder, t.stage);
+    // After a kill, a folder whose staging folder is gone (the folder
+    // removed meanwhile) has nothing left to move.
+    if (sweep && !PathExists(stage))
+        return 0;
     for (const std::string& name : names) {
         const std::string from = JoinPath(stage, name);
         if (!PathExists(from))
@@ -722,10 +726,10 @@ void DropMovedSet(int stagingFd, const std::string& step)
 
 // Moves the recorded set into every folder; once it is in all of them the
 // record becomes the record of a set in place and the old files go.
-DWORD FinishRecordedSet(int stagingFd, const SetRecord& r, const std::string& step)
+DWORD FinishRecordedSet(int stagingFd, const SetRecord& r, const std::string& step, bool sweep)
 {
     for (const SetRecord::Target& t : r.targets)
-        if (const int err = MoveIn(t, r.names))
+        if (const int err = MoveIn(t, r.names, sweep))
             return Win32ErrorFromErrno(err);
     CountStep(step);
     if (::renameat(stagingFd, kSetRecordName, stagingFd, kSetDoneName) != 0 || ::fsync(stagingFd) != 0)
@@ -759,7 +763,7 @@ bool RemoveStagingFolder(int parentFd, const std::string& name)
             finished = true;
             break;
         case RecordForm::Whole:
-            keep = FinishRecordedSet(fd, r, name) != 0;
+            keep = FinishRecordedSet(fd, r, name, true) != 0;
             finished = true;
             break;
         case RecordForm::Cut:
@@ -825,7 +829,7 @@ DWORD FinishStagedSet(int stagingFd)
     SetRecord r;
     switch (ParseRecord(bytes, r)) {
     case RecordForm::Earlier: return FinishEarlierSet(stagingFd, r);
-    case RecordForm::Whole: return FinishRecordedSet(stagingFd, r, std::string());
+    case RecordForm::Whole: return FinishRecordedSet(stagingFd, r, std::string(), true);
     case RecordForm::Cut: break;
     }
     return ERROR_INVALID_DATA;
@@ -947,6 +951,14 @@ DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>
             }
         }
         t.stage = BaseName(stage);
+        // The set moves by renames: a name that is a symbolic link in the
+        // folder would be replaced by a file, the link lost; it is refused.
+        for (const std::vector<std::string>* list : {&names, &removed, &retired})
+            for (const std::string& name : *list) {
+                struct stat st;
+                if (::lstat(JoinPath(t.folder, name).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                    return fail(ELOOP);
+            }
         // The files of the set that the folder holds from an earlier set and
         // the new one lacks go with the move; what no set placed stays.
         const std::vector<std::string> placed = PlacedNames(t.folder);
@@ -986,7 +998,7 @@ DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>
         ::close(fd);
         return e;
     }
-    const DWORD e = FinishRecordedSet(fd, r, path);
+    const DWORD e = FinishRecordedSet(fd, r, path, false);
     if (e != 0) {
         // The set that could not be moved in whole is undone in every folder:
         // its record goes first, so that a kill meanwhile undoes it as well.

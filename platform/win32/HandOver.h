@@ -145,9 +145,9 @@ bool RemoveStagingFolder(int parentFd, const std::string& name);
 // cut one, so that each target folder holds the old files or the new ones,
 // never a mix.  The caller removes the staging folder after the commit
 // (RemoveStagingFolder), whatever its result.  Names are plain file names.  0
-// or the Win32 error.  A record of the earlier form (ended by a bare "end")
-// found by the sweep is finished as it was written: its files copied into
-// each folder.
+// or the Win32 error; a name that is a symbolic link in a target folder is
+// refused (ERROR_INVALID_NAME), as the move would replace the link.  A record of the earlier form (ended by a
+// bare "end") found by the sweep is finished as it was written: its files copied into each folder.
 constexpr const char* kSetRecordName = "~cv-tmp.setrecord";
 // The names of a set's files in its staging folder, each noted
 // (NoteStagedName) before its file is put there, so that the sweep removes

@@ -881,4 +881,20 @@ TEST_F(SetHandOver, ADiskThatFillsAtEveryWriteLeavesTheOldSetOrTheNewOneWhole)
     EXPECT_GE(failed, 5);
 }
 
+// A file of the set whose name is a symbolic link in a folder: the set,
+// which moves by renames, would replace the link; it is refused before
+// anything moves, and the link stays.
+TEST_F(SetHandOver, ANameThatIsALinkRefusesTheSetAndTheLinkStays)
+{
+    OldSet();
+    const std::string link = config + "/cfgchannels.bin";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink("cfgsystem.bin", link.c_str()), 0);
+    old = Now();
+    EXPECT_EQ(Commit(), static_cast<int>(ERROR_INVALID_NAME));
+    EXPECT_EQ(Which(), "old");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(Stages().empty());
+}
+
 } // namespace
