@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -326,8 +327,11 @@ int MakeStagingFolder(const std::string& folder, std::string& made)
             ::openat(dir, kStagingMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             err = errno;
-        else if (text.empty() || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        else if (text.empty())
             err = EIO;
+        else if (const ssize_t n = ::write(fd, text.data(), text.size());
+                 n != static_cast<ssize_t>(text.size()))
+            err = n < 0 ? errno : ENOSPC;
         if (fd >= 0 && ::close(fd) != 0 && err == 0)
             err = errno;
         if (err != 0)
@@ -359,56 +363,17 @@ bool IsOwnStagingFolder(int folderFd)
 }
 
 namespace {
-bool ReadAllAt(int folderFd, const std::string& name, std::string& bytes);
-bool PlainName(const std::string& name);
-} // namespace
 
-bool RemoveStagingFolder(int parentFd, const std::string& name)
-{
-    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    if (!IsOwnStagingFolder(fd)) {
-        ::close(fd);
-        return false;
-    }
-    // A set whose record is in place is finished first; one that cannot be
-    // keeps its folder for the next sweep.
-    struct stat record;
-    if (::fstatat(fd, kSetRecordName, &record, AT_SYMLINK_NOFOLLOW) == 0 && FinishStagedSet(fd) != 0) {
-        ::close(fd);
-        return false;
-    }
-    // What the program staged: the library's files, the files of a set as
-    // noted before they came, and the program's own temporaries.
-    std::vector<std::string> staged(std::begin(kStagedFileNames), std::end(kStagedFileNames));
-    std::string noted;
-    if (ReadAllAt(fd, kSetNamesName, noted))
-        for (size_t at = 0, end; at < noted.size(); at = end + 1) {
-            end = noted.find('\n', at);
-            if (end == std::string::npos)
-                end = noted.size();
-            if (PlainName(noted.substr(at, end - at)))
-                staged.push_back(noted.substr(at, end - at));
-        }
-    if (DIR* d = ::fdopendir(::dup(fd))) {
-        while (const dirent* e = ::readdir(d))
-            if (IsOwnTemporaryName(e->d_name) && std::strcmp(e->d_name, kStagingMarkName) != 0)
-                staged.emplace_back(e->d_name);
-        ::closedir(d);
-    }
-    for (const std::string& name : staged) {
-        struct stat st;
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == ::geteuid())
-            ::unlinkat(fd, name.c_str(), 0);
-    }
-    ::unlinkat(fd, kStagingMarkName, 0);
-    ::close(fd);
-    return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
-namespace {
+// Within a staging folder of a set: the old file of a target folder moved
+// aside ("old." + its name), a name the target folder did not hold before
+// the set ("none." + the name), the folder of the set's record that a
+// staging folder of another target folder belongs to (kSetOfName), and the
+// record once every folder holds the new set (kSetDoneName).
+const std::string kAsidePrefix = std::string(kTemporaryStem) + "old.";
+const std::string kNonePrefix = std::string(kTemporaryStem) + "none.";
+constexpr const char* kSetOfName = "~cv-tmp.setof";
+constexpr const char* kSetDoneName = "~cv-tmp.setdone";
+constexpr const char* kSetStagesName = "~cv-tmp.setstages";
 
 // The bytes of a file of the folder open as `folderFd`; false when it cannot
 // be read whole.
@@ -440,7 +405,404 @@ bool PlainName(const std::string& name)
            name.find('\n') == std::string::npos && !IsOwnTemporaryName(name);
 }
 
+bool ExistsAt(int folderFd, const std::string& name, bool ownFile = false)
+{
+    struct stat st;
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    return !ownFile || (S_ISREG(st.st_mode) && st.st_uid == ::geteuid());
+}
+
+bool PathExists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Entries(int folderFd)
+{
+    std::vector<std::string> out;
+    // The duplicate shares the position of the folder's descriptor: each
+    // listing starts from the beginning.
+    if (DIR* d = ::fdopendir(::dup(folderFd))) {
+        ::rewinddir(d);
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(at, end - at));
+    }
+    return out;
+}
+
+uint64_t Fnv(const std::string& bytes)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : bytes)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+// The last line of a set's record: its count of lines and a check of the
+// bytes before it, which a record cut anywhere lacks.
+std::string RecordEnd(const std::string& body)
+{
+    return "end " + std::to_string(std::count(body.begin(), body.end(), '\n')) + " " + Hex(Fnv(body)) + "\n";
+}
+
+// A set's record.  Each target folder ("D") has the staging folder in it
+// that holds the set's files for it ("A") and the files of the folder that
+// go with the move ("R"); the names ("F") are the same in every folder.  A
+// record of the earlier form (ended by a bare "end", with no "A") copied the
+// files of the one staging folder into each target folder and removed its
+// "R" names from each.
+struct SetRecord {
+    struct Target {
+        std::string folder;
+        std::string stage;
+        std::vector<std::string> removed;
+    };
+    std::vector<Target> targets;
+    std::vector<std::string> names;
+};
+
+enum class RecordForm { Cut, Earlier, Whole };
+
+RecordForm ParseRecord(const std::string& bytes, SetRecord& r)
+{
+    if (bytes.empty() || bytes.back() != '\n')
+        return RecordForm::Cut;
+    const size_t lastLine = bytes.size() < 2 ? 0 : bytes.rfind('\n', bytes.size() - 2);
+    const size_t endAt = lastLine == std::string::npos ? 0 : lastLine + 1;
+    const std::string body = bytes.substr(0, endAt);
+    const bool earlier = bytes.compare(endAt, std::string::npos, "end\n") == 0;
+    if (!earlier && bytes.compare(endAt, std::string::npos, RecordEnd(body)) != 0)
+        return RecordForm::Cut;
+    std::vector<std::string> removedEverywhere;
+    for (const std::string& line : Lines(body)) {
+        const std::string value = line.size() > 2 ? line.substr(2) : std::string();
+        if (line.compare(0, 2, "D ") == 0 && !value.empty())
+            r.targets.push_back({value, std::string(), {}});
+        else if (line.compare(0, 2, "A ") == 0 && !earlier && !r.targets.empty() &&
+                 IsStagingFolderName(value))
+            r.targets.back().stage = value;
+        else if (line.compare(0, 2, "F ") == 0 && PlainName(value))
+            r.names.push_back(value);
+        else if (line.compare(0, 2, "R ") == 0 && PlainName(value) && (earlier || !r.targets.empty()))
+            (earlier ? removedEverywhere : r.targets.back().removed).push_back(value);
+        else
+            return RecordForm::Cut;
+    }
+    for (SetRecord::Target& t : r.targets) {
+        if (!earlier && t.stage.empty())
+            return RecordForm::Cut;
+        if (earlier)
+            t.removed = removedEverywhere;
+    }
+    return earlier ? RecordForm::Earlier : RecordForm::Whole;
+}
+
+std::string RecordText(const SetRecord& r)
+{
+    std::string body;
+    for (const SetRecord::Target& t : r.targets) {
+        body += "D " + t.folder + "\n" + "A " + t.stage + "\n";
+        for (const std::string& name : t.removed)
+            body += "R " + name + "\n";
+    }
+    for (const std::string& name : r.names)
+        body += "F " + name + "\n";
+    return body + RecordEnd(body);
+}
+
+// A record of the earlier form: each staged file copied into each folder.
+DWORD FinishEarlierSet(int stagingFd, const SetRecord& r)
+{
+    for (const SetRecord::Target& t : r.targets) {
+        for (const std::string& name : r.names) {
+            std::string bytes;
+            if (!ReadAllAt(stagingFd, name, bytes))
+                return ERROR_READ_FAULT;
+            if (const DWORD e = ReplaceFile(JoinPath(t.folder, name), bytes.data(), bytes.size()))
+                return e;
+        }
+        for (const std::string& name : t.removed)
+            if (const DWORD e = RemoveHandedOver(JoinPath(t.folder, name)))
+                return e;
+    }
+    if (::unlinkat(stagingFd, kSetRecordName, 0) != 0 && errno != ENOENT)
+        return Win32ErrorFromErrno(errno);
+    return ::fsync(stagingFd) == 0 ? 0 : Win32ErrorFromErrno(errno);
+}
+
+// Moves the set into one target folder: each old file aside into the
+// folder's staging folder, the new one into its place, the removed ones
+// aside.  Renames only, each done once however often this is tried again.
+// 0 or errno.
+int MoveIn(const SetRecord::Target& t, const std::vector<std::string>& names, bool sweep)
+{
+    const std::string stage = JoinPath(t.folder, t.stage);
+    // After a kill, a folder whose staging folder is gone (the folder
+    // removed meanwhile) has nothing left to move.
+    if (sweep && !PathExists(stage))
+        return 0;
+    for (const std::string& name : names) {
+        const std::string from = JoinPath(stage, name);
+        if (!PathExists(from))
+            continue;
+        const std::string to = JoinPath(t.folder, name);
+        const std::string aside = JoinPath(stage, kAsidePrefix + name);
+        if (PathExists(to) && !PathExists(aside) && !PathExists(JoinPath(stage, kNonePrefix + name)))
+            if (const int err = Rename(to, aside))
+                return err;
+        if (const int err = Rename(from, to))
+            return err;
+    }
+    for (const std::string& name : t.removed) {
+        const std::string at = JoinPath(t.folder, name);
+        const std::string aside = JoinPath(stage, kAsidePrefix + name);
+        if (PathExists(at) && !PathExists(aside))
+            if (const int err = Rename(at, aside))
+                return err;
+    }
+    if (const int err = SyncFolder(t.folder))
+        return err;
+    return SyncFolder(stage);
+}
+
+// Puts back into the target folder what a staging folder moved aside, and
+// takes out the new files that came where the folder had none: the folder
+// holds its old set again.
+void PutBack(int stageFd, int folderFd)
+{
+    const std::vector<std::string> entries = Entries(stageFd);
+    for (const std::string& e : entries) {
+        if (!StartsWith(e, kAsidePrefix))
+            continue;
+        const std::string name = e.substr(kAsidePrefix.size());
+        if (PlainName(name) && ExistsAt(stageFd, e, true))
+            ::renameat(stageFd, e.c_str(), folderFd, name.c_str());
+    }
+    for (const std::string& e : entries) {
+        if (!StartsWith(e, kNonePrefix))
+            continue;
+        const std::string name = e.substr(kNonePrefix.size());
+        if (PlainName(name) && !ExistsAt(stageFd, name) && ExistsAt(folderFd, name, true))
+            ::unlinkat(folderFd, name.c_str(), 0);
+    }
+    ::fsync(folderFd);
+    for (const std::string& e : entries)
+        if (StartsWith(e, kNonePrefix))
+            ::unlinkat(stageFd, e.c_str(), 0);
+    ::fsync(stageFd);
+}
+
+// Removes the old files and the marks of absent ones from a staging folder
+// whose set is in place.
+void DropAsides(int stageFd)
+{
+    for (const std::string& e : Entries(stageFd))
+        if ((StartsWith(e, kAsidePrefix) || StartsWith(e, kNonePrefix)) && ExistsAt(stageFd, e, true))
+            ::unlinkat(stageFd, e.c_str(), 0);
+    ::fsync(stageFd);
+}
+
+// Removes what the program put into a staging folder (the library's files,
+// the noted names, its temporaries), then the mark and the folder, the mark
+// only once nothing else is left.  A list of names cut inside its last
+// name (a write cut short) takes the files that name begins.
+bool ClearStaging(int parentFd, const std::string& name, int fd)
+{
+    std::vector<std::string> staged(std::begin(kStagedFileNames), std::end(kStagedFileNames));
+    std::string noted, cut;
+    if (ReadAllAt(fd, kSetNamesName, noted)) {
+        std::vector<std::string> lines = Lines(noted);
+        if (!noted.empty() && noted.back() != '\n') {
+            cut = lines.back();
+            lines.pop_back();
+        }
+        for (const std::string& line : lines)
+            if (PlainName(line))
+                staged.push_back(line);
+    }
+    // An old file that could not be put back keeps the folder.
+    for (const std::string& e : Entries(fd)) {
+        const bool ours = std::find(staged.begin(), staged.end(), e) != staged.end() ||
+                          (IsOwnTemporaryName(e) && e != kStagingMarkName && e != kSetNamesName &&
+                           !StartsWith(e, kAsidePrefix)) ||
+                          (!cut.empty() && PlainName(e) && e.compare(0, cut.size(), cut) == 0);
+        if (ours && ExistsAt(fd, e, true))
+            ::unlinkat(fd, e.c_str(), 0);
+    }
+    // The list goes once the files it names are gone.
+    ::unlinkat(fd, kSetNamesName, 0);
+    for (const std::string& e : Entries(fd))
+        if (e != kStagingMarkName) {
+            ::close(fd);
+            return false;
+        }
+    ::unlinkat(fd, kStagingMarkName, 0);
+    ::close(fd);
+    return ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool SameFolder(int fd, const std::string& path)
+{
+    struct stat a, b;
+    return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// Appends a line to a file of a staging folder; 0 or errno.
+int AppendLine(const std::string& path, const std::string& text)
+{
+    const int fd =
+        ::open(ResolvePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    const std::string line = text + "\n";
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    int err = n == static_cast<ssize_t>(line.size()) ? 0 : n < 0 ? errno : ENOSPC;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+// The staging folders of the set's other target folders, listed in its own
+// staging folder (kSetStagesName) as each is made, so that whatever becomes
+// of the record the set's staging folder settles them before it goes: the
+// old files put back into their folders, or dropped once the set is in
+// place.
+void SettleOthers(int stagingFd, bool inPlace)
+{
+    std::string list;
+    if (!ReadAllAt(stagingFd, kSetStagesName, list))
+        return;
+    for (const std::string& path : Lines(list)) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || !IsStagingFolderName(path.substr(slash + 1)))
+            continue;
+        const std::string name = path.substr(slash + 1);
+        const int folderFd =
+            ::open(slash == 0 ? "/" : path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0)
+            continue;
+        const int stageFd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (stageFd >= 0 && IsOwnStagingFolder(stageFd)) {
+            if (inPlace)
+                DropAsides(stageFd);
+            else
+                PutBack(stageFd, folderFd);
+            ClearStaging(folderFd, name, stageFd);
+        } else if (stageFd >= 0) {
+            ::close(stageFd);
+        }
+        ::close(folderFd);
+    }
+}
+
+// Once every folder holds the new set: the old files go, and the staging
+// folders of the other folders with them.
+void DropMovedSet(int stagingFd, const std::string& step)
+{
+    CountStep(step);
+    SettleOthers(stagingFd, true);
+    DropAsides(stagingFd);
+    ::unlinkat(stagingFd, kSetStagesName, 0);
+    ::unlinkat(stagingFd, kSetDoneName, 0);
+    ::fsync(stagingFd);
+}
+
+// Moves the recorded set into every folder; once it is in all of them the
+// record becomes the record of a set in place and the old files go.
+DWORD FinishRecordedSet(int stagingFd, const SetRecord& r, const std::string& step, bool sweep)
+{
+    for (const SetRecord::Target& t : r.targets)
+        if (const int err = MoveIn(t, r.names, sweep))
+            return Win32ErrorFromErrno(err);
+    CountStep(step);
+    if (::renameat(stagingFd, kSetRecordName, stagingFd, kSetDoneName) != 0 || ::fsync(stagingFd) != 0)
+        return Win32ErrorFromErrno(errno);
+    DropMovedSet(stagingFd, step);
+    return 0;
+}
+
 } // namespace
+
+bool RemoveStagingFolder(int parentFd, const std::string& name)
+{
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!IsOwnStagingFolder(fd)) {
+        ::close(fd);
+        return false;
+    }
+    // The folder the staging folder is in, whose set it holds.
+    const size_t slash = name.rfind('/');
+    const std::string up = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const int folderFd = ::openat(parentFd, up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string bytes;
+    SetRecord r;
+    bool keep = false, finished = false;
+    if (ReadAllAt(fd, kSetRecordName, bytes)) {
+        switch (ParseRecord(bytes, r)) {
+        case RecordForm::Earlier:
+            keep = FinishEarlierSet(fd, r) != 0;
+            finished = true;
+            break;
+        case RecordForm::Whole:
+            keep = FinishRecordedSet(fd, r, name, true) != 0;
+            finished = true;
+            break;
+        case RecordForm::Cut:
+            // A record without its end was never taken: the set is undone.
+            ::unlinkat(fd, kSetRecordName, 0);
+            ::fsync(fd);
+            break;
+        }
+    } else if (ExistsAt(fd, kSetRecordName)) {
+        keep = true;
+    }
+    std::string primary;
+    if (keep || finished) {
+    } else if (ExistsAt(fd, kSetDoneName)) {
+        DropMovedSet(fd, name);
+    } else if (ReadAllAt(fd, kSetOfName, primary)) {
+        // One folder's part of a set whose staging folder is elsewhere: that
+        // one settles it while it stands; without it no move of it began or
+        // it was settled.
+        const int p = ::open(primary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (p >= 0 && IsOwnStagingFolder(p))
+            keep = true;
+        else if (folderFd >= 0)
+            PutBack(fd, folderFd);
+        if (p >= 0)
+            ::close(p);
+    } else {
+        SettleOthers(fd, false);
+        if (folderFd >= 0)
+            PutBack(fd, folderFd);
+    }
+    if (folderFd >= 0)
+        ::close(folderFd);
+    if (keep) {
+        ::close(fd);
+        return false;
+    }
+    return ClearStaging(parentFd, name, fd);
+}
 
 DWORD NoteStagedName(const std::string& staging, const std::string& name)
 {
@@ -452,7 +814,8 @@ DWORD NoteStagedName(const std::string& staging, const std::string& name)
     if (fd < 0)
         return Win32ErrorFromErrno(errno);
     const std::string line = name + "\n";
-    int err = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : EIO;
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    int err = n == static_cast<ssize_t>(line.size()) ? 0 : n < 0 ? errno : ENOSPC;
     if (::close(fd) != 0 && err == 0)
         err = errno;
     return err == 0 ? 0 : Win32ErrorFromErrno(err);
@@ -460,66 +823,71 @@ DWORD NoteStagedName(const std::string& staging, const std::string& name)
 
 DWORD FinishStagedSet(int stagingFd)
 {
-    std::string record;
-    if (!ReadAllAt(stagingFd, kSetRecordName, record))
+    std::string bytes;
+    if (!ReadAllAt(stagingFd, kSetRecordName, bytes))
         return ERROR_READ_FAULT;
-    std::vector<std::string> folders, names, removed;
-    size_t at = 0;
-    while (at < record.size()) {
-        size_t end = record.find('\n', at);
-        if (end == std::string::npos)
-            end = record.size();
-        const std::string line = record.substr(at, end - at);
-        at = end + 1;
-        if (line.compare(0, 2, "D ") == 0)
-            folders.push_back(line.substr(2));
-        else if (line.compare(0, 2, "F ") == 0 && PlainName(line.substr(2)))
-            names.push_back(line.substr(2));
-        else if (line.compare(0, 2, "R ") == 0 && PlainName(line.substr(2)))
-            removed.push_back(line.substr(2));
-        else if (line != "end")
-            return ERROR_INVALID_DATA;
+    SetRecord r;
+    switch (ParseRecord(bytes, r)) {
+    case RecordForm::Earlier: return FinishEarlierSet(stagingFd, r);
+    case RecordForm::Whole: return FinishRecordedSet(stagingFd, r, std::string(), true);
+    case RecordForm::Cut: break;
     }
-    // Only a record written whole ends with its end line.
-    if (record.size() < 4 || record.compare(record.size() - 4, 4, "end\n") != 0)
-        return ERROR_INVALID_DATA;
-    for (const std::string& folder : folders) {
-        for (const std::string& name : names) {
-            std::string bytes;
-            if (!ReadAllAt(stagingFd, name, bytes))
-                return ERROR_READ_FAULT;
-            if (const DWORD e = ReplaceFile(JoinPath(folder, name), bytes.data(), bytes.size()))
-                return e;
-        }
-        for (const std::string& name : removed)
-            if (const DWORD e = RemoveHandedOver(JoinPath(folder, name)))
-                return e;
-    }
-    if (::unlinkat(stagingFd, kSetRecordName, 0) != 0 && errno != ENOENT)
-        return Win32ErrorFromErrno(errno);
-    return ::fsync(stagingFd) == 0 ? 0 : Win32ErrorFromErrno(errno);
+    return ERROR_INVALID_DATA;
 }
 
-DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
-                      const std::vector<std::string>& names, const std::vector<std::string>& removed)
+namespace {
+
+// Writes a new file of a staging folder and flushes it; 0 or errno.
+int WriteStaged(const std::string& path, const std::string& bytes)
 {
-    std::string record;
-    for (const std::string& folder : folders) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    for (size_t at = 0; at < bytes.size() && err == 0;) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno != EINTR)
+            err = errno;
+        else if (n > 0)
+            at += static_cast<size_t>(n);
+    }
+    if (err == 0)
+        err = SyncFile(fd, path);
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+// The names the last set placed in a folder (kSetPlacedName).
+std::vector<std::string> PlacedNames(const std::string& folder)
+{
+    std::string text;
+    std::vector<std::string> out;
+    if (ReadAllAt(AT_FDCWD, JoinPath(folder, kSetPlacedName), text))
+        for (const std::string& line : Lines(text))
+            if (PlainName(line) && line != kSetPlacedName)
+                out.push_back(line);
+    return out;
+}
+
+bool Holds(const std::vector<std::string>& v, const std::string& s)
+{
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+} // namespace
+
+DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
+                      const std::vector<std::string>& names, const std::vector<std::string>& removed,
+                      const std::vector<std::string>& retired)
+{
+    for (const std::string& folder : folders)
         if (folder.empty() || folder.find('\n') != std::string::npos)
             return ERROR_INVALID_NAME;
-        record += "D " + ResolvePath(FolderPath(folder)) + "\n";
-    }
-    for (const std::string& name : names) {
-        if (!PlainName(name))
-            return ERROR_INVALID_NAME;
-        record += "F " + name + "\n";
-    }
-    for (const std::string& name : removed) {
-        if (!PlainName(name))
-            return ERROR_INVALID_NAME;
-        record += "R " + name + "\n";
-    }
-    record += "end\n";
+    for (const std::vector<std::string>* list : {&names, &removed, &retired})
+        for (const std::string& name : *list)
+            if (!PlainName(name) || name == kSetPlacedName)
+                return ERROR_INVALID_NAME;
     const std::string path = ResolvePath(staging);
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -535,9 +903,114 @@ DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>
             return Win32ErrorFromErrno(err);
         }
     }
-    DWORD e = ReplaceFile(JoinPath(staging, kSetRecordName), record.data(), record.size());
-    if (e == 0)
-        e = FinishStagedSet(fd);
+    SetRecord r;
+    r.names = names;
+    r.names.push_back(kSetPlacedName);
+    const auto fail = [&](int err) {
+        SettleOthers(fd, false);
+        ::close(fd);
+        return Win32ErrorFromErrno(err);
+    };
+    // Each folder gets a staging folder of its own (the set's for the folder
+    // it is in) with the whole set for it, so that the move takes no room:
+    // a full disk stops the set before anything of it is recorded.
+    for (const std::string& folder : folders) {
+        r.targets.emplace_back();
+        SetRecord::Target& t = r.targets.back();
+        t.folder = ResolvePath(FolderPath(folder));
+        if (t.folder.size() > 1 && t.folder.back() == '/')
+            t.folder.pop_back();
+        std::string stage = path;
+        if (!SameFolder(fd, JoinPath(t.folder, BaseName(path)))) {
+            if (const int err = MakeStagingFolder(t.folder, stage)) {
+                r.targets.pop_back();
+                return fail(err);
+            }
+            t.stage = BaseName(stage);
+            if (const int err = AppendLine(JoinPath(path, kSetStagesName), stage)) {
+                const int folderFd = ::open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (folderFd >= 0) {
+                    RemoveStagingFolder(folderFd, t.stage);
+                    ::close(folderFd);
+                }
+                return fail(err);
+            }
+            if (const int err = WriteStaged(JoinPath(stage, kSetOfName), path))
+                return fail(err);
+            for (const std::string& name : names) {
+                std::string bytes;
+                if (!ReadAllAt(fd, name, bytes))
+                    return fail(EIO);
+                if (const DWORD e = NoteStagedName(stage, name)) {
+                    SettleOthers(fd, false);
+                    ::close(fd);
+                    return e;
+                }
+                if (const int err = WriteStaged(JoinPath(stage, name), bytes))
+                    return fail(err);
+            }
+        }
+        t.stage = BaseName(stage);
+        // The set moves by renames: a name that is a symbolic link in the
+        // folder would be replaced by a file, the link lost; it is refused.
+        for (const std::vector<std::string>* list : {&names, &removed, &retired})
+            for (const std::string& name : *list) {
+                struct stat st;
+                if (::lstat(JoinPath(t.folder, name).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                    return fail(ELOOP);
+            }
+        // The files of the set that the folder holds from an earlier set and
+        // the new one lacks go with the move; what no set placed stays.
+        const std::vector<std::string> placed = PlacedNames(t.folder);
+        for (const std::string& name : removed)
+            if (!Holds(names, name) && !Holds(t.removed, name))
+                t.removed.push_back(name);
+        for (const std::string& name : retired)
+            if (Holds(placed, name) && !Holds(names, name) && !Holds(t.removed, name))
+                t.removed.push_back(name);
+        std::vector<std::string> nowPlaced = names;
+        for (const std::string& name : placed)
+            if (!Holds(t.removed, name) && !Holds(nowPlaced, name))
+                nowPlaced.push_back(name);
+        std::sort(nowPlaced.begin(), nowPlaced.end());
+        std::string list;
+        for (const std::string& name : nowPlaced)
+            list += name + "\n";
+        if (const DWORD e = NoteStagedName(stage, kSetPlacedName)) {
+            SettleOthers(fd, false);
+            ::close(fd);
+            return e;
+        }
+        if (const int err = WriteStaged(JoinPath(stage, kSetPlacedName), list))
+            return fail(err);
+        // The names the folder does not hold yet, so that a set put back
+        // takes its files out again.
+        for (const std::string& name : r.names)
+            if (!PathExists(JoinPath(t.folder, name)))
+                if (const int err = WriteStaged(JoinPath(stage, kNonePrefix + name), std::string()))
+                    return fail(err);
+        if (const int err = SyncFolder(stage))
+            return fail(err);
+    }
+    const std::string record = RecordText(r);
+    if (const DWORD e = ReplaceFile(JoinPath(path, kSetRecordName), record.data(), record.size())) {
+        SettleOthers(fd, false);
+        ::close(fd);
+        return e;
+    }
+    const DWORD e = FinishRecordedSet(fd, r, path, false);
+    if (e != 0) {
+        // The set that could not be moved in whole is undone in every folder:
+        // its record goes first, so that a kill meanwhile undoes it as well.
+        ::unlinkat(fd, kSetRecordName, 0);
+        ::fsync(fd);
+        SettleOthers(fd, false);
+        const int folderFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            PutBack(fd, folderFd);
+            ::close(folderFd);
+        }
+    }
     ::close(fd);
     return e;
 }

@@ -127,26 +127,44 @@ bool RemoveStagingFolder(int parentFd, const std::string& name);
 
 // A set of files handed over as one (a recorder's configuration set, kept
 // in more than one folder).  Its files are staged under their own names in
-// a staging folder (MakeStagingFolder); CommitStagedSet flushes them, writes
-// the set's record into the staging folder (kSetRecordName, handed over
-// whole: the target folders, the names and those removed, ended by "end"),
-// and then
-// FinishStagedSet hands each staged file over into each target folder,
-// removes the files the set lacks there, and removes the record.  A set is in place once its record is: after
-// a kill the sweep (RemoveStagingFolder) finishes a set whose record is there and drops one without it, so
-// that each target folder holds the old files or the new ones, never a mix.  The caller removes the staging
-// folder after the commit (RemoveStagingFolder), whatever its result.  Names are plain file names.  0 or the
-// Win32 error.
+// a staging folder (MakeStagingFolder).  CommitStagedSet flushes them and
+// gives every other target folder a staging folder of its own holding a
+// copy of the set (its kSetOfName names the set's staging folder), so that
+// the move takes no room: a full disk, or any other failure, stops the set
+// before anything is recorded.  Then it writes the set's record into the
+// set's staging folder (kSetRecordName, handed over whole: per target folder
+// its staging folder and the files that go, then the names, ended by a line
+// with the count of lines and a check of them that a cut record lacks) and
+// moves the set in by renames only: each old file aside into the folder's
+// staging folder, the new one into its place, the files that go aside.  Once
+// every folder holds the new set the record becomes kSetDoneName and the old
+// files go.  A move that fails is put back in every folder (the record goes
+// first): the request fails with each folder holding the old set, and no
+// later sweep moves that set in.  After a kill the sweep (RemoveStagingFolder)
+// finishes a set whose record is whole and puts back one without it or with a
+// cut one, so that each target folder holds the old files or the new ones,
+// never a mix.  The caller removes the staging folder after the commit
+// (RemoveStagingFolder), whatever its result.  Names are plain file names.  0
+// or the Win32 error; a name that is a symbolic link in a target folder is
+// refused (ERROR_INVALID_NAME), as the move would replace the link.  A record of the earlier form (ended by a
+// bare "end") found by the sweep is finished as it was written: its files copied into each folder.
 constexpr const char* kSetRecordName = "~cv-tmp.setrecord";
 // The names of a set's files in its staging folder, each noted
 // (NoteStagedName) before its file is put there, so that the sweep removes
-// the files of a set that never came whole and nothing else.
+// the files of a set that never came whole and nothing else; the list goes
+// before the mark, which goes once nothing else is left in the folder.
 constexpr const char* kSetNamesName = "~cv-tmp.setnames";
+// Beside a set in each target folder: the names of the files that sets
+// handed over there placed, one a line, moved in with the set.
+constexpr const char* kSetPlacedName = "~corvane.set";
 DWORD NoteStagedName(const std::string& staging, const std::string& name);
 // `removed`: files of the set that the new one lacks, removed from each
-// target folder with the move.
+// target folder with the move.  `retired`: files of the set's kinds that the
+// new one lacks, removed with the move from each target folder where an
+// earlier set placed them (kSetPlacedName); a file no set placed stays.
 DWORD CommitStagedSet(const std::string& staging, const std::vector<std::string>& folders,
-                      const std::vector<std::string>& names, const std::vector<std::string>& removed = {});
+                      const std::vector<std::string>& names, const std::vector<std::string>& removed = {},
+                      const std::vector<std::string>& retired = {});
 // Finishes the set whose record is in the staging folder open as
 // `stagingFd`; 0 or the Win32 error (the record stays then).
 DWORD FinishStagedSet(int stagingFd);

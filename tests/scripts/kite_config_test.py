@@ -16,6 +16,11 @@ folder (the request's DataPath) and its "Config/".
          order of a record as PQDIF (which sweeps what the killed one left):
          both folders hold the old set or the new one, byte for byte, never
          a mix, and the record converts with the circuits of that set
+  lost   a get from a session that lists a second sub-unit, then one from a
+         session without it: both folders hold exactly the second set (the
+         sub-unit's file the first get placed gone), and a remote start of
+         the lost sub-unit, which the first set ran, is refused 52503 with
+         nothing written to the recorder
 """
 import concurrent.futures
 import json
@@ -304,5 +309,68 @@ def case_kills(base):
         fail("no step number let the get end: the steps do not reach its end")
 
 
+# ---------------------------------------------------------------- lost
+
+START = "[Request1]\nRequestType=3\nSubOrvs=%d\nDuration=500\n"
+
+
+def case_lost(base):
+    folder = Folder(base, "lost")
+    two = dict(SET_TYPES)
+    two[100008] = "cfgsuborv2.bin"
+
+    def recorder(types, suborvs):
+        versions = {str(t): [2, 0] for t in types}
+        fixture("session", os.path.join(folder.kite, "session.bin"),
+                json.dumps({"unit": SERIAL, "versions": versions}))
+        shutil.rmtree(folder.new)
+        os.makedirs(folder.new)
+        fixture("set", folder.new, json.dumps(dict(NEW_SET, suborvs=suborvs)))
+
+    def expected(before, types, gone=()):
+        """The folders' files with the recorder's of `types`, without `gone`."""
+        out = dict(before)
+        for d in (folder.cfg, folder.config):
+            for n in (two[t] for t in types):
+                out[os.path.basename(d) + "/" + n] = open(os.path.join(folder.new, n), "rb").read()
+            for n in gone:
+                out.pop(os.path.basename(d) + "/" + n, None)
+        return out
+
+    recorder(two, ["Bay 3", "Bay 4"])
+    healthy_get(folder, "the session with sub-unit 2")
+    first = expected(folder.sets(), two)
+    if folder.sets() != first or "Config/cfgsuborv2.bin" not in first:
+        fail("the first get: not the recorder's set: %s" % sorted(folder.sets()))
+    start = Run(folder, START % 2)
+    start.finish()
+    _, results = start.results()
+    if not results or results[0][0] != 0:
+        fail("the start of sub-unit 2 of the first set failed: %s" % results)
+    if '"ev": "write"' not in open(start.sim_log).read():
+        fail("the start of sub-unit 2 of the first set wrote nothing to the recorder")
+
+    recorder(SET_TYPES, ["Bay 3"])
+    healthy_get(folder, "the session without sub-unit 2")
+    got = folder.sets()
+    second = expected(first, SET_TYPES, ["cfgsuborv2.bin"])
+    if got != second:
+        fail("the second get: %s, not the recorder's set %s" % (sorted(got), sorted(second)))
+    if folder.left():
+        fail("temporaries left: %s" % folder.left())
+    start = Run(folder, START % 2)
+    start.finish()
+    _, refused = response(folder.work)
+    if not refused or refused[0]["error_number"] != 52503 or \
+            "no sub-unit 2 in the configuration" not in refused[0]["error_text"]:
+        fail("the start of the lost sub-unit 2: %s" % refused)
+    results = [(r["error"], r["error_code"], r["error_text"]) for r in refused]
+    log = open(start.sim_log).read()
+    if '"ev": "write"' in log:
+        fail("the start of the lost sub-unit 2 reached the recorder: %s" %
+             [line for line in log.splitlines() if '"write"' in line])
+    print("the set without sub-unit 2 replaced the one with it; its start: %s" % results[0][2])
+
+
 if __name__ == "__main__":
-    sys.exit(run_case("corvane-kite-config.", {"stops": case_stops, "kills": case_kills}))
+    sys.exit(run_case("corvane-kite-config.", {"stops": case_stops, "kills": case_kills, "lost": case_lost}))

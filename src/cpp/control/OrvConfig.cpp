@@ -97,12 +97,11 @@ void ReportConfigError(TLinkThread& link, TLogEvent& ev, EOrv32LogException& e, 
 // goes with the object, whatever came of it.
 class TStagedSet {
 public:
-    explicit TStagedSet(const std::string& dataFolder)
+    explicit TStagedSet(const std::string& dataFolder) : m_DataFolder(dataFolder)
     {
         if (const int err = platform::win32::MakeStagingFolder(
                 platform::win32::ResolvePath(platform::win32::FolderPath(dataFolder)), m_Folder))
-            throw EOrv32FileException(dataFolder.c_str(), CFG_SET_REPLACE, ERR_CREATE,
-                                      static_cast<int>(platform::win32::Win32ErrorFromErrno(err)));
+            Fail(ERR_CREATE, platform::win32::Win32ErrorFromErrno(err));
     }
     ~TStagedSet()
     {
@@ -121,7 +120,7 @@ public:
     void Add(const std::string& name)
     {
         if (const DWORD e = platform::win32::NoteStagedName(m_Folder, name))
-            throw EOrv32FileException(name.c_str(), CFG_SET_REPLACE, ERR_WRITE, static_cast<int>(e));
+            Fail(ERR_WRITE, e);
         m_Names.push_back(name);
     }
     // A file noted that is not part of the set after all (it came empty):
@@ -131,21 +130,36 @@ public:
         m_Names.erase(std::remove(m_Names.begin(), m_Names.end(), name), m_Names.end());
         m_Removed.push_back(name);
     }
+    // A file of the set's kinds that the new set lacks: a folder's one goes
+    // with the move where an earlier get placed it.
+    void Retire(const std::string& name)
+    {
+        if (!name.empty())
+            m_Retired.push_back(name);
+    }
     const std::vector<std::string>& Names() const { return m_Names; }
     void Commit(const std::vector<std::string>& folders)
     {
-        if (const DWORD e = platform::win32::CommitStagedSet(m_Folder, folders, m_Names, m_Removed)) {
-            EOrv32FileException failure(folders.back().c_str(), CFG_SET_REPLACE, ERR_WRITE,
-                                        static_cast<int>(e));
-            failure.Message = OrvCommon::FileErrorText(failure.Message, folders.back(), e);
-            throw failure;
-        }
+        if (const DWORD e =
+                platform::win32::CommitStagedSet(m_Folder, folders, m_Names, m_Removed, m_Retired))
+            Fail(ERR_WRITE, e, folders.back());
     }
 
 private:
+    // The failure names the folder and the system's cause ("disk full").
+    [[noreturn]] void Fail(int code, DWORD e, const std::string& folder = std::string())
+    {
+        const std::string& where = folder.empty() ? m_DataFolder : folder;
+        EOrv32FileException failure(where.c_str(), CFG_SET_REPLACE, code, static_cast<int>(e));
+        failure.Message = OrvCommon::FileErrorText(failure.Message, where, e);
+        throw failure;
+    }
+
+    std::string m_DataFolder;
     std::string m_Folder;
     std::vector<std::string> m_Names;
     std::vector<std::string> m_Removed;
+    std::vector<std::string> m_Retired;
 };
 
 std::string BaseName(const std::string& path)
@@ -458,6 +472,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
             staged.Drop(BaseName(name));
         }
     }
+    unsigned sensorsFetched = 0;
     if (sensorFiles) {
         for (uint8_t k = 0; k < m_bySensorCount; ++k) {
             const int a = Instruction(cm, TC_ASK_SENSOR_CODE, k);
@@ -476,6 +491,7 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
             TraceGetFile(f);
             ReceiveInto(f, CFG_GET_SENSOR_MAP_RECEIVE);
             f.Close();
+            sensorsFetched = k + 1u;
         }
     }
     for (uint8_t l = 0; l < m_byPqCards; ++l) {
@@ -495,6 +511,20 @@ void TOrvConfig::GetWrenConfig(TLogEvent& event)
     }
     if (f.IsOpen())
         f.Close();
+    // A set with fewer sub-recorders, sensors or PQ cards replaces the
+    // files of those the recorder no longer has.
+    if (m_dwConfigFiles & 1) {
+        for (unsigned i = 0; i < 100; ++i) {
+            if (i >= m_bySubOrvCount)
+                staged.Retire(BaseName(f.GetSystemFileName(CFG_KIND_SUBORV, i)));
+            if (i >= sensorsFetched) {
+                staged.Retire(BaseName(f.GetItemFileName(CFG_ITEM_SENSOR_CODE, i, event)));
+                staged.Retire(BaseName(f.GetItemFileName(CFG_ITEM_SENSOR_MAP, i, event)));
+            }
+            if (i >= m_byPqCards)
+                staged.Retire(BaseName(f.GetItemFileName(CFG_ITEM_PQ_CARD, i, event)));
+        }
+    }
     staged.Commit({m_DataPath});
 }
 
@@ -502,10 +532,12 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
 {
     if (_OrvKiteOpenSessionInfo(m_pLinkThread->GetDataDirectory().c_str(), m_DataPath.c_str()) != 0)
         throw EOrv32LogException(7, CFG_KITE_GET_SESSION, 1);
-    // The files come into a staging folder and replace the set, in the
-    // data folder and in the configuration folder, only once all came.
-    TStagedSet staged(m_DataPath);
     try {
+        // The files come into a staging folder and replace the set, in the
+        // data folder and in the configuration folder, only once all came.
+        // A staging folder that cannot be made (a full disk) closes the
+        // session information as any other failure does.
+        TStagedSet staged(m_DataPath);
         TGetParams& params = m_pConnectionMgr->GetParams();
         for (uint8_t k = 0; k <= 26; ++k) {
             if (k > 15 && k < 23)
@@ -515,6 +547,10 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
             if (_OrvKiteGetUpdateConfigInfo(k, &state, &typeId, &recorded) != 0)
                 throw EOrv32LogException(7, CFG_KITE_GET_STATE, 1);
             m_pLinkThread->ShowFileVersionStatus(typeId, static_cast<uint16_t>(state));
+            // A kind the session no longer lists: the file an earlier get
+            // placed is no longer the recorder's.
+            if (state == 1)
+                staged.Retire(KiteConfigFileName(k));
             if (state == 1 || (state == 0 && k >= 23 && !m_bGetAllFiles))
                 continue;
             staged.Add(KiteConfigFileName(k));

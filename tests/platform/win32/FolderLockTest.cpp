@@ -290,7 +290,8 @@ TEST(FolderLock, SweepRemovesOnlyTheOwnTemporariesOfTheLockedFoldersAndTheirOwnS
         kept.insert(data + "/" + f);
     }
     // A staging folder the program made, with only the file put there,
-    // goes; one that holds a file of somebody else's stays with that file.
+    // goes; one that holds a file of somebody else's stays with that file
+    // and its mark, so that the next sweep still knows it.
     std::string staged, crowded;
     ASSERT_EQ(platform::win32::MakeStagingFolder(data, staged), 0);
     corvane::test::WriteFile(staged + "/Orvdir", "x");
@@ -299,6 +300,7 @@ TEST(FolderLock, SweepRemovesOnlyTheOwnTemporariesOfTheLockedFoldersAndTheirOwnS
     corvane::test::WriteFile(crowded + "/notes.txt", "user's");
     kept.insert(crowded + "/notes.txt");
     kept.insert(crowded);
+    kept.insert(crowded + "/" + platform::win32::kStagingMarkName);
     // Folders of that name that the program did not make stay whole: a
     // user's own, and a copy of one of the program's with its mark.
     const std::string mark = std::string("/") + platform::win32::kStagingMarkName;

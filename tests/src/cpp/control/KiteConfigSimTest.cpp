@@ -4,12 +4,15 @@
 // sent in their order and received as they are on disk, the recorder put
 // into idle mode before the first file and back into run mode afterwards.
 #include "ControlFixture.h"
+#include "tests/shared/cpp/com/util/OwnMountNamespace.h"
 
 #include "src/cpp/control/OrvConfig.h"
+#include "platform/win32/HandOver.h"
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -173,7 +176,10 @@ protected:
         std::map<std::string, std::string> m;
         if (DIR* d = ::opendir(folder.c_str())) {
             while (const dirent* e = ::readdir(d))
-                if (e->d_name[0] != '.' && std::string(e->d_name) != "~corvane.lock")
+                // The folder's lock and the list of what the gets placed
+                // there are the program's own, beside the set.
+                if (e->d_name[0] != '.' && std::string(e->d_name) != "~corvane.lock" &&
+                    std::string(e->d_name) != platform::win32::kSetPlacedName)
                     m[e->d_name] = File(folder + "/" + e->d_name);
             ::closedir(d);
         }
@@ -418,5 +424,100 @@ TEST_F(KiteConfigSimTest, ASendRefusedForItsRightNamesWhatIsMissing)
     EXPECT_TRUE(Types("file-send").empty()) << sim->Log();
     EXPECT_EQ(Modes(), (std::vector<int>{5, 1})) << sim->Log();
 }
+
+// A get whose data path, or whose "Config/", is a small file system of its
+// own with 0, 1, 2 ... pages free, so that the disk fills at each file the
+// get stages, at each copy into "Config/"'s own staging folder, at each list
+// and at the record; the move takes no room.  Each get that fails says so,
+// both folders hold exactly the old set, also after the next start on the
+// disk still full; the next get with room brings the new set whole into
+// both.  The table in parts of six rows.
+class KiteConfigFullDisk : public KiteConfigSimTest,
+                           public ::testing::WithParamInterface<std::pair<const char*, int>> {};
+
+TEST_P(KiteConfigFullDisk, TheOldSetStaysWholeInBothFoldersUntilAGetSucceeds)
+{
+    switch (corvane::test::RunInOwnMountNamespace()) {
+    case corvane::test::Namespace::Unavailable: GTEST_SKIP() << "no user and mount namespaces here";
+    case corvane::test::Namespace::Ran: return;
+    case corvane::test::Namespace::Inside: break;
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::string disk = data + "/disk", config = data + "/Config";
+    const bool full = std::string(GetParam().first) == "cfg";
+    // The filler of "Config/" hides behind a dot: the folder is the set's.
+    const std::string filler = full ? disk + "/filler" : config + "/.filler";
+    cfg = disk + "/cfg";
+    const std::vector<uint32_t> fetched = {100002, 100034, 100007, 150002, 150004};
+    int failed = 0, came = 0;
+    for (int pages = GetParam().second; pages < GetParam().second + 6; ++pages) {
+        SCOPED_TRACE(std::to_string(pages) + " pages free in " + GetParam().first);
+        for (const std::string& d : {disk, config}) {
+            ::mkdir(d.c_str(), 0700);
+            ASSERT_EQ(corvane::test::MountSmallDisk(d, 512 * 1024), 0);
+        }
+        ::mkdir(cfg.c_str(), 0700);
+        MakeSet(cfg, 8, 0);
+        MakeSet(recorder, 16, 0);
+        for (const auto& [name, bytes] : Contents(cfg))
+            corvane::test::WriteFile(config + "/" + name, bytes);
+        const auto old = Contents(cfg);
+        auto now = old;
+        for (const KiteFile& f : kConfigFiles)
+            if (std::find(fetched.begin(), fetched.end(), f.type) != fetched.end())
+                now[f.name] = File(recorder + "/" + f.name);
+        for (auto& f : kCodeFiles)
+            if (std::find(fetched.begin(), fetched.end(), f.type) != fetched.end())
+                now[f.name] = File(recorder + "/" + f.name);
+        ASSERT_EQ(corvane::test::FillDisk(filler, static_cast<size_t>(pages * page)), pages * page);
+        StartKite();
+        Run({"RequestType=5\nDataPath=" + cfg + "\n"});
+        auto r = Results();
+        ASSERT_EQ(r.size(), 1u) << sim->Log();
+        if (r[0].Error) {
+            ++failed;
+            // (A file the recorder sends says only "File write error".)
+            EXPECT_TRUE(std::string(r[0].ErrorText).find("disk full (OS error 28)") != std::string::npos ||
+                        r[0].ErrorNumber == PARAM_KITE_GET)
+                << r[0].ErrorText << " " << Events();
+            EXPECT_TRUE(Contents(cfg) == old) << Names(Contents(cfg));
+            EXPECT_TRUE(Contents(config) == old) << Names(Contents(config));
+            StartKite();
+            Run({"RequestType=5\nDataPath=" + cfg + "\n"});
+            // The order fails at its get, or before it (no room for its
+            // lock).
+            EXPECT_TRUE(Results().empty() || Results()[0].Error == 1);
+            EXPECT_TRUE(Contents(cfg) == old) << Names(Contents(cfg));
+            EXPECT_TRUE(Contents(config) == old) << Names(Contents(config));
+            ::unlink(filler.c_str());
+            StartKite();
+            Run({"RequestType=5\nDataPath=" + cfg + "\n"});
+            ASSERT_EQ(Results().size(), 1u) << Events();
+            EXPECT_EQ(Results()[0].Error, 0) << Results()[0].ErrorText << " " << Events();
+        } else {
+            ++came;
+            ::unlink(filler.c_str());
+        }
+        EXPECT_TRUE(Contents(cfg) == now) << Names(Contents(cfg));
+        EXPECT_TRUE(Contents(config) == now) << Names(Contents(config));
+        // No staging folder stays in either.
+        for (const std::string& d : {cfg, config})
+            for (const auto& e : std::filesystem::directory_iterator(d))
+                EXPECT_FALSE(platform::win32::IsOwnTemporaryName(e.path().filename().string())) << e.path();
+        for (const std::string& d : {disk, config})
+            ASSERT_EQ(::umount2(d.c_str(), MNT_DETACH), 0);
+    }
+    std::printf("%s: %d of 6 gets failed, %d came\n", GetParam().first, failed, came);
+    if (GetParam().second == 0) {
+        EXPECT_EQ(failed, 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, KiteConfigFullDisk,
+                         ::testing::Values(std::make_pair("cfg", 0), std::make_pair("cfg", 6),
+                                           std::make_pair("Config", 0), std::make_pair("Config", 6)),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, int>>& p) {
+                             return std::string(p.param.first) + "From" + std::to_string(p.param.second);
+                         });
 
 } // namespace

@@ -2,7 +2,9 @@
 // against the simulated recorder, which keeps its configuration files in a
 // folder of its own (tools/sim_config.py).
 #include "platform/win32/FolderLock.h"
+#include "platform/win32/HandOver.h"
 #include "ControlFixture.h"
+#include "tests/shared/cpp/com/util/OwnMountNamespace.h"
 
 #include "src/cpp/control/OrvConfig.h"
 
@@ -71,8 +73,10 @@ std::map<std::string, std::string> Folder(const std::string& path)
     if (DIR* d = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(d)) {
             const std::string n = e->d_name;
-            // The folder's lock file is neither output nor a temporary.
-            if (n != "." && n != ".." && n != platform::win32::kFolderLockName)
+            // The folder's lock file is neither output nor a temporary, and
+            // the list of what the gets placed is the program's own.
+            if (n != "." && n != ".." && n != platform::win32::kFolderLockName &&
+                n != platform::win32::kSetPlacedName)
                 m[n] = corvane::test::ReadFile(path + "/" + n);
         }
         ::closedir(d);
@@ -605,5 +609,153 @@ TEST_F(WrenConfigTest, StopFlagIdlesTheRecorderAroundTheChangesAndItemFiles)
     auto s = Sleeps();
     EXPECT_NE(std::find(s.begin(), s.end(), 100u), s.end());
 }
+
+// ------------------------------------------------------- sets that replace
+
+// A set of `subs` sub-recorders, `sensors` sensors and `pqCards` PQ cards
+// (letter 'F'), its bytes marked by `seed`.
+void WrenSet(const std::string& folder, unsigned subs, unsigned sensors, unsigned pqCards, int seed)
+{
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    char name[32];
+    put("CFG_SYS.BIN", SystemFile('F', subs, sensors, pqCards));
+    for (unsigned i = 0; i < subs; ++i) {
+        std::snprintf(name, sizeof name, "CFG_SB%02u.BIN", i);
+        put(name, SubOrvFile('D', seed + static_cast<int>(i)));
+    }
+    int item = seed + 10;
+    for (const char* n :
+         {"MODEM.BIN", "AUTO_CAL.BIN", "USERS.BIN", "SENSORS.SIG", "TIMETRIG.BIN", "CALIBR.BIN"}) {
+        put(n, Blob(static_cast<size_t>(100 + item * 3), item));
+        ++item;
+    }
+    for (unsigned k = 0; k < sensors; ++k) {
+        std::snprintf(name, sizeof name, "SENSOR%02u.BIN", k);
+        put(name, Blob(90, seed + 40 + static_cast<int>(k)));
+        std::snprintf(name, sizeof name, "SENSOR%02u.MAP", k);
+        put(name, Blob(50, seed + 50 + static_cast<int>(k)));
+    }
+    for (unsigned l = 0; l < pqCards; ++l) {
+        std::snprintf(name, sizeof name, "PQCFG%02u.BIN", l);
+        put(name, Blob(700, seed + 60 + static_cast<int>(l)));
+    }
+    if (pqCards)
+        put("PQCODE.BIN", PqCode(1, 4));
+}
+
+// A set of 3 sub-recorders, 2 sensors and 2 PQ cards, then one of 1, 1 and
+// 1: after the second get the folder holds exactly the second set; the
+// files of the units the recorder no longer has went with it, a file of
+// those names that no get placed (the user's) stays.
+TEST_F(WrenConfigTest, ASetWithFewerUnitsReplacesTheFilesOfTheUnitsItLacks)
+{
+    const std::map<std::string, std::string> user = {{"CFG_SB04.BIN", "the user's own sub-recorder 5"},
+                                                     {"PQCFG03.BIN", "the user's own PQ card 4"}};
+    for (const auto& [name, bytes] : user)
+        Put(cfg, name, bytes);
+    WrenSet(orv, 3, 2, 2, 1);
+    Start({"--subs", "3"});
+    RunReal(Order({Get()}));
+    ASSERT_EQ(Results().size(), 1u) << Events();
+    EXPECT_EQ(Results()[0].Error, 0) << Results()[0].ErrorText << " " << Events();
+    auto expected = Folder(orv);
+    expected.insert(user.begin(), user.end());
+    EXPECT_EQ(Names(Folder(cfg)), Names(expected));
+    window.reset();
+
+    for (const auto& [name, bytes] : Folder(orv))
+        ::unlink((orv + "/" + name).c_str());
+    WrenSet(orv, 1, 1, 1, 7);
+    Start({"--subs", "1"});
+    RunReal(Order({Get()}));
+    ASSERT_EQ(Results().size(), 1u) << Events();
+    EXPECT_EQ(Results()[0].Error, 0) << Results()[0].ErrorText << " " << Events();
+    expected = Folder(orv);
+    expected.insert(user.begin(), user.end());
+    EXPECT_EQ(Names(Folder(cfg)), Names(expected));
+    EXPECT_TRUE(Folder(cfg) == expected);
+    for (const char* gone : {"CFG_SB01.BIN", "CFG_SB02.BIN", "SENSOR01.BIN", "SENSOR01.MAP", "PQCFG01.BIN"})
+        EXPECT_EQ(Folder(cfg).count(gone), 0u) << gone;
+    // Beside the set, the list of what the gets placed.
+    const std::string placed = corvane::test::ReadFile(cfg + "/" + platform::win32::kSetPlacedName);
+    EXPECT_NE(placed.find("CFG_SB00.BIN\n"), std::string::npos) << placed;
+    EXPECT_EQ(placed.find("CFG_SB01.BIN"), std::string::npos) << placed;
+    EXPECT_EQ(placed.find("CFG_SB04.BIN"), std::string::npos) << placed;
+}
+
+// A get whose disk (the data path's own small file system) has 0, 1, 2 ...
+// pages free, so that it fills at each file of the set that comes into the
+// staging folder, at each list the hand-over writes and at its record; the
+// move itself takes no room (the first run with room enough moves the set on
+// a disk left full).  Each get that fails says so ("disk full (OS error
+// 28)"), the folder holds exactly the old set, before and after the next
+// start, also with the disk still full; the next get with room brings the new
+// set whole.  The table in three parts of nine rows.
+class WrenConfigFullDisk : public WrenConfigTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WrenConfigFullDisk, TheOldSetStaysWholeUntilAGetSucceeds)
+{
+    switch (corvane::test::RunInOwnMountNamespace()) {
+    case corvane::test::Namespace::Unavailable: GTEST_SKIP() << "no user and mount namespaces here";
+    case corvane::test::Namespace::Ran: return;
+    case corvane::test::Namespace::Inside: break;
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const std::string disk = data + "/disk";
+    cfg = disk + "/cfg";
+    FullSet(orv);
+    int failed = 0;
+    for (int pages = GetParam(); pages < GetParam() + 9; ++pages) {
+        SCOPED_TRACE(std::to_string(pages) + " pages free");
+        ::mkdir(disk.c_str(), 0700);
+        ASSERT_EQ(corvane::test::MountSmallDisk(disk, 512 * 1024), 0);
+        ::mkdir(cfg.c_str(), 0700);
+        FullSet(cfg, 0);
+        for (const auto& [file, bytes] : Folder(cfg))
+            Put(cfg, file, "older " + file + bytes);
+        const auto old = Folder(cfg);
+        ASSERT_EQ(corvane::test::FillDisk(disk + "/filler", static_cast<size_t>(pages * page)), pages * page);
+        Start();
+        RunReal(Order({Get()}));
+        ASSERT_EQ(Results().size(), 1u) << Events();
+        if (Results()[0].Error) {
+            ++failed;
+            EXPECT_NE(std::string(Results()[0].ErrorText).find("disk full (OS error 28)"), std::string::npos)
+                << Results()[0].ErrorText;
+            EXPECT_TRUE(Folder(cfg) == old) << Names(Folder(cfg));
+            // The next start, on the disk still full, sweeps and fails.
+            window.reset();
+            Start();
+            RunReal(Order({Get()}));
+            // The order fails at its get, or before it (no room for its
+            // lock).
+            EXPECT_TRUE(Results().empty() || Results()[0].Error == 1);
+            EXPECT_TRUE(Folder(cfg) == old) << Names(Folder(cfg));
+            // With room the set comes whole.
+            ::unlink((disk + "/filler").c_str());
+            window.reset();
+            Start();
+            RunReal(Order({Get()}));
+            EXPECT_EQ(Results().at(0).Error, 0) << Results()[0].ErrorText << " " << Events();
+        } else {
+            ::unlink((disk + "/filler").c_str());
+        }
+        EXPECT_EQ(Names(Folder(cfg)), Names(Folder(orv)));
+        EXPECT_TRUE(Folder(cfg) == Folder(orv));
+        window.reset();
+        ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0);
+    }
+    // The first rows fail, the last come through.
+    if (GetParam() == 0) {
+        EXPECT_EQ(failed, 9);
+    }
+    if (GetParam() == 18) {
+        EXPECT_LT(failed, 9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, WrenConfigFullDisk, ::testing::Values(0, 9, 18));
 
 } // namespace
