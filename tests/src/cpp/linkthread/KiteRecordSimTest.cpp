@@ -640,25 +640,26 @@ TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
                         {"id": 10001, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.01},
                         {"id": 10002, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.01},
                         {"id": 10003, "name": "UX", "code_b": 1, "phase": 3, "unit": 29, "scale": 0.05}])";
-    // The result's text holds 79 characters: the file and the cause there,
-    // the record in the event log.
-    const char* const noChannel = "no circuit of cfgcircuits.bin holds a channel of";
+    // The result's text holds 79 characters: its end keeps the record and
+    // the cause; the event log holds the whole text, the file named.
+    const char* const noChannel = "channel of record 1: no PQDIF written";
+    const char* const noChannelLogged =
+        "/Config/cfgcircuits.bin holds a channel of record 1: no PQDIF written";
     struct Case {
         const char* name;
         std::string set;
         const char* failure; // in the result; nullptr: the files are written
         const char* logged;  // in the event log
     } cases[] = {
-        {"no circuit", R"({"unit": 11, "circuits": [], )" + channels + "}", noChannel,
-         "record 1: no PQDIF written"},
+        {"no circuit", R"({"unit": 11, "circuits": [], )" + channels + "}", noChannel, noChannelLogged},
         {"circuits of other channels",
          R"({"unit": 11, "circuits": [{"id": 30000, "name": "Spare", "members": [10003]}], )" + channels +
              "}",
-         noChannel, "record 1: no PQDIF written"},
+         noChannel, noChannelLogged},
         {"another unit's set",
          R"({"unit": 1, "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]}], )" +
              channels + "}",
-         "cfgsystem.bin: unit 1, not the recorder's 11", "not the recorder's 11"},
+         "unit 1, not the recorder's 11", "cfgsystem.bin: unit 1, not the recorder's 11"},
         {"a covering set",
          R"({"unit": 11, "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]},
                                      {"id": 30001, "name": "Feeder B", "members": [10002]}], )" +
@@ -689,7 +690,7 @@ TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
         std::sort(written.begin(), written.end());
         if (c.failure) {
             EXPECT_EQ(r[1].Error, 1);
-            // The whole text in the event log, its beginning in the result.
+            // The whole text in the event log, its end in the result.
             EXPECT_NE(Events().find(c.logged), std::string::npos) << Events();
             EXPECT_NE(std::string(r[1].ErrorText).find(c.failure), std::string::npos) << r[1].ErrorText;
             EXPECT_TRUE(written.empty()) << written.front();
