@@ -177,8 +177,8 @@ def case_settings(base):
         f.write(request_file(WREN, TCP, [["RequestType=8"]]))
     port = {"CORVANE_ORV_TCP_PORT": rec.port}
     cases = [
-        ({"CORVANE_ORV_TCP_PORT": "99999"}, "CORVANE_ORV_TCP_PORT=99999 is not a TCP port (1 to 65535)"),
-        ({"CORVANE_ORV_TCP_PORT": "abc"}, "CORVANE_ORV_TCP_PORT=abc is not a TCP port (1 to 65535)"),
+        ({"CORVANE_ORV_TCP_PORT": "99999"}, "CORVANE_ORV_TCP_PORT=99999 is not a TCP port (0 to 65535)"),
+        ({"CORVANE_ORV_TCP_PORT": "abc"}, "CORVANE_ORV_TCP_PORT=abc is not a TCP port (0 to 65535)"),
         ({"CORVANE_ORV_TCP_PORT": ""},
          "CORVANE_ORV_TCP_PORT is empty: give it a value or unset it for its default"),
         (dict(port, CORVANE_MMS_PORT=""), "CORVANE_MMS_PORT is empty: give it a value or unset it for its default"),

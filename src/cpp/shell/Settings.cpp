@@ -1,9 +1,9 @@
 #include "src/cpp/shell/Settings.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
-#include <algorithm>
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -154,7 +154,8 @@ const std::vector<Setting>& Settings()
         {"CORVANE_TECHNICIAN_LOGIN", nullptr},
         {"CORVANE_SHELL_FOLDER_35", nullptr},
         {"CORVANE_SHELL_FOLDER_26", nullptr},
-        {"CORVANE_ORV_TCP_PORT", Range("a TCP port", 1, 65535)},
+        // 0: no TCP/IP link (an order over another line).
+        {"CORVANE_ORV_TCP_PORT", Range("a TCP port", 0, 65535)},
         {"CORVANE_ANSWER_TCP_PORT", Range("a TCP port", 0, 65535)},
         {"CORVANE_ANSWER_ADDRESS", Address()},
         {"CORVANE_ANSWER_ALLOW", AllowRefusal},
