@@ -35,6 +35,9 @@ static_assert(std::char_traits<char>::length(kTemporaryStem) + std::char_traits<
                   255,
               "a pair temporary's name holds the longest configuration file's name");
 
+static_assert(std::char_traits<char>::length(kTemporaryStem) + 4 + kRandomPart == kTemporaryNameLength,
+              "a temporary's name is the stem, its kind and the random part");
+
 bool StartsWith(const std::string& s, const std::string& prefix)
 {
     return s.size() > prefix.size() && s.compare(0, prefix.size(), prefix) == 0;

@@ -87,6 +87,10 @@ namespace platform::win32 {
 // from this line:
 constexpr const char* kTemporaryStem = "~cv-tmp.";
 
+// The length of the temporary's name of a file handed over by name or as
+// one of a pair: the stem, its kind ("any.", "pqd." or "cmt.") and XXXXXX.
+constexpr size_t kTemporaryNameLength = 8 + 4 + 6;
+
 // The longest name of a configuration file that CommitPair takes: its pair
 // temporary holds the name whole, beside the stem, the identity and XXXXXX.
 constexpr size_t kLongestPairConfigName = 218;

@@ -11,6 +11,7 @@
 #include "src/cpp/shell/BuildStatus.h"
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/MainWindow.h"
+#include "src/cpp/shell/Settings.h"
 
 #include "OrvCommon/EventLog.h"
 #include "com/util/Trace.h"
@@ -90,6 +91,12 @@ void CatchStopSignals()
         ::raise(sig);
 }
 
+// A line of the program on the standard error begins with its name.
+std::string ProgramLine(const std::string& text)
+{
+    return text.rfind("Corvane:", 0) == 0 ? text : "Corvane: " + text;
+}
+
 int WinMain(std::string& commandLine)
 {
     int exitCode = 0;
@@ -108,6 +115,10 @@ int WinMain(std::string& commandLine)
         RegisterConfigExecutors();
         RegisterPqExecutors();
         g_CorvaneParams.ParseCommandLine(commandLine);
+        // A setting that is no value of its kind stops the start, as a
+        // wrong option does: nothing runs on a default it was not meant to.
+        if (const std::string refused = SettingRefusal(); !refused.empty())
+            throw Sysutils::Exception(refused);
         CheckStartFolder(g_CorvaneParams);
         // The password is kept by the parameters alone.
         WipeString(commandLine);
@@ -128,10 +139,10 @@ int WinMain(std::string& commandLine)
     } catch (const Sysutils::Exception& e) {
         // An option refused is named as written, beside what was wrong.
         const std::string& option = g_CorvaneParams.GetRefusedOption();
-        app.ShowException(option.empty() ? e.Message : "Corvane: " + option + ": " + e.Message);
+        app.ShowException(ProgramLine(option.empty() ? e.Message : option + ": " + e.Message));
         exitCode = kExitStartFailed;
     } catch (const std::exception& e) {
-        app.ShowException(e.what());
+        app.ShowException(ProgramLine(e.what()));
         exitCode = kExitStartFailed;
     }
     // An order that found its working folder held by another program wrote
@@ -164,6 +175,14 @@ constexpr const char* kHelpEnd = "Settings are environment variables (CORVANE_..
 // when the program ends here, with the exit code.
 bool AnswerHelp(int argc, char** argv, int& exitCode)
 {
+    // No argument at all: a person's call; the order needs its folder.
+    if (argc <= 1) {
+        std::fprintf(stderr,
+                     "Corvane: Working directory not defined, first request file not found.\nCorvane: %s\n",
+                     kUsageLine);
+        exitCode = kExitStartFailed;
+        return true;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h" || a == "/?") {

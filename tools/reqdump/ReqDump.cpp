@@ -129,9 +129,11 @@ std::string DateText(TRequestFile& rf, bool from)
     System::TDateTime date(-1.0);
     const bool present = from ? rf.ReadFromDate(date) : rf.ReadToDate(date);
     if (!present)
-        return rf.ValueExists(rf.GetCurrentSection(), from ? "FromDate" : "ToDate") ? "(empty: none)"
-                                                                                    : "(missing: none)";
-    return com::util::FormatDateTime(date, "%0%%1%-%2%-%3% %4%:%5%:%6%.%7%");
+        return rf.ValueExists(rf.GetCurrentSection(), from ? "FromDate" : "ToDate")
+                   ? std::string("(empty: none)  [") + REQ_FILE_DATE_FORM + "]"
+                   : std::string("(missing: none)  [") + REQ_FILE_DATE_FORM + "]";
+    return com::util::FormatDateTime(date, "%0%%1%-%2%-%3% %4%:%5%:%6%.%7%") + "  [" + REQ_FILE_DATE_FORM +
+           "]";
 }
 
 long Number(const std::string& text, bool& ok)
@@ -297,7 +299,10 @@ const std::vector<Key>& KeysOfKind(int kind)
     };
     static const std::vector<Key> params = {
         {"SubOrvsToUpdate", "none, refused (53411)",
-         "up to 48 bytes in hex: an 8-byte entry per sub-recorder", nullptr},
+         "hex, 8 bytes a sub-recorder from the first, at most 6: byte 1 the letter A-Z (41-5A) of its "
+         "file MODIF.<n><letter> (n the sub-recorder from 0), 00 for none; byte 2 flags (bit 1 or 2: "
+         "the speed and prefault command after the file, bytes 2 to 8 its data)",
+         nullptr},
         {"PqCardsToUpdate", "0", "PQ cards sent their MODIFPQ.n file",
          [](long v) { return Bits(v, 8, "card", "cards"); }},
         {"ConfigFiles", "0", "configuration files sent after the parameters (bit 0 refused)", nullptr},

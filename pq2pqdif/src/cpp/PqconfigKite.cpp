@@ -187,7 +187,7 @@ void TPqConfigKite::OpenConfig()
         CORVANE_TRACE('E') << "Cannot open the Kite configuration set " << GetConfigPath() << ": " << e.what()
                            << " (" << failure << ")";
         EOrv32LogException refused(2, 55602, 23);
-        refused.Message = OrvCommon::FitTextAfter(refused.Message + ": ", failure);
+        refused.Message = refused.Message + ": " + failure;
         throw refused;
     }
 }

@@ -68,6 +68,12 @@ bool TLogEvent::SetText(uint16_t index, const char* text)
     return true;
 }
 
+void TLogEvent::SetWholeText(const std::string& text)
+{
+    SetText(0, text);
+    m_WholeText = text;
+}
+
 void TLogEvent::SetRecorder(uint16_t number, uint8_t type, uint8_t subOrvMask)
 {
     m_OrvNumber = number;
@@ -78,7 +84,7 @@ void TLogEvent::SetRecorder(uint16_t number, uint8_t type, uint8_t subOrvMask)
 void TLogEvent::Write(uint8_t level, int number)
 {
     TEventLogging::Log(level, m_FunctionId, m_ErrorCode, number, m_OrvNumber, m_OrvType, m_SubOrvMask,
-                       m_MessageId, m_TextCount, m_Texts);
+                       m_MessageId, m_TextCount, m_Texts, m_WholeText);
 }
 
 void TLogEvent::LogError(uint8_t level, int number, int code, int messageId, int textLogId)
@@ -237,13 +243,16 @@ std::string ExpandLogMessage(const std::string& message, int16_t textCount,
 }
 
 std::string TEventLogging::FormatLine(uint8_t level, int functionId, int errorCode, int number, int messageId,
-                                      int16_t textCount, const char (*texts)[LOG_TEXT_SIZE])
+                                      int16_t textCount, const char (*texts)[LOG_TEXT_SIZE],
+                                      const std::string& wholeText)
 {
     char head[160];
     std::snprintf(head, sizeof head, "in %s:%u", GetFunctionText(functionId).c_str(),
                   static_cast<unsigned>(static_cast<uint16_t>(number)));
     std::string body = std::string(head) + " (" + OrvCommon::GetErrorText(errorCode) + ")";
-    if (messageId != 0) {
+    if (messageId != 0 && !wholeText.empty()) {
+        body += " " + wholeText;
+    } else if (messageId != 0) {
         std::string message;
         if (OrvCommon::LoadResourceString(messageId, message)) {
             if (message.size() > 99)
@@ -260,11 +269,12 @@ std::string TEventLogging::FormatLine(uint8_t level, int functionId, int errorCo
 
 void TEventLogging::Log(uint8_t level, int functionId, int errorCode, int number, uint16_t orvNumber,
                         uint8_t orvType, uint8_t subOrvMask, int messageId, int16_t textCount,
-                        const char (*texts)[LOG_TEXT_SIZE])
+                        const char (*texts)[LOG_TEXT_SIZE], const std::string& wholeText)
 {
     OrvCommon::detail::EventLogState& state = LogState();
-    const std::string line = LocalDateTimeText() + ": " +
-                             FormatLine(level, functionId, errorCode, number, messageId, textCount, texts);
+    const std::string line =
+        LocalDateTimeText() + ": " +
+        FormatLine(level, functionId, errorCode, number, messageId, textCount, texts, wholeText);
     OutputDebugStringA(line.c_str());
     if (orvNumber != 0) {
         char orv[96];

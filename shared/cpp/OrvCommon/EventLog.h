@@ -49,6 +49,9 @@ struct TLogEvent {
     int32_t m_MessageId;
     int16_t m_TextCount;
     char m_Texts[LOG_MAX_SUBSTRINGS][LOG_TEXT_SIZE];
+    // Text 0 whole, when set by SetWholeText: the text file and the debugger
+    // output show it in place of the message (the binary log keeps text 0).
+    std::string m_WholeText;
 
     explicit TLogEvent(int functionId);
 
@@ -56,6 +59,8 @@ struct TLogEvent {
     // and its last 27; false for an index of 4 or more.
     bool SetText(uint16_t index, const char* text);
     bool SetText(uint16_t index, const std::string& text) { return SetText(index, text.c_str()); }
+    // Text 0 as SetText stores it, and the whole text beside it.
+    void SetWholeText(const std::string& text);
     void SetRecorder(uint16_t number, uint8_t type, uint8_t subOrvMask);
 
     // Hands the event to TEventLogging::Log.
@@ -99,14 +104,16 @@ public:
     // Builds the event's line and writes it; never reports failures.
     static void Log(uint8_t level, int functionId, int errorCode, int number, uint16_t orvNumber,
                     uint8_t orvType, uint8_t subOrvMask, int messageId, int16_t textCount,
-                    const char (*texts)[LOG_TEXT_SIZE]);
+                    const char (*texts)[LOG_TEXT_SIZE], const std::string& wholeText = std::string());
     static int GetMode();
     static bool IsConstructed();
 
     // The event's text line without the date, time and ": " in front (what
-    // follows them in the line), as Log builds it for the current mode.
+    // follows them in the line), as Log builds it for the current mode.  A
+    // whole text, when given, stands for the expanded message, uncut.
     static std::string FormatLine(uint8_t level, int functionId, int errorCode, int number, int messageId,
-                                  int16_t textCount, const char (*texts)[LOG_TEXT_SIZE]);
+                                  int16_t textCount, const char (*texts)[LOG_TEXT_SIZE],
+                                  const std::string& wholeText = std::string());
 
     // Mode 1 (BinaryEventLog.cpp): the named mutex, taken for up to 10 s.
     static bool LockLogFile();

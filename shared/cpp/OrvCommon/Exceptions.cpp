@@ -62,8 +62,7 @@ std::string FolderErrorText(const std::string& text, const std::string& folder, 
     }
     const std::string tail =
         (reason[0] == ':' ? "" : " ") + std::string(reason) + " (OS error " + std::to_string(osError) + ")";
-    const std::string fitted = FitFolderText(text + ": ", folder, tail);
-    return fitted.size() > text.size() + 2 + tail.size() ? fitted : text;
+    return folder.empty() ? text : text + ": " + folder + tail;
 }
 
 namespace {
@@ -160,6 +159,45 @@ std::string FitTextAfter(const std::string& prefix, const std::string& text)
     const std::string fitted = FitFolderText(prefix + text.substr(0, start),
                                              text.substr(start, last + 1 - start), text.substr(last + 1));
     return fitted.substr(0, Utf8Cut(fitted, kRoom));
+}
+
+std::string FitResponseText(const std::string& whole)
+{
+    constexpr size_t kRoom = kResponseTextRoom;
+    if (whole.size() <= kRoom)
+        return whole;
+    // The text of the codes that have none of their own tells nothing: it
+    // gives way first.
+    std::string text = whole;
+    const std::string none = GetErrorText(1) + ": ";
+    if (const size_t at = text.find(none); at != std::string::npos)
+        text.erase(at, none.size());
+    if (text.size() <= kRoom)
+        return text;
+    // A folder written either way.
+    const size_t slash = text.find_first_of("/\\");
+    const size_t last = text.find_last_of("/\\");
+    if (slash != std::string::npos && last > slash) {
+        // A folder shortened already begins with its "...".
+        const size_t dots = text.rfind("...", slash);
+        const size_t start = dots != std::string::npos && text.find(' ', dots) > slash ? dots : slash;
+        const std::string head = text.substr(0, start);
+        const std::string tail = text.substr(last + 1);
+        if (head.size() + tail.size() + 7 <= kRoom)
+            return FitFolderText(head, text.substr(start, last + 1 - start), tail);
+    }
+    // The beginning and the end, whole characters of a UTF-8 text each.
+    const bool utf8 = IsUtf8(text);
+    const auto continuation = [&](size_t at) {
+        return utf8 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    size_t headEnd = (kRoom - 3) / 2;
+    while (headEnd > 0 && continuation(headEnd))
+        --headEnd;
+    size_t tailStart = text.size() - (kRoom - 3 - headEnd);
+    while (tailStart < text.size() && continuation(tailStart))
+        ++tailStart;
+    return text.substr(0, headEnd) + "..." + text.substr(tailStart);
 }
 
 namespace {

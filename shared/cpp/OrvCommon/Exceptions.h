@@ -39,7 +39,8 @@ std::string ShortenText(const std::string& text);
 // the code's text, and, when the operating-system error (errno) is one a
 // user mends (a read-only folder, access denied, a full disk, no such
 // folder), the folder (its end) and that reason with the error's number:
-// "Bad path: .../data/ is read-only (OS error 30)".  At most 79 characters.
+// "Bad path: /srv/data/ is read-only (OS error 30)".  The text is whole: the
+// field of a response that holds it cuts it (FitResponseText).
 std::string FolderErrorText(const std::string& text, const std::string& folder, int osError);
 
 // The text of a failure on a file (a full path) whose system error
@@ -68,6 +69,20 @@ std::string FitFolderText(const std::string& head, const std::string& folder, co
 // ...w/data/ is read-only (OS error 30)").  A text without a folder, or one
 // that does not fit even so, is cut at its end.
 std::string FitTextAfter(const std::string& prefix, const std::string& text);
+
+// The room of a response file's error text: 79 bytes and a NUL.
+constexpr size_t kResponseTextRoom = 79;
+
+// A whole text as the error field of a response holds it, in at most 79
+// bytes: the text itself when it fits; else, first, the text of the codes
+// that have none of their own ("Tracking code only: ") gives way; then a
+// folder it names gives up its
+// beginning (".../m/nofolder"), when the words before and after it then
+// fit whole; else the text's middle gives way to "..." (three bytes, the
+// same in every code page the field may be read in), so that its beginning
+// and its end (a recorder's answer, a record's number, a cause) stay.  A
+// UTF-8 text keeps its characters whole.
+std::string FitResponseText(const std::string& text);
 
 } // namespace OrvCommon
 

@@ -225,7 +225,7 @@ std::string TConfigFile::GetItemFileName(int type, unsigned index, TLogEvent& ev
         if (FileSizeOf(full) == 0) {
             EOrv32LogException missing(1, CFG_SENSORS_SIG, 2);
             const bool empty = ::access(platform::win32::ResolvePath(full).c_str(), F_OK) == 0;
-            missing.Message = OrvCommon::FitTextAfter(empty ? "Empty file: " : missing.Message + ": ", full);
+            missing.Message = (empty ? "Empty file: " : missing.Message + ": ") + full;
             throw missing;
         }
     }
@@ -558,8 +558,8 @@ void TOrvConfig::GetKiteConfig(TLogEvent& event)
         }
         if (staged.Names().empty()) {
             EOrv32LogException none(4, CFG_KITE_NONE_LISTED, 1044);
-            none.Message = OrvCommon::FitTextAfter(
-                none.Message + ": ", "the session information lists none of the configuration files asked");
+            none.Message =
+                none.Message + ": " + "the session information lists none of the configuration files asked";
             throw none;
         }
         std::vector<std::string> folders{m_DataPath};
@@ -591,7 +591,7 @@ int TOrvConfig::SendConfig(TRequestFile& requestFile)
             // The count's own failure names the file the send lacks.
             EOrv32LogException count(4, CFG_SEND_COUNT, 1092);
             if (!m_CountFailure.empty())
-                count.Message = OrvCommon::FitTextAfter(count.Message + ": ", m_CountFailure);
+                count.Message = count.Message + ": " + m_CountFailure;
             throw count;
         }
         m_pConnectionMgr->ResetProgress(3, static_cast<uint32_t>(n));
@@ -659,7 +659,7 @@ int TOrvConfig::CountWrenBytes()
         return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
     } catch (const EOrv32FileException& e) {
         m_CountFailure = e.Message.find(e.GetFileName()) == std::string::npos
-                             ? OrvCommon::FitTextAfter(e.Message + ": ", e.GetFileName())
+                             ? e.Message + ": " + e.GetFileName()
                              : e.Message;
         ReportConfigError(*m_pLinkThread, ev, e, false);
     } catch (EOrv32LogException& e) {
@@ -706,7 +706,7 @@ int TOrvConfig::PrepareKiteSend()
         return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
     } catch (const EOrv32FileException& e) {
         m_CountFailure = e.Message.find(e.GetFileName()) == std::string::npos
-                             ? OrvCommon::FitTextAfter(e.Message + ": ", e.GetFileName())
+                             ? e.Message + ": " + e.GetFileName()
                              : e.Message;
         ReportConfigError(*m_pLinkThread, ev, e, false);
     } catch (EOrv32LogException& e) {

@@ -564,11 +564,9 @@ void TLinkThread::RunGetStatus(TRequestFile& requestFile)
         // Each fetch records its own failure; when both fail, the text
         // names both files.
         const int log = GetKiteDeviceFile(KITE_FILE_LOG);
-        const RequestResult_t first = m_TransactionLog.GetRequestResult(-1);
+        const std::string a = m_TransactionLog.GetRequestErrorText(-1);
         if (GetKiteDeviceFile(KITE_FILE_STATUS) != 0 && log != 0) {
-            const RequestResult_t last = m_TransactionLog.GetRequestResult(-1);
-            const std::string a(first.ErrorText, strnlen(first.ErrorText, sizeof first.ErrorText));
-            const std::string b(last.ErrorText, strnlen(last.ErrorText, sizeof last.ErrorText));
+            const std::string b = m_TransactionLog.GetRequestErrorText(-1);
             const std::string logHead = std::string(kLogFileName) + ": ";
             const std::string statusHead = std::string(kOrvStatusName) + ": ";
             const bool same = a.rfind(logHead, 0) == 0 && b.rfind(statusHead, 0) == 0 &&

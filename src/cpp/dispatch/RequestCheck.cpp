@@ -1,6 +1,7 @@
 #include "src/cpp/dispatch/RequestCheck.h"
 
 #include "src/cpp/control/OrvConfig.h"
+#include "src/cpp/links/ConnectionMgr.h"
 #include "src/cpp/control/RemoteControl.h"
 #include "src/cpp/orders/LinkThread.h"
 #include "src/cpp/ports/Ports.h"
@@ -14,11 +15,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
-// The room of a response's error text.
-constexpr size_t kRefusalTextRoom = 79;
+// The longest value a refusal names whole (the response's field cuts the
+// text in its middle where it is longer than the field).
+constexpr size_t kValueRoom = 512;
+// The code of a link that the series has not.
+constexpr int kCodeNoDialUp = 1026;
 
 std::string Lower(std::string s)
 {
@@ -33,17 +38,12 @@ bool SameName(const std::string& a, const std::string& b)
 }
 
 // The head and the tail whole, the middle (a value or a name as written)
-// cut to what room is left in a response's error text: the words that say
-// what is wrong are kept.
+// whole up to a length no request file needs.
 std::string Fit(const std::string& head, const std::string& middle, const std::string& tail)
 {
-    const size_t fixed = head.size() + tail.size();
-    if (fixed >= kRefusalTextRoom)
-        return (head + tail).substr(0, kRefusalTextRoom);
-    const size_t room = kRefusalTextRoom - fixed;
-    if (middle.size() <= room)
+    if (middle.size() <= kValueRoom)
         return head + middle + tail;
-    return head + (room > 3 ? middle.substr(0, room - 3) + "..." : middle.substr(0, room)) + tail;
+    return head + middle.substr(0, kValueRoom - 3) + "..." + tail;
 }
 
 // A structure key of the section that holds no number, after the prefix.
@@ -237,8 +237,7 @@ TRequestRefusal SeriesRefusal(int kind, int orvType)
         const std::string what = RequestKindName(kind) + " (RequestType=" + std::to_string(kind) +
                                  ") is not for a " + SeriesName(orvType) + " (" + takers + ")";
         const std::string head = OrvCommon::GetErrorText(r.code) + ": ";
-        return Refusal(r.number, r.code, r.logKind,
-                       head.size() + what.size() <= kRefusalTextRoom ? head + what : what);
+        return Refusal(r.number, r.code, r.logKind, head + what);
     }
     return TRequestRefusal();
 }
@@ -302,6 +301,33 @@ TRequestRefusal RecordRefusal(const TRequestFile& rf, const std::string& s, int 
     return TRequestRefusal();
 }
 
+// What is wrong with a parameter send's SubOrvsToUpdate (after its key and
+// value), "-" when nothing is: at most six entries of 8 bytes in hex, one a
+// sub-recorder from the first; byte 1 the letter (A to Z) of its file
+// "MODIF.<n><letter>" (n the sub-recorder from 0), 0 for none; byte 2 its
+// flags; then 6 bytes.
+std::string SubOrvsToUpdateRefusal(const std::string& text)
+{
+    constexpr size_t kEntry = sizeof(SubOrvUpdateEntry), kEntries = 6;
+    if (text.empty())
+        return std::string();
+    const bool hex = text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex || text.size() % 2 != 0 || text.size() > 2 * kEntry * kEntries)
+        return " (two hex digits a byte, 8 bytes a sub-recorder, at most 6)";
+    for (size_t i = 0; 2 * i * kEntry < text.size(); ++i) {
+        const unsigned letter =
+            static_cast<unsigned>(std::stoul(text.substr(2 * i * kEntry, 2), nullptr, 16));
+        if (letter != 0 && (letter < 'A' || letter > 'Z')) {
+            char hexText[16];
+            std::snprintf(hexText, sizeof hexText, "%02X", letter & 0xFFu);
+            return ": sub-recorder " + std::to_string(i + 1) + "'s first byte " + hexText +
+                   " is no letter A to Z (41 to 5A) of its file MODIF." + std::to_string(i) +
+                   "<letter>, nor 00";
+        }
+    }
+    return "-";
+}
+
 TRequestRefusal CommandRefusal(const TRequestFile& rf, int kind, const std::string& s, int orvType)
 {
     switch (kind) {
@@ -329,6 +355,23 @@ TRequestRefusal CommandRefusal(const TRequestFile& rf, int kind, const std::stri
         const int32_t sub = Integer(rf, s, "SubOrvNum", -1);
         if (sub < 0 || sub > 5)
             return KeyRefusal(rf, 5, CTRL_DELETE_SUBORV, "SubOrvNum", s);
+        // The erase needs both dates: none is no range.
+        if (rf.TIniFile::ReadString(s, "FromDate", "").empty())
+            return KeyRefusal(rf, 5, CTRL_DELETE_FROM, "FromDate", s);
+        if (rf.TIniFile::ReadString(s, "ToDate", "").empty())
+            return KeyRefusal(rf, 5, CTRL_DELETE_TO, "ToDate", s);
+        break;
+    }
+    case REQ_SEND_PARAMS: {
+        if (const std::string wrong =
+                SubOrvsToUpdateRefusal(rf.TIniFile::ReadString(s, "SubOrvsToUpdate", ""));
+            wrong != "-") {
+            TRequestRefusal r = KeyRefusal(rf, 5, CFG_SUBORVS_KEY, "SubOrvsToUpdate", s);
+            r.Text += wrong;
+            return r;
+        }
+        if (Integer(rf, s, "ConfigFiles", 0) & 1)
+            return KeyRefusal(rf, 5, CFG_PARAMS_SYSTEM, "ConfigFiles", s);
         break;
     }
     case REQ_RESET_ORV: {
@@ -416,8 +459,43 @@ std::string RequestKindName(int kind)
     }
 }
 
+namespace {
+
+// A value of the file that holds a NUL or another control character: the
+// readers of numbers and names would end it there ("RecordNum=5<NUL>7"
+// would be record 5).
+TRequestRefusal ControlCharacterRefusal(const TRequestFile& rf)
+{
+    std::vector<std::string> sections;
+    rf.ReadSections(sections);
+    for (const std::string& section : sections) {
+        std::vector<std::string> keys;
+        rf.ReadSection(section, keys);
+        for (const std::string& key : keys) {
+            const std::string value = rf.TIniFile::ReadString(section, key, "");
+            for (size_t i = 0; i < value.size(); ++i) {
+                const unsigned char ch = static_cast<unsigned char>(value[i]);
+                if ((ch >= 0x20 && ch != 0x7F) || ch == '\t')
+                    continue;
+                char code[8];
+                std::snprintf(code, sizeof code, "%02X", ch);
+                return Refusal(REQ_FILE_CONTROL_CHARACTER, ERR_REQ_FILE_KEY, 5,
+                               "[" + section + "] " + key + ": its value holds a control character (" +
+                                   (ch == 0 ? std::string("NUL") : "byte " + std::string(code)) +
+                                   ") at character " + std::to_string(i + 1),
+                               true);
+            }
+        }
+    }
+    return TRequestRefusal();
+}
+
+} // namespace
+
 TRequestRefusal StructureRefusal(const TRequestFile& rf)
 {
+    if (const TRequestRefusal r = ControlCharacterRefusal(rf))
+        return r;
     const auto count = [](const std::string& text) {
         return Refusal(LINK_BAD_REQUEST_COUNT, ERR_REQ_FILE_KEY, 5, text, true);
     };
@@ -506,6 +584,16 @@ TRequestRefusal LinkKeyRefusal(const TRequestFile& rf)
         return file;
     }
     const int32_t access = Integer(rf, c, "AccessType", 0);
+    if (access == ACCESS_RAS) {
+        // The dial-up link is a Kite's (its MMS over the dial-up line).
+        if (Integer(rf, "Device", "DeviceType", 0) != ORV_TYPE_KITE)
+            return Refusal(CONN_TC57_RAS, kCodeNoDialUp, 4,
+                           OrvCommon::GetErrorText(kCodeNoDialUp) +
+                               ": dial-up (AccessType=3) is for a Kite recorder only");
+        const std::string entry = rf.TIniFile::ReadString(c, "RasEntryName", "");
+        if (entry.empty() || entry.size() > 256)
+            return KeyRefusal(rf, 5, LINK_BAD_RAS_ENTRY, "RasEntryName", c);
+    }
     std::vector<const char*> keys = {"HangupTimeout", "CommAddress"};
     if (access == ACCESS_SERIAL || access == ACCESS_RAS) {
         keys.push_back("BaudRate");
@@ -530,10 +618,8 @@ TRequestRefusal LinkKeyRefusal(const TRequestFile& rf)
                 : above == rates.end() ? ": no line rate; the highest is " + std::to_string(rates.back())
                                        : ": no line rate; the nearest are " + std::to_string(*(above - 1)) +
                                              " and " + std::to_string(*above);
-            TRequestRefusal r = Refusal(
-                REQ_FILE_BAD_BAUD_RATE, ERR_REQ_FILE_KEY, 5,
-                "BaudRate=" +
-                    value.substr(0, kRefusalTextRoom - std::min(kRefusalTextRoom, 9 + rule.size())) + rule);
+            TRequestRefusal r =
+                Refusal(REQ_FILE_BAD_BAUD_RATE, ERR_REQ_FILE_KEY, 5, Fit("BaudRate=", value, rule));
             r.Detail = "the line takes " + LineRatesText();
             return r;
         }

@@ -30,6 +30,8 @@ constexpr int REQ_FILE_NOT_A_NUMBER = 50811;
 constexpr int REQ_FILE_BAD_BAUD_RATE = 50812;
 // The warning event of keys that no request reads.
 constexpr int REQ_FILE_UNREAD_KEYS = 50813;
+// A value that holds a NUL or another control character.
+constexpr int REQ_FILE_CONTROL_CHARACTER = 50814;
 
 // What the program refuses, and how: a file exception (File) or a log
 // exception of the kind given, its number, code and text.  Number 0: none.
@@ -38,7 +40,7 @@ struct TRequestRefusal {
     int Code = 0;
     int Kind = 5;
     bool File = false;
-    std::string Text;   // the response's text, at most 79 characters
+    std::string Text;   // the response's text, whole (its field cuts it)
     std::string Detail; // what the text leaves out (the trace, the dump tool)
 
     explicit operator bool() const { return Number != 0; }
@@ -52,7 +54,10 @@ struct TRequestRefusal {
 bool ReadIntegerKey(const TIniFile& file, const std::string& section, const std::string& key, int32_t def,
                     int32_t& value, std::string* refusal = nullptr);
 
-// The first mistake of the file's structure: [General] NbRequest (missing,
+// The first mistake of the file's structure: a value of any key that holds a
+// NUL or another control character (a tab aside), which the readers of
+// numbers and names would cut there (50814, named by section and key), then
+// [General] NbRequest (missing,
 // no number, outside 1 to 100: 52010), then for each request its section
 // (missing: a gap or a count beyond the sections) and its RequestType
 // (missing, no number, no kind: 52012).  Named by section and key.
@@ -60,13 +65,18 @@ TRequestRefusal StructureRefusal(const TRequestFile& requestFile);
 
 // The first refused key of [Device], [ConnectionParam] and [PQDIF] that the
 // program reads before the link opens or for every request: an integer that
-// is no number, a BaudRate of a serial line that it cannot take.
+// is no number, a BaudRate of a serial line that it cannot take, a dial-up
+// link (AccessType=3) of a recorder that is no Kite (53017) or without its
+// RasEntryName (52007).
 TRequestRefusal LinkKeyRefusal(const TRequestFile& requestFile);
 
 // The first refusal of request n (its section selected or not) before
 // anything is sent for it: an integer key of its kind that is no number, a
 // window whose FirstSample is after its LastSample, a name the export or the
-// COMTRADE pair cannot take, a kind or an output that the series has not.
+// COMTRADE pair cannot take, a kind or an output that the series has not,
+// an erase between dates without both dates (52524, 52525), a parameter
+// send's SubOrvsToUpdate that is no list of entries (53411) or ConfigFiles
+// with bit 0 (53412).
 // An unknown kind gives none here (StructureRefusal names it), nor the
 // record's own keys that the download checks first (RecordKeysRefusal).
 TRequestRefusal RequestRefusal(const TRequestFile& requestFile, unsigned n, int orvType);

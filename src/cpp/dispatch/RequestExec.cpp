@@ -455,7 +455,7 @@ void TLinkThread::NameRefusedKey(const TRequestFile& requestFile)
     if (!r.Error || (r.ErrorCode != ERR_REQ_FILE_KEY && r.ErrorCode != ERR_REQ_FILE_PATH) ||
         requestFile.GetCurrentKey().empty())
         return;
-    const std::string text(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText));
+    const std::string text = m_TransactionLog.GetRequestErrorText(-1);
     if (text == OrvCommon::GetErrorText(r.ErrorCode))
         m_TransactionLog.SetRequestErrorText(requestFile.KeyErrorText(text, requestFile.GetCurrentKey()), -1);
 }
@@ -467,7 +467,7 @@ void TLinkThread::NameLinkFailure()
     const RequestResult_t r = m_TransactionLog.GetRequestResult(-1);
     if (!r.Error)
         return;
-    std::string text(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText));
+    std::string text = m_TransactionLog.GetRequestErrorText(-1);
     const std::string cause = m_ConnectionMgr->FailureCause();
     if (!cause.empty() && text.find(cause) == std::string::npos)
         text += ": " + cause;
@@ -700,7 +700,7 @@ void TLinkThread::EndStatusCheck()
     const RequestResult_t r = m_TransactionLog.GetRequestResult(-1);
     if (r.Error) {
         EOrv32Exception e(r.ErrorNumber, r.ErrorCode);
-        e.Message = std::string(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText));
+        e.Message = m_TransactionLog.GetRequestErrorText(-1);
         m_TransactionLog.SetRequestError(e, true, -1);
     } else {
         EOrv32LogException e(4, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL);

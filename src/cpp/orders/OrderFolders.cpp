@@ -31,6 +31,8 @@ namespace {
 // How long an order waits for a folder that another program holds.
 constexpr long kFolderWaitMs = 60000;
 constexpr long kLongestFolderWaitMs = 3600000;
+// "File open error": the response file cannot be made in the working folder.
+constexpr int kCodeResponseFileOpen = 15;
 
 std::atomic<bool> g_WorkingFolderBusy{false};
 
@@ -154,6 +156,14 @@ void TLinkThread::LockWorkingFolder()
 {
     m_FolderDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FolderWaitMs());
     const std::string folder = g_CorvaneParams.GetWorkingDirectory();
+    // A folder that could take no response is refused before the link.
+    if (const std::string refusal =
+            WorkingFolderRefusal(folder, g_CorvaneParams.GetWorkingDirectoryAsGiven());
+        !refusal.empty()) {
+        EOrv32FileException e(folder.c_str(), RSP_FILE_OPEN, kCodeResponseFileOpen, 0);
+        e.Message = refusal;
+        throw e;
+    }
     // The working folder of the session's order before stays held when it is
     // this one's as well.
     m_FolderLocks.ReleaseAllBut({folder});

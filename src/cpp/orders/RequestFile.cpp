@@ -52,7 +52,10 @@ int HexDigit(char c)
 constexpr int32_t kMaxRequests = 100;
 
 // The room of a response's error text (its field holds a terminator too).
-constexpr size_t kErrorTextRoom = 79;
+// A value named in an error text is whole up to this length (a folder of
+// the longest a request may give among them); the response's field cuts
+// the text in its middle where it is longer than the field.
+constexpr size_t kErrorTextRoom = 512;
 
 // Digits from s[pos], from least to most of them; pos moves past them.
 bool Digits(const std::string& s, size_t& pos, size_t least, size_t most)
@@ -158,7 +161,7 @@ TRequestFile::TRequestFile(const std::string& fileName) : TIniFile(fileName)
         size_t name = fileName.size();
         while (name > 0 && !IsSeparator(fileName[name - 1]))
             --name;
-        e.Message = Clip(e.Message + ": no request file " + fileName.substr(name), kErrorTextRoom);
+        e.Message = e.Message + ": no request file " + Clip(fileName.substr(name), kErrorTextRoom);
         throw e;
     }
     if (TIniFile::ReadString("Signature", "FileType", "") != "Request") {
@@ -228,7 +231,7 @@ std::string TRequestFile::ReadDirectory(const std::string& key)
         if (!folder.empty() && ::stat(platform::win32::ResolvePath(bare).c_str(), &st) == 0)
             e.Message = NamedValue(key, folder, " is a file, not a folder");
         else if (!folder.empty())
-            e.Message = Clip(e.Message + ": " + key + ": no such folder " + folder, kErrorTextRoom);
+            e.Message = e.Message + ": " + key + ": no such folder " + Clip(folder, kErrorTextRoom);
         else
             e.Message = KeyErrorText(e.Message, key);
         throw e;
@@ -254,8 +257,7 @@ bool TRequestFile::ReadDate(const char* key, System::TDateTime& date)
         // 30 December 1899, and a request would run from then.
         const std::string form = std::string(" is not a date ") + REQ_FILE_DATE_FORM;
         const std::string head = std::string(key) + " \"";
-        const size_t room = kErrorTextRoom - head.size() - 1 - form.size();
-        const std::string named = head + Clip(text, room) + "\"";
+        const std::string named = head + Clip(text, kErrorTextRoom) + "\"";
         if (!IsDateForm(text))
             throw Sysutils::EConvertError(named + form);
         try {
@@ -279,15 +281,13 @@ std::string TRequestFile::KeyErrorText(const std::string& text, const std::strin
         ReadSections(sections);
         for (const std::string& other : sections)
             if (::strcasecmp(other.c_str(), where.c_str()) != 0 && ValueExists(other, key))
-                return Clip(key + " is in [" + other + "]; it belongs in [" + where + "]", kErrorTextRoom);
-        return Clip(out + " missing", kErrorTextRoom);
+                return key + " is in [" + other + "]; it belongs in [" + where + "]";
+        return out + " missing";
     }
     const std::string value = TIniFile::ReadString(where, key, "");
     if (value.empty())
-        return Clip(out + " empty", kErrorTextRoom);
-    out += "=";
-    return out.size() < kErrorTextRoom ? out + Clip(value, kErrorTextRoom - out.size())
-                                       : Clip(out, kErrorTextRoom);
+        return out + " empty";
+    return out + "=" + Clip(value, kErrorTextRoom);
 }
 
 bool TRequestFile::ReadFromDate(System::TDateTime& date)
@@ -311,8 +311,8 @@ bool TRequestFile::ReadToDate(System::TDateTime& date)
         return present; // FromDate's own error, told where it is read
     }
     if (std::floor(static_cast<double>(date)) < std::floor(first)) {
-        const size_t room = (kErrorTextRoom - std::string("ToDate  is before FromDate ").size()) / 2;
-        throw Sysutils::EConvertError("ToDate " + Clip(to, room) + " is before FromDate " + Clip(from, room));
+        throw Sysutils::EConvertError("ToDate " + Clip(to, kErrorTextRoom) + " is before FromDate " +
+                                      Clip(from, kErrorTextRoom));
     }
     return present;
 }
@@ -510,15 +510,11 @@ EOrv32LogException RequestKeyError(const TRequestFile& requestFile, int kind, in
 
 namespace {
 
-// A value named in a key's error text: the key, the value in quotes (cut to
-// leave room for the rule) and the rule.
+// A value named in a key's error text: the key, the value in quotes and the
+// rule.
 std::string NamedValue(const std::string& key, const std::string& value, const std::string& rule)
 {
-    const std::string head = key + " \"";
-    const std::string tail = "\"" + rule;
-    const size_t room =
-        kErrorTextRoom > head.size() + tail.size() ? kErrorTextRoom - head.size() - tail.size() : 0;
-    return Clip(head + Clip(value, room) + tail, kErrorTextRoom);
+    return key + " \"" + Clip(value, kErrorTextRoom) + "\"" + rule;
 }
 
 bool IsIpv4Address(const std::string& text)

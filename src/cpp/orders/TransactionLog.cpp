@@ -7,6 +7,7 @@
 #include "OrvCommon/CFile.h"
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/HandOverFile.h"
+#include "OrvCommon/StringTable.h"
 #include "com/util/Assert.h"
 #include "com/util/Trace.h"
 #include "platform/vcl/IniFile.h"
@@ -36,10 +37,14 @@ constexpr int kCodeFileOpen = 15;
 constexpr int kCodeFileWrite = 16;
 constexpr double kSecondsPerDay = 86400.0;
 
-void CopyErrorText(char (&field)[RSP_ERROR_TEXT_SIZE], const std::string& text)
+// The field holds the text whole when it fits, else cut in its middle; the
+// whole text is kept beside it.
+void CopyErrorText(char (&field)[RSP_ERROR_TEXT_SIZE], std::string& whole, const std::string& text)
 {
+    whole = text;
+    const std::string fitted = OrvCommon::FitResponseText(text);
     std::memset(field, 0, sizeof field);
-    std::memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
+    std::memcpy(field, fitted.data(), std::min(fitted.size(), sizeof field - 1));
 }
 
 int32_t NumberOf(const EAException& e)
@@ -79,21 +84,23 @@ void TTransactionLog::BeginTransaction()
     m_TransactionStart = Now();
     m_pRequestResults.reset(new std::vector<RequestResult_t>());
     m_pRequestResults->reserve(MAX_REQUEST_RESULTS);
+    m_RequestTexts.clear();
+    m_HeaderText.clear();
+    m_bOrderError = false;
 }
 
 void TTransactionLog::MarkStopped()
 {
     m_Result.Error = 1;
+    m_bOrderError = false;
     if (m_pRequestResults && !m_pRequestResults->empty()) {
         const RequestResult_t& last = m_pRequestResults->back();
         m_Result.ErrorCode = last.ErrorCode == kCodeAborted ? kCodeAborted : kCodeStopped;
         m_Result.ErrorNumber = last.ErrorNumber;
         // The header names the request that stopped the order, as the
-        // request file does ("Request" and its number from 1); a folder in
-        // the text gives up its beginning, not the cause at the end.
-        const std::string text(last.ErrorText, strnlen(last.ErrorText, sizeof last.ErrorText));
-        CopyErrorText(m_Result.ErrorText,
-                      OrvCommon::FitTextAfter("Request" + std::to_string(last.Index + 1) + ": ", text));
+        // request file does ("Request" and its number from 1).
+        CopyErrorText(m_Result.ErrorText, m_HeaderText,
+                      "Request" + std::to_string(last.Index + 1) + ": " + m_RequestTexts.back());
     } else {
         m_Result.ErrorCode = kCodeStopped;
     }
@@ -115,6 +122,7 @@ bool TTransactionLog::BeginRequest(int requestType)
     result.Index = m_Result.NbResult;
     result.RequestType = requestType;
     m_pRequestResults->push_back(result);
+    m_RequestTexts.emplace_back();
     m_bRequestInProgress = 1;
     ++m_Result.NbResult;
     return true;
@@ -126,7 +134,18 @@ void TTransactionLog::EndRequest()
     COM_ASSERT(m_bRequestInProgress);
     m_bRequestInProgress = 0;
     const double days = Now().Val - m_RequestStart.Val;
-    m_pRequestResults->back().Duration = days * kSecondsPerDay;
+    RequestResult_t& r = m_pRequestResults->back();
+    r.Duration = days * kSecondsPerDay;
+    if (r.Error) {
+        // The request's whole text, as it stands at its end, for the trace
+        // and the event log (the response's field may hold it cut).
+        const std::string line =
+            "Request" + std::to_string(r.Index + 1) + " failed: " + m_RequestTexts.back();
+        CORVANE_TRACE('X') << line << " (error " << r.ErrorNumber << ", code " << r.ErrorCode << ")";
+        TLogEvent event(kFunctionTransaction);
+        event.SetWholeText(line);
+        event.LogError(34, r.ErrorNumber, r.ErrorCode, OrvCommon::IDS_MSG_TEXT, 0);
+    }
 }
 
 RequestResult_t& TTransactionLog::Result(int index)
@@ -147,7 +166,7 @@ void TTransactionLog::SetRequestError(const EAException& e, bool abortTransactio
     r.Error = 1;
     r.ErrorCode = e.GetErrorCode();
     r.ErrorNumber = NumberOf(e);
-    CopyErrorText(r.ErrorText, e.Message);
+    CopyErrorText(r.ErrorText, TextOf(index), e.Message);
     // A lost link or an abort stops the order whichever request meets it:
     // nothing more can run on that link.
     if (abortTransaction || r.ErrorCode == kCodeDisconnected || r.ErrorCode == kCodeAborted)
@@ -163,7 +182,26 @@ bool TTransactionLog::Stopped()
 void TTransactionLog::SetRequestErrorText(const std::string& text, int index)
 {
     com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
-    CopyErrorText(Result(index).ErrorText, text);
+    RequestResult_t& r = Result(index);
+    CopyErrorText(r.ErrorText, TextOf(index), text);
+}
+
+std::string TTransactionLog::GetRequestErrorText(int index)
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    Result(index);
+    return TextOf(index);
+}
+
+std::string TTransactionLog::GetHeaderErrorText()
+{
+    com::sys::Lock<com::sys::CriticalSection> lock(m_Lock);
+    return m_HeaderText;
+}
+
+std::string& TTransactionLog::TextOf(int index)
+{
+    return index == -1 ? m_RequestTexts.back() : m_RequestTexts[static_cast<size_t>(index)];
 }
 
 void TTransactionLog::SetRequestInfo(int slot, int value, int index)
@@ -187,7 +225,8 @@ void TTransactionLog::SetTransactionError(const EAException& e)
     m_Result.Error = 1;
     m_Result.ErrorCode = e.GetErrorCode();
     m_Result.ErrorNumber = NumberOf(e);
-    CopyErrorText(m_Result.ErrorText, e.Message);
+    CopyErrorText(m_Result.ErrorText, m_HeaderText, e.Message);
+    m_bOrderError = true;
 }
 
 void TTransactionLog::SetSessionRights(int rights)
@@ -243,6 +282,16 @@ void TTransactionLog::EndTransaction(uint16_t orvNumber)
         // before a next one does.
         if (m_bAborted && !m_Result.Error)
             MarkStopped();
+        // The order's own failure, whole, for the trace and the event log
+        // (a request's is told at its end).
+        if (m_Result.Error && m_bOrderError) {
+            const std::string line = "The order failed: " + m_HeaderText;
+            CORVANE_TRACE('X') << line << " (error " << m_Result.ErrorNumber << ", code " << m_Result.ErrorCode
+                               << ")";
+            TLogEvent event(kFunctionTransaction);
+            event.SetWholeText(line);
+            event.LogError(34, m_Result.ErrorNumber, m_Result.ErrorCode, OrvCommon::IDS_MSG_TEXT, 0);
+        }
         // The file is written under the lock too, so that no change lands
         // between the header and the records.
         if (!m_bLeaveResponseFile)
@@ -322,11 +371,6 @@ namespace {
 std::mutex g_OutcomeLock;
 TOrderOutcome g_LastOutcome;
 
-std::string FieldText(const char* field, size_t size)
-{
-    return std::string(field, strnlen(field, size));
-}
-
 } // namespace
 
 TOrderOutcome GetLastOrderOutcome()
@@ -357,14 +401,13 @@ void TTransactionLog::KeepOutcome(bool written)
         if (r.Error) {
             outcome.Status = static_cast<int>(i) + 1;
             outcome.Line = "request " + std::to_string(i + 1) + " of " + order +
-                           " failed: " + FieldText(r.ErrorText, sizeof r.ErrorText) + " (error " +
-                           std::to_string(r.ErrorNumber) + ", code " + std::to_string(r.ErrorCode) + ")";
+                           " failed: " + m_RequestTexts[i] + " (error " + std::to_string(r.ErrorNumber) +
+                           ", code " + std::to_string(r.ErrorCode) + ")";
         }
     }
     if (outcome.Status == 0 && m_Result.Error) {
         outcome.Status = static_cast<int>(count) + 1;
-        outcome.Line = "the order " + order +
-                       " failed: " + FieldText(m_Result.ErrorText, sizeof m_Result.ErrorText) + " (error " +
+        outcome.Line = "the order " + order + " failed: " + m_HeaderText + " (error " +
                        std::to_string(m_Result.ErrorNumber) + ", code " + std::to_string(m_Result.ErrorCode) +
                        ")";
     }

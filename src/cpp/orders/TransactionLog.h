@@ -122,8 +122,14 @@ public:
     void SetRequestError(const EAException& e, bool abortTransaction, int index);
     // A request's error has stopped the order (no further request begins).
     bool Stopped();
-    // Replaces the error text of a failed result (the first 79 characters).
+    // Replaces the error text of a failed result.
     void SetRequestErrorText(const std::string& text, int index);
+    // The whole error text of a result (-1: the last one) and of the header:
+    // the file's field holds it cut in its middle when it is longer than 79
+    // bytes (OrvCommon::FitResponseText); the order's outcome line, the
+    // trace and the event log carry it whole.
+    std::string GetRequestErrorText(int index);
+    std::string GetHeaderErrorText();
     // Slot 1 or 2: information word 1 or 2.
     void SetRequestInfo(int slot, int value, int index);
     void SetRequestValue(const double* value, int index);
@@ -155,6 +161,8 @@ public:
 private:
     System::TDateTime Now() const;
     RequestResult_t& Result(int index);
+    // The whole text of the result at the index (-1: the last one).
+    std::string& TextOf(int index);
     void SignalEvent();
     void PostResult(int resultCode);
     void KeepOutcome(bool written);
@@ -168,6 +176,12 @@ private:
     System::TDateTime m_RequestStart;
     TransactionResult_t m_Result{};
     std::unique_ptr<std::vector<RequestResult_t>> m_pRequestResults;
+    // The whole error texts of the results, in their order, and of the header.
+    std::vector<std::string> m_RequestTexts;
+    std::string m_HeaderText;
+    // The header's error is the order's own (SetTransactionError), not a
+    // request's that stopped it.
+    bool m_bOrderError = false;
     com::sys::CriticalSection m_Lock;
     // Error code of the last failed write of the response file, else 0.
     int m_iWriteError = 0;

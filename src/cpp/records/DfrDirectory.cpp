@@ -212,7 +212,7 @@ int TDfrDirectory::GetDirectory(TRequestFile& requestFile)
         // (OS error 30)"): that text stays under the directory's number.
         const RequestResult_t before = m_pLinkThread->GetTransactionLog().GetRequestResult(-1);
         if (before.Error && before.ErrorCode == result)
-            e.Message = std::string(before.ErrorText, strnlen(before.ErrorText, sizeof before.ErrorText));
+            e.Message = m_pLinkThread->GetTransactionLog().GetRequestErrorText(-1);
         else if (IsRecorderRefusal(result))
             // A recorder of another series refuses the download of this one.
             e.Message += m_pLinkThread->OtherSeriesText();

@@ -475,7 +475,7 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
     // The cause the conversion gives (a file of the recorder's configuration
     // it could not find or read), unless the disk refused the file.
     if (osError == 0 && !message.empty())
-        failure.Message = OrvCommon::FitTextAfter(failure.Message + ": ", message);
+        failure.Message = failure.Message + ": " + message;
     else if (!exportPath.empty())
         failure.Message = OrvCommon::FileErrorText(
             failure.Message, platform::win32::FolderPath(platform::win32::ResolvePath(exportPath)), osError);

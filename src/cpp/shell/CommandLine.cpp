@@ -2,7 +2,9 @@
 
 #include "platform/vcl/Exception.h"
 #include "platform/win32/Errors.h"
+#include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"
+#include "platform/win32/Types.h"
 #include "src/cpp/base/ProfileStruct.h"
 #include "src/cpp/base/RequestPassword.h"
 
@@ -361,12 +363,32 @@ void TCommandLine::WipePasswordArguments(int argc, char** argv)
     WipeString(joined);
 }
 
+std::string WorkingFolderRefusal(const std::string& folder, const std::string& shown)
+{
+    std::string path = platform::win32::ResolvePath(folder);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    // The longest name the order gives a file there is the temporary of its
+    // response, behind a separator.
+    const size_t longest = MAX_PATH - 1 - platform::win32::kTemporaryNameLength;
+    if (path.size() > longest)
+        return "Working directory " + shown + ": a path of " + std::to_string(path.size()) +
+               " characters, at most " + std::to_string(longest) + " (the response file's path, at most " +
+               std::to_string(MAX_PATH) + ", follows it)";
+    struct stat st;
+    if (::stat((path + "/corvane.rsp").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "Working directory " + shown +
+               ": corvane.rsp is a folder: no response file can be written there";
+    return std::string();
+}
+
 void CheckStartFolder(const TCommandLine& params)
 {
     if (params.GetIPCMethod() != NO_IPC || params.GetWorkingDirectory().empty())
         return;
-    const std::string folder = params.GetWorkingDirectory();
-    const std::string path = platform::win32::ResolvePath(folder);
+    // Named as the user wrote it.
+    const std::string folder = params.GetWorkingDirectoryAsGiven();
+    const std::string path = platform::win32::ResolvePath(params.GetWorkingDirectory());
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Sysutils::Exception("Working directory " + folder + " does not exist");
@@ -379,11 +401,15 @@ void CheckStartFolder(const TCommandLine& params)
         throw Sysutils::Exception("Working directory " + folder + " " + cause + " (OS error " +
                                   std::to_string(error) + "): no response file can be written there");
     }
+    if (const std::string refusal = WorkingFolderRefusal(params.GetWorkingDirectory(), folder);
+        !refusal.empty())
+        throw Sysutils::Exception(refusal);
 }
 
 void TCommandLine::SetWorkingDirectory(const std::string& path)
 {
     m_sWorkingDirectory = path;
+    m_sWorkingDirectoryGiven = path;
     // An empty path stays empty: a lone "\" would name the root instead.
     if (!m_sWorkingDirectory.empty() && m_sWorkingDirectory.back() != '\\')
         m_sWorkingDirectory += '\\';

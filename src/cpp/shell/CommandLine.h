@@ -16,6 +16,13 @@ class TCommandLine;
 // bring their own folders and are answered in any case.
 void CheckStartFolder(const TCommandLine& params);
 
+// What keeps an order's working folder (as GetWorkingDirectory gives it,
+// named in the text as `shown`) from taking its files, found before
+// anything is sent: a path so long that the response file's temporary would
+// pass the longest path a file may have, and a response file's place that
+// a folder holds.  Empty when there is none.
+std::string WorkingFolderRefusal(const std::string& folder, const std::string& shown);
+
 class TCommandLine {
 public:
     TCommandLine() = default;
@@ -72,6 +79,8 @@ public:
     int32_t GetQueueCapacity() const { return m_iQueueCapacity; }
     std::string GetResponseQueueName() const { return m_sResponseQueueName; }
     std::string GetWorkingDirectory() const { return m_sWorkingDirectory; }
+    // The working directory as it was given, without the backslash added.
+    std::string GetWorkingDirectoryAsGiven() const { return m_sWorkingDirectoryGiven; }
     const std::string& GetPassword() const { return m_sPassword; }
     bool IsPasswordFromRequestFile() const { return m_bPasswordFromRequestFile; }
     bool GetTechnicianMode() const { return m_bTechnicianMode; }
@@ -112,6 +121,7 @@ private:
     int m_iLogMode = 3;
     int m_iIPCMethod = NO_IPC;
     std::string m_sWorkingDirectory;
+    std::string m_sWorkingDirectoryGiven;
     std::string m_sPassword;
     bool m_bPasswordFromRequestFile = false;
     std::string m_sQueueName;

@@ -168,9 +168,13 @@ TEST_F(Program, BadStartsPrintTheMessageAndFail)
         std::string args;
         std::string message;
     } const cases[] = {
-        {"", "Working directory not defined, first request file not found."},
+        // Every line on the standard error begins with the program's name;
+        // no argument at all is answered with the usage.
+        {"", "Corvane: Working directory not defined, first request file not found.\nCorvane: usage: Corvane "
+             "/dFOLDER [/rm1|/rm2|/rm3] [/i1|/i2|/i3|/i4] [options] (Corvane --help)"},
+        {"'/rm1'", "Corvane: Working directory not defined, first request file not found."},
         {"'/lm4'", "Corvane: /lm4: /lm invalid parameter"},
-        {"'/i1' '/rm3'", "Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
+        {"'/i1' '/rm3'", "Corvane: Callback Window Handle requested when WINDOWS MESSAGE IPC specified"},
         {"'/ix'", "Corvane: /ix: 'x' is not a valid integer value"},
         // The folder written the Linux way: the suite's form shown.
         {Quote("/d" + folder) + " /i3 /v-",
@@ -649,7 +653,10 @@ TEST_F(Program, StartedByHandSaysWhyItCannotDoItsJob)
         int status;
     } cases[] = {
         {"missing folder", work + "\\missing\\", "",
-         std::regex("Working directory \\\\.*\\\\work\\\\missing\\\\ does not exist\n"), 1},
+         std::regex("Corvane: Working directory \\\\.*\\\\work\\\\missing\\\\ does not exist\n"), 1},
+        // Named as the user wrote it.
+        {"missing folder written without its last backslash", work + "\\nosuch", "",
+         std::regex("Corvane: Working directory \\\\.*\\\\work\\\\nosuch does not exist\n"), 1},
         {"no request file", work + "\\", "",
          std::regex("Corvane: the order /.*/work/corvane\\.req failed: File not found: no request file "
                     "corvane\\.req "
@@ -791,7 +798,7 @@ TEST_F(Program, StartedByHandInAReadOnlyFolderSaysSoAndStops)
                       Quote(folder) + " " + Quote(Corvane()) + " " + Quote("/d" + work + "\\") + " /i3 /v-");
     ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.out;
-    EXPECT_EQ(r.out, "Working directory " + work +
+    EXPECT_EQ(r.out, "Corvane: Working directory " + work +
                          "\\ is read-only (OS error 30): no response file can be written there\n");
     EXPECT_EQ(Trace().find("Start transaction"), std::string::npos) << Trace();
     EXPECT_FALSE(std::filesystem::exists(folder + "corvane.rsp"));

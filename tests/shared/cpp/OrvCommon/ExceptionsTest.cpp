@@ -127,15 +127,17 @@ TEST(FolderErrorText, NamesTheFolderAndAReasonAUserMends)
         // Another error keeps the code's text alone.
         {EIO, "/srv/data/", "Bad path"},
         {0, "/srv/data/", "Bad path"},
-        // A long folder keeps its end, within a response's 79 characters.
+        // A long folder is named whole.
         {EROFS, "/" + std::string(100, 'f') + "/data/",
-         "Bad path: ..." + std::string(33, 'f') + "/data/ is read-only (OS error 30)"},
+         "Bad path: /" + std::string(100, 'f') + "/data/ is read-only (OS error 30)"},
     };
     for (const auto& c : cases) {
         const std::string text = OrvCommon::FolderErrorText("Bad path", c.folder, c.osError);
         EXPECT_EQ(text, c.text) << c.osError;
-        EXPECT_LE(text.size(), 79u);
     }
+    // A response's field of 79 characters keeps the folder's end.
+    EXPECT_EQ(OrvCommon::FitResponseText(cases[7].text),
+              "Bad path: ..." + std::string(33, 'f') + "/data/ is read-only (OS error 30)");
 }
 
 // A folder of non-ASCII names shortened for a response's 79 characters,
@@ -149,30 +151,37 @@ TEST(FolderErrorText, ShorteningKeepsUtf8CharactersWhole)
     for (size_t pad = 0; pad < 12; ++pad) {
         const std::string folder = "/srv/" + std::string(pad, 'd') + names + ue + "bersicht-" + e + names;
         SCOPED_TRACE(pad);
-        const std::string text = OrvCommon::FolderErrorText("Bad path", folder, EROFS);
+        const std::string text =
+            OrvCommon::FitResponseText(OrvCommon::FolderErrorText("Bad path", folder, EROFS));
         EXPECT_LE(text.size(), 79u);
         EXPECT_TRUE(OrvCommon::IsUtf8(text)) << text;
         EXPECT_EQ(text.rfind("Bad path: ...", 0), 0u) << text;
         EXPECT_NE(text.find("rbe/ is read-only (OS error 30)"), std::string::npos) << text;
         for (const std::string prefix : {"Request1: ", "Request12: ", "Request100: "}) {
-            const std::string header = OrvCommon::FitTextAfter(prefix, text);
+            const std::string header =
+                OrvCommon::FitResponseText(prefix + OrvCommon::FolderErrorText("Bad path", folder, EROFS));
             EXPECT_LE(header.size(), 79u);
             EXPECT_TRUE(OrvCommon::IsUtf8(header)) << header;
             EXPECT_EQ(header.rfind(prefix + "Bad path: ...", 0), 0u) << header;
             EXPECT_NE(header.find("rbe/ is read-only (OS error 30)"), std::string::npos) << header;
         }
-        // A text without a folder is cut at its end, between two characters.
+        // A text without a folder is cut in its middle, between two
+        // characters: its beginning and its end stay.
         std::string plain = "Bad data: " + std::string(pad, 'x');
-        while (plain.size() < 79)
+        while (plain.size() < 90)
             plain += ue;
-        const std::string cut = OrvCommon::FitTextAfter("Request1: ", plain);
+        plain += " (record 7)";
+        const std::string cut = OrvCommon::FitResponseText("Request1: " + plain);
         EXPECT_TRUE(OrvCommon::IsUtf8(cut)) << cut;
-        EXPECT_GE(cut.size(), 78u);
+        EXPECT_GE(cut.size(), 77u);
         EXPECT_LE(cut.size(), 79u);
+        EXPECT_EQ(cut.rfind("Request1: Bad data: ", 0), 0u) << cut;
+        EXPECT_NE(cut.find("..."), std::string::npos) << cut;
+        EXPECT_EQ(cut.substr(cut.size() - 11), " (record 7)") << cut;
     }
     // Latin-1 bytes are characters of their own: the count decides.
     const std::string latin = "/srv/" + std::string(60, '\xDC') + "/data/";
-    EXPECT_EQ(OrvCommon::FolderErrorText("Bad path", latin, EROFS),
+    EXPECT_EQ(OrvCommon::FitResponseText(OrvCommon::FolderErrorText("Bad path", latin, EROFS)),
               "Bad path: ..." + std::string(33, '\xDC') + "/data/ is read-only (OS error 30)");
 }
 
@@ -206,13 +215,13 @@ TEST(FileErrorText, NamesAFullDiskAndTheFirstMissingFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        // Whole; a response's field keeps its end.
         const std::string text = OrvCommon::FileErrorText("File write error", c.path, c.error);
-        if (c.text.size() <= 79) {
-            EXPECT_EQ(text, c.text);
-        } else {
-            EXPECT_EQ(text.substr(text.size() - 30), c.text.substr(c.text.size() - 30));
-        }
-        EXPECT_LE(text.size(), 79u);
+        EXPECT_EQ(text, c.text);
+        const std::string field = OrvCommon::FitResponseText(text);
+        const size_t end = std::min<size_t>(30, c.text.size());
+        EXPECT_EQ(field.substr(field.size() - end), c.text.substr(c.text.size() - end));
+        EXPECT_LE(field.size(), 79u);
     }
 }
 

@@ -396,9 +396,12 @@ TEST_F(KiteConfigSimTest, AGetThatFetchesNothingFailsNamingWhy)
     ASSERT_EQ(r.size(), 1u) << sim->Log();
     EXPECT_EQ(r[0].Error, 1);
     EXPECT_EQ(r[0].ErrorNumber, CFG_KITE_NONE_LISTED);
-    // The text as far as the result's field holds it.
-    EXPECT_NE(std::string(r[0].ErrorText).find("the session information lis"), std::string::npos)
-        << r[0].ErrorText;
+    // The field keeps the cause's end; the event log holds the text whole.
+    const std::string field(r[0].ErrorText);
+    EXPECT_NE(field.find("none of the configuration files asked"), std::string::npos) << field;
+    EXPECT_NE(Events().find("the session information lists none of the configuration files asked"),
+              std::string::npos)
+        << Events();
     for (uint32_t t : Types("file-get"))
         EXPECT_EQ(t, 250000u) << sim->Log();
     EXPECT_TRUE(Contents(cfg) == old);

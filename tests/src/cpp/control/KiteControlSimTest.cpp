@@ -212,7 +212,11 @@ TEST_F(KiteControlSimTest, StatusOrderWithoutAFileItAskedForFailsNamingTheFile)
         EXPECT_EQ(r[0].ErrorNumber, CTRL_KITE_FILE) << Events();
         const std::string text(r[0].ErrorText, strnlen(r[0].ErrorText, sizeof r[0].ErrorText));
         EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
-        EXPECT_NE(text.find("not available"), std::string::npos) << text;
+        // The field keeps the text's beginning and its end, the event log
+        // the whole text.
+        EXPECT_LE(text.size(), 79u);
+        EXPECT_NE(Events().find(c.text + std::string("Data requested not available")), std::string::npos)
+            << Events();
         EXPECT_EQ(Exists("orvlog"), c.log);
         EXPECT_EQ(Exists("orvstat"), c.status);
     }

@@ -485,8 +485,8 @@ TEST_F(WrenConfigTest, MissingSensorDescriptionFailsTheCountBeforeAnyModeChange)
     ASSERT_EQ(r.size(), 1u) << "53400 aborts the transaction";
     EXPECT_EQ(r[0].ErrorNumber, CFG_SEND_COUNT);
     EXPECT_EQ(r[0].ErrorCode, 1092);
-    EXPECT_EQ(std::string(r[0].ErrorText).rfind("Tracking code only: File not found: ", 0), 0u)
-        << r[0].ErrorText;
+    // The placeholder text of a code without one gives way in the field.
+    EXPECT_EQ(std::string(r[0].ErrorText).rfind("File not found: ", 0), 0u) << r[0].ErrorText;
     EXPECT_NE(std::string(r[0].ErrorText).find("/data/cfg/SENSORS.SIG"), std::string::npos) << r[0].ErrorText;
     EXPECT_NE(Events().find("53473"), std::string::npos) << Events();
     // Only the return to run mode reaches the recorder.

@@ -1,6 +1,7 @@
 // A Kite order over dial-up whose phone-book entry cannot be read: the
 // failure keeps its number and code and says what is missing, the phone
 // book (where it was looked for) or the entry in the one that is there.
+#include "OrvCommon/Exceptions.h"
 #include "tests/src/cpp/links/LinkTestSupport.h"
 
 #include "src/cpp/links/OrvRasMgr.h"
@@ -57,8 +58,11 @@ TEST(KiteDialUpTexts, AMissingPhoneBookOrEntryIsNamed)
         const TransactionResult_t r = thread.GetTransactionLog().GetHeader();
         EXPECT_EQ(r.ErrorNumber, RAS_DIAL_REFUSED) << thread.Lines();
         EXPECT_EQ(r.ErrorCode, 1029);
-        // The response's field holds 79 characters of the text.
-        EXPECT_EQ(std::string(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText)), c.text.substr(0, 79));
+        // The text whole, and in the response's field of 79 characters its
+        // middle cut.
+        EXPECT_EQ(thread.GetTransactionLog().GetHeaderErrorText(), c.text);
+        EXPECT_EQ(std::string(r.ErrorText, strnlen(r.ErrorText, sizeof r.ErrorText)),
+                  OrvCommon::FitResponseText(c.text));
         EXPECT_NE(thread.Lines().find(c.text), std::string::npos) << thread.Lines();
         mgr.CloseConnection();
     }

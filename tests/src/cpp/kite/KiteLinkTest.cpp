@@ -1,6 +1,7 @@
 // OpenMmsLink and the Kite link's requests and transfers, against
 // tools/sim_kite.py over loopback, and the dial-up link through the RAS
 // stand-in with tools/modem_sim.py on a pseudo-terminal.
+#include "OrvCommon/Exceptions.h"
 #include "tests/src/cpp/links/LinkTestSupport.h"
 
 #include "src/cpp/links/OrvRasMgr.h"
@@ -223,9 +224,13 @@ TEST_F(KiteLinkTest, OpeningFailuresNameTheirCause)
         // Far below the association's 10 s.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(Error().ErrorNumber, c.errorNumber) << m_Thread->Lines();
-        // The response's field holds 79 characters of the text, the display all.
+        // The response's field holds both ends of the text, the header's
+        // whole text and the display all.
         const std::string text(Error().ErrorText, strnlen(Error().ErrorText, sizeof Error().ErrorText));
-        EXPECT_NE(text.find(c.text.substr(0, 60)), std::string::npos) << text;
+        const std::string whole = m_Thread->GetTransactionLog().GetHeaderErrorText();
+        EXPECT_NE(whole.find(c.text), std::string::npos) << whole;
+        EXPECT_LE(text.size(), 79u);
+        EXPECT_EQ(text.substr(text.size() - 12), whole.substr(whole.size() - 12)) << text;
         EXPECT_NE(m_Thread->Lines().find(c.text), std::string::npos) << m_Thread->Lines();
         m_Mgr.CloseConnection();
     }
@@ -493,9 +498,11 @@ TEST_F(KiteLinkTest, DialUpFailuresNameTheLayersAnswer)
         EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
         EXPECT_EQ(Error().ErrorNumber, c.number) << m_Thread->Lines();
         EXPECT_EQ(Error().ErrorCode, c.code);
-        // The response's field holds 79 characters of the text, the display all.
+        // The text whole, and in the response's field of 79 characters its
+        // middle cut; the display all.
+        EXPECT_EQ(m_Thread->GetTransactionLog().GetHeaderErrorText(), c.text);
         EXPECT_EQ(std::string(Error().ErrorText, strnlen(Error().ErrorText, sizeof Error().ErrorText)),
-                  c.text.substr(0, 79));
+                  OrvCommon::FitResponseText(c.text));
         EXPECT_NE(m_Thread->Lines().find(c.text), std::string::npos) << m_Thread->Lines();
         m_Mgr.CloseConnection();
     }

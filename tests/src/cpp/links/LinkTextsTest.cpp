@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
             "Connect Orv:53018 (Error in communication port configuration) ...s refused: /dev/null (COM3)"},
         TextCase{"ModemLineNotSet",
                  "AccessType=2\nTapiLineID=3\nPhoneNbr=0123456789\n",
-                 {"CORVANE_TAPI_LINES="},
+                 // (No setting: an empty one is refused at the start.)
+                 {},
                  53018,
                  1263,
                  "Modem not available: no modem line 3 (CORVANE_TAPI_LINES lists 0)",
@@ -273,7 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
                  53017,
                  1026,
                  "Invalid modem reference: dial-up (AccessType=3) is for a Kite recorder only",
-                 "Connect Orv:53017 (Invalid modem reference) ...is for a Kite recorder only"},
+                 // Refused with the request file, before the link.
+                 "Comm transaction:53017 (Invalid modem reference) The order failed: Invalid modem reference: "
+                 "dial-up (AccessType=3) is for a Kite recorder only"},
         // The recorder answers address 1 only: the order's 7 meets silence.
         TextCase{"WrongCommAddress",
                  "AccessType=0\nIPAddress=127.0.0.1\nCommAddress=7\n",

@@ -659,7 +659,7 @@ TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
         {"another unit's set",
          R"({"unit": 1, "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]}], )" +
              channels + "}",
-         "cfgsystem.bin: unit 1, not the recorder's 11", "not the recorder's 11"},
+         "unit 1, not the recorder's 11", "cfgsystem.bin: unit 1, not the recorder's 11"},
         {"a covering set",
          R"({"unit": 11, "circuits": [{"id": 30000, "name": "Feeder A", "members": [10000, 10001]},
                                      {"id": 30001, "name": "Feeder B", "members": [10002]}], )" +
@@ -690,7 +690,7 @@ TEST_F(KiteRecordSimTest, ARecordAsPqdifWritesItsFilesOrSaysWhyNot)
         std::sort(written.begin(), written.end());
         if (c.failure) {
             EXPECT_EQ(r[1].Error, 1);
-            // The whole text in the event log, its beginning in the result.
+            // The whole text in the event log, its end in the result.
             EXPECT_NE(Events().find(c.logged), std::string::npos) << Events();
             EXPECT_NE(std::string(r[1].ErrorText).find(c.failure), std::string::npos) << r[1].ErrorText;
             EXPECT_TRUE(written.empty()) << written.front();

@@ -220,6 +220,7 @@ TEST_F(LinkThreadTest, KeysOfTheConnectionAreChecked)
         {"IEDname=abcdefghijklmnopq\n", LINK_BAD_IED_NAME, "IEDname"},
         {"AccessType=4\n", LINK_BAD_ACCESS_TYPE, nullptr},
         {"AccessType=-1\n", LINK_BAD_ACCESS_TYPE, nullptr},
+        // (A dial-up link is a Kite's.)
         {"AccessType=3\nRasEntryName=\n", LINK_BAD_RAS_ENTRY, "RasEntryName"},
         {"AccessType=1\nPhoneNbr=" + std::string(64, '5') + "\n", 0, nullptr},
         {"AccessType=1\nPhoneNbr=" + std::string(65, '5') + "\n", LINK_BAD_ADDRESS, "PhoneNbr"},
@@ -231,7 +232,10 @@ TEST_F(LinkThreadTest, KeysOfTheConnectionAreChecked)
         m_Log = std::make_unique<TEventLogging>(0, (dir + "/events.log").c_str(), nullptr);
         Make();
         // The first key wins: the case's lines come before the defaults.
-        Write(Base("", c.lines, "NbRequest=1\n[Request1]\nRequestType=6\n"));
+        std::string text = Base("", c.lines, "NbRequest=1\n[Request1]\nRequestType=6\n");
+        if (c.lines.rfind("AccessType=3", 0) == 0)
+            text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+        Write(text);
         RunOrder();
         TransactionResult_t h = Header();
         if (c.number == 0) {
@@ -248,7 +252,9 @@ TEST_F(LinkThreadTest, KeysOfTheConnectionAreChecked)
             std::string ev = Events();
             EXPECT_NE(ev.find(c.key), std::string::npos) << ev;
             EXPECT_NE(ev.find("corvane.req"), std::string::npos) << ev;
-            EXPECT_EQ(Occurrences(ev, std::to_string(c.number)), 1) << "logged once: " << ev;
+            // The refusal's event once, and the order's whole text beside it.
+            EXPECT_EQ(Occurrences(ev, std::to_string(c.number)), 2) << "logged once: " << ev;
+            EXPECT_EQ(Occurrences(ev, "The order failed: "), 1) << ev;
         }
         window.reset();
         script.calls.clear();

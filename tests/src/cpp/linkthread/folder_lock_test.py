@@ -134,11 +134,16 @@ def whole_success(r):
 
 def busy_failure(r, folder):
     """The order failed on the busy FOLDER, which its text names (as much
-    of it as the response's text holds)."""
+    of it as the response's text holds: a long one gives up its beginning,
+    after "...", its end kept)."""
     if r is None or not r["whole"] or r["header"]["error"] != 1 or r["header"]["error_code"] != BUSY_CODE:
         return False
     text = r["header"]["error_text"]
-    return text.startswith(BUSY_TEXT + ": ") and (BUSY_TEXT + ": " + folder).startswith(text.rstrip("/\\"))
+    whole = BUSY_TEXT + ": " + folder
+    if text.rstrip("/\\") == whole.rstrip("/\\"):
+        return True
+    return (text.startswith(BUSY_TEXT + ": ") and "..." in text and
+            whole.rstrip("/\\").endswith(text.split("...", 1)[1].rstrip("/\\")))
 
 
 def numbers(r):

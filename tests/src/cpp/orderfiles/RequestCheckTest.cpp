@@ -177,19 +177,20 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
          LINK_BAD_REQUEST_KIND, "[Request2] RequestType=14 is no kind of request"},
         {"[General]\nNbRequest=1\n[Request1]\nRequestType=7 ; clock\n", LINK_BAD_REQUEST_KIND,
          "[Request1] RequestType \"7 ; clock\" is not a number"},
-        // A long value or name is cut, never the words that tell the cause.
+        // A long value or name is whole: the response's field cuts the
+        // text in its middle, the words that tell the cause stay.
         {"[General]\nNbRequest=" + std::string(24, '0') + "\n[Request1]\nRequestType=7\n",
          LINK_BAD_REQUEST_COUNT,
-         "Key missing or wrong value in request file: NbRequest=00000000000... (1 to 100)"},
+         "Key missing or wrong value in request file: NbRequest=" + std::string(24, '0') + " (1 to 100)"},
         {"[General]\nNbRequest=" + std::string(80, '1') + "x\n[Request1]\nRequestType=7\n",
-         LINK_BAD_REQUEST_COUNT, "[General] NbRequest \"" + std::string(38, '1') + "...\" is not a number"},
+         LINK_BAD_REQUEST_COUNT, "[General] NbRequest \"" + std::string(80, '1') + "x\" is not a number"},
         {"[General]\nNbRequest=1\n[Request1]\nRequestType=7 ; the clock of the recorder, read back for the "
          "log\n",
          LINK_BAD_REQUEST_KIND,
-         "[Request1] RequestType \"7 ; the clock of the recorder, read...\" is not a number"},
+         "[Request1] RequestType \"7 ; the clock of the recorder, read back for the log\" is not a number"},
         {"[General]\nNbRequest=1\n[Request1]\nRequestTyp" + std::string(70, 'e') + "=7\n",
          LINK_BAD_REQUEST_KIND,
-         "[Request1] RequestType missing (it has RequestTyp" + std::string(26, 'e') + "...)"},
+         "[Request1] RequestType missing (it has RequestTyp" + std::string(70, 'e') + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -197,7 +198,12 @@ TEST_F(RequestCheckTest, StructureMistakesAreNamedBySectionAndKey)
         const TRequestRefusal r = StructureRefusal(*rf);
         EXPECT_EQ(r.Number, c.number);
         EXPECT_EQ(r.Text, c.text);
-        EXPECT_LE(r.Text.size(), 79u); // the room of a response's text
+        // The room of a response's text: the cause and the value's end stay.
+        const std::string field = OrvCommon::FitResponseText(r.Text);
+        EXPECT_LE(field.size(), 79u);
+        if (!c.text.empty()) {
+            EXPECT_EQ(field.substr(field.size() - 10), c.text.substr(c.text.size() - 10));
+        }
         // The count is the order's (a file exception), a request's section
         // or kind the request's.
         EXPECT_EQ(r.File, c.number == LINK_BAD_REQUEST_COUNT);
@@ -319,7 +325,7 @@ TEST_F(RequestCheckTest, RequestTheSeriesHasNotIsRefusedNamingSeriesAndKind)
         {ORV_TYPE_LARK, "RequestType=5\n", LINK_BAD_REQUEST_KIND, CTRL_RC_BAD_SERIES,
          "Bad Orv type: configuration get (RequestType=5) is not for a Lark (Wren, Kite)"},
         {ORV_TYPE_LARK, "RequestType=100\n", LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND,
-         "PQ periodic data (RequestType=100) is not for a Lark (Wren, Kite)"},
+         "Bad command code: PQ periodic data (RequestType=100) is not for a Lark (Wren, Kite)"},
         {ORV_TYPE_WREN, "RequestType=13\nCommandCode=1\n", CTRL_RESET_SERIES, CTRL_RC_BAD_SERIES,
          "Bad Orv type: recorder reset (RequestType=13) is not for a Wren (Kite)"},
         {ORV_TYPE_KITE, "RequestType=13\nCommandCode=1\n", 0, 0, ""},
@@ -341,7 +347,6 @@ TEST_F(RequestCheckTest, RequestTheSeriesHasNotIsRefusedNamingSeriesAndKind)
         EXPECT_EQ(r.Number, c.number);
         EXPECT_EQ(r.Code, c.code);
         EXPECT_EQ(r.Text, c.text);
-        EXPECT_LE(r.Text.size(), 79u);
         int status = -1;
         const std::string out = Dump(&status);
         EXPECT_EQ(status, c.number ? 3 : 0) << out;
@@ -377,11 +382,13 @@ TEST_F(RequestCheckTest, LineRateThePortCannotTakeIsRefusedWithTheRates)
         {"AccessType=1\nBaudRate=50\n", false, ""},
         {"AccessType=1\nBaudRate=921600\n", false, ""},
         {"AccessType=1\n", false, ""},
+        // (A dial-up link is a Kite's.)
         {"AccessType=3\nRasEntryName=North\nBaudRate=12345\n", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.connection);
-        auto rf = Open(File(ORV_TYPE_WREN, c.connection, "RequestType=7\n"));
+        const bool dialUp = c.connection.rfind("AccessType=3", 0) == 0;
+        auto rf = Open(File(dialUp ? ORV_TYPE_KITE : ORV_TYPE_WREN, c.connection, "RequestType=7\n"));
         const TRequestRefusal r = LinkKeyRefusal(*rf);
         EXPECT_EQ(r.Number, c.refused ? REQ_FILE_BAD_BAUD_RATE : 0) << r.Text;
         int status = -1;

@@ -106,9 +106,6 @@ TEST_F(RequestFileTest, MissingFolderNamesTheFolder)
 // of the longest length is taken.
 TEST_F(RequestFileTest, FolderRefusalsAreTheSameInTheProgramAndTheDumpTool)
 {
-    const auto Cut = [](const std::string& text) {
-        return text.size() <= 79 ? text : text.substr(0, 76) + "...";
-    };
     const std::string tool = Quote(std::string(CORVANE_BINARY_DIR) + "/bin/corvane_reqdump");
     const std::string file = m_dir.File("afile");
     WriteFile(file, "x");
@@ -128,14 +125,12 @@ TEST_F(RequestFileTest, FolderRefusalsAreTheSameInTheProgramAndTheDumpTool)
          "refused: error 50802 code 1043 (Invalid path in request file): DataDirectory \"" + file +
              "\" is a file, not a folder\n",
          1},
-        // A missing folder: what the program says (cut to the 79 characters of
-        // a response's text), the dump tool after the code's own text.
-        {base + "missing",
-         Cut("Invalid path in request file: DataDirectory: no such folder " + base + "missing"),
-         "refused: error 50802 code 1043 (Invalid path in request file): " +
-             Cut("Invalid path in request file: DataDirectory: no such folder " + base + "missing")
-                 .substr(30) +
-             "\n",
+        // A missing folder: what the program says (whole: the response's
+        // field cuts it in its middle), the dump tool after the code's own
+        // text.
+        {base + "missing", "Invalid path in request file: DataDirectory: no such folder " + base + "missing",
+         "refused: error 50802 code 1043 (Invalid path in request file): DataDirectory: no such folder " +
+             base + "missing\n",
          1},
         {longer + "/", "DataDirectory: a path of 236 characters, at most 235",
          "refused: error 50810 code 1043 (Invalid path in request file): DataDirectory: a path of 236 "
@@ -155,7 +150,12 @@ TEST_F(RequestFileTest, FolderRefusalsAreTheSameInTheProgramAndTheDumpTool)
         } catch (const EOrv32FileException& e) {
             message = e.Message;
         }
-        EXPECT_EQ(message, c.message.substr(0, 79));
+        EXPECT_EQ(message, c.message);
+        // The response's field keeps the folder's last part.
+        if (!c.message.empty()) {
+            const std::string field = OrvCommon::FitResponseText(message);
+            EXPECT_EQ(field.substr(field.size() - 8), c.message.substr(c.message.size() - 8));
+        }
         int status = -1;
         const std::string out = Shell(tool + " " + Quote(Path()), &status);
         EXPECT_EQ(status, c.status) << out;
@@ -301,16 +301,15 @@ TEST_F(RequestFileTest, DateErrorsNameTheKeyAndTheForm)
     } catch (const Sysutils::EConvertError& e) {
         EXPECT_EQ(e.Message, "FromDate \"2012-02-30\" names no day or time of the calendar");
     }
-    // A value too long for a response's text is cut, the form kept.
+    // A value too long for a response's text is whole, the form after it.
     auto lengthy = Open(RequestText("[Request1]\nFromDate=" + std::string(200, 'x') + "\n"));
     lengthy->SelectRequest(1);
     try {
         lengthy->ReadFromDate(date);
         ADD_FAILURE();
     } catch (const Sysutils::EConvertError& e) {
-        EXPECT_EQ(e.Message.size(), 79u) << e.Message;
-        EXPECT_NE(e.Message.find("...\" is not a date YYYY-MM-DD [hh:mm:ss]"), std::string::npos)
-            << e.Message;
+        EXPECT_EQ(e.Message,
+                  "FromDate \"" + std::string(200, 'x') + "\" is not a date YYYY-MM-DD [hh:mm:ss]");
     }
 }
 
@@ -442,13 +441,11 @@ TEST_F(RequestFileTest, KeyErrorTextsNameTheKeyAndItsValue)
     EXPECT_EQ(astray->KeyErrorText(code, "DataPath"), "DataPath is in [request1]; it belongs in [Request2]");
     EXPECT_EQ(astray->KeyErrorText(code, "DataPath", "Request1"), code + ": DataPath=/tmp");
     EXPECT_EQ(astray->KeyErrorText(code, "PhoneNbr", "ConnectionParam"), code + ": PhoneNbr missing");
-    // A long value is cut to the 79 characters of a response's text.
+    // A long value is whole (a response's field cuts it in its middle).
     auto lengthy = Open(RequestText("[Request1]\nRecordNum=" + std::string(100, '9') + "\n"));
     lengthy->SelectRequest(1);
     const std::string text = lengthy->KeyErrorText(code, "RecordNum");
-    EXPECT_EQ(text.size(), 79u);
-    EXPECT_EQ(text.rfind(code + ": RecordNum=999", 0), 0u) << text;
-    EXPECT_EQ(text.substr(76), "...");
+    EXPECT_EQ(text, code + ": RecordNum=" + std::string(100, '9'));
     // The device identity's refusals name their key.
     uint16_t sn = 0;
     uint8_t type = 0;
@@ -741,7 +738,8 @@ TEST_F(RequestFileTest, DumpToolShowsWhatTheFileYields)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("  Option = No-Rec  [no Record.pqd]\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("  FromDate = 2012-03-15 00:00:00.000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  FromDate = 2012-03-15 00:00:00.000  [YYYY-MM-DD [hh:mm:ss]]\n"), std::string::npos)
+        << out;
     // NbOfMP=0: no circuit of its own, the recorder's point only.
     EXPECT_NE(out.find("MeasurementPoints = 0\n  recorder's own 1 1 "), std::string::npos) << out;
     // One circuit: that point, then the recorder's (Circuit0's ratios).
@@ -862,10 +860,9 @@ TEST(RequestFileRules, AddressesAndFileNames)
     // A Kite's MMS link takes addresses only.
     EXPECT_EQ(AddressRefusal("10.1.2.3", false), "");
     EXPECT_EQ(AddressRefusal("localhost", false), "IPAddress \"localhost\" is no address: a.b.c.d");
-    // A long value is cut, the rule kept.
+    // A long value is whole, the rule after it.
     const std::string text = AddressRefusal(std::string(64, 'x') + ":1", true);
-    EXPECT_LE(text.size(), 79u);
-    EXPECT_NE(text.find("...\" is no address: a.b.c.d or a host name"), std::string::npos) << text;
+    EXPECT_EQ(text, "IPAddress \"" + std::string(64, 'x') + ":1\" is no address: a.b.c.d or a host name");
 
     // The configuration file's name takes at most 218 characters; a name
     // in the request file's code page is checked as it is written, in UTF-8.

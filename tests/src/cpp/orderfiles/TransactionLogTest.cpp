@@ -273,12 +273,16 @@ TEST_F(TransactionLogTest, ErrorTextsKeep79Characters)
     const TransactionResult_t header = m_log.GetHeader();
     EXPECT_EQ(header.ErrorNumber, 52010);
     EXPECT_EQ(header.ErrorCode, 1042);
+    // The field holds the text's beginning and end, its middle cut; the
+    // whole text stays beside it.
     const RequestResult_t r = m_log.GetRequestResult(-1);
-    EXPECT_EQ(std::string(r.ErrorText), std::string(79, 'e'));
+    const std::string field = std::string(38, 'e') + "..." + std::string(38, 'e');
+    EXPECT_EQ(std::string(r.ErrorText), field);
     EXPECT_EQ(r.ErrorText[79], '\0');
+    EXPECT_EQ(m_log.GetRequestErrorText(-1), text);
     m_log.EndTransaction(3);
     const std::string json = ReadBack();
-    EXPECT_TRUE(Has(json, "\"error_text\": \"" + std::string(79, 'e') + "\"")) << json;
+    EXPECT_TRUE(Has(json, "\"error_text\": \"" + field + "\"")) << json;
     EXPECT_EQ(m_window.Wait(1), (std::vector<LPARAM>{1042}));
 }
 
@@ -286,7 +290,7 @@ TEST_F(TransactionLogTest, TheHeaderOfAStopShortensTheFolderNotTheCause)
 {
     // {request's text, header's text}: a short text as it is; a folder the
     // request shortened already, or one in full, keeps its end and the
-    // cause after it whole; a text without a folder is cut at its end.
+    // cause after it whole; a text without a folder is cut in its middle.
     const std::string deep = "/srv/" + std::string(25, 'w') + "/data/";
     const std::string shortened =
         "Bad path: ..." + std::string(26, 'w') + "/data/ is read-only (OS error 30)";
@@ -299,7 +303,7 @@ TEST_F(TransactionLogTest, TheHeaderOfAStopShortensTheFolderNotTheCause)
         {shortened, "Request1: Bad path: ..." + std::string(23, 'w') + "/data/ is read-only (OS error 30)"},
         {"File write error: " + deep + ": disk full (OS error 28)",
          "Request1: File write error: ..." + std::string(17, 'w') + "/data/: disk full (OS error 28)"},
-        {std::string(79, 'e'), "Request1: " + std::string(69, 'e')},
+        {std::string(79, 'e'), "Request1: " + std::string(28, 'e') + "..." + std::string(38, 'e')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -312,6 +316,7 @@ TEST_F(TransactionLogTest, TheHeaderOfAStopShortensTheFolderNotTheCause)
         const TransactionResult_t header = m_log.GetHeader();
         EXPECT_EQ(std::string(header.ErrorText), c.header);
         EXPECT_LE(c.header.size(), 79u);
+        EXPECT_EQ(m_log.GetHeaderErrorText(), "Request1: " + c.text);
         m_log.EndTransaction(3);
     }
     EXPECT_EQ(m_window.Wait(4), (std::vector<LPARAM>{1044, 1044, 1044, 1044}));
