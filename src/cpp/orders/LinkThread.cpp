@@ -512,7 +512,16 @@ void TLinkThread::ExecuteRequestFiles()
         for (;;) {
             ReadRequestFile();
             PostConnectionText();
-            if (GetLinkState() == LINK_WAIT_REQUEST) {
+            bool held = GetLinkState() == LINK_WAIT_REQUEST;
+            if (held && !noConnection && !m_ConnectionMgr->ServeHeldOrder()) {
+                // What the link fetched for itself cannot be had for this
+                // order's folders: the order gets a link of its own.
+                DisplayMessage(DISPLAY_CONNECTION,
+                               "  ...held line closed: the link is opened anew for this order");
+                m_ConnectionMgr->CloseConnection();
+                held = false;
+            }
+            if (held) {
                 SetLinkState(LINK_CONNECTED);
             } else {
                 if (!EnterConnecting()) {
@@ -623,6 +632,11 @@ int TLinkThread::ProcessAutoAnswer()
                     // own session (a Lark by its reset).
                     sessionOpen = m_OrvType == ORV_TYPE_KITE ? m_ConnectionMgr->OpenMmsLink(true)
                                                              : m_ConnectionMgr->OpenSession();
+                } else {
+                    // An answered call cannot be placed again: an order
+                    // whose folders the session cannot serve meets the
+                    // link's failure in its requests.
+                    m_ConnectionMgr->ServeHeldOrder();
                 }
                 if (sessionOpen) {
                     SetLinkState(LINK_CONNECTED);

@@ -591,6 +591,16 @@ void TMMSdContainer::HandleData(TpConnection* c)
     }
 }
 
+std::string TMMSdContainer::ConfirmFault() const
+{
+    if (m_Provider.confirmFault == TP_CONFIRM_DUPLICATE)
+        return "the connect confirm came twice";
+    if (m_Provider.confirmFault == TP_CONFIRM_STALE)
+        return "a stale connect confirm: it answers reference " + std::to_string(m_Provider.confirmRef) +
+               ", this link's request is " + std::to_string(m_Provider.confirmOwnRef);
+    return std::string();
+}
+
 int TMMSdContainer::OnTransportConnect(TpConnection* c, TpProvider* p)
 {
     TMMSdContainer* self = Owner(p);
