@@ -826,11 +826,67 @@ TEST_F(KiteRecordSimTest, AHeldLineServesEachOrderInItsOwnFolders)
               0);
     const std::string served = corvane::test::ReadFile(kite + "session.bin");
     ASSERT_NE(served, corvane::test::ReadFile(older));
-    for (const bool olderLeft : {false, true}) {
-        SCOPED_TRACE(olderLeft ? "an older session information in the later data folders"
-                               : "new data folders");
-        const std::string tag = olderLeft ? "b" : "a";
-        StartKite(1);
+    // The dial-up line: the phone book's entry names the modem of
+    // tools/modem_sim.py, whose call bridges to nothing; the MMS link then
+    // runs to the recorder's address, the loopback one.
+    const std::string pbk = dir + "/Microsoft/Network/Connections/Pbk";
+    std::filesystem::create_directories(pbk);
+    links_test::TSetting library("CORVANE_LIBRARY_PATH", std::string(CORVANE_BINARY_DIR) + "/bin");
+    links_test::TSetting shell("CORVANE_SHELL_FOLDER_35", dir);
+    links_test::TSetting address("CORVANE_KITE_RAS_ADDRESS", "127.0.0.1");
+    struct Case {
+        const char* name;
+        bool olderLeft; // an older session information in the later data folders
+        bool dialUp;
+        std::vector<std::string> faults;
+        int links;         // the associations the three orders open
+        const char* asked; // the files asked, in their order
+    } cases[] = {
+        {"TCP, new data folders", false, false, {}, 1, "S D R S D R S D R "},
+        {"TCP, an older session information left in the later folders",
+         true,
+         false,
+         {},
+         1,
+         "S D R S D R S D R "},
+        {"dial-up, an older session information left in the later folders",
+         true,
+         true,
+         {},
+         1,
+         "S D R S D R S D R "},
+        // A relay that answers the later orders' session information with
+        // the previous get's answer: the held line cannot serve them, each
+        // gets a link of its own.
+        {"TCP, the later orders' session information answered with another file",
+         true,
+         false,
+         {"--fault", "stale-answer:250000"},
+         3,
+         "S D R S S D R S S D R "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(&c - cases);
+        std::vector<std::string> args = {"--connections", std::to_string(c.links)};
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        StartKite(c.links, args);
+        std::unique_ptr<links_test::TChild> modem;
+        std::string access;
+        if (c.dialUp) {
+            const std::string link = dir + "/modem" + tag + ".link";
+            modem = std::make_unique<links_test::TChild>(std::vector<std::string>{
+                CORVANE_PYTHON, links_test::SourcePath("tools/modem_sim.py"), "--link-file", link, "--log",
+                dir + "/modem" + tag + ".log", "--number", "5551234=connect:33600", "--bridge", "sink"});
+            ASSERT_TRUE(links_test::WaitForPath(link, 20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string device = corvane::test::ReadFile(link);
+            while (!device.empty() && (device.back() == '\n' || device.back() == '\r'))
+                device.pop_back();
+            std::ofstream(pbk + "/Rasphone.pbk")
+                << "[Kite line]\nDeviceName=Simulated modem\nDevice=" << device << "\nEntryType=1\n";
+            access = "AccessType=3\nRasEntryName=Kite line\nPhoneNbr=5551234\nComPort=2\n";
+        }
         std::string steps;
         std::vector<std::string> works, datas;
         for (int n = 1; n <= 3; ++n) {
@@ -838,10 +894,13 @@ TEST_F(KiteRecordSimTest, AHeldLineServesEachOrderInItsOwnFolders)
             const std::string data = dir + "/data" + tag + std::to_string(n) + "/";
             ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
             ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-            if (olderLeft && n > 1)
+            if (c.olderLeft && n > 1)
                 std::filesystem::copy_file(older, data + "SessionInfo.bin");
+            // The request file's first keys win: the dial-up's before the
+            // TCP defaults.
             std::string text =
-                Base("DataDirectory=" + data + "\n", "HangupTimeout=30\nUserName=operator\nIEDname=KITE\n",
+                Base("DataDirectory=" + data + "\n",
+                     access + "HangupTimeout=30\nUserName=operator\nIEDname=KITE\n",
                      "NbRequest=2\n" + Directory(1) +
                          "[Request2]\nRequestType=2\nRecordNum=1\nOrigin=5\nDataPath=" + data + "\n");
             text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
@@ -868,21 +927,27 @@ TEST_F(KiteRecordSimTest, AHeldLineServesEachOrderInItsOwnFolders)
             EXPECT_TRUE(corvane::test::ReadFile(datas[n] + "SessionInfo.bin") == served);
             EXPECT_TRUE(std::filesystem::exists(datas[n] + "TpDir"));
         }
-        // One association; each order asked the session information, the
-        // directory and the record in its turn, and nothing the older
-        // session information names.
-        EXPECT_EQ(sim->Count("\"ev\": \"associate\""), 1) << sim->Log();
+        // Each order asked the session information (S), the directory (D)
+        // and the record (R) in its turn, and nothing the older session
+        // information names.
+        EXPECT_EQ(sim->Count("\"ev\": \"associate\""), c.links) << sim->Log();
         std::string asked;
         const std::string log = sim->Log();
-        for (size_t at = log.find("\"ev\": \"file-get\", \"type\": "); at != std::string::npos;
-             at = log.find("\"ev\": \"file-get\", \"type\": ", at + 1)) {
-            const std::string type = log.substr(at + 26, 6);
-            if (type != "100019")
-                asked += type + " ";
+        const std::string get = "\"ev\": \"file-get\", \"type\": ";
+        for (size_t at = log.find(get); at != std::string::npos; at = log.find(get, at + 1)) {
+            const std::string type = log.substr(at + get.size(), 6);
+            asked += type == "250000" ? "S " : type == "250200" ? "D " : type == "250201" ? "R " : "";
         }
-        EXPECT_EQ(asked, "250000 250200 250201 250000 250200 250201 250000 250200 250201 ") << log;
+        EXPECT_EQ(asked, c.asked) << log;
         EXPECT_EQ(sim->Count("\"ev\": \"file-missing\""), 0) << log;
         EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+        if (c.dialUp) {
+            // One call served the three orders.
+            modem.reset();
+            const std::string calls = corvane::test::ReadFile(dir + "/modem" + tag + ".log");
+            EXPECT_NE(calls.find("CONNECT 33600"), std::string::npos) << calls;
+            EXPECT_EQ(calls.find("CONNECT 33600"), calls.rfind("CONNECT 33600")) << calls;
+        }
     }
 }
 
