@@ -57,7 +57,8 @@ cut-confirm:each after k octets on the k-th connection (from 0), each
 logged with the unit's whole length; duplicate-confirm sends the CC twice;
 stale-confirm sends first a CC whose DST-REF is not the CR's SRC-REF (the
 previous connection's where it differs, else one below this one's), as a
-relay that repeats an answer to another connection.
+relay that repeats an answer to another connection; duplicate-association
+sends the association's answer (the session's ACCEPT) twice.
 PQ directory and days (--pq-periodic, --pq-events, --pq-directory,
 --pq-day-error): see sim_pq.py.
 Prints "READY <port>" once listening on 127.0.0.1; each event is logged as a
@@ -285,6 +286,10 @@ class KiteServer(base.Server):
         return f is not None and (f == name or f.split(":")[1] == str(type_id))
 
     # ---- transport with the file-command TPDU
+    def send_tsdu(self, data):
+        self.last_tsdu = data
+        super().send_tsdu(data)
+
     def accept_transport(self):
         """Reads the CR and answers it with a CC (ISO 8073 13.4: DST-REF the
         CR's SRC-REF, SRC-REF ours, class 0, TPDU size 1024), spoilt as the
@@ -586,6 +591,9 @@ class KiteServer(base.Server):
             self.note(ev="refused")
             self.expect_close()
             return
+        if self.fault("duplicate-association"):
+            self.note(ev="association-duplicated")
+            self.send_tsdu(self.last_tsdu)
         while True:
             try:
                 kind, unit = self.pending.pop(0) if self.pending else self.recv_unit()

@@ -82,7 +82,7 @@ TpConfig TpDefaultConfig();
 struct TpProvider;
 
 // Why a connect confirm was refused (TpProvider::confirmFault).
-enum { TP_CONFIRM_NONE = 0, TP_CONFIRM_DUPLICATE = 1, TP_CONFIRM_STALE = 2 };
+enum { TP_CONFIRM_NONE = 0, TP_CONFIRM_DUPLICATE = 1, TP_CONFIRM_STALE = 2, TP_CONFIRM_ACCEPT_REPEATED = 3 };
 
 struct TpConnection {
     int32_t state{};
@@ -172,7 +172,9 @@ struct TpProvider {
     // by each outgoing connection): a second CC on the open connection, or
     // a CC whose DST-REF is not the SRC-REF of this connection's CR (an
     // answer to another connection, as a relay that repeats an old one
-    // sends).  With the stale one, its reference and the CR's.
+    // sends), or the association's answer once more on the open one (the
+    // session container notes it).  With the stale one, its reference and
+    // the CR's.
     int confirmFault = TP_CONFIRM_NONE;
     uint32_t confirmRef = 0;
     uint32_t confirmOwnRef = 0;

@@ -283,6 +283,10 @@ void TConnectionMgr::OpenKiteLink(bool answering)
         if (plate == 30)
             e.Message += " (the recorder is " + std::to_string(m_Identity.OrvNumber) + ", the order names " +
                          std::to_string(m_ConnectionParams.OrvNumber) + ")";
+        else if (plate == kLinkLost && !m_pMMSService->ConfirmFault().empty())
+            // The association's answer came again where the
+            // identification's belonged.
+            e.Message += ": " + m_pMMSService->ConfirmFault();
         else if (plate == kLinkLost)
             e.Message += ": the link was lost at the identification";
         else if (plate == kLinkSilent)

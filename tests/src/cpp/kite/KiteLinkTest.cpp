@@ -594,8 +594,9 @@ std::string HeaderText(const TransactionResult_t& h)
 
 // The connect confirm (the CC and the association's answer after it) is
 // read as one unit: a recorder that closes the link at any octet of it is
-// named at once, as a link closed in the association; a confirm sent twice,
-// or one that answers another connection, is named as what it is, at once.
+// named at once, as a link closed in the association; a confirm or an
+// association's answer sent twice, or a confirm that answers another
+// connection, is named as what it is, at once.
 TEST_F(KiteLinkTest, ConnectConfirmCutAtAnyOctetDuplicatedOrStaleIsNamedAtOnce)
 {
     // The k-th connection is closed after k octets of the unit, until one
@@ -641,6 +642,7 @@ TEST_F(KiteLinkTest, ConnectConfirmCutAtAnyOctetDuplicatedOrStaleIsNamedAtOnce)
     } cases[] = {
         {"duplicate-confirm", "the connect confirm came twice"},
         {"stale-confirm", "a stale connect confirm"},
+        {"duplicate-association", "the association's answer came twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -656,7 +658,10 @@ TEST_F(KiteLinkTest, ConnectConfirmCutAtAnyOctetDuplicatedOrStaleIsNamedAtOnce)
         const std::string text = HeaderText(Error());
         EXPECT_NE(text.find(c.text), std::string::npos) << text << "\n" << m_Thread->Lines();
         EXPECT_EQ(text.find("closed"), std::string::npos) << text;
-        EXPECT_EQ(Error().ErrorNumber, CONN_KITE_STATE);
+        // The association's answer once more fails the association, or the
+        // identification that it reaches first.
+        EXPECT_TRUE(Error().ErrorNumber == CONN_KITE_STATE || Error().ErrorNumber == CONN_KITE_IDENTIFY)
+            << Error().ErrorNumber;
         m_Mgr.CloseConnection();
     }
 }
