@@ -627,25 +627,32 @@ int TLinkThread::ProcessAutoAnswer()
             if (w == 0) {
                 result = LINK_END_SESSION;
                 ReadRequestFile();
+                bool served = true;
                 if (!sessionOpen) {
                     // A Kite is served over MMS; the TC57 series open their
                     // own session (a Lark by its reset).
                     sessionOpen = m_OrvType == ORV_TYPE_KITE ? m_ConnectionMgr->OpenMmsLink(true)
                                                              : m_ConnectionMgr->OpenSession();
                 } else {
-                    // An answered call cannot be placed again: an order
-                    // whose folders the session cannot serve meets the
-                    // link's failure in its requests.
-                    m_ConnectionMgr->ServeHeldOrder();
+                    served = m_ConnectionMgr->ServeHeldOrder();
                 }
-                if (sessionOpen) {
+                if (sessionOpen && served) {
                     SetLinkState(LINK_CONNECTED);
                     ExecuteAllRequests();
                 } else if (m_TransactionLog.GetHeader().Error == 0) {
-                    m_TransactionLog.SetTransactionError(EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
+                    EOrv32LogException e(6, 52001, ERR_FATAL_REQUEST);
+                    // An answered call cannot be placed again: the order
+                    // that the session cannot serve in its folders fails,
+                    // and the call ends.
+                    if (!served) {
+                        const std::string cause = m_ConnectionMgr->FailureCause();
+                        e.Message +=
+                            ": no session information for this order" + (cause.empty() ? "" : ": " + cause);
+                    }
+                    m_TransactionLog.SetTransactionError(e);
                 }
                 EndOrder();
-                if (LineDeadAfterOrder())
+                if (!served || LineDeadAfterOrder())
                     break;
             }
         } while (w == 0);
