@@ -53,8 +53,9 @@ without end of TSDU until the caller hangs up), bad-tpkt (a TPKT of version
 takes busy (the association refused for now, rejected-transient).
 The connect confirm (the CC TPDU and the association's answer, one unit on
 the wire): cut-confirm:N closes the connection after its first N octets,
-cut-confirm:each after k octets on the k-th connection (from 0), each
-logged with the unit's whole length; duplicate-confirm sends the CC twice;
+cut-confirm:each after k octets on the k-th connection (from 0); a
+connection that sent the whole unit logs its length; duplicate-confirm
+sends the CC twice;
 stale-confirm sends first a CC whose DST-REF is not the CR's SRC-REF (the
 previous connection's where it differs, else one below this one's), as a
 relay that repeats an answer to another connection; duplicate-association
@@ -126,6 +127,8 @@ def utc_time(now):
 
 
 DIRECTORY_TYPE = 250200
+LOG_TYPE = 250001
+STATUS_TYPE = 250100
 
 
 class CutSocket:
@@ -150,8 +153,6 @@ class CutSocket:
 
     def __getattr__(self, name):
         return getattr(self.sock, name)
-LOG_TYPE = 250001
-STATUS_TYPE = 250100
 
 
 def device_files(args, now):
