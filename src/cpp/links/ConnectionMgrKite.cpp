@@ -87,9 +87,10 @@ bool TConnectionMgr::OpenMmsLink(bool answering)
 
 int TConnectionMgr::DeadMmsLink()
 {
-    m_sMmsCause = m_iMmsLost == kLinkSilent ? "the recorder fell silent earlier"
-                  : m_iMmsLost == kLinkLost ? "the link was lost earlier"
-                                            : std::string();
+    m_sMmsCause = m_iMmsLost == kLinkSilent         ? "the recorder fell silent earlier"
+                  : m_iMmsLost == kLinkLost         ? "the link was lost earlier"
+                  : m_iMmsLost == kUnexpectedAnswer ? "the recorder answered out of turn earlier"
+                                                    : std::string();
     return m_iMmsLost;
 }
 
@@ -621,6 +622,10 @@ int TConnectionMgr::MmsSendFile(const std::string& path, uint32_t expectedBytes)
         return LoseMmsLink(kLinkLost, "link lost in the file sent");
     if (result == kLinkSilent)
         return LoseMmsLink(kLinkSilent, "the recorder stopped taking the file sent");
+    // The session's result 1: the recorder sent while it took the file,
+    // which it may still be taking, so nothing more runs on the association.
+    if (result == kTransferFailed)
+        return LoseMmsLink(kUnexpectedAnswer, "the recorder answered while it took the file sent");
     return result;
 }
 

@@ -665,3 +665,49 @@ TEST_F(KiteLinkTest, ConnectConfirmCutAtAnyOctetDuplicatedOrStaleIsNamedAtOnce)
         m_Mgr.CloseConnection();
     }
 }
+
+// A file transfer that fails without a cause the session maps reads as what
+// it is: the recorder's refusal of a get ("Instruction refused by Orv"), an
+// answer that is none or an octet back while a file is sent ("Unexpected
+// Orv answer"), each with its cause.
+TEST_F(KiteLinkTest, ATransferFailureWithoutAMappedCauseIsARefusalOrAnUnexpectedAnswer)
+{
+    links_test::WriteRandomFile(m_Dir.File("record.bin"), 8192, 9);
+    // Larger than the socket buffers hold, so the send still runs when the octet comes.
+    links_test::WriteRandomFile(m_Dir.File("config.bin"), 16 << 20, 10);
+    struct Case {
+        const char* fault;
+        bool send;
+        int code;
+        const char* cause;
+    } cases[] = {
+        {"refuse-file:9", false, 1214, "the record refused, recorder error 9"},
+        {"break:record:malformed", false, 1013, "malformed answer to the record"},
+        {"answer-during-send", true, 1013, "the recorder answered while it took the file sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), {"--file", "250201=" + m_Dir.File("record.bin"), "--fault", c.fault},
+                   std::string("kite-t") + std::to_string(&c - cases));
+        UseKite(kite);
+        ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get())) << m_Thread->Lines();
+        int r;
+        if (c.send) {
+            r = m_Mgr.MmsSendFile(m_Dir.File("config.bin"), 16 << 20);
+        } else {
+            const int fd = ::open(m_Dir.File("got.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            MmsFileRequest rq;
+            rq.FileTypeId = 250201;
+            rq.FileHandle = uint32_t(fd);
+            r = m_Mgr.MmsGetFile(rq, 0);
+            ::close(fd);
+        }
+        EXPECT_EQ(r, c.code);
+        EXPECT_EQ(m_Mgr.FailureCause(), c.cause);
+        // The recorder may still take the file sent: nothing more runs on
+        // that association.
+        EXPECT_EQ(m_Mgr.LinkLost(), c.send);
+        m_Mgr.CloseConnection();
+    }
+}
