@@ -920,6 +920,8 @@ TEST_F(KiteRecordSimTest, AHeldLineServesEachOrderInItsOwnFolders)
             const std::vector<RequestResult_t> r = Results(works[n]);
             EXPECT_EQ(header.Error, 0) << header.ErrorText << "\n" << out << sim->Log();
             EXPECT_EQ(header.ConfigVersion, 7);
+            // The recorder the order names, which the line is linked to.
+            EXPECT_EQ(header.OrvNumber, 11);
             ASSERT_EQ(r.size(), 2u) << out << sim->Log();
             for (const RequestResult_t& x : r)
                 EXPECT_EQ(x.Error, 0) << x.ErrorNumber << " " << x.ErrorText;
