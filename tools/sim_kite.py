@@ -51,6 +51,15 @@ connection closed), stall (no answer, the connection kept), flood (data
 without end of TSDU until the caller hangs up), bad-tpkt (a TPKT of version
 7) or malformed (an answer that is no answer of its kind); associate also
 takes busy (the association refused for now, rejected-transient).
+The connect confirm (the CC TPDU and the association's answer, one unit on
+the wire): cut-confirm:N closes the connection after its first N octets,
+cut-confirm:each after k octets on the k-th connection (from 0); a
+connection that sent the whole unit logs its length; duplicate-confirm
+sends the CC twice;
+stale-confirm sends first a CC whose DST-REF is not the CR's SRC-REF (the
+previous connection's where it differs, else one below this one's), as a
+relay that repeats an answer to another connection; duplicate-association
+sends the association's answer (the session's ACCEPT) twice.
 PQ directory and days (--pq-periodic, --pq-events, --pq-directory,
 --pq-day-error): see sim_pq.py.
 Prints "READY <port>" once listening on 127.0.0.1; each event is logged as a
@@ -120,6 +129,30 @@ def utc_time(now):
 DIRECTORY_TYPE = 250200
 LOG_TYPE = 250001
 STATUS_TYPE = 250100
+
+
+class CutSocket:
+    """The connection with a budget of octets to send: the send that goes
+    beyond it sends what is left of the budget and ends the connection."""
+
+    def __init__(self, sock, budget):
+        self.sock = sock
+        self.budget = budget
+        self.offered = 0
+
+    def sendall(self, data):
+        self.offered += len(data)
+        part = data[:max(self.budget, 0)]
+        if part:
+            self.sock.sendall(part)
+        self.budget -= len(data)
+        if self.budget < 0:
+            # The octets sent reach the caller before the end of the stream.
+            self.sock.shutdown(socket.SHUT_WR)
+            raise EOFError()
+
+    def __getattr__(self, name):
+        return getattr(self.sock, name)
 
 
 def device_files(args, now):
@@ -254,6 +287,48 @@ class KiteServer(base.Server):
         return f is not None and (f == name or f.split(":")[1] == str(type_id))
 
     # ---- transport with the file-command TPDU
+    def send_tsdu(self, data):
+        self.last_tsdu = data
+        super().send_tsdu(data)
+
+    def accept_transport(self):
+        """Reads the CR and answers it with a CC (ISO 8073 13.4: DST-REF the
+        CR's SRC-REF, SRC-REF ours, class 0, TPDU size 1024), spoilt as the
+        faults of the connect confirm ask."""
+        cr = self.recv_tpdu()
+        if cr[1] & 0xF0 != 0xE0:
+            raise ValueError("no CR")
+        src = cr[4:6]
+
+        def cc(dst):
+            body = bytes([0xD0]) + dst + b"\x00\x07\x00" + b"\xc0\x01\x0a"
+            body = bytes([len(body)]) + body
+            return struct.pack(">BBH", 3, 0, len(body) + 4) + body
+
+        previous = getattr(self, "previous_ref", None)
+        self.previous_ref = src
+        if self.fault("stale-confirm"):
+            old = previous if previous not in (None, src) else \
+                struct.pack(">H", (struct.unpack(">H", src)[0] - 1) & 0xFFFF)
+            self.note(ev="confirm-stale", ref=struct.unpack(">H", old)[0], caller=struct.unpack(">H", src)[0])
+            self.sock.sendall(cc(old))
+        self.sock.sendall(cc(src))
+        if self.fault("duplicate-confirm"):
+            self.note(ev="confirm-duplicated")
+            self.sock.sendall(cc(src))
+
+    def confirm_budget(self):
+        """The octets of the connect confirm this connection sends before
+        it closes, or None."""
+        f = self.fault("cut-confirm")
+        if not f:
+            return None
+        arg = f.split(":")[1]
+        if arg == "each":
+            self.confirms = getattr(self, "confirms", -1) + 1
+            return self.confirms
+        return int(arg)
+
     def recv_unit(self):
         """('tsdu', data) or ('file', (command, type id, params))."""
         data = b""
@@ -479,8 +554,16 @@ class KiteServer(base.Server):
             if self.spoilt(how):
                 self.expect_close(60)
                 return
-        self.accept_transport()
-        kind, unit = self.recv_unit()
+        budget = self.confirm_budget()
+        if budget is not None:
+            self.sock = CutSocket(self.sock, budget)
+        try:
+            self.accept_transport()
+            kind, unit = self.recv_unit()
+        except EOFError:
+            if budget is not None:
+                self.note(ev="confirm-cut", at=budget)
+            raise
         how = self.spoil("associate")
         if how == "malformed":
             self.send_tsdu(base.spdu(0x0E, b"\xc1\x03\x61\x01\x00"))
@@ -495,10 +578,23 @@ class KiteServer(base.Server):
             # caller ends the link.
             self.expect_close(60)
             return
-        if kind != "tsdu" or not self.connect(unit):
+        try:
+            accepted = kind == "tsdu" and self.connect(unit)
+        except EOFError:
+            if budget is not None:
+                self.note(ev="confirm-cut", at=budget)
+            raise
+        if budget is not None:
+            # The whole unit went: the connection is served as any other.
+            self.note(ev="confirm-whole", length=self.sock.offered)
+            self.sock = self.sock.sock
+        if not accepted:
             self.note(ev="refused")
             self.expect_close()
             return
+        if self.fault("duplicate-association"):
+            self.note(ev="association-duplicated")
+            self.send_tsdu(self.last_tsdu)
         while True:
             try:
                 kind, unit = self.pending.pop(0) if self.pending else self.recv_unit()

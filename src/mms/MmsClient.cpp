@@ -66,6 +66,7 @@ void FreeAltTree(TMmsAssociation* a, TAltAccessNode* n)
 void ResetAssociationParameters(MmsConnection* mc)
 {
     mc->state = 0;
+    mc->acceptRepeated = 0;
     mc->pending[0] = mc->pending[1] = 0;
     mc->localDetail = MMS_MAX_LOCAL_DETAIL;
     mc->maxCalling = 6;

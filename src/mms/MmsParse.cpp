@@ -1422,6 +1422,11 @@ int SessionPduParser(MmsConnection* mc, BerCoder* in)
         return 0;
     }
     case 0x6E: { // ACCEPT: client
+        if (mc->state == 1) {
+            // The association stands: this answer is a second one.
+            mc->acceptRepeated = 1;
+            return 0;
+        }
         mc->sessionInUse = 1;
         TCpResult r;
         bool ok = SessionParameters(mc, in, spdu.end, [&](const El& ud) {

@@ -278,6 +278,7 @@ struct MmsConnection {
     // Upper layers.
     int32_t stackMode;
     int32_t sessionInUse;
+    int32_t acceptRepeated; // an ACCEPT came for an association that stood
     MmsPresContext contexts[MMS_MAX_PRES_CONTEXTS];
     int32_t contextCount;
     int32_t mmsSlot;

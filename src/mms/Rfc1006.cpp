@@ -376,8 +376,21 @@ int HandleTpdu(TpConnection* c, TpProvider* p)
         return 0;
     }
     case 0xD0: { // CC
+        if (c->state == TP_OPEN) {
+            // The connection stands: this confirm is a second one.
+            p->confirmFault = TP_CONFIRM_DUPLICATE;
+            return -1;
+        }
         if (c->state != TP_CR_SENT || c->li < 6)
             return -1;
+        // The confirm of this connection names its CR's reference.
+        const uint32_t dst = uint32_t(h[1]) << 8 | h[2];
+        if (dst != (c->localRef & 0xFFFF)) {
+            p->confirmFault = TP_CONFIRM_STALE;
+            p->confirmRef = dst;
+            p->confirmOwnRef = c->localRef & 0xFFFF;
+            return -1;
+        }
         uint32_t size;
         if (!ParseConnectParameters(c, 6, false, &size))
             return -1;
@@ -410,8 +423,8 @@ int HandleTpdu(TpConnection* c, TpProvider* p)
             return -1;
         return 0;
     }
-    case 0xC0: // DC
-        Disconnected(c, p, c->state != TP_CR_SENT);
+    case 0xC0: // DC: also the end of a connecting user's wait
+        Disconnected(c, p, true);
         return 1;
     case 0xA0:
         if (c->state != TP_OPEN || c->li < 7)
@@ -420,6 +433,16 @@ int HandleTpdu(TpConnection* c, TpProvider* p)
         return 0;
     default: return -1;
     }
+}
+
+// A connection that ends while its CR waits for the confirm ends the
+// connecting user's wait too, at whichever octet of the confirm it ends
+// (a close, a refused frame or TPDU); an open one is aborted.
+void Lost(TpConnection* c, TpProvider* p)
+{
+    if (c->state == TP_CR_SENT)
+        return Disconnected(c, p, true);
+    Abort(c, p);
 }
 
 // The receive machine; returns when the socket has nothing more or the
@@ -434,19 +457,15 @@ void Receive(TpConnection* c, TpProvider* p)
             int r = Receive(c->sock, c->tpkt + c->collected, 4 - c->collected);
             if (r == 0)
                 return;
-            // A peer that closes before it confirmed the connection ends
-            // the connecting user's wait too.
-            if (r < 0 && c->state == TP_CR_SENT)
-                return Disconnected(c, p, true);
             if (r < 0)
-                return Abort(c, p);
+                return Lost(c, p);
             c->collected += uint32_t(r);
             if (c->collected < 4)
                 continue;
             c->collected = 0;
             uint32_t length = uint32_t(c->tpkt[2]) << 8 | c->tpkt[3];
             if (c->tpkt[0] != 3 || length < 5)
-                return Abort(c, p);
+                return Lost(c, p);
             c->eot = 0;
             c->tpktLeft = length - 4;
             c->phase = 2;
@@ -456,10 +475,10 @@ void Receive(TpConnection* c, TpProvider* p)
             if (r == 0)
                 return;
             if (r < 0)
-                return Abort(c, p);
+                return Lost(c, p);
             c->tpktLeft -= 1;
             if (li > TP_MAX_TSAP || li == 0 || li > c->tpktLeft)
-                return Abort(c, p);
+                return Lost(c, p);
             c->li = li;
             c->collected = 0;
             c->phase = 3;
@@ -468,7 +487,7 @@ void Receive(TpConnection* c, TpProvider* p)
             if (r == 0)
                 return;
             if (r < 0)
-                return Abort(c, p);
+                return Lost(c, p);
             c->collected += uint32_t(r);
             if (c->collected < c->li)
                 continue;
@@ -477,7 +496,7 @@ void Receive(TpConnection* c, TpProvider* p)
             c->phase = 1;
             int h = HandleTpdu(c, p);
             if (h < 0)
-                return Abort(c, p);
+                return Lost(c, p);
             if (h > 0)
                 return;
             uint8_t code = c->header[0] & 0xF0;
@@ -487,7 +506,7 @@ void Receive(TpConnection* c, TpProvider* p)
                 if (c->tsduOctets + c->tpktLeft > maxTsdu) {
                     StackTrace("Transport: TSDU longer than the receive limit, connection aborted",
                                MMS_TRACE_SUMMARY);
-                    return Abort(c, p);
+                    return Lost(c, p);
                 }
                 c->expected = c->tpktLeft;
                 c->phase = 4;
@@ -503,7 +522,7 @@ void Receive(TpConnection* c, TpProvider* p)
                 if (c->completeTsdus == 0 && QueueRoom(&c->rxQueue) < 1 && c->rxQueue.nodeCount > 0) {
                     StackTrace("Transport: receive queue full inside one TSDU, connection aborted",
                                MMS_TRACE_SUMMARY);
-                    return Abort(c, p);
+                    return Lost(c, p);
                 }
                 return;
             }
@@ -523,7 +542,7 @@ void Receive(TpConnection* c, TpProvider* p)
             if (r == 0)
                 return;
             if (r < 0)
-                return Abort(c, p);
+                return Lost(c, p);
             n->buf.count += uint32_t(r);
             c->expected -= uint32_t(r);
             c->tsduOctets += uint32_t(r);
@@ -535,7 +554,7 @@ void Receive(TpConnection* c, TpProvider* p)
                 n->eot = 1;
             if (QueuePut(&c->rxQueue, n) < 0) {
                 FreeNode(n, p);
-                return Abort(c, p);
+                return Lost(c, p);
             }
             c->phase = done ? 1 : 4;
             if (n->eot) {
@@ -549,7 +568,7 @@ void Receive(TpConnection* c, TpProvider* p)
             if (r == 0)
                 return;
             if (r < 0)
-                return Abort(c, p);
+                return Lost(c, p);
             c->discard -= uint32_t(r);
             if (c->discard == 0)
                 c->phase = 1;
@@ -838,6 +857,7 @@ TpConnection* TpConnect(const uint8_t* remoteAddress, const uint8_t* remoteTsap,
     std::memcpy(&a.sin_addr.s_addr, remoteAddress + 1, 4);
     a.sin_port = htons(p->config ? p->config->remotePort : 102);
     p->connectError = 0;
+    p->confirmFault = TP_CONFIRM_NONE;
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
         SetOption(s, IPPROTO_TCP, TCP_NODELAY);
         if (!SendCr(c, p))

@@ -81,6 +81,9 @@ TpConfig TpDefaultConfig();
 
 struct TpProvider;
 
+// Why a connect confirm was refused (TpProvider::confirmFault).
+enum { TP_CONFIRM_NONE = 0, TP_CONFIRM_DUPLICATE = 1, TP_CONFIRM_STALE = 2, TP_CONFIRM_ACCEPT_REPEATED = 3 };
+
 struct TpConnection {
     int32_t state{};
     uint8_t localTsap[1 + TP_MAX_TSAP]{};
@@ -165,6 +168,16 @@ struct TpProvider {
     // could not be made (ECONNREFUSED, ETIMEDOUT, ...), 0 when the last one
     // was made; what a caller names when its association never started.
     int connectError = 0;
+    // A connect confirm that was refused although the link stood (cleared
+    // by each outgoing connection): a second CC on the open connection, or
+    // a CC whose DST-REF is not the SRC-REF of this connection's CR (an
+    // answer to another connection, as a relay that repeats an old one
+    // sends), or the association's answer once more on the open one (the
+    // session container notes it).  With the stale one, its reference and
+    // the CR's.
+    int confirmFault = TP_CONFIRM_NONE;
+    uint32_t confirmRef = 0;
+    uint32_t confirmOwnRef = 0;
 };
 
 // The template of the transport operations; the four indications are the

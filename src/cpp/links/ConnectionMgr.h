@@ -184,6 +184,11 @@ public:
     std::string FailureCause() override { return m_sMmsCause.empty() ? m_sLinkCause : m_sMmsCause; }
     bool LinkLost() override { return m_iMmsLost != 0; }
     bool LineDead() override;
+    bool ServeHeldOrder() override;
+    bool FileRefused() override;
+    // The opening's code of a session information that did not come, from
+    // the transfer's result.
+    int SessionFailureCode(int result);
     bool IsSlowLink();
     // 2 a call arrived (the port stays), 0 stopped, 1 failure (logged).
     int WaitForCall(TLinkThread* linkThread, HANDLE stopEvent) override;

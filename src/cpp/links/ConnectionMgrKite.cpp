@@ -9,6 +9,7 @@
 #include "src/cpp/orders/TransactionLog.h"
 #include "src/cpp/ports/OrvSocket.h"
 #include "src/cpp/records/GetParams.h"
+#include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/DebugDialog.h"
 
@@ -35,6 +36,13 @@ constexpr int kRequestWaitMs = 30000;
 constexpr int kLinkLost = 1005;
 constexpr int kLinkSilent = 1008;
 constexpr int kLinkStopped = 1007;
+// "Orv not linked": the recorder refused what the opening needs.
+constexpr int kNotLinked = 1285;
+// A file transfer's failure without a cause of its own, and what it
+// becomes: "Instruction refused by Orv", "Unexpected Orv answer".
+constexpr int kTransferFailed = 1;
+constexpr int kRecorderRefused = 1214;
+constexpr int kUnexpectedAnswer = 1013;
 // The session's waits in seconds, for the texts.
 constexpr int kAssociationSeconds = kMmsAssociationTimeoutMs / 1000;
 constexpr int kReadSeconds = kMmsReadTimeoutMs / 1000;
@@ -79,9 +87,10 @@ bool TConnectionMgr::OpenMmsLink(bool answering)
 
 int TConnectionMgr::DeadMmsLink()
 {
-    m_sMmsCause = m_iMmsLost == kLinkSilent ? "the recorder fell silent earlier"
-                  : m_iMmsLost == kLinkLost ? "the link was lost earlier"
-                                            : std::string();
+    m_sMmsCause = m_iMmsLost == kLinkSilent         ? "the recorder fell silent earlier"
+                  : m_iMmsLost == kLinkLost         ? "the link was lost earlier"
+                  : m_iMmsLost == kUnexpectedAnswer ? "the recorder answered out of turn earlier"
+                                                    : std::string();
     return m_iMmsLost;
 }
 
@@ -98,6 +107,10 @@ std::string TConnectionMgr::AssociationCause()
     const TMmsAssociation* a = m_pMMSService ? m_pMMSService->GetRemoteServer() : nullptr;
     if (!a)
         return std::string();
+    // A confirm that was refused ended the link, not the recorder's close.
+    const std::string confirm = m_pMMSService->ConfirmFault();
+    if (!confirm.empty())
+        return confirm;
     // The service-user diagnostics 11 to 14 of the association answer are
     // those of the authentication.
     if (a->refusedResult > 0 && a->refusedDiagnostic >= 11 && a->refusedDiagnostic <= 14)
@@ -271,6 +284,10 @@ void TConnectionMgr::OpenKiteLink(bool answering)
         if (plate == 30)
             e.Message += " (the recorder is " + std::to_string(m_Identity.OrvNumber) + ", the order names " +
                          std::to_string(m_ConnectionParams.OrvNumber) + ")";
+        else if (plate == kLinkLost && !m_pMMSService->ConfirmFault().empty())
+            // The association's answer came again where the
+            // identification's belonged.
+            e.Message += ": " + m_pMMSService->ConfirmFault();
         else if (plate == kLinkLost)
             e.Message += ": the link was lost at the identification";
         else if (plate == kLinkSilent)
@@ -282,8 +299,53 @@ void TConnectionMgr::OpenKiteLink(bool answering)
     }
     if (m_pOwner) {
         TGetParams& cache = EnsureParamCache(m_pOrvParams, *this, *m_pOwner);
-        cache.GetSystemInfo(&m_dwSessionRights, discovery);
+        try {
+            cache.GetSystemInfo(&m_dwSessionRights, discovery);
+        } catch (const EOrv32LogException& e) {
+            // A cut file keeps its own code and text.
+            if (e.GetNumber() != PARAM_KITE_SESSION_GET || e.GetLogCode() == ERR_BAD_LENGTH)
+                throw;
+            // The session information that did not come fails the opening
+            // under the codes of the opening's other steps.
+            throw EOrv32LogException(4, PARAM_KITE_SESSION_GET, SessionFailureCode(e.GetLogCode()));
+        }
     }
+}
+
+int TConnectionMgr::SessionFailureCode(int result)
+{
+    // A link lost, silent or stopped keeps its own code; a refusal by the
+    // recorder leaves it not linked; an answer that is no session
+    // information (another file's, one twice, malformed, cut) leaves the
+    // link in an invalid state.
+    if (result == kLinkLost || result == kLinkStopped || result == kLinkSilent)
+        return result;
+    return FileRefused() ? kNotLinked : int(MMS_RESULT_BAD_STATE);
+}
+
+bool TConnectionMgr::ServeHeldOrder()
+{
+    if (m_ConnectionParams.OrvType != ORV_TYPE_KITE || !m_pMMSService || !m_pOwner)
+        return true;
+    if (m_iMmsLost || m_pMMSService->GetServerState() != 4)
+        return false;
+    // The session information of the opening went into the first order's
+    // data folder; this order reads its own, fetched now as for a first
+    // order (its configuration version goes into this order's header).
+    const bool discovery =
+        g_CorvaneParams.GetTechnicianMode() && g_CorvaneParams.GetPassword() == kIedDiscoveryPassword;
+    try {
+        EnsureParamCache(m_pOrvParams, *this, *m_pOwner).GetSystemInfo(&m_dwSessionRights, discovery);
+    } catch (const EAException& e) {
+        Display(DISPLAY_LINE_CONNECTION, "  ...no session information for this order: " + e.Message);
+        return false;
+    }
+    return m_iMmsLost == 0;
+}
+
+bool TConnectionMgr::FileRefused()
+{
+    return m_pMMSService && m_pMMSService->FileRefusal() >= 0;
 }
 
 int TConnectionMgr::GetPlate()
@@ -515,6 +577,11 @@ int TConnectionMgr::MmsGetFile(MmsFileRequest& request, uint32_t flags)
         // it, so nothing more runs on the association.
         LoseMmsLink(kLinkSilent, std::string());
     }
+    // The session's result 1 says only that the transfer failed: a refusal
+    // whose error the session does not map is the recorder's refusal, any
+    // other an answer that is none.
+    if (result == kTransferFailed)
+        result = refused ? kRecorderRefused : kUnexpectedAnswer;
     m_sMmsCause = FileCause(result, request.FileTypeId);
     return result;
 }
@@ -555,6 +622,10 @@ int TConnectionMgr::MmsSendFile(const std::string& path, uint32_t expectedBytes)
         return LoseMmsLink(kLinkLost, "link lost in the file sent");
     if (result == kLinkSilent)
         return LoseMmsLink(kLinkSilent, "the recorder stopped taking the file sent");
+    // The session's result 1: the recorder sent while it took the file,
+    // which it may still be taking, so nothing more runs on the association.
+    if (result == kTransferFailed)
+        return LoseMmsLink(kUnexpectedAnswer, "the recorder answered while it took the file sent");
     return result;
 }
 

@@ -512,7 +512,16 @@ void TLinkThread::ExecuteRequestFiles()
         for (;;) {
             ReadRequestFile();
             PostConnectionText();
-            if (GetLinkState() == LINK_WAIT_REQUEST) {
+            bool held = GetLinkState() == LINK_WAIT_REQUEST;
+            if (held && !noConnection && !m_ConnectionMgr->ServeHeldOrder()) {
+                // What the link fetched for itself cannot be had for this
+                // order's folders: the order gets a link of its own.
+                DisplayMessage(DISPLAY_CONNECTION,
+                               "  ...held line closed: the link is opened anew for this order");
+                m_ConnectionMgr->CloseConnection();
+                held = false;
+            }
+            if (held) {
                 SetLinkState(LINK_CONNECTED);
             } else {
                 if (!EnterConnecting()) {
@@ -618,20 +627,32 @@ int TLinkThread::ProcessAutoAnswer()
             if (w == 0) {
                 result = LINK_END_SESSION;
                 ReadRequestFile();
+                bool served = true;
                 if (!sessionOpen) {
                     // A Kite is served over MMS; the TC57 series open their
                     // own session (a Lark by its reset).
                     sessionOpen = m_OrvType == ORV_TYPE_KITE ? m_ConnectionMgr->OpenMmsLink(true)
                                                              : m_ConnectionMgr->OpenSession();
+                } else {
+                    served = m_ConnectionMgr->ServeHeldOrder();
                 }
-                if (sessionOpen) {
+                if (sessionOpen && served) {
                     SetLinkState(LINK_CONNECTED);
                     ExecuteAllRequests();
                 } else if (m_TransactionLog.GetHeader().Error == 0) {
-                    m_TransactionLog.SetTransactionError(EOrv32LogException(6, 52001, ERR_FATAL_REQUEST));
+                    EOrv32LogException e(6, 52001, ERR_FATAL_REQUEST);
+                    // An answered call cannot be placed again: the order
+                    // that the session cannot serve in its folders fails,
+                    // and the call ends.
+                    if (!served) {
+                        const std::string cause = m_ConnectionMgr->FailureCause();
+                        e.Message +=
+                            ": no session information for this order" + (cause.empty() ? "" : ": " + cause);
+                    }
+                    m_TransactionLog.SetTransactionError(e);
                 }
                 EndOrder();
-                if (LineDeadAfterOrder())
+                if (!served || LineDeadAfterOrder())
                     break;
             }
         } while (w == 0);

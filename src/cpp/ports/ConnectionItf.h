@@ -189,6 +189,13 @@ public:
     // refused, its transport closed): the order's end hangs it up instead of
     // holding it for the next order.
     virtual bool LineDead() { return LinkLost(); }
+    // A line held from an earlier order takes up the next one: what the
+    // link fetched for itself at its opening is fetched again for the new
+    // order's folders.  False when that cannot be done: the line is then
+    // opened anew.
+    virtual bool ServeHeldOrder() { return true; }
+    // The last file fetched was refused by the recorder's answer.
+    virtual bool FileRefused() { return false; }
     // 2 a call arrived, 0 the stop event was set, 1 failure (logged).
     virtual int WaitForCall(TLinkThread* linkThread, HANDLE stopListenEvent) = 0;
     // The call value (>= 0) or -1 (logged).

@@ -522,6 +522,14 @@ void TMMSdContainer::HandleData(TpConnection* c)
         if (answerSize > uint32_t(kAnswerCapacity) || answerSize < 512)
             answerSize = kAnswerCapacity;
         MmsDispatchIncoming(mc, data, uint16_t(length), m_pAnswer.get(), uint16_t(answerSize - 1));
+        if (mc->acceptRepeated) {
+            // A second answer to the association: nothing that follows on
+            // this connection can be told to answer this link's requests.
+            m_Provider.confirmFault = TP_CONFIRM_ACCEPT_REPEATED;
+            StackTrace("Association answered twice by the server, connection closed", MMS_TRACE_SUMMARY);
+            TpDisconnectFrom(c, &m_Provider);
+            return;
+        }
         const uint16_t out = BerEncodedLength(&mc->out);
         if (out && mc->transport == c)
             TpWriteTsdu(BerEncodedData(&mc->out), out, c, &m_Provider);
@@ -604,6 +612,18 @@ void TMMSdContainer::HandleData(TpConnection* c)
         return;
     default: return;
     }
+}
+
+std::string TMMSdContainer::ConfirmFault() const
+{
+    if (m_Provider.confirmFault == TP_CONFIRM_DUPLICATE)
+        return "the connect confirm came twice";
+    if (m_Provider.confirmFault == TP_CONFIRM_ACCEPT_REPEATED)
+        return "the association's answer came twice";
+    if (m_Provider.confirmFault == TP_CONFIRM_STALE)
+        return "a stale connect confirm: it answers reference " + std::to_string(m_Provider.confirmRef) +
+               ", this link's request is " + std::to_string(m_Provider.confirmOwnRef);
+    return std::string();
 }
 
 int TMMSdContainer::OnTransportConnect(TpConnection* c, TpProvider* p)

@@ -164,6 +164,10 @@ public:
     // Why the last connection to a recorder could not be made (errno), 0
     // when it was made.
     int GetConnectError() const { return m_Provider.connectError; }
+    // What was wrong with the recorder's connect confirm, empty when
+    // nothing was: a second confirm, or one that answers another
+    // connection's request.
+    std::string ConfirmFault() const;
     bool HasPendingRequests();
     void SetIEDName(const char* iedName);
     const char* GetIEDName() const { return m_szIEDName; }

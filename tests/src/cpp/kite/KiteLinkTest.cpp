@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 
+#include <set>
+
 namespace {
 
 using links_test::ReadAll;
@@ -586,3 +588,133 @@ TEST(OrvRasMgr, ErrorsAndStatesMapToTheirCodes)
 }
 
 } // namespace
+
+namespace {
+
+// The opening's failure as the response's header holds it.
+std::string HeaderText(const TransactionResult_t& h)
+{
+    return std::string(h.ErrorText, strnlen(h.ErrorText, sizeof h.ErrorText));
+}
+
+} // namespace
+
+// The connect confirm (the CC and the association's answer after it) is
+// read as one unit: a recorder that closes the link at any octet of it is
+// named at once, as a link closed in the association; a confirm or an
+// association's answer sent twice, or a confirm that answers another
+// connection, is named as what it is, at once.
+TEST_F(KiteLinkTest, ConnectConfirmCutAtAnyOctetDuplicatedOrStaleIsNamedAtOnce)
+{
+    // The k-th connection is closed after k octets of the unit, until one
+    // gets the whole unit and opens.
+    TKite kite(m_Dir.Path(), {"--fault", "cut-confirm:each", "--connections", "400", "--wait", "20"},
+               "kite-cut");
+    UseKite(kite);
+    int cuts = 0;
+    std::set<std::pair<int, int>> failures;
+    for (;; ++cuts) {
+        ASSERT_LT(cuts, 400) << kite.Log();
+        SCOPED_TRACE("closed after " + std::to_string(cuts) + " octets");
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        const auto start = std::chrono::steady_clock::now();
+        const bool opened = m_Mgr.OpenConnection(m_Thread.get());
+        const long long took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (opened) {
+            m_Mgr.CloseConnection();
+            break;
+        }
+        // Far below the association's 10 s.
+        EXPECT_LT(took, 2000);
+        EXPECT_NE(HeaderText(Error()).find("link closed in the association"), std::string::npos)
+            << HeaderText(Error());
+        failures.insert({Error().ErrorNumber, Error().ErrorCode});
+        m_Mgr.CloseConnection();
+    }
+    // One failure for every octet of the unit, all alike.
+    ASSERT_TRUE(kite.LogHas("\"confirm-whole\"")) << kite.Log();
+    const std::string log = kite.Log();
+    const size_t at = log.find("\"confirm-whole\", \"length\": ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const int length = std::atoi(log.c_str() + at + std::strlen("\"confirm-whole\", \"length\": "));
+    EXPECT_GT(length, 14);
+    EXPECT_EQ(cuts, length);
+    EXPECT_EQ(failures, (std::set<std::pair<int, int>>{{CONN_KITE_STATE, 1285}}));
+
+    struct Case {
+        const char* fault;
+        const char* text;
+    } cases[] = {
+        {"duplicate-confirm", "the connect confirm came twice"},
+        {"stale-confirm", "a stale connect confirm"},
+        {"duplicate-association", "the association's answer came twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite spoilt(m_Dir.Path(), {"--fault", c.fault}, std::string("kite-") + c.fault);
+        UseKite(spoilt);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(m_Mgr.OpenConnection(m_Thread.get()));
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count(),
+            2000);
+        const std::string text = HeaderText(Error());
+        EXPECT_NE(text.find(c.text), std::string::npos) << text << "\n" << m_Thread->Lines();
+        EXPECT_EQ(text.find("closed"), std::string::npos) << text;
+        // The association's answer once more fails the association, or the
+        // identification that it reaches first.
+        EXPECT_TRUE(Error().ErrorNumber == CONN_KITE_STATE || Error().ErrorNumber == CONN_KITE_IDENTIFY)
+            << Error().ErrorNumber;
+        m_Mgr.CloseConnection();
+    }
+}
+
+// A file transfer that fails without a cause the session maps reads as what
+// it is: the recorder's refusal of a get ("Instruction refused by Orv"), an
+// answer that is none or an octet back while a file is sent ("Unexpected
+// Orv answer"), each with its cause.
+TEST_F(KiteLinkTest, ATransferFailureWithoutAMappedCauseIsARefusalOrAnUnexpectedAnswer)
+{
+    links_test::WriteRandomFile(m_Dir.File("record.bin"), 8192, 9);
+    // Larger than the socket buffers hold, so the send still runs when the octet comes.
+    links_test::WriteRandomFile(m_Dir.File("config.bin"), 16 << 20, 10);
+    struct Case {
+        const char* fault;
+        bool send;
+        int code;
+        const char* cause;
+    } cases[] = {
+        {"refuse-file:9", false, 1214, "the record refused, recorder error 9"},
+        {"break:record:malformed", false, 1013, "malformed answer to the record"},
+        {"answer-during-send", true, 1013, "the recorder answered while it took the file sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        m_Thread = std::make_unique<TTestLinkThread>(m_Dir.Path());
+        TKite kite(m_Dir.Path(), {"--file", "250201=" + m_Dir.File("record.bin"), "--fault", c.fault},
+                   std::string("kite-t") + std::to_string(&c - cases));
+        UseKite(kite);
+        ASSERT_TRUE(m_Mgr.OpenConnection(m_Thread.get())) << m_Thread->Lines();
+        int r;
+        if (c.send) {
+            r = m_Mgr.MmsSendFile(m_Dir.File("config.bin"), 16 << 20);
+        } else {
+            const int fd = ::open(m_Dir.File("got.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            MmsFileRequest rq;
+            rq.FileTypeId = 250201;
+            rq.FileHandle = uint32_t(fd);
+            r = m_Mgr.MmsGetFile(rq, 0);
+            ::close(fd);
+        }
+        EXPECT_EQ(r, c.code);
+        EXPECT_EQ(m_Mgr.FailureCause(), c.cause);
+        // The recorder may still take the file sent: nothing more runs on
+        // that association.
+        EXPECT_EQ(m_Mgr.LinkLost(), c.send);
+        m_Mgr.CloseConnection();
+    }
+}

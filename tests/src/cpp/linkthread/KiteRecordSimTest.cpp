@@ -9,6 +9,7 @@
 #include "src/cpp/control/OrvConfig.h"
 #include "src/cpp/dispatch/RecordExecutors.h"
 #include "src/cpp/records/DfrRecord.h"
+#include "src/cpp/records/GetParams.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <algorithm>
@@ -180,10 +181,11 @@ protected:
     }
     // The working folder as the suite's pipe start names it (backslashes,
     // in hexadecimal digits).
-    std::string FolderHex()
+    std::string FolderHex() { return FolderHex(dir); }
+    static std::string FolderHex(const std::string& folder)
     {
         std::string hex;
-        for (char c : dir + "/") {
+        for (char c : folder + "/") {
             char h[3];
             std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c == '/' ? '\\' : c));
             hex += h;
@@ -995,3 +997,199 @@ TEST_F(KiteRecordSimTest, AFixtureSetIsTheSetOfTheRecorderItIsMadeFor)
 }
 
 } // namespace
+
+// Under the suite with HangupTimeout, three orders of a directory and a
+// record on one held line, each in its own working and data folder: each
+// order has what the first had, the recorder's session information fetched
+// into its own data folder (an older one left there by another day is not
+// acted on), its configuration version in its header, and its requests
+// asked of the recorder in its turn.
+TEST_F(KiteRecordSimTest, AHeldLineServesEachOrderInItsOwnFolders)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    const std::string python =
+        std::string(CORVANE_PYTHON) + " '" + links_test::SourcePath("tools/kite_fixtures.py");
+    // The recorder's session, and one of another day that records a
+    // channel file the recorder does not have.
+    ASSERT_EQ(std::system((python + "' session '" + kite + "session.bin' '{\"config_version\": 7}'").c_str()),
+              0);
+    const std::string older = dir + "/older-session.bin";
+    ASSERT_EQ(std::system((python + "' session '" + older +
+                           "' '{\"config_version\": 3, \"versions\": {\"100003\": [2, 1]}}'")
+                              .c_str()),
+              0);
+    const std::string served = corvane::test::ReadFile(kite + "session.bin");
+    ASSERT_NE(served, corvane::test::ReadFile(older));
+    // The dial-up line: the phone book's entry names the modem of
+    // tools/modem_sim.py, whose call bridges to nothing; the MMS link then
+    // runs to the recorder's address, the loopback one.
+    const std::string pbk = dir + "/Microsoft/Network/Connections/Pbk";
+    std::filesystem::create_directories(pbk);
+    links_test::TSetting library("CORVANE_LIBRARY_PATH", std::string(CORVANE_BINARY_DIR) + "/bin");
+    links_test::TSetting shell("CORVANE_SHELL_FOLDER_35", dir);
+    links_test::TSetting address("CORVANE_KITE_RAS_ADDRESS", "127.0.0.1");
+    struct Case {
+        const char* name;
+        bool olderLeft; // an older session information in the later data folders
+        bool dialUp;
+        std::vector<std::string> faults;
+        int links;         // the associations the three orders open
+        const char* asked; // the files asked, in their order
+    } cases[] = {
+        {"TCP, new data folders", false, false, {}, 1, "S D R S D R S D R "},
+        {"TCP, an older session information left in the later folders",
+         true,
+         false,
+         {},
+         1,
+         "S D R S D R S D R "},
+        {"dial-up, an older session information left in the later folders",
+         true,
+         true,
+         {},
+         1,
+         "S D R S D R S D R "},
+        // A relay that answers the later orders' session information with
+        // the previous get's answer: the held line cannot serve them, each
+        // gets a link of its own.
+        {"TCP, the later orders' session information answered with another file",
+         true,
+         false,
+         {"--fault", "stale-answer:250000"},
+         3,
+         "S D R S S D R S S D R "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(&c - cases);
+        std::vector<std::string> args = {"--connections", std::to_string(c.links)};
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        StartKite(c.links, args);
+        std::unique_ptr<links_test::TChild> modem;
+        std::string access;
+        if (c.dialUp) {
+            const std::string link = dir + "/modem" + tag + ".link";
+            modem = std::make_unique<links_test::TChild>(std::vector<std::string>{
+                CORVANE_PYTHON, links_test::SourcePath("tools/modem_sim.py"), "--link-file", link, "--log",
+                dir + "/modem" + tag + ".log", "--number", "5551234=connect:33600", "--bridge", "sink"});
+            ASSERT_TRUE(links_test::WaitForPath(link, 20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::string device = corvane::test::ReadFile(link);
+            while (!device.empty() && (device.back() == '\n' || device.back() == '\r'))
+                device.pop_back();
+            std::ofstream(pbk + "/Rasphone.pbk")
+                << "[Kite line]\nDeviceName=Simulated modem\nDevice=" << device << "\nEntryType=1\n";
+            access = "AccessType=3\nRasEntryName=Kite line\nPhoneNbr=5551234\nComPort=2\n";
+        }
+        std::string steps;
+        std::vector<std::string> works, datas;
+        for (int n = 1; n <= 3; ++n) {
+            const std::string work = dir + "/job" + tag + std::to_string(n);
+            const std::string data = dir + "/data" + tag + std::to_string(n) + "/";
+            ASSERT_EQ(::mkdir(work.c_str(), 0700), 0);
+            ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+            if (c.olderLeft && n > 1)
+                std::filesystem::copy_file(older, data + "SessionInfo.bin");
+            // The request file's first keys win: the dial-up's before the
+            // TCP defaults.
+            std::string text =
+                Base("DataDirectory=" + data + "\n",
+                     access + "HangupTimeout=30\nUserName=operator\nIEDname=KITE\n",
+                     "NbRequest=2\n" + Directory(1) +
+                         "[Request2]\nRequestType=2\nRecordNum=1\nOrigin=5\nDataPath=" + data + "\n");
+            text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+            std::ofstream(work + "/corvane.req") << text;
+            works.push_back(work);
+            datas.push_back(data);
+            steps += " frame 1500" + FolderHex(work) + "00 recv 22";
+        }
+        const std::string out = corvane::test::CommandOutput(
+            "CORVANE_RUNTIME_DIR='" + dir + "/run' CORVANE_REGISTRY_DIR='" + dir + "' timeout 120 " +
+            CORVANE_PYTHON + " '" + links_test::SourcePath("tools/suite_pipes.py") + "' --wait 30 '" +
+            CORVANE_BINARY_DIR + "/bin/Corvane' '/v- /rm3 /pwsecret' expect 0600140000000000" + steps +
+            " frame 0100 exit 2>&1");
+        for (int n = 0; n < 3; ++n) {
+            SCOPED_TRACE("order " + std::to_string(n + 1));
+            const TransactionResult_t header = Header(works[n]);
+            const std::vector<RequestResult_t> r = Results(works[n]);
+            EXPECT_EQ(header.Error, 0) << header.ErrorText << "\n" << out << sim->Log();
+            EXPECT_EQ(header.ConfigVersion, 7);
+            // The recorder the order names, which the line is linked to.
+            EXPECT_EQ(header.OrvNumber, 11);
+            ASSERT_EQ(r.size(), 2u) << out << sim->Log();
+            for (const RequestResult_t& x : r)
+                EXPECT_EQ(x.Error, 0) << x.ErrorNumber << " " << x.ErrorText;
+            // The session information is the recorder's, in the order's own folder.
+            EXPECT_TRUE(corvane::test::ReadFile(datas[n] + "SessionInfo.bin") == served);
+            EXPECT_TRUE(std::filesystem::exists(datas[n] + "TpDir"));
+        }
+        // Each order asked the session information (S), the directory (D)
+        // and the record (R) in its turn, and nothing the older session
+        // information names.
+        EXPECT_EQ(sim->Count("\"ev\": \"associate\""), c.links) << sim->Log();
+        std::string asked;
+        const std::string log = sim->Log();
+        const std::string get = "\"ev\": \"file-get\", \"type\": ";
+        for (size_t at = log.find(get); at != std::string::npos; at = log.find(get, at + 1)) {
+            const std::string type = log.substr(at + get.size(), 6);
+            asked += type == "250000" ? "S " : type == "250200" ? "D " : type == "250201" ? "R " : "";
+        }
+        EXPECT_EQ(asked, c.asked) << log;
+        EXPECT_EQ(sim->Count("\"ev\": \"file-missing\""), 0) << log;
+        EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+        if (c.dialUp) {
+            // One call served the three orders.
+            modem.reset();
+            const std::string calls = corvane::test::ReadFile(dir + "/modem" + tag + ".log");
+            EXPECT_NE(calls.find("CONNECT 33600"), std::string::npos) << calls;
+            EXPECT_EQ(calls.find("CONNECT 33600"), calls.rfind("CONNECT 33600")) << calls;
+        }
+    }
+}
+
+// The session information that does not come at the opening fails the order
+// with the codes of the opening's other failures, by its kind, in the
+// response's header and in the suite's answer: a refusal by the recorder
+// leaves it not linked (1285), an answer that is none an invalid state
+// (1287), a lost link 1005; the text names the cause.
+TEST_F(KiteRecordSimTest, ASessionInformationThatDoesNotComeFailsWithTheOpeningsCodes)
+{
+    Make(R"({"rate": 2500000, "samples": 300})");
+    struct Case {
+        const char* fault;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"refuse-file:9", 1285, "Orv not linked: the session information refused, recorder error 9"},
+        {"refuse-file:2", 1285, "Orv not linked: the session information refused, recorder error 2"},
+        {"duplicate-answer:250000", 1287, "Invalid connection state: two answers to the session information"},
+        {"break:session:drop", 1005, "Communication link disconnected: link lost in the session information"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        StartKite(1, {"--fault", c.fault});
+        const auto r = Order("NbRequest=1\n" + Directory(1));
+        EXPECT_TRUE(r.empty());
+        const TransactionResult_t h = Header();
+        EXPECT_EQ(h.Error, 1);
+        EXPECT_EQ(h.ErrorNumber, PARAM_KITE_SESSION_GET);
+        EXPECT_EQ(h.ErrorCode, c.code) << h.ErrorText;
+        EXPECT_EQ(std::string(h.ErrorText).rfind(c.text, 0), 0u) << h.ErrorText;
+    }
+    // Under the suite, its answer carries the code too.
+    ::remove((dir + "/corvane.rsp").c_str());
+    StartKite(1, {"--fault", "refuse-file:9"});
+    std::string text =
+        Base("DataDirectory=" + data + "\n", "HangupTimeout=0\nUserName=operator\nIEDname=KITE\n",
+             "NbRequest=1\n" + Directory(1));
+    text.replace(text.find("DeviceType=2"), 12, "DeviceType=3");
+    Write(text);
+    const std::string out = corvane::test::CommandOutput(
+        "CORVANE_RUNTIME_DIR='" + dir + "/run' CORVANE_REGISTRY_DIR='" + dir + "' timeout 120 " +
+        CORVANE_PYTHON + " '" + links_test::SourcePath("tools/suite_pipes.py") + "' '" + CORVANE_BINARY_DIR +
+        "/bin/Corvane' '/v- /rm3 /pwsecret' expect 0600140000000000 frame 1500" + FolderHex() +
+        "00 recv 22 frame 0100 exit 2>&1");
+    EXPECT_EQ(Header().ErrorCode, 1285) << out;
+    // Code 22 with the response code 1285 (0x0505).
+    EXPECT_NE(out.find("frame 16000505"), std::string::npos) << out;
+}

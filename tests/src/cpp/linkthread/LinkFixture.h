@@ -162,23 +162,27 @@ protected:
             s += c + "; ";
         return s;
     }
-    std::string Response()
+    std::string Response() { return Response(dir); }
+    // The response file of the order of another working folder.
+    static std::string Response(const std::string& folder)
     {
-        std::ifstream f(dir + "/corvane.rsp", std::ios::binary);
+        std::ifstream f(folder + "/corvane.rsp", std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     }
-    TransactionResult_t Header()
+    TransactionResult_t Header() { return Header(dir); }
+    static TransactionResult_t Header(const std::string& folder)
     {
         TransactionResult_t h{};
-        std::string r = Response();
+        std::string r = Response(folder);
         EXPECT_GE(r.size(), sizeof h);
         if (r.size() >= sizeof h)
             std::memcpy(&h, r.data(), sizeof h);
         return h;
     }
-    std::vector<RequestResult_t> Results()
+    std::vector<RequestResult_t> Results() { return Results(dir); }
+    static std::vector<RequestResult_t> Results(const std::string& folder)
     {
-        std::string r = Response();
+        std::string r = Response(folder);
         std::vector<RequestResult_t> v;
         for (size_t off = sizeof(TransactionResult_t); off + sizeof(RequestResult_t) <= r.size();
              off += sizeof(RequestResult_t)) {
