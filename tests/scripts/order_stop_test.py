@@ -184,8 +184,9 @@ def check_stopped(what, work, code, request, number_text):
         fail("%s: no response file" % what)
         return header, results
     text = header["error_text"]
+    # The field keeps a long text's first 38 bytes before its middle cut.
     if header["error"] != 1 or header["error_code"] != code or not text.startswith(
-            "Request%d: %s" % (request, number_text)):
+            ("Request%d: %s" % (request, number_text))[:38]):
         fail("%s: header %s" % (what, header))
     f = frames(work)
     codes = [c for c, _, _ in f]

@@ -662,7 +662,8 @@ TEST_F(KiteLinkTest, ConnectConfirmCutAtAnyOctetDuplicatedOrStaleIsNamedAtOnce)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                 .count(),
             2000);
-        const std::string text = HeaderText(Error());
+        // The whole text: the response's field holds it cut in its middle.
+        const std::string text = m_Thread->GetTransactionLog().GetHeaderErrorText();
         EXPECT_NE(text.find(c.text), std::string::npos) << text << "\n" << m_Thread->Lines();
         EXPECT_EQ(text.find("closed"), std::string::npos) << text;
         // The association's answer once more fails the association, or the

@@ -171,6 +171,20 @@ protected:
         return ::stat((data + name).c_str(), &st) == 0;
     }
 
+    // The whole text of the last failure of a request (0 the first; -1 the
+    // order's own) as the event log holds it: the response's field holds a
+    // long one cut in its middle.
+    std::string WholeText(int request)
+    {
+        const std::string events = Events();
+        const std::string mark =
+            request < 0 ? std::string("The order failed: ") : "Request" + std::to_string(request + 1) + " failed: ";
+        const size_t at = events.rfind(mark);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + mark.size();
+        return events.substr(from, events.find('\n', from) - from);
+    }
     // The texts of the order: its header's, then each request's.
     std::string Texts()
     {
@@ -750,9 +764,7 @@ TEST_F(KiteRecordSimTest, AnAnswerOfAnotherFileIsRefusedNamingBoth)
         const std::string before = "an earlier whole file";
         std::ofstream(data + c.kept, std::ios::binary | std::ios::trunc) << before;
         auto r = Order(order);
-        const std::string text = c.request < 0                  ? std::string(Header().ErrorText)
-                                 : r.size() > size_t(c.request) ? std::string(r[c.request].ErrorText)
-                                                                : std::string();
+        const std::string text = WholeText(c.request);
         if (c.request >= 0) {
             ASSERT_GE(r.size(), static_cast<size_t>(c.request + 1)) << sim->Log() << Events();
             EXPECT_EQ(r[c.request].Error, 1) << sim->Log();
@@ -789,12 +801,11 @@ TEST_F(KiteRecordSimTest, ADuplicatedDirectoryAnswerIsRefusedAndTheKeptOneStays)
         std::ofstream(data + c.kept, std::ios::binary) << before;
         StartKite(1, {"--fault", "duplicate-answer:" + std::to_string(c.type)});
         auto r = Order("NbRequest=2\n" + Directory(1) + Record(2, "OptionFlags=0\n"));
-        std::string text = std::string(Header().ErrorText);
         if (c.request >= 0) {
             ASSERT_GE(r.size(), static_cast<size_t>(c.request + 1)) << sim->Log() << Events();
             EXPECT_EQ(r[c.request].Error, 1);
-            text = r[c.request].ErrorText;
         }
+        const std::string text = WholeText(c.request);
         EXPECT_NE(text.find(c.text), std::string::npos) << text << " | " << Texts();
         EXPECT_EQ(text.find("cut"), std::string::npos) << text;
         EXPECT_EQ(text.find(" of "), std::string::npos) << text;
@@ -1174,7 +1185,7 @@ TEST_F(KiteRecordSimTest, ASessionInformationThatDoesNotComeFailsWithTheOpenings
         EXPECT_EQ(h.Error, 1);
         EXPECT_EQ(h.ErrorNumber, PARAM_KITE_SESSION_GET);
         EXPECT_EQ(h.ErrorCode, c.code) << h.ErrorText;
-        EXPECT_EQ(std::string(h.ErrorText).rfind(c.text, 0), 0u) << h.ErrorText;
+        EXPECT_EQ(WholeText(-1).rfind(c.text, 0), 0u) << h.ErrorText << " | " << WholeText(-1);
     }
     // Under the suite, its answer carries the code too.
     ::remove((dir + "/corvane.rsp").c_str());
