@@ -280,3 +280,36 @@ TEST(EquationParseTest, TreeShape)
 }
 
 } // namespace
+
+namespace {
+
+// The equation holds its own nodes: the longest texts, with a node for
+// every character, are parsed and evaluated whole, and a parse run again
+// makes the same tree anew.
+TEST(EquationParseTest, EveryCharacterANode)
+{
+    std::string sum = "1";
+    while (sum.size() + 2 < ORVKITE_EQUATION_SIZE)
+        sum += "+1";
+    ASSERT_EQ(sum.size(), 79u);
+    float value = 0;
+    EXPECT_EQ(EvaluateEquationFloat(sum.c_str(), &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 40);
+    const std::string negated = std::string(78, '-') + "5";
+    EXPECT_EQ(EvaluateEquationFloat(negated.c_str(), &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 5);
+    uint8_t truth = 7;
+    EXPECT_EQ(EvaluateEquationBool((std::string(77, '!') + "0").c_str(), &truth, nullptr, nullptr), 0);
+    EXPECT_EQ(truth, 1);
+
+    TEquation eq(sum.c_str(), nullptr);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_FALSE(eq.Parse());
+        int numbers = 0;
+        for (const TEquationNode* n = eq.Root(); n != nullptr; n = n->m_pLeft)
+            numbers += n->m_pRight != nullptr || n->m_pLeft == nullptr ? 1 : 0;
+        EXPECT_EQ(numbers, 40) << "run " << run;
+    }
+}
+
+} // namespace
