@@ -2,9 +2,9 @@
 // same attributes and content, at about 150 B, 3 KB and 1 MB, and a message
 // of 3.3 KB in 32 small elements.
 //
-// Goal: ReadXmlString <= 1.5x the peer at each size; for the 32 elements at
-// least 0.67 of the peer's speed, the median of interleaved rounds in
-// processor time.
+// Goal: ReadXmlString <= 1.5x the peer's time for the 1 MB message, <= 1.3x
+// for the small ones (150 B, 3 KB, and the 32 elements, whose figure is the
+// median of interleaved rounds in processor time).
 #include "bench/Main.h"
 #include "bench/LoopTime.h"
 #include "bench/Rounds.h"
@@ -220,7 +220,7 @@ void ReadFields(benchmark::State& state)
 BENCHMARK(ReadFields)->Arg(0)->Arg(1);
 
 // Each round reads the message a few thousand times by either way, the
-// order alternating; the figure is the peer's time over the binding's (the
+// order alternating; the figure is the binding's time over the peer's (the
 // times printed are those of one round).
 void PrintFieldsGoal()
 {
@@ -230,7 +230,7 @@ void PrintFieldsGoal()
     const RoundTimes t = InterleavedRounds(15, [&](int k) {
         const double start = ProcessorSeconds();
         for (int i = 0; i < kReads; ++i)
-            read = (k == 0 ? ReadFieldsWithBinding(text) : ReadFieldsWithLibxml(text)) && read;
+            read = (k == 0 ? ReadFieldsWithLibxml(text) : ReadFieldsWithBinding(text)) && read;
         return ProcessorSeconds() - start;
     });
     if (!read) {
@@ -239,10 +239,10 @@ void PrintFieldsGoal()
     }
     char what[160];
     std::snprintf(what, sizeof what,
-                  "ReadXmlString speed / bare libxml2 parse and walk, %zu bytes in %d elements", text.size(),
+                  "ReadXmlString / bare libxml2 parse and walk, %zu bytes in %d elements", text.size(),
                   kFields);
-    const char* const names[2] = {"ReadXmlString", "libxml2"};
-    PrintRounds(what, ">= 0.67", names, t);
+    const char* const names[2] = {"libxml2", "ReadXmlString"};
+    PrintRounds(what, "<= 1.3", names, t);
 }
 
 } // namespace
@@ -254,8 +254,8 @@ int main(int argc, char** argv)
     for (const int size : {150, 3 << 10, 1 << 20}) {
         const double binding = LoopSeconds()["binding/" + std::to_string(size)];
         const double libxml = LoopSeconds()["libxml/" + std::to_string(size)];
-        std::printf("ReadXmlString / bare libxml2 parse and walk, %d bytes: %.2f (goal <= 1.5)\n", size,
-                    libxml > 0 ? binding / libxml : 0.0);
+        std::printf("ReadXmlString / bare libxml2 parse and walk, %d bytes: %.2f (goal <= %s)\n", size,
+                    libxml > 0 ? binding / libxml : 0.0, size > (64 << 10) ? "1.5" : "1.3");
     }
     PrintFieldsGoal();
     return 0;
