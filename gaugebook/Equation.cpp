@@ -514,28 +514,33 @@ bool TEquationFloat::Evaluate(float* value)
     const OrvKiteEquationCallback_t callback = m_pCallback;
     void* const userData = m_pUserData;
     const TStep* const end = m_Steps + m_iSteps;
-    for (const TStep* step = m_Steps; step != end; ++step) {
-        double asked = 0;
-        const uint8_t op = step->m_byOp;
-        if (op == STEP_ASK || op >= STEP_ADD_ASK) { // the steps that ask
-            OrvKiteEquationRequest_t request;
-            request.byId = step->m_byId;
-            request.byZero = 0;
-            request.sIndex = step->m_sIndex;
-            float v = 0;
-            if (!callback || callback(request, &v, userData) != 0) {
-                SetErrorCode(EQ_ERR_CALLBACK);
-                m_bEvalFailed = 1;
-                return true;
-            }
-            asked = v;
+    // The variable of an asking step, false (and the evaluation failed)
+    // when the callback does not give it.
+    double asked = 0;
+    auto ask = [&](const TStep* step) {
+        OrvKiteEquationRequest_t request;
+        request.byId = step->m_byId;
+        request.byZero = 0;
+        request.sIndex = step->m_sIndex;
+        float v = 0;
+        if (!callback || callback(request, &v, userData) != 0) {
+            SetErrorCode(EQ_ERR_CALLBACK);
+            m_bEvalFailed = 1;
+            return false;
         }
+        asked = v;
+        return true;
+    };
+    for (const TStep* step = m_Steps; step != end; ++step) {
+        const uint8_t op = step->m_byOp;
         switch (op) {
         case STEP_NUMBER:
             *under++ = top;
             top = step->m_dNumber;
             break;
         case STEP_ASK:
+            if (!ask(step))
+                return true;
             *under++ = top;
             top = asked;
             break;
@@ -553,18 +558,36 @@ bool TEquationFloat::Evaluate(float* value)
         case STEP_ADD_NUMBER: top += step->m_dNumber; break;
         case STEP_SUBTRACT_NUMBER: top -= step->m_dNumber; break;
         case STEP_MULTIPLY_NUMBER: top *= step->m_dNumber; break;
-        case STEP_ADD_ASK: top += asked; break;
-        case STEP_SUBTRACT_ASK: top -= asked; break;
-        case STEP_MULTIPLY_ASK: top *= asked; break;
+        case STEP_ADD_ASK:
+            if (!ask(step))
+                return true;
+            top += asked;
+            break;
+        case STEP_SUBTRACT_ASK:
+            if (!ask(step))
+                return true;
+            top -= asked;
+            break;
+        case STEP_MULTIPLY_ASK:
+            if (!ask(step))
+                return true;
+            top *= asked;
+            break;
         case STEP_ASK_ADD_NUMBER:
+            if (!ask(step))
+                return true;
             *under++ = top;
             top = asked + step->m_dNumber;
             break;
         case STEP_ASK_SUBTRACT_NUMBER:
+            if (!ask(step))
+                return true;
             *under++ = top;
             top = asked - step->m_dNumber;
             break;
         case STEP_ASK_MULTIPLY_NUMBER:
+            if (!ask(step))
+                return true;
             *under++ = top;
             top = asked * step->m_dNumber;
             break;
