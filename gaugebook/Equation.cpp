@@ -166,26 +166,27 @@ void TStrEquation::GetEquation(char* out)
 
 // ---------------------------------------------------------------- nodes and parser
 
-TEquationNode::~TEquationNode()
-{
-    delete m_pLeft;
-    delete m_pRight;
-}
-
 TEquation::TEquation(const char* compiled, void* userData) : m_pUserData(userData)
 {
-    std::memset(m_szText, 0, sizeof m_szText);
-    if (compiled) {
-        // Read up to the terminator, never more than the field holds.
-        size_t n = strnlen(compiled, sizeof m_szText - 1);
+    // Read up to the terminator, never more than the field holds.
+    const size_t n = compiled ? strnlen(compiled, sizeof m_szText - 1) : 0;
+    if (n != 0)
         std::memcpy(m_szText, compiled, n);
-    }
-    m_iLength = int32_t(std::strlen(m_szText));
+    m_szText[n] = 0;
+    m_iLength = int32_t(n);
 }
 
-TEquation::~TEquation()
+TEquation::~TEquation() = default;
+
+TEquationNode* TEquation::NewNode(uint8_t kind)
 {
-    delete m_pRoot;
+    if (m_iNodes >= kMaxNodes) {
+        SetErrorCode(EQ_ERR_CREATE);
+        return nullptr;
+    }
+    auto* node = new (m_Nodes + sizeof(TEquationNode) * size_t(m_iNodes++)) TEquationNode;
+    node->m_byKind = kind;
+    return node;
 }
 
 void TEquation::Fail(uint8_t code)
@@ -273,8 +274,8 @@ bool TEquation::Parse()
 {
     m_byError = 0;
     m_iPos = 0;
-    delete m_pRoot;
     m_pRoot = nullptr;
+    m_iNodes = 0;
     if (m_iLength == 0) {
         SetErrorCode(EQ_ERR_OPERAND);
         return true;
@@ -292,8 +293,9 @@ TEquationNode* TEquation::ParseExpression()
 {
     TEquationNode* left = ParseTerm();
     while (m_byToken == TK_PLUS || m_byToken == TK_MINUS || m_byToken == TK_AND || m_byToken == TK_OR) {
-        auto* node = new TEquationNode;
-        node->m_byKind = m_byToken;
+        TEquationNode* node = NewNode(m_byToken);
+        if (!node)
+            return left;
         node->m_pLeft = left;
         ScanToken();
         node->m_pRight = ParseTerm();
@@ -306,8 +308,9 @@ TEquationNode* TEquation::ParseTerm()
 {
     TEquationNode* left = ParseFactor();
     while (m_byToken == TK_TIMES || m_byToken == TK_DIVIDE) {
-        auto* node = new TEquationNode;
-        node->m_byKind = m_byToken;
+        TEquationNode* node = NewNode(m_byToken);
+        if (!node)
+            return left;
         node->m_pLeft = left;
         ScanToken();
         node->m_pRight = ParseFactor();
@@ -330,23 +333,26 @@ TEquationNode* TEquation::ParseFactor()
     }
     case TK_MINUS:
     case TK_NOT: {
-        auto* node = new TEquationNode;
-        node->m_byKind = m_byToken == TK_MINUS ? TK_NEGATE : TK_NOT;
+        TEquationNode* node = NewNode(m_byToken == TK_MINUS ? TK_NEGATE : TK_NOT);
+        if (!node)
+            return nullptr;
         ScanToken();
         node->m_pLeft = ParseFactor();
         return node;
     }
     case TK_NUMBER: {
-        auto* node = new TEquationNode;
-        node->m_byKind = TK_NUMBER;
+        TEquationNode* node = NewNode(TK_NUMBER);
+        if (!node)
+            return nullptr;
         node->m_dNumber = m_dTokenNumber;
         ScanToken();
         return node;
     }
     default:
         if (m_byToken >= TK_GAIN && m_byToken <= TK_NETFREQ) {
-            auto* node = new TEquationNode;
-            node->m_byKind = m_byToken;
+            TEquationNode* node = NewNode(m_byToken);
+            if (!node)
+                return nullptr;
             node->m_sIndex = m_sTokenIndex;
             ScanToken();
             return node;
@@ -375,71 +381,112 @@ bool TEquation::Ask(OrvKiteEquationCallback_t callback, uint8_t id, int16_t inde
 
 // ---------------------------------------------------------------- float evaluation
 
-double TEquationFloat::Eval(const TEquationNode* node)
+namespace {
+
+// The steps of a float evaluation.
+enum : uint8_t {
+    STEP_NUMBER,      // push the number
+    STEP_ASK,         // push the variable from the callback
+    STEP_NEGATE,      // the top negated
+    STEP_ADD,         // the top two: below + top
+    STEP_SUBTRACT,    // below - top
+    STEP_MULTIPLY,    // below * top
+    STEP_DIVISOR,     // the top is a divisor: zero fails
+    STEP_DIVIDE,      // top (the dividend, evaluated last) / below
+    STEP_UNSUPPORTED, // a node the float evaluation has no value for
+    // The operations with a number or a variable right of them, in one step.
+    STEP_ADD_NUMBER,
+    STEP_SUBTRACT_NUMBER,
+    STEP_MULTIPLY_NUMBER,
+    STEP_ADD_ASK,
+    STEP_SUBTRACT_ASK,
+    STEP_MULTIPLY_ASK,
+    // A variable and a number right of it: the variable with the number.
+    STEP_ASK_ADD_NUMBER,
+    STEP_ASK_SUBTRACT_NUMBER,
+    STEP_ASK_MULTIPLY_NUMBER,
+};
+
+// The variable a float evaluation asks for a node, 0 for none.
+uint8_t FloatVariable(uint8_t kind)
 {
-    if (m_bEvalFailed)
-        return 0;
+    if (kind >= TK_GAIN && kind <= TK_FLOATPARAM)
+        return uint8_t(EQ_VAR_GAIN_CHANNEL + (kind - TK_GAIN));
+    return kind == TK_NETFREQ ? uint8_t(EQ_VAR_NET_FREQUENCY) : uint8_t(0);
+}
+
+} // namespace
+
+void TEquationFloat::AddStep(uint8_t op, uint8_t id, int16_t index, double number)
+{
+    TStep& step = m_Steps[m_iSteps++];
+    step.m_byOp = op;
+    step.m_byId = id;
+    step.m_sIndex = index;
+    step.m_dNumber = number;
+}
+
+void TEquationFloat::Emit(const TEquationNode* node)
+{
     if (!node) {
-        Fail(EQ_ERR_UNSUPPORTED);
-        return 0;
+        AddStep(STEP_UNSUPPORTED);
+        return;
     }
     switch (node->m_byKind) {
-    case TK_NUMBER: return node->m_dNumber;
+    case TK_NUMBER: AddStep(STEP_NUMBER, 0, 0, node->m_dNumber); return;
     case TK_NEGATE:
         if (!node->m_pLeft) {
-            Fail(EQ_ERR_UNSUPPORTED);
-            return 0;
+            AddStep(STEP_UNSUPPORTED);
+            return;
         }
-        return -Eval(node->m_pLeft);
+        Emit(node->m_pLeft);
+        AddStep(STEP_NEGATE);
+        return;
     case TK_PLUS:
     case TK_MINUS:
-    case TK_TIMES: {
+    case TK_TIMES:
         if (!node->m_pLeft || !node->m_pRight) {
-            Fail(EQ_ERR_UNSUPPORTED);
-            return 0;
+            AddStep(STEP_UNSUPPORTED);
+            return;
         }
-        const double left = Eval(node->m_pLeft);
-        const double right = Eval(node->m_pRight);
-        if (m_bEvalFailed)
-            return 0;
-        if (node->m_byKind == TK_PLUS)
-            return left + right;
-        if (node->m_byKind == TK_MINUS)
-            return left - right;
-        return left * right;
-    }
-    case TK_DIVIDE: {
+        {
+            // A number or a variable on the right goes into the operation's step,
+            // and a variable on the left too when the right is a number.
+            const int op = node->m_byKind - TK_PLUS; // 0 add, 1 subtract, 2 multiply
+            const TEquationNode* left = node->m_pLeft;
+            const TEquationNode* right = node->m_pRight;
+            const uint8_t leftId = FloatVariable(left->m_byKind);
+            if (leftId != 0 && right->m_byKind == TK_NUMBER) {
+                AddStep(uint8_t(STEP_ASK_ADD_NUMBER + op), leftId, left->m_sIndex, right->m_dNumber);
+                return;
+            }
+            Emit(left);
+            const uint8_t id = FloatVariable(right->m_byKind);
+            if (right->m_byKind == TK_NUMBER) {
+                AddStep(uint8_t(STEP_ADD_NUMBER + op), 0, 0, right->m_dNumber);
+            } else if (id != 0) {
+                AddStep(uint8_t(STEP_ADD_ASK + op), id, right->m_sIndex);
+            } else {
+                Emit(right);
+                AddStep(uint8_t(STEP_ADD + op));
+            }
+            return;
+        }
+    case TK_DIVIDE:
+        // The divisor first, and no dividend when it is zero.
         if (!node->m_pLeft || !node->m_pRight) {
-            Fail(EQ_ERR_UNSUPPORTED);
-            return 0;
+            AddStep(STEP_UNSUPPORTED);
+            return;
         }
-        const double right = Eval(node->m_pRight);
-        if (m_bEvalFailed)
-            return 0;
-        if (right == 0) {
-            Fail(EQ_ERR_DIVISION);
-            return 0;
-        }
-        const double left = Eval(node->m_pLeft);
-        return m_bEvalFailed ? 0 : left / right;
-    }
+        Emit(node->m_pRight);
+        AddStep(STEP_DIVISOR);
+        Emit(node->m_pLeft);
+        AddStep(STEP_DIVIDE);
+        return;
     default: break;
     }
-    uint8_t id = 0;
-    if (node->m_byKind >= TK_GAIN && node->m_byKind <= TK_FLOATPARAM)
-        id = uint8_t(EQ_VAR_GAIN_CHANNEL + (node->m_byKind - TK_GAIN));
-    else if (node->m_byKind == TK_NETFREQ)
-        id = EQ_VAR_NET_FREQUENCY;
-    if (id == 0) {
-        Fail(EQ_ERR_UNSUPPORTED);
-        return 0;
-    }
-    float value = 0;
-    if (!Ask(m_pCallback, id, node->m_sIndex, &value)) {
-        m_bEvalFailed = 1;
-        return 0;
-    }
-    return value;
+    const uint8_t id = FloatVariable(node->m_byKind);
+    AddStep(id == 0 ? STEP_UNSUPPORTED : STEP_ASK, id, node->m_sIndex);
 }
 
 bool TEquationFloat::Evaluate(float* value)
@@ -450,11 +497,104 @@ bool TEquationFloat::Evaluate(float* value)
             SetErrorCode(EQ_ERR_OPERAND);
         return true;
     }
+    if (m_pStepsOf != m_pRoot) {
+        m_iSteps = 0;
+        Emit(m_pRoot);
+        m_pStepsOf = m_pRoot;
+    }
     m_bEvalFailed = 0;
-    const double result = Eval(m_pRoot);
-    if (m_bEvalFailed)
+    // The top of the stack is kept in `top`, the values below it in
+    // `below`.  Every number and variable is a node of its own: the stack
+    // never holds more values than there are nodes.
+    double below[kMaxNodes + 1];
+    double* under = below;
+    double top = 0;
+    // The callback may do anything, also to this object: what the loop
+    // needs is read before it.
+    const OrvKiteEquationCallback_t callback = m_pCallback;
+    void* const userData = m_pUserData;
+    const TStep* const end = m_Steps + m_iSteps;
+    // The variable of an asking step, false (and the evaluation failed)
+    // when the callback does not give it.
+    double asked = 0;
+    auto ask = [&](const TStep* step) {
+        OrvKiteEquationRequest_t request;
+        request.byId = step->m_byId;
+        request.byZero = 0;
+        request.sIndex = step->m_sIndex;
+        float v = 0;
+        if (!callback || callback(request, &v, userData) != 0) {
+            SetErrorCode(EQ_ERR_CALLBACK);
+            m_bEvalFailed = 1;
+            return false;
+        }
+        asked = v;
         return true;
-    *value = float(result);
+    };
+    for (const TStep* step = m_Steps; step != end; ++step) {
+        const uint8_t op = step->m_byOp;
+        switch (op) {
+        case STEP_NUMBER:
+            *under++ = top;
+            top = step->m_dNumber;
+            break;
+        case STEP_ASK:
+            if (!ask(step))
+                return true;
+            *under++ = top;
+            top = asked;
+            break;
+        case STEP_NEGATE: top = -top; break;
+        case STEP_ADD: top = *--under + top; break;
+        case STEP_SUBTRACT: top = *--under - top; break;
+        case STEP_MULTIPLY: top = *--under * top; break;
+        case STEP_DIVISOR:
+            if (top == 0) {
+                Fail(EQ_ERR_DIVISION);
+                return true;
+            }
+            break;
+        case STEP_DIVIDE: top = top / *--under; break;
+        case STEP_ADD_NUMBER: top += step->m_dNumber; break;
+        case STEP_SUBTRACT_NUMBER: top -= step->m_dNumber; break;
+        case STEP_MULTIPLY_NUMBER: top *= step->m_dNumber; break;
+        case STEP_ADD_ASK:
+            if (!ask(step))
+                return true;
+            top += asked;
+            break;
+        case STEP_SUBTRACT_ASK:
+            if (!ask(step))
+                return true;
+            top -= asked;
+            break;
+        case STEP_MULTIPLY_ASK:
+            if (!ask(step))
+                return true;
+            top *= asked;
+            break;
+        case STEP_ASK_ADD_NUMBER:
+            if (!ask(step))
+                return true;
+            *under++ = top;
+            top = asked + step->m_dNumber;
+            break;
+        case STEP_ASK_SUBTRACT_NUMBER:
+            if (!ask(step))
+                return true;
+            *under++ = top;
+            top = asked - step->m_dNumber;
+            break;
+        case STEP_ASK_MULTIPLY_NUMBER:
+            if (!ask(step))
+                return true;
+            *under++ = top;
+            top = asked * step->m_dNumber;
+            break;
+        default: Fail(EQ_ERR_UNSUPPORTED); return true;
+        }
+    }
+    *value = float(top);
     return false;
 }
 
@@ -535,16 +675,15 @@ bool TEquationBool::Evaluate(uint8_t* truth)
 
 namespace {
 
+// The evaluator lives on the stack and holds its own nodes: an equation
+// costs no allocation.
 template <typename TEq, typename TOut>
 uint8_t EvaluateOnce(const char* compiled, TOut* out, OrvKiteEquationCallback_t callback, void* userData)
 {
-    TEq* eq = new (std::nothrow) TEq(compiled, callback, userData);
-    if (!eq)
-        return EQ_ERR_CREATE;
+    TEq eq(compiled, callback, userData);
     uint8_t code = EQ_OK;
-    if (eq->Parse() || eq->Evaluate(out))
-        code = eq->ErrorCode() ? eq->ErrorCode() : uint8_t(EQ_ERR_CREATE);
-    delete eq;
+    if (eq.Parse() || eq.Evaluate(out))
+        code = eq.ErrorCode() ? eq.ErrorCode() : uint8_t(EQ_ERR_CREATE);
     return code;
 }
 

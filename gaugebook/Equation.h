@@ -71,17 +71,13 @@ public:
     void GetEquation(char* out);
 };
 
-// One node of a parsed equation; owns its children.
+// One node of a parsed equation; the equation holds every node.
 struct TEquationNode {
     uint8_t m_byKind = 0; // token code, or 2 for unary minus
     TEquationNode* m_pLeft = nullptr;
     TEquationNode* m_pRight = nullptr;
     double m_dNumber = 0; // kind 10
     int16_t m_sIndex = 0; // variables
-    TEquationNode() = default;
-    TEquationNode(const TEquationNode&) = delete;
-    TEquationNode& operator=(const TEquationNode&) = delete;
-    ~TEquationNode();
 };
 
 // Parser of a compiled equation.
@@ -107,8 +103,14 @@ protected:
     TEquationNode* ParseFactor();
     // Asks the callback; false (and error 8) when it answered non-zero.
     bool Ask(OrvKiteEquationCallback_t callback, uint8_t id, int16_t index, void* result);
+    // A new node of the tree, of the given kind.
+    TEquationNode* NewNode(uint8_t kind);
 
-    char m_szText[ORVKITE_EQUATION_SIZE]{};
+    // Every node stands for a token of at least one character: the text
+    // never needs more nodes than it has characters.
+    static constexpr int kMaxNodes = ORVKITE_EQUATION_SIZE;
+
+    char m_szText[ORVKITE_EQUATION_SIZE];
     int32_t m_iLength = 0;
     void* m_pUserData = nullptr;
     uint8_t m_byError = 0;
@@ -118,6 +120,10 @@ protected:
     double m_dTokenNumber = 0;
     TEquationNode* m_pRoot = nullptr;
     uint8_t m_bEvalFailed = 0;
+    // The nodes of the tree, made by NewNode; not cleared up front, so that
+    // an equation costs no more than its own nodes.
+    int32_t m_iNodes = 0;
+    alignas(TEquationNode) unsigned char m_Nodes[kMaxNodes * sizeof(TEquationNode)];
 };
 
 class TEquationFloat : public TEquation {
@@ -125,12 +131,28 @@ public:
     TEquationFloat(const char* compiled, OrvKiteEquationCallback_t callback, void* userData)
         : TEquation(compiled, userData), m_pCallback(callback)
     {}
-    // True on failure; *value is 0 then.
+    // True on failure; *value is 0 then.  The first evaluation after a parse
+    // turns the tree into a list of steps, which every evaluation then runs.
     bool Evaluate(float* value);
 
 private:
-    double Eval(const TEquationNode* node);
+    // One step of the evaluation, on a stack of values.
+    struct TStep {
+        uint8_t m_byOp;
+        uint8_t m_byId;   // the variable asked for
+        int16_t m_sIndex; // and its index
+        double m_dNumber;
+    };
+    // The steps of a node, in the order the tree is evaluated.
+    void Emit(const TEquationNode* node);
+    void AddStep(uint8_t op, uint8_t id = 0, int16_t index = 0, double number = 0);
+
     OrvKiteEquationCallback_t m_pCallback;
+    const TEquationNode* m_pStepsOf = nullptr; // the tree the steps were made from
+    int32_t m_iSteps = 0;
+    // A node makes at most two steps (a division: the check of its divisor
+    // and the division).
+    TStep m_Steps[2 * kMaxNodes];
 };
 
 class TEquationBool : public TEquation {

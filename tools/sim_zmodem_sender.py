@@ -42,6 +42,10 @@ Options:
                                 "OO", counts its ZFIN headers for 5 s
   --repeat-zfin                 takes no notice of the receiver's first ZFIN:
                                 sends its own ZFIN again, then answers
+  --pieces N                    writes every frame in pieces of 1, 2, ... N
+                                bytes in turn, a pause after each, so that
+                                the receiver's reads end at every place of
+                                a frame
 Events (headers seen, positions, bytes after ZCRCW) go to standard error.
 """
 
@@ -98,15 +102,23 @@ def escape(data):
 
 
 class Line:
-    def __init__(self, path):
+    def __init__(self, path, pieces=0):
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
         tty.setraw(self.fd)
         self.pending = bytearray()
+        self.pieces = pieces
+        self.piece = 0
 
     def write(self, data):
         view = memoryview(data)
         while view:
-            n = os.write(self.fd, view)
+            if self.pieces:
+                # The next piece's size, then a pause the receiver reads it in.
+                self.piece = self.piece % self.pieces + 1
+                n = os.write(self.fd, view[:self.piece])
+                time.sleep(0.0003)
+            else:
+                n = os.write(self.fd, view)
             view = view[n:]
 
     def byte(self, timeout=10.0):
@@ -260,11 +272,12 @@ def main():
     p.add_argument('--endless-start', action='store_true')
     p.add_argument('--no-oo', action='store_true')
     p.add_argument('--repeat-zfin', action='store_true')
+    p.add_argument('--pieces', type=int, default=0)
     a = p.parse_args()
     p.need_files(a, 'file', 'device')
     use32 = not a.crc16
     data = open(a.file, 'rb').read()
-    line = Line(a.device)
+    line = Line(a.device, a.pieces)
 
     line.write(b'rz\r' + hex_header(ZRQINIT, b'\0\0\0\0'))
     hdr = line.read_header()

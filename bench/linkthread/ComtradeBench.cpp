@@ -3,7 +3,7 @@
 // in the same run:
 //   - binary WriteDat of 10^6 rows against a plain read/write copy of the
 //     record's rows, in interleaved rounds timed in processor time (goal:
-//     the median ratio_vs_copy at least 0.7);
+//     the median ratio_vs_copy at least 0.9);
 //   - ASCII WriteDat against a naive fprintf loop that writes the same text
 //     from the same rows (goal: ratio_vs_fprintf at least 3); the two files
 //     are compared once before the runs and the program stops when they
@@ -428,7 +428,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     if (!g_copyRatios.empty())
         std::printf(
-            "binary WriteDat / plain copy of the rows: ratio_vs_copy = %.2f (goal >= 0.7; median of %zu "
+            "binary WriteDat / plain copy of the rows: ratio_vs_copy = %.2f (goal >= 0.9; median of %zu "
             "interleaved rounds in processor time, range %.2f .. %.2f)\n",
             Median(g_copyRatios), g_copyRatios.size(),
             *std::min_element(g_copyRatios.begin(), g_copyRatios.end()),

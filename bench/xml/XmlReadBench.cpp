@@ -2,11 +2,10 @@
 // same attributes and content, at about 150 B, 3 KB and 1 MB, and a message
 // of 3.3 KB in 32 small elements.
 //
-// Goal: ReadXmlString <= 1.5x the peer at each size; for the 32 elements at
-// least 0.67 of the peer's speed, the median of interleaved rounds in
-// processor time.
+// Goal: ReadXmlString <= 1.5x the peer's time for the 1 MB message, <= 1.3x
+// for the small ones (150 B, 3 KB, and the 32 elements); each figure the
+// median of interleaved rounds in processor time.
 #include "bench/Main.h"
-#include "bench/LoopTime.h"
 #include "bench/Rounds.h"
 #include "com/xml/XmlDocument.h"
 
@@ -109,18 +108,12 @@ std::string Message(size_t size)
     return head + text + tail;
 }
 
-void ReadWithBinding(benchmark::State& state)
+bool ReadRecordWithBinding(const std::string& text)
 {
-    const std::string text = Message(static_cast<size_t>(state.range(0)));
-    bool read = true;
-    TimedLoop(state, "binding/" + std::to_string(state.range(0)), [&] {
-        TBenchRecord record;
-        read = read && com::xml::ReadXmlString(record, "BenchRecord", text);
-        benchmark::DoNotOptimize(record.m_Note.m_sText.data());
-    });
-    if (!read)
-        state.SkipWithError("message not read");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    TBenchRecord record;
+    const bool read = com::xml::ReadXmlString(record, "BenchRecord", text);
+    benchmark::DoNotOptimize(record.m_Note.m_sText.data());
+    return read;
 }
 
 std::string Prop(xmlNodePtr node, const char* name)
@@ -131,26 +124,42 @@ std::string Prop(xmlNodePtr node, const char* name)
     return s;
 }
 
+bool ReadRecordWithLibxml(const std::string& text)
+{
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOBLANKS);
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    TBenchRecord record;
+    const std::string guid = Prop(root, "MessageGUID");
+    benchmark::DoNotOptimize(guid.data());
+    record.m_iCount = static_cast<int>(std::strtol(Prop(root, "Count").c_str(), nullptr, 10));
+    record.m_sTitle = Prop(root, "Title");
+    xmlNodePtr note = root->children;
+    record.m_Note.m_iLevel = static_cast<int>(std::strtol(Prop(note, "Level").c_str(), nullptr, 10));
+    xmlChar* content = xmlNodeGetContent(note);
+    record.m_Note.m_sText = reinterpret_cast<const char*>(content);
+    xmlFree(content);
+    xmlFreeDoc(doc);
+    benchmark::DoNotOptimize(record.m_Note.m_sText.data());
+    return true;
+}
+
+void ReadWithBinding(benchmark::State& state)
+{
+    const std::string text = Message(static_cast<size_t>(state.range(0)));
+    bool read = true;
+    for (auto _ : state)
+        read = ReadRecordWithBinding(text) && read;
+    if (!read)
+        state.SkipWithError("message not read");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void ReadWithLibxml(benchmark::State& state)
 {
     const std::string text = Message(static_cast<size_t>(state.range(0)));
-    TimedLoop(state, "libxml/" + std::to_string(state.range(0)), [&] {
-        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                      XML_PARSE_NONET | XML_PARSE_NOBLANKS);
-        xmlNodePtr root = xmlDocGetRootElement(doc);
-        TBenchRecord record;
-        const std::string guid = Prop(root, "MessageGUID");
-        benchmark::DoNotOptimize(guid.data());
-        record.m_iCount = static_cast<int>(std::strtol(Prop(root, "Count").c_str(), nullptr, 10));
-        record.m_sTitle = Prop(root, "Title");
-        xmlNodePtr note = root->children;
-        record.m_Note.m_iLevel = static_cast<int>(std::strtol(Prop(note, "Level").c_str(), nullptr, 10));
-        xmlChar* content = xmlNodeGetContent(note);
-        record.m_Note.m_sText = reinterpret_cast<const char*>(content);
-        xmlFree(content);
-        xmlFreeDoc(doc);
-        benchmark::DoNotOptimize(record.m_Note.m_sText.data());
-    });
+    for (auto _ : state)
+        ReadRecordWithLibxml(text);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -220,7 +229,7 @@ void ReadFields(benchmark::State& state)
 BENCHMARK(ReadFields)->Arg(0)->Arg(1);
 
 // Each round reads the message a few thousand times by either way, the
-// order alternating; the figure is the peer's time over the binding's (the
+// order alternating; the figure is the binding's time over the peer's (the
 // times printed are those of one round).
 void PrintFieldsGoal()
 {
@@ -230,7 +239,7 @@ void PrintFieldsGoal()
     const RoundTimes t = InterleavedRounds(15, [&](int k) {
         const double start = ProcessorSeconds();
         for (int i = 0; i < kReads; ++i)
-            read = (k == 0 ? ReadFieldsWithBinding(text) : ReadFieldsWithLibxml(text)) && read;
+            read = (k == 0 ? ReadFieldsWithLibxml(text) : ReadFieldsWithBinding(text)) && read;
         return ProcessorSeconds() - start;
     });
     if (!read) {
@@ -238,11 +247,10 @@ void PrintFieldsGoal()
         return;
     }
     char what[160];
-    std::snprintf(what, sizeof what,
-                  "ReadXmlString speed / bare libxml2 parse and walk, %zu bytes in %d elements", text.size(),
-                  kFields);
-    const char* const names[2] = {"ReadXmlString", "libxml2"};
-    PrintRounds(what, ">= 0.67", names, t);
+    std::snprintf(what, sizeof what, "ReadXmlString / bare libxml2 parse and walk, %zu bytes in %d elements",
+                  text.size(), kFields);
+    const char* const names[2] = {"libxml2", "ReadXmlString"};
+    PrintRounds(what, "<= 1.3", names, t);
 }
 
 } // namespace
@@ -251,11 +259,28 @@ int main(int argc, char** argv)
 {
     if (!RunBenchmarks(argc, argv))
         return 1;
-    for (const int size : {150, 3 << 10, 1 << 20}) {
-        const double binding = LoopSeconds()["binding/" + std::to_string(size)];
-        const double libxml = LoopSeconds()["libxml/" + std::to_string(size)];
-        std::printf("ReadXmlString / bare libxml2 parse and walk, %d bytes: %.2f (goal <= 1.5)\n", size,
-                    libxml > 0 ? binding / libxml : 0.0);
+    // Each size in interleaved rounds of a tenth of a second or so each way,
+    // the order alternating; the figure is the binding's time over the peer's.
+    const struct {
+        int size, reads;
+    } sizes[] = {{150, 20000}, {3 << 10, 15000}, {1 << 20, 60}};
+    for (const auto& [size, reads] : sizes) {
+        const std::string text = Message(static_cast<size_t>(size));
+        bool read = true;
+        const RoundTimes t = InterleavedRounds(9, [&](int k) {
+            const double start = ProcessorSeconds();
+            for (int i = 0; i < reads; ++i)
+                read = (k == 0 ? ReadRecordWithLibxml(text) : ReadRecordWithBinding(text)) && read;
+            return ProcessorSeconds() - start;
+        });
+        if (!read) {
+            std::printf("ReadXmlString of %d bytes failed\n", size);
+            continue;
+        }
+        char what[120];
+        std::snprintf(what, sizeof what, "ReadXmlString / bare libxml2 parse and walk, %d bytes", size);
+        const char* const names[2] = {"libxml2", "ReadXmlString"};
+        PrintRounds(what, size > (64 << 10) ? "<= 1.5" : "<= 1.3", names, t);
     }
     PrintFieldsGoal();
     return 0;

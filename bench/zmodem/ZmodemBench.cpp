@@ -2,8 +2,8 @@
 // pseudo-terminal (socat, raw, sz on its other end), by corvane_zrecv and by
 // lrzsz's rz in the same run, in turn (the first of each pair alternating),
 // on terminals made alike.  Reported per size:
-//   ratio_vs_rz      rz's wall time / ours (goal: at least 0.9)
-//   cpu_vs_rz        our processor time / rz's (goal: at most 1.5)
+//   ratio_vs_rz      rz's wall time / ours (goal: at least 1)
+//   cpu_vs_rz        our processor time / rz's (goal: at most 1)
 //   ours_ms, rz_ms   wall time of each receiver, start to exit
 //   ours_cpu_ms, rz_cpu_ms   user + system time of each receiver process
 // each the median of the pairs.  Both received files are compared with the
@@ -214,10 +214,10 @@ int main(int argc, char** argv)
         return 1;
     for (const auto& [mib, r] : g_ratios) {
         std::printf(
-            "%d MiB received, rz's wall time / ours: ratio_vs_rz = %.2f (goal >= 0.9; median of %d)\n", mib,
+            "%d MiB received, rz's wall time / ours: ratio_vs_rz = %.2f (goal >= 1; median of %d)\n", mib,
             r.wall, kPairs);
         std::printf(
-            "%d MiB received, our processor time / rz's: cpu_vs_rz = %.2f (goal <= 1.5; median of %d)\n", mib,
+            "%d MiB received, our processor time / rz's: cpu_vs_rz = %.2f (goal <= 1; median of %d)\n", mib,
             r.cpu, kPairs);
     }
     return 0;

@@ -196,27 +196,13 @@ void TOrvWaveformFile::SampleCache::Release()
     bytes = 0;
 }
 
-size_t TOrvWaveformFile::RunLength() const
-{
-    // A group of runs, one per channel, spans about 64 KB: the transposition
-    // writes its channel streams into a few dozen pages, not into as many
-    // pages as there are channels a whole column apart.
-    const size_t row = static_cast<size_t>(std::max<uint32_t>(m_NbrOfChannels, 1)) * sizeof(int16_t);
-    return std::max<size_t>(64, (64u << 10) / row / 8 * 8);
-}
-
 void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
 {
     // Whole rows in blocks of about a megabyte; with a column wanted only
     // that slot is kept, otherwise every row's slots go to the cache.
     const size_t row = static_cast<size_t>(m_NbrOfChannels) * m_SampleWidth;
     const size_t measurements = m_NbrOfMeasurements;
-    const size_t channels = m_NbrOfChannels;
-    // The cache holds groups of `run` rows, each group one run of `run`
-    // samples per channel; a block read is whole groups.
-    const size_t run = RunLength();
-    const size_t blockRows = std::max<size_t>(1, (1u << 20) / std::max<size_t>(row, 1));
-    const size_t rowsPerBlock = column != nullptr ? blockRows : std::max<size_t>(1, blockRows / run) * run;
+    const size_t rowsPerBlock = std::max<size_t>(1, (1u << 20) / std::max<size_t>(row, 1));
     // The rows read are staged behind the cache, in the same pages.
     std::vector<uint8_t> own;
     uint8_t* block;
@@ -225,13 +211,12 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
         own.resize(rowsPerBlock * row);
         block = own.data();
     } else {
-        const size_t groups = (measurements + run - 1) / run;
-        m_Cache.Allocate(groups * run * channels, rowsPerBlock * row);
+        m_Cache.Allocate(measurements * m_NbrOfChannels, rowsPerBlock * row);
         block = m_Cache.staging;
     }
-    // Rows go to the channel runs a tile at a time: the tile stays in the
+    // Rows go to the channels' runs a tile at a time: the tile stays in the
     // first-level cache while each channel's run is written in order.
-    const size_t tileRows = std::min(run, std::max<size_t>(1, (16u << 10) / std::max<size_t>(row, 1)));
+    const size_t tileRows = std::max<size_t>(1, (16u << 10) / std::max<size_t>(row, 1));
     uint32_t done = 0;
     while (done < m_NbrOfMeasurements) {
         size_t rows = std::min<size_t>(rowsPerBlock, m_NbrOfMeasurements - done);
@@ -250,25 +235,21 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
             for (size_t r = 0; r < rows; ++r, p += row)
                 column->push_back(BigEndian16(p));
         } else {
-            for (size_t g = 0; g < rows; g += run) {
-                // `done` is a whole number of groups.
-                int16_t* group = m_Cache.get() + (done + g) * channels;
-                const size_t inGroup = std::min(run, rows - g);
-                for (size_t t = 0; t < inGroup; t += tileRows) {
-                    const size_t n = std::min(tileRows, inGroup - t);
-                    const uint8_t* tile = block + (g + t) * row;
-                    uint32_t c = 0;
+            for (size_t t = 0; t < rows; t += tileRows) {
+                const size_t n = std::min(tileRows, rows - t);
+                const uint8_t* tile = block + t * row;
+                int16_t* first = m_Cache.get() + done + t;
+                uint32_t c = 0;
 #ifdef __SSE2__
-                    if (m_SampleWidth == 2)
-                        for (; c + 8 <= m_NbrOfChannels; c += 8)
-                            TransposeEight(tile, row, n, group + c * run + t, run, c);
+                if (m_SampleWidth == 2)
+                    for (; c + 8 <= m_NbrOfChannels; c += 8)
+                        TransposeEight(tile, row, n, first + c * measurements, measurements, c);
 #endif
-                    for (; c < m_NbrOfChannels; ++c) {
-                        int16_t* out = group + c * run + t;
-                        const uint8_t* p = tile + static_cast<size_t>(c) * m_SampleWidth;
-                        for (size_t r = 0; r < n; ++r, p += row)
-                            out[r] = BigEndian16(p);
-                    }
+                for (; c < m_NbrOfChannels; ++c) {
+                    int16_t* out = first + c * measurements;
+                    const uint8_t* p = tile + static_cast<size_t>(c) * m_SampleWidth;
+                    for (size_t r = 0; r < n; ++r, p += row)
+                        out[r] = BigEndian16(p);
                 }
             }
         }
@@ -298,12 +279,11 @@ bool TOrvWaveformFile::ReadColumnSamples(uint32_t position, std::vector<int16_t>
 template <class Value>
 void TOrvWaveformFile::CopyCached(uint32_t position, std::vector<Value>& out) const
 {
-    const size_t run = RunLength();
+    // One stream of the channel's own samples, which the memory system
+    // fetches ahead of the copy.
     const size_t measurements = m_NbrOfMeasurements;
-    out.reserve(measurements);
-    const int16_t* group = m_Cache.get() + static_cast<size_t>(position) * run;
-    for (size_t r = 0; r < measurements; r += run, group += run * m_NbrOfChannels)
-        out.insert(out.end(), group, group + std::min(run, measurements - r));
+    const int16_t* samples = m_Cache.get() + static_cast<size_t>(position) * measurements;
+    out.assign(samples, samples + measurements);
 }
 
 ValueSerie_t TOrvWaveformFile::ReadColumn(uint32_t position)

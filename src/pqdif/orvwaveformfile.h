@@ -63,10 +63,8 @@ private:
     // The cached samples at the position of every row, appended to out.
     template <class Value>
     void CopyCached(uint32_t position, std::vector<Value>& out) const;
-    // Samples of a channel kept side by side in the cache.
-    size_t RunLength() const;
-    // The kept samples, in groups of RunLength() rows: a group holds one run
-    // per channel, in channel order.  Behind them the rows being read.
+    // The kept samples, one run of every row's samples per channel, in
+    // channel order.  Behind them the rows being read.
     // Anonymous memory asked for in large pages and mapped in one go, so
     // that filling it does not fault page after page.
     struct SampleCache {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -112,6 +113,7 @@ struct TAnswers {
     std::map<std::pair<int, int>, uint8_t> bools;
     std::vector<std::pair<int, int>> asked;
     bool fail = false;
+    int answers = -1; // fails once this many requests were answered, -1 never
 };
 
 int32_t Answer(OrvKiteEquationRequest_t request, void* result, void* user)
@@ -119,7 +121,7 @@ int32_t Answer(OrvKiteEquationRequest_t request, void* result, void* user)
     auto* a = static_cast<TAnswers*>(user);
     a->asked.emplace_back(request.byId, request.sIndex);
     EXPECT_EQ(request.byZero, 0);
-    if (a->fail)
+    if (a->fail || (a->answers >= 0 && int(a->asked.size()) > a->answers))
         return 5;
     const auto key = std::make_pair(int(request.byId), int(request.sIndex));
     if (request.byId >= 8 && request.byId <= 18) {
@@ -277,6 +279,84 @@ TEST(EquationParseTest, TreeShape)
     ASSERT_FALSE(neg.Parse());
     EXPECT_EQ(neg.Root()->m_byKind, 2);
     EXPECT_EQ(neg.Root()->m_pRight, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Every form of step the evaluation fuses a variable into: the value of
+// each, and a callback failing at any of its requests stops it there
+// with error 8 and the value 0.
+TEST(EquationEvaluateTest, EveryAskingStepGivesItsValueAndStopsAtAFailedRequest)
+{
+    struct Case {
+        std::string compiled;
+        float value;
+    } cases[] = {
+        {"G\x01", 1.5f},
+        {"G\x01+2", 3.5f},
+        {"G\x01-2", -0.5f},
+        {"G\x01*2", 3},
+        {"2+G\x01", 3.5f},
+        {"2-G\x01", 0.5f},
+        {"2*G\x01", 3},
+        {"-G\x01", -1.5f},
+        {"G\x01/O\x01", -6},
+        {"G\x01*O\x01+G\x01", 1.125f},
+        {"2*(G\x01+1)", 5},
+        {"G\x01-O\x01*G\x01", 1.875f},
+        {"(O\x01-G\x01)*(G\x01+O\x01)", -2.1875f},
+    };
+    for (const Case& c : cases) {
+        TAnswers a;
+        a.floats[{1, 1}] = 1.5f;
+        a.floats[{2, 1}] = -0.25f;
+        float value = 99;
+        EXPECT_EQ(EvaluateEquationFloat(c.compiled.c_str(), &value, Answer, &a), 0) << c.compiled;
+        EXPECT_FLOAT_EQ(value, c.value) << c.compiled;
+        const int asks = int(std::count(c.compiled.begin(), c.compiled.end(), '\x01'));
+        EXPECT_EQ(int(a.asked.size()), asks) << c.compiled;
+        for (int answered = 0; answered < asks; ++answered) {
+            TAnswers failing = a;
+            failing.asked.clear();
+            failing.answers = answered;
+            value = 99;
+            EXPECT_EQ(EvaluateEquationFloat(c.compiled.c_str(), &value, Answer, &failing), 8)
+                << c.compiled << " failing after " << answered;
+            EXPECT_EQ(value, 0) << c.compiled;
+            EXPECT_EQ(int(failing.asked.size()), answered + 1) << c.compiled;
+        }
+    }
+}
+
+// The equation holds its own nodes: the longest texts, with a node for
+// every character, are parsed and evaluated whole, and a parse run again
+// makes the same tree anew.
+TEST(EquationParseTest, EveryCharacterANode)
+{
+    std::string sum = "1";
+    while (sum.size() + 2 < ORVKITE_EQUATION_SIZE)
+        sum += "+1";
+    ASSERT_EQ(sum.size(), 79u);
+    float value = 0;
+    EXPECT_EQ(EvaluateEquationFloat(sum.c_str(), &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 40);
+    const std::string negated = std::string(78, '-') + "5";
+    EXPECT_EQ(EvaluateEquationFloat(negated.c_str(), &value, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 5);
+    uint8_t truth = 7;
+    EXPECT_EQ(EvaluateEquationBool((std::string(77, '!') + "0").c_str(), &truth, nullptr, nullptr), 0);
+    EXPECT_EQ(truth, 1);
+
+    TEquation eq(sum.c_str(), nullptr);
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_FALSE(eq.Parse());
+        int numbers = 0;
+        for (const TEquationNode* n = eq.Root(); n != nullptr; n = n->m_pLeft)
+            numbers += n->m_pRight != nullptr || n->m_pLeft == nullptr ? 1 : 0;
+        EXPECT_EQ(numbers, 40) << "run " << run;
+    }
 }
 
 } // namespace

@@ -14,6 +14,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -124,6 +129,39 @@ constexpr TStopBytes MakeStopBytes()
 
 constexpr TStopBytes kStopBytes = MakeStopBytes();
 
+// How many of the n bytes from p come before the first byte that stops the
+// decoding in place (kStopBytes), sixteen bytes at a time.
+size_t PlainRun(const uint8_t* p, size_t n, bool escapeControls)
+{
+    size_t k = 0;
+#ifdef __SSE2__
+    const __m128i zdle = _mm_set1_epi8(ZDLE);
+    const __m128i xon = _mm_set1_epi8(XON);
+    const __m128i xoff = _mm_set1_epi8(XOFF);
+    const __m128i low7 = _mm_set1_epi8(0x7F);
+    const __m128i bits56 = _mm_set1_epi8(0x60);
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        __m128i stop;
+        if (escapeControls) {
+            stop = _mm_cmpeq_epi8(_mm_and_si128(b, bits56), zero);
+        } else {
+            const __m128i c = _mm_and_si128(b, low7);
+            stop = _mm_or_si128(_mm_cmpeq_epi8(b, zdle),
+                                _mm_or_si128(_mm_cmpeq_epi8(c, xon), _mm_cmpeq_epi8(c, xoff)));
+        }
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0)
+            return k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    const bool* stop = kStopBytes.stop[escapeControls ? 1 : 0];
+    while (k < n && !stop[p[k]])
+        ++k;
+    return k;
+}
+
 // Decodes data bytes from what the port holds into `to`, at most room of
 // them, as ZmodemReadEscaped would: plain bytes, ZDLE with the escaped byte
 // right behind it, and the bytes that the line drops (XON, XOFF, and control
@@ -134,16 +172,12 @@ int TakeHeldData(TAbstractPort& port, bool escapeControls, uint8_t* to, int room
 {
     const uint8_t* held = nullptr;
     const int n = port.Held(&held);
-    const bool* stop = kStopBytes.stop[escapeControls ? 1 : 0];
     int i = 0;
     int count = 0;
     while (count < room && i < n) {
         const int run = std::min(n - i, room - count);
-        int k = 0;
-        while (k < run && !stop[held[i + k]]) {
-            to[count + k] = held[i + k];
-            ++k;
-        }
+        const int k = static_cast<int>(PlainRun(held + i, static_cast<size_t>(run), escapeControls));
+        std::memcpy(to + count, held + i, static_cast<size_t>(k));
         i += k;
         count += k;
         if (count >= room || i >= n)
@@ -923,11 +957,16 @@ int TConnectionMgr::RxZFileSubpackets(HANDLE file)
                 progress = com::io::Deadline(progressMs);
             UpdateProgress(static_cast<uint32_t>(m_ZCount), false);
             retries = kRetries;
-            Display(DISPLAY_DATA_BLOCKS,
-                    Printf("\rZDATA%s received - Count = %ld", name, static_cast<long>(m_dwFileBytes)));
-            if (g_DebugMask)
+            // Put together without a format: a line for every subpacket.
+            Display(DISPLAY_DATA_BLOCKS, std::string("\rZDATA") + name + " received - Count = " +
+                                             std::to_string(static_cast<long>(m_dwFileBytes)));
+            if (g_DebugMask) {
+                std::string length = std::to_string(m_ZCount);
+                if (length.size() < 4)
+                    length.insert(0, 4 - length.size(), '0');
                 Display(DISPLAY_INTERNAL_DEBUG,
-                        Printf("RxZFile: GOTCRC%s data packet - %04d len", name, m_ZCount));
+                        std::string("RxZFile: GOTCRC") + name + " data packet - " + length + " len");
+            }
             if (r == GOTCRCW) {
                 ZmodemSendPosition(ZACK, m_dwFileBytes);
                 const uint8_t xon = XON;

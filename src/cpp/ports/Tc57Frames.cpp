@@ -1,5 +1,7 @@
 #include "src/cpp/ports/Tc57Frames.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <cctype>
 
@@ -151,9 +153,9 @@ uint16_t CrcCcittUpdate(const uint8_t* bytes, size_t size, uint16_t crc)
 
 uint32_t Crc32Update(const uint8_t* bytes, size_t size, uint32_t crc)
 {
-    for (size_t i = 0; i < size; ++i)
-        crc = kCrc32Table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    // zlib's CRC-32 is the same code, eight bytes at a time; it takes and
+    // gives the register inverted.
+    return ~static_cast<uint32_t>(::crc32_z(~crc & 0xFFFFFFFFu, bytes, size));
 }
 
 uint16_t Crc16TableEntry(int index)

@@ -159,6 +159,9 @@ bool CopyIfAscii(const char* text, int encoding, std::string& output)
     return true;
 }
 
+// The room the first attribute or child element of an element makes.
+constexpr size_t kFirstBindings = 8;
+
 bool IsBlankText(xmlNodePtr node)
 {
     return (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && xmlIsBlankNode(node) != 0;
@@ -183,7 +186,18 @@ int TXmlBase::GetEncoding() const
 
 bool FromUtf8(const char* text, int encoding, std::string& output)
 {
-    if (text == nullptr || !IsXmlText(text, std::strlen(text)))
+    if (text == nullptr)
+        return false;
+    const size_t length = std::strlen(text);
+    // Printable ASCII, the usual case, is XML text and reads the same in
+    // every encoding that takes ASCII as it is: one look at the bytes.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (platform::win32::PrintableAsciiEnd(bytes, bytes + length) == bytes + length &&
+        AsciiUnchanged(encoding)) {
+        output.assign(text, length);
+        return true;
+    }
+    if (!IsXmlText(text, length))
         return false;
     if (CopyIfAscii(text, encoding, output))
         return true;
@@ -570,6 +584,10 @@ void TXmlElementEmpty::AddAttribute(TXmlAttributeBase* parameter)
 {
     XML_ASSERT_TEXT(parameter != nullptr, "parameter != NULL");
     std::unique_ptr<TXmlAttributeBase> owned(parameter);
+    // Room for a few at once: bindings are made anew for every message, and
+    // most elements have several attributes.
+    if (attributes.empty())
+        attributes.reserve(kFirstBindings);
     attributes.push_back(owned.get());
     owned.release();
 }
@@ -578,6 +596,8 @@ void TXmlElementEmpty::AddElement(TXmlElementBase* parameter)
 {
     XML_ASSERT_TEXT(parameter != nullptr, "parameter != NULL");
     std::unique_ptr<TXmlElementBase> owned(parameter);
+    if (children.empty())
+        children.reserve(kFirstBindings);
     children.push_back(owned.get());
     owned.release();
 }

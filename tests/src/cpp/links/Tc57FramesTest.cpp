@@ -192,3 +192,37 @@ TEST(Tc57Frames, HexDigitValues)
 }
 
 } // namespace
+
+namespace {
+
+// The block forms of the checks give what the byte forms give, over runs of
+// every length up to a few words and split at every point.
+TEST(Tc57Frames, BlockChecksAgreeWithTheByteForms)
+{
+    std::vector<uint8_t> bytes(300);
+    uint32_t x = 12345;
+    for (uint8_t& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    EXPECT_EQ(~Crc32Update(reinterpret_cast<const uint8_t*>("123456789"), 9, 0xFFFFFFFF), 0xCBF43926u);
+    for (size_t n : {0, 1, 7, 8, 9, 31, 64, 299}) {
+        uint32_t crc32 = 0xFFFFFFFF;
+        uint16_t ccitt = 0;
+        for (size_t i = 0; i < n; ++i) {
+            crc32 = Crc32Update(bytes[i], crc32);
+            ccitt = CrcCcittUpdate(bytes[i], ccitt);
+        }
+        for (size_t split = 0; split <= n; ++split) {
+            EXPECT_EQ(
+                Crc32Update(bytes.data() + split, n - split, Crc32Update(bytes.data(), split, 0xFFFFFFFF)),
+                crc32)
+                << n << " split at " << split;
+            EXPECT_EQ(CrcCcittUpdate(bytes.data() + split, n - split, CrcCcittUpdate(bytes.data(), split, 0)),
+                      ccitt)
+                << n << " split at " << split;
+        }
+    }
+}
+
+} // namespace

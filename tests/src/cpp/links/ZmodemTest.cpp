@@ -341,6 +341,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ScriptCase{"Extension", {"--ext-position", "--ext-packet"}, 0, "ZEOF   received - Count = 20580", ""},
         ScriptCase{"ExtensionCrc16", {"--ext-position", "--ext-packet", "--crc16"}, 0, "ZFIN   received", ""},
+        // Every frame in pieces of 1 to 17 bytes: the reads of the receiver
+        // end inside escapes, frame ends and checks, at every place.
+        ScriptCase{"FramesInPieces", {"--pieces", "17"}, 0, "ZEOF   received - Count = 20580", ""},
+        ScriptCase{"FramesInPiecesCrc16",
+                   {"--pieces", "13", "--crc16", "--ext-position", "--ext-packet"},
+                   0,
+                   "ZFIN   received",
+                   ""},
         ScriptCase{"WrongPacketNumber",
                    {"--ext-packet", "--bad-packet-number", "3"},
                    0,
