@@ -237,19 +237,13 @@ def case_response_kept(env, tries):
     """The second program on one working folder waits for the first; the
     first's response file stays as it was until the first has ended."""
     faults = []
-    # The frames of the order before the disconnect: a recorder that answers
-    # the disconnect late keeps its program running a while after the
-    # response file is written.
-    work = env.folder("keep", "work")
-    env.order(work, env.folder("keep", "data"))
-    env.start(work, env.sim("keep"), 0).wait(60)
-    time.sleep(0.1)
-    frames = sum(" recv " in line for line in open(os.path.join(env.tmp, "sim-keep", "sim.log")))
+    # A recorder that answers the disconnect a second late keeps its program
+    # running a while after the response file is written.
     for t in range(tries):
         work = env.folder(f"keep{t}", "work")
         data = env.folder(f"keep{t}", "data")
         env.order(work, data)
-        ports = [env.sim(f"keep{t}-{i}", ["--fault", f"slow-after:{frames - 1}:1000"]) for i in range(2)]
+        ports = [env.sim(f"keep{t}-{i}", ["--fault", "slow-disconnect:1000"]) for i in range(2)]
         procs = [env.start(work, p, 20000) for p in ports]
         path = os.path.join(work, "corvane.rsp")
         first = None
@@ -286,12 +280,7 @@ def case_end_sent(env):
     env.order(work, env.folder("end-sent", "data"))
     # The recorder answers the disconnect late: the line's close takes a
     # second between the result and the end.
-    env.start(work, env.sim("end-sent-calibration"), 0).wait(60)
-    time.sleep(0.1)
-    log = os.path.join(env.tmp, "sim-end-sent-calibration", "sim.log")
-    frames = sum(" recv " in line for line in open(log))
-    os.remove(os.path.join(work, "corvane.rsp"))
-    port = env.sim("end-sent", ["--fault", f"slow-after:{frames - 1}:1000"])
+    port = env.sim("end-sent", ["--fault", "slow-disconnect:1000"])
     folder = (work.replace("/", "\\") + "\\").encode()
     order = (struct.pack("<H", 21) + folder + b"\0").hex()
     env_vars = dict(os.environ, CORVANE_ORV_TCP_PORT=str(port), CORVANE_FOLDER_WAIT_MS="0",
