@@ -41,6 +41,10 @@ crash and a failing disk.
       name follows an fsync of the renamed file and is followed by an fsync
       of its folder; every folder made is followed by an fsync of its
       parent.
+
+MODE/KofN runs part K of N of the steps killed (kill, waveform, download,
+whose other orders are shared out among the parts too) or of the files
+whose close fails (close); tests/scripts/parts.py.
 """
 import concurrent.futures
 import json
@@ -59,6 +63,10 @@ ROOT, BIN, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
 PY = "/usr/bin/python3"
 sys.path.insert(0, os.path.join(ROOT, "tests", "scripts"))
 import own_temporaries  # noqa: E402  (the program's temporaries, named in its own header)
+import parts  # noqa: E402  (a mode's rows in parts: MODE/KofN)
+MODE, PART = parts.split(MODE)
+# The parts the mode's rows are shared out in (1: all in this run).
+PARTS = PART[1] if PART else 1
 
 # The temporaries of the hand-over helper (platform/win32/HandOver.h).
 own = own_temporaries.matcher(ROOT)
@@ -205,11 +213,12 @@ def killed(out):
 
 
 def kill_each(base, clean, label, stride, setup, env_of, after_kill=None):
-    """Runs the order killed at step 1, 1 + stride, ... until it runs
-    through, each in a folder of its own prepared by setup(work) with the
-    environment env_of(work) besides the step; after each kill (checked by
-    after_kill(work, what) as well, when given) the next run leaves the
-    files of a clean run and no temporary.  The steps killed."""
+    """Runs the order killed at step 1, 1 + stride, ... (those of this run's
+    part) until it runs through, each in a folder of its own prepared by
+    setup(work) with the environment env_of(work) besides the step; after
+    each kill (checked by after_kill(work, what) as well, when given) the
+    next run leaves the files of a clean run and no temporary.  The steps
+    killed."""
     def one(step):
         work = new_work(base, "%s%d" % (label, step))
         setup(work)
@@ -232,17 +241,17 @@ def kill_each(base, clean, label, stride, setup, env_of, after_kill=None):
         shutil.rmtree(os.path.dirname(work))
         return step, True
 
-    steps, step, done = [], 1, False
+    steps, done = [], False
+    todo = parts.steps(1, stride, PART)
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         while not done:
-            batch = list(range(step, step + 4 * stride, stride))
-            step += 4 * stride
+            batch = [next(todo) for _ in range(4)]
             for s, was_killed in pool.map(one, batch):
                 if was_killed:
                     steps.append(s)
                 else:
                     done = True
-            if step > 400:
+            if batch[-1] >= 400:
                 fail("the order was still killed after 400 steps")
                 break
     print("%s: killed at %d steps: %s" % (label, len(steps), steps))
@@ -252,7 +261,7 @@ def kill_each(base, clean, label, stride, setup, env_of, after_kill=None):
 def kill_mode(base, clean, everything):
     steps = kill_each(base, clean, "kill", 1 if everything else 3,
                       lambda work: write_old_pair(os.path.join(work, "data")), lambda work: {})
-    if len(steps) < 5:
+    if len(steps) < -(-5 // PARTS):
         fail("fewer kills than expected: %s" % steps)
 
 
@@ -297,6 +306,7 @@ def close_mode(base, clean):
             fail("close of %s fails: temporaries left: %s" % (name, left))
         shutil.rmtree(os.path.dirname(work))
 
+    names = parts.mine(names, PART)
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         list(pool.map(one, names))
     print("close failed for %d names: %s" % (len(names), names))
@@ -440,7 +450,7 @@ def waveform_mode(base, clean):
 
     steps = kill_each(base, clean, "wave", 1, lambda work: None,
                       lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data", device[0])})
-    if len(steps) < 3:
+    if len(steps) < -(-3 // PARTS):
         fail("fewer kills in the waveform export than expected: %s" % steps)
 
 
@@ -571,17 +581,17 @@ def download_mode(base):
             fail("%s: tp_1.0a neither the earlier download nor the whole one (%s)" % (
                 what, "gone" if got is None else "%d bytes" % len(got)))
 
+    others = [lambda: faulty("cut", "tcp-cut:10000", 1005), lambda: faulty("silent", "silent-in-record:16384", 1008),
+              killed_in_download]
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        jobs = [pool.submit(faulty, "cut", "tcp-cut:10000", 1005),
-                pool.submit(faulty, "silent", "silent-in-record:16384", 1008),
-                pool.submit(killed_in_download)]
+        jobs = [pool.submit(job) for job in parts.mine(others, PART)]
         steps = kill_each(base, clean, "step", 1, setup,
                           lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data")}, earlier_or_whole)
         for j in jobs:
             j.result()
     # The directory's files and the download: an fsync, a rename and the
     # folder's fsync each.
-    if len(steps) < 3:
+    if len(steps) < -(-3 // PARTS):
         fail("fewer kills in the data folder than expected: %s" % steps)
 
 
@@ -658,6 +668,9 @@ def strace_mode(base):
 
 
 def main():
+    if PART and MODE not in ("kill", "close", "waveform", "download"):
+        print("mode %s has no rows to run in parts" % MODE)
+        return 2
     base = tempfile.mkdtemp(prefix="corvane-handover.")
     try:
         if MODE == "strace":

@@ -24,7 +24,9 @@ simulated Wren recorders on loopback (folder_lock_test.py's set-up):
                   requests succeed, the second fails with the folder's error
                   or, with a wait, waits and succeeds
 
-Usage: folder_order_test.py BIN_DIR SOURCE_DIR [CASE ...] [--tries N]
+Usage: folder_order_test.py BIN_DIR SOURCE_DIR [CASE[/KofN] ...] [--tries N]
+
+CASE/KofN makes part K of N of the case's tries (tests/scripts/parts.py).
 """
 import fcntl
 import json
@@ -97,7 +99,7 @@ def two_on_one_data_folder(env, label, tries, user, prepare):
     folder's error, never 50101."""
     faults = []
     outcomes = {"both whole": 0, "one busy": 0, "both busy": 0}
-    for t in range(tries):
+    for t in base.tries_of(tries):
         wait = 20000 if t % 2 == 0 else 0
         data = env.open_folder(label + str(t), "data")
         prepare(data)
@@ -123,7 +125,7 @@ def two_on_one_data_folder(env, label, tries, user, prepare):
         if busy == 2:
             faults.append(f"{label} try {t}: both found the folder busy")
     print(f"odd lock file, {label}:", outcomes)
-    if tries >= 2 and outcomes["both whole"] == 0:
+    if len(base.tries_of(tries)) >= 2 and outcomes["both whole"] == 0:
         faults.append(f"{label}: no try where the second program waited for the first")
     return faults
 
@@ -152,7 +154,9 @@ def case_odd_lock_file(env, tries):
         print("odd lock file, another account's: left out (this test cannot change its user)")
     else:
         faults += two_on_one_data_folder(env, "foreign", tries, user, foreign)
-        faults += unlockable(env, user)
+        # Once, in the part with the first try.
+        if 0 in base.tries_of(tries):
+            faults += unlockable(env, user)
     return faults
 
 
@@ -187,7 +191,7 @@ def case_crossed(env, tries):
     """X's order writes into Y, Y's into X: both whole, the second within
     seconds of the first."""
     faults = []
-    for t in range(tries):
+    for t in base.tries_of(tries):
         x = env.folder(f"cross{t}", "x")
         y = env.folder(f"cross{t}", "y")
         env.order(x, y)
@@ -239,7 +243,7 @@ def case_response_kept(env, tries):
     faults = []
     # A recorder that answers the disconnect a second late keeps its program
     # running a while after the response file is written.
-    for t in range(tries):
+    for t in base.tries_of(tries):
         work = env.folder(f"keep{t}", "work")
         data = env.folder(f"keep{t}", "data")
         env.order(work, data)
@@ -267,7 +271,7 @@ def case_response_kept(env, tries):
             faults.append(f"response kept try {t}: corvane.rsp replaced while the first program ran")
         if not base.whole_success(env.response(work)):
             faults.append(f"response kept try {t}: the last response is not a whole success")
-    print(f"response kept: {tries} tries")
+    print(f"response kept: {len(base.tries_of(tries))} tries")
     return faults
 
 
@@ -408,7 +412,7 @@ def case_new_export(env, tries):
         return False
 
     caught = {"no wait": 0, "waits": 0}
-    for t in range(max(tries, 4)):
+    for t in base.tries_of(max(tries, 4)):
         name, wait = ("no wait", 0) if t % 2 == 0 else ("waits", 20000)
         export = os.path.join(env.tmp, f"newexp{t}", "export")
         first_work = order(f"newexp{t}/first", export)
