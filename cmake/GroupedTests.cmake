@@ -147,6 +147,15 @@ foreach(line IN LISTS listing)
   if(name MATCHES "${semi}|\\[|\\]")
     set(name "${filter}") # kept out of CTest's lists
   endif()
+  # Parameters that print alike give two cases one name, which CTest would
+  # take for one test (its properties and resources set twice): the later
+  # ones keep gtest's own name.
+  string(MD5 seen "${name}")
+  if(DEFINED seen_${seen})
+    set(name "${filter}")
+    string(MD5 seen "${name}")
+  endif()
+  set(seen_${seen} ON)
   string(MD5 key "${suite}.${pretty}")
   set(seconds "${cost_${key}}")
   set(own ${typed})

@@ -174,6 +174,8 @@ class Run(Order):
 
 
 GET = "[Request1]\nRequestType=5\nDataPath=%s\n"
+# The last step of the get killed: past its end (near 70).
+LAST_STEP = 79
 # The record as PQDIF, DataPath naming the get's folder so that its lock
 # and sweep take it.
 RECORD = "[Request1]\nRequestType=2\nRecordNum=1\nOrigin=5\nOptionFlags=3\nFileName=rec\nDataPath=%s\n"
@@ -246,7 +248,7 @@ def case_kills(base):
     # Every step of the get (its last near 70), then a few past its end;
     # then 12 moments drawn from 0.05 s to the healthy get's time, named by
     # their place in that order whatever the machine's speed.
-    jobs = [("step %d" % s, {"CORVANE_TEST_KILL_AT_STEP": str(s)}, None) for s in range(1, 80)]
+    jobs = [("step %d" % s, {"CORVANE_TEST_KILL_AT_STEP": str(s)}, None) for s in range(1, LAST_STEP + 1)]
     moments = [0.05 + (took - 0.05) * u for u in sorted(rng.random() for _ in range(12))]
     jobs += [("moment %d of 12 (%.3f s)" % (i + 1, m), {}, m) for i, m in enumerate(moments)]
     finished = []
@@ -298,11 +300,14 @@ def case_kills(base):
             fail("%s: temporaries left after the next order: %s" % (what, folder.left()))
         print("%s: %s set%s" % (what, which, ", the get ended" if ended else ""))
 
+    mine = parts.mine(range(len(jobs)), PART)
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, parts.mine(range(len(jobs)), PART)))
-    # The steps reach past the get's last one.
-    if not any(w.startswith("step") for w in finished):
-        fail("no step number let the get end: the steps do not reach its end")
+        list(pool.map(one, mine))
+    # The steps reach past the get's last one: the last step lets it end (in
+    # the part that has that step).
+    last = "step %d" % LAST_STEP
+    if last in [jobs[k][0] for k in mine] and last not in finished:
+        fail("%s did not let the get end: the steps do not reach its end" % last)
 
 
 if __name__ == "__main__":
