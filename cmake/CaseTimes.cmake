@@ -122,7 +122,7 @@ set(corvane_long_mms_stack_test
   "^Loopback\\.TwoChangesWithinTheBufferTimeMakeOneReport$"
 )
 set(corvane_long_platform_window_test
-  "^WindowTest\\.ASendRacingAPostLeavesTheLoopAsleep$"
+  "^Quarters/WindowRace\\.ASendRacingAPostLeavesTheLoopAsleep/"
 )
 set(corvane_long_pq_transfer_test
   "^PqTransfer\\.DefaultDownloadsGiveEveryInputItsNominal$"
@@ -144,4 +144,13 @@ set(corvane_long_test_HopperDll
 set(corvane_long_tools_usage_test
   "^ToolRefusals\\.AMissingFileOrAWrongArgumentGivesOneLine$"
   "^ToolRefusals\\.ReadersWithTheirOutputClosedEarlyEndQuietly$"
+)
+
+# Each waits out a sender's or a link's pauses, a fixed time whatever the
+# load: 101 s and 125 s on two cores that two busy processes share.
+set(corvane_limits_corvane_links_test
+  "^ZmodemReceive\\.SenderThatNeverAnswersIsNamedInTheFailure$" 330
+)
+set(corvane_limits_corvane_slowlink_test
+  "^Links/LinkFault\\.RecordFailsWithTheTimeOutAndTheOrderGoesOn/ZmodemTrickle$" 390
 )

@@ -7,7 +7,7 @@
 #
 # It takes no arguments (the tests of one folder: cd build && ctest -R ...).
 # CORVANE_JOBS sets the compile jobs (default: the cores), CORVANE_TEST_JOBS
-# the tests that use the processors run at once (default: the compile
+# the tests that use the processors run at once (default: twice the compile
 # jobs); as many again of the waiting ones run beside them.  After each
 # build's tests it prints the ten smallest margins of a case's time limit
 # to its time (margins.txt in the build folder lists every case's).
@@ -23,12 +23,14 @@ bash "$root/scripts/setup.sh"
 jobs=${CORVANE_JOBS:-$(nproc)}
 # shellcheck source=scripts/configure.sh
 . "$root/scripts/configure.sh"
-# One test that uses the processors a core: a case's time then depends
-# little on its neighbours, and its time limit holds on a machine twice as
-# slow.  They share that many slots of the resource "cpu".  The cases that
+# Two tests that use the processors a core, most of them waiting on their
+# peers part of the time: so on two cores that two busy processes share,
+# every case of build/ kept its time within a third of its limit; with one
+# a core the cores idle while the tests wait, and a fresh clone's run takes
+# too long.  They share that many slots of the resource "cpu".  The cases that
 # only wait out a time-out take no slot (WAITING in cmake/Corvane.cmake,
 # labelled "waiting") and run beside them, as many again.
-test_jobs=${CORVANE_TEST_JOBS:-$jobs}
+test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 2))}
 # Each phase prints its time, so a slow one shows in the log.
 phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
 start=$SECONDS
