@@ -155,3 +155,10 @@ set(corvane_limits_corvane_links_test
 set(corvane_limits_corvane_slowlink_test
   "^Links/LinkFault\\.RecordFailsWithTheTimeOutAndTheOrderGoesOn/ZmodemTrickle( |$)" 390
 )
+# Orders one after the other against the simulated recorder, up to 75 s on
+# two busy cores.
+set(corvane_limits_corvane_linkthread_test
+  "^RecordTest\\.RecordArrivesWholeByEachTransfer( |$)" 240
+  "^MainJob\\.LargeRecordOrdersEndWithTheirAnswerEveryTime( |$)" 210
+  "^MainJob\\.RefusalsGiveTheirFigures( |$)" 210
+)

@@ -7,8 +7,9 @@
 #
 # It takes no arguments (the tests of one folder: cd build && ctest -R ...).
 # CORVANE_JOBS sets the compile jobs (default: the cores), CORVANE_TEST_JOBS
-# the tests that use the processors run at once (default: twice the compile
-# jobs); as many again of the waiting ones run beside them.  After each
+# the slots of the processors the tests share (default: four times the
+# compile jobs; a case takes one, a test of tests/scripts two); as many
+# again of the waiting ones run beside them.  After each
 # build's tests it prints the ten smallest margins of a case's time limit
 # to its time (margins.txt in the build folder lists every case's).
 set -euo pipefail
@@ -23,14 +24,16 @@ bash "$root/scripts/setup.sh"
 jobs=${CORVANE_JOBS:-$(nproc)}
 # shellcheck source=scripts/configure.sh
 . "$root/scripts/configure.sh"
-# Two tests that use the processors a core, most of them waiting on their
-# peers part of the time: so on two cores that two busy processes share,
-# every case of build/ kept its time within a third of its limit; with one
-# a core the cores idle while the tests wait, and a fresh clone's run takes
-# too long.  They share that many slots of the resource "cpu".  The cases that
+# Most tests spend their time waiting on their peers (simulated recorders,
+# relays, a link's time-outs): four slots a core, a test of tests/scripts
+# (a few orders at once, half a core) taking two of them.  So on two cores
+# that two busy processes share, every case of build/ kept its time within
+# a third of its limit, and the build's tests took 914 s; with two slots a
+# core 1208 s (936 s on two quiet cores), the cores idling while the tests
+# waited.  They share that many slots of the resource "cpu".  The cases that
 # only wait out a time-out take no slot (WAITING in cmake/Corvane.cmake,
 # labelled "waiting") and run beside them, as many again.
-test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 2))}
+test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 4))}
 # Each phase prints its time, so a slow one shows in the log.
 phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
 start=$SECONDS
