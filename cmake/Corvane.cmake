@@ -1,5 +1,8 @@
 # Build helpers shared by every folder of the tree.
 set(CORVANE_ROOT ${CMAKE_SOURCE_DIR})
+# The test cases that wait out a peer for seconds, and the time limits of
+# their own (corvane_test).
+include(${CMAKE_CURRENT_LIST_DIR}/CaseTimes.cmake)
 
 # Adds every folder below the given roots that holds a CMakeLists.txt, in a
 # stable (sorted) order.  Target references between folders are resolved by
@@ -105,7 +108,8 @@ function(corvane_bracketed out)
 endfunction()
 
 # corvane_test(<name> [SOURCES ...] [LIBS ...] [ENV k=v ...] [TIMEOUT s]
-#              [ALONE regex ...] [NORMAL_ONLY regex ...] [WAITING regex ...])
+#              [ALONE regex ...] [NORMAL_ONLY regex ...] [WAITING regex ...]
+#              [LONG regex ...] [LIMITS regex seconds ...])
 # A GoogleTest executable from the *.cpp of the current folder (or SOURCES),
 # each case registered with CTest.  With CORVANE_TEST_COSTS (the costs file
 # of another build's last test run) short cases of a suite are registered in
@@ -119,11 +123,16 @@ endfunction()
 # configures the sanitizer build).  WAITING names the cases that spend their
 # time waiting with the processor idle (a peer's or a link's time-out they
 # show the length of): they take no slot of the processors scripts/test.sh
-# gives CTest.  Tests see CORVANE_SOURCE_DIR,
-# CORVANE_BINARY_DIR and CORVANE_PYTHON as compile definitions and in their
+# gives CTest.  LONG names the cases that wait out a peer for seconds while
+# the processor works on (a link's tries, a sender's pauses): labelled
+# "long", they and the waiting ones are left out of the run of each program
+# whole (scripts/whole.py --leave-out).  LIMITS gives the cases that match a
+# regular expression a time limit of their own (the first that matches),
+# instead of TIMEOUT.  cmake/CaseTimes.cmake adds to both for each program.
+# Tests see CORVANE_SOURCE_DIR, CORVANE_BINARY_DIR and CORVANE_PYTHON as compile definitions and in their
 # environment.
 function(corvane_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV;ALONE;NORMAL_ONLY;WAITING" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV;ALONE;NORMAL_ONLY;WAITING;LONG;LIMITS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -163,6 +172,8 @@ function(corvane_test name)
     corvane_bracketed(normal_only ${A_NORMAL_ONLY})
   endif()
   corvane_bracketed(waiting ${A_WAITING})
+  corvane_bracketed(long ${A_LONG} ${corvane_long_${name}})
+  corvane_bracketed(limits ${A_LIMITS} ${corvane_limits_${name}})
   file(GENERATE OUTPUT ${inc} CONTENT
 "set(prog [==[$<TARGET_FILE:${name}>]==])
 set(launcher${launcher})
@@ -172,9 +183,33 @@ set(costs [==[${CORVANE_TEST_COSTS}]==])
 set(alone${alone})
 set(normal_only${normal_only})
 set(waiting${waiting})
+set(long${long})
+set(limits${limits})
 include([==[${CORVANE_ROOT}/cmake/GroupedTests.cmake]==])
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${inc})
+endfunction()
+
+# corvane_parts(<out> <case> ...)
+# The cases of a test script whose rows run in parts: a case given as
+# "name*N" becomes the N cases "name/1ofN" ... "name/NofN", each a CTest
+# case with a time limit of its own (tests/scripts/parts.py says which rows
+# a part runs: a row added to the script's table lands in one of them); the
+# other cases stay as they are.
+function(corvane_parts out)
+  set(cases)
+  foreach(c ${ARGN})
+    if(c MATCHES "^(.*)\\*([0-9]+)$")
+      set(name ${CMAKE_MATCH_1})
+      set(n ${CMAKE_MATCH_2})
+      foreach(k RANGE 1 ${n})
+        list(APPEND cases "${name}/${k}of${n}")
+      endforeach()
+    else()
+      list(APPEND cases ${c})
+    endif()
+  endforeach()
+  set(${out} ${cases} PARENT_SCOPE)
 endfunction()
 
 # corvane_cpu_slots()

@@ -24,7 +24,11 @@
 # (path, may not exist), alone (list of regular expressions of case names),
 # normal_only (regular expressions of the cases this build leaves out: they
 # run only in the build without the sanitizers), waiting (regular
-# expressions of the waiting cases).
+# expressions of the waiting cases), long (those of the cases labelled
+# "long": they wait out a peer for seconds, and the run of each program
+# whole leaves them out as it leaves out the waiting ones), limits (pairs of
+# a regular expression and the time limit of the cases it matches; the first
+# pair that matches holds, else timeout).
 set(kAloneAbove 2.0)
 set(kGroupMillis 10000)
 set(semi "<semicolon>")
@@ -74,15 +78,28 @@ function(corvane_matches out name)
 endfunction()
 
 function(corvane_add_case name filter)
+  set(limit ${timeout})
+  set(pairs ${limits})
+  while(pairs)
+    list(POP_FRONT pairs pattern seconds)
+    if(name MATCHES "${pattern}")
+      set(limit ${seconds})
+      break()
+    endif()
+  endwhile()
   add_test("${name}" ${launcher} "${prog}" "--gtest_filter=${filter}" --gtest_also_run_disabled_tests)
-  set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${timeout}
+  set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${limit}
                        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   corvane_matches(only_waits "${name}" ${waiting})
+  corvane_matches(waits_long "${name}" ${long})
   if(only_waits)
     # Started first where no earlier run's times say otherwise: they last.
     set_tests_properties("${name}" PROPERTIES LABELS waiting COST 60)
   else()
     set_tests_properties("${name}" PROPERTIES RESOURCE_GROUPS cpu:1)
+    if(waits_long)
+      set_tests_properties("${name}" PROPERTIES LABELS long)
+    endif()
   endif()
 endfunction()
 
@@ -130,6 +147,15 @@ foreach(line IN LISTS listing)
   if(name MATCHES "${semi}|\\[|\\]")
     set(name "${filter}") # kept out of CTest's lists
   endif()
+  # Parameters that print alike give two cases one name, which CTest would
+  # take for one test (its properties and resources set twice): the later
+  # ones keep gtest's own name.
+  string(MD5 seen "${name}")
+  if(DEFINED seen_${seen})
+    set(name "${filter}")
+    string(MD5 seen "${name}")
+  endif()
+  set(seen_${seen} ON)
   string(MD5 key "${suite}.${pretty}")
   set(seconds "${cost_${key}}")
   set(own ${typed})

@@ -7,8 +7,11 @@
 #
 # It takes no arguments (the tests of one folder: cd build && ctest -R ...).
 # CORVANE_JOBS sets the compile jobs (default: the cores), CORVANE_TEST_JOBS
-# the tests that use the processors run at once (default: four times the
-# compile jobs); as many again of the waiting ones run beside them.
+# the slots of the processors the tests share (default: four times the
+# compile jobs; a case takes one, a test of tests/scripts two); as many
+# again of the waiting ones run beside them.  After each
+# build's tests it prints the ten smallest margins of a case's time limit
+# to its time (margins.txt in the build folder lists every case's).
 set -euo pipefail
 for arg in "$@"; do
   case "$arg" in
@@ -22,11 +25,14 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 # shellcheck source=scripts/configure.sh
 . "$root/scripts/configure.sh"
 # Most tests spend their time waiting on their peers (simulated recorders,
-# relays, a link's time-outs): with two tests a core the cores still idled a
-# good part of the run, so four tests a core run at once; they share that
-# many slots of the resource "cpu".  The cases that only
-# wait out a time-out take no slot (WAITING in cmake/Corvane.cmake) and run
-# beside them, as many again.
+# relays, a link's time-outs): four slots a core, a test of tests/scripts
+# (a few orders at once, half a core) taking two of them.  So on two cores
+# that two busy processes share, every case of build/ kept its time within
+# a third of its limit, and the build's tests took 914 s; with two slots a
+# core 1208 s (936 s on two quiet cores), the cores idling while the tests
+# waited.  They share that many slots of the resource "cpu".  The cases that
+# only wait out a time-out take no slot (WAITING in cmake/Corvane.cmake,
+# labelled "waiting") and run beside them, as many again.
 test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 4))}
 # Each phase prints its time, so a slow one shows in the log.
 phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
@@ -38,8 +44,11 @@ run() {
   phase "$dir built"
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}]}]}\n' \
     "$test_jobs" >"$root/$dir/cpu-slots.json"
+  local rc=0
   (cd "$root/$dir" && ctest --output-on-failure -j$((test_jobs * 2)) --timeout 300 \
-    --resource-spec-file cpu-slots.json)
+    --resource-spec-file cpu-slots.json --output-junit Testing/last-run.xml) || rc=$?
+  /usr/bin/python3 "$root/scripts/margins.py" "$root/$dir" Testing/last-run.xml --default-limit 300 || true
+  [ "$rc" = 0 ] || exit "$rc"
   phase "$dir tests passed"
 }
 # Line tables are enough for the traces of a failing test and cost far less
@@ -47,11 +56,10 @@ run() {
 run build "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 # Each test program once more whole, its cases in one process across its
 # suites: a case that trips on what an earlier case left behind passes when
-# run on its own.  Left out: those named "...InFreshProcess", and those that
-# took 2 s or more just now (they wait out a peer; scripts/whole.py build
-# runs them too).
-/usr/bin/python3 "$root/scripts/whole.py" "$root/build" --jobs "$test_jobs" \
-  --costs "$root/build/Testing/Temporary/CTestCostData.txt" --above 2
+# run on its own.  Left out: those named "...InFreshProcess", and those
+# labelled as waiting out a peer ("waiting", "long": LONG in
+# cmake/Corvane.cmake; scripts/whole.py build runs them too).
+/usr/bin/python3 "$root/scripts/whole.py" "$root/build" --jobs "$test_jobs" --leave-out waiting --leave-out long
 phase "build test programs passed whole"
 # Under the sanitizers a process costs a third of a second to start and end:
 # the cases that were short in the normal build's run share a process, a

@@ -2,7 +2,7 @@
 """Runs test programs whole: every case of a program in one process.
 
 usage: scripts/whole.py BUILD [--jobs N] [--launcher "CMD ..."] [--timeout S]
-                        [--list] [--name-env VAR] [--costs FILE --above S]
+                        [--list] [--name-env VAR] [--leave-out LABEL ...]
                         [PROGRAM ...]
 
 CTest runs the cases of a program one a process (or a suite's short cases
@@ -17,9 +17,10 @@ left out here and run alone under CTest.
 PROGRAM names the programs to run (their file names, e.g. mms_stack_test);
 none runs every one.  --launcher puts a command before each program (e.g.
 valgrind), --name-env sets VAR to the program's file name in its environment
-(for the launcher's log names).  --costs names CTest's costs file of BUILD's
-last run: the cases that took S seconds or more there (they wait out a
-peer's time-outs and ran alone already) are left out too.  --list prints the programs and runs nothing.  Each program's
+(for the launcher's log names).  --leave-out LABEL (repeatable) leaves out
+too the cases CTest has with that label (e.g. those that wait out a peer's
+time-outs and ran alone already), whatever their time.  --list prints the
+programs and runs nothing.  Each program's
 time is printed; the output of a failing one follows its line.
 """
 import argparse
@@ -34,21 +35,26 @@ from concurrent.futures import ThreadPoolExecutor
 FRESH = "*InFreshProcess"
 
 
-def programs(build):
+def programs(build, leave_out=()):
+    """The test programs of the build: program -> (launcher, folder,
+    environment, the filters of the cases left out: those of a fresh process
+    and those with a label of leave_out)."""
     out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
                          capture_output=True, text=True).stdout
     found = {}
-    filters = {}
+    labelled = []
     for test in json.loads(out).get("tests", []):
         command = test.get("command") or []
         at = next((i for i, a in enumerate(command) if a.startswith("--gtest_filter=")), None)
         if not at:
             continue
         prog = command[at - 1]
-        filters[test["name"]] = (prog, command[at][len("--gtest_filter="):])
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        case = command[at][len("--gtest_filter="):]
+        if set(props.get("LABELS") or []) & set(leave_out):
+            labelled.append((prog, case))
         if prog in found:
             continue
-        props = {p["name"]: p["value"] for p in test.get("properties", [])}
         env = dict(os.environ)
         prefix = command[:at - 1]
         # CTest's launcher: "/usr/bin/env NAME=value ..." before the program.
@@ -61,27 +67,9 @@ def programs(build):
             name, _, value = a.partition("=")
             env[name] = value
         found[prog] = (prefix, props.get("WORKING_DIRECTORY") or build, env, [FRESH])
-    return found, filters
-
-
-def leave_out_long(found, filters, costs, above):
-    """Adds the cases that took `above` seconds or more to each program's
-    cases left out (the costs file: "name runs seconds" a line, up to
-    "---")."""
-    with open(costs) as f:
-        for line in f:
-            if line.strip() == "---":
-                break
-            name, _, rest = line.rstrip("\n").rpartition(" ")
-            name = name.rpartition(" ")[0]
-            try:
-                seconds = float(rest)
-            except ValueError:
-                continue
-            if seconds >= above and name in filters:
-                prog, case = filters[name]
-                if ":" not in case and prog in found:
-                    found[prog][3].append(case)
+    for prog, case in labelled:
+        found[prog][3].append(case)
+    return found
 
 
 def run_one(prog, plan, launcher, timeout, name_env):
@@ -109,13 +97,10 @@ def main():
     ap.add_argument("--timeout", type=int, default=1800)
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--name-env", default="", help="a variable set to the program's file name")
-    ap.add_argument("--costs", default="")
-    ap.add_argument("--above", type=float, default=2.0)
+    ap.add_argument("--leave-out", action="append", default=[], metavar="LABEL")
     args = ap.parse_intermixed_args()
     build = os.path.abspath(args.build)
-    found, filters = programs(build)
-    if args.costs and os.path.exists(args.costs):
-        leave_out_long(found, filters, args.costs, args.above)
+    found = programs(build, args.leave_out)
     if args.names:
         by_name = {os.path.basename(p): p for p in found}
         missing = [n for n in args.names if n not in by_name]

@@ -40,6 +40,8 @@ Faults (--fault, repeatable):
   cut-after:N       the connection is closed after N host frames
   slow-after:N:MS   the first N host frames are answered at once, the later
                     ones after MS milliseconds
+  slow-disconnect:MS  the disconnect is answered after MS milliseconds, the
+                    other frames at once
   lose:N            host frame N (1-based, counted from the connection's or
                     line's start) is lost on its way: read and not answered,
                     once; the host's repetition is frame N + 1
@@ -560,6 +562,10 @@ class Recorder:
                 self.deliver(line, code)
         elif code == 0x01:
             self.log('disconnect')
+            late = self.faults.get('slow-disconnect')
+            if late:
+                self.log('fault slow disconnect')
+                time.sleep(int(late[0]) / 1000.0)
             self.ack(line)
             self.reset_session()
         elif code == 0x09:

@@ -41,6 +41,10 @@ crash and a failing disk.
       name follows an fsync of the renamed file and is followed by an fsync
       of its folder; every folder made is followed by an fsync of its
       parent.
+
+MODE/KofN runs part K of N of the steps killed (kill, waveform, download,
+whose other orders are shared out among the parts too) or of the files
+whose close fails (close); tests/scripts/parts.py.
 """
 import concurrent.futures
 import json
@@ -59,6 +63,8 @@ ROOT, BIN, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
 PY = "/usr/bin/python3"
 sys.path.insert(0, os.path.join(ROOT, "tests", "scripts"))
 import own_temporaries  # noqa: E402  (the program's temporaries, named in its own header)
+import parts  # noqa: E402  (a mode's rows in parts: MODE/KofN)
+MODE, PART = parts.split(MODE)
 
 # The temporaries of the hand-over helper (platform/win32/HandOver.h).
 own = own_temporaries.matcher(ROOT)
@@ -205,11 +211,14 @@ def killed(out):
 
 
 def kill_each(base, clean, label, stride, setup, env_of, after_kill=None):
-    """Runs the order killed at step 1, 1 + stride, ... until it runs
-    through, each in a folder of its own prepared by setup(work) with the
-    environment env_of(work) besides the step; after each kill (checked by
-    after_kill(work, what) as well, when given) the next run leaves the
-    files of a clean run and no temporary.  The steps killed."""
+    """Runs the order killed at step 1, 1 + stride, ... (those of this run's
+    part) until it runs through, each in a folder of its own prepared by
+    setup(work) with the environment env_of(work) besides the step; after
+    each kill (checked by after_kill(work, what) as well, when given) the
+    next run leaves the files of a clean run and no temporary.  The steps
+    killed and the first step that was not: the order is killed at every
+    step before its end and at none after it, so that step says in each
+    part how many steps the whole table kills (kills_fewer_than below)."""
     def one(step):
         work = new_work(base, "%s%d" % (label, step))
         setup(work)
@@ -232,28 +241,35 @@ def kill_each(base, clean, label, stride, setup, env_of, after_kill=None):
         shutil.rmtree(os.path.dirname(work))
         return step, True
 
-    steps, step, done = [], 1, False
+    steps, end = [], None
+    todo = parts.steps(1, stride, PART)
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        while not done:
-            batch = list(range(step, step + 4 * stride, stride))
-            step += 4 * stride
+        while end is None:
+            batch = [next(todo) for _ in range(4)]
             for s, was_killed in pool.map(one, batch):
                 if was_killed:
                     steps.append(s)
-                else:
-                    done = True
-            if step > 400:
+                elif end is None:
+                    end = s
+            if batch[-1] >= 400:
                 fail("the order was still killed after 400 steps")
                 break
-    print("%s: killed at %d steps: %s" % (label, len(steps), steps))
-    return steps
+    print("%s: killed at %d steps: %s; not killed at step %s" % (label, len(steps), steps, end))
+    return steps, end
+
+
+def kills_fewer_than(count, stride, end):
+    """Whether the whole table (every part) killed fewer than count steps,
+    the first step not killed in this part being end."""
+    return end is not None and end <= 1 + stride * (count - 1)
 
 
 def kill_mode(base, clean, everything):
-    steps = kill_each(base, clean, "kill", 1 if everything else 3,
-                      lambda work: write_old_pair(os.path.join(work, "data")), lambda work: {})
-    if len(steps) < 5:
-        fail("fewer kills than expected: %s" % steps)
+    stride = 1 if everything else 3
+    steps, end = kill_each(base, clean, "kill", stride, lambda work: write_old_pair(os.path.join(work, "data")),
+                           lambda work: {})
+    if kills_fewer_than(5, stride, end):
+        fail("fewer kills than expected: %s, step %d not killed" % (steps, end))
 
 
 def written(out):
@@ -297,6 +313,7 @@ def close_mode(base, clean):
             fail("close of %s fails: temporaries left: %s" % (name, left))
         shutil.rmtree(os.path.dirname(work))
 
+    names = parts.mine(names, PART)
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         list(pool.map(one, names))
     print("close failed for %d names: %s" % (len(names), names))
@@ -438,10 +455,10 @@ def waveform_mode(base, clean):
         fail("the clean run exported no waveform file")
         return
 
-    steps = kill_each(base, clean, "wave", 1, lambda work: None,
-                      lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data", device[0])})
-    if len(steps) < 3:
-        fail("fewer kills in the waveform export than expected: %s" % steps)
+    steps, end = kill_each(base, clean, "wave", 1, lambda work: None,
+                           lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data", device[0])})
+    if kills_fewer_than(3, 1, end):
+        fail("fewer kills in the waveform export than expected: %s, step %d not killed" % (steps, end))
 
 
 def download_order(work):
@@ -571,18 +588,19 @@ def download_mode(base):
             fail("%s: tp_1.0a neither the earlier download nor the whole one (%s)" % (
                 what, "gone" if got is None else "%d bytes" % len(got)))
 
+    others = [lambda: faulty("cut", "tcp-cut:10000", 1005), lambda: faulty("silent", "silent-in-record:16384", 1008),
+              killed_in_download]
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        jobs = [pool.submit(faulty, "cut", "tcp-cut:10000", 1005),
-                pool.submit(faulty, "silent", "silent-in-record:16384", 1008),
-                pool.submit(killed_in_download)]
-        steps = kill_each(base, clean, "step", 1, setup,
-                          lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data")}, earlier_or_whole)
+        jobs = [pool.submit(job) for job in parts.mine(others, PART)]
+        steps, end = kill_each(base, clean, "step", 1, setup,
+                               lambda work: {"CORVANE_TEST_KILL_UNDER": os.path.join(work, "data")},
+                               earlier_or_whole)
         for j in jobs:
             j.result()
     # The directory's files and the download: an fsync, a rename and the
     # folder's fsync each.
-    if len(steps) < 3:
-        fail("fewer kills in the data folder than expected: %s" % steps)
+    if kills_fewer_than(3, 1, end):
+        fail("fewer kills in the data folder than expected: %s, step %d not killed" % (steps, end))
 
 
 def strace_mode(base):
@@ -658,6 +676,9 @@ def strace_mode(base):
 
 
 def main():
+    if PART and MODE not in ("kill", "close", "waveform", "download"):
+        print("mode %s has no rows to run in parts" % MODE)
+        return 2
     base = tempfile.mkdtemp(prefix="corvane-handover.")
     try:
         if MODE == "strace":

@@ -4,7 +4,7 @@ stand-in of the pipe IPC (tools/suite_pipes.py) against the simulated Kite
 (tools/sim_kite.py), which serves a newer set than the one of the data
 folder (the request's DataPath) and its "Config/".
 
-  kite_config_test.py ROOT BIN CASE
+  kite_config_test.py ROOT BIN CASE[/KofN]
 
   stops  SIGINT (every other file SIGTERM) while each file of the set
          trickles in: exit status 102, the old set whole, byte for byte, in
@@ -21,6 +21,8 @@ folder (the request's DataPath) and its "Config/".
          sub-unit's file the first get placed gone), and a remote start of
          the lost sub-unit, which the first set ran, is refused 52503 with
          nothing written to the recorder
+
+CASE/KofN runs part K of N of the case's rows (tests/scripts/parts.py).
 """
 import concurrent.futures
 import json
@@ -36,8 +38,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from order_stop_test import fail, response  # noqa: E402
 # The order's process and the recorder's log as the Kite fault test reads
 # them, its run of a case, and its recorder, suite and program.
-from kite_faults_test import (BIN, EXIT_STOPPED, HELLO, KITE_GUID, PY, ROOT, SERIAL,  # noqa: E402
+from kite_faults_test import (BIN, EXIT_STOPPED, HELLO, KITE_GUID, PART, PY, ROOT, SERIAL,  # noqa: E402
                               Order, run_case)
+import parts  # noqa: E402
 
 CHANNELS = [{"id": 10000, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25},
             {"id": 10001, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.5, "offset": 1.0}]
@@ -181,6 +184,8 @@ class Run(Order):
 
 
 GET = "[Request1]\nRequestType=5\nDataPath=%s\n"
+# The last step of the get killed: past its end (near 70).
+LAST_STEP = 79
 # The record as PQDIF, DataPath naming the get's folder so that its lock
 # and sweep take it.
 RECORD = "[Request1]\nRequestType=2\nRecordNum=1\nOrigin=5\nOptionFlags=3\nFileName=rec\nDataPath=%s\n"
@@ -235,7 +240,7 @@ def case_stops(base):
 
     jobs = list(enumerate(SET_TYPES))
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, jobs))
+        list(pool.map(one, parts.mine(jobs, PART)))
 
 
 # ---------------------------------------------------------------- kills
@@ -250,9 +255,12 @@ def case_kills(base):
     healthy_get(ref, "reference, twice")
     took = time.monotonic() - start
     rng = random.Random(int(os.environ.get("CORVANE_TEST_SEED", "89")))
-    # Every step of the get (its last near 70), then a few past its end.
-    jobs = [("step %d" % s, {"CORVANE_TEST_KILL_AT_STEP": str(s)}, None) for s in range(1, 80)]
-    jobs += [("%.3f s" % m, {}, m) for m in sorted(rng.uniform(0.05, took) for _ in range(12))]
+    # Every step of the get (its last near 70), then a few past its end;
+    # then 12 moments drawn from 0.05 s to the healthy get's time, named by
+    # their place in that order whatever the machine's speed.
+    jobs = [("step %d" % s, {"CORVANE_TEST_KILL_AT_STEP": str(s)}, None) for s in range(1, LAST_STEP + 1)]
+    moments = [0.05 + (took - 0.05) * u for u in sorted(rng.random() for _ in range(12))]
+    jobs += [("moment %d of 12 (%.3f s)" % (i + 1, m), {}, m) for i, m in enumerate(moments)]
     finished = []
 
     def one(k):
@@ -302,11 +310,14 @@ def case_kills(base):
             fail("%s: temporaries left after the next order: %s" % (what, folder.left()))
         print("%s: %s set%s" % (what, which, ", the get ended" if ended else ""))
 
+    mine = parts.mine(range(len(jobs)), PART)
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, range(len(jobs))))
-    # The steps reach past the get's last one.
-    if not any(w.startswith("step") for w in finished):
-        fail("no step number let the get end: the steps do not reach its end")
+        list(pool.map(one, mine))
+    # The steps reach past the get's last one: the last step lets it end (in
+    # the part that has that step).
+    last = "step %d" % LAST_STEP
+    if last in [jobs[k][0] for k in mine] and last not in finished:
+        fail("%s did not let the get end: the steps do not reach its end" % last)
 
 
 # ---------------------------------------------------------------- lost

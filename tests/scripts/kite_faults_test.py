@@ -4,7 +4,7 @@ read) run by the program under the suite stand-in of the pipe IPC
 (tools/suite_pipes.py) against the simulated Kite (tools/sim_kite.py) with
 its faults.
 
-  kite_faults_test.py ROOT BIN CASE
+  kite_faults_test.py ROOT BIN CASE[/KofN]
 
   stops  SIGTERM and SIGINT while the record file trickles, stalls or is
          never answered, at several moments: frame 22 with 1007 soon after
@@ -22,6 +22,8 @@ its faults.
   texts  the refusals that name their cause: the password refused, the
          recorder busy, the recorder of another serial number, the session
          information refused by the recorder
+
+CASE/KofN runs part K of N of the case's rows (tests/scripts/parts.py).
 """
 import concurrent.futures
 import os
@@ -32,12 +34,16 @@ import sys
 import tempfile
 import time
 
-ROOT, BIN, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+ROOT, BIN = sys.argv[1], sys.argv[2]
 PY = "/usr/bin/python3"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 # The stand-in's frames, the response and the program's end as the sample
 # order's stop test reads them; its failures are this test's.
 from order_stop_test import Direct, failures, fail, frames, response, value  # noqa: E402
+# The case's name and its part of the rows (CASE/KofN), as that test reads
+# them.
+from order_stop_test import CASE, PART  # noqa: E402
+import parts  # noqa: E402
 
 HELLO = "0600140000000000"
 EXIT_STOPPED = 102
@@ -198,7 +204,7 @@ def case_stops(base):
         for moment in moments:
             jobs.append((len(jobs), fault, moment))
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, jobs))
+        list(pool.map(one, parts.mine(jobs, PART)))
 
 
 # ---------------------------------------------------------------- units
@@ -290,7 +296,7 @@ def case_units(base):
                 fail("%s: request %d is not (%d, %r)" % (line, n, code, words))
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, range(len(cases))))
+        list(pool.map(one, parts.mine(range(len(cases)), PART)))
 
 
 # ---------------------------------------------------------------- texts
@@ -314,7 +320,7 @@ def case_texts(base):
             fail("%s: the header says %r, not %r" % (name, text, words))
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, range(len(cases))))
+        list(pool.map(one, parts.mine(range(len(cases)), PART)))
 
 
 def run_case(prefix, cases):

@@ -3,7 +3,11 @@
 pipe IPC) stopped by a lost link or a signal, and the progress frames it
 sends.
 
-  order_stop_test.py ROOT BIN CASE
+  order_stop_test.py ROOT BIN CASE[/KofN]
+
+CASE/KofN runs part K of N of the rows of the cases with a table (signals,
+silence, stop-moments, stop-start, stop-hello, stop-between, stop-transfer,
+kill-previous; tests/scripts/parts.py).
 
   link-cut       the recorder drops the link during the first and during the
                  second PQ day: request 4 fails with "Communication link
@@ -69,6 +73,9 @@ import time
 
 ROOT, BIN, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
 PY = "/usr/bin/python3"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import parts  # noqa: E402  (a table's rows in parts: CASE/KofN)
+CASE, PART = parts.split(CASE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import rsp_read  # noqa: E402  (the suite's reader of the response file)
 sys.path.insert(0, os.path.join(ROOT, "tests/src/cpp/linkthread"))
@@ -292,7 +299,7 @@ def case_signals(base, moments=20):
         return None
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        for r in pool.map(one, range(moments)):
+        for r in pool.map(one, parts.mine(range(moments), PART)):
             if r:
                 fail(r)
 
@@ -429,7 +436,7 @@ def case_silence(base):
              ("silent in request 2", "--fault silent-after:22", 2, "Communication timeout"),
              ("a later PQ day times out", "--pq-day-timeout 2", None, None)]
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        list(pool.map(one, cases))
+        list(pool.map(one, parts.mine(cases, PART)))
 
 
 def stop_after(pid, seconds, sig):
@@ -469,7 +476,7 @@ def case_stop_moments(base, moments=30):
         seen["no order" if end is None else "ended" if end == 0 else "aborted"] += 1
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, range(moments)))
+        list(pool.map(one, parts.mine(range(moments), PART)))
     print("stop moments:", seen)
     if seen["aborted"] == 0:
         fail("no moment found the order running")
@@ -543,7 +550,7 @@ def case_stop_start(base, moments=41):
 
     try:
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            list(pool.map(one, range(moments)))
+            list(pool.map(one, parts.mine(range(moments), PART)))
     finally:
         listener.close()
 
@@ -585,7 +592,7 @@ def case_stop_between(base):
             fail("%s: results %s" % (what, [(x["error_code"], x["error_number"]) for x in results]))
 
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        list(pool.map(one, [(1, "Orvdir.txt"), (2, "record1.cfg"), (3, "*/*/*.pqd")]))
+        list(pool.map(one, parts.mine([(1, "Orvdir.txt"), (2, "record1.cfg"), (3, "*/*/*.pqd")], PART)))
 
 
 def stand_in_line(work, word):
@@ -626,7 +633,7 @@ def case_stop_hello(base, moments=24):
                  (what, [c for c, _, _ in frames(run.work)]))
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, range(moments)))
+        list(pool.map(one, parts.mine(range(moments), PART)))
     print("stop after the hello:", seen)
     if seen["written before"] == 0:
         fail("no moment came after the order was written")
@@ -703,7 +710,7 @@ def case_stop_transfer(base):
                                                     [(x["error_code"], x["error_number"]) for x in results]))
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        list(pool.map(one, range(1, total + 1)))
+        list(pool.map(one, parts.mine(range(1, total + 1), PART)))
 
 
 def previous_response(work):
@@ -744,9 +751,9 @@ def case_kill_previous(base):
                 fail("%s: not its own response: %s" % (what, header))
 
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        list(pool.map(one, [("step1 killed at the hand-over's first step", {"CORVANE_TEST_KILL_AT_STEP": "1"}, None),
-                            ("sigkill killed by SIGKILL as its record comes", {}, "tp_1.0a"),
-                            ("finished order", {}, None)]))
+        list(pool.map(one, parts.mine([
+            ("step1 killed at the hand-over's first step", {"CORVANE_TEST_KILL_AT_STEP": "1"}, None),
+            ("sigkill killed by SIGKILL as its record comes", {}, "tp_1.0a"), ("finished order", {}, None)], PART)))
 
 
 def held_by_other(folder):
@@ -976,6 +983,11 @@ def main():
                  "silence": case_silence, "stop-moments": case_stop_moments, "stop-between": case_stop_between,
                  "kill-previous": case_kill_previous, "busy-data": case_busy_data, "stop-hello": case_stop_hello,
                  "stop-transfer": case_stop_transfer, "stop-start": case_stop_start}
+        # The cases with a table of rows, which may run in parts.
+        tables = {"signals", "silence", "stop-moments", "stop-start", "stop-hello", "stop-between", "stop-transfer",
+                  "kill-previous"}
+        if PART and name not in tables:
+            raise SystemExit("case %s has no table to run in parts" % name)
         if count:
             cases[name](base, int(count))
         else:

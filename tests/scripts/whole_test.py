@@ -3,9 +3,10 @@
 cases CTest runs one a process, each program a script that records how it
 was started (its cases' filter, folder and environment) and fails when
 told to.  Shows: every case but those named "...InFreshProcess" in one
-process, in the folder and environment CTest gives; the long cases of a
-costs file left out with --costs; a failing program fails the run and its
-output is shown; an unknown program name is refused."""
+process, in the folder and environment CTest gives; the cases of a label
+left out with --leave-out, those of other labels not; a failing program
+fails the run and its output is shown; an unknown program name is
+refused."""
 import json
 import os
 import subprocess
@@ -37,17 +38,14 @@ with tempfile.TemporaryDirectory() as tmp:
                         "    sys.exit(1)\n")
         os.chmod(path, 0o755)
         progs[name] = path
-    cases = [("first_test", "Suite.One"), ("first_test", "Suite.Long"),
-             ("first_test", "Suite.StateInFreshProcess"), ("second_test", "Other.Two")]
+    cases = [("first_test", "Suite.One", ""), ("first_test", "Suite.Long", "outwaits"),
+             ("first_test", "Suite.StateInFreshProcess", ""), ("second_test", "Other.Two", "waiting")]
     with open(os.path.join(tmp, "CTestTestfile.cmake"), "w") as f:
-        for prog, case in cases:
+        for prog, case, label in cases:
             f.write('add_test(%s "/usr/bin/env" "A=from-launcher" "%s" "--gtest_filter=%s" '
                     '"--gtest_also_run_disabled_tests")\n' % (case, progs[prog], case))
-            f.write('set_tests_properties(%s PROPERTIES WORKING_DIRECTORY "%s/work" ENVIRONMENT "B=from-ctest")\n'
-                    % (case, tmp))
-    costs = os.path.join(tmp, "costs.txt")
-    with open(costs, "w") as f:
-        f.write("Suite.One 1 0.1\nSuite.Long 1 7.5\nOther.Two 1 0.2\n---\nSuite.Long\n")
+            f.write('set_tests_properties(%s PROPERTIES WORKING_DIRECTORY "%s/work" ENVIRONMENT "B=from-ctest"%s)\n'
+                    % (case, tmp, ' LABELS "%s"' % label if label else ""))
 
     def run(*args, env=None):
         if os.path.exists(record):
@@ -69,11 +67,11 @@ with tempfile.TemporaryDirectory() as tmp:
     check("CTest's folder", first.get("cwd") == os.path.join(tmp, "work"), str(first))
     check("CTest's environment", (first.get("A"), first.get("B")) == ("from-launcher", "from-ctest"), str(first))
 
-    rc, out, runs, count = run("--costs", costs, "--above", "2")
-    check("with costs passes", rc == 0, out)
-    check("the long case left out", runs.get("first_test", {}).get("args", [])[-1:]
+    rc, out, runs, count = run("--leave-out", "outwaits")
+    check("with a label left out passes", rc == 0, out)
+    check("the labelled case left out", runs.get("first_test", {}).get("args", [])[-1:]
           == ["--gtest_filter=-*InFreshProcess:Suite.Long"], str(runs))
-    check("no long case of the other program",
+    check("a case of another label kept",
           runs.get("second_test", {}).get("args", [])[-1:] == ["--gtest_filter=-*InFreshProcess"], str(runs))
 
     rc, out, runs, count = run("second_test", env={"WHOLE_TEST_FAIL": "1"})

@@ -238,12 +238,15 @@ bool Sleeping(long tid)
     return at != std::string::npos && at + 2 < stat.size() && stat[at + 2] == 'S';
 }
 
-// A message sent from one thread while another posts a few, 10 000 times:
-// once all are served and nothing is left, the loop's next wait must sleep
-// until something comes (here a post made once the loop's thread is seen
-// asleep).  A wake-up left behind with nothing to serve makes the wait
-// return at once, again and again: the loop spins.
-TEST_F(WindowTest, ASendRacingAPostLeavesTheLoopAsleep)
+// A message sent from one thread while another posts a few, 10 000 times in
+// all (in four cases of 2 500 rounds, each with a limit of its own): once
+// all are served and nothing is left, the loop's next wait must sleep until
+// something comes (here a post made once the loop's thread is seen asleep).
+// A wake-up left behind with nothing to serve makes the wait return at once,
+// again and again: the loop spins.
+class WindowRace : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowRace, ASendRacingAPostLeavesTheLoopAsleep)
 {
     struct Counter : IWindowHandler {
         std::atomic<int> posted{0}, sent{0};
@@ -259,7 +262,7 @@ TEST_F(WindowTest, ASendRacingAPostLeavesTheLoopAsleep)
     HWND h = CreateWindowHandle(&counter);
     MessageLoop::ProcessMessages();
     const long loopTid = ::syscall(SYS_gettid);
-    constexpr int kRounds = 10000;
+    constexpr int kRounds = 10000 / 4;
     // A few posts a round keep the loop busy while the message is sent.
     constexpr int kPostsPerRound = 8;
     // The helpers stay for every round: round i starts when `round` is i,
@@ -325,6 +328,11 @@ TEST_F(WindowTest, ASendRacingAPostLeavesTheLoopAsleep)
     EXPECT_EQ(counter.posted, kPostsPerRound * kRounds);
     DestroyWindowHandle(h);
 }
+
+INSTANTIATE_TEST_SUITE_P(Quarters, WindowRace, ::testing::Range(1, 5),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Rounds" + std::to_string(info.param) + "of4";
+                         });
 
 TEST_F(WindowTest, DestroyingAWindowReleasesWaitingSenders)
 {

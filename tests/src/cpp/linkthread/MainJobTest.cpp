@@ -829,32 +829,48 @@ if leave == 0:
 // "Orvdir.txt") is named as missing and not made again.  In a working folder of 196 characters (the longest
 // the suite's order frame of the pipe IPC holds) the folder's name is shortened instead of the cause: the
 // cause and its number stay whole in the request's text and in the header.
-TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
+namespace {
+
+// One case a row: the file it waits for and what it does then.
+struct DiskSpoil {
+    const char* pattern;
+    const char* action;
+    int leave;
+    int nth; // the how-manieth name of the pattern
+    const char* row;
+};
+
+// The record's raw download "tp_1.0a" (27.6 KiB) still fits in what the
+// filler leaves, its COMTRADE pair (43.5 KiB) no longer does.
+const DiskSpoil kDiskSpoils[] = {
+    {"TmpPq.p", "fill", 0, 1, "FillAtTmpPq"},
+    {"tp_1.0a", "fill", 32768, 1, "FillAtTheDownload"},
+    {"~cv-tmp.pqd.*", "fill", 0, 1, "FillAtThePqdif"},
+    {"TmpPq.p", "remove", 0, 1, "RemoveAtTmpPq"},
+    {"tp_1.0a", "remove", 0, 1, "RemoveAtTheDownload"},
+    {"~cv-tmp.pqd.*", "remove", 0, 1, "RemoveAtThePqdif"},
+    {"~cv-tmp.any.*", "remove", 0, 1, "RemoveAtTemporary1"},
+    {"~cv-tmp.any.*", "remove", 0, 2, "RemoveAtTemporary2"},
+    {"~cv-tmp.any.*", "remove", 0, 3, "RemoveAtTemporary3"},
+    {"~cv-tmp.any.*", "remove", 0, 4, "RemoveAtTemporary4"},
+    {"~cv-tmp.any.*", "remove", 0, 5, "RemoveAtTemporary5"},
+};
+
+class MainJobSpoiled : public MainJob, public ::testing::WithParamInterface<DiskSpoil> {};
+
+} // namespace
+
+TEST_P(MainJobSpoiled, FullDiskAndRemovedFolderNameTheirCause)
 {
     if (std::system("unshare -rm true >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no user and mount namespaces here";
     const std::string spoiler = m_tmp.Path() + "/spoil.py";
     corvane::test::WriteFile(spoiler, kDiskSpoiler);
-    // The record's raw download "tp_1.0a" (27.6 KiB) still fits in what the
-    // filler leaves, its COMTRADE pair (43.5 KiB) no longer does.
-    const struct {
-        const char* pattern;
-        const char* action;
-        int leave;
-        int nth; // the how-manieth name of the pattern
-    } cases[] = {
-        {"TmpPq.p", "fill", 0, 1},         {"tp_1.0a", "fill", 32768, 1},
-        {"~cv-tmp.pqd.*", "fill", 0, 1},   {"TmpPq.p", "remove", 0, 1},
-        {"tp_1.0a", "remove", 0, 1},       {"~cv-tmp.pqd.*", "remove", 0, 1},
-        {"~cv-tmp.any.*", "remove", 0, 1}, {"~cv-tmp.any.*", "remove", 0, 2},
-        {"~cv-tmp.any.*", "remove", 0, 3}, {"~cv-tmp.any.*", "remove", 0, 4},
-        {"~cv-tmp.any.*", "remove", 0, 5},
-    };
+    const DiskSpoil& c = GetParam();
     const std::string longName(196 - m_tmp.Path().size() - 1, 'w');
-    // Each case in a short working folder and in a long one.
-    for (size_t k = 0; k < 2 * std::size(cases); ++k) {
-        const auto& c = cases[k / 2];
-        const std::string name = k % 2 == 0 ? std::string("work") : longName;
+    // The case in a short working folder and in a long one.
+    for (int k = 0; k < 2; ++k) {
+        const std::string name = k == 0 ? std::string("work") : longName;
         SCOPED_TRACE(std::string(c.action) + " at " + c.pattern + " (" + std::to_string(c.nth) +
                      ") in a working folder of " + std::to_string(m_tmp.Path().size() + 1 + name.size()) +
                      " characters");
@@ -919,6 +935,11 @@ TEST_F(MainJob, FullDiskAndRemovedFolderNameTheirCause)
     }
     std::filesystem::remove_all(m_tmp.Path() + "/" + longName);
 }
+
+INSTANTIATE_TEST_SUITE_P(Disk, MainJobSpoiled, ::testing::ValuesIn(kDiskSpoils),
+                         [](const ::testing::TestParamInfo<DiskSpoil>& info) {
+                             return std::string(info.param.row);
+                         });
 
 // A data folder with less than the 20 MB an order needs free, though empty
 // and the job small: the order is refused before its first request, and

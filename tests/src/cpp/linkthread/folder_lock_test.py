@@ -9,7 +9,9 @@ simulated Wren recorders on loopback:
   side-by-side    24 programs, each in its own folders, at once
   signal          the order ended by SIGTERM (and SIGINT) at 10 moments
 
-Usage: folder_lock_test.py BIN_DIR SOURCE_DIR [CASE ...] [--tries N]
+Usage: folder_lock_test.py BIN_DIR SOURCE_DIR [CASE[/KofN] ...] [--tries N]
+
+CASE/KofN makes part K of N of the case's tries (tests/scripts/parts.py).
 """
 import json
 import os
@@ -25,6 +27,7 @@ PY = "/usr/bin/python3"
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "scripts"))
 import own_temporaries  # noqa: E402  (the program's temporaries, named in its own header)
+import parts  # noqa: E402  (a case's tries in parts: CASE/KofN)
 
 own_temporary = own_temporaries.matcher(ROOT)
 BUSY_CODE = 1045
@@ -33,6 +36,13 @@ BUSY_TEXT = "another Corvane works in this folder"
 # of 0 and the request numbers 1 to 100.
 FOLDER_BUSY = 103
 ABORTED_CODE = 1007
+# The part of a case's tries this run makes (None: all of them).
+PART = None
+
+
+def tries_of(tries):
+    """The tries of range(tries) this run makes."""
+    return parts.mine(range(tries), PART)
 
 
 class Env:
@@ -160,7 +170,7 @@ def case_data_folder(env, tries):
     """Two programs, their own working folders, one data folder."""
     faults = []
     outcomes = {"both whole": 0, "one busy": 0}
-    for t in range(tries):
+    for t in tries_of(tries):
         # Half the tries wait long enough for the other's order, half not.
         wait = 30000 if t % 2 == 0 else 0
         data = env.folder(f"dd{t}", "data")
@@ -190,7 +200,7 @@ def case_data_folder(env, tries):
             faults.append(f"try {t}: no lock file in the data folder")
         faults += [f"try {t}: temporary left: {x}" for x in leftovers(data, *works)]
     print("data folder:", outcomes)
-    if tries >= 2 and outcomes["both whole"] == 0:
+    if len(tries_of(tries)) >= 2 and outcomes["both whole"] == 0:
         faults.append("no try where the second program waited for the first")
     return faults
 
@@ -200,7 +210,7 @@ def case_working_folder(env, tries):
     finds it busy never lands in the other's response file."""
     faults = []
     outcomes = {"both whole": 0, "one busy": 0}
-    for t in range(tries):
+    for t in tries_of(tries):
         wait = 30000 if t % 2 == 0 else 0
         work = env.folder(f"wf{t}", "work")
         data = env.folder(f"wf{t}", "data")
@@ -226,7 +236,7 @@ def case_working_folder(env, tries):
             faults.append(f"try {t}: both found the folder busy")
         faults += [f"try {t}: temporary left: {x}" for x in leftovers(data, work)]
     print("working folder:", outcomes)
-    if tries >= 2 and outcomes["one busy"] == 0:
+    if len(tries_of(tries)) >= 2 and outcomes["one busy"] == 0:
         faults.append("no try where the second program found the folder busy")
     return faults
 
@@ -356,10 +366,12 @@ def run_cases(argv, doc, make_env, table):
         return 2
     env = make_env(args[0], args[1])
     faults = []
+    global PART
     try:
         for c in args[2:] or list(table):
-            if c in table:
-                faults += table[c](env, tries)
+            name, PART = parts.split(c)
+            if name in table:
+                faults += table[name](env, tries)
             else:
                 faults.append("unknown case " + c)
     finally:

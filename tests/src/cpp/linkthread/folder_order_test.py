@@ -24,7 +24,9 @@ simulated Wren recorders on loopback (folder_lock_test.py's set-up):
                   requests succeed, the second fails with the folder's error
                   or, with a wait, waits and succeeds
 
-Usage: folder_order_test.py BIN_DIR SOURCE_DIR [CASE ...] [--tries N]
+Usage: folder_order_test.py BIN_DIR SOURCE_DIR [CASE[/KofN] ...] [--tries N]
+
+CASE/KofN makes part K of N of the case's tries (tests/scripts/parts.py).
 """
 import fcntl
 import json
@@ -97,7 +99,7 @@ def two_on_one_data_folder(env, label, tries, user, prepare):
     folder's error, never 50101."""
     faults = []
     outcomes = {"both whole": 0, "one busy": 0, "both busy": 0}
-    for t in range(tries):
+    for t in base.tries_of(tries):
         wait = 20000 if t % 2 == 0 else 0
         data = env.open_folder(label + str(t), "data")
         prepare(data)
@@ -123,7 +125,7 @@ def two_on_one_data_folder(env, label, tries, user, prepare):
         if busy == 2:
             faults.append(f"{label} try {t}: both found the folder busy")
     print(f"odd lock file, {label}:", outcomes)
-    if tries >= 2 and outcomes["both whole"] == 0:
+    if len(base.tries_of(tries)) >= 2 and outcomes["both whole"] == 0:
         faults.append(f"{label}: no try where the second program waited for the first")
     return faults
 
@@ -152,7 +154,9 @@ def case_odd_lock_file(env, tries):
         print("odd lock file, another account's: left out (this test cannot change its user)")
     else:
         faults += two_on_one_data_folder(env, "foreign", tries, user, foreign)
-        faults += unlockable(env, user)
+        # Once, in the part with the first try.
+        if 0 in base.tries_of(tries):
+            faults += unlockable(env, user)
     return faults
 
 
@@ -187,7 +191,7 @@ def case_crossed(env, tries):
     """X's order writes into Y, Y's into X: both whole, the second within
     seconds of the first."""
     faults = []
-    for t in range(tries):
+    for t in base.tries_of(tries):
         x = env.folder(f"cross{t}", "x")
         y = env.folder(f"cross{t}", "y")
         env.order(x, y)
@@ -237,19 +241,13 @@ def case_response_kept(env, tries):
     """The second program on one working folder waits for the first; the
     first's response file stays as it was until the first has ended."""
     faults = []
-    # The frames of the order before the disconnect: a recorder that answers
-    # the disconnect late keeps its program running a while after the
-    # response file is written.
-    work = env.folder("keep", "work")
-    env.order(work, env.folder("keep", "data"))
-    env.start(work, env.sim("keep"), 0).wait(60)
-    time.sleep(0.1)
-    frames = sum(" recv " in line for line in open(os.path.join(env.tmp, "sim-keep", "sim.log")))
-    for t in range(tries):
+    # A recorder that answers the disconnect a second late keeps its program
+    # running a while after the response file is written.
+    for t in base.tries_of(tries):
         work = env.folder(f"keep{t}", "work")
         data = env.folder(f"keep{t}", "data")
         env.order(work, data)
-        ports = [env.sim(f"keep{t}-{i}", ["--fault", f"slow-after:{frames - 1}:1000"]) for i in range(2)]
+        ports = [env.sim(f"keep{t}-{i}", ["--fault", "slow-disconnect:1000"]) for i in range(2)]
         procs = [env.start(work, p, 20000) for p in ports]
         path = os.path.join(work, "corvane.rsp")
         first = None
@@ -273,7 +271,7 @@ def case_response_kept(env, tries):
             faults.append(f"response kept try {t}: corvane.rsp replaced while the first program ran")
         if not base.whole_success(env.response(work)):
             faults.append(f"response kept try {t}: the last response is not a whole success")
-    print(f"response kept: {tries} tries")
+    print(f"response kept: {len(base.tries_of(tries))} tries")
     return faults
 
 
@@ -286,12 +284,7 @@ def case_end_sent(env):
     env.order(work, env.folder("end-sent", "data"))
     # The recorder answers the disconnect late: the line's close takes a
     # second between the result and the end.
-    env.start(work, env.sim("end-sent-calibration"), 0).wait(60)
-    time.sleep(0.1)
-    log = os.path.join(env.tmp, "sim-end-sent-calibration", "sim.log")
-    frames = sum(" recv " in line for line in open(log))
-    os.remove(os.path.join(work, "corvane.rsp"))
-    port = env.sim("end-sent", ["--fault", f"slow-after:{frames - 1}:1000"])
+    port = env.sim("end-sent", ["--fault", "slow-disconnect:1000"])
     folder = (work.replace("/", "\\") + "\\").encode()
     order = (struct.pack("<H", 21) + folder + b"\0").hex()
     env_vars = dict(os.environ, CORVANE_ORV_TCP_PORT=str(port), CORVANE_FOLDER_WAIT_MS="0",
@@ -419,7 +412,7 @@ def case_new_export(env, tries):
         return False
 
     caught = {"no wait": 0, "waits": 0}
-    for t in range(max(tries, 4)):
+    for t in base.tries_of(max(tries, 4)):
         name, wait = ("no wait", 0) if t % 2 == 0 else ("waits", 20000)
         export = os.path.join(env.tmp, f"newexp{t}", "export")
         first_work = order(f"newexp{t}/first", export)
