@@ -840,6 +840,13 @@ struct DiskSpoil {
     const char* row;
 };
 
+// A row prints as its name, so that the case's name stays the same from one
+// build to the next.
+void PrintTo(const DiskSpoil& s, std::ostream* os)
+{
+    *os << s.row;
+}
+
 // The record's raw download "tp_1.0a" (27.6 KiB) still fits in what the
 // filler leaves, its COMTRADE pair (43.5 KiB) no longer does.
 const DiskSpoil kDiskSpoils[] = {
@@ -906,8 +913,13 @@ TEST_P(MainJobSpoiled, FullDiskAndRemovedFolderNameTheirCause)
             if (text.find("DataPath: no such folder") == std::string::npos) {
                 EXPECT_NE(text.find(cause), std::string::npos) << out;
             }
-            const std::string before = OrvCommon::GetErrorText(r.ErrorCode);
-            EXPECT_EQ(text.compare(0, before.size(), before), 0) << "the code's own text comes first";
+            // The code's own text comes first, but for the placeholder of
+            // code 1, which the field drops first to keep the cause.
+            const std::string before = r.ErrorCode == 1 && text.size() + 20 > 79
+                                           ? std::string()
+                                           : OrvCommon::GetErrorText(r.ErrorCode);
+            EXPECT_EQ(text.compare(0, before.size(), before), 0)
+                << "the code's own text comes first (code " << r.ErrorCode << ", error " << r.ErrorNumber << ")";
             // The PQ export that the full disk stops says so by its code
             // (13, "Disk full"), its download by a write error (16) as the
             // record's does; never a field of bad data.
