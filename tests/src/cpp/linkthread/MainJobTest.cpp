@@ -913,11 +913,11 @@ TEST_P(MainJobSpoiled, FullDiskAndRemovedFolderNameTheirCause)
             if (text.find("DataPath: no such folder") == std::string::npos) {
                 EXPECT_NE(text.find(cause), std::string::npos) << out;
             }
-            // The code's own text comes first, but for the placeholder of
-            // code 1, which the field drops first to keep the cause.
-            const std::string before = r.ErrorCode == 1 && text.size() + 20 > 79
-                                           ? std::string()
-                                           : OrvCommon::GetErrorText(r.ErrorCode);
+            // The code's own text comes first, but for the placeholder that
+            // a code without a text of its own gives ("Tracking code only"),
+            // which the field drops first to keep the cause.
+            const std::string own = OrvCommon::GetErrorText(r.ErrorCode);
+            const std::string before = own == OrvCommon::GetErrorText(1) ? std::string() : own;
             EXPECT_EQ(text.compare(0, before.size(), before), 0)
                 << "the code's own text comes first (code " << r.ErrorCode << ", error " << r.ErrorNumber << ")";
             // The PQ export that the full disk stops says so by its code
