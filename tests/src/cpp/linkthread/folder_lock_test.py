@@ -338,10 +338,13 @@ def case_signal(env, moments=10):
         faults += [f"moment {k}: temporary left: {x}" for x in leftovers(data, work)]
         # A recorder whose session the program saw open (its session word
         # in the response) is told goodbye.
+        # The program has ended: the recorder sees its link close as soon as
+        # it is scheduled, which on a loaded machine takes a while.
         log = os.path.join(env.tmp, f"sim-sig{k}", "sim.log")
-        for _ in range(100):
+        deadline = time.monotonic() + 15
+        while True:
             text = open(log).read() if os.path.exists(log) else ""
-            if "connection from" not in text or "connection closed" in text:
+            if "connection from" not in text or "connection closed" in text or time.monotonic() > deadline:
                 break
             time.sleep(0.02)
         if r is not None and r["header"]["session_rights"] != 0 and " disconnect\n" not in text:
