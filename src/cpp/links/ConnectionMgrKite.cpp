@@ -162,8 +162,20 @@ std::string TConnectionMgr::FileCause(int result, uint32_t typeId)
         if (m_pMMSService->FileAnnounced() == 0)
             return "no answer to " + file + " in " +
                    std::to_string(TMMSdContainer::FileAnswerWaitMs() / 1000) + " s";
-        return file + " stopped at " + std::to_string(m_pMMSService->FileReceived()) + " of " +
-               std::to_string(m_pMMSService->FileAnnounced()) + " bytes";
+        const uint32_t received = m_pMMSService->FileReceived();
+        const std::string of =
+            std::to_string(received) + " of " + std::to_string(m_pMMSService->FileAnnounced()) + " bytes";
+        // Octets that still came, too slowly for the file's deadline, are
+        // no stop: the text says how slowly.
+        const int32_t ms = m_pMMSService->FileWholeMs();
+        if (m_pMMSService->FileTooSlow() && ms > 0) {
+            const long rate = static_cast<long>((int64_t(received) * 1000 + ms / 2) / ms);
+            const std::string speed = rate < 1    ? std::string("under 1 byte a second")
+                                      : rate == 1 ? std::string("1 byte a second")
+                                                  : std::to_string(rate) + " bytes a second";
+            return file + " slow, " + speed + ": " + of + " in " + std::to_string((ms + 500) / 1000) + " s";
+        }
+        return file + " stopped at " + of;
     }
     if (result == kLinkLost)
         return "link lost in " + file;

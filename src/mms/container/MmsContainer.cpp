@@ -718,6 +718,8 @@ int TMMSdContainer::StartFileGet(const TRfcFileParams* request, uint8_t paramete
     m_bAnswerRepeated = false;
     m_ulAnnounced = 0;
     m_ulReceived = 0;
+    m_bFileTooSlow = false;
+    m_lFileWholeMs = -1;
     int r = TpSendFileCommand(a->transport, a->provider, Rfc1006GetFile, parameterMask);
     if (r != 0)
         return r < 0 ? r : -1;
@@ -781,8 +783,11 @@ void TMMSdContainer::SendFileStep(MmsConnection* mc)
         f.ucState = 0;
         return;
     }
-    if (service->CheckTimeout())
+    if (service->CheckTimeout()) {
+        m_bFileTooSlow = service->TooSlow();
+        m_lFileWholeMs = service->WholeMs();
         EndTransfer(mc, 1008);
+    }
 }
 
 int TMMSdContainer::PollFileTransfer()
@@ -801,6 +806,9 @@ int TMMSdContainer::PollFileTransfer()
         }
     } else if ((f.ucState == 2 || f.ucState == 3) && f.pFileService &&
                static_cast<CRfcFileService*>(f.pFileService)->CheckTimeout()) {
+        const auto* service = static_cast<CRfcFileService*>(f.pFileService);
+        m_bFileTooSlow = service->TooSlow();
+        m_lFileWholeMs = service->WholeMs();
         timedOut = true;
     }
     if (timedOut) {

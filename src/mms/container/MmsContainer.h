@@ -156,6 +156,10 @@ public:
     bool FileAnswerRepeated() const { return m_bAnswerRepeated; }
     uint32_t FileAnnounced() const { return m_ulAnnounced; }
     uint32_t FileReceived() const { return m_ulReceived; }
+    // The last fetch ended by the deadline of its whole file while octets
+    // still came, and that deadline in ms.
+    bool FileTooSlow() const { return m_bFileTooSlow; }
+    int32_t FileWholeMs() const { return m_lFileWholeMs; }
     // How long a fetch waits for the recorder's file answer, ms.
     static int32_t FileAnswerWaitMs();
     void Conclude();
@@ -234,6 +238,8 @@ private:
     bool m_bAnswerMalformed = false;
     uint32_t m_ulAnnounced = 0;
     uint32_t m_ulReceived = 0;
+    bool m_bFileTooSlow = false;
+    int32_t m_lFileWholeMs = -1;
     uint32_t m_ulSlowestRate = kMmsDefaultSlowestRate;
     TMmsEvent m_Abort;
     std::unique_ptr<uint8_t[]> m_pRx;

@@ -205,6 +205,7 @@ bool CRfcFileService::CheckTimeout()
     const bool tooSlow = m_lWholeMs >= 0 && ClockElapsed(&m_Start, &now, m_lWholeMs);
     if (!tooSlow && !ClockElapsed(&m_Stamp, &now, int32_t(m_ulTimeout)))
         return false;
+    m_bTooSlow = tooSlow;
     if (tooSlow) {
         char line[96];
         std::snprintf(line, sizeof(line), "File transfer too slow: %u of %u bytes in %d ms", m_ulReceived,

@@ -64,6 +64,10 @@ public:
     uint32_t GetTimeout() const { return m_ulTimeout; }
     uint32_t GetFileLength() const { return m_ulFileLength; }
     uint32_t GetReceived() const { return m_ulReceived; }
+    // Whether the last CheckTimeout that held was the whole file's deadline
+    // (octets still came, too slowly), and that deadline in ms.
+    bool TooSlow() const { return m_bTooSlow; }
+    int32_t WholeMs() const { return m_lWholeMs; }
     void Close();
 
 private:
@@ -77,6 +81,7 @@ private:
     uint32_t m_ulSlowestRate = 0; // 0: no deadline for the whole file
     TClockStamp m_Start = {};
     int32_t m_lWholeMs = -1;
+    bool m_bTooSlow = false;
     void StartWholeFile();
     std::unique_ptr<uint8_t[]> m_pucBuffer;
     TRfcFileParams* m_pParams = nullptr;

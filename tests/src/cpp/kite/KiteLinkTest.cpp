@@ -347,6 +347,11 @@ TEST_F(KiteLinkTest, ATricklingFetchFailsByTheDeadlineOfTheWholeFile)
     ::close(fd);
     std::printf("trickling fetch failed after %lld ms\n", static_cast<long long>(ms));
     EXPECT_TRUE(kite.LogHas("\"file-trickle\""));
+    // Octets still came: the record is slow, not stopped.
+    const std::string cause = m_Mgr.FailureCause();
+    EXPECT_EQ(cause.rfind("the record slow, ", 0), 0u) << cause;
+    EXPECT_NE(cause.find(" bytes in "), std::string::npos) << cause;
+    EXPECT_EQ(cause.find("stopped"), std::string::npos) << cause;
     EXPECT_GE(ms, 5000);
     EXPECT_LT(ms, 180000);
 }
