@@ -45,6 +45,16 @@ crash and a failing disk.
 MODE/KofN runs part K of N of the steps killed (kill, waveform, download,
 whose other orders are shared out among the parts too) or of the files
 whose close fails (close); tests/scripts/parts.py.
+
+  handover_test.py ROOT BIN clean DIR
+  handover_test.py ROOT BIN download-clean DIR
+      The clean run of the sample order (of the download order) in DIR, for
+      the parts of the modes that compare with it: "--clean DIR" after kill,
+      userfiles, aside and waveform (download-clean's DIR after download)
+      takes it instead of a clean run of their own.  A DIR that is there
+      already is made anew only when it holds the mark of an earlier one.
+  handover_test.py ROOT BIN clean-remove DIR
+      Removes such a DIR (with its mark).
 """
 import concurrent.futures
 import json
@@ -60,6 +70,11 @@ import tempfile
 import time
 
 ROOT, BIN, MODE = sys.argv[1], sys.argv[2], sys.argv[3]
+# The shared clean run of this mode's parts, when one was made for them.
+CLEAN = sys.argv[sys.argv.index("--clean") + 1] if "--clean" in sys.argv[4:-1] else None
+# The mark of a folder of a shared clean run: the mode that made it, and
+# "whole" once the run succeeded.
+CLEAN_MARK = ".handover-clean"
 PY = "/usr/bin/python3"
 sys.path.insert(0, os.path.join(ROOT, "tests", "scripts"))
 import own_temporaries  # noqa: E402  (the program's temporaries, named in its own header)
@@ -121,14 +136,16 @@ def files(work):
 
 def pqdif(path):
     """The records of a PQDIF file without the container (file name, time of
-    creation); None when the reader refuses it."""
+    creation) and without their places in the file, which follow the
+    container's length, that of the file's name; None when the reader
+    refuses it."""
     p = subprocess.run([PY, os.path.join(ROOT, "tools", "pqdif_dump.py"), path], capture_output=True, text=True)
     if p.returncode != 0:
         return None
     d = json.loads(p.stdout)
     if d.get("errors"):
         return None
-    return d["records"][1:]
+    return [{k: v for k, v in r.items() if k not in ("offset", "next")} for r in d["records"][1:]]
 
 
 def comtrade_whole(cfg):
@@ -149,6 +166,17 @@ def content(rel, path):
     return data
 
 
+# The contents of the clean run's files, read once: the clean run stays as
+# it is while the rows compare with it.
+clean_contents = {}
+
+
+def clean_content(rel, path):
+    if path not in clean_contents:
+        clean_contents[path] = content(rel, path)
+    return clean_contents[path]
+
+
 def compare(work, clean, what):
     got, want = files(work), files(clean)
     for rel in sorted(set(got) | set(want)):
@@ -157,16 +185,16 @@ def compare(work, clean, what):
         if rel not in got or rel not in want:
             if rel in got and rel.lower().endswith(".pqd") and any(
                     os.path.dirname(w) == os.path.dirname(rel) and w not in got and
-                    content(w, want[w]) == content(rel, got[rel]) for w in want):
+                    clean_content(w, want[w]) == content(rel, got[rel]) for w in want):
                 continue  # a waveform file the killed run left took the free name
             if rel in got and rel.lower().endswith(".pqd") and any(
                     os.path.dirname(w) == os.path.dirname(rel) and w in got and w != rel and
-                    content(w, want[w]) == content(rel, got[rel]) for w in want):
+                    clean_content(w, want[w]) == content(rel, got[rel]) for w in want):
                 continue  # the same record again under the next free name
             if not (rel.startswith("data/tp_") or own(os.path.basename(rel))):
                 fail("%s: %s only in %s" % (what, rel, "the clean run" if rel in want else "this run"))
             continue
-        if content(rel, got[rel]) != content(rel, want[rel]):
+        if content(rel, got[rel]) != clean_content(rel, want[rel]):
             fail("%s: %s differs from the clean run's" % (what, rel))
 
 
@@ -241,19 +269,18 @@ def kill_each(base, clean, label, stride, setup, env_of, after_kill=None):
         shutil.rmtree(os.path.dirname(work))
         return step, True
 
+    # One step after the other: a step past the end runs the order through,
+    # so a step tried ahead of the answer of the one before would be a whole
+    # order more for nothing.  The parts of the table run beside each other.
     steps, end = [], None
-    todo = parts.steps(1, stride, PART)
-    with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        while end is None:
-            batch = [next(todo) for _ in range(4)]
-            for s, was_killed in pool.map(one, batch):
-                if was_killed:
-                    steps.append(s)
-                elif end is None:
-                    end = s
-            if batch[-1] >= 400:
-                fail("the order was still killed after 400 steps")
-                break
+    for s in parts.steps(1, stride, PART):
+        if s > 400:
+            fail("the order was still killed after 400 steps")
+            break
+        if not one(s)[1]:
+            end = s
+            break
+        steps.append(s)
     print("%s: killed at %d steps: %s; not killed at step %s" % (label, len(steps), steps, end))
     return steps, end
 
@@ -502,13 +529,64 @@ def corvane_of(work, within=20.0):
     return None
 
 
-def download_mode(base):
-    """The raw download replaces the earlier one only whole."""
+def clean_download(base):
+    """The clean run of the download order in base; its folder, or None
+    when it failed."""
     clean = new_work(base, "clean")
     download_order(clean)
     status, out = run_job(clean)
     if status != 0:
         fail("the clean download order ended with %d\n%s" % (status, out[-3000:]))
+        return None
+    return clean
+
+
+def clean_sample(base):
+    """The clean run of the sample order in base; its folder, or None when
+    it failed."""
+    clean = new_work(base, "clean")
+    status, out = run_job(clean)
+    if status != 0:
+        fail("the clean run ended with %d\n%s" % (status, out[-3000:]))
+        return None
+    return clean
+
+
+def make_shared_clean(folder, make):
+    """The clean run make(folder) in folder for the parts of a mode, marked
+    whole when it succeeded."""
+    mark = os.path.join(folder, CLEAN_MARK)
+    if os.path.exists(folder):
+        if not os.path.isfile(mark):
+            fail("%s is there already and holds no mark of a clean run: not replaced" % folder)
+            return
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    with open(mark, "w") as f:
+        f.write("%s\n" % MODE)
+    if make(folder):
+        with open(mark, "a") as f:
+            f.write("whole\n")
+
+
+def shared_clean(folder):
+    """The folder of the shared clean run in folder, or None (a failure)
+    when it is not there whole."""
+    try:
+        with open(os.path.join(folder, CLEAN_MARK)) as f:
+            whole = "whole" in f.read().split()
+    except OSError:
+        whole = False
+    if not whole:
+        fail("no whole clean run in %s (its fixture failed or did not run)" % folder)
+        return None
+    return os.path.join(folder, "clean", "work")
+
+
+def download_mode(base):
+    """The raw download replaces the earlier one only whole."""
+    clean = shared_clean(CLEAN) if CLEAN else clean_download(base)
+    if clean is None:
         return
     whole = read_bytes(os.path.join(clean, "data", "tp_1.0a"))
     # An earlier download of the record: its header, the samples of another
@@ -679,6 +757,22 @@ def main():
     if PART and MODE not in ("kill", "close", "waveform", "download"):
         print("mode %s has no rows to run in parts" % MODE)
         return 2
+    if MODE in ("clean", "download-clean", "clean-remove"):
+        if len(sys.argv) != 5:
+            print("mode %s takes one folder" % MODE)
+            return 2
+        folder = os.path.abspath(sys.argv[4])
+        if MODE == "clean-remove":
+            if os.path.isfile(os.path.join(folder, CLEAN_MARK)):
+                shutil.rmtree(folder)
+            elif os.path.exists(folder):
+                fail("%s holds no mark of a clean run: not removed" % folder)
+        else:
+            make_shared_clean(folder, clean_sample if MODE == "clean" else clean_download)
+        return report()
+    if CLEAN and MODE not in ("kill", "userfiles", "aside", "waveform", "download"):
+        print("mode %s makes its own clean run" % MODE)
+        return 2
     base = tempfile.mkdtemp(prefix="corvane-handover.")
     try:
         if MODE == "strace":
@@ -686,10 +780,9 @@ def main():
         elif MODE == "download":
             download_mode(base)
         else:
-            clean = new_work(base, "clean")
-            status, out = run_job(clean)
-            if status != 0:
-                fail("the clean run ended with %d\n%s" % (status, out[-3000:]))
+            clean = shared_clean(CLEAN) if CLEAN else clean_sample(base)
+            if clean is None:
+                pass
             elif MODE == "kill":
                 kill_mode(base, clean, "--all" in sys.argv[4:])
             elif MODE == "userfiles":
@@ -702,6 +795,10 @@ def main():
                 close_mode(base, clean)
     finally:
         shutil.rmtree(base, ignore_errors=True)
+    return report()
+
+
+def report():
     if failures:
         for f in failures:
             print("FAIL: " + f[:1500])

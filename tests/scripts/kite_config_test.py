@@ -23,6 +23,12 @@ folder (the request's DataPath) and its "Config/".
          nothing written to the recorder
 
 CASE/KofN runs part K of N of the case's rows (tests/scripts/parts.py).
+
+  kite_config_test.py ROOT BIN reference FILE
+      The healthy gets the parts of kills compare with (the sets before and
+      after, and how long a get takes), written to FILE (JSON); "--reference
+      FILE" after kills takes them from there instead of making them again
+      in each part.
 """
 import concurrent.futures
 import json
@@ -41,6 +47,10 @@ from order_stop_test import fail, response  # noqa: E402
 from kite_faults_test import (BIN, EXIT_STOPPED, HELLO, KITE_GUID, PART, PY, ROOT, SERIAL,  # noqa: E402
                               Order, run_case)
 import parts  # noqa: E402
+from order_stop_test import failures  # noqa: E402
+
+# The healthy gets' reference, when the parts of kills share it.
+REFERENCE = sys.argv[sys.argv.index("--reference") + 1] if "--reference" in sys.argv[4:-1] else None
 
 CHANNELS = [{"id": 10000, "name": "IA", "code_b": 2, "phase": 1, "unit": 5, "scale": 0.25},
             {"id": 10001, "name": "IB", "code_b": 2, "phase": 2, "unit": 5, "scale": 0.5, "offset": 1.0}]
@@ -245,7 +255,9 @@ def case_stops(base):
 
 # ---------------------------------------------------------------- kills
 
-def case_kills(base):
+def reference(base):
+    """The sets before and after a healthy get, and how long a healthy get
+    takes (the second one, over the new set)."""
     ref = Folder(base, "reference")
     old = ref.sets()
     healthy_get(ref, "reference")
@@ -253,7 +265,40 @@ def case_kills(base):
     # The moments of the get: how long the healthy one took.
     start = time.monotonic()
     healthy_get(ref, "reference, twice")
-    took = time.monotonic() - start
+    return old, new, time.monotonic() - start
+
+
+def case_reference(base, path):
+    if os.path.exists(path):
+        os.remove(path)
+    old, new, took = reference(base)
+    if failures:
+        return
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        json.dump({"old": {n: b.hex() for n, b in old.items()}, "new": {n: b.hex() for n, b in new.items()},
+                   "took": took}, f)
+    os.replace(tmp, path)
+
+
+def shared_reference(path):
+    """The reference of case_reference in path (None, a failure, when it is
+    not there)."""
+    try:
+        with open(path) as f:
+            d = json.load(f)
+        return ({n: bytes.fromhex(h) for n, h in d["old"].items()},
+                {n: bytes.fromhex(h) for n, h in d["new"].items()}, d["took"])
+    except (OSError, ValueError, KeyError) as e:
+        fail("the healthy gets' reference in %s: %s (its fixture failed or did not run)" % (path, e))
+        return None
+
+
+def case_kills(base):
+    got = shared_reference(REFERENCE) if REFERENCE else reference(base)
+    if got is None:
+        return
+    old, new, took = got
     rng = random.Random(int(os.environ.get("CORVANE_TEST_SEED", "89")))
     # Every step of the get (its last near 70), then a few past its end;
     # then 12 moments drawn from 0.05 s to the healthy get's time, named by
@@ -384,4 +429,11 @@ def case_lost(base):
 
 
 if __name__ == "__main__":
+    if REFERENCE and sys.argv[3] != "kills" and not sys.argv[3].startswith("kills/"):
+        raise SystemExit("only kills takes --reference")
+    if sys.argv[3] == "reference":
+        if len(sys.argv) != 5:
+            raise SystemExit("case reference takes the file to write")
+        path = os.path.abspath(sys.argv[4])
+        sys.exit(run_case("corvane-kite-config.", {"reference": lambda base: case_reference(base, path)}))
     sys.exit(run_case("corvane-kite-config.", {"stops": case_stops, "kills": case_kills, "lost": case_lost}))

@@ -9,6 +9,13 @@ CASE/KofN runs part K of N of the rows of the cases with a table (signals,
 silence, stop-moments, stop-start, stop-hello, stop-between, stop-transfer,
 kill-previous; tests/scripts/parts.py).
 
+  order_stop_test.py ROOT BIN measure FILE
+      The clean runs that the parts of signals and stop-transfer measure
+      the order by (its length from the recorder's connection on, the
+      transfers of the sample's first 1, 2, 3 and 4 requests), written to
+      FILE (JSON); "--measured FILE" after those cases takes them from
+      there instead of measuring them again in each part.
+
   link-cut       the recorder drops the link during the first and during the
                  second PQ day: request 4 fails with "Communication link
                  disconnected", the header and frame 22 carry the stop (1044,
@@ -60,6 +67,7 @@ kill-previous; tests/scripts/parts.py).
 import concurrent.futures
 import fcntl
 import glob
+import json
 import os
 import re
 import shutil
@@ -72,6 +80,8 @@ import tempfile
 import time
 
 ROOT, BIN, CASE = sys.argv[1], sys.argv[2], sys.argv[3]
+# The clean runs' measures, when the parts share them.
+MEASURED = sys.argv[sys.argv.index("--measured") + 1] if "--measured" in sys.argv[4:-1] else None
 PY = "/usr/bin/python3"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import parts  # noqa: E402  (a table's rows in parts: CASE/KofN)
@@ -264,16 +274,66 @@ def case_signal_last(base):
         fail("SIGTERM in request 4: results %s" % [(x["error_code"], x["error_number"]) for x in results])
 
 
-def case_signals(base, moments=20):
-    # How long the order takes from the recorder's connection on.
+def order_length(base):
+    """How long the order takes from the recorder's connection on (s), or
+    None when its clean run failed."""
     p, work = start_job(base, "clean", "--tcp-record 512")
     finish(p)
     log = open(os.path.join(work, "sim.log")).read()
     if "connection closed" not in log:
         fail("the clean run: %s" % log[-400:])
-        return
+        return None
     f = frames(work)
-    length = max(0.1, (f[-1][2] if f else 500) / 1000.0)
+    return max(0.1, (f[-1][2] if f else 500) / 1000.0)
+
+
+def transfers_upto(base):
+    """The transfers of the sample's first 1, 2, 3, 4 requests run whole
+    (counted from the first), or None when a request has none."""
+    def clean(k):
+        p, work = start_job(base, "first%d" % k, request=sample_request(k))
+        finish(p)
+        return len(ended_transfers(work))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        upto = list(pool.map(clean, range(1, 5)))
+    if any(upto[k] <= (upto[k - 1] if k else 0) for k in range(4)):
+        fail("a request of the sample order without a transfer: %s" % upto)
+        return None
+    return upto
+
+
+def measured(key):
+    """A measure of the shared clean runs (None, a failure, when it is
+    missing)."""
+    try:
+        with open(MEASURED) as f:
+            value = json.load(f).get(key)
+    except (OSError, ValueError) as e:
+        value = None
+        fail("the clean runs' measures in %s: %s" % (MEASURED, e))
+    if value is None:
+        fail("no %s in the clean runs' measures %s (their fixture failed or did not run)" % (key, MEASURED))
+    return value
+
+
+def case_measure(base, path):
+    if os.path.exists(path):
+        os.remove(path)
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        length = pool.submit(order_length, base)
+        upto = pool.submit(transfers_upto, base)
+        got = {"length": length.result(), "upto": upto.result()}
+    tmp = path + ".tmp"
+    with open(tmp, "w") as f:
+        json.dump(got, f)
+    os.replace(tmp, path)
+
+
+def case_signals(base, moments=20):
+    length = measured("length") if MEASURED else order_length(base)
+    if length is None:
+        return
 
     def one(k):
         sig = signal.SIGTERM if k % 2 == 0 else signal.SIGINT
@@ -666,15 +726,8 @@ def program_status(work):
 def case_stop_transfer(base):
     # The transfers of each request: the sample's first 1, 2, 3, 4 requests
     # run whole.
-    def clean(k):
-        p, work = start_job(base, "first%d" % k, request=sample_request(k))
-        finish(p)
-        return len(ended_transfers(work))
-
-    with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        upto = list(pool.map(clean, range(1, 5)))
-    if any(upto[k] <= (upto[k - 1] if k else 0) for k in range(4)):
-        fail("a request of the sample order without a transfer: %s" % upto)
+    upto = measured("upto") if MEASURED else transfers_upto(base)
+    if upto is None:
         return
     total = upto[-1]
 
@@ -988,7 +1041,13 @@ def main():
                   "kill-previous"}
         if PART and name not in tables:
             raise SystemExit("case %s has no table to run in parts" % name)
-        if count:
+        if MEASURED and name not in ("signals", "stop-transfer"):
+            raise SystemExit("case %s measures nothing of the clean runs" % name)
+        if name == "measure":
+            if len(sys.argv) != 5:
+                raise SystemExit("case measure takes the file to write")
+            case_measure(base, os.path.abspath(sys.argv[4]))
+        elif count:
             cases[name](base, int(count))
         else:
             cases[name](base)

@@ -786,40 +786,85 @@ TEST_F(MainJob, ReadOnlyDataFolderSaysReadOnly)
 // when not given) matching PATTERN in FOLDER, then fills the disk up to LEAVE
 // bytes ("fill") or takes the folder away ("remove": renamed, then deleted,
 // so that nothing the program writes meanwhile keeps it in place).
-const char* const kDiskSpoiler = R"(import glob, os, shutil, sys, time
+// The spoiler waits for the pattern's nth name in the folder (made there or
+// renamed into it) by inotify, so that it wakes at once however busy the
+// machine, and stops the order's processes while it spoils the disk: the
+// order goes on only once the disk is full or the folder gone.
+const char* const kDiskSpoiler = R"py(import ctypes, fnmatch, glob, os, select, shutil, signal, struct, sys
 folder, pattern, action, leave, pid = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 nth = int(sys.argv[6]) if len(sys.argv) > 6 else 1
+libc = ctypes.CDLL(None, use_errno=True)
+ino = libc.inotify_init1(os.O_CLOEXEC)
+if ino < 0 or libc.inotify_add_watch(ino, folder.encode(), 0x100 | 0x80) < 0:
+    sys.exit("spoiler: no inotify watch of %s: %s" % (folder, os.strerror(ctypes.get_errno())))
 if os.fork() != 0:
     sys.exit(0)
-seen = set()
+seen = set(os.path.basename(n) for n in glob.glob(os.path.join(folder, pattern)))
 while len(seen) < nth:
-    seen.update(glob.glob(os.path.join(folder, pattern)))
-    if len(seen) >= nth:
-        break
-    try:
-        os.kill(pid, 0)
-    except OSError:
-        sys.exit(0)
-    time.sleep(0.0002)
-if action == "remove":
-    os.rename(folder, folder + ".gone")
-    shutil.rmtree(folder + ".gone", ignore_errors=True)
-    sys.exit(0)
-fd = os.open(os.path.join(folder, "zz_fill"), os.O_WRONLY | os.O_CREAT, 0o644)
-for attempt in range(100):
-    st = os.statvfs(folder)
-    try:
-        os.posix_fallocate(fd, 0, max(st.f_bavail * st.f_frsize - leave, 4096))
-        break
-    except OSError:
-        pass
-if leave == 0:
-    try:
-        while True:
-            os.write(fd, bytes(4096))
-    except OSError:
-        pass
-)";
+    if not select.select([ino], [], [], 0.1)[0]:
+        try:
+            os.kill(pid, 0)
+        except OSError:
+            sys.exit(0)
+        continue
+    data = os.read(ino, 65536)
+    at = 0
+    while at < len(data):
+        size = struct.unpack_from("iIII", data, at)[3]
+        name = data[at + 16:at + 16 + size].split(b"\0")[0].decode(errors="replace")
+        at += 16 + size
+        if fnmatch.fnmatchcase(name, pattern):
+            seen.add(name)
+
+def order():
+    """The processes of the order: pid and its descendants."""
+    parents = {}
+    for d in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            parents[int(d)] = int(open("/proc/%s/stat" % d).read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            pass
+    tree, grew = {pid}, True
+    while grew:
+        more = {p for p, pp in parents.items() if pp in tree} - tree - {os.getpid()}
+        grew = bool(more)
+        tree |= more
+    return tree
+
+def send(procs, sig):
+    for p in procs:
+        try:
+            os.kill(p, sig)
+        except OSError:
+            pass
+
+stopped = set()
+for _ in range(2):
+    procs = order() - stopped
+    send(procs, signal.SIGSTOP)
+    stopped |= procs
+try:
+    if action == "remove":
+        os.rename(folder, folder + ".gone")
+        shutil.rmtree(folder + ".gone", ignore_errors=True)
+    else:
+        fd = os.open(os.path.join(folder, "zz_fill"), os.O_WRONLY | os.O_CREAT, 0o644)
+        for attempt in range(100):
+            st = os.statvfs(folder)
+            try:
+                os.posix_fallocate(fd, 0, max(st.f_bavail * st.f_frsize - leave, 4096))
+                break
+            except OSError:
+                pass
+        if leave == 0:
+            try:
+                while True:
+                    os.write(fd, bytes(4096))
+            except OSError:
+                pass
+finally:
+    send(stopped, signal.SIGCONT)
+)py";
 
 // A disk that fills while the order writes: when the PQ download's
 // "TmpPq.p" appears, while the COMTRADE pair is written and during the PQDIF
