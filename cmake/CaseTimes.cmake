@@ -15,6 +15,9 @@ set(corvane_long_OrvCommon_test
   "^BinaryEventLog\\.WritersOfTwoProcessesShareTheRing( |$)"
 )
 set(corvane_long_corvane_control_test
+  "^Cases/HeldLine\\.DeadLineIsHungUpAndTheNextOrderOpensANewLink/Silent( |$)"
+  "^Pages/KiteConfigFullDisk\\."
+  "^Pages/WrenConfigFullDisk\\."
   "^ControlTest\\.DeleteAndReleaseKeysAndSeriesAreChecked( |$)"
   "^ControlTest\\.RefusedRequestIsItsOwnResultAndTheNextRequestRuns( |$)"
   "^KiteConfigSimTest\\.AFailedGetLeavesTheOldSetWholeInBothFolders( |$)"
@@ -56,6 +59,9 @@ set(corvane_long_corvane_kite_link_test
   "^KiteLinkTest\\.DialUpModemIsHungUpAfterEachLinkAndTheNextDialConnects( |$)"
 )
 set(corvane_long_corvane_links_test
+  "^ModemDialTexts\\.TheDialWaitSetIsTheWaitKept( |$)"
+  "^Scripts/ZmodemFromRecorder\\.Transfer/(EofBeforeTheHeadersLength|EndWithoutOO|SecondFileRefused)( |$)"
+  "^Senders/ZmodemBounds\\.TransferEndsAndTheNextFileArrives/ShortBound(EmptySubpackets|EndlessStart)( |$)"
   "^ModemDialTexts\\.NameTheModemsAnswerAndTheNumber( |$)"
   "^Tc57Link\\.ALinkSilentThroughEveryTryOfAnExchangeGetsOneShortTryAfterwards( |$)"
   "^Tc57Link\\.FloodingRecorderIsCutOffWhenTheDrainReachesItsLimit( |$)"
@@ -64,6 +70,8 @@ set(corvane_long_corvane_links_test
   "^ZmodemReceive\\.SpoiledByteIsSentAgain( |$)"
 )
 set(corvane_long_corvane_linkthread_test
+  "^KiteRecordSimTest\\.AHeldLineServesEachOrderInItsOwnFolders( |$)"
+  "^KiteRecordSimTest\\.ARecordBecomesPqdifOnlyThroughASetThatDescribesIt( |$)"
   "^ComtradeTest\\.IndependentReaderAcceptsBothFormsAndFindsTheSamples( |$)"
   "^DirectoryTest\\.RawDirectoriesAreCheckedEntryByEntry( |$)"
   "^KiteRecordSimTest\\.ADuplicatedDirectoryAnswerIsRefusedAndTheKeptOneStays( |$)"
