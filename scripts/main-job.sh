@@ -151,16 +151,22 @@ status=$?
 set -e
 # The PQDIF files of the PQ request, each read back whole by the
 # independent reader.
+# One reader for the three files.
+pqdif_files=()
 for f in Record.pqd Histogram.pqd IEC6100036.Pqd; do
-  if [ -f "$work/data/$f" ]; then
-    "$py" - "$work/data/$f" "$root/tools/pqdif_dump.py" <<'PY'
-import json, subprocess, sys
-out = subprocess.run([sys.executable, sys.argv[2], sys.argv[1]], capture_output=True, text=True)
-d = json.loads(out.stdout)
-print("main-job: %s: %d records, %d errors" % (sys.argv[1].rsplit("/", 1)[-1], len(d["records"]), len(d["errors"])))
-PY
-  fi
+  if [ -f "$work/data/$f" ]; then pqdif_files+=("$work/data/$f"); fi
 done
+if [ ${#pqdif_files[@]} -gt 0 ]; then
+  "$py" - "$root/tools" "${pqdif_files[@]}" <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+import pqdif_dump
+names = pqdif_dump.load_names(os.path.join(sys.argv[1], "pqdif-identifiers.tsv"))
+for path in sys.argv[2:]:
+    d = pqdif_dump.Dumper(names, False).dump(path)
+    print("main-job: %s: %d records, %d errors" % (path.rsplit("/", 1)[-1], len(d["records"]), len(d["errors"])))
+PY
+fi
 if [ "$status" = 0 ]; then
   echo "main-job: the order and every request succeeded"
 elif [ "$status" -le 100 ]; then

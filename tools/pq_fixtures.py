@@ -2615,7 +2615,7 @@ def main(argv):
             f.write(content)
     path = outdir.rstrip("/") + "/" + name
     with open(path + ".json", "w") as f:
-        json.dump(exp, f, indent=1)
+        json.dump(exp, f)
     return 0
 
 
