@@ -544,11 +544,11 @@ bool TEquationFloat::Evaluate(float* value)
     const OrvKiteEquationCallback_t callback = m_pCallback;
     void* const userData = m_pUserData;
     // The variable of a request, false (and the evaluation failed) when
-    // the callback does not give it.
+    // the callback does not give it; the failure is laid out of the way.
     double asked = 0;
     auto ask = [&](OrvKiteEquationRequest_t request) {
         float v = 0;
-        if (callback(request, &v, userData) != 0) {
+        if (__builtin_expect(callback(request, &v, userData) != 0, 0)) {
             SetErrorCode(EQ_ERR_CALLBACK);
             m_bEvalFailed = 1;
             return false;
