@@ -405,6 +405,12 @@ enum : uint8_t {
     STEP_ASK_ADD_NUMBER,
     STEP_ASK_SUBTRACT_NUMBER,
     STEP_ASK_MULTIPLY_NUMBER,
+    // Two variables: the left one with the right one (asked in that order).
+    STEP_ASK_ADD_ASK,
+    STEP_ASK_SUBTRACT_ASK,
+    STEP_ASK_MULTIPLY_ASK,
+    // A variable as the divisor: pushed, and zero fails.
+    STEP_ASK_DIVISOR,
 };
 
 // The variable a float evaluation asks for a node, 0 for none.
@@ -415,14 +421,28 @@ uint8_t FloatVariable(uint8_t kind)
     return kind == TK_NETFREQ ? uint8_t(EQ_VAR_NET_FREQUENCY) : uint8_t(0);
 }
 
+OrvKiteEquationRequest_t Request(uint8_t id, int16_t index)
+{
+    OrvKiteEquationRequest_t request;
+    request.byId = id;
+    request.byZero = 0;
+    request.sIndex = index;
+    return request;
+}
+
 } // namespace
+
+int32_t TEquationFloat::NoVariables(OrvKiteEquationRequest_t, void*, void*)
+{
+    return 1;
+}
 
 void TEquationFloat::AddStep(uint8_t op, uint8_t id, int16_t index, double number)
 {
     TStep& step = m_Steps[m_iSteps++];
+    step.m_Request = Request(id, index);
+    step.m_Second = Request(0, 0);
     step.m_byOp = op;
-    step.m_byId = id;
-    step.m_sIndex = index;
     step.m_dNumber = number;
 }
 
@@ -451,17 +471,23 @@ void TEquationFloat::Emit(const TEquationNode* node)
         }
         {
             // A number or a variable on the right goes into the operation's step,
-            // and a variable on the left too when the right is a number.
+            // and a variable on the left too when the right is a number or a
+            // variable.
             const int op = node->m_byKind - TK_PLUS; // 0 add, 1 subtract, 2 multiply
             const TEquationNode* left = node->m_pLeft;
             const TEquationNode* right = node->m_pRight;
             const uint8_t leftId = FloatVariable(left->m_byKind);
+            const uint8_t id = FloatVariable(right->m_byKind);
             if (leftId != 0 && right->m_byKind == TK_NUMBER) {
                 AddStep(uint8_t(STEP_ASK_ADD_NUMBER + op), leftId, left->m_sIndex, right->m_dNumber);
                 return;
             }
+            if (leftId != 0 && id != 0) {
+                AddStep(uint8_t(STEP_ASK_ADD_ASK + op), leftId, left->m_sIndex);
+                m_Steps[m_iSteps - 1].m_Second = Request(id, right->m_sIndex);
+                return;
+            }
             Emit(left);
-            const uint8_t id = FloatVariable(right->m_byKind);
             if (right->m_byKind == TK_NUMBER) {
                 AddStep(uint8_t(STEP_ADD_NUMBER + op), 0, 0, right->m_dNumber);
             } else if (id != 0) {
@@ -478,8 +504,12 @@ void TEquationFloat::Emit(const TEquationNode* node)
             AddStep(STEP_UNSUPPORTED);
             return;
         }
-        Emit(node->m_pRight);
-        AddStep(STEP_DIVISOR);
+        if (const uint8_t id = FloatVariable(node->m_pRight->m_byKind)) {
+            AddStep(STEP_ASK_DIVISOR, id, node->m_pRight->m_sIndex);
+        } else {
+            Emit(node->m_pRight);
+            AddStep(STEP_DIVISOR);
+        }
         Emit(node->m_pLeft);
         AddStep(STEP_DIVIDE);
         return;
@@ -513,17 +543,12 @@ bool TEquationFloat::Evaluate(float* value)
     // needs is read before it.
     const OrvKiteEquationCallback_t callback = m_pCallback;
     void* const userData = m_pUserData;
-    const TStep* const end = m_Steps + m_iSteps;
-    // The variable of an asking step, false (and the evaluation failed)
-    // when the callback does not give it.
+    // The variable of a request, false (and the evaluation failed) when
+    // the callback does not give it; the failure is laid out of the way.
     double asked = 0;
-    auto ask = [&](const TStep* step) {
-        OrvKiteEquationRequest_t request;
-        request.byId = step->m_byId;
-        request.byZero = 0;
-        request.sIndex = step->m_sIndex;
+    auto ask = [&](OrvKiteEquationRequest_t request) {
         float v = 0;
-        if (!callback || callback(request, &v, userData) != 0) {
+        if (__builtin_expect(callback(request, &v, userData) != 0, 0)) {
             SetErrorCode(EQ_ERR_CALLBACK);
             m_bEvalFailed = 1;
             return false;
@@ -531,15 +556,15 @@ bool TEquationFloat::Evaluate(float* value)
         asked = v;
         return true;
     };
+    const TStep* const end = m_Steps + m_iSteps;
     for (const TStep* step = m_Steps; step != end; ++step) {
-        const uint8_t op = step->m_byOp;
-        switch (op) {
+        switch (step->m_byOp) {
         case STEP_NUMBER:
             *under++ = top;
             top = step->m_dNumber;
             break;
         case STEP_ASK:
-            if (!ask(step))
+            if (!ask(step->m_Request))
                 return true;
             *under++ = top;
             top = asked;
@@ -559,39 +584,64 @@ bool TEquationFloat::Evaluate(float* value)
         case STEP_SUBTRACT_NUMBER: top -= step->m_dNumber; break;
         case STEP_MULTIPLY_NUMBER: top *= step->m_dNumber; break;
         case STEP_ADD_ASK:
-            if (!ask(step))
+            if (!ask(step->m_Request))
                 return true;
             top += asked;
             break;
         case STEP_SUBTRACT_ASK:
-            if (!ask(step))
+            if (!ask(step->m_Request))
                 return true;
             top -= asked;
             break;
         case STEP_MULTIPLY_ASK:
-            if (!ask(step))
+            if (!ask(step->m_Request))
                 return true;
             top *= asked;
             break;
         case STEP_ASK_ADD_NUMBER:
-            if (!ask(step))
+            if (!ask(step->m_Request))
                 return true;
             *under++ = top;
             top = asked + step->m_dNumber;
             break;
         case STEP_ASK_SUBTRACT_NUMBER:
-            if (!ask(step))
+            if (!ask(step->m_Request))
                 return true;
             *under++ = top;
             top = asked - step->m_dNumber;
             break;
         case STEP_ASK_MULTIPLY_NUMBER:
-            if (!ask(step))
+            if (!ask(step->m_Request))
                 return true;
             *under++ = top;
             top = asked * step->m_dNumber;
             break;
-        default: Fail(EQ_ERR_UNSUPPORTED); return true;
+        case STEP_ASK_ADD_ASK:
+        case STEP_ASK_SUBTRACT_ASK:
+        case STEP_ASK_MULTIPLY_ASK: {
+            if (!ask(step->m_Request))
+                return true;
+            const double left = asked;
+            if (!ask(step->m_Second))
+                return true;
+            *under++ = top;
+            top = step->m_byOp == STEP_ASK_ADD_ASK        ? left + asked
+                  : step->m_byOp == STEP_ASK_SUBTRACT_ASK ? left - asked
+                                                          : left * asked;
+            break;
+        }
+        case STEP_ASK_DIVISOR:
+            if (!ask(step->m_Request))
+                return true;
+            if (asked == 0) {
+                Fail(EQ_ERR_DIVISION);
+                return true;
+            }
+            *under++ = top;
+            top = asked;
+            break;
+        case STEP_UNSUPPORTED: Fail(EQ_ERR_UNSUPPORTED); return true;
+        default: __builtin_unreachable(); // Emit makes no other step
         }
     }
     *value = float(top);

@@ -128,8 +128,9 @@ protected:
 
 class TEquationFloat : public TEquation {
 public:
+    // Without a callback every variable asked for fails.
     TEquationFloat(const char* compiled, OrvKiteEquationCallback_t callback, void* userData)
-        : TEquation(compiled, userData), m_pCallback(callback)
+        : TEquation(compiled, userData), m_pCallback(callback ? callback : NoVariables)
     {}
     // True on failure; *value is 0 then.  The first evaluation after a parse
     // turns the tree into a list of steps, which every evaluation then runs.
@@ -138,11 +139,15 @@ public:
 private:
     // One step of the evaluation, on a stack of values.
     struct TStep {
+        // The requests of an asking step as the callback gets them: one load
+        // each.
+        OrvKiteEquationRequest_t m_Request;
+        OrvKiteEquationRequest_t m_Second; // of a step with two variables
         uint8_t m_byOp;
-        uint8_t m_byId;   // the variable asked for
-        int16_t m_sIndex; // and its index
         double m_dNumber;
     };
+    // The callback of an evaluation given none: it has no variable.
+    static int32_t NoVariables(OrvKiteEquationRequest_t request, void* result, void* userData);
     // The steps of a node, in the order the tree is evaluated.
     void Emit(const TEquationNode* node);
     void AddStep(uint8_t op, uint8_t id = 0, int16_t index = 0, double number = 0);

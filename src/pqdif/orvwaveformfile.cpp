@@ -215,8 +215,11 @@ void TOrvWaveformFile::ReadRows(uint32_t position, ValueSerie_t* column)
         block = m_Cache.staging;
     }
     // Rows go to the channels' runs a tile at a time: the tile stays in the
-    // first-level cache while each channel's run is written in order.
-    const size_t tileRows = std::max<size_t>(1, (16u << 10) / std::max<size_t>(row, 1));
+    // second-level cache while each channel's run is written in order, a
+    // stretch of about a kilobyte (with 64 channels) at a time; smaller
+    // tiles switch between the channels' runs more often and fill the cache
+    // more slowly.
+    const size_t tileRows = std::max<size_t>(1, (64u << 10) / std::max<size_t>(row, 1));
     uint32_t done = 0;
     while (done < m_NbrOfMeasurements) {
         size_t rows = std::min<size_t>(rowsPerBlock, m_NbrOfMeasurements - done);

@@ -286,14 +286,27 @@ TEST(EquationParseTest, TreeShape)
 namespace {
 
 // Every form of step the evaluation fuses a variable into: the value of
-// each, and a callback failing at any of its requests stops it there
-// with error 8 and the value 0.
+// each, the same again from the steps kept by the equation, and a
+// callback failing at any of its requests stops it there with error 8 and
+// the value 0.
 TEST(EquationEvaluateTest, EveryAskingStepGivesItsValueAndStopsAtAFailedRequest)
 {
+    const double g = 1.5, o = -0.25; // G1 and O1
     struct Case {
         std::string compiled;
         float value;
     } cases[] = {
+        {"G\x01+O\x01", float(g + o)},
+        {"G\x01-O\x01", float(g - o)},
+        {"O\x01*G\x01", float(o * g)},
+        {"2/G\x01", float(2 / g)},
+        {"O\x01/G\x01/G\x01", float(o / g / g)},
+        {"(G\x01*O\x01-G\x01)/O\x01", float((g * o - g) / o)},
+        {"(G\x01*2+O\x01)/(O\x01-G\x01)", float((g * 2 + o) / (o - g))},
+        {"G\x01*2+O\x01", float(g * 2 + o)},
+        {"G\x01-2-O\x01", float(g - 2 - o)},
+        {"(G\x01+0.5)*O\x01", float((g + 0.5) * o)},
+        {"O\x01*4-G\x01+G\x01*O\x01", float(o * 4 - g + g * o)},
         {"G\x01", 1.5f},
         {"G\x01+2", 3.5f},
         {"G\x01-2", -0.5f},
@@ -310,13 +323,20 @@ TEST(EquationEvaluateTest, EveryAskingStepGivesItsValueAndStopsAtAFailedRequest)
     };
     for (const Case& c : cases) {
         TAnswers a;
-        a.floats[{1, 1}] = 1.5f;
-        a.floats[{2, 1}] = -0.25f;
+        a.floats[{1, 1}] = float(g);
+        a.floats[{2, 1}] = float(o);
         float value = 99;
         EXPECT_EQ(EvaluateEquationFloat(c.compiled.c_str(), &value, Answer, &a), 0) << c.compiled;
         EXPECT_FLOAT_EQ(value, c.value) << c.compiled;
         const int asks = int(std::count(c.compiled.begin(), c.compiled.end(), '\x01'));
         EXPECT_EQ(int(a.asked.size()), asks) << c.compiled;
+        TEquationFloat kept(c.compiled.c_str(), Answer, &a);
+        ASSERT_FALSE(kept.Parse()) << c.compiled;
+        for (int again = 0; again < 2; ++again) {
+            float v = 99;
+            EXPECT_FALSE(kept.Evaluate(&v)) << c.compiled;
+            EXPECT_EQ(v, value) << c.compiled << " evaluated again";
+        }
         for (int answered = 0; answered < asks; ++answered) {
             TAnswers failing = a;
             failing.asked.clear();
