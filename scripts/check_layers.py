@@ -45,14 +45,17 @@ RULES = [  # the first folder that a file lies in decides
     # the folders below it that it names, and the tree's lower roots; the
     # program's entry (src/cpp/ itself) may use anything.
     ("src/cpp/dispatch/", ["src/cpp/dispatch/", "src/cpp/pq/", "src/cpp/control/",
-      "src/cpp/links/", "src/cpp/records/", "src/cpp/orders/", "src/cpp/ports/",
+      "src/cpp/links/", "src/cpp/zmodem/", "src/cpp/records/", "src/cpp/orders/", "src/cpp/ports/",
       "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/pq/", ["src/cpp/pq/", "src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
+    ("src/cpp/pq/", ["src/cpp/pq/", "src/cpp/control/", "src/cpp/links/", "src/cpp/zmodem/",
+      "src/cpp/records/",
       "src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/control/", ["src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
+    ("src/cpp/control/", ["src/cpp/control/", "src/cpp/links/", "src/cpp/zmodem/", "src/cpp/records/",
       "src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/links/", ["src/cpp/links/", "src/cpp/records/", "src/cpp/orders/",
+    ("src/cpp/links/", ["src/cpp/links/", "src/cpp/zmodem/", "src/cpp/records/", "src/cpp/orders/",
       "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/zmodem/", ["src/cpp/zmodem/", "src/cpp/records/", "src/cpp/ports/",
+      "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
     ("src/cpp/records/", ["src/cpp/records/", "src/cpp/orders/", "src/cpp/ports/",
       "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
     ("src/cpp/orders/", ["src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/",
@@ -75,7 +78,7 @@ LIBRARY_FOLDERS = {
     "corvane_base": "src/cpp/base/", "corvane_shell": "src/cpp/shell/",
     "corvane_suite": "src/cpp/suite/", "corvane_ports": "src/cpp/ports/",
     "corvane_orders": "src/cpp/orders/", "corvane_records": "src/cpp/records/",
-    "corvane_links": "src/cpp/links/", "corvane_control": "src/cpp/control/",
+    "corvane_zmodem": "src/cpp/zmodem/", "corvane_links": "src/cpp/links/", "corvane_control": "src/cpp/control/",
     "corvane_pq": "src/cpp/pq/", "corvane_dispatch": "src/cpp/dispatch/",
 }
 

@@ -698,7 +698,7 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
     m_dwFileSize = m_dwTransferSize;
     m_dwTransferSize = 0;
     m_TransferFault.clear();
-    m_ZFileLength = -1;
+    m_Zmodem.ForgetFileLength();
     m_bPeerStillSending = false;
     m_dwBytesInFlight = 0;
     if (m_ConnectionParams.AccessType == ACCESS_TCP) {
@@ -713,11 +713,12 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
         if (result != 0)
             CleanupTcpTransfer();
     } else if (zmodem) {
-        m_bZUncompressedPosition = false;
-        result = ZmodemReceive(file);
+        m_Zmodem.ForgetUncompressed();
+        m_nTimeoutTotal = -1;
+        result = m_Zmodem.Receive(file);
         EndTransferCause(result);
         if (result != 0) {
-            ZmodemCancel();
+            m_Zmodem.Cancel();
             if (m_bPeerStillSending)
                 StopSender(false);
         }
@@ -726,7 +727,7 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
     }
     m_dwFileLimit = 0;
     m_dwFileSize = 0;
-    m_ZFileLength = -1;
+    m_Zmodem.ForgetFileLength();
     bytes = m_dwFileBytes;
     return result;
 }
@@ -737,6 +738,11 @@ int TConnectionMgr::ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem)
     const int result = ReceiveFile(INVALID_HANDLE_VALUE, bytes, zmodem);
     m_pSinkFile = nullptr;
     return result;
+}
+
+int32_t TConnectionMgr::DiskQuota()
+{
+    return m_pLinkThread ? m_pLinkThread->GetDiskSpace().GetQuota() : 0;
 }
 
 // --- progress record -------------------------------------------------------
@@ -762,7 +768,7 @@ void TConnectionMgr::ShowBytesInFlight(uint32_t pending)
 {
     com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
     const auto now = std::chrono::steady_clock::now();
-    if (pending == 0 || m_bZUncompressedPosition || now - m_LastPost < kProgressQuiet ||
+    if (pending == 0 || m_Zmodem.CountsUncompressed() || now - m_LastPost < kProgressQuiet ||
         (m_bStepPosted && now - m_LastStepPost < m_ProgressInterval))
         return;
     TransferProgress_t record = m_Progress;
@@ -806,9 +812,9 @@ void TConnectionMgr::BeginTransfer()
     // The new file starts at 0, not at the end of the one before.
     m_Progress.dwFileBytes = 0;
     m_bStepPosted = false;
-    m_dwZUncompressedPosition = 0;
+    m_Zmodem.RestartUncompressedPosition();
     m_bUnitTransfer = true;
-    if (m_bZUncompressedPosition && m_Progress.dwFileSize != 0)
+    if (m_Zmodem.CountsUncompressed() && m_Progress.dwFileSize != 0)
         m_Progress.byState |= 2;
     PostProgress();
 }
@@ -827,8 +833,8 @@ void TConnectionMgr::UpdateProgress(uint32_t bytes, bool force)
     com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
     m_dwFileBytes += bytes;
     uint32_t shown;
-    if (m_bZUncompressedPosition) {
-        shown = m_dwZUncompressedPosition;
+    if (m_Zmodem.CountsUncompressed()) {
+        shown = m_Zmodem.UncompressedPosition();
         m_Progress.dwTotalBytes = m_dwFinishedBytes + shown;
         // A ratio only once bytes have come, and kept to 16 bits.
         if (m_dwFileBytes != 0) {

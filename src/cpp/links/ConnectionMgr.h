@@ -1,6 +1,7 @@
 // TConnectionMgr: the connection to one Lark or Wren recorder over TCP, a
 // serial line or a TAPI modem, with the TC57 exchanges, the block, file and
-// TCP transfers, the ZMODEM receiver and the transfer progress record.
+// TCP transfers, the transfer progress record, and the ZMODEM receiver
+// (TZmodemReceiver) that it holds and runs.
 //
 // Usage (the link thread that owns it, through IConnectionMgr; tests and
 // tools pass their own ILinkThreadServices):
@@ -23,6 +24,7 @@
 #include "src/cpp/ports/ConnectionItf.h"
 #include "src/cpp/ports/Ports.h"
 #include "src/cpp/ports/Tc57Frames.h"
+#include "src/cpp/zmodem/ZmodemReceiver.h"
 
 #include "com/sys/CriticalSection.h"
 #include "platform/vcl/DateTime.h"
@@ -123,43 +125,7 @@ struct TWrenVersions {
     uint8_t byCardKind; // 0 none or unknown, 1 MIRAB01, 2 MIRAB02, 3 MIRAB03
 };
 
-// Frame types and results of the ZMODEM receiver.
-enum : int {
-    ZRQINIT = 0,
-    ZRINIT,
-    ZSINIT,
-    ZACK,
-    ZFILE,
-    ZSKIP,
-    ZNAK,
-    ZABORT,
-    ZFIN,
-    ZRPOS,
-    ZDATA,
-    ZEOF,
-    ZFERR,
-    ZCRC,
-    ZCHALLENGE,
-    ZCOMPL,
-    ZCAN,
-    ZFREECNT,
-    ZCOMMAND,
-    ZSTDERR
-};
-enum : int {
-    Z_ERROR = -1,
-    Z_TIMEOUT = -2,
-    Z_ABORTED = -3,
-    Z_DISCONNECTED = -5,
-    Z_BAD_CHECK = -6,
-    Z_BAD_PACKET = -7
-};
-// Frame ends of a data subpacket ('h' .. 'k' after the escape).
-enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B, GOTCAN = 0x118 };
-constexpr int ZMODEM_RESULT_FAILED = 1080;
-constexpr int ZMODEM_BUFFER_SIZE = 1024;
-
-class TConnectionMgr : public IConnectionMgr {
+class TConnectionMgr : public IConnectionMgr, private IZmodemHost {
 public:
     TConnectionMgr();
     ~TConnectionMgr() override;
@@ -260,7 +226,7 @@ public:
     // a slow line shows its progress too.
     static constexpr std::chrono::milliseconds kProgressQuiet{1000};
     TransferProgress_t GetProgress();
-    uint32_t GetCurrentFileBytes() const { return m_dwFileBytes; }
+    uint32_t GetCurrentFileBytes() const override { return m_dwFileBytes; }
 
     // --- TC57 frames -------------------------------------------------------
     void LoadInstructionTexts();
@@ -278,7 +244,7 @@ public:
     int SendRemoteCommand(int id, uint8_t count, const uint8_t* buffer) override;
     int Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detail);
     void TraceHexByte(uint8_t byte, std::string& line);
-    void CountError();
+    void CountError() override;
 
     // --- TC57 transfers ----------------------------------------------------
     int ReceiveBlocks(HANDLE file);
@@ -291,23 +257,14 @@ public:
     int GetTCPfile(HANDLE file);
     void CleanupTcpTransfer();
 
-    // --- ZMODEM receiver -----------------------------------------------------
-    int ZmodemReceive(HANDLE file);
-    void ZmodemCancel();
-    // starting: the session's first exchange, before any file.
-    int ZmodemInit(bool starting);
-    int RxZFile(HANDLE file);
-    int zgethdr();
-    int ZmodemReadData(uint8_t* buffer, int size, int hint);
-    // The final ZFIN exchange; false when the sender's "OO" did not come.
-    bool ackbibi();
-
 private:
     friend class TMmsLinkView;
-    // RxZFile's exchange; the data goes to m_ZFileBlock, written out by
-    // WriteZFileBlock.
-    int RxZFileSubpackets(HANDLE file);
-    int WriteZFileBlock(HANDLE file);
+    // What the ZMODEM receiver uses of the connection (ITransferHost,
+    // IZmodemHost); the progress record's and the file's ones are above.
+    TAbstractPort* Port() override { return m_pComPort.get(); }
+    void MarkPeerStillSending() override { m_bPeerStillSending = true; }
+    void SetTransferFault(const std::string& fault) override { m_TransferFault = fault; }
+    int32_t DiskQuota() override;
     void OpenKiteLink(bool answering);
     void CloseKiteLink();
     // Notes that the MMS link carries no further request (code: 1005 lost,
@@ -319,7 +276,7 @@ private:
     std::string AssociationCause();
     // The cause of a file fetch that failed with the result.
     std::string FileCause(int result, uint32_t typeId);
-    void Display(uint16_t displayClass, const std::string& text);
+    void Display(uint16_t displayClass, const std::string& text) override;
     void PostProgress();
     void PostProgress(TransferProgress_t& record);
     // Posts the figures with bytes of a record still being read (not yet in
@@ -346,38 +303,23 @@ private:
     // other result names none.
     void EndTransferCause(int result);
     bool HexFlag() const;
-    int WriteData(HANDLE file, const uint8_t* data, int count);
-    // 0 when `count` more bytes after `done` keep a file within `limit` (-1:
-    // no bound), else ERR_BAD_LENGTH (RecordErrors.h), shown with the sizes.
-    int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit);
-    // 0 when a file that ended after `received` bytes has its known sizes
-    // (the request's, the ZMODEM file header's), else ERR_BAD_LENGTH, shown
-    // with the sizes.
-    int CheckTransferEnd(uint32_t received);
-    // The bound of the file being received: the smallest of the request's
-    // bound, its known size and the ZMODEM file header's length; -1 for none.
-    int64_t FileLimit() const;
+    int WriteData(HANDLE file, const uint8_t* data, int count) override;
+    // ERR_BAD_LENGTH is of RecordErrors.h.
+    int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit) override;
+    // The known sizes: the request's and the one announced (the ZMODEM file
+    // header's).
+    int CheckTransferEnd(uint32_t received, int64_t announced) override;
+    // The smallest of the request's bound, its known size and the length
+    // announced (the ZMODEM file header's); -1 for none.
+    int64_t FileLimit(int64_t announced) const override;
     // The TCP transfer's result; a time-out after records without data
     // is shown and marks the recorder as still sending.
     int StoppedTransfer(int result, int emptyRecords, uint32_t received);
     // After a transfer that the recorder may still be sending: tells it to
     // stop and drops what arrives until the line is quiet.
     void StopSender(bool resetAcquisition);
-    void SetPortTimeouts(int total, int interval);
-    void WaitUnlessAborted(unsigned milliseconds);
-
-    // ZMODEM helpers.
-    int ZmodemReadByte(int hint);
-    int ZmodemReadEscaped(int hint);
-    int ZmodemReadNoXon();
-    int ZmodemReadHex();
-    int ReadBinaryHeader(bool crc32, uint32_t* check);
-    int zrbhdr();
-    int zrbhd32();
-    int zrhhdr();
-    void zshhdr(int type, const uint8_t* header);
-    void ZmodemSendPosition(int type, uint32_t position);
-    void ZmodemSendAttention();
+    void SetPortTimeouts(int total, int interval) override;
+    void WaitUnlessAborted(unsigned milliseconds) override;
 
     ILinkThreadServices* m_pLinkThread = nullptr;
     // The program's link thread behind m_pLinkThread, when it is one.
@@ -443,29 +385,10 @@ private:
     System::TDateTime m_StartTime;
     TransferProgress_t m_Progress = {};
 
-    // ZMODEM state (the escape flag and the check kind persist between files).
-    uint8_t m_ZHeader[16] = {};
-    int m_ZHeaderKind = 0; // frame indicator of the last header
-    int m_ZHeaderLength = 4;
-    int m_ZFrameType = 0;
-    uint32_t m_ZPosition = 0;
-    bool m_bZEscapeControls = false;
-    char m_ZAttention[33] = {};
-    uint8_t m_ZBuffer[ZMODEM_BUFFER_SIZE] = {};
-    // The file's subpackets gathered for one write of many of them.
-    std::unique_ptr<uint8_t[]> m_ZFileBlock;
-    int m_ZFileBlockUsed = 0;
-    int m_ZCount = 0;
-    bool m_bZUncompressedPosition = false;
-    bool m_bZPacketNumbers = false;
-    uint32_t m_dwZPacketCounter = 0;
-    uint32_t m_dwZUncompressedPosition = 0;
-    // The length of the file header (ZFILE) of the file being received, -1
-    // when the header gives none.
-    int64_t m_ZFileLength = -1;
     // The port's time-outs as last set here (-1: unknown).
     int m_nTimeoutTotal = -1;
     int m_nTimeoutInterval = -1;
 
     com::sys::CriticalSection m_Lock;
+    TZmodemReceiver m_Zmodem{*this};
 };

@@ -113,7 +113,7 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
             int r = ReadDataFrame(data, TC57_MAX_DATA, count, address);
             if ((r == TC57_FRAME_MORE || r == TC57_FRAME_LAST) && address == m_ConnectionParams.CommAddress) {
                 // A block beyond what the recorder announced is not taken.
-                int w = CheckTransferLimit(received, static_cast<uint32_t>(count), FileLimit());
+                int w = CheckTransferLimit(received, static_cast<uint32_t>(count), FileLimit(-1));
                 if (w == 0)
                     w = WriteData(file, data, count);
                 if (w != 0) {
@@ -158,7 +158,7 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
     }
     // The recorder's end of the file must come at its known size.
     if (result == 0)
-        result = CheckTransferEnd(received);
+        result = CheckTransferEnd(received, -1);
     if (m_ConnectionParams.OrvType == ORV_TYPE_LARK && result != TC57_RC_DISCONNECTED) {
         WaitUnlessAborted(100);
         SendInstruction(IDS_SEND_RESET_ACQUIS);
@@ -377,7 +377,7 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
                 return TC57_RC_BAD_FRAME_LENGTH;
             // Bytes beyond what the recorder announced are not taken: the
             // file keeps the records before them.
-            r = CheckTransferLimit(received, static_cast<uint32_t>(length), FileLimit());
+            r = CheckTransferLimit(received, static_cast<uint32_t>(length), FileLimit(-1));
             if (r != 0)
                 return r;
             // A record cut short fails the transfer: its bytes are not kept.
@@ -416,7 +416,7 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
             if (type == TCP_LAST_RECORD) {
                 UpdateProgress(0, true);
                 // A last record that comes early ends a file that is not whole.
-                return CheckTransferEnd(received);
+                return CheckTransferEnd(received, -1);
             }
             continue;
         }
@@ -452,19 +452,19 @@ int TConnectionMgr::StoppedTransfer(int result, int emptyRecords, uint32_t recei
     return result;
 }
 
-int64_t TConnectionMgr::FileLimit() const
+int64_t TConnectionMgr::FileLimit(int64_t announced) const
 {
     int64_t limit = m_dwFileLimit != 0 ? static_cast<int64_t>(m_dwFileLimit) : -1;
     // A known size bounds the file as well: nothing past it is written.
-    for (const int64_t size : {m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : -1, m_ZFileLength})
+    for (const int64_t size : {m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : -1, announced})
         if (size >= 0 && (limit < 0 || size < limit))
             limit = size;
     return limit;
 }
 
-int TConnectionMgr::CheckTransferEnd(uint32_t received)
+int TConnectionMgr::CheckTransferEnd(uint32_t received, int64_t announced)
 {
-    for (const int64_t size : {m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : -1, m_ZFileLength}) {
+    for (const int64_t size : {m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : -1, announced}) {
         if (size < 0 || size == static_cast<int64_t>(received))
             continue;
         Display(DISPLAY_COMMANDS,
