@@ -79,7 +79,7 @@ std::string TConnectionMgr::UnitText() const
     default: break;
     }
     // Any other: the instruction's own text, without its colon.
-    std::string text = GetInstructionText(m_UnitId);
+    std::string text = m_Tc57.GetInstructionText(m_UnitId);
     while (!text.empty() && (text.back() == ':' || text.back() == ' ' || text.back() == '\t'))
         text.pop_back();
     if (text.empty() && Tc57Row(m_UnitId))

@@ -6,7 +6,7 @@
 // at: the caller chose the file.
 #include "src/cpp/zmodem/ZmodemReceiver.h"
 #include "src/cpp/ports/LinkText.h"
-#include "src/cpp/ports/Tc57Frames.h"
+#include "src/cpp/tc57/Tc57Frames.h"
 #include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/shell/DebugDialog.h"
 
