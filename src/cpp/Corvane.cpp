@@ -12,6 +12,7 @@
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/MainWindow.h"
 #include "src/cpp/shell/Settings.h"
+#include "src/cpp/suite/CorvaneIPC.h"
 
 #include "OrvCommon/EventLog.h"
 #include "com/util/Trace.h"
@@ -127,7 +128,7 @@ int WinMain(std::string& commandLine)
         app.Title = "Corvane";
         platform::window::RegisterIconResource("TRAYICONOFF");
         platform::window::RegisterIconResource("TRAYICONON");
-        foMain = new TfoMain();
+        foMain = new TfoMain(nullptr, CreateCorvaneIPC, CreateLinkThread);
         app.MainForm = foMain;
         buildStatus = std::make_unique<TdmBuildStatus>(foMain);
         dmBuildStatus = buildStatus.get();

@@ -1,6 +1,6 @@
 #include "src/cpp/dispatch/RecordExecutors.h"
 
-#include "src/cpp/dispatch/RequestExec.h"
+#include "src/cpp/orders/RequestExecutor.h"
 #include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/records/DfrDirectory.h"
 #include "src/cpp/records/DfrRecord.h"

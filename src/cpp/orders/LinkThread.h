@@ -94,8 +94,17 @@ extern uint16_t g_DebugMask;
 
 // The folder locks of the orders of this process: one link thread at a time
 // takes and lets go of them; the main window lets go of the last order's
-// once that thread has ended (ReleaseOrderFolders).
+// once that thread has ended (ReleaseOrderFolders, which the link thread
+// hands it as its OrderFoldersRelease).
 platform::win32::FolderLocks& OrderFolderLocks();
+// Lets go of the folders of the process's last order, its working folder's
+// included (OrderFolders.cpp).
+void ReleaseOrderFolders();
+
+// The program's link thread, for the main window (the entry passes it as
+// the main window's factory): a TLinkThread over the connection that the
+// link layer's factory makes (SetConnectionFactory).
+std::unique_ptr<ILinkThread> CreateLinkThread(bool answerMode, int16_t line);
 
 class TLinkThread : public ILinkThread {
 public:
@@ -122,6 +131,7 @@ public:
     uint16_t GetOrvNumber() override { return m_wOrvNumber; }
     int GetOrvType() override { return static_cast<int>(m_OrvType); }
     void SetAutoCallAnswer(uint8_t answer) override;
+    std::function<void()> OrderFoldersRelease() override { return ReleaseOrderFolders; }
 
     // Services for the layers that run on the link thread.
     void DisplayMessage(uint16_t displayClass, const std::string& text);
