@@ -44,9 +44,6 @@ RULES = [  # the first folder that a file lies in decides
     # The program's folders (src/cpp/<folder>/), from the top down: each uses
     # the folders below it that it names, and the tree's lower roots; the
     # program's entry (src/cpp/ itself) may use anything.
-    ("src/cpp/dispatch/", ["src/cpp/dispatch/", "src/cpp/pq/", "src/cpp/control/",
-      "src/cpp/links/", "src/cpp/records/", "src/cpp/orders/", "src/cpp/ports/",
-      "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
     ("src/cpp/pq/", ["src/cpp/pq/", "src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
       "src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
     ("src/cpp/control/", ["src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
@@ -76,7 +73,7 @@ LIBRARY_FOLDERS = {
     "corvane_suite": "src/cpp/suite/", "corvane_ports": "src/cpp/ports/",
     "corvane_orders": "src/cpp/orders/", "corvane_records": "src/cpp/records/",
     "corvane_links": "src/cpp/links/", "corvane_control": "src/cpp/control/",
-    "corvane_pq": "src/cpp/pq/", "corvane_dispatch": "src/cpp/dispatch/",
+    "corvane_pq": "src/cpp/pq/", "corvane_app_archive": "src/cpp/",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

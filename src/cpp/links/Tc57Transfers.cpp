@@ -3,7 +3,7 @@
 // the TCP file transfer with its CRC-32.
 #include "src/cpp/links/ConnectionMgr.h"
 #include "src/cpp/ports/LinkText.h"
-#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/shell/DebugDialog.h"
 #include "src/cpp/shell/MainWindowServices.h"
 

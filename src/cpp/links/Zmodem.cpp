@@ -6,7 +6,7 @@
 // file name is never looked at: the caller chose the file.
 #include "src/cpp/links/ConnectionMgr.h"
 #include "src/cpp/ports/LinkText.h"
-#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/shell/DebugDialog.h"
 
 #include "OrvCommon/OrvcomFile.h"

@@ -179,24 +179,11 @@ public:
     // link stops the order.
     void NameLinkFailure();
 
-    // Remote control, status and clock (RemoteControl.cpp).
-    int RunRemoteStart(TRequestFile& requestFile);
-    void RunResetOrv(TRequestFile& requestFile);
-    void RunCheckHdu(TRequestFile& requestFile);
-    void RunDeleteRecords(TRequestFile& requestFile);
-    void RunReleaseRecord(TRequestFile& requestFile);
-    void RunGetOrvTime();
-    void RunSetOrvTime();
-    void RunGetStatus(TRequestFile& requestFile);
-    // Mode 0 run, 1 idle, 2 another mode; the status record goes to the
-    // main window.
-    int GetOrvMode(int& mode);
-    int SetOrvMode(int mode, uint8_t subOrvMask);
-    void ReturnToRunMode(uint8_t subOrvMask);
-    int GetKiteDeviceFile(uint32_t fileType);
-    int CollectStatus(uint32_t flags, uint8_t subOrvMask);
-    int WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[10]);
-    int GetLogFile();
+    // The recorder's number, read by the status request from its own status
+    // record (the first bytes of `collected`) when the order's check waits
+    // for it: noted and compared.  False when the order was refused; throws
+    // when the record is cut.
+    bool StatusRecordIsTheOrders(CFile& collected);
 
     // Tests: every change of the link state is reported here (on the thread
     // that makes it, outside the link lock); the length of one second of
@@ -263,11 +250,6 @@ private:
     // The number read compared with the order's: false (the request refused
     // and the order stopped, the mismatch logged) when it is another.
     bool RecorderNumberIsTheOrders();
-    // The status request's own status record, the first bytes of
-    // `collected`, when the order's check waits for it: the number noted
-    // and compared.  False when the order was refused; throws when the
-    // record is cut.
-    bool StatusRecordIsTheOrders(CFile& collected);
     void EndStatusCheck();
     // A Lark's number from its status record; throws what failed.
     void FetchStatusNumber();

@@ -5,27 +5,17 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
-const TRequestKind kKinds[] = {
-    {REQ_GET_DIRECTORY, "Execute request :REQ_GET_DIRECTORY", 14},
-    {REQ_GET_DFR_RECORD, "Execute request :REQ_GET_DFR_RECORD", 24},
-    {REQ_REMOTE_START, "Execute request :REQ_REMOTE_START", 40},
-    {REQ_SEND_CONFIG, "Execute request :REQ_SEND_CONFIG", 51},
-    {REQ_GET_CONFIG, "Execute request :REQ_GET_CONFIG", 50},
-    {REQ_GET_STATUS, "Execute request :REQ_GET_STATUS", 36},
-    {REQ_GET_DATETIME, "Execute request :REQ_GET_DATETIME", 54},
-    {REQ_SEND_DATETIME, "Execute request :REQ_SEND_DATETIME", 54},
-    {REQ_SEND_PARAMS, "Execute request :REQ_SEND_PARAMS", 38},
-    {REQ_CHECK_HDU, "Execute request :REQ_CHECK_HDU", 68},
-    {REQ_DELETE_HDU_BETWEEN_DATES, "Execute request :REQ_DELETE_HDU_BETWEEN_DATES", 42},
-    {REQ_RELEASE_DFR_RECORD, "Execute request :REQ_RELEASE_DFR_RECORD", 42},
-    {REQ_RESET_ORV, "Execute request :REQ_RESET_ORV", -1},
-    {REQ_GET_PQPERIODIC, "Execute request :REQ_GET_PQPERIODIC or REQ_GET_PQEVENTS", 73},
-    {REQ_GET_PQEVENTS, "Execute request :REQ_GET_PQPERIODIC or REQ_GET_PQEVENTS", 73},
-    {REQ_GET_PQCONFIG, "Execute request :REQ_GET_PQCONFIG", 73},
-};
+// The kinds by their number; filled before main, read only afterwards.
+std::map<int, TRequestKind>& KindTable()
+{
+    static std::map<int, TRequestKind> m;
+    return m;
+}
 
 std::mutex& ExecutorLock()
 {
@@ -41,12 +31,24 @@ std::map<int, TRequestExecutor>& Executors()
 
 } // namespace
 
+TRequestKindEntry::TRequestKindEntry(TRequestKind kind)
+{
+    const int number = kind.Kind;
+    KindTable().emplace(number, std::move(kind));
+}
+
 const TRequestKind* FindRequestKind(int kind)
 {
-    for (const TRequestKind& k : kKinds)
-        if (k.Kind == kind)
-            return &k;
-    return nullptr;
+    auto it = KindTable().find(kind);
+    return it == KindTable().end() ? nullptr : &it->second;
+}
+
+std::vector<const TRequestKind*> RequestKinds()
+{
+    std::vector<const TRequestKind*> out;
+    for (const auto& k : KindTable())
+        out.push_back(&k.second);
+    return out;
 }
 
 bool SetRequestExecutor(int kind, TRequestExecutor executor)

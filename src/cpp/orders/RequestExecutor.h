@@ -1,7 +1,8 @@
 // The request kinds of a request file and the executors that carry them out.
 //
-// Each kind has the trace line written before it runs and the event-log
-// function its failures are reported under.  The kinds set their executors
+// Each kind (RequestKinds.h) has the trace line written before it runs and
+// the event-log function its failures are reported under.  The kinds set
+// their executors
 // at the program's start (the Register...Executors functions, beside each
 // kind's work); the request-file execution of the link thread looks them up
 // here and runs them on the link thread, with the request's section current
@@ -16,22 +17,14 @@
 // code 1044).
 #pragma once
 
+#include "src/cpp/orders/RequestKinds.h"
+
 #include <functional>
 
 class TLinkThread;
 class TRequestFile;
 
 typedef std::function<void(TLinkThread& link, TRequestFile& requestFile, int kind)> TRequestExecutor;
-
-struct TRequestKind {
-    int Kind;
-    const char* TraceLine;
-    // The event-log function id, or -1 to keep the one the loop had.
-    int FunctionId;
-};
-
-// The table entry of a kind, or null when the kind is not in the table.
-const TRequestKind* FindRequestKind(int kind);
 
 // Sets (or, with an empty executor, clears) the executor of a kind of the
 // table; false for a kind that is not in it.  Set before link threads run.
