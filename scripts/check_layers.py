@@ -44,14 +44,16 @@ RULES = [  # the first folder that a file lies in decides
     # The program's folders (src/cpp/<folder>/), from the top down: each uses
     # the folders below it that it names, and the tree's lower roots; the
     # program's entry (src/cpp/ itself) may use anything.
-    ("src/cpp/pq/", ["src/cpp/pq/", "src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
+    ("src/cpp/pq/", ["src/cpp/pq/", "src/cpp/params/", "src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
       "src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/control/", ["src/cpp/control/", "src/cpp/links/", "src/cpp/records/",
+    ("src/cpp/control/", ["src/cpp/control/", "src/cpp/params/", "src/cpp/links/", "src/cpp/records/",
       "src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/links/", ["src/cpp/links/", "src/cpp/records/", "src/cpp/orders/",
+    ("src/cpp/links/", ["src/cpp/links/", "src/cpp/params/", "src/cpp/records/", "src/cpp/orders/",
       "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/records/", ["src/cpp/records/", "src/cpp/orders/", "src/cpp/ports/",
+    ("src/cpp/records/", ["src/cpp/records/", "src/cpp/params/", "src/cpp/orders/", "src/cpp/ports/",
       "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/params/", ["src/cpp/params/", "src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/",
+      "src/cpp/base/"] + SRC_CPP_BELOW),
     ("src/cpp/orders/", ["src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/",
       "src/cpp/base/"] + SRC_CPP_BELOW),
     ("src/cpp/ports/", ["src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
@@ -71,7 +73,7 @@ LIBRARY_FOLDERS = {
     "Quillset": "quillset/", "Gaugebook": "gaugebook/", "HopperDll": "LibSrc/",
     "corvane_base": "src/cpp/base/", "corvane_shell": "src/cpp/shell/",
     "corvane_suite": "src/cpp/suite/", "corvane_ports": "src/cpp/ports/",
-    "corvane_orders": "src/cpp/orders/", "corvane_records": "src/cpp/records/",
+    "corvane_orders": "src/cpp/orders/", "corvane_params": "src/cpp/params/", "corvane_records": "src/cpp/records/",
     "corvane_links": "src/cpp/links/", "corvane_control": "src/cpp/control/",
     "corvane_pq": "src/cpp/pq/", "corvane_app_archive": "src/cpp/",
 }

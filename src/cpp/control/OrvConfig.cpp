@@ -8,9 +8,9 @@
 #include "src/cpp/orders/RequestExecutor.h"
 #include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/orders/RequestKinds.h"
+#include "src/cpp/params/ParamFetch.h"
 #include "src/cpp/ports/ConnectionItf.h"
 #include "src/cpp/ports/Tc57Frames.h"
-#include "src/cpp/records/GetParams.h"
 #include "src/cpp/shell/CommandLine.h"
 
 #include "OrvCommon/EventLog.h"

@@ -1,4 +1,4 @@
-#include "src/cpp/records/KiteFiles.h"
+#include "src/cpp/params/KiteFiles.h"
 
 #include "src/cpp/base/LittleEndian.h"
 
