@@ -364,12 +364,20 @@ function(corvane_collect_benchmarks)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/benchmarks.txt CONTENT "${content}\n")
 endfunction()
 
-# corvane_unit_library(<name> [LIBS ...])
+# corvane_unit_library(<name> [HEADERS ...] [LIBS ...])
 # One folder of the program's code (src/cpp/<folder>/): an object library of
 # the folder's *.cpp that uses the folders below it (LIBS) and the program's
 # own libraries (corvane_app_libs).  corvane_app archives all of them.
+# HEADERS names the folder's interface headers, the only ones another folder
+# may include (scripts/check_layers.py holds them to it); the others are its
+# own.
 function(corvane_unit_library name)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "HEADERS;LIBS" ${ARGN})
+  foreach(header ${A_HEADERS})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${name}: no interface header ${header} in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} OBJECT ${sources})
   target_include_directories(${name} PUBLIC ${CORVANE_ROOT} ${CORVANE_ROOT}/shared/cpp)

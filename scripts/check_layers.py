@@ -2,11 +2,22 @@
 """Checks that the folders of the tree use only the folders below them.
 
 Every quoted #include of a C or C++ file, and every library a CMakeLists.txt
-links, is held against the table of what its folder may use.  Exits 1 and
-names each offending line when one reaches upwards.
+links, is held against the table of what its folder may use; a file of the
+program (src/cpp/) may include of another of its folders only the interface
+headers that the folder's CMakeLists.txt names (corvane_unit_library's
+HEADERS).  With --build,
+the program's folders are also checked as linked: the objects of each
+src/cpp/<folder> (its library corvane_<folder> in that build folder) may
+need only symbols that their own folder, the folders below it or no folder
+of the program defines (the C and C++ libraries, Boost, libxml2, zlib and
+the tree's lower roots are outside it).  Exits 1 and names each offending
+line, or each symbol with the folder that defines it, when one reaches
+upwards.
 """
+import glob
 import os
 import re
+import subprocess
 import sys
 
 # Folder -> the folders whose headers its files may include (their own
@@ -44,23 +55,23 @@ RULES = [  # the first folder that a file lies in decides
     # The program's folders (src/cpp/<folder>/), from the top down: each uses
     # the folders below it that it names, and the tree's lower roots; the
     # program's entry (src/cpp/ itself) may use anything.
-    ("src/cpp/dispatch/", ["src/cpp/dispatch/", "src/cpp/pq/", "src/cpp/control/",
-      "src/cpp/links/", "src/cpp/zmodem/", "src/cpp/records/", "src/cpp/orders/",
-      "src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
     ("src/cpp/pq/", ["src/cpp/pq/", "src/cpp/control/", "src/cpp/links/", "src/cpp/zmodem/",
-      "src/cpp/records/", "src/cpp/orders/", "src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/",
+      "src/cpp/records/", "src/cpp/params/", "src/cpp/orders/", "src/cpp/tc57/", "src/cpp/ports/",
+      "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/control/", ["src/cpp/control/", "src/cpp/links/", "src/cpp/zmodem/", "src/cpp/records/",
+      "src/cpp/params/", "src/cpp/orders/", "src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/",
       "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/control/", ["src/cpp/control/", "src/cpp/links/", "src/cpp/zmodem/",
-      "src/cpp/records/", "src/cpp/orders/", "src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/",
+    ("src/cpp/links/", ["src/cpp/links/", "src/cpp/zmodem/", "src/cpp/records/", "src/cpp/params/",
+      "src/cpp/orders/", "src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/",
       "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/links/", ["src/cpp/links/", "src/cpp/zmodem/", "src/cpp/records/", "src/cpp/orders/",
-      "src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
     # The ZMODEM receiver uses the TC57 link's checks and result codes.
-    ("src/cpp/zmodem/", ["src/cpp/zmodem/", "src/cpp/records/", "src/cpp/tc57/", "src/cpp/ports/",
+    ("src/cpp/zmodem/", ["src/cpp/zmodem/", "src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/",
+      "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/records/", ["src/cpp/records/", "src/cpp/params/", "src/cpp/orders/", "src/cpp/tc57/",
+      "src/cpp/ports/", "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
+    ("src/cpp/params/", ["src/cpp/params/", "src/cpp/orders/", "src/cpp/tc57/", "src/cpp/ports/",
       "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/records/", ["src/cpp/records/", "src/cpp/orders/", "src/cpp/tc57/", "src/cpp/ports/",
-      "src/cpp/shell/", "src/cpp/base/"] + SRC_CPP_BELOW),
-    ("src/cpp/orders/", ["src/cpp/orders/", "src/cpp/ports/", "src/cpp/shell/",
+    ("src/cpp/orders/", ["src/cpp/orders/", "src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/",
       "src/cpp/base/"] + SRC_CPP_BELOW),
     # The TC57 link layer lies on the ports, below the orders.
     ("src/cpp/tc57/", ["src/cpp/tc57/", "src/cpp/ports/", "src/cpp/shell/",
@@ -83,15 +94,56 @@ LIBRARY_FOLDERS = {
     "corvane_base": "src/cpp/base/", "corvane_shell": "src/cpp/shell/",
     "corvane_suite": "src/cpp/suite/", "corvane_ports": "src/cpp/ports/",
     "corvane_tc57": "src/cpp/tc57/", "corvane_orders": "src/cpp/orders/",
-    "corvane_records": "src/cpp/records/", "corvane_zmodem": "src/cpp/zmodem/",
+    "corvane_params": "src/cpp/params/", "corvane_records": "src/cpp/records/",
+    "corvane_zmodem": "src/cpp/zmodem/",
     "corvane_links": "src/cpp/links/", "corvane_control": "src/cpp/control/",
-    "corvane_pq": "src/cpp/pq/", "corvane_dispatch": "src/cpp/dispatch/",
+    "corvane_pq": "src/cpp/pq/", "corvane_app_archive": "src/cpp/",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 LINKED = re.compile(r'\bLIBS\b([^)]*)\)', re.S)
 SOURCE_EXT = (".h", ".hpp", ".c", ".cc", ".cpp", ".cxx")
 SKIP_DIRS = {".git", "tests", "bench", "tools", "cmake", "scripts"}
+
+
+UNIT_LIBRARY = re.compile(r'corvane_unit_library\(\s*\w+([^)]*)\)', re.S)
+PROGRAM_INCLUDE = re.compile(r'^(src/cpp/[^/]+/)([^/]+)$')
+
+
+def interface_headers(root):
+    """The interface headers each program folder's CMakeLists.txt names."""
+    out = {}
+    program = os.path.join(root, "src", "cpp")
+    if not os.path.isdir(program):
+        return out
+    for name in sorted(os.listdir(program)):
+        cmake = os.path.join(program, name, "CMakeLists.txt")
+        if not os.path.isfile(cmake):
+            continue
+        with open(cmake, encoding="utf-8", errors="replace") as f:
+            m = UNIT_LIBRARY.search(f.read())
+        if not m:
+            continue
+        words = m.group(1).split()
+        headers, taking = set(), False
+        for w in words:
+            if w in ("HEADERS", "LIBS"):
+                taking = w == "HEADERS"
+            elif taking:
+                headers.add(w)
+        out[f"src/cpp/{name}/"] = headers
+    return out
+
+
+def internal_include(rel, path, interfaces):
+    """The folder whose internal header rel includes, or None."""
+    m = PROGRAM_INCLUDE.match(path)
+    if not m or rel.startswith(m.group(1)):
+        return None
+    headers = interfaces.get(m.group(1))
+    if headers is None or m.group(2) in headers:
+        return None
+    return m.group(1)
 
 
 def rule_for(rel):
@@ -109,6 +161,7 @@ def allowed_include(path, allowed):
 
 def check(root):
     faults = []
+    interfaces = interface_headers(root)
     for dirpath, dirnames, filenames in os.walk(root):
         rel_dir = os.path.relpath(dirpath, root)
         top = rel_dir.split(os.sep)[0]
@@ -118,17 +171,25 @@ def check(root):
         for name in sorted(filenames):
             rel = os.path.normpath(os.path.join(rel_dir, name)).replace(os.sep, "/")
             folder, allowed = rule_for(rel)
-            if folder is None:
+            program = rel.startswith("src/cpp/")
+            if folder is None and not program:
                 continue
             full = os.path.join(dirpath, name)
             if name.endswith(SOURCE_EXT):
                 with open(full, encoding="utf-8", errors="replace") as f:
                     for n, line in enumerate(f, 1):
                         m = INCLUDE.match(line)
-                        if m and not allowed_include(m.group(1), allowed):
+                        if not m:
+                            continue
+                        if folder is not None and not allowed_include(m.group(1), allowed):
                             faults.append(f"{rel}:{n}: includes \"{m.group(1)}\"; "
                                           f"{folder} may use only {', '.join(allowed)}")
-            elif name == "CMakeLists.txt":
+                        home = internal_include(rel, m.group(1), interfaces) if program else None
+                        if home:
+                            faults.append(f"{rel}:{n}: includes \"{m.group(1)}\", a header of {home} "
+                                          f"of its own; its interface: "
+                                          f"{', '.join(sorted(interfaces[home]))}")
+            elif name == "CMakeLists.txt" and folder is not None:
                 with open(full, encoding="utf-8", errors="replace") as f:
                     text = f.read()
                 for m in LINKED.finditer(text):
@@ -141,6 +202,79 @@ def check(root):
     return faults
 
 
+# The objects of the program's folders in a build folder, and of its entry
+# (which no folder may need).
+PROGRAM_OBJECTS = "src/cpp/{folder}/CMakeFiles/corvane_{folder}.dir"
+ENTRY_OBJECTS = "src/cpp/CMakeFiles/Corvane.dir"
+
+
+def program_folders():
+    """The program's folders (src/cpp/<folder>/) and what each may use of them."""
+    out = {}
+    for folder, allowed in RULES:
+        if folder.startswith("src/cpp/"):
+            out[folder] = {a for a in allowed if a.startswith("src/cpp/")}
+    return out
+
+
+def object_files(build, folder_dir):
+    return sorted(glob.glob(os.path.join(build, folder_dir, "**", "*.o"), recursive=True))
+
+
+def symbols(objects, which):
+    """The symbols (mangled) that the objects define or need."""
+    if not objects:
+        return set()
+    p = subprocess.run(["nm", "--format=posix", which] + objects, capture_output=True, text=True)
+    if p.returncode != 0:
+        raise RuntimeError(f"nm failed: {p.stderr.strip()}")
+    names = set()
+    for line in p.stdout.splitlines():
+        parts = line.split()
+        # "name type [value size]"; the lines naming an object end in ":".
+        if len(parts) >= 2 and not parts[0].endswith(":"):
+            names.add(parts[0])
+    return names
+
+
+def demangle(names):
+    p = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True)
+    out = p.stdout.splitlines() if p.returncode == 0 else []
+    return out if len(out) == len(names) else list(names)
+
+
+def check_linked(build):
+    """Each program folder's objects need only their own and lower folders' symbols."""
+    folders = program_folders()
+    defined, needed = {}, {}
+    missing = []
+    for folder in folders:
+        name = folder[len("src/cpp/"):-1]
+        objects = object_files(build, PROGRAM_OBJECTS.format(folder=name))
+        if not objects:
+            missing.append(folder)
+            continue
+        defined[folder] = symbols(objects, "--defined-only")
+        needed[folder] = symbols(objects, "--undefined-only")
+    if missing:
+        return [f"{build}: no objects of {', '.join(missing)} (is the build folder built?)"]
+    defined["src/cpp/ (the entry)"] = symbols(object_files(build, ENTRY_OBJECTS), "--defined-only")
+    faults = []
+    for folder, allowed in folders.items():
+        upward = {}
+        for sym in needed[folder]:
+            if any(sym in defined[a] for a in allowed if a in defined):
+                continue
+            homes = [g for g in defined if g != folder and sym in defined[g]]
+            if homes:
+                upward[sym] = homes
+        names = sorted(upward)
+        for sym, text in zip(names, demangle(names)):
+            faults.append(f"{folder}: needs {text}, defined in {', '.join(upward[sym])}; "
+                          f"{folder} may use only {', '.join(sorted(allowed))}")
+    return faults
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     sys.path.insert(0, os.path.join(os.path.dirname(here), "tools"))
@@ -149,16 +283,25 @@ def main():
     parser = tool_usage.Parser(description=__doc__)
     parser.add_argument("--root", default=os.path.dirname(here),
                         help="root of the checkout (default: the one holding this script)")
+    parser.add_argument("--build", metavar="FOLDER",
+                        help="a build folder of the checkout: check its objects of the program's "
+                             "folders as linked, too (relative to the root)")
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(args.root, "platform")):
         parser.error(f"no checkout at {args.root}: it has no platform/ folder")
     faults = check(args.root)
+    if args.build:
+        build = os.path.join(args.root, args.build)
+        if not os.path.isdir(build):
+            parser.error(f"no build folder {build}")
+        faults += check_linked(build)
     for f in faults:
         print(f)
     if faults:
         print(f"check_layers: {len(faults)} use(s) against the layering", file=sys.stderr)
         return 1
-    print("check_layers: every folder uses only the folders below it")
+    print("check_layers: every folder uses only the folders below it"
+          + (" (its includes, libraries and symbols)" if args.build else ""))
     return 0
 
 

@@ -42,6 +42,10 @@ run() {
   configure "$dir" "$@"
   cmake --build "$root/$dir" -j"$jobs"
   phase "$dir built"
+  # The program's folders as linked: each folder's objects need only what
+  # its own and the lower folders define (the sources' includes are checked
+  # by the tests, Layers.*).
+  /usr/bin/python3 "$root/scripts/check_layers.py" --root "$root" --build "$dir"
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}]}]}\n' \
     "$test_jobs" >"$root/$dir/cpu-slots.json"
   local rc junit=Testing/last-run.xml

@@ -47,7 +47,8 @@ Setting& TheSetting()
         g_CorvaneParams.ParseCommandLine("/i1 /wh77 /rm3 /v+ /e+");
         platform::window::RegisterIconResource("TRAYICONOFF");
         platform::window::RegisterIconResource("TRAYICONON");
-        s.window = std::make_unique<TfoMain>(nullptr, [] { return std::make_unique<QuietIPC>(); });
+        s.window = std::make_unique<TfoMain>(
+            nullptr, [] { return std::make_unique<QuietIPC>(); }, CreateLinkThread);
         s.window->Show();
         // An answering thread of this build ends at once; its object serves.
         s.link = CreateLinkThread(true, -1);

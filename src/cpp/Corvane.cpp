@@ -3,15 +3,16 @@
 #include "src/cpp/base/RequestPassword.h"
 #include "src/cpp/control/OrvConfig.h"
 #include "src/cpp/control/RemoteControl.h"
-#include "src/cpp/dispatch/RecordExecutors.h"
 #include "src/cpp/links/ConnectionMgr.h"
 #include "src/cpp/orders/LinkThread.h"
 #include "src/cpp/orders/TransactionLog.h"
 #include "src/cpp/pq/PQDataMgr.h"
+#include "src/cpp/records/RecordRequests.h"
 #include "src/cpp/shell/BuildStatus.h"
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/MainWindow.h"
 #include "src/cpp/shell/Settings.h"
+#include "src/cpp/suite/CorvaneIPC.h"
 
 #include "OrvCommon/EventLog.h"
 #include "com/util/Trace.h"
@@ -127,7 +128,7 @@ int WinMain(std::string& commandLine)
         app.Title = "Corvane";
         platform::window::RegisterIconResource("TRAYICONOFF");
         platform::window::RegisterIconResource("TRAYICONON");
-        foMain = new TfoMain();
+        foMain = new TfoMain(nullptr, CreateCorvaneIPC, CreateLinkThread);
         app.MainForm = foMain;
         buildStatus = std::make_unique<TdmBuildStatus>(foMain);
         dmBuildStatus = buildStatus.get();

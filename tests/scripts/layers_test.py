@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Runs the layering check on the tree itself and on small trees made here,
-each with one use that reaches up (or one that is allowed)."""
+each with one use that reaches up (or one that is allowed), and on small
+build folders whose objects of two folders call one another."""
 import os
 import subprocess
 import sys
@@ -34,10 +35,52 @@ CASES = [
      '#include "pq2pqdif/src/cpp/PqConfig.h"\n#include "platform/serial/Serial.h"\n', 0, ""),
 ]
 
+# A folder that names its interface headers, and files that include one of
+# them or another of its headers (from another folder, from the entry, from
+# its own folder).
+INTERFACE = ("src/cpp/links/CMakeLists.txt",
+             "corvane_unit_library(corvane_links\n  HEADERS ConnectionMgr.h\n  LIBS corvane_base)\n")
+HEADER_CASES = [
+    ("a higher folder including a lower folder's interface header", "src/cpp/control/OrvConfig.cpp",
+     '#include "src/cpp/links/ConnectionMgr.h"\n', 0, ""),
+    ("a higher folder including a lower folder's own header", "src/cpp/control/OrvConfig.cpp",
+     '#include "src/cpp/links/OrvRasMgr.h"\n', 1, 'a header of src/cpp/links/ of its own'),
+    ("the entry including a folder's own header", "src/cpp/Corvane.cpp",
+     '#include "src/cpp/links/OrvRasMgr.h"\n', 1, 'its interface: ConnectionMgr.h'),
+    ("a folder including its own header", "src/cpp/links/ConnectionMgr.cpp",
+     '#include "src/cpp/links/OrvRasMgr.h"\n', 0, ""),
+]
 
-def run(root):
-    p = subprocess.run([sys.executable, CHECK, "--root", root], capture_output=True, text=True)
+# The program as linked: objects of two folders in a build folder, one
+# calling what the other defines.
+LINKED_CASES = [
+    ("a lower folder calling a higher one's function", "orders", "int Higher();\nint Lower() { return Higher(); }\n",
+     "control", "int Higher() { return 1; }\n", 1, "src/cpp/orders/: needs Higher(), defined in src/cpp/control/"),
+    ("a higher folder calling a lower one's function", "control", "int Lower();\nint Higher() { return Lower(); }\n",
+     "orders", "int Lower() { return 1; }\n", 0, ""),
+]
+
+
+def run(root, *more):
+    p = subprocess.run([sys.executable, CHECK, "--root", root, *more], capture_output=True, text=True)
     return p.returncode, p.stdout + p.stderr
+
+
+def write(tree, path, text):
+    full = os.path.join(tree, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w") as f:
+        f.write(text)
+
+
+def compile_into(tree, folder, source):
+    """An object of the folder's library in the tree's build folder."""
+    where = os.path.join(tree, "build", "src", "cpp", folder, "CMakeFiles", f"corvane_{folder}.dir")
+    os.makedirs(where, exist_ok=True)
+    src = os.path.join(where, "unit.cpp")
+    with open(src, "w") as f:
+        f.write(source)
+    subprocess.run(["c++", "-c", src, "-o", os.path.join(where, "unit.cpp.o")], check=True)
 
 
 def main():
@@ -55,9 +98,29 @@ def main():
             code, out = run(tree)
             if code != want or needle not in out:
                 failures.append(f"{what}: exit {code} (want {want}), output:\n{out}")
+    for what, path, text, want, needle in HEADER_CASES:
+        with tempfile.TemporaryDirectory() as tree:
+            os.makedirs(os.path.join(tree, "platform"))
+            write(tree, *INTERFACE)
+            write(tree, path, text)
+            code, out = run(tree)
+            if code != want or needle not in out:
+                failures.append(f"{what}: exit {code} (want {want}), output:\n{out}")
+    for what, folder, source, other, other_source, want, needle in LINKED_CASES:
+        with tempfile.TemporaryDirectory() as tree:
+            os.makedirs(os.path.join(tree, "platform"))
+            for name in ("base", "shell", "suite", "ports", "orders", "params", "records", "links",
+                         "control", "pq"):
+                compile_into(tree, name, "")
+            compile_into(tree, folder, source)
+            compile_into(tree, other, other_source)
+            code, out = run(tree, "--build", "build")
+            if code != want or needle not in out:
+                failures.append(f"{what}: exit {code} (want {want}), output:\n{out}")
+    cases = len(CASES) + len(HEADER_CASES) + len(LINKED_CASES) + 1
     for f in failures:
         print("FAIL", f)
-    print(f"layer cases: {len(CASES) + 1 - len(failures)} of {len(CASES) + 1} as expected")
+    print(f"layer cases: {cases - len(failures)} of {cases} as expected")
     return 1 if failures else 0
 
 

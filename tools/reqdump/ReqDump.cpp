@@ -14,10 +14,11 @@
 // (listed under "Read by no request").
 #include "src/cpp/base/RequestPassword.h"
 #include "src/cpp/control/RemoteControl.h"
-#include "src/cpp/dispatch/RequestCheck.h"
+#include "src/cpp/orders/RequestCheck.h"
 #include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/pq/PQDataMgr.h"
 #include "src/cpp/records/DfrDirectory.h"
+#include "src/cpp/records/RecordRequests.h"
 #include "src/cpp/shell/MainWindowServices.h"
 
 #include "OrvCommon/Exceptions.h"

@@ -1,14 +1,16 @@
 #include "src/cpp/control/OrvConfig.h"
 
+#include "src/cpp/base/LittleEndian.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/control/RemoteControl.h"
 #include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/orders/RequestCheck.h"
 #include "src/cpp/orders/RequestExecutor.h"
 #include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/orders/RequestKinds.h"
+#include "src/cpp/params/ParamFetch.h"
 #include "src/cpp/ports/ConnectionItf.h"
 #include "src/cpp/tc57/Tc57Frames.h"
-#include "src/cpp/records/GetParams.h"
-#include "src/cpp/records/LittleEndian.h"
-#include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/shell/CommandLine.h"
 
 #include "OrvCommon/EventLog.h"
@@ -379,7 +381,7 @@ int TOrvConfig::GetConfig(TRequestFile& requestFile)
         if (m_OrvType == ORV_TYPE_KITE) {
             GetKiteConfig(ev);
             if (m_bGetStatusFile)
-                m_pLinkThread->GetKiteDeviceFile(KITE_FILE_STATUS);
+                GetKiteDeviceFile(*m_pLinkThread, KITE_FILE_STATUS);
         } else {
             int r = 0;
             if (m_bRefreshParams) {
@@ -596,7 +598,7 @@ int TOrvConfig::SendConfig(TRequestFile& requestFile)
         }
         m_pConnectionMgr->ResetProgress(3, static_cast<uint32_t>(n));
         m_pLinkThread->DisplayMessage(DISPLAY_SUMMARY, "Send Orv configuration");
-        const int r = m_pLinkThread->SetOrvMode(1, m_byClearFlags);
+        const int r = SetOrvMode(*m_pLinkThread, 1, m_byClearFlags);
         if (r != 0)
             throw EOrv32LogException(4, CFG_SEND_IDLE, r);
         if (m_OrvType == ORV_TYPE_KITE) {
@@ -620,7 +622,7 @@ int TOrvConfig::SendConfig(TRequestFile& requestFile)
         ReportConfigError(*m_pLinkThread, ev, e, true);
     }
     try {
-        m_pLinkThread->ReturnToRunMode(m_bySubOrvsTouched);
+        ReturnToRunMode(*m_pLinkThread, m_bySubOrvsTouched);
         return 0;
     } catch (EOrv32LogException& e) {
         ReportConfigError(*m_pLinkThread, ev, e, true);
@@ -875,7 +877,7 @@ int TOrvConfig::SendParams(TRequestFile& requestFile)
     bool stop = false;
     ReadParamKeys(requestFile, stop);
     if (stop) {
-        const int r = m_pLinkThread->SetOrvMode(1, 0);
+        const int r = SetOrvMode(*m_pLinkThread, 1, 0);
         if (r != 0)
             throw EOrv32LogException(4, CFG_PARAMS_IDLE, r);
         ControlSleep(100);
@@ -898,7 +900,7 @@ int TOrvConfig::SendParams(TRequestFile& requestFile)
             return 1;
     }
     try {
-        m_pLinkThread->ReturnToRunMode(m_bySubOrvsTouched);
+        ReturnToRunMode(*m_pLinkThread, m_bySubOrvsTouched);
         return 0;
     } catch (EOrv32LogException& e) {
         ReportConfigError(*m_pLinkThread, ev, e, true);
@@ -994,6 +996,86 @@ TOrvConfig MakeConfig(TLinkThread& link)
         throw EOrv32LogException(0, LINK_BAD_REQUEST_KIND, CTRL_RC_BAD_SERIES);
     return TOrvConfig(link.GetOrvNumber(), type, &link.GetConnectionMgr(), &link);
 }
+
+} // namespace
+
+// ------------------------------------------------------------- the kinds
+
+namespace {
+
+// The series that take a request (TSeriesRule::Takers).
+constexpr int kConfigWrenKite = 1 << ORV_TYPE_WREN | 1 << ORV_TYPE_KITE;
+
+// What is wrong with a parameter send's SubOrvsToUpdate (after its key and
+// value), "-" when nothing is: at most six entries of 8 bytes in hex, one a
+// sub-recorder from the first; byte 1 the letter (A to Z) of its file
+// "MODIF.<n><letter>" (n the sub-recorder from 0), 0 for none; byte 2 its
+// flags; then 6 bytes.
+std::string SubOrvsToUpdateRefusal(const std::string& text)
+{
+    constexpr size_t kEntry = sizeof(SubOrvUpdateEntry), kEntries = 6;
+    if (text.empty())
+        return std::string();
+    const bool hex = text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hex || text.size() % 2 != 0 || text.size() > 2 * kEntry * kEntries)
+        return " (two hex digits a byte, 8 bytes a sub-recorder, at most 6)";
+    for (size_t i = 0; 2 * i * kEntry < text.size(); ++i) {
+        const unsigned letter =
+            static_cast<unsigned>(std::stoul(text.substr(2 * i * kEntry, 2), nullptr, 16));
+        if (letter != 0 && (letter < 'A' || letter > 'Z')) {
+            char hexText[16];
+            std::snprintf(hexText, sizeof hexText, "%02X", letter & 0xFFu);
+            return ": sub-recorder " + std::to_string(i + 1) + "'s first byte " + hexText +
+                   " is no letter A to Z (41 to 5A) of its file MODIF." + std::to_string(i) +
+                   "<letter>, nor 00";
+        }
+    }
+    return "-";
+}
+
+// A parameter send's list of sub-recorders, and no system parameter file.
+TRequestRefusal ParamSendRefusal(const TRequestFile& rf, const std::string& s, int)
+{
+    if (const std::string wrong = SubOrvsToUpdateRefusal(rf.TIniFile::ReadString(s, "SubOrvsToUpdate", ""));
+        wrong != "-") {
+        TRequestRefusal r = TRequestRefusal::ForKey(rf, 5, CFG_SUBORVS_KEY, "SubOrvsToUpdate", s);
+        r.Text += wrong;
+        return r;
+    }
+    if (RequestInteger(rf, s, "ConfigFiles", 0) & 1)
+        return TRequestRefusal::ForKey(rf, 5, CFG_PARAMS_SYSTEM, "ConfigFiles", s);
+    return TRequestRefusal();
+}
+
+// A configuration send or get: its files, what it clears, its options.
+TRequestKind ConfigKind(int kind, const char* name, const char* traceLine, int functionId)
+{
+    TRequestKind k(kind, name, traceLine, functionId);
+    k.Integers = {{"ConfigFiles", 0}, {"ClearFlags", 0}, {"OptionFlags", 0}};
+    k.Others = {"DataPath"};
+    k.Series = {kConfigWrenKite, LINK_BAD_REQUEST_KIND, CTRL_RC_BAD_SERIES, 0};
+    return k;
+}
+
+const TRequestKindEntry kConfigSendKind([] {
+    TRequestKind k =
+        ConfigKind(REQ_SEND_CONFIG, "configuration send", "Execute request :REQ_SEND_CONFIG", 51);
+    k.ActsOnTheRecorder = true;
+    return k;
+}());
+
+const TRequestKindEntry kConfigGetKind(ConfigKind(REQ_GET_CONFIG, "configuration get",
+                                                  "Execute request :REQ_GET_CONFIG", 50));
+
+const TRequestKindEntry kParamSendKind([] {
+    TRequestKind k(REQ_SEND_PARAMS, "parameter send", "Execute request :REQ_SEND_PARAMS", 38);
+    k.ActsOnTheRecorder = true;
+    k.Integers = {{"PqCardsToUpdate", 0}, {"ConfigFiles", CFG_PARAMS_SYSTEM}, {"OptionFlags", 0}};
+    k.Others = {"SubOrvsToUpdate", "DataPath"};
+    k.Series = {kConfigWrenKite, LINK_BAD_REQUEST_KIND, CTRL_RC_BAD_SERIES, 0};
+    k.OwnRefusal = ParamSendRefusal;
+    return k;
+}());
 
 } // namespace
 

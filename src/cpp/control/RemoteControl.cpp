@@ -1,12 +1,14 @@
 #include "src/cpp/control/RemoteControl.h"
 
+#include "src/cpp/base/LittleEndian.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/orders/RequestCheck.h"
 #include "src/cpp/orders/RequestExecutor.h"
 #include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/orders/RequestKinds.h"
+#include "src/cpp/params/ParamFetch.h"
 #include "src/cpp/tc57/Tc57Frames.h"
-#include "src/cpp/records/GetParams.h"
-#include "src/cpp/records/LittleEndian.h"
-#include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/MainWindow.h"
 
@@ -81,7 +83,6 @@ constexpr uint16_t kTagLog = 170;
 constexpr unsigned char kStatusHeader[4] = {20, 255, 1, 0};
 constexpr unsigned char kLogHeader[4] = {24, 255, 1, 0};
 
-constexpr const char* kStatusTempName = "tpstatus";
 constexpr const char* kOrvStatusName = "orvstat";
 constexpr const char* kLogFileName = "orvlog";
 
@@ -200,10 +201,10 @@ int TDeviceFile::Descriptor() const
 
 // ------------------------------------------------------------ remote start
 
-int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
+int RunRemoteStart(TLinkThread& link, TRequestFile& requestFile)
 {
     TLogEvent ev(kFunctionRemoteStart);
-    DisplayMessage(DISPLAY_SUMMARY, "Remote Start");
+    link.DisplayMessage(DISPLAY_SUMMARY, "Remote Start");
     bool configOpen = false;
     try {
         const int subOrvs = requestFile.ReadInteger("SubOrvs", 0);
@@ -215,12 +216,12 @@ int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
             throw RequestKeyError(requestFile, 1, CTRL_REMOTE_MASK, ERR_REQ_FILE_KEY, "SubOrvs");
         // The TC57 command carries the duration in hundredths on 16 bits: a
         // longer one would start a record of another length.
-        if (duration <= 0 || (m_OrvType != ORV_TYPE_KITE && duration / 10 > 0xFFFF))
+        if (duration <= 0 || (link.GetOrvType() != ORV_TYPE_KITE && duration / 10 > 0xFFFF))
             throw RequestKeyError(requestFile, 1, CTRL_REMOTE_DURATION, ERR_REQ_FILE_KEY, "Duration");
-        if (m_OrvType == ORV_TYPE_KITE) {
+        if (link.GetOrvType() == ORV_TYPE_KITE) {
             int32_t slots[3] = {0, 0, 0};
-            const std::string folder = m_ConnectionMgr->GetParams().GetConfigFolder();
-            if (_OrvKiteOpenOrvConfig(folder.c_str(), m_wOrvNumber) != 0)
+            const std::string folder = link.GetConnectionMgr().GetParams().GetConfigFolder();
+            if (_OrvKiteOpenOrvConfig(folder.c_str(), link.GetOrvNumber()) != 0)
                 throw EOrv32LogException(7, CTRL_REMOTE_CONFIG, 1);
             configOpen = true;
             for (int i = 0; i < 3; ++i) {
@@ -253,24 +254,25 @@ int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
             }
             _OrvKiteCloseOrvConfig();
             configOpen = false;
-            const int r = m_ConnectionMgr->MmsRequest(MMS_REQ_RECORD_TRIGGER, slots);
+            const int r = link.GetConnectionMgr().MmsRequest(MMS_REQ_RECORD_TRIGGER, slots);
             if (r != 0)
                 throw EOrv32LogException(4, CTRL_REMOTE_TRIGGER, r);
         } else {
             const int hundredths = duration / 10;
             const uint8_t data[3] = {mask, static_cast<uint8_t>(hundredths & 0xFF),
                                      static_cast<uint8_t>((hundredths >> 8) & 0xFF)};
-            const int r = m_ConnectionMgr->SendRemoteCommand(TC_REMOTE_START, 3, data);
+            const int r = link.GetConnectionMgr().SendRemoteCommand(TC_REMOTE_START, 3, data);
             if (r != 0)
                 throw EOrv32LogException(4, CTRL_REMOTE_COMMAND, r);
-            m_ConnectionMgr->SendInstruction(TC_SEND_RESET_ACQUIS);
+            link.GetConnectionMgr().SendInstruction(TC_SEND_RESET_ACQUIS);
         }
         if (wait) {
             for (int64_t t = int64_t(duration) + 3000; t > 0;) {
                 ControlSleep(1000);
                 t -= 1000;
-                if (m_ConnectionMgr->IsAborted()) {
-                    m_TransactionLog.SetRequestError(EOrv32Exception(CTRL_REMOTE_ABORTED, 1007), true, -1);
+                if (link.GetConnectionMgr().IsAborted()) {
+                    link.GetTransactionLog().SetRequestError(EOrv32Exception(CTRL_REMOTE_ABORTED, 1007), true,
+                                                             -1);
                     break;
                 }
             }
@@ -280,25 +282,25 @@ int TLinkThread::RunRemoteStart(TRequestFile& requestFile)
         if (configOpen)
             _OrvKiteCloseOrvConfig();
         ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
-        LogException(e, false);
+        link.LogException(e, false);
         return e.GetErrorCode();
     }
 }
 
 // ----------------------------------------------------- reset and disk check
 
-void TLinkThread::RunResetOrv(TRequestFile& requestFile)
+void RunResetOrv(TLinkThread& link, TRequestFile& requestFile)
 {
-    if (m_OrvType < ORV_TYPE_KITE)
+    if (link.GetOrvType() < ORV_TYPE_KITE)
         throw EOrv32LogException(1, CTRL_RESET_SERIES, CTRL_RC_BAD_SERIES);
     const int code = requestFile.ReadInteger("CommandCode", 0);
     int r;
     if (code == 1) {
-        DisplayMessage(DISPLAY_SUMMARY, "Reset ORV");
-        r = m_ConnectionMgr->MmsRequest(MMS_REQ_WARM_RESET, nullptr);
+        link.DisplayMessage(DISPLAY_SUMMARY, "Reset ORV");
+        r = link.GetConnectionMgr().MmsRequest(MMS_REQ_WARM_RESET, nullptr);
     } else if (code == 2) {
-        DisplayMessage(DISPLAY_SUMMARY, "Backup current Orv config.");
-        r = m_ConnectionMgr->MmsRequest(MMS_REQ_CONFIG_BACKUP, nullptr);
+        link.DisplayMessage(DISPLAY_SUMMARY, "Backup current Orv config.");
+        r = link.GetConnectionMgr().MmsRequest(MMS_REQ_CONFIG_BACKUP, nullptr);
     } else {
         throw EOrv32LogException(1, CTRL_RESET_CODE, ERR_REQ_FILE_KEY);
     }
@@ -306,23 +308,23 @@ void TLinkThread::RunResetOrv(TRequestFile& requestFile)
         throw EOrv32LogException(4, CTRL_RESET_FAILED, r);
 }
 
-void TLinkThread::RunCheckHdu(TRequestFile& requestFile)
+void RunCheckHdu(TLinkThread& link, TRequestFile& requestFile)
 {
-    if (m_OrvType == ORV_TYPE_LARK)
+    if (link.GetOrvType() == ORV_TYPE_LARK)
         throw EOrv32LogException(1, CTRL_HDU_SERIES, CTRL_RC_BAD_SERIES);
     const int code = requestFile.ReadInteger("CommandCode", 0);
     if (code == 0)
         throw EOrv32LogException(1, CTRL_HDU_CODE, ERR_REQ_FILE_KEY);
-    if (m_OrvType == ORV_TYPE_WREN && (code & ~0x80) == 2 && !g_CorvaneParams.GetTechnicianMode() &&
+    if (link.GetOrvType() == ORV_TYPE_WREN && (code & ~0x80) == 2 && !g_CorvaneParams.GetTechnicianMode() &&
         !g_CorvaneParams.GetEventFlag())
         throw EOrv32LogException(4, CTRL_HDU_TECHNICIAN, CTRL_RC_TECHNICIAN);
-    DisplayMessage(DISPLAY_SUMMARY, "Check Orv HDU");
-    const int idle = SetOrvMode(1, 0);
+    link.DisplayMessage(DISPLAY_SUMMARY, "Check Orv HDU");
+    const int idle = SetOrvMode(link, 1, 0);
     if (idle != 0)
         throw EOrv32LogException(4, CTRL_HDU_IDLE, idle);
     ControlSleep(100);
     try {
-        if (m_OrvType == ORV_TYPE_KITE) {
+        if (link.GetOrvType() == ORV_TYPE_KITE) {
             const int operation = code & ~0x80;
             const char* head = operation == 0   ? "00"
                                : operation == 1 ? "10"
@@ -332,35 +334,35 @@ void TLinkThread::RunCheckHdu(TRequestFile& requestFile)
                 throw EOrv32LogException(1, CTRL_HDU_KITE_CODE, ERR_REQ_FILE_KEY);
             char text[9];
             std::snprintf(text, sizeof text, "%s000001", head);
-            const int r = m_ConnectionMgr->MmsRequest(MMS_REQ_CHECK_HDU, text);
+            const int r = link.GetConnectionMgr().MmsRequest(MMS_REQ_CHECK_HDU, text);
             if (r != 0)
                 throw EOrv32LogException(4, CTRL_HDU_KITE_FAILED, r);
         } else {
-            const int a = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN, {kOriginHardDisk, 0});
+            const int a = Answer(link.GetConnectionMgr(), TC_INIT_ORIGIN, {kOriginHardDisk, 0});
             if (a != TC57_ACK)
                 throw EOrv32LogException(4, CTRL_HDU_ORIGIN, a + TC57_ANSWER_BASE);
             const uint8_t operation = static_cast<uint8_t>(code & 0xFF);
-            const int r = m_ConnectionMgr->SendRemoteCommand(TC_INIT_HDU_CHECK, 1, &operation);
+            const int r = link.GetConnectionMgr().SendRemoteCommand(TC_INIT_HDU_CHECK, 1, &operation);
             if (r != 0)
                 throw EOrv32LogException(4, CTRL_HDU_COMMAND, r);
         }
     } catch (EOrv32LogException& e) {
         TLogEvent ev(kFunctionCheckHdu);
         ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
-        LogException(e, false);
-        ReturnToRunMode(0);
+        link.LogException(e, false);
+        ReturnToRunMode(link, 0);
         return;
     }
     // The check has been started: the recorder goes back to recording
     // rather than being left idle after the request.
-    ReturnToRunMode(0);
+    ReturnToRunMode(link, 0);
 }
 
 // --------------------------------------------------- deleting and releasing
 
-void TLinkThread::RunDeleteRecords(TRequestFile& requestFile)
+void RunDeleteRecords(TLinkThread& link, TRequestFile& requestFile)
 {
-    if (m_OrvType != ORV_TYPE_WREN)
+    if (link.GetOrvType() != ORV_TYPE_WREN)
         throw EOrv32LogException(1, CTRL_DELETE_SERIES, CTRL_RC_BAD_SERIES);
     const int subOrv = requestFile.ReadInteger("SubOrvNum", -1);
     if (subOrv < 0 || subOrv > 5)
@@ -389,26 +391,27 @@ void TLinkThread::RunDeleteRecords(TRequestFile& requestFile)
     limits[4] = static_cast<uint8_t>(m);
     limits[5] = static_cast<uint8_t>(d);
     try {
-        DisplayMessage(DISPLAY_SUMMARY, "Delete records from Orv disk");
-        int a = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN, {kOriginHardDisk, static_cast<uint8_t>(subOrv)});
+        link.DisplayMessage(DISPLAY_SUMMARY, "Delete records from Orv disk");
+        int a =
+            Answer(link.GetConnectionMgr(), TC_INIT_ORIGIN, {kOriginHardDisk, static_cast<uint8_t>(subOrv)});
         if (a != TC57_ACK)
             throw EOrv32LogException(4, CTRL_DELETE_ORIGIN, a + TC57_ANSWER_BASE);
-        a = m_ConnectionMgr->SendInstructionData(TC_SET_DATE_LIMITS, 6, limits);
+        a = link.GetConnectionMgr().SendInstructionData(TC_SET_DATE_LIMITS, 6, limits);
         if (a != TC57_ACK)
             throw EOrv32LogException(4, CTRL_DELETE_LIMITS, a + TC57_ANSWER_BASE);
-        const int r = m_ConnectionMgr->SendRemoteCommand(TC_ERASE_BETWEEN_DATES, 0, nullptr);
+        const int r = link.GetConnectionMgr().SendRemoteCommand(TC_ERASE_BETWEEN_DATES, 0, nullptr);
         if (r != 0)
             throw EOrv32LogException(4, CTRL_DELETE_COMMAND, r);
     } catch (EOrv32LogException& e) {
         TLogEvent ev(kFunctionReleaseErase);
         ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
-        LogException(e, false);
+        link.LogException(e, false);
     }
 }
 
-void TLinkThread::RunReleaseRecord(TRequestFile& requestFile)
+void RunReleaseRecord(TLinkThread& link, TRequestFile& requestFile)
 {
-    if (m_OrvType != ORV_TYPE_WREN)
+    if (link.GetOrvType() != ORV_TYPE_WREN)
         throw EOrv32LogException(1, CTRL_RELEASE_SERIES, CTRL_RC_BAD_SERIES);
     const int recordNum = requestFile.ReadInteger("RecordNum", -1);
     // 16 bits go to the recorder: a larger number would name another record.
@@ -422,24 +425,24 @@ void TLinkThread::RunReleaseRecord(TRequestFile& requestFile)
         throw EOrv32LogException(5, CTRL_RELEASE_ORIGIN_KEY, ERR_REQ_FILE_KEY);
     const uint16_t record = static_cast<uint16_t>(recordNum);
     try {
-        int a = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN,
+        int a = Answer(link.GetConnectionMgr(), TC_INIT_ORIGIN,
                        {static_cast<uint8_t>(origin), static_cast<uint8_t>(subOrv)});
         if (a != TC57_ACK)
             throw EOrv32LogException(4, CTRL_RELEASE_ORIGIN, a + TC57_ANSWER_BASE);
         if (origin == 1) {
-            DisplayMessage(DISPLAY_COMMANDS, Printf("Release record %u from sub-orv %u", record,
-                                                    static_cast<unsigned>(subOrv + 1)));
-            a = Answer(*m_ConnectionMgr, TC_RELEASE_FAULTS,
+            link.DisplayMessage(DISPLAY_COMMANDS, Printf("Release record %u from sub-orv %u", record,
+                                                         static_cast<unsigned>(subOrv + 1)));
+            a = Answer(link.GetConnectionMgr(), TC_RELEASE_FAULTS,
                        {static_cast<uint8_t>(record & 0xFF), static_cast<uint8_t>(record >> 8)});
             if (a != TC57_ACK)
                 throw EOrv32LogException(4, CTRL_RELEASE_FAULTS, a + TC57_ANSWER_BASE);
         } else {
-            DisplayMessage(DISPLAY_COMMANDS, Printf("Erase record %u from disk", record));
+            link.DisplayMessage(DISPLAY_COMMANDS, Printf("Erase record %u from disk", record));
             const uint8_t data[3] = {0, static_cast<uint8_t>(record & 0xFF),
                                      static_cast<uint8_t>(record >> 8)};
             int r = 0;
             for (int attempt = 0; attempt < kEraseAttempts; ++attempt) {
-                r = m_ConnectionMgr->SendRemoteCommand(TC_ERASE_SOME_FAULTS, 3, data);
+                r = link.GetConnectionMgr().SendRemoteCommand(TC_ERASE_SOME_FAULTS, 3, data);
                 if (r != CTRL_RC_DISK_BUSY)
                     break;
                 ControlSleep(kEraseBusyPause);
@@ -449,24 +452,24 @@ void TLinkThread::RunReleaseRecord(TRequestFile& requestFile)
         }
     } catch (EOrv32LogException& e) {
         TLogEvent ev(kFunctionReleaseErase);
-        ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
+        ev.SetRecorder(link.GetOrvNumber(), static_cast<uint8_t>(link.GetOrvType()), 0);
         ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
-        LogException(e, false);
+        link.LogException(e, false);
     }
 }
 
 // ------------------------------------------------------------------- clock
 
-void TLinkThread::RunGetOrvTime()
+void RunGetOrvTime(TLinkThread& link)
 {
-    if (m_OrvType == ORV_TYPE_LARK)
+    if (link.GetOrvType() == ORV_TYPE_LARK)
         throw EOrv32LogException(1, CTRL_TIME_SERIES, CTRL_RC_BAD_SERIES);
-    DisplayMessage(DISPLAY_SUMMARY, "Get Orv Time");
+    link.DisplayMessage(DISPLAY_SUMMARY, "Get Orv Time");
     int year, month, day, hour, minute, second, millisecond;
     int r;
-    if (m_OrvType == ORV_TYPE_KITE) {
+    if (link.GetOrvType() == ORV_TYPE_KITE) {
         MmsCalendarTime c = {};
-        r = m_ConnectionMgr->MmsRequest(MMS_REQ_GET_DATE_TIME, &c);
+        r = link.GetConnectionMgr().MmsRequest(MMS_REQ_GET_DATE_TIME, &c);
         year = c.Year;
         month = c.Month;
         day = c.Day;
@@ -476,7 +479,7 @@ void TLinkThread::RunGetOrvTime()
         millisecond = c.Millisecond;
     } else {
         uint8_t clock[6] = {};
-        r = m_ConnectionMgr->AskDateTime(clock);
+        r = link.GetConnectionMgr().AskDateTime(clock);
         year = clock[0] + 1900;
         month = clock[1];
         day = clock[2];
@@ -505,16 +508,16 @@ void TLinkThread::RunGetOrvTime()
     if (seconds < 0)
         throw EOrv32LogException(4, CTRL_TIME_BEFORE_1970, CTRL_RC_INVALID_DATE);
     const double stored = seconds;
-    m_TransactionLog.SetRequestValue(&stored, -1);
+    link.GetTransactionLog().SetRequestValue(&stored, -1);
 }
 
-void TLinkThread::RunSetOrvTime()
+void RunSetOrvTime(TLinkThread& link)
 {
-    if (m_OrvType == ORV_TYPE_LARK)
+    if (link.GetOrvType() == ORV_TYPE_LARK)
         throw EOrv32LogException(1, CTRL_SET_TIME_SERIES, CTRL_RC_BAD_SERIES);
-    DisplayMessage(DISPLAY_SUMMARY, "Set Orv Time");
-    if (m_OrvType == ORV_TYPE_KITE) {
-        const bool tagged = m_ConnectionMgr->GetIdentity().SoftwareVersion >= 2.3f;
+    link.DisplayMessage(DISPLAY_SUMMARY, "Set Orv Time");
+    if (link.GetOrvType() == ORV_TYPE_KITE) {
+        const bool tagged = link.GetConnectionMgr().GetIdentity().SoftwareVersion >= 2.3f;
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         struct tm t;
@@ -537,19 +540,19 @@ void TLinkThread::RunSetOrvTime()
         text += ")";
         std::vector<char> buffer(text.begin(), text.end());
         buffer.push_back('\0');
-        const int r = m_ConnectionMgr->MmsRequest(MMS_REQ_SET_DATE_TIME, buffer.data());
+        const int r = link.GetConnectionMgr().MmsRequest(MMS_REQ_SET_DATE_TIME, buffer.data());
         if (r != 0)
             throw EOrv32LogException(4, CTRL_SET_TIME_KITE, r);
         return;
     }
-    int a = Answer(*m_ConnectionMgr, TC_SEND_DATE_TIME, {0});
+    int a = Answer(link.GetConnectionMgr(), TC_SEND_DATE_TIME, {0});
     if (a == TC57_ACK) {
         struct tm t;
         DecodeSeconds(static_cast<uint32_t>(::time(nullptr)), false, t);
         const uint8_t clock[6] = {static_cast<uint8_t>(t.tm_year & 0xFF), static_cast<uint8_t>(t.tm_mon + 1),
                                   static_cast<uint8_t>(t.tm_mday),        static_cast<uint8_t>(t.tm_hour),
                                   static_cast<uint8_t>(t.tm_min),         static_cast<uint8_t>(t.tm_sec)};
-        a = m_ConnectionMgr->SendInstructionData(TC_SET_TIME, 6, clock);
+        a = link.GetConnectionMgr().SendInstructionData(TC_SET_TIME, 6, clock);
     }
     if (a != TC57_ACK)
         throw EOrv32LogException(4, CTRL_SET_TIME_WREN, a + TC57_ANSWER_BASE);
@@ -557,63 +560,63 @@ void TLinkThread::RunSetOrvTime()
 
 // ------------------------------------------------------------------ status
 
-void TLinkThread::RunGetStatus(TRequestFile& requestFile)
+void RunGetStatus(TLinkThread& link, TRequestFile& requestFile)
 {
-    m_ConnectionMgr->ResetProgress(1, 0);
-    if (m_OrvType == ORV_TYPE_KITE) {
+    link.GetConnectionMgr().ResetProgress(1, 0);
+    if (link.GetOrvType() == ORV_TYPE_KITE) {
         // Each fetch records its own failure; when both fail, the text
         // names both files.
-        const int log = GetKiteDeviceFile(KITE_FILE_LOG);
-        const std::string a = m_TransactionLog.GetRequestErrorText(-1);
-        if (GetKiteDeviceFile(KITE_FILE_STATUS) != 0 && log != 0) {
-            const std::string b = m_TransactionLog.GetRequestErrorText(-1);
+        const int log = GetKiteDeviceFile(link, KITE_FILE_LOG);
+        const std::string a = link.GetTransactionLog().GetRequestErrorText(-1);
+        if (GetKiteDeviceFile(link, KITE_FILE_STATUS) != 0 && log != 0) {
+            const std::string b = link.GetTransactionLog().GetRequestErrorText(-1);
             const std::string logHead = std::string(kLogFileName) + ": ";
             const std::string statusHead = std::string(kOrvStatusName) + ": ";
             const bool same = a.rfind(logHead, 0) == 0 && b.rfind(statusHead, 0) == 0 &&
                               a.compare(logHead.size(), std::string::npos, b, statusHead.size()) == 0;
-            m_TransactionLog.SetRequestErrorText(
+            link.GetTransactionLog().SetRequestErrorText(
                 same ? std::string(kLogFileName) + " and " + b : a + "; " + b, -1);
         }
         return;
     }
     const int statuses = requestFile.ReadInteger("Statuses", 65535);
     const int subOrvs = requestFile.ReadInteger("SubOrvs", 255);
-    CollectStatus(static_cast<uint32_t>(statuses & 65535), static_cast<uint8_t>(subOrvs & 255));
+    CollectStatus(link, static_cast<uint32_t>(statuses & 65535), static_cast<uint8_t>(subOrvs & 255));
 }
 
-int TLinkThread::GetOrvMode(int& mode)
+int GetOrvMode(TLinkThread& link, int& mode)
 {
     uint8_t record[ORV_STATUS_RECORD_SIZE] = {};
-    if (m_OrvType != ORV_TYPE_KITE) {
-        const int a = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN, {kOriginSystem, 0});
+    if (link.GetOrvType() != ORV_TYPE_KITE) {
+        const int a = Answer(link.GetConnectionMgr(), TC_INIT_ORIGIN, {kOriginSystem, 0});
         if (a != TC57_ACK)
             return a + TC57_ANSWER_BASE;
         uint16_t length = 0;
         // The record is 106 bytes: a longer answer is refused, never
         // written past it.
-        const int r = m_ConnectionMgr->AskDataBlock(TC_ASK_STATUS, record, kStatusRecordOnly, length,
-                                                    ORV_STATUS_RECORD_SIZE);
+        const int r = link.GetConnectionMgr().AskDataBlock(TC_ASK_STATUS, record, kStatusRecordOnly, length,
+                                                           ORV_STATUS_RECORD_SIZE);
         if (r != 0)
             return r;
         if (length != ORV_STATUS_RECORD_SIZE)
             return CTRL_RC_BAD_STATUS_LENGTH;
     } else {
         int32_t mmsMode = 0, mmsStatus = 0;
-        m_ConnectionMgr->SetMmsResultBuffer(MMS_SLOT_MODE, &mmsMode);
-        m_ConnectionMgr->SetMmsResultBuffer(MMS_SLOT_STATUS, &mmsStatus);
-        const int r = m_ConnectionMgr->MmsRequest(MMS_REQ_GET_MODE, nullptr);
+        link.GetConnectionMgr().SetMmsResultBuffer(MMS_SLOT_MODE, &mmsMode);
+        link.GetConnectionMgr().SetMmsResultBuffer(MMS_SLOT_STATUS, &mmsStatus);
+        const int r = link.GetConnectionMgr().MmsRequest(MMS_REQ_GET_MODE, nullptr);
         if (r != 0)
             return r;
         record[1] = 'A';
-        le::Put16(record + 10, m_wOrvNumber);
+        le::Put16(record + 10, link.GetOrvNumber());
         record[13] = ORV_TYPE_KITE;
-        std::strncpy(reinterpret_cast<char*>(record + 14), m_DeviceName.c_str(), 16);
+        std::strncpy(reinterpret_cast<char*>(record + 14), link.GetDeviceName().c_str(), 16);
         record[30] = static_cast<uint8_t>(mmsStatus);
         record[31] = mmsMode == 1 ? 3 : mmsMode == 2 ? 2 : mmsMode == 5 ? 1 : 0;
         char text[80];
         std::snprintf(text, sizeof text, "ORV mode = %i, status = %i", static_cast<int>(mmsMode),
                       static_cast<int>(mmsStatus));
-        DisplayMessage(DISPLAY_COMMANDS, text);
+        link.DisplayMessage(DISPLAY_COMMANDS, text);
     }
     if (foMain)
         SendMessage(foMain->Handle(), WM_CORVANE_REMOTE_STATUS, 0, reinterpret_cast<LPARAM>(record));
@@ -622,20 +625,20 @@ int TLinkThread::GetOrvMode(int& mode)
     return 0;
 }
 
-int TLinkThread::SetOrvMode(int mode, uint8_t subOrvMask)
+int SetOrvMode(TLinkThread& link, int mode, uint8_t subOrvMask)
 {
     const bool run = mode == 0;
     const int polls = run ? kRunModePolls : kIdleModePolls;
     int r;
-    if (m_OrvType == ORV_TYPE_KITE) {
+    if (link.GetOrvType() == ORV_TYPE_KITE) {
         int32_t value = run ? kKiteRunMode : kKiteIdleMode;
         for (int attempt = 0; attempt < kModeAttempts; ++attempt) {
-            r = m_ConnectionMgr->MmsRequest(MMS_REQ_SET_MODE, &value);
+            r = link.GetConnectionMgr().MmsRequest(MMS_REQ_SET_MODE, &value);
             if (r != CTRL_RC_VARIABLE_TIMEOUT)
                 break;
         }
     } else {
-        r = m_ConnectionMgr->SendRemoteCommand(run ? TC_SET_RUN_MODE : TC_SET_IDLE_MODE, 0, nullptr);
+        r = link.GetConnectionMgr().SendRemoteCommand(run ? TC_SET_RUN_MODE : TC_SET_IDLE_MODE, 0, nullptr);
     }
     if (r != 0)
         return r;
@@ -643,7 +646,7 @@ int TLinkThread::SetOrvMode(int mode, uint8_t subOrvMask)
     int result = CTRL_RC_NOT_RUNNING;
     for (int poll = 0; poll < polls; ++poll) {
         int current = 2;
-        const int p = GetOrvMode(current);
+        const int p = GetOrvMode(link, current);
         if (p == 0 && current == wanted) {
             result = 0;
             break;
@@ -658,7 +661,7 @@ int TLinkThread::SetOrvMode(int mode, uint8_t subOrvMask)
         }
         ControlSleep(kModePollPause);
         // An abort ends the wait as aborted, whatever the last poll said.
-        if (m_ConnectionMgr->IsAborted()) {
+        if (link.GetConnectionMgr().IsAborted()) {
             result = TC57_RC_ABORTED;
             break;
         }
@@ -667,55 +670,55 @@ int TLinkThread::SetOrvMode(int mode, uint8_t subOrvMask)
         return result;
     if (run)
         return 0;
-    if (m_OrvType == ORV_TYPE_KITE) {
+    if (link.GetOrvType() == ORV_TYPE_KITE) {
         if (subOrvMask == 0)
             return 0;
         char text[9];
         for (int k = 0; k < 8; ++k)
             text[k] = (subOrvMask & (1 << k)) ? '1' : '0';
         text[8] = '\0';
-        return m_ConnectionMgr->MmsRequest(MMS_REQ_CONFIG_CLEAR, text);
+        return link.GetConnectionMgr().MmsRequest(MMS_REQ_CONFIG_CLEAR, text);
     }
     if (subOrvMask != 0)
-        return m_ConnectionMgr->SendRemoteCommand(TC_CLEAR_ALL_FILES, 0, nullptr);
+        return link.GetConnectionMgr().SendRemoteCommand(TC_CLEAR_ALL_FILES, 0, nullptr);
     int current = 2;
-    return GetOrvMode(current);
+    return GetOrvMode(link, current);
 }
 
-void TLinkThread::ReturnToRunMode(uint8_t subOrvMask)
+void ReturnToRunMode(TLinkThread& link, uint8_t subOrvMask)
 {
-    m_ConnectionMgr->EndProgress();
-    const int r = SetOrvMode(0, 0);
+    link.GetConnectionMgr().EndProgress();
+    const int r = SetOrvMode(link, 0, 0);
     if (r != 0)
         throw EOrv32LogException(4, CTRL_RUN_MODE, r);
-    DisplayMessage(DISPLAY_SUMMARY, "Orv in RUN mode");
-    if (m_OrvType != ORV_TYPE_KITE) {
-        CollectStatus(63, subOrvMask);
+    link.DisplayMessage(DISPLAY_SUMMARY, "Orv in RUN mode");
+    if (link.GetOrvType() != ORV_TYPE_KITE) {
+        CollectStatus(link, 63, subOrvMask);
         return;
     }
-    GetKiteDeviceFile(KITE_FILE_LOG);
-    GetKiteDeviceFile(KITE_FILE_STATUS);
+    GetKiteDeviceFile(link, KITE_FILE_LOG);
+    GetKiteDeviceFile(link, KITE_FILE_STATUS);
     uint32_t sessionValue = 0;
-    m_ConnectionMgr->GetParams().GetSystemInfo(&sessionValue, false);
+    link.GetConnectionMgr().GetParams().GetSystemInfo(&sessionValue, false);
 }
 
-int TLinkThread::GetKiteDeviceFile(uint32_t fileType)
+int GetKiteDeviceFile(TLinkThread& link, uint32_t fileType)
 {
-    if (m_OrvType != ORV_TYPE_KITE || (fileType != KITE_FILE_LOG && fileType != KITE_FILE_STATUS))
+    if (link.GetOrvType() != ORV_TYPE_KITE || (fileType != KITE_FILE_LOG && fileType != KITE_FILE_STATUS))
         throw EOrv32LogException(0, CTRL_KITE_FILE, CTRL_RC_BAD_SERIES);
     TLogEvent ev(kFunctionStatus);
-    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
+    ev.SetRecorder(link.GetOrvNumber(), static_cast<uint8_t>(link.GetOrvType()), 0);
     const char* name;
     if (fileType == KITE_FILE_LOG) {
-        DisplayMessage(DISPLAY_DATA, "Get Orv Log file");
+        link.DisplayMessage(DISPLAY_DATA, "Get Orv Log file");
         name = kLogFileName;
     } else {
         // KITE_FILE_STATUS
-        DisplayMessage(DISPLAY_DATA, "Get Orv Status file");
+        link.DisplayMessage(DISPLAY_DATA, "Get Orv Status file");
         name = kOrvStatusName;
     }
-    const std::string path = platform::win32::JoinPath(GetDataDirectory(), name);
-    TDeviceFile file(&m_DiskSpace);
+    const std::string path = platform::win32::JoinPath(link.GetDataDirectory(), name);
+    TDeviceFile file(&link.GetDiskSpace());
     int result = 0;
     try {
         // The download goes into a temporary, handed over once whole: a
@@ -726,33 +729,33 @@ int TLinkThread::GetKiteDeviceFile(uint32_t fileType)
         MmsFileRequest request;
         request.FileTypeId = fileType;
         request.FileHandle = static_cast<uint32_t>(file.Descriptor());
-        const int r = m_ConnectionMgr->MmsGetFile(request, 0);
+        const int r = link.GetConnectionMgr().MmsGetFile(request, 0);
         if (r != 0)
             throw EOrv32LogException(4, CTRL_KITE_FILE, r);
         handOver.Commit(file);
     } catch (const EOrv32FileException& e) {
-        result = ReportControlError(*this, ev, e);
+        result = ReportControlError(link, ev, e);
     } catch (EOrv32LogException& e) {
-        result = ReportControlError(*this, ev, e);
+        result = ReportControlError(link, ev, e);
         if (result == kAnswerNotRecognised)
             result = CTRL_RC_NOT_PROCESSED;
         // The recorder's failure names the file it was asked for.
-        m_TransactionLog.SetRequestErrorText(std::string(name) + ": " + e.Message, -1);
+        link.GetTransactionLog().SetRequestErrorText(std::string(name) + ": " + e.Message, -1);
     }
     if (file.IsOpen())
         file.Close();
     return result;
 }
 
-int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
+int CollectStatus(TLinkThread& link, uint32_t flags, uint8_t subOrvMask)
 {
     TLogEvent ev(kFunctionStatus);
-    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
-    DisplayMessage(DISPLAY_SUMMARY, "Get Orv Status");
+    ev.SetRecorder(link.GetOrvNumber(), static_cast<uint8_t>(link.GetOrvType()), 0);
+    link.DisplayMessage(DISPLAY_SUMMARY, "Get Orv Status");
     uint32_t positions[10] = {};
     CFile temp;
-    const std::string path = platform::win32::JoinPath(GetDataDirectory(), kStatusTempName);
-    IConnectionMgr& cm = *m_ConnectionMgr;
+    const std::string path = platform::win32::JoinPath(link.GetDataDirectory(), kStatusTempName);
+    IConnectionMgr& cm = link.GetConnectionMgr();
     int r = 0;
     // A section that did not come whole is cut off again.
     auto dropSection = [&](uint32_t at) {
@@ -791,14 +794,14 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
             param = 0;
             positions[0] = ORV_STATUS_RECORD_SIZE;
         }
-        DisplayMessage(DISPLAY_DATA, "Get system status");
+        link.DisplayMessage(DISPLAY_DATA, "Get system status");
         a = Answer(cm, TC_ASK_STATUS, {param});
         if (a != TC57_ACK)
             throw EOrv32LogException(4, CTRL_STATUS_ASK, a + TC57_ANSWER_BASE);
         int c = cm.ReceiveBlocks(temp);
         if (c != 0)
             throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, c);
-        if (!StatusRecordIsTheOrders(temp)) {
+        if (!link.StatusRecordIsTheOrders(temp)) {
             // Another recorder's status is not kept.
             temp.Close();
             ::unlink(platform::win32::ResolvePath(path).c_str());
@@ -809,7 +812,7 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
             for (uint8_t i = 0; i < 6; ++i) {
                 if ((subOrvMask & (1 << i)) == 0)
                     continue;
-                DisplayMessage(DISPLAY_DATA, Printf("Get sub-Orv %u status", i + 1u));
+                link.DisplayMessage(DISPLAY_DATA, Printf("Get sub-Orv %u status", i + 1u));
                 if (!askSection(kOriginSubOrv, i))
                     continue;
                 positions[1 + i] = static_cast<uint32_t>(temp.GetPosition());
@@ -827,7 +830,7 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
             ev.m_SubOrvMask = 0;
         }
         if (flags & STATUS_HARD_DISK) {
-            DisplayMessage(DISPLAY_DATA, "Get hard disk status");
+            link.DisplayMessage(DISPLAY_DATA, "Get hard disk status");
             if (askSection(kOriginHardDisk, 0))
                 last = optionalSection(positions[7], CTRL_STATUS_HDU_RAISED, CTRL_STATUS_HDU_LOGGED);
         }
@@ -838,12 +841,12 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
             refreshed = r == 0;
         }
         if ((flags & STATUS_PQ_CARDS) && refreshed && cm.GetPqCardCount() >= 1) {
-            DisplayMessage(DISPLAY_DATA, "Get PQ card(s) status");
+            link.DisplayMessage(DISPLAY_DATA, "Get PQ card(s) status");
             if (askSection(kOriginPqCards, 0))
                 optionalSection(positions[8], CTRL_STATUS_PQ_RAISED, CTRL_STATUS_PQ_LOGGED);
         }
         if (flags & STATUS_VERSIONS) {
-            DisplayMessage(DISPLAY_DATA, "Get software versions");
+            link.DisplayMessage(DISPLAY_DATA, "Get software versions");
             if (Answer(cm, TC_ASK_SOFT_VERSION, {0}) == TC57_ACK) {
                 positions[9] = static_cast<uint32_t>(temp.GetPosition());
                 c = cm.ReceiveBlocks(temp);
@@ -856,16 +859,16 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
                 }
             }
         }
-        r = WriteStatusFile(temp, positions);
+        r = WriteStatusFile(link, temp, positions);
         if (r == 0 && (flags & STATUS_LOG)) {
-            r = GetLogFile();
+            r = GetLogFile(link);
             if (r == CTRL_RC_NOT_PROCESSED)
                 r = 0;
         }
     } catch (const EOrv32FileException& e) {
-        r = ReportControlError(*this, ev, e);
+        r = ReportControlError(link, ev, e);
     } catch (EOrv32LogException& e) {
-        r = ReportControlError(*this, ev, e);
+        r = ReportControlError(link, ev, e);
     }
     if (temp.IsOpen())
         temp.Close();
@@ -874,101 +877,29 @@ int TLinkThread::CollectStatus(uint32_t flags, uint8_t subOrvMask)
     return r;
 }
 
-void TLinkThread::FetchStatusNumber()
-{
-    IConnectionMgr& cm = *m_ConnectionMgr;
-    int a = Answer(cm, TC_INIT_ORIGIN, {kOriginSystem, 0});
-    if (a != TC57_ACK)
-        throw EOrv32LogException(4, CTRL_STATUS_ORIGIN, (a == TC57_ANSWER_DATA ? 20 : a) + TC57_ANSWER_BASE);
-    a = Answer(cm, TC_ASK_STATUS, {kStatusRecordOnly});
-    if (a != TC57_ACK)
-        throw EOrv32LogException(4, CTRL_STATUS_ASK, a + TC57_ANSWER_BASE);
-    const std::string path = platform::win32::JoinPath(GetDataDirectory(), kStatusTempName);
-    CFile temp;
-    temp.Open(platform::win32::ResolvePath(path).c_str(), false, true);
-    const int c = cm.ReceiveBlocks(temp);
-    uint8_t record[ORV_STATUS_RECORD_SIZE] = {};
-    const bool whole = c == 0 && temp.GetSize() >= ORV_STATUS_RECORD_SIZE;
-    if (whole) {
-        temp.Seek(0, 0);
-        temp.Read(record, ORV_STATUS_RECORD_SIZE, false);
-    }
-    temp.Close();
-    ::unlink(platform::win32::ResolvePath(path).c_str());
-    if (c != 0)
-        throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, c);
-    if (!whole)
-        throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, ERR_BAD_LENGTH);
-    NoteStatusRecord(record);
-}
-
-bool TLinkThread::StatusRecordIsTheOrders(CFile& collected)
-{
-    if (!m_bStatusChecks)
-        return true;
-    // A cut record tells no number: the check stays open, and the order
-    // stops at the request's end (EndStatusCheck).
-    if (collected.GetSize() < ORV_STATUS_RECORD_SIZE)
-        throw EOrv32LogException(4, CTRL_STATUS_RECEIVE, ERR_BAD_LENGTH);
-    m_bStatusChecks = false;
-    const int end = collected.GetPosition();
-    uint8_t record[ORV_STATUS_RECORD_SIZE] = {};
-    collected.Seek(0, 0);
-    collected.Read(record, ORV_STATUS_RECORD_SIZE, false);
-    collected.Seek(end, 0);
-    NoteStatusRecord(record);
-    return RecorderNumberIsTheOrders();
-}
-
-void TLinkThread::NoteStatusRecord(const uint8_t* record)
-{
-    NoteRecorderNumber(le::U16(record + 10));
-    m_RecorderModel = record[13];
-}
-
-std::string TLinkThread::OtherSeriesText()
-{
-    if (m_OrvType != ORV_TYPE_LARK && m_OrvType != ORV_TYPE_WREN)
-        return std::string();
-    if (m_RecorderModel < 0) {
-        try {
-            FetchStatusNumber();
-        } catch (const Sysutils::Exception& e) {
-            CORVANE_TRACE('X') << "status record not read: " << e.Message;
-            return std::string();
-        }
-    }
-    const int model = m_RecorderModel;
-    if (model == static_cast<int>(m_OrvType) ||
-        (model != ORV_TYPE_LARK && model != ORV_TYPE_WREN && model != ORV_TYPE_KITE))
-        return std::string();
-    return std::string(": the recorder is a ") + SeriesName(model) + ", not a " + SeriesName(m_OrvType) +
-           " (DeviceType=" + std::to_string(m_OrvType) + ")";
-}
-
-int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[10])
+int WriteStatusFile(TLinkThread& link, CFile& statusFile, const uint32_t (&positions)[10])
 {
     TLogEvent ev(kFunctionStatus);
-    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
-    TOrvcomFile out(&m_DiskSpace);
-    const std::string path = platform::win32::JoinPath(GetDataDirectory(), kOrvStatusName);
+    ev.SetRecorder(link.GetOrvNumber(), static_cast<uint8_t>(link.GetOrvType()), 0);
+    TOrvcomFile out(&link.GetDiskSpace());
+    const std::string path = platform::win32::JoinPath(link.GetDataDirectory(), kOrvStatusName);
     int result = 0;
     try {
         THandOverFile handOver(path);
         OpenFileRetry(out, handOver.Temporary().c_str(), false, ev, kStatusHeader);
         ev.SetText(0, path);
         OrvIdentityRecord identity{};
-        FillIdentityRecord(identity);
+        link.FillIdentityRecord(identity);
         WriteTag(out, kTagStatusRecord, sizeof identity + ORV_STATUS_RECORD_SIZE);
         out.Write(&identity, sizeof identity);
         statusFile.Seek(0, 0);
         uint8_t record[ORV_STATUS_RECORD_SIZE];
         statusFile.Read(record, ORV_STATUS_RECORD_SIZE, false);
         const unsigned number = record[10] | record[11] << 8;
-        DisplayMessage(DISPLAY_COMMANDS, Printf("Status retrieved from Orv #%u", number));
-        NoteStatusRecord(record);
-        if (number != m_wOrvNumber)
-            throw BadSerialNumber(2, CTRL_STATUS_RECORDER, ERR_BAD_ORV_SERIAL, number, m_wOrvNumber);
+        link.DisplayMessage(DISPLAY_COMMANDS, Printf("Status retrieved from Orv #%u", number));
+        link.NoteStatusRecord(record);
+        if (number != link.GetOrvNumber())
+            throw BadSerialNumber(2, CTRL_STATUS_RECORDER, ERR_BAD_ORV_SERIAL, number, link.GetOrvNumber());
         const char letter = static_cast<char>(record[1]);
         if (letter < 'A' || letter > 'D')
             throw EOrv32LogException(1, CTRL_STATUS_VERSION, CTRL_RC_BAD_FILE_VERSION);
@@ -1033,21 +964,21 @@ int TLinkThread::WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[
         }
         handOver.Commit(out);
     } catch (const EOrv32FileException& e) {
-        result = ReportControlError(*this, ev, e);
+        result = ReportControlError(link, ev, e);
     } catch (EOrv32LogException& e) {
-        result = ReportControlError(*this, ev, e);
+        result = ReportControlError(link, ev, e);
     }
     if (out.IsOpen())
         out.Close();
     return result;
 }
 
-int TLinkThread::GetLogFile()
+int GetLogFile(TLinkThread& link)
 {
     TLogEvent ev(kFunctionStatus);
-    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
-    TOrvcomFile out(&m_DiskSpace);
-    const std::string path = platform::win32::JoinPath(GetDataDirectory(), kLogFileName);
+    ev.SetRecorder(link.GetOrvNumber(), static_cast<uint8_t>(link.GetOrvType()), 0);
+    TOrvcomFile out(&link.GetDiskSpace());
+    const std::string path = platform::win32::JoinPath(link.GetDataDirectory(), kLogFileName);
     int result = 0;
     int lastAnswer = TC57_ACK;
     int lastResult = 0;
@@ -1060,19 +991,19 @@ int TLinkThread::GetLogFile()
         out.Write(tag, 2);
         const int lengthAt = out.GetPosition();
         OrvIdentityRecord identity{};
-        FillIdentityRecord(identity);
+        link.FillIdentityRecord(identity);
         uint8_t length[2];
         le::Put16(length, static_cast<uint16_t>(sizeof identity));
         out.Write(length, 2);
         out.Write(&identity, sizeof identity);
-        DisplayMessage(DISPLAY_DATA, "Get Orv Log file");
-        lastAnswer = Answer(*m_ConnectionMgr, TC_INIT_ORIGIN, {kOriginSystem, 0});
+        link.DisplayMessage(DISPLAY_DATA, "Get Orv Log file");
+        lastAnswer = Answer(link.GetConnectionMgr(), TC_INIT_ORIGIN, {kOriginSystem, 0});
         if (lastAnswer != TC57_ACK)
             throw EOrv32LogException(4, CTRL_LOG_ORIGIN, lastAnswer + TC57_ANSWER_BASE);
-        lastAnswer = Answer(*m_ConnectionMgr, TC_ASK_EVENT_LOG, {0});
+        lastAnswer = Answer(link.GetConnectionMgr(), TC_ASK_EVENT_LOG, {0});
         if (lastAnswer != TC57_ACK)
             throw EOrv32LogException(4, CTRL_LOG_ASK, lastAnswer + TC57_ANSWER_BASE);
-        lastResult = m_ConnectionMgr->ReceiveBlocks(out);
+        lastResult = link.GetConnectionMgr().ReceiveBlocks(out);
         if (lastResult != 0)
             throw EOrv32LogException(4, CTRL_LOG_RECEIVE, lastResult);
         const int total = out.GetSize() - lengthAt - 2;
@@ -1085,13 +1016,13 @@ int TLinkThread::GetLogFile()
         out.Write(length, 2);
         handOver.Commit(out);
     } catch (const EOrv32FileException& e) {
-        result = ReportControlError(*this, ev, e);
+        result = ReportControlError(link, ev, e);
     } catch (EOrv32LogException& e) {
         if (lastAnswer == kAnswerNotRecognised || lastResult == CTRL_RC_NOT_PROCESSED) {
             // A recorder without a log: nothing to report.
             result = CTRL_RC_NOT_PROCESSED;
         } else {
-            result = ReportControlError(*this, ev, e);
+            result = ReportControlError(link, ev, e);
         }
     }
     if (out.IsOpen())
@@ -1099,18 +1030,153 @@ int TLinkThread::GetLogFile()
     return result;
 }
 
+// ------------------------------------------------------------- the kinds
+
+namespace {
+
+// The series that take a request (TSeriesRule::Takers).
+constexpr int kControlWren = 1 << ORV_TYPE_WREN;
+constexpr int kControlKite = 1 << ORV_TYPE_KITE;
+constexpr int kControlWrenKite = kControlWren | kControlKite;
+
+// A remote start needs a sub-recorder and a duration it can carry.
+TRequestRefusal RemoteStartRefusal(const TRequestFile& rf, const std::string& s, int orvType)
+{
+    if ((RequestInteger(rf, s, "SubOrvs", 0) & 15) == 0)
+        return TRequestRefusal::ForKey(rf, 1, CTRL_REMOTE_MASK, "SubOrvs", s);
+    // The TC57 command carries the duration in hundredths on 16 bits.
+    const int32_t duration = RequestInteger(rf, s, "Duration", 0);
+    if (duration <= 0 || (orvType != ORV_TYPE_KITE && duration / 10 > 0xFFFF))
+        return TRequestRefusal::ForKey(rf, 1, CTRL_REMOTE_DURATION, "Duration", s);
+    return TRequestRefusal();
+}
+
+// An erase between dates needs its sub-recorder and both dates.
+TRequestRefusal EraseRefusal(const TRequestFile& rf, const std::string& s, int)
+{
+    const int32_t sub = RequestInteger(rf, s, "SubOrvNum", -1);
+    if (sub < 0 || sub > 5)
+        return TRequestRefusal::ForKey(rf, 5, CTRL_DELETE_SUBORV, "SubOrvNum", s);
+    // The erase needs both dates: none is no range.
+    if (rf.TIniFile::ReadString(s, "FromDate", "").empty())
+        return TRequestRefusal::ForKey(rf, 5, CTRL_DELETE_FROM, "FromDate", s);
+    if (rf.TIniFile::ReadString(s, "ToDate", "").empty())
+        return TRequestRefusal::ForKey(rf, 5, CTRL_DELETE_TO, "ToDate", s);
+    return TRequestRefusal();
+}
+
+// A release names its record, sub-recorder and origin.
+TRequestRefusal ReleaseRefusal(const TRequestFile& rf, const std::string& s, int)
+{
+    if (RequestInteger(rf, s, "RecordNum", -1) < 0)
+        return TRequestRefusal::ForKey(rf, 5, CTRL_RELEASE_RECORD, "RecordNum", s);
+    const int32_t sub = RequestInteger(rf, s, "SubOrvNum", -1);
+    if (sub < 0 || sub > 5)
+        return TRequestRefusal::ForKey(rf, 5, CTRL_RELEASE_SUBORV, "SubOrvNum", s);
+    const int32_t origin = RequestInteger(rf, s, "Origin", 1);
+    if (origin != 1 && origin != 3)
+        return TRequestRefusal::ForKey(rf, 5, CTRL_RELEASE_ORIGIN_KEY, "Origin", s);
+    return TRequestRefusal();
+}
+
+// A reset is a reset (1) or a backup of the configuration (2).
+TRequestRefusal ResetRefusal(const TRequestFile& rf, const std::string& s, int)
+{
+    const int32_t code = RequestInteger(rf, s, "CommandCode", 0);
+    if (code != 1 && code != 2)
+        return TRequestRefusal::ForKey(rf, 1, CTRL_RESET_CODE, "CommandCode", s);
+    return TRequestRefusal();
+}
+
+const TRequestKindEntry kRemoteStartKind([] {
+    TRequestKind k(REQ_REMOTE_START, "remote start", "Execute request :REQ_REMOTE_START", 40);
+    k.ActsOnTheRecorder = true;
+    k.LogKind = 1;
+    k.Integers = {{"SubOrvs", CTRL_REMOTE_MASK}, {"Duration", CTRL_REMOTE_DURATION}, {"GetRecord", 0}};
+    k.OwnRefusal = RemoteStartRefusal;
+    return k;
+}());
+
+const TRequestKindEntry kStatusKind([] {
+    TRequestKind k(REQ_GET_STATUS, "recorder status", "Execute request :REQ_GET_STATUS", 36);
+    k.ActsOnTheRecorder = true;
+    k.Integers = {{"SubOrvs", 0}, {"Statuses", 0}};
+    // The status selection of a Kite is not read.
+    k.ReadsInteger = [](const TRequestFile&, const std::string&, const std::string&, int orvType) {
+        return orvType != ORV_TYPE_KITE;
+    };
+    return k;
+}());
+
+const TRequestKindEntry kClockReadKind([] {
+    TRequestKind k(REQ_GET_DATETIME, "clock read", "Execute request :REQ_GET_DATETIME", 54);
+    k.ActsOnTheRecorder = true;
+    k.Series = {kControlWrenKite, CTRL_TIME_SERIES, CTRL_RC_BAD_SERIES, 1};
+    return k;
+}());
+
+const TRequestKindEntry kClockSetKind([] {
+    TRequestKind k(REQ_SEND_DATETIME, "clock set", "Execute request :REQ_SEND_DATETIME", 54);
+    k.ActsOnTheRecorder = true;
+    k.Series = {kControlWrenKite, CTRL_SET_TIME_SERIES, CTRL_RC_BAD_SERIES, 1};
+    return k;
+}());
+
+const TRequestKindEntry kDiskCheckKind([] {
+    TRequestKind k(REQ_CHECK_HDU, "disk check", "Execute request :REQ_CHECK_HDU", 68);
+    k.ActsOnTheRecorder = true;
+    k.LogKind = 1;
+    k.Integers = {{"CommandCode", CTRL_HDU_CODE}};
+    k.Series = {kControlWrenKite, CTRL_HDU_SERIES, CTRL_RC_BAD_SERIES, 1};
+    return k;
+}());
+
+const TRequestKindEntry kEraseKind([] {
+    TRequestKind k(REQ_DELETE_HDU_BETWEEN_DATES, "erase records between dates",
+                   "Execute request :REQ_DELETE_HDU_BETWEEN_DATES", 42);
+    k.ActsOnTheRecorder = true;
+    k.Integers = {{"SubOrvNum", CTRL_DELETE_SUBORV}};
+    k.Others = {"FromDate", "ToDate"};
+    k.Series = {kControlWren, CTRL_DELETE_SERIES, CTRL_RC_BAD_SERIES, 1};
+    k.OwnRefusal = EraseRefusal;
+    return k;
+}());
+
+const TRequestKindEntry kReleaseKind([] {
+    TRequestKind k(REQ_RELEASE_DFR_RECORD, "record release", "Execute request :REQ_RELEASE_DFR_RECORD", 42);
+    k.ActsOnTheRecorder = true;
+    k.Integers = {{"RecordNum", CTRL_RELEASE_RECORD},
+                  {"SubOrvNum", CTRL_RELEASE_SUBORV},
+                  {"Origin", CTRL_RELEASE_ORIGIN_KEY}};
+    k.Series = {kControlWren, CTRL_RELEASE_SERIES, CTRL_RC_BAD_SERIES, 1};
+    k.OwnRefusal = ReleaseRefusal;
+    return k;
+}());
+
+const TRequestKindEntry kResetKind([] {
+    TRequestKind k(REQ_RESET_ORV, "recorder reset", "Execute request :REQ_RESET_ORV", -1);
+    k.LogKind = 1;
+    k.Integers = {{"CommandCode", CTRL_RESET_CODE}};
+    k.Series = {kControlKite, CTRL_RESET_SERIES, CTRL_RC_BAD_SERIES, 1};
+    k.OwnRefusal = ResetRefusal;
+    return k;
+}());
+
+} // namespace
+
 // --------------------------------------------------------------- executors
 
 void RegisterControlExecutors()
 {
-    SetRequestExecutor(REQ_REMOTE_START, [](TLinkThread& l, TRequestFile& rf, int) { l.RunRemoteStart(rf); });
-    SetRequestExecutor(REQ_RESET_ORV, [](TLinkThread& l, TRequestFile& rf, int) { l.RunResetOrv(rf); });
-    SetRequestExecutor(REQ_CHECK_HDU, [](TLinkThread& l, TRequestFile& rf, int) { l.RunCheckHdu(rf); });
+    SetRequestExecutor(REQ_REMOTE_START,
+                       [](TLinkThread& l, TRequestFile& rf, int) { RunRemoteStart(l, rf); });
+    SetRequestExecutor(REQ_RESET_ORV, [](TLinkThread& l, TRequestFile& rf, int) { RunResetOrv(l, rf); });
+    SetRequestExecutor(REQ_CHECK_HDU, [](TLinkThread& l, TRequestFile& rf, int) { RunCheckHdu(l, rf); });
     SetRequestExecutor(REQ_DELETE_HDU_BETWEEN_DATES,
-                       [](TLinkThread& l, TRequestFile& rf, int) { l.RunDeleteRecords(rf); });
+                       [](TLinkThread& l, TRequestFile& rf, int) { RunDeleteRecords(l, rf); });
     SetRequestExecutor(REQ_RELEASE_DFR_RECORD,
-                       [](TLinkThread& l, TRequestFile& rf, int) { l.RunReleaseRecord(rf); });
-    SetRequestExecutor(REQ_GET_DATETIME, [](TLinkThread& l, TRequestFile&, int) { l.RunGetOrvTime(); });
-    SetRequestExecutor(REQ_SEND_DATETIME, [](TLinkThread& l, TRequestFile&, int) { l.RunSetOrvTime(); });
-    SetRequestExecutor(REQ_GET_STATUS, [](TLinkThread& l, TRequestFile& rf, int) { l.RunGetStatus(rf); });
+                       [](TLinkThread& l, TRequestFile& rf, int) { RunReleaseRecord(l, rf); });
+    SetRequestExecutor(REQ_GET_DATETIME, [](TLinkThread& l, TRequestFile&, int) { RunGetOrvTime(l); });
+    SetRequestExecutor(REQ_SEND_DATETIME, [](TLinkThread& l, TRequestFile&, int) { RunSetOrvTime(l); });
+    SetRequestExecutor(REQ_GET_STATUS, [](TLinkThread& l, TRequestFile& rf, int) { RunGetStatus(l, rf); });
 }

@@ -3,8 +3,9 @@
 // records, reading and setting the clock, the recorder's mode, and the
 // status collection into "orvstat" and "orvlog" in the data folder.
 //
-// Every operation is one of TLinkThread's and runs on the link thread (the
-// executors are set for the request dispatcher by RegisterControlExecutors).
+// Every operation runs on the link thread of the order, over its TLinkThread
+// (the executors are set for the request dispatcher by
+// RegisterControlExecutors; the kinds' key rules are beside them).
 // Lark and Wren recorders get TC57 instructions and remote commands, a Kite
 // MMS requests and device files of the MMS file service.
 //
@@ -18,10 +19,16 @@
 // and "orvlog" one record 170: identity record + the log as received.
 #pragma once
 
+#include "src/cpp/orders/RecorderCheck.h"
+
 #include "OrvCommon/OrvcomFile.h"
 
 #include <cstdint>
 #include <functional>
+
+class CFile;
+class TLinkThread;
+class TRequestFile;
 
 // Failure numbers of the remote control, status and clock requests.
 enum : int {
@@ -77,9 +84,8 @@ enum : int {
     CTRL_LOG_ASK = 52561,
     CTRL_LOG_RECEIVE = 52562,
     CTRL_KITE_FILE = 52563,
-    CTRL_STATUS_ORIGIN = 52564,
-    CTRL_STATUS_ASK = 52565,
-    CTRL_STATUS_RECEIVE = 52566,
+    // CTRL_STATUS_ORIGIN, CTRL_STATUS_ASK, CTRL_STATUS_RECEIVE (52564 to
+    // 52566): RecorderCheck.h, the status record's own exchange.
     CTRL_STATUS_SUBORV_RECEIVE = 52567,
     CTRL_STATUS_HDU_RAISED = 52568,
     CTRL_STATUS_HDU_LOGGED = 52569,
@@ -113,9 +119,6 @@ enum : int {
 constexpr uint32_t KITE_FILE_LOG = 250001;
 constexpr uint32_t KITE_FILE_STATUS = 250100;
 
-// The recorder's status record (the answer to "Ask Status:", or built from
-// the MMS mode and status of a Kite).
-constexpr int ORV_STATUS_RECORD_SIZE = 106;
 // Sections of a status collection (flags of the request's Statuses).
 enum : uint32_t {
     STATUS_SYSTEM = 1,
@@ -139,6 +142,25 @@ public:
     // The descriptor of the open file, -1 when none is open.
     int Descriptor() const;
 };
+
+// The work of each request, on the link thread of the order.
+int RunRemoteStart(TLinkThread& link, TRequestFile& requestFile);
+void RunResetOrv(TLinkThread& link, TRequestFile& requestFile);
+void RunCheckHdu(TLinkThread& link, TRequestFile& requestFile);
+void RunDeleteRecords(TLinkThread& link, TRequestFile& requestFile);
+void RunReleaseRecord(TLinkThread& link, TRequestFile& requestFile);
+void RunGetOrvTime(TLinkThread& link);
+void RunSetOrvTime(TLinkThread& link);
+void RunGetStatus(TLinkThread& link, TRequestFile& requestFile);
+// Mode 0 run, 1 idle, 2 another mode; the status record goes to the main
+// window.
+int GetOrvMode(TLinkThread& link, int& mode);
+int SetOrvMode(TLinkThread& link, int mode, uint8_t subOrvMask);
+void ReturnToRunMode(TLinkThread& link, uint8_t subOrvMask);
+int GetKiteDeviceFile(TLinkThread& link, uint32_t fileType);
+int CollectStatus(TLinkThread& link, uint32_t flags, uint8_t subOrvMask);
+int WriteStatusFile(TLinkThread& link, CFile& statusFile, const uint32_t (&positions)[10]);
+int GetLogFile(TLinkThread& link);
 
 // Sets the request dispatcher's executors of the remote control, status and
 // clock requests.

@@ -5,7 +5,7 @@
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/DebugDialog.h"
 #include "src/cpp/ports/LinkText.h"
-#include "src/cpp/records/GetParams.h"
+#include "src/cpp/params/ParamFetch.h"
 #include "src/cpp/orders/LinkThread.h"
 #include "src/cpp/base/LogFunctions.h"
 #include "src/cpp/shell/MainWindow.h"

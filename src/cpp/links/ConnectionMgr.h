@@ -60,7 +60,7 @@ enum : int {
     CONN_KITE_IDENTIFY = 53014,
     CONN_KITE_EXCEPTION = 53015,
     CONN_KITE_LOST = 53016,
-    CONN_TC57_RAS = 53017,
+    // CONN_TC57_RAS (53017): Ports.h, beside the access types.
     CONN_PORT_OPEN = 53018,
     CONN_SESSION = 53019,
     CONN_MEMORY = 53020,

@@ -8,8 +8,8 @@
 #include "src/cpp/orders/LinkThread.h"
 #include "src/cpp/orders/TransactionLog.h"
 #include "src/cpp/ports/OrvSocket.h"
-#include "src/cpp/records/GetParams.h"
-#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/params/ParamFetch.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/DebugDialog.h"
 

@@ -5,7 +5,7 @@
 // failed while it still sent.
 #include "src/cpp/links/ConnectionMgr.h"
 #include "src/cpp/ports/LinkText.h"
-#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/shell/DebugDialog.h"
 
 #include "OrvCommon/Exceptions.h"

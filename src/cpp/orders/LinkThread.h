@@ -94,8 +94,17 @@ extern uint16_t g_DebugMask;
 
 // The folder locks of the orders of this process: one link thread at a time
 // takes and lets go of them; the main window lets go of the last order's
-// once that thread has ended (ReleaseOrderFolders).
+// once that thread has ended (ReleaseOrderFolders, which the link thread
+// hands it as its OrderFoldersRelease).
 platform::win32::FolderLocks& OrderFolderLocks();
+// Lets go of the folders of the process's last order, its working folder's
+// included (OrderFolders.cpp).
+void ReleaseOrderFolders();
+
+// The program's link thread, for the main window (the entry passes it as
+// the main window's factory): a TLinkThread over the connection that the
+// link layer's factory makes (SetConnectionFactory).
+std::unique_ptr<ILinkThread> CreateLinkThread(bool answerMode, int16_t line);
 
 class TLinkThread : public ILinkThread {
 public:
@@ -122,6 +131,7 @@ public:
     uint16_t GetOrvNumber() override { return m_wOrvNumber; }
     int GetOrvType() override { return static_cast<int>(m_OrvType); }
     void SetAutoCallAnswer(uint8_t answer) override;
+    std::function<void()> OrderFoldersRelease() override { return ReleaseOrderFolders; }
 
     // Services for the layers that run on the link thread.
     void DisplayMessage(uint16_t displayClass, const std::string& text);
@@ -169,24 +179,11 @@ public:
     // link stops the order.
     void NameLinkFailure();
 
-    // Remote control, status and clock (RemoteControl.cpp).
-    int RunRemoteStart(TRequestFile& requestFile);
-    void RunResetOrv(TRequestFile& requestFile);
-    void RunCheckHdu(TRequestFile& requestFile);
-    void RunDeleteRecords(TRequestFile& requestFile);
-    void RunReleaseRecord(TRequestFile& requestFile);
-    void RunGetOrvTime();
-    void RunSetOrvTime();
-    void RunGetStatus(TRequestFile& requestFile);
-    // Mode 0 run, 1 idle, 2 another mode; the status record goes to the
-    // main window.
-    int GetOrvMode(int& mode);
-    int SetOrvMode(int mode, uint8_t subOrvMask);
-    void ReturnToRunMode(uint8_t subOrvMask);
-    int GetKiteDeviceFile(uint32_t fileType);
-    int CollectStatus(uint32_t flags, uint8_t subOrvMask);
-    int WriteStatusFile(CFile& statusFile, const uint32_t (&positions)[10]);
-    int GetLogFile();
+    // The recorder's number, read by the status request from its own status
+    // record (the first bytes of `collected`) when the order's check waits
+    // for it: noted and compared.  False when the order was refused; throws
+    // when the record is cut.
+    bool StatusRecordIsTheOrders(CFile& collected);
 
     // Tests: every change of the link state is reported here (on the thread
     // that makes it, outside the link lock); the length of one second of
@@ -253,11 +250,6 @@ private:
     // The number read compared with the order's: false (the request refused
     // and the order stopped, the mismatch logged) when it is another.
     bool RecorderNumberIsTheOrders();
-    // The status request's own status record, the first bytes of
-    // `collected`, when the order's check waits for it: the number noted
-    // and compared.  False when the order was refused; throws when the
-    // record is cut.
-    bool StatusRecordIsTheOrders(CFile& collected);
     void EndStatusCheck();
     // A Lark's number from its status record; throws what failed.
     void FetchStatusNumber();

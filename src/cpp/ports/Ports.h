@@ -37,6 +37,9 @@
 
 // Access types of the request file's AccessType.
 enum { ACCESS_TCP = 0, ACCESS_SERIAL = 1, ACCESS_MODEM = 2, ACCESS_RAS = 3 };
+// A dial-up link (ACCESS_RAS) asked of a recorder of the TC57 series: it is
+// a Kite's only.
+enum : int { CONN_TC57_RAS = 53017 };
 
 constexpr int32_t SERIAL_IN_CACHE_SIZE = 16400;
 // The longest wait for a byte on a link that has fallen silent (IsSilent).

@@ -1,12 +1,14 @@
 #include "src/cpp/pq/PQDataMgr.h"
 
+#include "src/cpp/base/LittleEndian.h"
 #include "src/cpp/base/LogFunctions.h"
 #include "src/cpp/control/RemoteControl.h"
 #include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/orders/RequestCheck.h"
 #include "src/cpp/orders/RequestExecutor.h"
 #include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/orders/RequestKinds.h"
 #include "src/cpp/tc57/Tc57Frames.h"
-#include "src/cpp/records/LittleEndian.h"
 #include "src/cpp/shell/CommandLine.h"
 
 #include "OrvCommon/EventLog.h"
@@ -28,6 +30,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -678,6 +682,37 @@ TPQDataMgr& PqDataMgrOf(TLinkThread& link)
     }
     return *manager;
 }
+
+} // namespace
+
+// ------------------------------------------------------------- the kinds
+
+namespace {
+
+// The series that take the PQ requests (TSeriesRule::Takers).
+constexpr int kPqWrenKite = 1 << ORV_TYPE_WREN | 1 << ORV_TYPE_KITE;
+
+// The PQ requests read the [PQDIF] keys and the nominal frequency.
+TRequestKind PqKind(int kind, const char* name, const char* traceLine, std::vector<const char*> others)
+{
+    TRequestKind k(kind, name, traceLine, 73);
+    k.Others = std::move(others);
+    k.Series = {kPqWrenKite, LINK_BAD_REQUEST_KIND, ERR_BAD_COMMAND, 0};
+    k.ReadsPqdif = true;
+    return k;
+}
+
+constexpr const char* kPqDataTrace = "Execute request :REQ_GET_PQPERIODIC or REQ_GET_PQEVENTS";
+
+const TRequestKindEntry kPqPeriodicKind(PqKind(REQ_GET_PQPERIODIC, "PQ periodic data", kPqDataTrace,
+                                               {"DataPath", "FromDate", "ToDate", "Option"}));
+const TRequestKindEntry kPqEventsKind(PqKind(REQ_GET_PQEVENTS, "PQ events", kPqDataTrace,
+                                             {"DataPath", "FromDate", "ToDate", "Option"}));
+const TRequestKindEntry kPqConfigKind([] {
+    TRequestKind k = PqKind(REQ_GET_PQCONFIG, "PQ configuration", "Execute request :REQ_GET_PQCONFIG", {});
+    k.ActsOnTheRecorder = true;
+    return k;
+}());
 
 } // namespace
 

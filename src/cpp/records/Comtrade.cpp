@@ -1,6 +1,6 @@
 #include "src/cpp/records/Comtrade.h"
 
-#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/shell/MainWindowServices.h"
 
 #include "OrvCommon/CFile.h"

@@ -5,12 +5,12 @@
 // library.
 #include "src/cpp/records/DfrRecord.h"
 
+#include "src/cpp/base/LittleEndian.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/orders/LinkThread.h"
 #include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/params/ParamFetch.h"
 #include "src/cpp/ports/ConnectionItf.h"
-#include "src/cpp/records/GetParams.h"
-#include "src/cpp/records/LittleEndian.h"
-#include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/records/RecordFile.h"
 #include "src/pqdif/devpqdifengine.h"
 #include "src/pqdif/orv2pqdif.h"

@@ -4,7 +4,7 @@
 // carries, and the little-endian writers of its tags and lengths.
 #pragma once
 
-#include "src/cpp/records/LittleEndian.h"
+#include "src/cpp/base/LittleEndian.h"
 
 #include "OrvCommon/CFile.h"
 

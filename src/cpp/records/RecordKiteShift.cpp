@@ -8,10 +8,10 @@
 // unadvanced, the channels would be off by their advance.
 #include "src/cpp/records/DfrRecord.h"
 
+#include "src/cpp/base/LittleEndian.h"
 #include "src/cpp/base/LogFunctions.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/orders/LinkThread.h"
-#include "src/cpp/records/LittleEndian.h"
-#include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/records/RecordFile.h"
 
 #include "OrvCommon/EventLog.h"

@@ -65,8 +65,7 @@ TfoMain::TfoMain(TForm* owner, TCorvaneIPCFactory ipcFactory, TLinkThreadFactory
     : HarlVontar::TTaskbarIconForm(owner, g_CorvaneParams.GetIPCMethod() == IPC_USES_WINMSG
                                               ? std::vector<UINT>{WM_USER, WM_COPYDATA}
                                               : std::vector<UINT>{}),
-      m_IPCFactory(ipcFactory ? std::move(ipcFactory) : TCorvaneIPCFactory(CreateCorvaneIPC)),
-      m_LinkFactory(linkFactory ? std::move(linkFactory) : TLinkThreadFactory(CreateLinkThread))
+      m_IPCFactory(std::move(ipcFactory)), m_LinkFactory(std::move(linkFactory))
 {
     foMain = this;
     Caption = "Corvane";
@@ -255,6 +254,8 @@ void TfoMain::StartTransaction(bool callDevice, uint16_t line)
     if (!m_pLinkThread) {
         m_sActiveDirectory = g_CorvaneParams.GetWorkingDirectory();
         m_pLinkThread = m_LinkFactory(!callDevice, static_cast<int16_t>(line));
+        if (std::function<void()> release = m_pLinkThread->OrderFoldersRelease())
+            m_ReleaseOrderFolders = std::move(release);
         m_bWaitingForCall = !callDevice;
         m_wListenLine = line;
         // An order that comes after the stop is answered as aborted: its
@@ -378,7 +379,8 @@ void TfoMain::OnEndSession(int endCode)
         }
     }
     // The suite has the order's end: its working folder is free.
-    ReleaseOrderFolders();
+    if (m_ReleaseOrderFolders)
+        m_ReleaseOrderFolders();
     if (endCode == LINK_END_SYNC_ERROR) {
         if (m_bWaitingForCall)
             StartTransaction(false, m_wListenLine);

@@ -18,9 +18,9 @@
 
 class TfoMain : public HarlVontar::TTaskbarIconForm {
 public:
-    // The factories default to the program's own dispatcher and link thread.
-    explicit TfoMain(TForm* owner = nullptr, TCorvaneIPCFactory ipcFactory = nullptr,
-                     TLinkThreadFactory linkFactory = nullptr);
+    // The program's entry passes its dispatcher and link thread; tests pass
+    // doubles.
+    TfoMain(TForm* owner, TCorvaneIPCFactory ipcFactory, TLinkThreadFactory linkFactory);
     ~TfoMain() override;
 
     // Orders of the IPC dispatcher.
@@ -127,6 +127,8 @@ private:
 
     TCorvaneIPCFactory m_IPCFactory;
     TLinkThreadFactory m_LinkFactory;
+    // The last link thread's release of its orders' folders.
+    std::function<void()> m_ReleaseOrderFolders;
     std::unique_ptr<ICorvaneIPC> m_pIPC;
     std::unique_ptr<ILinkThread> m_pLinkThread;
     std::deque<std::string> m_DisplayLines;

@@ -90,6 +90,10 @@ public:
     virtual int GetOrvType() = 0;
     // The connection manager's auto-call answer (suite order 47).
     virtual void SetAutoCallAnswer(uint8_t answer) = 0;
+    // What lets go of the folders of the thread's orders once the suite has
+    // the last order's end (or no end is sent), the thread being gone by
+    // then; empty when the thread holds none.
+    virtual std::function<void()> OrderFoldersRelease() { return nullptr; }
 };
 
 // Makes and starts a link thread: in answer mode it waits for a call on the
@@ -124,11 +128,3 @@ public:
 };
 
 typedef std::function<std::unique_ptr<ICorvaneIPC>()> TCorvaneIPCFactory;
-
-// The program's own dispatcher and link thread.
-std::unique_ptr<ICorvaneIPC> CreateCorvaneIPC();
-std::unique_ptr<ILinkThread> CreateLinkThread(bool answerMode, int16_t line);
-// Lets go of the folders of the process's last order, its working folder's
-// included (OrderFolders.cpp): for the main window once the suite has the
-// order's end (or when no end is sent), the link thread being gone.
-void ReleaseOrderFolders();

@@ -83,3 +83,6 @@ private:
     HWND m_hCallbackWindow = 0;
     std::unique_ptr<TCorvaneIPCThread> m_pTransport;
 };
+
+// The program's own dispatcher, for the main window (the entry passes it).
+std::unique_ptr<ICorvaneIPC> CreateCorvaneIPC();

@@ -3,6 +3,7 @@
 // transfer with its CRC-32.
 #include "src/cpp/tc57/Tc57Link.h"
 #include "src/cpp/ports/LinkText.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/shell/DebugDialog.h"
 #include "src/cpp/shell/MainWindowServices.h"
 

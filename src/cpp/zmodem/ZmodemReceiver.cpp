@@ -6,8 +6,8 @@
 // at: the caller chose the file.
 #include "src/cpp/zmodem/ZmodemReceiver.h"
 #include "src/cpp/ports/LinkText.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/tc57/Tc57Frames.h"
-#include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/shell/DebugDialog.h"
 
 #include "OrvCommon/OrvcomFile.h"

@@ -115,7 +115,7 @@ protected:
     {
         g_CorvaneParams = TCommandLine();
         g_CorvaneParams.ParseCommandLine(commandLine);
-        window = std::make_unique<TfoMain>(nullptr, nullptr, [this](bool answer, int16_t line) {
+        window = std::make_unique<TfoMain>(nullptr, CreateCorvaneIPC, [this](bool answer, int16_t line) {
             auto l = std::make_unique<DoubleLink>(seen, answer, line);
             link = l.get();
             return l;

@@ -6,8 +6,8 @@
 // fake that leaves the files.
 #include "ControlFixture.h"
 
-#include "src/cpp/dispatch/RecordExecutors.h"
 #include "src/cpp/pq/PQDataMgr.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include "platform/vcl/DateTime.h"
 #include "tests/shared/cpp/OrvCommon/TestSupport.h"

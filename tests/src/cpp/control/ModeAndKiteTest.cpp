@@ -146,7 +146,7 @@ TEST_F(ModeTest, IdleModeRefusedByTheModePollCountsAsReached)
 {
     prepare = [](ControlConnection& c) { c.statusAnswers = {{CTRL_RC_MODE_REFUSED, 0}}; };
     int result = -1;
-    Step([&](TLinkThread& l) { result = l.SetOrvMode(1, 3); });
+    Step([&](TLinkThread& l) { result = SetOrvMode(l, 1, 3); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(polls, 1);
     // With sub-recorders to clear, the files go after the idle mode.
@@ -167,7 +167,7 @@ TEST_F(ModeTest, RunModeReachedAtTheLastPollIsNoTimeOut)
         };
         ClearSleeps();
         int result = -1;
-        Step([&](TLinkThread& l) { result = l.SetOrvMode(0, 0); });
+        Step([&](TLinkThread& l) { result = SetOrvMode(l, 0, 0); });
         EXPECT_EQ(result, c.result) << c.idlePolls;
         EXPECT_EQ(polls, 600);
         EXPECT_EQ(Sleeps().size(), c.idlePolls) << c.idlePolls;
@@ -181,7 +181,7 @@ TEST_F(ModeTest, AbortEndsTheModeWaitAsAborted)
         c.abortAfterPolls = 2;
     };
     int result = -1;
-    Step([&](TLinkThread& l) { result = l.SetOrvMode(0, 0); });
+    Step([&](TLinkThread& l) { result = SetOrvMode(l, 0, 0); });
     // The last poll was a good one; the wait still reports the abort.
     EXPECT_EQ(result, 1007);
     EXPECT_EQ(polls, 2);
@@ -193,7 +193,7 @@ TEST_F(ModeTest, OtherPollFailureEndsTheWaitWithIt)
         c.statusAnswers = {{0, 1}, {CTRL_RC_VARIABLE_TIMEOUT, 0}, {1008, 0}};
     };
     int result = -1;
-    Step([&](TLinkThread& l) { result = l.SetOrvMode(0, 0); });
+    Step([&](TLinkThread& l) { result = SetOrvMode(l, 0, 0); });
     EXPECT_EQ(result, 1008);
     EXPECT_EQ(polls, 3);
 }
@@ -205,7 +205,7 @@ TEST_F(ModeTest, KiteModeIsTriedThreeTimesAndTheClearMaskGoesAsBits)
         c.kiteModes = {{1, 0}, {5, 9}};
     };
     int result = -1;
-    Step([&](TLinkThread& l) { result = l.SetOrvMode(1, 0x05); }, "DeviceType=3\n");
+    Step([&](TLinkThread& l) { result = SetOrvMode(l, 1, 0x05); }, "DeviceType=3\n");
     EXPECT_EQ(result, 0) << Calls();
     EXPECT_EQ(script.Count("mms 2 5"), 3);
     EXPECT_EQ(script.Count("mms 3"), 2);

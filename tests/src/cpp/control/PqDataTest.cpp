@@ -4,7 +4,7 @@
 // connection; the PQ export and the conversion engine are recording fakes.
 #include "ControlFixture.h"
 
-#include "src/cpp/dispatch/RequestExec.h"
+#include "src/cpp/orders/RequestExecutor.h"
 #include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/pq/PQDataMgr.h"
 

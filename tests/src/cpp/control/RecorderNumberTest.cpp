@@ -5,7 +5,7 @@
 // serial line (two linked pseudo-terminals).
 #include "ControlFixture.h"
 
-#include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include <chrono>
 #include <thread>

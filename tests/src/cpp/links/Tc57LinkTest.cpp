@@ -4,7 +4,7 @@
 // the status query, configuration blocks, record requests and inbound calls.
 #include "LinkTestSupport.h"
 
-#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/DebugDialog.h"
 #include "src/cpp/shell/MainWindowServices.h"

@@ -5,8 +5,8 @@
 #include "platform/win32/FolderLock.h"
 #include "SimLinkFixture.h"
 
-#include "src/cpp/dispatch/RecordExecutors.h"
 #include "src/cpp/records/DfrDirectory.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include "platform/win32/HandOver.h"
 

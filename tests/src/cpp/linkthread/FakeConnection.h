@@ -4,8 +4,8 @@
 #pragma once
 
 #include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/params/ParamFetch.h"
 #include "src/cpp/ports/ConnectionItf.h"
-#include "src/cpp/records/GetParams.h"
 
 #include "OrvCommon/CFile.h"
 #include "platform/win32/Events.h"

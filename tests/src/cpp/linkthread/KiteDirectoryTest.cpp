@@ -9,7 +9,7 @@
 #include "platform/win32/HandOver.h"
 #include "quillset/OrvKite.h"
 #include "quillset/RecordTypes.h"
-#include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,9 +7,9 @@
 #include "SimLinkFixture.h"
 
 #include "src/cpp/control/OrvConfig.h"
-#include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/params/ParamFetch.h"
 #include "src/cpp/records/DfrRecord.h"
-#include "src/cpp/records/GetParams.h"
+#include "src/cpp/records/RecordRequests.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <algorithm>

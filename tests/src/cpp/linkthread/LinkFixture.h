@@ -5,7 +5,7 @@
 
 #include "FakeConnection.h"
 
-#include "src/cpp/dispatch/RequestExec.h"
+#include "src/cpp/orders/RequestExecutor.h"
 #include "src/cpp/orders/LinkThread.h"
 #include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/records/DFRObject.h"

@@ -7,9 +7,9 @@
 #include "platform/win32/HandOver.h"
 #include "SimLinkFixture.h"
 
-#include "src/cpp/dispatch/RecordExecutors.h"
 #include "src/cpp/records/Comtrade.h"
 #include "src/cpp/records/DfrRecord.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include "pq2pqdif/src/cpp/ParasorvLib.h"
 #include "platform/win32/Path.h"

@@ -6,8 +6,8 @@
 // tools/kite_records.py; the download is served by the scripted connection.
 #include "LinkFixture.h"
 
-#include "src/cpp/dispatch/RecordExecutors.h"
 #include "src/cpp/records/DfrRecord.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include "platform/win32/HandOver.h"
 #include "platform/win32/Path.h"

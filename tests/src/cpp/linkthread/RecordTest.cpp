@@ -5,11 +5,11 @@
 // checks of the request keys.
 #include "SimLinkFixture.h"
 
-#include "src/cpp/records/DfrRecord.h"
-#include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/control/RemoteControl.h"
-#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/records/DfrRecord.h"
 #include "src/cpp/records/RecordHeader.h"
+#include "src/cpp/records/RecordRequests.h"
 #include "tests/src/pqdif/PqdifTestSupport.h"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 // the warning of keys that no request reads.
 #include "LinkFixture.h"
 
-#include "src/cpp/dispatch/RequestCheck.h"
+#include "src/cpp/orders/RequestCheck.h"
 #include "src/cpp/records/DfrRecord.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 // files in the recorder-file layout.
 #include "SimLinkFixture.h"
 
-#include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include <chrono>
 

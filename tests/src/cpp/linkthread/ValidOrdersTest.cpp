@@ -6,10 +6,10 @@
 #include "SimLinkFixture.h"
 
 #include "src/cpp/control/RemoteControl.h"
-#include "src/cpp/dispatch/RecordExecutors.h"
 #include "src/cpp/orders/LinkThread.h"
 #include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/records/DfrDirectory.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include <sys/wait.h>
 

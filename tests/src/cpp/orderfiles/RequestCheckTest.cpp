@@ -7,8 +7,8 @@
 
 #include "src/cpp/control/OrvConfig.h"
 #include "src/cpp/control/RemoteControl.h"
-#include "src/cpp/dispatch/RequestCheck.h"
 #include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/orders/RequestCheck.h"
 #include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/records/DfrDirectory.h"
 #include "src/cpp/records/DfrRecord.h"

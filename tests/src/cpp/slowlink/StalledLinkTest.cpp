@@ -17,7 +17,7 @@
 // modem's word), each as the case says.
 #include "tests/src/cpp/linkthread/SimLinkFixture.h"
 
-#include "src/cpp/dispatch/RecordExecutors.h"
+#include "src/cpp/records/RecordRequests.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,78 +1,10 @@
-#include "src/cpp/dispatch/RequestExec.h"
-
+// Reading and running a request file on the link thread.
 #include "src/cpp/base/LogFunctions.h"
-#include "src/cpp/dispatch/RequestCheck.h"
-#include "src/cpp/orders/RequestFile.h"
-
-#include <map>
-#include <mutex>
-
-namespace {
-
-const TRequestKind kKinds[] = {
-    {REQ_GET_DIRECTORY, "Execute request :REQ_GET_DIRECTORY", 14},
-    {REQ_GET_DFR_RECORD, "Execute request :REQ_GET_DFR_RECORD", 24},
-    {REQ_REMOTE_START, "Execute request :REQ_REMOTE_START", 40},
-    {REQ_SEND_CONFIG, "Execute request :REQ_SEND_CONFIG", 51},
-    {REQ_GET_CONFIG, "Execute request :REQ_GET_CONFIG", 50},
-    {REQ_GET_STATUS, "Execute request :REQ_GET_STATUS", 36},
-    {REQ_GET_DATETIME, "Execute request :REQ_GET_DATETIME", 54},
-    {REQ_SEND_DATETIME, "Execute request :REQ_SEND_DATETIME", 54},
-    {REQ_SEND_PARAMS, "Execute request :REQ_SEND_PARAMS", 38},
-    {REQ_CHECK_HDU, "Execute request :REQ_CHECK_HDU", 68},
-    {REQ_DELETE_HDU_BETWEEN_DATES, "Execute request :REQ_DELETE_HDU_BETWEEN_DATES", 42},
-    {REQ_RELEASE_DFR_RECORD, "Execute request :REQ_RELEASE_DFR_RECORD", 42},
-    {REQ_RESET_ORV, "Execute request :REQ_RESET_ORV", -1},
-    {REQ_GET_PQPERIODIC, "Execute request :REQ_GET_PQPERIODIC or REQ_GET_PQEVENTS", 73},
-    {REQ_GET_PQEVENTS, "Execute request :REQ_GET_PQPERIODIC or REQ_GET_PQEVENTS", 73},
-    {REQ_GET_PQCONFIG, "Execute request :REQ_GET_PQCONFIG", 73},
-};
-
-std::mutex& ExecutorLock()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::map<int, TRequestExecutor>& Executors()
-{
-    static std::map<int, TRequestExecutor> m;
-    return m;
-}
-
-} // namespace
-
-const TRequestKind* FindRequestKind(int kind)
-{
-    for (const TRequestKind& k : kKinds)
-        if (k.Kind == kind)
-            return &k;
-    return nullptr;
-}
-
-bool SetRequestExecutor(int kind, TRequestExecutor executor)
-{
-    if (!FindRequestKind(kind))
-        return false;
-    std::lock_guard<std::mutex> g(ExecutorLock());
-    if (executor)
-        Executors()[kind] = std::move(executor);
-    else
-        Executors().erase(kind);
-    return true;
-}
-
-const TRequestExecutor* GetRequestExecutor(int kind)
-{
-    std::lock_guard<std::mutex> g(ExecutorLock());
-    auto it = Executors().find(kind);
-    return it == Executors().end() ? nullptr : &it->second;
-}
-
-// ------------------------------------------------ reading and running a file
-
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/orders/LinkThread.h"
-#include "src/cpp/records/RecordErrors.h"
+#include "src/cpp/orders/RequestCheck.h"
+#include "src/cpp/orders/RequestExecutor.h"
+#include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/shell/CommandLine.h"
 #include "src/cpp/shell/MainWindow.h"
 
@@ -88,6 +20,7 @@ const TRequestExecutor* GetRequestExecutor(int kind)
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -588,123 +521,4 @@ bool TLinkThread::ExecuteAllRequests()
     // A stop that came during the last request is the order's too.
     AbortIfClosed();
     return true;
-}
-
-// ------------------------------------------- the recorder is the order's
-
-namespace {
-
-// The requests that change a Lark or Wren (remote start, configuration
-// send, parameter send, clock set, disk check, erase, release) or read what
-// it stores under the order's number (status, clock, PQ configuration).
-bool ActsOnTheRecorder(int kind)
-{
-    switch (kind) {
-    case REQ_REMOTE_START:
-    case REQ_SEND_CONFIG:
-    case REQ_GET_STATUS:
-    case REQ_GET_DATETIME:
-    case REQ_SEND_DATETIME:
-    case REQ_SEND_PARAMS:
-    case REQ_CHECK_HDU:
-    case REQ_DELETE_HDU_BETWEEN_DATES:
-    case REQ_RELEASE_DFR_RECORD:
-    case REQ_GET_PQCONFIG: return true;
-    default: return false;
-    }
-}
-
-} // namespace
-
-bool TLinkThread::RecorderIsTheOrders(int kind)
-{
-    // A Kite's opening compares its number; a recorder that called in named
-    // itself, and the request file must name that number; without a
-    // connection nothing reaches a recorder.
-    if (m_bRecorderChecked || !ActsOnTheRecorder(kind) || m_bAnswerMode || g_CorvaneParams.IsNoConnection() ||
-        (m_OrvType != ORV_TYPE_LARK && m_OrvType != ORV_TYPE_WREN))
-        return true;
-    m_bRecorderChecked = true;
-    // A Lark's status request asks its status record first of all: that
-    // exchange tells the number, compared before anything more is asked
-    // (StatusRecordIsTheOrders).
-    if (kind == REQ_GET_STATUS && m_OrvType == ORV_TYPE_LARK && m_RecorderNumber < 0) {
-        m_bStatusChecks = true;
-        return true;
-    }
-    TLogEvent ev(kFunctionTransaction);
-    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
-    const bool technician = g_CorvaneParams.GetTechnicianMode();
-    // A failure before the number was read is the refusal; a refusal of the
-    // file once it was read (another recorder's) is the mismatch below.
-    auto unread = [&](const EAException& e) {
-        CORVANE_TRACE('X') << "recorder number not read: " << e.Message;
-        if (technician)
-            return true;
-        m_TransactionLog.SetRequestError(e, true, -1);
-        return false;
-    };
-    if (m_RecorderNumber < 0) {
-        try {
-            // A Lark tells its number in its status record, a Wren in its
-            // system parameter file.
-            if (m_OrvType == ORV_TYPE_LARK) {
-                FetchStatusNumber();
-            } else {
-                const int r = m_ConnectionMgr->FetchSystemParams();
-                if (r != 0 && m_RecorderNumber < 0)
-                    throw EOrv32LogException(4, LINK_OTHER_RECORDER, r);
-            }
-        } catch (const EOrv32FileException& e) {
-            if (m_RecorderNumber < 0) {
-                ev.LogFileException(e, 0, 34);
-                return unread(e);
-            }
-        } catch (EOrv32LogException& e) {
-            if (m_RecorderNumber < 0) {
-                ev.LogException(e, 0, LOG_LEVEL_DEFAULT);
-                return unread(e);
-            }
-        }
-    }
-    return RecorderNumberIsTheOrders();
-}
-
-bool TLinkThread::RecorderNumberIsTheOrders()
-{
-    if (m_RecorderNumber == m_wOrvNumber)
-        return true;
-    TLogEvent ev(kFunctionTransaction);
-    ev.SetRecorder(m_wOrvNumber, static_cast<uint8_t>(m_OrvType), 0);
-    EOrv32LogException e = BadSerialNumber(0, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL,
-                                           static_cast<unsigned>(m_RecorderNumber), m_wOrvNumber);
-    ev.SetText(0, "the recorder is " + std::to_string(m_RecorderNumber) + ", not " +
-                      std::to_string(m_wOrvNumber));
-    ev.LogError(17, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL, OrvCommon::IDS_MSG_TEXT, 0);
-    DisplayMessage(DISPLAY_SUMMARY, e.Message);
-    if (g_CorvaneParams.GetTechnicianMode())
-        return true;
-    m_TransactionLog.SetRequestError(e, true, -1);
-    return false;
-}
-
-void TLinkThread::EndStatusCheck()
-{
-    if (!m_bStatusChecks)
-        return;
-    // The status request ended before its status record told the number:
-    // as a check that could not read it, this stops the order.
-    m_bStatusChecks = false;
-    if (g_CorvaneParams.GetTechnicianMode())
-        return;
-    const RequestResult_t r = m_TransactionLog.GetRequestResult(-1);
-    if (r.Error) {
-        EOrv32Exception e(r.ErrorNumber, r.ErrorCode);
-        e.Message = m_TransactionLog.GetRequestErrorText(-1);
-        m_TransactionLog.SetRequestError(e, true, -1);
-    } else {
-        EOrv32LogException e(4, LINK_OTHER_RECORDER, ERR_BAD_ORV_SERIAL);
-        e.Message += ": the recorder's number was not read";
-        m_TransactionLog.SetRequestError(e, true, -1);
-    }
 }

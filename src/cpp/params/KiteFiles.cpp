@@ -1,6 +1,6 @@
-#include "src/cpp/records/KiteFiles.h"
+#include "src/cpp/params/KiteFiles.h"
 
-#include "src/cpp/records/LittleEndian.h"
+#include "src/cpp/base/LittleEndian.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "platform/win32/HandOver.h"

@@ -1,8 +1,9 @@
 // The checks of a request file that come before anything is sent: the
 // program runs them before the link opens (the file's structure, the keys of
 // the device and the link) and before each request (the keys of its kind,
-// its window, the names it gives, the series that takes it), and
-// corvane_reqdump runs the same ones to mark what the program would refuse.
+// its window, the names it gives, the series that takes it: the rules that
+// its kind's unit gives, RequestKinds.h), and corvane_reqdump runs the same
+// ones to mark what the program would refuse.
 //
 // Usage:
 //   TRequestFile rf(path);
@@ -20,6 +21,7 @@
 #pragma once
 
 #include "src/cpp/orders/RequestFile.h"
+#include "src/cpp/orders/RequestKinds.h"
 
 #include <string>
 #include <vector>
@@ -46,7 +48,23 @@ struct TRequestRefusal {
     explicit operator bool() const { return Number != 0; }
     // Raises the refusal; a file exception names the request file.
     [[noreturn]] void Raise(const TRequestFile& requestFile) const;
+
+    // For the rules of the kinds: a refusal with the text given; a key's
+    // range refusal with the program's own text ("...: RecordNum=-1"); an
+    // integer key that is no number, refused with its number (0:
+    // REQ_FILE_NOT_A_NUMBER), or none when it is one.
+    static TRequestRefusal Of(int number, int code, int kind, const std::string& text, bool file = false);
+    static TRequestRefusal ForKey(const TRequestFile& rf, int kind, int number, const std::string& key,
+                                  const std::string& section);
+    static TRequestRefusal IfNotANumber(const TRequestFile& rf, const std::string& section,
+                                        const std::string& key, int number, int kind);
 };
+
+// The integer a key holds as the program reads it, def when it holds none.
+int32_t RequestInteger(const TRequestFile& rf, const std::string& section, const std::string& key,
+                       int32_t def);
+// The section of request n ("Request3").
+std::string RequestSection(unsigned n);
 
 // The integer value of a key, as the program reads it, when it is a number:
 // true with the value, or with def when the key is missing or empty; false
@@ -78,13 +96,9 @@ TRequestRefusal LinkKeyRefusal(const TRequestFile& requestFile);
 // send's SubOrvsToUpdate that is no list of entries (53411) or ConfigFiles
 // with bit 0 (53412).
 // An unknown kind gives none here (StructureRefusal names it), nor the
-// record's own keys that the download checks first (RecordKeysRefusal).
+// record's own keys that the download checks first (RecordKeysRefusal,
+// records/RecordRequests.h).
 TRequestRefusal RequestRefusal(const TRequestFile& requestFile, unsigned n, int orvType);
-
-// The record's own keys of request n as the record download reads them
-// first, before it sends anything: RecordNum (56002), SubOrvNum of a Lark
-// or Wren (56003), Origin of a Kite (56004).
-TRequestRefusal RecordKeysRefusal(const TRequestFile& requestFile, unsigned n, int orvType);
 
 // Every key of the file that no request reads, in file order, as
 // "DataDirectry: not a key of [Device]" (a request's section names its kind:

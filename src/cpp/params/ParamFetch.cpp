@@ -1,11 +1,11 @@
-#include "src/cpp/records/GetParams.h"
+#include "src/cpp/params/ParamFetch.h"
 
+#include "src/cpp/base/LittleEndian.h"
+#include "src/cpp/base/RecordErrors.h"
 #include "src/cpp/orders/LinkThread.h"
+#include "src/cpp/params/KiteFiles.h"
 #include "src/cpp/ports/ConnectionItf.h"
 #include "src/cpp/ports/LinkText.h"
-#include "src/cpp/records/KiteFiles.h"
-#include "src/cpp/records/LittleEndian.h"
-#include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/shell/MainWindowServices.h"
 
 #include "OrvCommon/EventLog.h"
