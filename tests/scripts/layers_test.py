@@ -109,8 +109,8 @@ def main():
     for what, folder, source, other, other_source, want, needle in LINKED_CASES:
         with tempfile.TemporaryDirectory() as tree:
             os.makedirs(os.path.join(tree, "platform"))
-            for name in ("base", "shell", "suite", "ports", "orders", "params", "records", "links",
-                         "control", "pq"):
+            for name in ("base", "shell", "suite", "ports", "tc57", "orders", "params", "records", "zmodem",
+                         "links", "control", "pq"):
                 compile_into(tree, name, "")
             compile_into(tree, folder, source)
             compile_into(tree, other, other_source)
