@@ -3,7 +3,7 @@
 #include "src/cpp/orders/LinkThread.h"
 #include "src/cpp/orders/RequestExecutor.h"
 #include "src/cpp/orders/RequestFile.h"
-#include "src/cpp/ports/Tc57Frames.h"
+#include "src/cpp/tc57/Tc57Frames.h"
 #include "src/cpp/records/GetParams.h"
 #include "src/cpp/records/LittleEndian.h"
 #include "src/cpp/records/RecordErrors.h"

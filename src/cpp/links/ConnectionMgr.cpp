@@ -308,7 +308,7 @@ bool TConnectionMgr::OpenPortLink()
                       : m_ConnectionParams.AccessType == ACCESS_SERIAL ? "RS232"
                                                                        : "Modem";
         m_Info.Detail = m_ConnectionParams.IPAddress;
-        LoadInstructionTexts();
+        m_Tc57.LoadInstructionTexts();
         if (!OpenSession())
             throw EOrv32LogException(4, CONN_SESSION, TC57_RC_SESSION);
         return true;
@@ -357,9 +357,7 @@ bool TConnectionMgr::OpenSession()
             n += static_cast<int>(password);
             frame[n++] = 0;
         }
-        m_bSecretFrame = true;
-        const int answer = SendInstructionData(IDS_OPEN_SESSION, n, frame);
-        m_bSecretFrame = false;
+        const int answer = m_Tc57.SendLogin(n, frame);
         std::memset(frame, 0, sizeof frame);
         if (answer != TC57_ANSWER_DATA) {
             EOrv32LogException e(4, CONN_SESSION_ANSWER, answer + TC57_RESULT_OFFSET);
@@ -374,7 +372,7 @@ bool TConnectionMgr::OpenSession()
         uint8_t data[6] = {};
         int count = 0;
         uint8_t address = 0;
-        const int r = ReadDataFrame(data, 6, count, address);
+        const int r = m_Tc57.ReadDataFrame(data, 6, count, address);
         if (r == TC57_FRAME_MORE) {
             TLogEvent ev(kFunctionConnect);
             ev.LogError(50, CONN_SESSION_MORE, TC57_RC_SESSION, 0, 0);
@@ -428,8 +426,7 @@ void TConnectionMgr::CloseConnection()
         }
         m_nTimeoutTotal = -1;
     }
-    m_pTCDebugMsg.reset();
-    std::memset(m_Texts, 0, sizeof m_Texts);
+    m_Tc57.ForgetInstructionTexts();
     m_pOrvParams.reset();
     m_pLinkThread = nullptr;
     m_pOwner = nullptr;
@@ -599,13 +596,17 @@ int TConnectionMgr::AcceptCall(uint16_t& orvNumber, uint32_t& orvType)
         }
         m_nTimeoutTotal = -1;
         Display(DISPLAY_LINE_CONNECTION, "Connection accepted on " + description);
-        LoadInstructionTexts();
+        m_Tc57.LoadInstructionTexts();
         m_ConnectTime = Sysutils::Now();
         uint16_t detail = 0;
         int series = 0;
-        const int r = Handshake(orvNumber, series, detail);
+        const int r = m_Tc57.Handshake(orvNumber, series, detail);
         if (r != 0)
             throw EOrv32LogException(4, CONN_HANDSHAKE, r);
+        std::string text = Printf("Orv %u on line", static_cast<unsigned>(orvNumber));
+        if (g_DebugMask & DISPLAY_TRANSACTION_TIME)
+            text += " at " + GetConnectTimeText();
+        Display(DISPLAY_TRANSACTION_SUMMARY, text);
         m_ConnectionParams.OrvType = static_cast<uint32_t>(series);
         orvType = static_cast<uint32_t>(series);
         return detail;
@@ -650,7 +651,7 @@ const uint8_t* TConnectionMgr::GetWrenVersions()
     if (answer != TC57_ANSWER_ACK)
         fail(CONN_SOFT_VERSION,
              answer == TC57_ANSWER_DATA ? TC57_RC_BAD_HEADER : answer + TC57_RESULT_OFFSET);
-    const int r = ReceiveBlocks(file);
+    const int r = m_Tc57.ReceiveBlocks(file);
     if (r != 0)
         fail(CONN_STATUS_FILE, r);
     char text[kStatusFileBytes + 1] = {};
@@ -698,11 +699,11 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
     m_dwFileSize = m_dwTransferSize;
     m_dwTransferSize = 0;
     m_TransferFault.clear();
-    m_ZFileLength = -1;
+    m_Zmodem.ForgetFileLength();
     m_bPeerStillSending = false;
     m_dwBytesInFlight = 0;
     if (m_ConnectionParams.AccessType == ACCESS_TCP) {
-        result = GetTCPfile(file);
+        result = m_Tc57.GetTCPfile(file);
         EndTransferCause(result);
         // The transfer has no second try: one that a wait without a byte
         // ended (not a trickle, not records without data) leaves the
@@ -713,20 +714,21 @@ int TConnectionMgr::ReceiveFile(HANDLE file, uint32_t& bytes, bool zmodem)
         if (result != 0)
             CleanupTcpTransfer();
     } else if (zmodem) {
-        m_bZUncompressedPosition = false;
-        result = ZmodemReceive(file);
+        m_Zmodem.ForgetUncompressed();
+        m_nTimeoutTotal = -1;
+        result = m_Zmodem.Receive(file);
         EndTransferCause(result);
         if (result != 0) {
-            ZmodemCancel();
+            m_Zmodem.Cancel();
             if (m_bPeerStillSending)
                 StopSender(false);
         }
     } else {
-        result = ReceiveBlocks(file);
+        result = m_Tc57.ReceiveBlocks(file);
     }
     m_dwFileLimit = 0;
     m_dwFileSize = 0;
-    m_ZFileLength = -1;
+    m_Zmodem.ForgetFileLength();
     bytes = m_dwFileBytes;
     return result;
 }
@@ -737,6 +739,21 @@ int TConnectionMgr::ReceiveFile(CFile& file, uint32_t& bytes, bool zmodem)
     const int result = ReceiveFile(INVALID_HANDLE_VALUE, bytes, zmodem);
     m_pSinkFile = nullptr;
     return result;
+}
+
+void TConnectionMgr::AnswerAutoCall()
+{
+    bool accept;
+    {
+        com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
+        accept = m_bAutoCallAnswer;
+    }
+    m_Tc57.AnswerAutoCall(accept);
+}
+
+int32_t TConnectionMgr::DiskQuota()
+{
+    return m_pLinkThread ? m_pLinkThread->GetDiskSpace().GetQuota() : 0;
 }
 
 // --- progress record -------------------------------------------------------
@@ -762,7 +779,7 @@ void TConnectionMgr::ShowBytesInFlight(uint32_t pending)
 {
     com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
     const auto now = std::chrono::steady_clock::now();
-    if (pending == 0 || m_bZUncompressedPosition || now - m_LastPost < kProgressQuiet ||
+    if (pending == 0 || m_Zmodem.CountsUncompressed() || now - m_LastPost < kProgressQuiet ||
         (m_bStepPosted && now - m_LastStepPost < m_ProgressInterval))
         return;
     TransferProgress_t record = m_Progress;
@@ -806,9 +823,9 @@ void TConnectionMgr::BeginTransfer()
     // The new file starts at 0, not at the end of the one before.
     m_Progress.dwFileBytes = 0;
     m_bStepPosted = false;
-    m_dwZUncompressedPosition = 0;
+    m_Zmodem.RestartUncompressedPosition();
     m_bUnitTransfer = true;
-    if (m_bZUncompressedPosition && m_Progress.dwFileSize != 0)
+    if (m_Zmodem.CountsUncompressed() && m_Progress.dwFileSize != 0)
         m_Progress.byState |= 2;
     PostProgress();
 }
@@ -827,8 +844,8 @@ void TConnectionMgr::UpdateProgress(uint32_t bytes, bool force)
     com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
     m_dwFileBytes += bytes;
     uint32_t shown;
-    if (m_bZUncompressedPosition) {
-        shown = m_dwZUncompressedPosition;
+    if (m_Zmodem.CountsUncompressed()) {
+        shown = m_Zmodem.UncompressedPosition();
         m_Progress.dwTotalBytes = m_dwFinishedBytes + shown;
         // A ratio only once bytes have come, and kept to 16 bits.
         if (m_dwFileBytes != 0) {

@@ -1,6 +1,8 @@
 // TConnectionMgr: the connection to one Lark or Wren recorder over TCP, a
-// serial line or a TAPI modem, with the TC57 exchanges, the block, file and
-// TCP transfers, the ZMODEM receiver and the transfer progress record.
+// serial line or a TAPI modem, or to a Kite recorder over MMS, with the
+// transfer progress record; it holds and runs the TC57 link (TTc57Link: the
+// exchanges and the block, file and TCP transfers) and the ZMODEM receiver
+// (TZmodemReceiver), which use it through ITc57Host and IZmodemHost.
 //
 // Usage (the link thread that owns it, through IConnectionMgr; tests and
 // tools pass their own ILinkThreadServices):
@@ -14,7 +16,7 @@
 // Answer mode: WaitForCall(&thread, stopEvent) == 2, then AcceptCall(number, series).
 // The main thread calls only AbortConnection and SetAutoCallAnswer.
 //
-// Results follow the link's codes (Tc57Frames.h): exchanges return answer
+// Results follow the link's codes (tc57/Tc57Frames.h): exchanges return answer
 // codes (3 acknowledgement, 104 data frame, 11 end of data, 200 + refusal,
 // negative port outcomes); transfers return 0 or a result code.
 #pragma once
@@ -22,7 +24,8 @@
 #include "src/cpp/orders/LinkThreadServices.h"
 #include "src/cpp/ports/ConnectionItf.h"
 #include "src/cpp/ports/Ports.h"
-#include "src/cpp/ports/Tc57Frames.h"
+#include "src/cpp/tc57/Tc57Link.h"
+#include "src/cpp/zmodem/ZmodemReceiver.h"
 
 #include "com/sys/CriticalSection.h"
 #include "platform/vcl/DateTime.h"
@@ -70,11 +73,6 @@ enum : int {
     CONN_SESSION_ADDRESS = 53028,
     CONN_LARK_RESET = 53029
 };
-// Error numbers of the TC57 layer.
-constexpr int TC57_TEXT_MISSING = 54100;
-constexpr int TC57_EMPTY_CONFIG = 54102;
-constexpr int TC57_AUTOCALL_SERIES = 54103;
-
 // The built-in technician login, a setting (environment variable) with this
 // default.
 constexpr const char* kTechnicianLoginVariable = "CORVANE_TECHNICIAN_LOGIN";
@@ -123,43 +121,7 @@ struct TWrenVersions {
     uint8_t byCardKind; // 0 none or unknown, 1 MIRAB01, 2 MIRAB02, 3 MIRAB03
 };
 
-// Frame types and results of the ZMODEM receiver.
-enum : int {
-    ZRQINIT = 0,
-    ZRINIT,
-    ZSINIT,
-    ZACK,
-    ZFILE,
-    ZSKIP,
-    ZNAK,
-    ZABORT,
-    ZFIN,
-    ZRPOS,
-    ZDATA,
-    ZEOF,
-    ZFERR,
-    ZCRC,
-    ZCHALLENGE,
-    ZCOMPL,
-    ZCAN,
-    ZFREECNT,
-    ZCOMMAND,
-    ZSTDERR
-};
-enum : int {
-    Z_ERROR = -1,
-    Z_TIMEOUT = -2,
-    Z_ABORTED = -3,
-    Z_DISCONNECTED = -5,
-    Z_BAD_CHECK = -6,
-    Z_BAD_PACKET = -7
-};
-// Frame ends of a data subpacket ('h' .. 'k' after the escape).
-enum : int { GOTCRCE = 0x168, GOTCRCG = 0x169, GOTCRCQ = 0x16A, GOTCRCW = 0x16B, GOTCAN = 0x118 };
-constexpr int ZMODEM_RESULT_FAILED = 1080;
-constexpr int ZMODEM_BUFFER_SIZE = 1024;
-
-class TConnectionMgr : public IConnectionMgr {
+class TConnectionMgr : public IConnectionMgr, private ITc57Host, private IZmodemHost {
 public:
     TConnectionMgr();
     ~TConnectionMgr() override;
@@ -260,54 +222,49 @@ public:
     // a slow line shows its progress too.
     static constexpr std::chrono::milliseconds kProgressQuiet{1000};
     TransferProgress_t GetProgress();
-    uint32_t GetCurrentFileBytes() const { return m_dwFileBytes; }
+    uint32_t GetCurrentFileBytes() const override { return m_dwFileBytes; }
 
-    // --- TC57 frames -------------------------------------------------------
-    void LoadInstructionTexts();
-    // The loaded text of a row ("" when the row has none or none is loaded).
-    const char* GetInstructionText(int id) const;
-    void SendFrame(int kind, uint8_t* buffer);
-    int SendAndWaitAnswer(int kind, uint8_t* buffer, const char* text);
-    int ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint8_t& address);
-    int SendInstruction(int id) override;
-    int SendInstructionParams(int id, uint8_t p1, uint8_t p2 = 0, uint8_t p3 = 0);
-    int SendInstructionParams(int id, const uint8_t* params, int count) override;
-    // The data moves 6 bytes up in the buffer, which holds length + 9 bytes.
-    int SendInstructionData(int id, int length, uint8_t* buffer);
-    int SendInstructionData(int id, uint16_t length, const uint8_t* data) override;
-    int SendRemoteCommand(int id, uint8_t count, const uint8_t* buffer) override;
-    int Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detail);
-    void TraceHexByte(uint8_t byte, std::string& line);
-    void CountError();
-
-    // --- TC57 transfers ----------------------------------------------------
-    int ReceiveBlocks(HANDLE file);
+    // --- TC57 exchanges and transfers, the TC57 link's ----------------------
+    int SendInstruction(int id) override { return m_Tc57.SendInstruction(id); }
+    int SendInstructionParams(int id, uint8_t p1, uint8_t p2 = 0, uint8_t p3 = 0)
+    {
+        return m_Tc57.SendInstructionParams(id, p1, p2, p3);
+    }
+    int SendInstructionParams(int id, const uint8_t* params, int count) override
+    {
+        return m_Tc57.SendInstructionParams(id, params, count);
+    }
+    int SendInstructionData(int id, uint16_t length, const uint8_t* data) override
+    {
+        return m_Tc57.SendInstructionData(id, length, data);
+    }
+    int SendRemoteCommand(int id, uint8_t count, const uint8_t* buffer) override
+    {
+        return m_Tc57.SendRemoteCommand(id, count, buffer);
+    }
+    void CountError() override;
+    int ReceiveBlocks(HANDLE file) { return m_Tc57.ReceiveBlocks(file); }
     int ReceiveBlocks(CFile& file) override;
-    int SendConfigFile(CFile& file) override;
-    int RequestRecord(const TRecordRequest& request) override;
-    int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, int& count, int maximum);
-    int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count, uint16_t maximum) override;
-    int AskDateTime(uint8_t* buffer) override;
-    int GetTCPfile(HANDLE file);
-    void CleanupTcpTransfer();
-
-    // --- ZMODEM receiver -----------------------------------------------------
-    int ZmodemReceive(HANDLE file);
-    void ZmodemCancel();
-    // starting: the session's first exchange, before any file.
-    int ZmodemInit(bool starting);
-    int RxZFile(HANDLE file);
-    int zgethdr();
-    int ZmodemReadData(uint8_t* buffer, int size, int hint);
-    // The final ZFIN exchange; false when the sender's "OO" did not come.
-    bool ackbibi();
+    int SendConfigFile(CFile& file) override { return m_Tc57.SendConfigFile(file); }
+    int RequestRecord(const TRecordRequest& request) override { return m_Tc57.RequestRecord(request); }
+    int AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count, uint16_t maximum) override
+    {
+        return m_Tc57.AskDataBlock(id, buffer, parameter, count, maximum);
+    }
+    int AskDateTime(uint8_t* buffer) override { return m_Tc57.AskDateTime(buffer); }
 
 private:
     friend class TMmsLinkView;
-    // RxZFile's exchange; the data goes to m_ZFileBlock, written out by
-    // WriteZFileBlock.
-    int RxZFileSubpackets(HANDLE file);
-    int WriteZFileBlock(HANDLE file);
+    // What the TC57 link and the ZMODEM receiver use of the connection
+    // (ITransferHost, ITc57Host, IZmodemHost) beyond the progress record's
+    // and the file's above.
+    TAbstractPort* Port() override { return m_pComPort.get(); }
+    void MarkPeerStillSending() override { m_bPeerStillSending = true; }
+    void SetTransferFault(const std::string& fault) override { m_TransferFault = fault; }
+    void NoteBytesInFlight(uint32_t bytes) override { m_dwBytesInFlight = bytes; }
+    bool SetPortTimeoutsAnew(int total, int interval) override;
+    int32_t DiskQuota() override;
+    void CleanupTcpTransfer();
     void OpenKiteLink(bool answering);
     void CloseKiteLink();
     // Notes that the MMS link carries no further request (code: 1005 lost,
@@ -319,65 +276,43 @@ private:
     std::string AssociationCause();
     // The cause of a file fetch that failed with the result.
     std::string FileCause(int result, uint32_t typeId);
-    void Display(uint16_t displayClass, const std::string& text);
+    void Display(uint16_t displayClass, const std::string& text) override;
     void PostProgress();
     void PostProgress(TransferProgress_t& record);
     // Posts the figures with bytes of a record still being read (not yet in
     // the file, not counted) when nothing was posted for kProgressQuiet.
-    void ShowBytesInFlight(uint32_t pending);
+    void ShowBytesInFlight(uint32_t pending) override;
     void LogAndStore(const class EAException& e, int functionId);
-    int HandshakeKite(uint16_t& orvNumber, uint16_t& detail);
-    int HandshakeWren(uint16_t& orvNumber, uint16_t& detail);
-    void ShowHexFrame(const char* prefix, const uint8_t* bytes, int count, int maskFrom);
     // What a failure of a Lark or Wren link names (LinkCause.cpp): the unit
     // of the recorder's work awaited, from the instruction that asks for it
     // (polls and the closing instructions ask for none), begun when it is
     // sent; a new unit drops the cause of the one before.
-    void BeginUnit(int id, uint8_t p1 = 0, uint8_t p2 = 0);
+    void BeginUnit(int id, uint8_t p1, uint8_t p2) override;
     std::string UnitText() const;
     // The cause of a link failure with the result (a port code or a result
     // code): the unit, how far it came, how long the link waited or how
     // slowly it received, and the modem's word; "" for any other result.
     std::string LinkCause(int result);
     // Keeps LinkCause(result) as the request's cause (FailureCause).
-    void NoteLinkFailure(int result);
+    void NoteLinkFailure(int result) override;
     // At the end of a transfer with the result: a transfer fault of its own
     // stays the cause; a link failure is named (TransferFault as well); any
     // other result names none.
-    void EndTransferCause(int result);
-    bool HexFlag() const;
-    int WriteData(HANDLE file, const uint8_t* data, int count);
-    // 0 when `count` more bytes after `done` keep a file within `limit` (-1:
-    // no bound), else ERR_BAD_LENGTH (RecordErrors.h), shown with the sizes.
-    int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit);
-    // 0 when a file that ended after `received` bytes has its known sizes
-    // (the request's, the ZMODEM file header's), else ERR_BAD_LENGTH, shown
-    // with the sizes.
-    int CheckTransferEnd(uint32_t received);
-    // The bound of the file being received: the smallest of the request's
-    // bound, its known size and the ZMODEM file header's length; -1 for none.
-    int64_t FileLimit() const;
-    // The TCP transfer's result; a time-out after records without data
-    // is shown and marks the recorder as still sending.
-    int StoppedTransfer(int result, int emptyRecords, uint32_t received);
+    void EndTransferCause(int result) override;
+    int WriteData(HANDLE file, const uint8_t* data, int count) override;
+    // ERR_BAD_LENGTH is of RecordErrors.h.
+    int CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit) override;
+    // The known sizes: the request's and the one announced (the ZMODEM file
+    // header's).
+    int CheckTransferEnd(uint32_t received, int64_t announced) override;
+    // The smallest of the request's bound, its known size and the length
+    // announced (the ZMODEM file header's); -1 for none.
+    int64_t FileLimit(int64_t announced) const override;
     // After a transfer that the recorder may still be sending: tells it to
     // stop and drops what arrives until the line is quiet.
     void StopSender(bool resetAcquisition);
-    void SetPortTimeouts(int total, int interval);
-    void WaitUnlessAborted(unsigned milliseconds);
-
-    // ZMODEM helpers.
-    int ZmodemReadByte(int hint);
-    int ZmodemReadEscaped(int hint);
-    int ZmodemReadNoXon();
-    int ZmodemReadHex();
-    int ReadBinaryHeader(bool crc32, uint32_t* check);
-    int zrbhdr();
-    int zrbhd32();
-    int zrhhdr();
-    void zshhdr(int type, const uint8_t* header);
-    void ZmodemSendPosition(int type, uint32_t position);
-    void ZmodemSendAttention();
+    void SetPortTimeouts(int total, int interval) override;
+    void WaitUnlessAborted(unsigned milliseconds) override;
 
     ILinkThreadServices* m_pLinkThread = nullptr;
     // The program's link thread behind m_pLinkThread, when it is one.
@@ -392,8 +327,6 @@ private:
     std::unique_ptr<TMMSdContainer> m_pMMSService;
     TOrvIdentify m_Identity;
     uint16_t m_wMmsPduSize = 4096;
-    std::unique_ptr<char[]> m_pTCDebugMsg;
-    const char* m_Texts[TC57_INSTRUCTION_COUNT] = {};
 
     bool m_bConnected = false;
     bool m_bAbort = false;
@@ -411,7 +344,6 @@ private:
     // Bytes of a TCP record read but not yet counted in the file.
     uint32_t m_dwBytesInFlight = 0;
     bool m_bAutoCallAnswer = false;
-    bool m_bSecretFrame = false; // the frame being sent carries a login
     uint32_t m_dwSessionRights = 0;
     System::TDateTime m_ConnectTime;
     TWrenVersions m_WrenVersions = {};
@@ -443,29 +375,11 @@ private:
     System::TDateTime m_StartTime;
     TransferProgress_t m_Progress = {};
 
-    // ZMODEM state (the escape flag and the check kind persist between files).
-    uint8_t m_ZHeader[16] = {};
-    int m_ZHeaderKind = 0; // frame indicator of the last header
-    int m_ZHeaderLength = 4;
-    int m_ZFrameType = 0;
-    uint32_t m_ZPosition = 0;
-    bool m_bZEscapeControls = false;
-    char m_ZAttention[33] = {};
-    uint8_t m_ZBuffer[ZMODEM_BUFFER_SIZE] = {};
-    // The file's subpackets gathered for one write of many of them.
-    std::unique_ptr<uint8_t[]> m_ZFileBlock;
-    int m_ZFileBlockUsed = 0;
-    int m_ZCount = 0;
-    bool m_bZUncompressedPosition = false;
-    bool m_bZPacketNumbers = false;
-    uint32_t m_dwZPacketCounter = 0;
-    uint32_t m_dwZUncompressedPosition = 0;
-    // The length of the file header (ZFILE) of the file being received, -1
-    // when the header gives none.
-    int64_t m_ZFileLength = -1;
     // The port's time-outs as last set here (-1: unknown).
     int m_nTimeoutTotal = -1;
     int m_nTimeoutInterval = -1;
 
     com::sys::CriticalSection m_Lock;
+    TTc57Link m_Tc57{*this, m_ConnectionParams};
+    TZmodemReceiver m_Zmodem{*this};
 };

@@ -79,7 +79,7 @@ std::string TConnectionMgr::UnitText() const
     default: break;
     }
     // Any other: the instruction's own text, without its colon.
-    std::string text = GetInstructionText(m_UnitId);
+    std::string text = m_Tc57.GetInstructionText(m_UnitId);
     while (!text.empty() && (text.back() == ':' || text.back() == ' ' || text.back() == '\t'))
         text.pop_back();
     if (text.empty() && Tc57Row(m_UnitId))
@@ -97,9 +97,9 @@ std::string TConnectionMgr::LinkCause(int result)
     const std::string unit = UnitText();
     // How far the unit's transfer came, of the size it has where it is known.
     const uint32_t reached = m_dwFileBytes + m_dwBytesInFlight;
-    int64_t size = m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : m_ZFileLength;
+    int64_t size = m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : m_Zmodem.FileLength();
     if (size < 0 && m_UnitId == IDS_ASK_AQUIS && m_Progress.nFileNumber == m_wUnitRecord &&
-        m_Progress.byCompression == 0 && m_Progress.dwFileSize != 0 && !m_bZUncompressedPosition)
+        m_Progress.byCompression == 0 && m_Progress.dwFileSize != 0 && !m_Zmodem.CountsUncompressed())
         size = m_Progress.dwFileSize;
     const std::string of = size >= 0 ? Printf("%lu of %lld bytes", static_cast<unsigned long>(reached),
                                               static_cast<long long>(size))

@@ -8,7 +8,7 @@
 #include "src/cpp/shell/MainWindowServices.h"
 #include "src/cpp/orders/RequestFile.h"
 #include "src/cpp/records/RecordErrors.h"
-#include "src/cpp/ports/Tc57Frames.h"
+#include "src/cpp/tc57/Tc57Frames.h"
 #include "src/mms/MmsGlue.h"
 
 #include "OrvCommon/EventLog.h"

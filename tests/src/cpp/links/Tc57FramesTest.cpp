@@ -1,6 +1,6 @@
 // Frame bytes and checks of the TC57 link.  Expected bytes were worked out
 // from the frame format by hand and by the test peer, not by this code.
-#include "src/cpp/ports/Tc57Frames.h"
+#include "src/cpp/tc57/Tc57Frames.h"
 
 #include "OrvCommon/StringTable.h"
 

@@ -1,7 +1,7 @@
-// The TC57 exchanges of the connection manager: frames, one instruction with
-// its retries, data frames, the instruction sends, the identification of an
-// inbound call and the answer to an automatic call.
-#include "src/cpp/links/ConnectionMgr.h"
+// The exchanges of the TC57 link: the instruction texts, frames, one
+// instruction with its retries, data frames, the instruction sends, the
+// identification of an inbound call and the answer to an automatic call.
+#include "src/cpp/tc57/Tc57Link.h"
 #include "src/cpp/ports/LinkText.h"
 #include "src/cpp/shell/DebugDialog.h"
 #include "src/cpp/shell/MainWindowServices.h"
@@ -9,7 +9,6 @@
 #include "OrvCommon/EventLog.h"
 #include "OrvCommon/Exceptions.h"
 #include "OrvCommon/StringTable.h"
-#include "platform/win32/Process.h"
 
 #include <cstring>
 
@@ -20,17 +19,12 @@ constexpr int kInstructionBufferSize = 1000;
 
 } // namespace
 
-bool TConnectionMgr::HexFlag() const
+bool TTc57Link::HexFlag() const
 {
     return g_HexCommands;
 }
 
-void TConnectionMgr::Display(uint16_t displayClass, const std::string& text)
-{
-    DisplayLinkMessage(m_pLinkThread, displayClass, text);
-}
-
-void TConnectionMgr::LoadInstructionTexts()
+void TTc57Link::LoadInstructionTexts()
 {
     m_pTCDebugMsg.reset(new char[kInstructionBufferSize]);
     std::memset(m_Texts, 0, sizeof m_Texts);
@@ -54,11 +48,17 @@ void TConnectionMgr::LoadInstructionTexts()
         m_Texts[id - IDS_TC57_FIRST] = m_pTCDebugMsg.get() + used;
         used += n + 1;
     }
-    Display(DISPLAY_INTERNAL_DEBUG,
-            Printf("Instruction message buffer filled with %u char", static_cast<unsigned>(used)));
+    m_Host.Display(DISPLAY_INTERNAL_DEBUG,
+                   Printf("Instruction message buffer filled with %u char", static_cast<unsigned>(used)));
 }
 
-const char* TConnectionMgr::GetInstructionText(int id) const
+void TTc57Link::ForgetInstructionTexts()
+{
+    m_pTCDebugMsg.reset();
+    std::memset(m_Texts, 0, sizeof m_Texts);
+}
+
+const char* TTc57Link::GetInstructionText(int id) const
 {
     if (!Tc57Row(id))
         return "";
@@ -66,25 +66,18 @@ const char* TConnectionMgr::GetInstructionText(int id) const
     return t ? t : "";
 }
 
-void TConnectionMgr::TraceHexByte(uint8_t byte, std::string& line)
+void TTc57Link::TraceHexByte(uint8_t byte, std::string& line)
 {
     if (!HexFlag())
         return;
     line += Printf("%02X ", byte);
     if (line.size() > 59) {
-        Display(DISPLAY_COMMANDS, line);
+        m_Host.Display(DISPLAY_COMMANDS, line);
         line = "       ";
     }
 }
 
-void TConnectionMgr::CountError()
-{
-    com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
-    if (m_Progress.wErrors < 0xFFFF)
-        ++m_Progress.wErrors;
-}
-
-void TConnectionMgr::ShowHexFrame(const char* prefix, const uint8_t* bytes, int count, int maskFrom)
+void TTc57Link::ShowHexFrame(const char* prefix, const uint8_t* bytes, int count, int maskFrom)
 {
     // Data bytes of a frame that carries a login are shown as "** ".
     std::string line = prefix;
@@ -92,30 +85,30 @@ void TConnectionMgr::ShowHexFrame(const char* prefix, const uint8_t* bytes, int 
         const bool secret = maskFrom > 0 && i >= maskFrom && i < count - 3;
         line += secret ? "** " : Printf("%02X ", bytes[i]);
         if (line.size() > 59) {
-            Display(DISPLAY_COMMANDS, line);
+            m_Host.Display(DISPLAY_COMMANDS, line);
             line = "       ";
         }
     }
     if (line.find_first_not_of(' ') != std::string::npos)
-        Display(DISPLAY_COMMANDS, line);
+        m_Host.Display(DISPLAY_COMMANDS, line);
 }
 
-void TConnectionMgr::SendFrame(int kind, uint8_t* buffer)
+void TTc57Link::SendFrame(int kind, uint8_t* buffer)
 {
-    const int n = Tc57FillFrame(kind, buffer, m_ConnectionParams.CommAddress);
+    const int n = Tc57FillFrame(kind, buffer, m_Params.CommAddress);
     if (HexFlag())
         ShowHexFrame("  SEND ", buffer, n, m_bSecretFrame ? 6 : 0);
-    if (!m_pComPort->Write(buffer, static_cast<uint32_t>(n)))
-        Display(DISPLAY_PROTOCOL_DEBUG, "SendFrame: write failed");
+    if (!m_Host.Port()->Write(buffer, static_cast<uint32_t>(n)))
+        m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "SendFrame: write failed");
 }
 
-int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* text)
+int TTc57Link::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* text)
 {
-    TAbstractPort* port = m_pComPort.get();
+    TAbstractPort* port = m_Host.Port();
     if (!port)
         return PORT_DISCONNECTED;
     const bool hex = HexFlag();
-    const int lowestCode = m_ConnectionParams.OrvType == ORV_TYPE_LARK ? 0xF0 : 0xD0;
+    const int lowestCode = m_Params.OrvType == ORV_TYPE_LARK ? 0xF0 : 0xD0;
     // On a link whose last exchange went unanswered through all its tries,
     // one try tells: the recorder is not answering any more.
     const bool silentLink = port->IsSilent();
@@ -126,7 +119,7 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
         std::string line = text ? text : "";
         if (hex) {
             if (!line.empty())
-                Display(DISPLAY_COMMANDS, line);
+                m_Host.Display(DISPLAY_COMMANDS, line);
             line = "  ANSWER ";
         }
         SendFrame(kind, buffer);
@@ -135,21 +128,21 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
         TPortExchange answer(port, port->ExchangeBudgetMs(TC57_SHORT_FRAME_SIZE));
         const int first = port->ReadByte(1);
         if (first == TC57_ACK_BYTE) {
-            Display(DISPLAY_COMMANDS, line + "ACK");
+            m_Host.Display(DISPLAY_COMMANDS, line + "ACK");
             return TC57_ANSWER_ACK;
         }
         if (first == TC57_LONG_START) {
-            Display(DISPLAY_COMMANDS, line + "DATA");
+            m_Host.Display(DISPLAY_COMMANDS, line + "DATA");
             return TC57_ANSWER_DATA;
         }
         if (first == PORT_DISCONNECTED || first == PORT_ABORTED) {
-            Display(DISPLAY_COMMANDS, line);
-            NoteLinkFailure(first);
+            m_Host.Display(DISPLAY_COMMANDS, line);
+            m_Host.NoteLinkFailure(first);
             return first;
         }
         if (first == PORT_READ_ERROR) {
-            Display(DISPLAY_COMMANDS, line + " READ ERROR");
-            NoteLinkFailure(port->GetState() == PORT_DISCONNECTED ? PORT_DISCONNECTED : PORT_TIMEOUT);
+            m_Host.Display(DISPLAY_COMMANDS, line + " READ ERROR");
+            m_Host.NoteLinkFailure(port->GetState() == PORT_DISCONNECTED ? PORT_DISCONNECTED : PORT_TIMEOUT);
             return PORT_TIMEOUT;
         }
         if (first != PORT_TIMEOUT)
@@ -164,12 +157,12 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
             for (int i = 0; i < 5 && !faulty; ++i) {
                 const int b = port->ReadByte(5 - i);
                 if (b == PORT_ABORTED) {
-                    Display(DISPLAY_COMMANDS, line);
+                    m_Host.Display(DISPLAY_COMMANDS, line);
                     return PORT_ABORTED;
                 }
                 if (b == PORT_DISCONNECTED || b == PORT_READ_ERROR) {
-                    Display(DISPLAY_COMMANDS, line + " DISCONNECTED");
-                    NoteLinkFailure(PORT_DISCONNECTED);
+                    m_Host.Display(DISPLAY_COMMANDS, line + " DISCONNECTED");
+                    m_Host.NoteLinkFailure(PORT_DISCONNECTED);
                     return PORT_TIMEOUT;
                 }
                 if (b < 0) {
@@ -180,7 +173,7 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
                 TraceHexByte(static_cast<uint8_t>(b), line);
                 switch (i) {
                 case 0:
-                    if (b != m_ConnectionParams.CommAddress) {
+                    if (b != m_Params.CommAddress) {
                         line += "Bad ORV address";
                         faulty = true;
                     }
@@ -216,40 +209,40 @@ int TConnectionMgr::SendAndWaitAnswer(int kind, uint8_t* buffer, const char* tex
             }
             if (!faulty) {
                 if (code == TC57_END_OF_DATA) {
-                    Display(DISPLAY_COMMANDS, line + "EOF");
+                    m_Host.Display(DISPLAY_COMMANDS, line + "EOF");
                     return TC57_ANSWER_EOF;
                 }
-                Display(DISPLAY_COMMANDS, line + Printf("NAK (%X)", code));
+                m_Host.Display(DISPLAY_COMMANDS, line + Printf("NAK (%X)", code));
                 return TC57_ANSWER_REFUSED + (code ^ 0xF0);
             }
         } else {
             line += hex ? Printf("%X...retry", first) : std::string("BAD ANSWER...retry");
-            Display(DISPLAY_COMMANDS, line);
+            m_Host.Display(DISPLAY_COMMANDS, line);
             port->PauseAfterError();
             continue;
         }
         // A time-out or a faulty short answer.
         if (first == PORT_TIMEOUT && silentLink && port->IsSilent()) {
-            Display(DISPLAY_COMMANDS, line + " (the link stays silent)");
+            m_Host.Display(DISPLAY_COMMANDS, line + " (the link stays silent)");
             break;
         }
         if (attempt < kAttempts) {
             line += "...retry";
-            CountError();
+            m_Host.CountError();
         }
-        Display(DISPLAY_COMMANDS, line);
+        m_Host.Display(DISPLAY_COMMANDS, line);
     }
     // Only an exchange whose every try went unanswered makes the link
     // silent: a lost frame on a slow link is answered by the next try.
     if (nothingBack)
         port->MarkSilent();
-    NoteLinkFailure(PORT_TIMEOUT);
+    m_Host.NoteLinkFailure(PORT_TIMEOUT);
     return PORT_TIMEOUT;
 }
 
-int TConnectionMgr::ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint8_t& address)
+int TTc57Link::ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint8_t& address)
 {
-    TAbstractPort* port = m_pComPort.get();
+    TAbstractPort* port = m_Host.Port();
     count = 0;
     if (!port)
         return PORT_DISCONNECTED + TC57_RESULT_OFFSET;
@@ -260,7 +253,7 @@ int TConnectionMgr::ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint
     int result = TC57_FRAME_MORE;
     int stored = 0;
     auto fail = [&](const char* reason, int code) {
-        Display(DISPLAY_COMMANDS, line + reason);
+        m_Host.Display(DISPLAY_COMMANDS, line + reason);
         return code;
     };
     TPortExchange frame(port, port->ExchangeBudgetMs(TC57_MAX_DATA + TC57_FRAME_OVERHEAD));
@@ -269,7 +262,7 @@ int TConnectionMgr::ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint
         const int remaining = length ? length + 9 - index : 4;
         const int b = port->ReadByte(remaining > 0 ? remaining : 1);
         if (b < 0)
-            NoteLinkFailure(b);
+            m_Host.NoteLinkFailure(b);
         if (b == PORT_TIMEOUT)
             return fail(" TIMEOUT", TC57_RC_TIMEOUT);
         if (b < 0)
@@ -311,19 +304,19 @@ int TConnectionMgr::ReadDataFrame(uint8_t* buffer, int maximum, int& count, uint
         } else {
             if (v != TC57_END)
                 return fail("Bad header", TC57_RC_BAD_HEADER);
-            Display(DISPLAY_COMMANDS, line + "OK");
+            m_Host.Display(DISPLAY_COMMANDS, line + "OK");
             count = length;
             return result;
         }
     }
 }
 
-int TConnectionMgr::SendInstruction(int id)
+int TTc57Link::SendInstruction(int id)
 {
     const TInstructionRow* row = Tc57Row(id);
-    if (!row || !m_pComPort)
+    if (!row || !m_Host.Port())
         return PORT_DISCONNECTED;
-    BeginUnit(id);
+    m_Host.BeginUnit(id, 0, 0);
     uint8_t frame[TC57_SHORT_FRAME_SIZE] = {};
     frame[2] = static_cast<uint8_t>(row->Code);
     // The polls go without a text line.
@@ -331,12 +324,12 @@ int TConnectionMgr::SendInstruction(int id)
     return SendAndWaitAnswer(TC57_FRAME_SHORT, frame, text);
 }
 
-int TConnectionMgr::SendInstructionParams(int id, uint8_t p1, uint8_t p2, uint8_t p3)
+int TTc57Link::SendInstructionParams(int id, uint8_t p1, uint8_t p2, uint8_t p3)
 {
     const TInstructionRow* row = Tc57Row(id);
-    if (!row || !m_pComPort)
+    if (!row || !m_Host.Port())
         return PORT_DISCONNECTED;
-    BeginUnit(id, p1, p2);
+    m_Host.BeginUnit(id, p1, p2);
     uint8_t frame[4 + TC57_FRAME_OVERHEAD] = {};
     uint8_t* data = frame + 6;
     int n = 0;
@@ -364,7 +357,7 @@ int TConnectionMgr::SendInstructionParams(int id, uint8_t p1, uint8_t p2, uint8_
     return SendAndWaitAnswer(TC57_FRAME_LONG, frame, GetInstructionText(id));
 }
 
-int TConnectionMgr::SendInstructionParams(int id, const uint8_t* params, int count)
+int TTc57Link::SendInstructionParams(int id, const uint8_t* params, int count)
 {
     uint8_t p[3] = {};
     for (int i = 0; i < count && i < 3 && params; ++i)
@@ -372,7 +365,7 @@ int TConnectionMgr::SendInstructionParams(int id, const uint8_t* params, int cou
     return SendInstructionParams(id, p[0], p[1], p[2]);
 }
 
-int TConnectionMgr::SendInstructionData(int id, uint16_t length, const uint8_t* data)
+int TTc57Link::SendInstructionData(int id, uint16_t length, const uint8_t* data)
 {
     uint8_t frame[TC57_MAX_DATA + TC57_FRAME_OVERHEAD] = {};
     if (length > TC57_MAX_DATA || (length && !data))
@@ -381,33 +374,41 @@ int TConnectionMgr::SendInstructionData(int id, uint16_t length, const uint8_t* 
     return SendInstructionData(id, static_cast<int>(length), frame);
 }
 
-int TConnectionMgr::SendInstructionData(int id, int length, uint8_t* buffer)
+int TTc57Link::SendInstructionData(int id, int length, uint8_t* buffer)
 {
     const TInstructionRow* row = Tc57Row(id);
-    if (!row || !m_pComPort)
+    if (!row || !m_Host.Port())
         return PORT_DISCONNECTED;
     if (length < 1 || length > TC57_MAX_DATA) {
-        Display(DISPLAY_INTERNAL_DEBUG, Printf("SendInstructionData: bad length %d", length));
+        m_Host.Display(DISPLAY_INTERNAL_DEBUG, Printf("SendInstructionData: bad length %d", length));
         return PORT_READ_ERROR;
     }
-    BeginUnit(id);
+    m_Host.BeginUnit(id, 0, 0);
     std::memmove(buffer + 6, buffer, static_cast<size_t>(length));
     buffer[1] = static_cast<uint8_t>(length & 0xFF);
     buffer[5] = static_cast<uint8_t>(row->Code);
     return SendAndWaitAnswer(TC57_FRAME_LONG, buffer, GetInstructionText(id));
 }
 
-int TConnectionMgr::SendRemoteCommand(int id, uint8_t count, const uint8_t* buffer)
+int TTc57Link::SendLogin(int length, uint8_t* buffer)
+{
+    m_bSecretFrame = true;
+    const int answer = SendInstructionData(IDS_OPEN_SESSION, length, buffer);
+    m_bSecretFrame = false;
+    return answer;
+}
+
+int TTc57Link::SendRemoteCommand(int id, uint8_t count, const uint8_t* buffer)
 {
     const TInstructionRow* row = Tc57Row(id);
-    if (!row || !m_pComPort)
+    if (!row || !m_Host.Port())
         return PORT_DISCONNECTED + TC57_RESULT_OFFSET;
     if (count > TC57_MAX_DATA - 1 || (count > 0 && !buffer))
         return PORT_READ_ERROR + TC57_RESULT_OFFSET;
     int answer = SendInstructionParams(IDS_INIT_REMOTE, 0);
     if (answer != TC57_ANSWER_ACK)
         return answer + TC57_RESULT_OFFSET;
-    BeginUnit(id);
+    m_Host.BeginUnit(id, 0, 0);
     uint8_t frame[TC57_MAX_DATA + TC57_FRAME_OVERHEAD] = {};
     frame[6] = static_cast<uint8_t>(row->Code);
     if (count > 0)
@@ -418,9 +419,9 @@ int TConnectionMgr::SendRemoteCommand(int id, uint8_t count, const uint8_t* buff
     return answer == TC57_ANSWER_ACK ? 0 : answer + TC57_RESULT_OFFSET;
 }
 
-int TConnectionMgr::Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detail)
+int TTc57Link::Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detail)
 {
-    TAbstractPort* port = m_pComPort.get();
+    TAbstractPort* port = m_Host.Port();
     orvNumber = 0;
     detail = 0;
     if (!port)
@@ -436,48 +437,44 @@ int TConnectionMgr::Handshake(uint16_t& orvNumber, int& orvType, uint16_t& detai
             line += "  ORVWREN:";
             series = ORV_TYPE_WREN;
         } else if (b == PORT_DISCONNECTED) {
-            Display(DISPLAY_COMMANDS, line + "  DISCONNECTED");
+            m_Host.Display(DISPLAY_COMMANDS, line + "  DISCONNECTED");
             return TC57_RC_DISCONNECTED;
         } else if (b == PORT_TIMEOUT) {
-            Display(DISPLAY_COMMANDS, line + " TIMEOUT");
+            m_Host.Display(DISPLAY_COMMANDS, line + " TIMEOUT");
             return TC57_RC_TIMEOUT;
         } else if (b < 0) {
             return b + TC57_RESULT_OFFSET;
         } else {
             line += HexFlag() ? Printf("RCV:%02X", b) : std::string("BAD DATA");
             if (attempt == kAttempts) {
-                Display(DISPLAY_COMMANDS, line);
+                m_Host.Display(DISPLAY_COMMANDS, line);
                 return TC57_RC_BAD_HEADER;
             }
-            Display(DISPLAY_COMMANDS, line + "...retry");
+            m_Host.Display(DISPLAY_COMMANDS, line + "...retry");
             line.clear();
             com::io::PauseUnlessAborted(port->AbortDescriptor(), com::io::Deadline(500));
             port->Purge(false);
         }
     }
-    Display(DISPLAY_COMMANDS, line);
+    m_Host.Display(DISPLAY_COMMANDS, line);
     const int result =
         series == ORV_TYPE_KITE ? HandshakeKite(orvNumber, detail) : HandshakeWren(orvNumber, detail);
     if (result != 0)
         return result;
     orvType = series;
-    std::string text = Printf("Orv %u on line", static_cast<unsigned>(orvNumber));
-    if (g_DebugMask & DISPLAY_TRANSACTION_TIME)
-        text += " at " + GetConnectTimeText();
-    Display(DISPLAY_TRANSACTION_SUMMARY, text);
     return 0;
 }
 
-int TConnectionMgr::HandshakeKite(uint16_t& orvNumber, uint16_t& detail)
+int TTc57Link::HandshakeKite(uint16_t& orvNumber, uint16_t& detail)
 {
-    TAbstractPort* port = m_pComPort.get();
+    TAbstractPort* port = m_Host.Port();
     std::string line = "  ";
     uint16_t crc = CrcCcittUpdate(TC57_KITE_ID_START, 0);
     uint8_t data[10] = {};
     int stored = 0;
     int length = 0;
     auto fail = [&](const char* reason, int code) {
-        Display(DISPLAY_COMMANDS, line + reason);
+        m_Host.Display(DISPLAY_COMMANDS, line + reason);
         return code;
     };
     TPortExchange frame(port, port->ExchangeBudgetMs(TC57_KITE_ID_SIZE));
@@ -519,7 +516,7 @@ int TConnectionMgr::HandshakeKite(uint16_t& orvNumber, uint16_t& detail)
             break;
         }
     }
-    Display(DISPLAY_COMMANDS, line + "OK");
+    m_Host.Display(DISPLAY_COMMANDS, line + "OK");
     if (stored != 10)
         return TC57_RC_BAD_LENGTH;
     orvNumber = static_cast<uint16_t>(data[0] | data[1] << 8);
@@ -527,7 +524,7 @@ int TConnectionMgr::HandshakeKite(uint16_t& orvNumber, uint16_t& detail)
     return 0;
 }
 
-int TConnectionMgr::HandshakeWren(uint16_t& orvNumber, uint16_t& detail)
+int TTc57Link::HandshakeWren(uint16_t& orvNumber, uint16_t& detail)
 {
     uint8_t data[6] = {};
     int count = 0;
@@ -537,7 +534,7 @@ int TConnectionMgr::HandshakeWren(uint16_t& orvNumber, uint16_t& detail)
         return 0; // an identification announcing more frames: number and detail stay unset
     if (r != TC57_FRAME_LAST)
         return r;
-    m_ConnectionParams.CommAddress = address;
+    m_Params.CommAddress = address;
     const int answer = SendInstruction(IDS_ACK_AUTOCALL);
     if (answer != TC57_ANSWER_ACK)
         return answer == TC57_ANSWER_DATA ? TC57_RC_BAD_HEADER : answer + TC57_RESULT_OFFSET;
@@ -548,17 +545,20 @@ int TConnectionMgr::HandshakeWren(uint16_t& orvNumber, uint16_t& detail)
     return 0;
 }
 
-void TConnectionMgr::AnswerAutoCall()
+void TTc57Link::AnswerAutoCall(bool accept)
 {
-    if (!m_pComPort)
+    if (!m_Host.Port())
         throw EOrv32LogException(4, TC57_AUTOCALL_SERIES, 1287);
-    if (m_ConnectionParams.OrvType != ORV_TYPE_KITE)
+    if (m_Params.OrvType != ORV_TYPE_KITE)
         throw EOrv32LogException(4, TC57_AUTOCALL_SERIES, 206);
-    bool answer;
-    {
-        com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
-        answer = m_bAutoCallAnswer;
-    }
-    const uint8_t byte = answer ? TC57_SHORT_START : TC57_ACK_BYTE;
-    m_pComPort->Write(&byte, 1);
+    const uint8_t byte = accept ? TC57_SHORT_START : TC57_ACK_BYTE;
+    m_Host.Port()->Write(&byte, 1);
+}
+
+void TTc57Link::WriteResetAcquisition()
+{
+    uint8_t frame[TC57_SHORT_FRAME_SIZE] = {};
+    frame[2] = static_cast<uint8_t>(Tc57Row(IDS_SEND_RESET_ACQUIS)->Code);
+    Tc57FillFrame(TC57_FRAME_SHORT, frame, m_Params.CommAddress);
+    m_Host.Port()->Write(frame, sizeof frame);
 }

@@ -1,17 +1,13 @@
-// The TC57 transfers of the connection manager: polled block transfer,
-// configuration blocks, the record request, one data block, the clock, and
-// the TCP file transfer with its CRC-32.
-#include "src/cpp/links/ConnectionMgr.h"
+// The transfers of the TC57 link: polled block transfer, configuration
+// blocks, the record request, one data block, the clock, and the TCP file
+// transfer with its CRC-32.
+#include "src/cpp/tc57/Tc57Link.h"
 #include "src/cpp/ports/LinkText.h"
-#include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/shell/DebugDialog.h"
 #include "src/cpp/shell/MainWindowServices.h"
 
 #include "OrvCommon/Exceptions.h"
 #include "OrvCommon/OrvcomFile.h"
-#include "platform/win32/Process.h"
-
-#include "platform/io/PeerWait.h"
 
 #include <chrono>
 #include <cstring>
@@ -22,8 +18,6 @@ namespace {
 constexpr int kBlockRetries = 2;
 constexpr int kTcpHeaderSize = 256;
 constexpr int kTcpErrorSize = 16;
-// Silence that tells a stopped sender has stopped.
-constexpr int kQuietMs = 300;
 constexpr int kTcpMaxRecord = 16384;
 // Position (u32) and length (u16) after a data record's type byte.
 constexpr int kTcpRecordHead = 6;
@@ -38,68 +32,15 @@ void PutU32(uint8_t* p, uint32_t v)
 
 } // namespace
 
-int TConnectionMgr::WriteData(HANDLE file, const uint8_t* data, int count)
+int TTc57Link::ReceiveBlocks(HANDLE file)
 {
-    if (count <= 0)
-        return 0;
-    if (m_pSinkFile) {
-        // A recorder file charges the quota itself; its failures are codes here.
-        try {
-            return m_pSinkFile->Write(data, count) ? 0 : 16;
-        } catch (const EAException& e) {
-            return e.GetErrorCode() ? e.GetErrorCode() : 16;
-        }
-    }
-    if (!m_pLinkThread)
-        return 16;
-    return WriteFileWithQuota(m_pLinkThread->GetDiskSpace(), file, data, count);
-}
-
-int TConnectionMgr::ReceiveBlocks(CFile& file)
-{
-    m_pSinkFile = &file;
-    const int result = ReceiveBlocks(INVALID_HANDLE_VALUE);
-    m_pSinkFile = nullptr;
-    return result;
-}
-
-void TConnectionMgr::SetPortTimeouts(int total, int interval)
-{
-    // The receivers set the same values before every byte: only changes go
-    // to the port.
-    if (!m_pComPort || (total == m_nTimeoutTotal && interval == m_nTimeoutInterval))
-        return;
-    if (m_pComPort->SetTimeouts(total, interval)) {
-        m_nTimeoutTotal = total;
-        m_nTimeoutInterval = interval;
-    } else {
-        m_nTimeoutTotal = -1;
-    }
-}
-
-void TConnectionMgr::SetPortTimeout(uint32_t milliseconds)
-{
-    m_nTimeoutTotal = -1;
-    SetPortTimeouts(static_cast<int>(milliseconds), 0);
-}
-
-void TConnectionMgr::WaitUnlessAborted(unsigned milliseconds)
-{
-    if (IsAborted() || (m_pComPort && m_pComPort->GetState() == PORT_ABORTED))
-        return;
-    com::io::PauseUnlessAborted(m_pComPort ? m_pComPort->AbortDescriptor() : -1,
-                                com::io::Deadline(milliseconds));
-}
-
-int TConnectionMgr::ReceiveBlocks(HANDLE file)
-{
-    TAbstractPort* port = m_pComPort.get();
+    TAbstractPort* port = m_Host.Port();
     if (!port)
         return TC57_RC_DISCONNECTED;
-    m_TransferFault.clear();
-    BeginTransfer();
+    m_Host.SetTransferFault(std::string());
+    m_Host.BeginTransfer();
     if (port->IsFastLine())
-        SetPortTimeouts(8000, 2000);
+        m_Host.SetPortTimeouts(8000, 2000);
     uint8_t data[TC57_MAX_DATA];
     unsigned counter = 1;
     int budget = kBlockRetries;
@@ -111,19 +52,21 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
             int count = 0;
             uint8_t address = 0;
             int r = ReadDataFrame(data, TC57_MAX_DATA, count, address);
-            if ((r == TC57_FRAME_MORE || r == TC57_FRAME_LAST) && address == m_ConnectionParams.CommAddress) {
+            if ((r == TC57_FRAME_MORE || r == TC57_FRAME_LAST) && address == m_Params.CommAddress) {
                 // A block beyond what the recorder announced is not taken.
-                int w = CheckTransferLimit(received, static_cast<uint32_t>(count), FileLimit());
+                int w =
+                    m_Host.CheckTransferLimit(received, static_cast<uint32_t>(count), m_Host.FileLimit(-1));
                 if (w == 0)
-                    w = WriteData(file, data, count);
+                    w = m_Host.WriteData(file, data, count);
                 if (w != 0) {
                     result = w;
                     break;
                 }
                 received += static_cast<uint32_t>(count);
-                UpdateProgress(static_cast<uint32_t>(count), false);
-                Display(DISPLAY_DATA_BLOCKS, Printf("\r  Count = %ld", static_cast<long>(m_dwFileBytes)));
-                Display(DISPLAY_COMMANDS, " ");
+                m_Host.UpdateProgress(static_cast<uint32_t>(count), false);
+                m_Host.Display(DISPLAY_DATA_BLOCKS,
+                               Printf("\r  Count = %ld", static_cast<long>(m_Host.GetCurrentFileBytes())));
+                m_Host.Display(DISPLAY_COMMANDS, " ");
                 if (r == TC57_FRAME_LAST)
                     break;
                 budget = kBlockRetries;
@@ -132,9 +75,9 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
             }
             if (r == TC57_FRAME_MORE || r == TC57_FRAME_LAST)
                 r = TC57_RC_BAD_HEADER; // a good frame from another address
-            Display(DISPLAY_INTERNAL_DEBUG, Printf("  Error = %d", r));
+            m_Host.Display(DISPLAY_INTERNAL_DEBUG, Printf("  Error = %d", r));
             if (budget-- > 0 && r != TC57_RC_ABORTED && r != TC57_RC_DISCONNECTED) {
-                CountError();
+                m_Host.CountError();
                 port->PauseAfterError();
                 continue; // the same poll: the recorder repeats the block
             }
@@ -149,8 +92,8 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
         }
         const int code = answer == TC57_ANSWER_ACK ? TC57_RC_UNDEFINED : answer + TC57_RESULT_OFFSET;
         if (budget-- > 0) {
-            CountError();
-            WaitUnlessAborted(2000);
+            m_Host.CountError();
+            m_Host.WaitUnlessAborted(2000);
             continue;
         }
         result = code;
@@ -158,17 +101,17 @@ int TConnectionMgr::ReceiveBlocks(HANDLE file)
     }
     // The recorder's end of the file must come at its known size.
     if (result == 0)
-        result = CheckTransferEnd(received);
-    if (m_ConnectionParams.OrvType == ORV_TYPE_LARK && result != TC57_RC_DISCONNECTED) {
-        WaitUnlessAborted(100);
+        result = m_Host.CheckTransferEnd(received, -1);
+    if (m_Params.OrvType == ORV_TYPE_LARK && result != TC57_RC_DISCONNECTED) {
+        m_Host.WaitUnlessAborted(100);
         SendInstruction(IDS_SEND_RESET_ACQUIS);
     }
-    UpdateProgress(0, true);
-    EndTransferCause(result);
+    m_Host.UpdateProgress(0, true);
+    m_Host.EndTransferCause(result);
     return result;
 }
 
-int TConnectionMgr::SendConfigFile(CFile& file)
+int TTc57Link::SendConfigFile(CFile& file)
 {
     const int fileSize = file.GetSize();
     const uint32_t size = fileSize > 0 ? static_cast<uint32_t>(fileSize) : 0;
@@ -176,10 +119,10 @@ int TConnectionMgr::SendConfigFile(CFile& file)
         throw EOrv32FileException(file.GetFileName(), TC57_EMPTY_CONFIG, 14, 0);
     // The file's number and size first: the record that begins the file
     // names this file, not the one moved before it.
-    SetTransferFile(-1, size, 0);
-    BeginTransfer();
-    Display(DISPLAY_DATA_BLOCKS, std::string("Send ") + file.GetFileName());
-    Display(DISPLAY_DATA_BLOCKS, " ");
+    m_Host.SetTransferFile(-1, size, 0);
+    m_Host.BeginTransfer();
+    m_Host.Display(DISPLAY_DATA_BLOCKS, std::string("Send ") + file.GetFileName());
+    m_Host.Display(DISPLAY_DATA_BLOCKS, " ");
     uint32_t sent = 0;
     unsigned block = 0;
     int answer = TC57_ANSWER_ACK;
@@ -196,32 +139,31 @@ int TConnectionMgr::SendConfigFile(CFile& file)
         frame[1] = static_cast<uint8_t>(n & 0xFF);
         frame[5] = static_cast<uint8_t>(Tc57Row(id)->Code | (more ? TC57_MORE_FRAMES : 0));
         if (g_DebugMask & DISPLAY_DATA_BLOCKS) {
-            Display(DISPLAY_DATA_BLOCKS, Printf("\r  Count = %ld", static_cast<long>(sent + n)));
-            Display(DISPLAY_COMMANDS, " ");
+            m_Host.Display(DISPLAY_DATA_BLOCKS, Printf("\r  Count = %ld", static_cast<long>(sent + n)));
+            m_Host.Display(DISPLAY_COMMANDS, " ");
         }
         answer = SendAndWaitAnswer(TC57_FRAME_LONG, frame, GetInstructionText(id));
         if (answer != TC57_ANSWER_ACK)
             break;
-        UpdateProgress(static_cast<uint32_t>(n), false);
+        m_Host.UpdateProgress(static_cast<uint32_t>(n), false);
         sent += static_cast<uint32_t>(n);
         ++block;
     }
-    Display(DISPLAY_DATA_BLOCKS, " ");
+    m_Host.Display(DISPLAY_DATA_BLOCKS, " ");
     // The file's last record gives its end.
-    UpdateProgress(0, true);
+    m_Host.UpdateProgress(0, true);
     SendInstruction(IDS_SEND_RESET_ACQUIS);
     if (result != 0)
         return result;
     return (sent == size && answer == TC57_ANSWER_ACK) ? 0 : answer + TC57_RESULT_OFFSET;
 }
 
-int TConnectionMgr::RequestRecord(const TRecordRequest& request)
+int TTc57Link::RequestRecord(const TRecordRequest& request)
 {
-    m_nTimeoutTotal = -1;
-    SetPortTimeouts(20000, 8000);
-    if (m_nTimeoutTotal != 20000)
-        return m_pComPort && !m_pComPort->IsOpen() ? TC57_RC_DISCONNECTED : -1; // a link closed on a fault
-    const bool lark = m_ConnectionParams.OrvType == ORV_TYPE_LARK;
+    if (!m_Host.SetPortTimeoutsAnew(20000, 8000))
+        return m_Host.Port() && !m_Host.Port()->IsOpen() ? TC57_RC_DISCONNECTED
+                                                         : -1; // a link closed on a fault
+    const bool lark = m_Params.OrvType == ORV_TYPE_LARK;
     const uint8_t origin = static_cast<uint8_t>(lark ? request.Origin - 1 : request.Origin);
     const uint8_t sub = static_cast<uint8_t>(lark ? request.SubOrvNum + 1 : request.SubOrvNum);
     int answer = SendInstructionParams(IDS_INIT_ORIGIN, origin, sub);
@@ -248,7 +190,7 @@ int TConnectionMgr::RequestRecord(const TRecordRequest& request)
     return 0;
 }
 
-int TConnectionMgr::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, int& count, int maximum)
+int TTc57Link::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, int& count, int maximum)
 {
     count = 0;
     int answer = SendInstructionParams(id, parameter);
@@ -260,12 +202,11 @@ int TConnectionMgr::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, int
     uint8_t address = 0;
     const int r = ReadDataFrame(buffer, maximum, count, address);
     if (r == TC57_FRAME_LAST)
-        return address == m_ConnectionParams.CommAddress ? 0 : TC57_RC_BAD_HEADER;
+        return address == m_Params.CommAddress ? 0 : TC57_RC_BAD_HEADER;
     return r; // 0 for a frame that announces more, else the reader's code
 }
 
-int TConnectionMgr::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count,
-                                 uint16_t maximum)
+int TTc57Link::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uint16_t& count, uint16_t maximum)
 {
     int n = 0;
     const int r = AskDataBlock(id, buffer, parameter, n, maximum);
@@ -273,7 +214,7 @@ int TConnectionMgr::AskDataBlock(int id, uint8_t* buffer, uint8_t parameter, uin
     return r;
 }
 
-int TConnectionMgr::AskDateTime(uint8_t* buffer)
+int TTc57Link::AskDateTime(uint8_t* buffer)
 {
     int answer = SendInstructionParams(IDS_ASK_DATE_TIME, 0);
     if (answer != TC57_ANSWER_ACK)
@@ -291,13 +232,13 @@ int TConnectionMgr::AskDateTime(uint8_t* buffer)
     return r;
 }
 
-int TConnectionMgr::GetTCPfile(HANDLE file)
+int TTc57Link::GetTCPfile(HANDLE file)
 {
-    TAbstractPort* port = m_pComPort.get();
+    TAbstractPort* port = m_Host.Port();
     if (!port)
         return TC57_RC_DISCONNECTED;
-    BeginTransfer();
-    Display(DISPLAY_DATA_BLOCKS, " ");
+    m_Host.BeginTransfer();
+    m_Host.Display(DISPLAY_DATA_BLOCKS, " ");
     // Reads n bytes as one exchange, whose deadline is the port's time-out
     // plus the bytes at the slowest speed of the link: a record that keeps
     // coming far below that speed fails as a time-out (1008).  0 or the
@@ -310,14 +251,14 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
             if (b < 0) {
                 // A record's bytes read so far count in what the failure names.
                 if (inFlight)
-                    m_dwBytesInFlight = static_cast<uint32_t>(i);
+                    m_Host.NoteBytesInFlight(static_cast<uint32_t>(i));
                 return b + TC57_RESULT_OFFSET;
             }
             out[i] = static_cast<uint8_t>(b);
             if (crc)
                 *crc = Crc32Update(out[i], *crc);
             if (inFlight && (i & 63) == 63)
-                ShowBytesInFlight(static_cast<uint32_t>(i + 1));
+                m_Host.ShowBytesInFlight(static_cast<uint32_t>(i + 1));
         }
         return 0;
     };
@@ -329,14 +270,15 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
                 .count();
-        m_TransferFault =
+        const std::string fault =
             "the recorder did not start its TCP transfer in " + std::to_string((waited + 500) / 1000) + " s";
-        Display(DISPLAY_COMMANDS, "  " + m_TransferFault);
+        m_Host.SetTransferFault(fault);
+        m_Host.Display(DISPLAY_COMMANDS, "  " + fault);
     }
     if (type == PORT_DISCONNECTED || type == PORT_ABORTED || type == PORT_TIMEOUT)
         return type + TC57_RESULT_OFFSET;
     if (type != TCP_HEADER_RECORD) {
-        Display(DISPLAY_COMMANDS, "Bad header");
+        m_Host.Display(DISPLAY_COMMANDS, "Bad header");
         return TC57_RC_UNDEFINED;
     }
     uint8_t header[kTcpHeaderSize];
@@ -377,7 +319,7 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
                 return TC57_RC_BAD_FRAME_LENGTH;
             // Bytes beyond what the recorder announced are not taken: the
             // file keeps the records before them.
-            r = CheckTransferLimit(received, static_cast<uint32_t>(length), FileLimit());
+            r = m_Host.CheckTransferLimit(received, static_cast<uint32_t>(length), m_Host.FileLimit(-1));
             if (r != 0)
                 return r;
             // A record cut short fails the transfer: its bytes are not kept.
@@ -393,14 +335,14 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
                 if (r != 0)
                     return r;
                 if (crc != CRC32_RESIDUE) {
-                    Display(DISPLAY_INTERNAL_DEBUG, "Bad CRC");
+                    m_Host.Display(DISPLAY_INTERNAL_DEBUG, "Bad CRC");
                     return TC57_RC_BAD_CRC;
                 }
             }
             if (g_DebugMask & DISPLAY_INTERNAL_DEBUG)
-                Display(DISPLAY_INTERNAL_DEBUG,
-                        Printf("\r  GetTCPfile: pos = %04d", static_cast<int>(position)));
-            const int w = WriteData(file, data.data(), length);
+                m_Host.Display(DISPLAY_INTERNAL_DEBUG,
+                               Printf("\r  GetTCPfile: pos = %04d", static_cast<int>(position)));
+            const int w = m_Host.WriteData(file, data.data(), length);
             if (w != 0)
                 return w;
             received += static_cast<uint32_t>(length);
@@ -410,13 +352,14 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
             } else {
                 ++emptyRecords;
             }
-            UpdateProgress(static_cast<uint32_t>(length), false);
+            m_Host.UpdateProgress(static_cast<uint32_t>(length), false);
             if (g_DebugMask & DISPLAY_DATA_BLOCKS)
-                Display(DISPLAY_DATA_BLOCKS, Printf("\r  Count = %ld", static_cast<long>(m_dwFileBytes)));
+                m_Host.Display(DISPLAY_DATA_BLOCKS,
+                               Printf("\r  Count = %ld", static_cast<long>(m_Host.GetCurrentFileBytes())));
             if (type == TCP_LAST_RECORD) {
-                UpdateProgress(0, true);
+                m_Host.UpdateProgress(0, true);
                 // A last record that comes early ends a file that is not whole.
-                return CheckTransferEnd(received);
+                return m_Host.CheckTransferEnd(received, -1);
             }
             continue;
         }
@@ -432,112 +375,22 @@ int TConnectionMgr::GetTCPfile(HANDLE file)
         // A record that does not come within its deadline is a time-out;
         // after records without data the recorder is still sending.
         if (type == PORT_TIMEOUT) {
-            Display(DISPLAY_COMMANDS, Printf("  No record within the time-out after %lu bytes",
-                                             static_cast<unsigned long>(received)));
+            m_Host.Display(DISPLAY_COMMANDS, Printf("  No record within the time-out after %lu bytes",
+                                                    static_cast<unsigned long>(received)));
             return StoppedTransfer(type + TC57_RESULT_OFFSET, emptyRecords, received);
         }
-        Display(DISPLAY_COMMANDS, "  Bad frame header");
+        m_Host.Display(DISPLAY_COMMANDS, "  Bad frame header");
         return TC57_RC_BAD_FRAME_HEADER;
     }
 }
 
-int TConnectionMgr::StoppedTransfer(int result, int emptyRecords, uint32_t received)
+int TTc57Link::StoppedTransfer(int result, int emptyRecords, uint32_t received)
 {
     if (result != PORT_TIMEOUT + TC57_RESULT_OFFSET || emptyRecords == 0)
         return result;
     // The recorder kept sending records without data: it is still sending.
-    m_bPeerStillSending = true;
-    Display(DISPLAY_COMMANDS, Printf("  No data in the last %d records after %lu bytes", emptyRecords,
-                                     static_cast<unsigned long>(received)));
+    m_Host.MarkPeerStillSending();
+    m_Host.Display(DISPLAY_COMMANDS, Printf("  No data in the last %d records after %lu bytes", emptyRecords,
+                                            static_cast<unsigned long>(received)));
     return result;
-}
-
-int64_t TConnectionMgr::FileLimit() const
-{
-    int64_t limit = m_dwFileLimit != 0 ? static_cast<int64_t>(m_dwFileLimit) : -1;
-    // A known size bounds the file as well: nothing past it is written.
-    for (const int64_t size : {m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : -1, m_ZFileLength})
-        if (size >= 0 && (limit < 0 || size < limit))
-            limit = size;
-    return limit;
-}
-
-int TConnectionMgr::CheckTransferEnd(uint32_t received)
-{
-    for (const int64_t size : {m_dwFileSize != 0 ? static_cast<int64_t>(m_dwFileSize) : -1, m_ZFileLength}) {
-        if (size < 0 || size == static_cast<int64_t>(received))
-            continue;
-        Display(DISPLAY_COMMANDS,
-                Printf("  File shorter than announced: it ended after %lu of %lu bytes",
-                       static_cast<unsigned long>(received), static_cast<unsigned long>(size)));
-        return ERR_BAD_LENGTH;
-    }
-    return 0;
-}
-
-int TConnectionMgr::CheckTransferLimit(uint32_t done, uint32_t count, int64_t limit)
-{
-    if (limit < 0 || static_cast<int64_t>(done) + count <= limit)
-        return 0;
-    Display(DISPLAY_COMMANDS, Printf("  File longer than announced: %lu more bytes after %lu of %lu",
-                                     static_cast<unsigned long>(count), static_cast<unsigned long>(done),
-                                     static_cast<unsigned long>(limit)));
-    m_bPeerStillSending = true;
-    return ERR_BAD_LENGTH;
-}
-
-void TConnectionMgr::CleanupTcpTransfer()
-{
-    if (!m_pComPort)
-        return;
-    if (m_pComPort->GetState() == PORT_ABORTED) {
-        uint8_t frame[TC57_SHORT_FRAME_SIZE] = {};
-        frame[2] = static_cast<uint8_t>(Tc57Row(IDS_SEND_RESET_ACQUIS)->Code);
-        Tc57FillFrame(TC57_FRAME_SHORT, frame, m_ConnectionParams.CommAddress);
-        m_pComPort->Write(frame, sizeof frame);
-    }
-    // A recorder still sending is told to stop before its bytes are dropped.
-    if (m_bPeerStillSending)
-        StopSender(m_pComPort->GetState() != PORT_ABORTED);
-    m_pComPort->Purge(false);
-}
-
-void TConnectionMgr::StopSender(bool resetAcquisition)
-{
-    m_bPeerStillSending = false;
-    TAbstractPort* port = m_pComPort.get();
-    if (!port || port->GetState() != PORT_OK)
-        return;
-    if (resetAcquisition) {
-        uint8_t frame[TC57_SHORT_FRAME_SIZE] = {};
-        frame[2] = static_cast<uint8_t>(Tc57Row(IDS_SEND_RESET_ACQUIS)->Code);
-        Tc57FillFrame(TC57_FRAME_SHORT, frame, m_ConnectionParams.CommAddress);
-        port->Write(frame, sizeof frame);
-    }
-    // What the recorder sent before it stopped is dropped until the line has
-    // been quiet a moment, within one time-out of the port (or the test
-    // setting CORVANE_TEST_DRAIN_LIMIT_MS), so that the next exchange starts
-    // on a clean line.
-    const int total = m_nTimeoutTotal;
-    const int interval = m_nTimeoutInterval;
-    unsigned long dropped = 0;
-    bool stillSending = false;
-    {
-        TPortExchange drain(
-            port, ShortenedByTestSetting("CORVANE_TEST_DRAIN_LIMIT_MS", port->ExchangeBudgetMs(0)), false);
-        SetPortTimeouts(kQuietMs, 0);
-        int b;
-        while ((b = port->ReadByte(SERIAL_IN_CACHE_SIZE)) >= 0)
-            ++dropped;
-        stillSending = b == PORT_TIMEOUT && drain.Passed();
-    }
-    SetPortTimeouts(total >= 0 ? total : 10000, total >= 0 ? interval : 0);
-    Display(DISPLAY_INTERNAL_DEBUG, Printf("  %lu bytes dropped after the transfer", dropped));
-    if (stillSending) {
-        // The recorder did not stop within the drain's limit: nothing more
-        // can be said on this link, and the rest of the order fails at once.
-        Display(DISPLAY_COMMANDS, "  The recorder does not stop sending: the link is closed");
-        com::sys::Lock<com::sys::CriticalSection> lock(&m_Lock);
-        port->Close();
-    }
 }

@@ -1,4 +1,4 @@
-#include "src/cpp/ports/Tc57Frames.h"
+#include "src/cpp/tc57/Tc57Frames.h"
 
 #include <zlib.h>
 

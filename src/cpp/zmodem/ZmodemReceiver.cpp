@@ -1,11 +1,12 @@
-// The ZMODEM receiver of the connection manager: one file from a Wren
-// recorder (or any ZMODEM sender) over the serial or modem line, into the
-// caller's open file.  The recorder may extend each data subpacket with an
-// uncompressed position (3 bytes, units of 256) and a packet number (1 byte),
-// announced by bits 2 and 1 of the ZFILE header's first byte.  The sender's
-// file name is never looked at: the caller chose the file.
-#include "src/cpp/links/ConnectionMgr.h"
+// The ZMODEM receiver: one file from a Wren recorder (or any ZMODEM sender)
+// over the serial or modem line, into the caller's open file.  The recorder
+// may extend each data subpacket with an uncompressed position (3 bytes,
+// units of 256) and a packet number (1 byte), announced by bits 2 and 1 of
+// the ZFILE header's first byte.  The sender's file name is never looked
+// at: the caller chose the file.
+#include "src/cpp/zmodem/ZmodemReceiver.h"
 #include "src/cpp/ports/LinkText.h"
+#include "src/cpp/tc57/Tc57Frames.h"
 #include "src/cpp/records/RecordErrors.h"
 #include "src/cpp/shell/DebugDialog.h"
 
@@ -111,7 +112,7 @@ int64_t FileInfoLength(const uint8_t* info, int count)
 
 // The bytes that stop the decoding in place: ZDLE, XON and XOFF (with or
 // without the parity bit), and while the sender escapes every control
-// character every byte that ZmodemReadEscaped passes over.
+// character every byte that ReadEscaped passes over.
 struct TStopBytes {
     bool stop[2][256];
 };
@@ -163,11 +164,11 @@ size_t PlainRun(const uint8_t* p, size_t n, bool escapeControls)
 }
 
 // Decodes data bytes from what the port holds into `to`, at most room of
-// them, as ZmodemReadEscaped would: plain bytes, ZDLE with the escaped byte
+// them, as ReadEscaped would: plain bytes, ZDLE with the escaped byte
 // right behind it, and the bytes that the line drops (XON, XOFF, and control
 // characters while every one is escaped).  It stops at anything else (a
 // frame end, a cancel, an escape whose second byte is not held yet), which
-// ZmodemReadEscaped then reads.  The count of bytes put into `to`.
+// ReadEscaped then reads.  The count of bytes put into `to`.
 int TakeHeldData(TAbstractPort& port, bool escapeControls, uint8_t* to, int room)
 {
     const uint8_t* held = nullptr;
@@ -211,33 +212,33 @@ constexpr int kFileBlockBytes = 32 * 1024;
 
 } // namespace
 
-int TConnectionMgr::ZmodemReadByte(int)
+int TZmodemReceiver::ReadByte(int)
 {
-    if (!m_pComPort)
+    if (!m_pPort)
         return Z_DISCONNECTED;
     // One read takes what the line has, up to the port's cache; the bytes
     // are then decoded from there.  A read never waits for more than is
     // there, so a subpacket that the sender acknowledges is not held up.
-    return m_pComPort->ReadByte(SERIAL_IN_CACHE_SIZE);
+    return m_pPort->ReadByte(SERIAL_IN_CACHE_SIZE);
 }
 
-int TConnectionMgr::ZmodemReadEscaped(int hint)
+int TZmodemReceiver::ReadEscaped(int hint)
 {
     for (;;) {
-        int c = ZmodemReadByte(hint);
+        int c = ReadByte(hint);
         if (c < 0 || (c & 0x60))
             return c;
         if (IsXonXoff(c))
             continue;
         if (c != ZDLE) {
-            if (m_bZEscapeControls)
+            if (m_bEscapeControls)
                 continue;
             return c;
         }
         // After the escape: up to three more escapes, the fifth is a cancel.
-        c = ZmodemReadByte(hint);
+        c = ReadByte(hint);
         for (int i = 0; i < 3 && c == ZDLE; ++i)
-            c = ZmodemReadByte(hint);
+            c = ReadByte(hint);
         for (;;) {
             if (c < 0)
                 return c;
@@ -249,8 +250,8 @@ int TConnectionMgr::ZmodemReadEscaped(int hint)
                 return 0x7F;
             if (c == 'm')
                 return 0xFF;
-            if (IsXonXoff(c) || (m_bZEscapeControls && !(c & 0x60))) {
-                c = ZmodemReadByte(hint);
+            if (IsXonXoff(c) || (m_bEscapeControls && !(c & 0x60))) {
+                c = ReadByte(hint);
                 continue;
             }
             if ((c & 0x60) == 0x40)
@@ -260,11 +261,11 @@ int TConnectionMgr::ZmodemReadEscaped(int hint)
     }
 }
 
-int TConnectionMgr::ZmodemReadNoXon()
+int TZmodemReceiver::ReadNoXon()
 {
     for (;;) {
-        SetPortTimeouts(20000, 6000);
-        int c = ZmodemReadByte(1);
+        m_Host.SetPortTimeouts(20000, 6000);
+        int c = ReadByte(1);
         if (c < 0)
             return c;
         c &= 0x7F;
@@ -272,17 +273,17 @@ int TConnectionMgr::ZmodemReadNoXon()
             return c;
         if (c == XON || c == XOFF)
             continue;
-        if (c < 0x20 && m_bZEscapeControls)
+        if (c < 0x20 && m_bEscapeControls)
             continue;
         return c;
     }
 }
 
-int TConnectionMgr::ZmodemReadHex()
+int TZmodemReceiver::ReadHex()
 {
     int value = 0;
     for (int i = 0; i < 2; ++i) {
-        const int c = ZmodemReadNoXon();
+        const int c = ReadNoXon();
         if (c < 0)
             return c;
         int digit;
@@ -299,12 +300,12 @@ int TConnectionMgr::ZmodemReadHex()
 
 // The type and header bytes of a binary header and its check (2 or 4 bytes),
 // all escaped; *check gets the check run over every byte.
-int TConnectionMgr::ReadBinaryHeader(bool crc32, uint32_t* check)
+int TZmodemReceiver::ReadBinaryHeader(bool crc32, uint32_t* check)
 {
     uint32_t crc = crc32 ? 0xFFFFFFFF : 0;
     int type = 0;
-    for (int i = 0; i < 1 + m_ZHeaderLength + (crc32 ? 4 : 2); ++i) {
-        const int c = ZmodemReadEscaped(1);
+    for (int i = 0; i < 1 + m_HeaderLength + (crc32 ? 4 : 2); ++i) {
+        const int c = ReadEscaped(1);
         if (c == GOTCAN)
             return GOTCAN;
         if (c < 0)
@@ -315,16 +316,16 @@ int TConnectionMgr::ReadBinaryHeader(bool crc32, uint32_t* check)
                     : CrcCcittUpdate(static_cast<uint8_t>(c), static_cast<uint16_t>(crc));
         if (i == 0)
             type = c;
-        else if (i <= m_ZHeaderLength)
-            m_ZHeader[i - 1] = static_cast<uint8_t>(c);
+        else if (i <= m_HeaderLength)
+            m_Header[i - 1] = static_cast<uint8_t>(c);
     }
     *check = crc;
     return type;
 }
 
-int TConnectionMgr::zrbhdr()
+int TZmodemReceiver::zrbhdr()
 {
-    Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhdr()\n");
+    m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhdr()\n");
     uint32_t crc = 0;
     const int type = ReadBinaryHeader(false, &crc);
     if (type < 0 || type == GOTCAN)
@@ -332,59 +333,58 @@ int TConnectionMgr::zrbhdr()
     return crc == 0 ? type : Z_BAD_CHECK;
 }
 
-int TConnectionMgr::zrbhd32()
+int TZmodemReceiver::zrbhd32()
 {
-    Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhd32()");
+    m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrbhd32()");
     uint32_t crc = 0;
     const int type = ReadBinaryHeader(true, &crc);
     if (type < 0 || type == GOTCAN)
         return type;
     if (g_DebugMask)
-        Display(DISPLAY_INTERNAL_DEBUG,
-                Printf("ML: zrbhd32() c=%X  crc=%lX", type, static_cast<unsigned long>(crc)));
+        m_Host.Display(DISPLAY_INTERNAL_DEBUG,
+                       Printf("ML: zrbhd32() c=%X  crc=%lX", type, static_cast<unsigned long>(crc)));
     return crc == CRC32_RESIDUE ? type : Z_BAD_CHECK;
 }
 
-int TConnectionMgr::zrhhdr()
+int TZmodemReceiver::zrhhdr()
 {
-    Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrhhdr()");
+    m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML: zrhhdr()");
     uint16_t crc = 0;
     int type = 0;
-    for (int i = 0; i < 1 + m_ZHeaderLength + 2; ++i) {
-        const int c = ZmodemReadHex();
+    for (int i = 0; i < 1 + m_HeaderLength + 2; ++i) {
+        const int c = ReadHex();
         if (c < 0)
             return c;
         crc = CrcCcittUpdate(static_cast<uint8_t>(c), crc);
         if (i == 0)
             type = c;
-        else if (i <= m_ZHeaderLength)
-            m_ZHeader[i - 1] = static_cast<uint8_t>(c);
+        else if (i <= m_HeaderLength)
+            m_Header[i - 1] = static_cast<uint8_t>(c);
     }
     if (crc != 0)
         return Z_BAD_CHECK;
-    int c = ZmodemReadByte(1);
+    int c = ReadByte(1);
     if (c < 0)
         return c;
     if ((c & 0x7F) == CR) {
-        c = ZmodemReadByte(1);
+        c = ReadByte(1);
         if (c < 0)
             return c;
     }
     return type;
 }
 
-int TConnectionMgr::zgethdr()
+int TZmodemReceiver::zgethdr()
 {
     if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG)
-        Display(DISPLAY_PROTOCOL_DEBUG, "ML: zgethdr()");
-    const uint32_t baud = m_pComPort ? m_pComPort->GetBaudRate() : 0;
+        m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML: zgethdr()");
+    const uint32_t baud = m_pPort ? m_pPort->GetBaudRate() : 0;
     long garbage = 1400 + static_cast<long>(baud);
     // The header's deadline: one time-out, then a header behind some
     // garbage at the slowest speed of the line; stale bytes may come first,
     // so the read interval does not bound the silence after them.
-    SetPortTimeouts(20000, 6000);
-    TPortExchange exchange(m_pComPort.get(),
-                           m_pComPort ? m_pComPort->ExchangeBudgetMs(kHeaderBudgetBytes) : 0, false);
+    m_Host.SetPortTimeouts(20000, 6000);
+    TPortExchange exchange(m_pPort, m_pPort ? m_pPort->ExchangeBudgetMs(kHeaderBudgetBytes) : 0, false);
     int cancels = 5;
     int result = 0;
     enum { READ, GOT_CAN, GOT_PAD, GARBAGE, INDICATOR, DONE } step = READ;
@@ -392,8 +392,8 @@ int TConnectionMgr::zgethdr()
     while (step != DONE) {
         switch (step) {
         case READ:
-            SetPortTimeouts(20000, 6000);
-            c = ZmodemReadByte(1);
+            m_Host.SetPortTimeouts(20000, 6000);
+            c = ReadByte(1);
             if (c == ZPAD || c == (ZPAD | 0x80))
                 step = GOT_PAD;
             else if (c == ZDLE)
@@ -413,7 +413,7 @@ int TConnectionMgr::zgethdr()
                 step = DONE;
                 break;
             }
-            c = ZmodemReadByte(1);
+            c = ReadByte(1);
             if (c == Z_ERROR || c == Z_DISCONNECTED || c == Z_ABORTED) {
                 result = c;
                 step = DONE;
@@ -425,7 +425,7 @@ int TConnectionMgr::zgethdr()
                 else
                     step = READ;
             } else if (c == 'k') {
-                c = ZmodemReadByte(1);
+                c = ReadByte(1);
                 if (c == Z_DISCONNECTED)
                     result = Z_ERROR, step = DONE;
                 else if (c == Z_ABORTED)
@@ -438,7 +438,7 @@ int TConnectionMgr::zgethdr()
                 step = GARBAGE;
             }
             break;
-        case GOT_PAD: do { c = ZmodemReadNoXon();
+        case GOT_PAD: do { c = ReadNoXon();
             } while (c == ZPAD);
             if (c == ZDLE)
                 step = INDICATOR;
@@ -457,11 +457,11 @@ int TConnectionMgr::zgethdr()
             }
             break;
         case INDICATOR: {
-            c = ZmodemReadNoXon();
-            m_ZHeaderLength = 4;
+            c = ReadNoXon();
+            m_HeaderLength = 4;
             int kind = c;
             if (c == 'a' || c == 'c' || c == 'd' || c == 'b') {
-                const int n = c == 'b' ? ZmodemReadHex() : ZmodemReadEscaped(1);
+                const int n = c == 'b' ? ReadHex() : ReadEscaped(1);
                 if (n < 0) {
                     result = n;
                     step = DONE;
@@ -471,19 +471,19 @@ int TConnectionMgr::zgethdr()
                     step = GARBAGE;
                     break;
                 }
-                m_ZHeaderLength = n;
+                m_HeaderLength = n;
                 kind = c - 'a' + 'A';
             }
             if (kind == 'A' || kind == 'B' || kind == 'C' || kind == 'D') {
-                m_ZHeaderKind = c;
-                std::memset(m_ZHeader, 0, sizeof m_ZHeader);
+                m_HeaderKind = c;
+                std::memset(m_Header, 0, sizeof m_Header);
                 if (kind == 'A') {
                     result = zrbhdr();
                 } else if (kind == 'B') {
                     result = zrhhdr();
                 } else {
                     if (kind == 'D')
-                        Display(DISPLAY_PROTOCOL_DEBUG, "ML: *** Receive RLE ***");
+                        m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML: *** Receive RLE ***");
                     result = zrbhd32();
                 }
                 if (result == GOTCAN)
@@ -502,26 +502,26 @@ int TConnectionMgr::zgethdr()
         case DONE: break;
         }
     }
-    for (int i = m_ZHeaderLength; i < 16; ++i)
-        m_ZHeader[i] = 0;
-    m_ZPosition =
-        m_ZHeader[0] | m_ZHeader[1] << 8 | m_ZHeader[2] << 16 | static_cast<uint32_t>(m_ZHeader[3]) << 24;
-    m_ZFrameType = result;
+    for (int i = m_HeaderLength; i < 16; ++i)
+        m_Header[i] = 0;
+    m_Position =
+        m_Header[0] | m_Header[1] << 8 | m_Header[2] << 16 | static_cast<uint32_t>(m_Header[3]) << 24;
+    m_FrameType = result;
     if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG) {
         if (result >= -4 && result <= 20)
-            Display(DISPLAY_PROTOCOL_DEBUG,
-                    Printf("ML: END zgethdr() --> %d %d %s %lx", m_ZHeaderKind, m_ZHeaderLength,
-                           kFrameNames[result + 4], static_cast<unsigned long>(m_ZPosition)));
+            m_Host.Display(DISPLAY_PROTOCOL_DEBUG,
+                           Printf("ML: END zgethdr() --> %d %d %s %lx", m_HeaderKind, m_HeaderLength,
+                                  kFrameNames[result + 4], static_cast<unsigned long>(m_Position)));
         else
-            Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: END zgethdr() --> %d %d %lx", m_ZHeaderKind, result,
-                                                   static_cast<unsigned long>(m_ZPosition)));
+            m_Host.Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: END zgethdr() --> %d %d %lx", m_HeaderKind,
+                                                          result, static_cast<unsigned long>(m_Position)));
     }
     return result;
 }
 
-int TConnectionMgr::ZmodemReadData(uint8_t* buffer, int size, int hint)
+int TZmodemReceiver::ReadData(uint8_t* buffer, int size, int hint)
 {
-    const bool crc32 = IsCrc32Kind(m_ZHeaderKind);
+    const bool crc32 = IsCrc32Kind(m_HeaderKind);
     uint32_t crc = crc32 ? 0xFFFFFFFF : 0;
     auto update = [&](int c) {
         if (crc32)
@@ -533,53 +533,53 @@ int TConnectionMgr::ZmodemReadData(uint8_t* buffer, int size, int hint)
     auto special = [&](int c) -> int {
         if (c == GOTCAN) {
             if (crc32)
-                Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Sender Canceled");
+                m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Sender Canceled");
             return ZCAN;
         }
         if (c == Z_DISCONNECTED || c == Z_ABORTED)
             return c;
         if (c == Z_TIMEOUT) {
             if (crc32)
-                Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():TIMEOUT");
+                m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():TIMEOUT");
             return c;
         }
         if (crc32)
-            Display(DISPLAY_PROTOCOL_DEBUG, "ML:Garbled data subpacket");
+            m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML:Garbled data subpacket");
         return c < 0 ? c : Z_ERROR;
     };
     int count = 0;
-    m_ZCount = 0;
+    m_Count = 0;
     // The subpacket's deadline: every byte escaped, its end and trailer.
-    TPortExchange exchange(m_pComPort.get(),
-                           m_pComPort ? m_pComPort->ExchangeBudgetMs(static_cast<uint32_t>(2 * size + 16))
-                                      : 0);
+    TPortExchange exchange(m_pPort,
+                           m_pPort ? m_pPort->ExchangeBudgetMs(static_cast<uint32_t>(2 * size + 16)) : 0);
     for (;;) {
         // What the port holds is decoded where it is, as far as it goes
         // without a frame end or a byte that needs the byte-wise reading.
-        if (m_pComPort && count < size) {
-            const int taken = TakeHeldData(*m_pComPort, m_bZEscapeControls, buffer + count, size - count);
+        if (m_pPort && count < size) {
+            const int taken = TakeHeldData(*m_pPort, m_bEscapeControls, buffer + count, size - count);
             if (crc32)
                 crc = Crc32Update(buffer + count, static_cast<size_t>(taken), crc);
             else
                 crc = CrcCcittUpdate(buffer + count, static_cast<size_t>(taken), static_cast<uint16_t>(crc));
             count += taken;
         }
-        const int c = ZmodemReadEscaped(hint);
+        const int c = ReadEscaped(hint);
         if (c >= 0 && c <= 0xFF) {
             if (count >= size) {
                 if (crc32)
-                    Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Data subpacket too long");
+                    m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Data subpacket too long");
                 // A sender of larger subpackets is refused: the failure says why,
                 // with the size it sent (counted to the subpacket's end).
                 int seen = count;
                 for (int more = c; more >= 0 && more <= 0xFF && seen < kLongestSubpacketCounted;
-                     more = ZmodemReadEscaped(hint))
+                     more = ReadEscaped(hint))
                     ++seen;
-                m_TransferFault =
+                const std::string fault =
                     Printf("a data subpacket of %s%d bytes, at most %d: send with %d KB subpackets "
                            "(sz without -8)",
                            seen >= kLongestSubpacketCounted ? "more than " : "", seen, size, size / 1024);
-                Display(DISPLAY_COMMANDS, "  " + m_TransferFault);
+                m_Host.SetTransferFault(fault);
+                m_Host.Display(DISPLAY_COMMANDS, "  " + fault);
                 return Z_ERROR;
             }
             buffer[count++] = static_cast<uint8_t>(c);
@@ -591,34 +591,34 @@ int TConnectionMgr::ZmodemReadData(uint8_t* buffer, int size, int hint)
         const int end = c;
         update(end & 0xFF);
         uint8_t extension[4] = {};
-        const int extCount = (m_bZUncompressedPosition ? 3 : 0) + (m_bZPacketNumbers ? 1 : 0);
+        const int extCount = (m_bUncompressedPosition ? 3 : 0) + (m_bPacketNumbers ? 1 : 0);
         const int trailer = extCount + (crc32 ? 4 : 2);
         for (int i = 0; i < trailer; ++i) {
-            const int t = ZmodemReadEscaped(1);
+            const int t = ReadEscaped(1);
             if (t < 0 || t > 0xFF)
                 return special(t);
             if (i < extCount)
                 extension[i] = static_cast<uint8_t>(t);
             update(t);
         }
-        if (m_bZPacketNumbers && extension[extCount - 1] != (m_dwZPacketCounter & 0xFF))
+        if (m_bPacketNumbers && extension[extCount - 1] != (m_dwPacketCounter & 0xFF))
             return Z_BAD_PACKET;
         if (crc32 ? crc != CRC32_RESIDUE : (crc & 0xFFFF) != 0) {
             if (crc32)
-                Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Bad CRC");
+                m_Host.Display(DISPLAY_PROTOCOL_DEBUG, "ML:zrdat32():Bad CRC");
             return Z_BAD_CHECK;
         }
-        if (m_bZUncompressedPosition)
-            m_dwZUncompressedPosition =
+        if (m_bUncompressedPosition)
+            m_dwUncompressedPosition =
                 (static_cast<uint32_t>(extension[0]) * 65536 + extension[1] * 256 + extension[2]) * 256;
-        if (m_bZPacketNumbers)
-            ++m_dwZPacketCounter;
-        m_ZCount = count;
+        if (m_bPacketNumbers)
+            ++m_dwPacketCounter;
+        m_Count = count;
         return end;
     }
 }
 
-void TConnectionMgr::zshhdr(int type, const uint8_t* header)
+void TZmodemReceiver::zshhdr(int type, const uint8_t* header)
 {
     static const char hex[] = "0123456789abcdef";
     uint8_t frame[32];
@@ -648,15 +648,15 @@ void TConnectionMgr::zshhdr(int type, const uint8_t* header)
     if (g_DebugMask & DISPLAY_PROTOCOL_DEBUG) {
         const uint32_t pos =
             header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
-        Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: zshhdr() Type:%c Len:%4d '%s' %lx\n", 'B', 4,
-                                               type >= 0 && type <= 20 ? kFrameNames[type + 4] : "?",
-                                               static_cast<unsigned long>(pos)));
+        m_Host.Display(DISPLAY_PROTOCOL_DEBUG, Printf("ML: zshhdr() Type:%c Len:%4d '%s' %lx\n", 'B', 4,
+                                                      type >= 0 && type <= 20 ? kFrameNames[type + 4] : "?",
+                                                      static_cast<unsigned long>(pos)));
     }
-    if (m_pComPort)
-        m_pComPort->Write(frame, static_cast<uint32_t>(n));
+    if (m_pPort)
+        m_pPort->Write(frame, static_cast<uint32_t>(n));
 }
 
-void TConnectionMgr::ZmodemSendPosition(int type, uint32_t position)
+void TZmodemReceiver::SendPosition(int type, uint32_t position)
 {
     uint8_t header[4];
     for (int i = 0; i < 4; ++i)
@@ -664,54 +664,55 @@ void TConnectionMgr::ZmodemSendPosition(int type, uint32_t position)
     zshhdr(type, header);
 }
 
-void TConnectionMgr::ZmodemSendAttention()
+void TZmodemReceiver::SendAttention()
 {
-    if (!m_pComPort)
+    if (!m_pPort)
         return;
-    for (const char* p = m_ZAttention; *p; ++p) {
+    for (const char* p = m_Attention; *p; ++p) {
         const uint8_t b = static_cast<uint8_t>(*p);
         if (b == 0xDD)
             continue;
         if (b == 0xDE) {
-            WaitUnlessAborted(1000);
+            m_Host.WaitUnlessAborted(1000);
             continue;
         }
-        m_pComPort->Write(&b, 1);
+        m_pPort->Write(&b, 1);
     }
-    m_pComPort->Purge(false);
+    m_pPort->Purge(false);
 }
 
-void TConnectionMgr::ZmodemCancel()
+void TZmodemReceiver::Cancel()
 {
-    if (!m_pComPort)
+    m_pPort = m_Host.Port();
+    if (!m_pPort)
         return;
     uint8_t cancel[20];
     std::memset(cancel, 0x18, 10);
     std::memset(cancel + 10, 0x08, 10);
-    m_pComPort->Write(cancel, sizeof cancel);
-    m_pComPort->PauseAfterError();
-    m_pComPort->Purge(false);
+    m_pPort->Write(cancel, sizeof cancel);
+    m_pPort->PauseAfterError();
+    m_pPort->Purge(false);
 }
 
-bool TConnectionMgr::ackbibi()
+bool TZmodemReceiver::ackbibi()
 {
-    Display(DISPLAY_INTERNAL_DEBUG, "ackbibi:");
+    m_Host.Display(DISPLAY_INTERNAL_DEBUG, "ackbibi:");
     const uint8_t zero[4] = {};
-    SetPortTimeouts(1000, 0);
+    m_Host.SetPortTimeouts(1000, 0);
     for (int i = 0; i < 3; ++i) {
-        m_pComPort->Purge(false);
+        m_pPort->Purge(false);
         zshhdr(ZFIN, zero);
         // Stray bytes that keep coming cannot hold the attempt past its time.
-        TPortExchange answer(m_pComPort.get(), m_pComPort->ExchangeBudgetMs(2));
+        TPortExchange answer(m_pPort, m_pPort->ExchangeBudgetMs(2));
         // Bytes still on their way before the answer (an XON, the end of
         // the sender's header) are passed over until the time-out.
         bool heard = false;
-        for (int c = ZmodemReadByte(1); c != Z_TIMEOUT; c = ZmodemReadByte(1)) {
+        for (int c = ReadByte(1); c != Z_TIMEOUT; c = ReadByte(1)) {
             if (c == Z_ABORTED || c == Z_DISCONNECTED || c == Z_ERROR)
                 return false;
             if (c == 'O') {
-                ZmodemReadByte(1);
-                Display(DISPLAY_INTERNAL_DEBUG, "ackbibi complete");
+                ReadByte(1);
+                m_Host.Display(DISPLAY_INTERNAL_DEBUG, "ackbibi complete");
                 return true;
             }
             heard = true;
@@ -722,22 +723,22 @@ bool TConnectionMgr::ackbibi()
         if (!heard)
             break;
     }
-    Display(DISPLAY_INTERNAL_DEBUG, "ackbibi: no answer to ZFIN");
+    m_Host.Display(DISPLAY_INTERNAL_DEBUG, "ackbibi: no answer to ZFIN");
     return false;
 }
 
-int TConnectionMgr::ZmodemInit(bool starting)
+int TZmodemReceiver::Init(bool starting)
 {
     bool heard = false; // a header of the sender, whatever it was
     for (int attempt = 0; attempt < kInitAttempts; ++attempt) {
-        uint8_t rinit[4] = {0, 0, 0x06, static_cast<uint8_t>(0x23 | 0x08 | (m_bZEscapeControls ? 0x40 : 0))};
+        uint8_t rinit[4] = {0, 0, 0x06, static_cast<uint8_t>(0x23 | 0x08 | (m_bEscapeControls ? 0x40 : 0))};
         zshhdr(ZRINIT, rinit);
-        Display(DISPLAY_DATA_BLOCKS, "ZRINIT sent");
+        m_Host.Display(DISPLAY_DATA_BLOCKS, "ZRINIT sent");
         // Headers that let the start go on without a file (ZSINIT, ZCOMPL,
         // ZFREECNT) may together last one header wait, as headers and
         // subpackets without data may in the file.
-        SetPortTimeouts(20000, 6000);
-        const com::io::Deadline start(NoProgressMs(m_pComPort.get()));
+        m_Host.SetPortTimeouts(20000, 6000);
+        const com::io::Deadline start(NoProgressMs(m_pPort));
         int held = 0;
         bool again = false;
         while (!again) {
@@ -746,60 +747,60 @@ int TConnectionMgr::ZmodemInit(bool starting)
             const bool holding = type == ZSINIT || type == ZCOMPL || type == ZFREECNT;
             held += holding ? 1 : 0;
             if (holding && start.Passed()) {
-                Display(DISPLAY_DATA_BLOCKS,
-                        Printf("  No file from the sender after %d headers of the start", held));
-                m_bPeerStillSending = true;
+                m_Host.Display(DISPLAY_DATA_BLOCKS,
+                               Printf("  No file from the sender after %d headers of the start", held));
+                m_Host.MarkPeerStillSending();
                 return Z_TIMEOUT;
             }
             switch (type) {
             case ZRQINIT:
-                Display(DISPLAY_DATA_BLOCKS, "ZRQINIT received");
+                m_Host.Display(DISPLAY_DATA_BLOCKS, "ZRQINIT received");
                 again = true;
                 break;
             case ZSINIT: {
-                Display(DISPLAY_DATA_BLOCKS, "ZSINIT received");
-                m_bZEscapeControls = (m_ZHeader[3] & 0x40) != 0;
+                m_Host.Display(DISPLAY_DATA_BLOCKS, "ZSINIT received");
+                m_bEscapeControls = (m_Header[3] & 0x40) != 0;
                 uint8_t attention[32];
-                const int r = ZmodemReadData(attention, sizeof attention, 1);
+                const int r = ReadData(attention, sizeof attention, 1);
                 if (r == GOTCRCW) {
-                    std::memset(m_ZAttention, 0, sizeof m_ZAttention);
-                    for (int i = 0; i < m_ZCount && attention[i]; ++i)
-                        m_ZAttention[i] = static_cast<char>(attention[i]);
-                    ZmodemSendPosition(ZACK, 1);
+                    std::memset(m_Attention, 0, sizeof m_Attention);
+                    for (int i = 0; i < m_Count && attention[i]; ++i)
+                        m_Attention[i] = static_cast<char>(attention[i]);
+                    SendPosition(ZACK, 1);
                 } else {
                     if (r == Z_DISCONNECTED || r == Z_ABORTED)
                         return r;
-                    ZmodemSendPosition(ZNAK, 0);
+                    SendPosition(ZNAK, 0);
                 }
                 break;
             }
             case ZFILE: {
-                m_bZPacketNumbers = (m_ZHeader[0] & 0x02) != 0;
-                m_bZUncompressedPosition = (m_ZHeader[0] & 0x04) != 0;
-                m_dwZPacketCounter = 0;
+                m_bPacketNumbers = (m_Header[0] & 0x02) != 0;
+                m_bUncompressedPosition = (m_Header[0] & 0x04) != 0;
+                m_dwPacketCounter = 0;
                 // Of the file information only the length is used: the file
                 // may not bring more.  The name is not looked at.
-                const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
+                const int r = ReadData(m_Buffer, ZMODEM_BUFFER_SIZE, 1);
                 if (r == GOTCRCW) {
-                    m_ZFileLength = FileInfoLength(m_ZBuffer, m_ZCount);
+                    m_FileLength = FileInfoLength(m_Buffer, m_Count);
                     return ZFILE;
                 }
                 if (r == Z_DISCONNECTED || r == Z_ABORTED)
                     return r;
-                ZmodemSendPosition(ZNAK, 0);
+                SendPosition(ZNAK, 0);
                 break;
             }
             case ZFIN:
-                Display(DISPLAY_DATA_BLOCKS, "ZFIN   received");
+                m_Host.Display(DISPLAY_DATA_BLOCKS, "ZFIN   received");
                 // The sender's ZFIN ends the session; its "OO" after our
                 // ZFIN is a courtesy that a sender may lose while it ends.
                 ackbibi();
                 return ZCOMPL;
             case ZCOMPL: break;
-            case ZCAN: Display(DISPLAY_DATA_BLOCKS, "ZCAN   received"); return Z_ERROR;
+            case ZCAN: m_Host.Display(DISPLAY_DATA_BLOCKS, "ZCAN   received"); return Z_ERROR;
             case ZFREECNT: {
-                const int32_t quota = m_pLinkThread ? m_pLinkThread->GetDiskSpace().GetQuota() : 0;
-                ZmodemSendPosition(ZACK, static_cast<uint32_t>(quota));
+                const int32_t quota = m_Host.DiskQuota();
+                SendPosition(ZACK, static_cast<uint32_t>(quota));
                 break;
             }
             case Z_DISCONNECTED:
@@ -811,54 +812,57 @@ int TConnectionMgr::ZmodemInit(bool starting)
     }
     if (!heard && starting) {
         // The recorder took the request, but no ZMODEM sender ever spoke.
-        m_TransferFault = "ZMODEM never began (" + std::to_string(kInitAttempts) + " ZRINIT unanswered)";
-        Display(DISPLAY_COMMANDS, "  " + m_TransferFault);
+        const std::string fault =
+            "ZMODEM never began (" + std::to_string(kInitAttempts) + " ZRINIT unanswered)";
+        m_Host.SetTransferFault(fault);
+        m_Host.Display(DISPLAY_COMMANDS, "  " + fault);
     }
     return Z_ERROR;
 }
 
-int TConnectionMgr::RxZFile(HANDLE file)
+int TZmodemReceiver::RxZFile(HANDLE file)
 {
-    if (!m_ZFileBlock)
-        m_ZFileBlock.reset(new uint8_t[kFileBlockBytes + ZMODEM_BUFFER_SIZE]);
-    m_ZFileBlockUsed = 0;
+    if (!m_FileBlock)
+        m_FileBlock.reset(new uint8_t[kFileBlockBytes + ZMODEM_BUFFER_SIZE]);
+    m_FileBlockUsed = 0;
     const int r = RxZFileSubpackets(file);
     // What was received is in the file whatever the end: a failed write
     // comes first, as it would have with the write of every subpacket.
-    const int w = WriteZFileBlock(file);
+    const int w = WriteFileBlock(file);
     return w != 0 ? w : r;
 }
 
-int TConnectionMgr::WriteZFileBlock(HANDLE file)
+int TZmodemReceiver::WriteFileBlock(HANDLE file)
 {
-    const int w = WriteData(file, m_ZFileBlock.get(), m_ZFileBlockUsed);
-    m_ZFileBlockUsed = 0;
+    const int w = m_Host.WriteData(file, m_FileBlock.get(), m_FileBlockUsed);
+    m_FileBlockUsed = 0;
     return w;
 }
 
-int TConnectionMgr::RxZFileSubpackets(HANDLE file)
+int TZmodemReceiver::RxZFileSubpackets(HANDLE file)
 {
     int retries = kRetries;
-    BeginTransfer();
+    m_Host.BeginTransfer();
     // The file must move: headers and subpackets that bring no byte (empty
     // subpackets, repeated file headers, end-of-file headers at another
     // position) may together last one header wait, which only a subpacket
     // with data renews.  Silence is left to the retries.
-    SetPortTimeouts(20000, 6000);
-    const int64_t progressMs = NoProgressMs(m_pComPort.get());
+    m_Host.SetPortTimeouts(20000, 6000);
+    const int64_t progressMs = NoProgressMs(m_pPort);
     com::io::Deadline progress(progressMs);
     bool silence = false;
-    const int64_t limit = FileLimit();
+    const int64_t limit = m_Host.FileLimit(m_FileLength);
     enum { POSITION, HEADER, DATA } step = POSITION;
     for (;;) {
         if (!silence && progress.Passed()) {
-            Display(DISPLAY_DATA_BLOCKS, Printf("  No data from the sender after %lu bytes",
-                                                static_cast<unsigned long>(m_dwFileBytes)));
-            m_bPeerStillSending = true;
+            m_Host.Display(DISPLAY_DATA_BLOCKS,
+                           Printf("  No data from the sender after %lu bytes",
+                                  static_cast<unsigned long>(m_Host.GetCurrentFileBytes())));
+            m_Host.MarkPeerStillSending();
             return Z_TIMEOUT;
         }
         if (step == POSITION) {
-            ZmodemSendPosition(ZRPOS, m_dwFileBytes);
+            SendPosition(ZRPOS, m_Host.GetCurrentFileBytes());
             step = HEADER;
         }
         if (step == HEADER) {
@@ -867,65 +871,65 @@ int TConnectionMgr::RxZFileSubpackets(HANDLE file)
             step = POSITION;
             switch (type) {
             case ZFILE: {
-                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZFILE header received");
-                const int r = ZmodemReadData(m_ZBuffer, ZMODEM_BUFFER_SIZE, 1);
+                m_Host.Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZFILE header received");
+                const int r = ReadData(m_Buffer, ZMODEM_BUFFER_SIZE, 1);
                 if (r == Z_ABORTED || r == Z_DISCONNECTED)
                     return r;
                 break;
             }
-            case ZSKIP: Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZSKIP header"); return ZSKIP;
+            case ZSKIP: m_Host.Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZSKIP header"); return ZSKIP;
             case ZNAK:
-                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZNAK received while waiting header");
+                m_Host.Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZNAK received while waiting header");
                 if (--retries < 0)
                     return Z_ERROR;
                 break;
             case ZDATA:
-                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZDATA header");
-                m_dwZPacketCounter = 0;
-                if (m_ZPosition != m_dwFileBytes) {
-                    Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: BAD ZDATA header");
+                m_Host.Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZDATA header");
+                m_dwPacketCounter = 0;
+                if (m_Position != m_Host.GetCurrentFileBytes()) {
+                    m_Host.Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: BAD ZDATA header");
                     if (--retries < 0)
                         return Z_ERROR;
-                    ZmodemSendAttention();
+                    SendAttention();
                     break;
                 }
-                if (m_pComPort->IsFastLine())
-                    SetPortTimeouts(8000, 2000);
+                if (m_pPort->IsFastLine())
+                    m_Host.SetPortTimeouts(8000, 2000);
                 step = DATA;
                 break;
             case ZEOF:
-                Display(DISPLAY_DATA_BLOCKS,
-                        Printf("ZEOF   received - Count = %ld", static_cast<long>(m_ZPosition)));
-                if (m_ZPosition == m_dwFileBytes) {
+                m_Host.Display(DISPLAY_DATA_BLOCKS,
+                               Printf("ZEOF   received - Count = %ld", static_cast<long>(m_Position)));
+                if (m_Position == m_Host.GetCurrentFileBytes()) {
                     // The end of a file must come at its known length.
-                    const int end = CheckTransferEnd(m_dwFileBytes);
+                    const int end = m_Host.CheckTransferEnd(m_Host.GetCurrentFileBytes(), m_FileLength);
                     return end != 0 ? end : ZEOF;
                 }
                 step = HEADER;
                 break;
             case ZCAN:
-                Display(DISPLAY_DATA_BLOCKS, "ZCAN   received");
-                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZCAN received while waiting header");
+                m_Host.Display(DISPLAY_DATA_BLOCKS, "ZCAN   received");
+                m_Host.Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZCAN received while waiting header");
                 return Z_ERROR;
             case Z_BAD_CHECK:
             case Z_ERROR:
-                Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ERROR while waiting header");
-                m_pComPort->Purge(false);
+                m_Host.Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ERROR while waiting header");
+                m_pPort->Purge(false);
                 if (--retries < 0)
                     return Z_ERROR;
-                CountError();
-                ZmodemSendAttention();
+                m_Host.CountError();
+                SendAttention();
                 break;
             case Z_DISCONNECTED:
             case Z_ABORTED: return type;
             case Z_TIMEOUT:
-                Display(DISPLAY_DATA_BLOCKS, "  TIMEOUT while waiting header");
+                m_Host.Display(DISPLAY_DATA_BLOCKS, "  TIMEOUT while waiting header");
                 if (--retries < 0)
                     return Z_TIMEOUT;
                 break;
             default:
                 if (g_DebugMask)
-                    Display(DISPLAY_INTERNAL_DEBUG, Printf("RxZFile: wrong header %d", type));
+                    m_Host.Display(DISPLAY_INTERNAL_DEBUG, Printf("RxZFile: wrong header %d", type));
                 if (--retries < 0)
                     return Z_ERROR;
                 break;
@@ -933,47 +937,49 @@ int TConnectionMgr::RxZFileSubpackets(HANDLE file)
             continue;
         }
         // DATA: one subpacket, behind those gathered for the file.
-        uint8_t* data = m_ZFileBlock.get() + m_ZFileBlockUsed;
-        const int r = ZmodemReadData(data, ZMODEM_BUFFER_SIZE, 1);
+        uint8_t* data = m_FileBlock.get() + m_FileBlockUsed;
+        const int r = ReadData(data, ZMODEM_BUFFER_SIZE, 1);
         silence = r == Z_TIMEOUT;
         // A sender streams its file without waiting for us: a subpacket
         // that does not come within its whole wait finds a silent link, and
         // the position asked again is a new exchange on it.
         if (silence)
-            m_pComPort->MarkSilent();
+            m_pPort->MarkSilent();
         if (IsFrameEnd(r)) {
             static const char* const kNames[] = {"E", "G", "Q", "W"};
             const char* name = kNames[r - GOTCRCE];
             // Data beyond the announced length ends the transfer unwritten.
-            int w = CheckTransferLimit(m_dwFileBytes, static_cast<uint32_t>(m_ZCount), limit);
+            int w = m_Host.CheckTransferLimit(m_Host.GetCurrentFileBytes(), static_cast<uint32_t>(m_Count),
+                                              limit);
             if (w != 0)
                 return w;
-            m_ZFileBlockUsed += m_ZCount;
-            if (m_ZFileBlockUsed >= kFileBlockBytes)
-                w = WriteZFileBlock(file);
+            m_FileBlockUsed += m_Count;
+            if (m_FileBlockUsed >= kFileBlockBytes)
+                w = WriteFileBlock(file);
             if (w != 0)
                 return w;
-            if (m_ZCount > 0)
+            if (m_Count > 0)
                 progress = com::io::Deadline(progressMs);
-            UpdateProgress(static_cast<uint32_t>(m_ZCount), false);
+            m_Host.UpdateProgress(static_cast<uint32_t>(m_Count), false);
             retries = kRetries;
             // Put together without a format: a line for every subpacket.
-            Display(DISPLAY_DATA_BLOCKS, std::string("\rZDATA") + name + " received - Count = " +
-                                             std::to_string(static_cast<long>(m_dwFileBytes)));
+            m_Host.Display(DISPLAY_DATA_BLOCKS,
+                           std::string("\rZDATA") + name + " received - Count = " +
+                               std::to_string(static_cast<long>(m_Host.GetCurrentFileBytes())));
             if (g_DebugMask) {
-                std::string length = std::to_string(m_ZCount);
+                std::string length = std::to_string(m_Count);
                 if (length.size() < 4)
                     length.insert(0, 4 - length.size(), '0');
-                Display(DISPLAY_INTERNAL_DEBUG,
-                        std::string("RxZFile: GOTCRC") + name + " data packet - " + length + " len");
+                m_Host.Display(DISPLAY_INTERNAL_DEBUG,
+                               std::string("RxZFile: GOTCRC") + name + " data packet - " + length + " len");
             }
             if (r == GOTCRCW) {
-                ZmodemSendPosition(ZACK, m_dwFileBytes);
+                SendPosition(ZACK, m_Host.GetCurrentFileBytes());
                 const uint8_t xon = XON;
-                m_pComPort->Write(&xon, 1);
+                m_pPort->Write(&xon, 1);
                 step = HEADER;
             } else if (r == GOTCRCQ) {
-                ZmodemSendPosition(ZACK, m_dwFileBytes);
+                SendPosition(ZACK, m_Host.GetCurrentFileBytes());
             } else if (r == GOTCRCE) {
                 step = HEADER;
             }
@@ -981,24 +987,24 @@ int TConnectionMgr::RxZFileSubpackets(HANDLE file)
         }
         switch (r) {
         case ZCAN:
-            Display(DISPLAY_DATA_BLOCKS, "ZCAN   received");
-            Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZCAN waiting data packet");
+            m_Host.Display(DISPLAY_DATA_BLOCKS, "ZCAN   received");
+            m_Host.Display(DISPLAY_INTERNAL_DEBUG, "RxZFile: ZCAN waiting data packet");
             return Z_ERROR;
         case Z_BAD_PACKET:
         case Z_BAD_CHECK:
         case Z_ERROR:
-            Display(DISPLAY_DATA_BLOCKS, r == Z_BAD_PACKET ? " Bad packet nr" : " CRC error");
-            m_pComPort->Purge(false);
+            m_Host.Display(DISPLAY_DATA_BLOCKS, r == Z_BAD_PACKET ? " Bad packet nr" : " CRC error");
+            m_pPort->Purge(false);
             if (--retries < 0)
                 return Z_BAD_CHECK;
-            ZmodemSendAttention();
-            CountError();
+            SendAttention();
+            m_Host.CountError();
             break;
         case Z_TIMEOUT:
-            Display(DISPLAY_DATA_BLOCKS, "  TIMEOUT waiting data packet");
+            m_Host.Display(DISPLAY_DATA_BLOCKS, "  TIMEOUT waiting data packet");
             if (--retries < 0)
                 return Z_TIMEOUT;
-            CountError();
+            m_Host.CountError();
             break;
         case Z_DISCONNECTED:
         case Z_ABORTED: return r;
@@ -1008,22 +1014,22 @@ int TConnectionMgr::RxZFileSubpackets(HANDLE file)
     }
 }
 
-int TConnectionMgr::ZmodemReceive(HANDLE file)
+int TZmodemReceiver::Receive(HANDLE file)
 {
-    m_nTimeoutTotal = -1;
-    m_ZFileLength = -1;
-    if (ZmodemInit(true) != ZFILE)
+    m_pPort = m_Host.Port();
+    m_FileLength = -1;
+    if (Init(true) != ZFILE)
         return ZMODEM_RESULT_FAILED;
     const int r = RxZFile(file);
     if (r == ZEOF) {
         // The session must end with the sender's ZFIN; anything else (a
         // second file, silence, a cut line) is cancelled and reported.
-        const int end = ZmodemInit(false);
-        UpdateProgress(0, true);
+        const int end = Init(false);
+        m_Host.UpdateProgress(0, true);
         if (end == ZCOMPL)
             return 0;
         // The caller cancels the session after a failure.
-        Display(DISPLAY_DATA_BLOCKS, "ZMODEM session did not end with ZFIN");
+        m_Host.Display(DISPLAY_DATA_BLOCKS, "ZMODEM session did not end with ZFIN");
         if (end == Z_DISCONNECTED || end == Z_ABORTED || end == Z_TIMEOUT)
             return end + TC57_RESULT_OFFSET;
         return ZMODEM_RESULT_FAILED;
