@@ -14,8 +14,11 @@
 set(corvane_long_OrvCommon_test
   "^BinaryEventLog\\.WritersOfTwoProcessesShareTheRing( |$)"
 )
+set(corvane_long_corvane_base_test
+  "^CheckRequestPasswordTest\\.TokenTable( |$)"
+  "^DecryptTextTest\\.SlidingWindowsOfTheWriterAreUndone( |$)"
+)
 set(corvane_long_corvane_control_test
-  "^Cases/HeldLine\\.DeadLineIsHungUpAndTheNextOrderOpensANewLink/Silent( |$)"
   "^Pages/KiteConfigFullDisk\\."
   "^Pages/WrenConfigFullDisk\\."
   "^ControlTest\\.DeleteAndReleaseKeysAndSeriesAreChecked( |$)"
@@ -26,6 +29,43 @@ set(corvane_long_corvane_control_test
   "^KiteConfigSimTest\\.TechnicianModeSendsWithoutTheSessionRight( |$)"
   "^KiteControlSimTest\\.StatusFileTheRecorderRefusesLeavesNoStatusFile( |$)"
   "^KiteControlSimTest\\.StatusOrderWithoutAFileItAskedForFailsNamingTheFile( |$)"
+  "^RecorderNumberTest\\.LarkNamingAnotherRecorderChangesNothing( |$)"
+  "^RecorderNumberTest\\.OrderNamingAnotherRecorderChangesNothingOverTcpAndSerial( |$)"
+  "^WrenConfigTest\\.AGetCutInAnyFileLeavesTheOldSetAndTheNextBringsTheNewOne( |$)"
+  "^WrenConfigTest\\.MissingTimeTableIsNotAvailableAndEmptyItemFilesAreDeleted( |$)"
+  "^WrenConfigTest\\.PqCodeGoesOnlyWhenNewerOrForced( |$)"
+  "^WrenConfigTest\\.SensorFilesFollowTheFirstSubOrvLetterAndEarlyFirmware( |$)"
+  "^WrenConfigTest\\.SystemFileIsCheckedByItsFormatLetter( |$)"
+  "^WrenConfigTest\\.TimeTableEmptyIsSkippedAndRefusedIsOnlyAnEvent( |$)"
+)
+set(corvane_long_corvane_links_test
+  "^ModemDialTexts\\.TheDialWaitSetIsTheWaitKept( |$)"
+  "^ModemDialTexts\\.NameTheModemsAnswerAndTheNumber( |$)"
+  "^KiteLinkTest\\.ALostOrSilentLinkCarriesNoFurtherRequest( |$)"
+  "^KiteLinkTest\\.ATricklingFetchFailsByTheDeadlineOfTheWholeFile( |$)"
+  "^KiteLinkTest\\.DialErrorsAndAbortCarryTheirCodes( |$)"
+  "^KiteLinkTest\\.DialUpChoosesThePduSizeBySpeed( |$)"
+  "^KiteLinkTest\\.DialUpFailuresNameTheLayersAnswer( |$)"
+  "^KiteLinkTest\\.DialUpModemIsHungUpAfterEachLinkAndTheNextDialConnects( |$)"
+  "^DeadLink\\.FloodingRecorderIsCutOffAndTheNextOrderSucceeds( |$)"
+)
+set(corvane_long_corvane_orders_test
+  "^Cases/HeldLine\\.DeadLineIsHungUpAndTheNextOrderOpensANewLink/Silent( |$)"
+  "^LinkThreadTest\\.RequestFilePasswordOverItsEightCharactersIsABadKey( |$)"
+  "^RequestFileTest\\.PasswordOfADeviceNameInTheFilesEncoding( |$)"
+)
+set(corvane_long_corvane_ports_test
+  "^ListenerFlood\\.SilentCallersAreCappedAndARecorderIsStillServed( |$)"
+  "^ModemAnswer\\.CallThatDoesNotConnectIsRefused( |$)"
+  "^ModemBridge\\.CallReachesARecorderBehindTheModem( |$)"
+  "^ModemDial\\.ConnectedCallCarriesDataAndHangsUpByDtr( |$)"
+  "^ModemDial\\.LineFailuresGiveTheirCodes( |$)"
+  "^ModemDial\\.ModemAnswersGiveTheLineCodes( |$)"
+  "^ModemDial\\.ModemThatIgnoresDtrIsEscapedAndHungUp( |$)"
+  "^SerialPortOpen\\.SlowLinePausesLongerAfterAnError( |$)"
+  "^SerialPortTest\\.PendingWriteIsSettledBeforeTheNextRead( |$)"
+)
+set(corvane_long_corvane_pq_test
   "^KitePqSimTest\\.EmptyDirectoryMeansNoDataAndOnlyTodayIsAsked( |$)"
   "^KitePqSimTest\\.EventDaysDownloadedReadAsTheWriterSays( |$)"
   "^KitePqSimTest\\.ExportStoppedByAQuantityWithoutNominalValueFailsTheRequest( |$)"
@@ -38,38 +78,23 @@ set(corvane_long_corvane_control_test
   "^PqTest\\.DownloadedPeriodicDataReadsAsTheWriterSays( |$)"
   "^PqTest\\.EmptyWrenDirectoryMakesTodayTheFirstDayAndExportsNoStaleFile( |$)"
   "^PqTest\\.FromDateInTheFutureFetchesNothingAndSaysSo( |$)"
-  "^RecorderNumberTest\\.LarkNamingAnotherRecorderChangesNothing( |$)"
-  "^RecorderNumberTest\\.OrderNamingAnotherRecorderChangesNothingOverTcpAndSerial( |$)"
-  "^WrenConfigTest\\.AGetCutInAnyFileLeavesTheOldSetAndTheNextBringsTheNewOne( |$)"
-  "^WrenConfigTest\\.MissingTimeTableIsNotAvailableAndEmptyItemFilesAreDeleted( |$)"
-  "^WrenConfigTest\\.PqCodeGoesOnlyWhenNewerOrForced( |$)"
-  "^WrenConfigTest\\.SensorFilesFollowTheFirstSubOrvLetterAndEarlyFirmware( |$)"
-  "^WrenConfigTest\\.SystemFileIsCheckedByItsFormatLetter( |$)"
-  "^WrenConfigTest\\.TimeTableEmptyIsSkippedAndRefusedIsOnlyAnEvent( |$)"
+  "^PqTransfer\\.DefaultDownloadsGiveEveryInputItsNominal( |$)"
+  "^PqTransfer\\.HistogramFailureIsRecordedAndLeavesTheOthers( |$)"
+  "^PqTransfer\\.KitePeriodicWithTheLayoutFlag( |$)"
+  "^PqTransfer\\.NamedPointsGoToEveryGenerator( |$)"
+  "^PqTransfer\\.Options( |$)"
 )
-set(corvane_long_corvane_hopper_transport_test
-  "^HopperTeardown\\."
+set(corvane_long_corvane_program_test
+  "^MainJob\\."
+  "^Disk/MainJobSpoiled\\."
+  "^Program\\.AliveEveryFourSecondsAndShutdownOrder( |$)"
+  "^Program\\.PipesStartedAliveAndShutdownFrame( |$)"
+  "^Program\\.QueueAnswersKeepTheGuidOfTheirOwnRequest( |$)"
+  "^Program\\.QueueReadsThatKeepFailingAreLoggedOnce( |$)"
+  "^Program\\.QueueServerRestartedWhileRunningIsReachedAgain( |$)"
+  "^Program\\.TeardownWithASilentQueueServerEndsWithinItsBound( |$)"
 )
-set(corvane_long_corvane_kite_link_test
-  "^KiteLinkTest\\.ALostOrSilentLinkCarriesNoFurtherRequest( |$)"
-  "^KiteLinkTest\\.ATricklingFetchFailsByTheDeadlineOfTheWholeFile( |$)"
-  "^KiteLinkTest\\.DialErrorsAndAbortCarryTheirCodes( |$)"
-  "^KiteLinkTest\\.DialUpChoosesThePduSizeBySpeed( |$)"
-  "^KiteLinkTest\\.DialUpFailuresNameTheLayersAnswer( |$)"
-  "^KiteLinkTest\\.DialUpModemIsHungUpAfterEachLinkAndTheNextDialConnects( |$)"
-)
-set(corvane_long_corvane_links_test
-  "^ModemDialTexts\\.TheDialWaitSetIsTheWaitKept( |$)"
-  "^Scripts/ZmodemFromRecorder\\.Transfer/(EofBeforeTheHeadersLength|EndWithoutOO|SecondFileRefused)( |$)"
-  "^Senders/ZmodemBounds\\.TransferEndsAndTheNextFileArrives/ShortBound(EmptySubpackets|EndlessStart)( |$)"
-  "^ModemDialTexts\\.NameTheModemsAnswerAndTheNumber( |$)"
-  "^Tc57Link\\.ALinkSilentThroughEveryTryOfAnExchangeGetsOneShortTryAfterwards( |$)"
-  "^Tc57Link\\.FloodingRecorderIsCutOffWhenTheDrainReachesItsLimit( |$)"
-  "^Tc57Link\\.SilentRecorderFailsAfterThreeAttempts( |$)"
-  "^ZmodemReceive\\.CancelEndsTheTransferWithItsCodeAndNoFile( |$)"
-  "^ZmodemReceive\\.SpoiledByteIsSentAgain( |$)"
-)
-set(corvane_long_corvane_linkthread_test
+set(corvane_long_corvane_records_test
   "^KiteRecordSimTest\\.AHeldLineServesEachOrderInItsOwnFolders( |$)"
   "^KiteRecordSimTest\\.ARecordBecomesPqdifOnlyThroughASetThatDescribesIt( |$)"
   "^ComtradeTest\\.IndependentReaderAcceptsBothFormsAndFindsTheSamples( |$)"
@@ -84,8 +109,6 @@ set(corvane_long_corvane_linkthread_test
   "^KiteRecordSimTest\\.OrdersAfterADeadLineOpenANewLinkUnderTheSuite( |$)"
   "^KiteRecordSimTest\\.RecordSaysTheSameAsComtradeAndAsPqdif( |$)"
   "^KiteRecordTest\\.ShiftByRate( |$)"
-  "^LinkThreadTest\\.RequestFilePasswordOverItsEightCharactersIsABadKey( |$)"
-  "^MainJob\\."
   "^RecordConvertTest\\.ALargeWrenRecordSaysTheSameAsComtradeAndAsPqdif( |$)"
   "^RecordConvertTest\\.LarkRecordFromTheRecorderBecomesAComtradePair( |$)"
   "^RecordConvertTest\\.RecorderTextsCannotBreakTheConfigurationFile( |$)"
@@ -97,48 +120,29 @@ set(corvane_long_corvane_linkthread_test
   "^RecordTest\\.RecordArrivesWholeByEachTransfer( |$)"
   "^RecordTest\\.RecordShorterThanItsSizeFailsAndThePreviousPairStays( |$)"
   "^RecordTest\\.WindowsPastTheRecordAreRefusedBeforeTheDownload( |$)"
-  "^Disk/MainJobSpoiled\\."
-)
-set(corvane_long_corvane_orderfiles_test
-  "^CheckRequestPasswordTest\\.TokenTable( |$)"
-  "^DecryptTextTest\\.SlidingWindowsOfTheWriterAreUndone( |$)"
-  "^RequestFileTest\\.PasswordOfADeviceNameInTheFilesEncoding( |$)"
-)
-set(corvane_long_corvane_ports_test
-  "^ListenerFlood\\.SilentCallersAreCappedAndARecorderIsStillServed( |$)"
-  "^ModemAnswer\\.CallThatDoesNotConnectIsRefused( |$)"
-  "^ModemBridge\\.CallReachesARecorderBehindTheModem( |$)"
-  "^ModemDial\\.ConnectedCallCarriesDataAndHangsUpByDtr( |$)"
-  "^ModemDial\\.LineFailuresGiveTheirCodes( |$)"
-  "^ModemDial\\.ModemAnswersGiveTheLineCodes( |$)"
-  "^ModemDial\\.ModemThatIgnoresDtrIsEscapedAndHungUp( |$)"
-  "^SerialPortOpen\\.SlowLinePausesLongerAfterAnError( |$)"
-  "^SerialPortTest\\.PendingWriteIsSettledBeforeTheNextRead( |$)"
 )
 set(corvane_long_corvane_shell_test
   "^MainWindow\\.StartOrderWhileTheLinkIsBusyIsKeptUntilItCanRun( |$)"
-  "^Program\\.AliveEveryFourSecondsAndShutdownOrder( |$)"
-  "^Program\\.PipesStartedAliveAndShutdownFrame( |$)"
-  "^Program\\.QueueAnswersKeepTheGuidOfTheirOwnRequest( |$)"
-  "^Program\\.QueueReadsThatKeepFailingAreLoggedOnce( |$)"
-  "^Program\\.QueueServerRestartedWhileRunningIsReachedAgain( |$)"
-  "^Program\\.TeardownWithASilentQueueServerEndsWithinItsBound( |$)"
 )
-set(corvane_long_corvane_slowlink_test
-  "^DeadLink\\.FloodingRecorderIsCutOffAndTheNextOrderSucceeds( |$)"
+set(corvane_long_corvane_suite_test
+  "^HopperTeardown\\."
+)
+set(corvane_long_corvane_tc57_test
+  "^Tc57Link\\.ALinkSilentThroughEveryTryOfAnExchangeGetsOneShortTryAfterwards( |$)"
+  "^Tc57Link\\.FloodingRecorderIsCutOffWhenTheDrainReachesItsLimit( |$)"
+  "^Tc57Link\\.SilentRecorderFailsAfterThreeAttempts( |$)"
+)
+set(corvane_long_corvane_zmodem_test
+  "^Scripts/ZmodemFromRecorder\\.Transfer/(EofBeforeTheHeadersLength|EndWithoutOO|SecondFileRefused)( |$)"
+  "^Senders/ZmodemBounds\\.TransferEndsAndTheNextFileArrives/ShortBound(EmptySubpackets|EndlessStart)( |$)"
+  "^ZmodemReceive\\.CancelEndsTheTransferWithItsCodeAndNoFile( |$)"
+  "^ZmodemReceive\\.SpoiledByteIsSentAgain( |$)"
 )
 set(corvane_long_mms_stack_test
   "^Loopback\\.TwoChangesWithinTheBufferTimeMakeOneReport( |$)"
 )
 set(corvane_long_platform_window_test
   "^Quarters/WindowRace\\.ASendRacingAPostLeavesTheLoopAsleep/"
-)
-set(corvane_long_pq_transfer_test
-  "^PqTransfer\\.DefaultDownloadsGiveEveryInputItsNominal( |$)"
-  "^PqTransfer\\.HistogramFailureIsRecordedAndLeavesTheOthers( |$)"
-  "^PqTransfer\\.KitePeriodicWithTheLayoutFlag( |$)"
-  "^PqTransfer\\.NamedPointsGoToEveryGenerator( |$)"
-  "^PqTransfer\\.Options( |$)"
 )
 set(corvane_long_test_Hopper
   "^DiscoveryTest\\.FloodOfAnswersEndsAtTheDeadlineWithAtMostTheCap( |$)"
@@ -157,16 +161,18 @@ set(corvane_long_tools_usage_test
 
 # Each waits out a sender's or a link's pauses, a fixed time whatever the
 # load: 101 s and 125 s on two cores that two busy processes share.
-set(corvane_limits_corvane_links_test
+set(corvane_limits_corvane_zmodem_test
   "^ZmodemReceive\\.SenderThatNeverAnswersIsNamedInTheFailure( |$)" 330
 )
-set(corvane_limits_corvane_slowlink_test
+set(corvane_limits_corvane_links_test
   "^Links/LinkFault\\.RecordFailsWithTheTimeOutAndTheOrderGoesOn/ZmodemTrickle( |$)" 390
 )
 # Orders one after the other against the simulated recorder, up to 75 s on
 # two busy cores.
-set(corvane_limits_corvane_linkthread_test
+set(corvane_limits_corvane_records_test
   "^RecordTest\\.RecordArrivesWholeByEachTransfer( |$)" 240
+)
+set(corvane_limits_corvane_program_test
   "^MainJob\\.LargeRecordOrdersEndWithTheirAnswerEveryTime( |$)" 210
   "^MainJob\\.RefusalsGiveTheirFigures( |$)" 210
 )

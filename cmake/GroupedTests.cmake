@@ -28,7 +28,8 @@
 # "long": they wait out a peer for seconds, and the run of each program
 # whole leaves them out as it leaves out the waiting ones), limits (pairs of
 # a regular expression and the time limit of the cases it matches; the first
-# pair that matches holds, else timeout).
+# pair that matches holds, else timeout; a group takes the longest of its
+# cases').
 set(kAloneAbove 2.0)
 set(kGroupMillis 10000)
 set(semi "<semicolon>")
@@ -77,7 +78,9 @@ function(corvane_matches out name)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-function(corvane_add_case name filter)
+# corvane_limit(<out> <name>): the time limit of a case: that of the first
+# pair of limits that matches its name, else the program's.
+function(corvane_limit out name)
   set(limit ${timeout})
   set(pairs ${limits})
   while(pairs)
@@ -87,6 +90,11 @@ function(corvane_add_case name filter)
       break()
     endif()
   endwhile()
+  set(${out} ${limit} PARENT_SCOPE)
+endfunction()
+
+function(corvane_add_case name filter)
+  corvane_limit(limit "${name}")
   add_test("${name}" ${launcher} "${prog}" "--gtest_filter=${filter}" --gtest_also_run_disabled_tests)
   set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${limit}
                        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
@@ -111,8 +119,17 @@ macro(corvane_flush_group)
     math(EXPR group_count "${group_count} + 1")
     list(JOIN group_filter ":" joined)
     set(group_name "${group_suite}.*/${group_count}: ${n} cases")
+    # The longest limit of its cases (a suite the program gives a limit of
+    # its own keeps it in a group).
+    set(group_limit 0)
+    foreach(case IN LISTS group_names)
+      corvane_limit(limit "${case}")
+      if(limit GREATER group_limit)
+        set(group_limit ${limit})
+      endif()
+    endforeach()
     add_test("${group_name}" ${launcher} "${prog}" "--gtest_filter=${joined}" --gtest_also_run_disabled_tests)
-    set_tests_properties("${group_name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${timeout}
+    set_tests_properties("${group_name}" PROPERTIES WORKING_DIRECTORY "${workdir}" TIMEOUT ${group_limit}
                          RESOURCE_GROUPS cpu:1)
   endif()
   set(group_filter "")

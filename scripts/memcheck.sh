@@ -26,7 +26,7 @@ for arg in "$@"; do
 done
 command -v valgrind >/dev/null || { echo "memcheck.sh: valgrind is not installed (Debian: apt-get install valgrind)" >&2; exit 2; }
 if [ ${#names[@]} -eq 0 ]; then
-  names=(mms_stack_test mms_container_test corvane_links_test corvane_kite_link_test
+  names=(mms_stack_test mms_container_test corvane_tc57_test corvane_zmodem_test corvane_links_test
          quillset_records_test quillset_readers_test quillset_readers_core_test
          pq2pqdif_test pq2pqdif_events_test pq2pqdif_kite_test pq2pqdif_kite_events_test)
 fi

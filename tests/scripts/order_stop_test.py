@@ -88,7 +88,7 @@ import parts  # noqa: E402  (a table's rows in parts: CASE/KofN)
 CASE, PART = parts.split(CASE)
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import rsp_read  # noqa: E402  (the suite's reader of the response file)
-sys.path.insert(0, os.path.join(ROOT, "tests/src/cpp/linkthread"))
+sys.path.insert(0, os.path.join(ROOT, "tests/src/cpp/orders"))
 from folder_lock_test import catching  # noqa: E402  (waits until a program catches the signals)
 
 STOPPED = 1044

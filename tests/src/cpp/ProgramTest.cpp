@@ -31,13 +31,7 @@ struct Outcome {
     std::vector<long> frameMs;       // when each frame of "frame" lines arrived
 };
 
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using corvane::test::Quote;
 
 class Program : public ::testing::Test {
 protected:

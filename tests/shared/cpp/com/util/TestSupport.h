@@ -87,6 +87,15 @@ private:
     std::map<std::string, std::optional<std::string>> m_saved;
 };
 
+// The text as one word of a POSIX shell's command line, in single quotes.
+inline std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 // What a shell command writes on its standard output (empty when it cannot
 // be started).
 inline std::string CommandOutput(const std::string& command)

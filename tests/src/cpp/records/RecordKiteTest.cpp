@@ -52,12 +52,6 @@ struct Download {
     size_t rowSize = 0;
 };
 
-size_t Number(const std::string& json, const std::string& key)
-{
-    size_t at = json.find("\"" + key + "\": ");
-    return at == std::string::npos ? 0 : std::stoul(json.substr(at + key.size() + 4));
-}
-
 class KiteRecordTest : public LinkThreadTest {
 protected:
     void SetUp() override

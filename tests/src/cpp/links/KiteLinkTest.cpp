@@ -2,7 +2,7 @@
 // tools/sim_kite.py over loopback, and the dial-up link through the RAS
 // stand-in with tools/modem_sim.py on a pseudo-terminal.
 #include "OrvCommon/Exceptions.h"
-#include "tests/src/cpp/links/LinkTestSupport.h"
+#include "LinkTestSupport.h"
 
 #include "src/cpp/links/OrvRasMgr.h"
 #include "src/cpp/shell/MainWindowServices.h"

@@ -2,7 +2,7 @@
 // failure keeps its number and code and says what is missing, the phone
 // book (where it was looked for) or the entry in the one that is there.
 #include "OrvCommon/Exceptions.h"
-#include "tests/src/cpp/links/LinkTestSupport.h"
+#include "LinkTestSupport.h"
 
 #include "src/cpp/links/OrvRasMgr.h"
 #include "src/cpp/shell/MainWindowServices.h"

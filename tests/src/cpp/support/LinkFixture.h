@@ -205,6 +205,13 @@ protected:
     std::vector<int> m_States;
 };
 
+// The number a key of a JSON text holds ("key": n), 0 when it has none.
+inline size_t Number(const std::string& json, const std::string& key)
+{
+    const size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? 0 : std::stoul(json.substr(at + key.size() + 4));
+}
+
 inline int Occurrences(const std::string& text, const std::string& what)
 {
     int n = 0;

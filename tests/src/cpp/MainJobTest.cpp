@@ -27,15 +27,8 @@
 
 namespace {
 
+using corvane::test::Quote;
 using corvane::test::TJson;
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 class MainJob : public ::testing::Test {
 protected:

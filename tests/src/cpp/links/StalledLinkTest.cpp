@@ -15,7 +15,7 @@
 // failure's text names the record, the bytes it came to of the record's,
 // and how long the link was silent or how slowly it still received (or the
 // modem's word), each as the case says.
-#include "tests/src/cpp/linkthread/SimLinkFixture.h"
+#include "SimLinkFixture.h"
 
 #include "src/cpp/records/RecordRequests.h"
 

@@ -5,7 +5,7 @@
 #include "LinkFixture.h"
 
 #include "src/cpp/links/ConnectionMgr.h"
-#include "tests/src/cpp/links/LinkTestSupport.h"
+#include "LinkTestSupport.h"
 
 #include <sys/stat.h>
 

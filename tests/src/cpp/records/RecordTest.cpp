@@ -86,14 +86,14 @@ protected:
     std::string recordsFile;
 };
 
-const char* const kRecord12 = R"({"records": [{"number": 12, "rate": 4000000, "pre": 1000, "samples": 3000,
+const char* const kWeightedRecord12 = R"({"records": [{"number": 12, "rate": 4000000, "pre": 1000, "samples": 3000,
   "analogs": 3, "digitals": 17, "time": [112, 3, 4, 5, 6, 7], "micro": 123400, "weight": 9}]})";
 
 } // namespace
 
 TEST_F(RecordTest, WrenRecordFileHoldsItsHeaderThenTheRecordAsSent)
 {
-    Records(kRecord12);
+    Records(kWeightedRecord12);
     StartSim("{}", {"--records", recordsFile, "--tcp-transfer"});
     auto r = Run("RecordNum=12\nSubOrvNum=0\nOrigin=3\nGroups=0\n", 1, "Compression=4\n");
     ASSERT_EQ(r.size(), 2u);
@@ -234,7 +234,7 @@ TEST_F(RecordTest, FailedDownloadLeavesTheEarlierDownloadByteForByte)
 
 TEST_F(RecordTest, RequestKeysAreChecked)
 {
-    Records(kRecord12);
+    Records(kWeightedRecord12);
     StartSim("{}", {"--records", recordsFile});
     struct Case {
         const char* keys;
@@ -317,7 +317,7 @@ TEST_F(RecordTest, PairIsNamedAsItsFileNameIsWritten)
 
 TEST_F(RecordTest, LarkGroupsOneAbortsTheTransaction)
 {
-    Records(kRecord12);
+    Records(kWeightedRecord12);
     StartSim("{}", {"--series", "lark", "--records", recordsFile});
     auto r = Run("RecordNum=12\nSubOrvNum=0\nOrigin=3\nGroups=1\n", 2);
     ASSERT_GE(r.size(), 2u);

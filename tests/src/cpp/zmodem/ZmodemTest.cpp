@@ -5,6 +5,7 @@
 #include "LinkTestSupport.h"
 
 #include "src/cpp/ports/SerialLink.h"
+#include "src/cpp/shell/MainWindowServices.h"
 
 #include <gtest/gtest.h>
 

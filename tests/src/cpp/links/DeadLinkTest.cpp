@@ -12,7 +12,7 @@
 // A recorder that never stops sending past its record's bound: the order
 // ends soon after the overrun and the next order on a healthy recorder
 // succeeds.
-#include "tests/src/cpp/linkthread/SimLinkFixture.h"
+#include "SimLinkFixture.h"
 
 #include <cstdio>
 #include <cstdlib>

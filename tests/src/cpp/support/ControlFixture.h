@@ -4,8 +4,8 @@
 // connection; the pauses of the requests are recorded instead of slept.
 #pragma once
 
-#include "tests/src/cpp/linkthread/LinkFixture.h"
-#include "tests/src/cpp/links/LinkTestSupport.h"
+#include "LinkFixture.h"
+#include "LinkTestSupport.h"
 
 #include "src/cpp/control/RemoteControl.h"
 #include "src/cpp/links/ConnectionMgr.h"

@@ -22,12 +22,6 @@ using namespace linktest;
 
 namespace {
 
-size_t Number(const std::string& json, const std::string& key)
-{
-    const size_t at = json.find("\"" + key + "\": ");
-    return at == std::string::npos ? 0 : std::stoul(json.substr(at + key.size() + 4));
-}
-
 std::vector<std::string> Split(const std::string& text, char by)
 {
     std::vector<std::string> out;
