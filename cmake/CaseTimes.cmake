@@ -94,7 +94,7 @@ set(corvane_long_corvane_linkthread_test
   "^RecordTest\\.DownloadAskedForStaysBesideTheConversion( |$)"
   "^RecordTest\\.FailedDownloadLeavesTheEarlierDownloadByteForByte( |$)"
   "^RecordTest\\.PairIsNamedAsItsFileNameIsWritten( |$)"
-  "^RecordTest\\.RecordArrivesWholeByEachTransfer( |$)"
+  "^Transfers/RecordTransfer\\.RecordArrivesWholeByEachTransfer/"
   "^RecordTest\\.RecordShorterThanItsSizeFailsAndThePreviousPairStays( |$)"
   "^RecordTest\\.WindowsPastTheRecordAreRefusedBeforeTheDownload( |$)"
   "^Disk/MainJobSpoiled\\."
@@ -166,7 +166,7 @@ set(corvane_limits_corvane_slowlink_test
 # Orders one after the other against the simulated recorder, up to 75 s on
 # two busy cores.
 set(corvane_limits_corvane_linkthread_test
-  "^RecordTest\\.RecordArrivesWholeByEachTransfer( |$)" 240
+  "^Transfers/RecordTransfer\\.RecordArrivesWholeByEachTransfer/" 180
   "^MainJob\\.LargeRecordOrdersEndWithTheirAnswerEveryTime( |$)" 210
   "^MainJob\\.RefusalsGiveTheirFigures( |$)" 210
 )
