@@ -172,11 +172,14 @@ TEST_P(RecordTransfer, RecordArrivesWholeByEachTransfer)
     sim.reset();
 }
 
+std::string RecordTransferName(const ::testing::TestParamInfo<RecordTransferKind>& i)
+{
+    static const char* const names[] = {"Tcp", "Blocks", "Zmodem", "ZmodemPipe"};
+    return names[i.param];
+}
+
 INSTANTIATE_TEST_SUITE_P(Transfers, RecordTransfer, ::testing::Values(Tcp, Blocks, Zmodem, ZmodemPipe),
-                         [](const ::testing::TestParamInfo<RecordTransferKind>& i) {
-                             static const char* const names[] = {"Tcp", "Blocks", "Zmodem", "ZmodemPipe"};
-                             return std::string(names[i.param]);
-                         });
+                         RecordTransferName);
 
 TEST_F(RecordTest, CutConnectionFailsTheRequestAndLeavesNoFile)
 {
