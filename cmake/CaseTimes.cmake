@@ -166,7 +166,6 @@ set(corvane_limits_corvane_slowlink_test
 # Orders one after the other against the simulated recorder, up to 75 s on
 # two busy cores.
 set(corvane_limits_corvane_linkthread_test
-  "^Transfers/RecordTransfer\\.RecordArrivesWholeByEachTransfer/" 180
   "^MainJob\\.LargeRecordOrdersEndWithTheirAnswerEveryTime( |$)" 210
   "^MainJob\\.RefusalsGiveTheirFigures( |$)" 210
 )
