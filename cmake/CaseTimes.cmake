@@ -117,7 +117,7 @@ set(corvane_long_corvane_records_test
   "^RecordTest\\.DownloadAskedForStaysBesideTheConversion( |$)"
   "^RecordTest\\.FailedDownloadLeavesTheEarlierDownloadByteForByte( |$)"
   "^RecordTest\\.PairIsNamedAsItsFileNameIsWritten( |$)"
-  "^RecordTest\\.RecordArrivesWholeByEachTransfer( |$)"
+  "^Transfers/RecordTransfer\\.RecordArrivesWholeByEachTransfer/"
   "^RecordTest\\.RecordShorterThanItsSizeFailsAndThePreviousPairStays( |$)"
   "^RecordTest\\.WindowsPastTheRecordAreRefusedBeforeTheDownload( |$)"
 )
@@ -169,9 +169,6 @@ set(corvane_limits_corvane_links_test
 )
 # Orders one after the other against the simulated recorder, up to 75 s on
 # two busy cores.
-set(corvane_limits_corvane_records_test
-  "^RecordTest\\.RecordArrivesWholeByEachTransfer( |$)" 240
-)
 set(corvane_limits_corvane_program_test
   "^MainJob\\.LargeRecordOrdersEndWithTheirAnswerEveryTime( |$)" 210
   "^MainJob\\.RefusalsGiveTheirFigures( |$)" 210

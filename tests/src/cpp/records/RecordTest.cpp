@@ -124,55 +124,62 @@ TEST_F(RecordTest, WrenRecordFileHoldsItsHeaderThenTheRecordAsSent)
     EXPECT_NE(sim->Log().find("ask record 12 mode 06"), std::string::npos) << sim->Log();
 }
 
-TEST_F(RecordTest, RecordArrivesWholeByEachTransfer)
+// By TCP 209716 rows of 5 words (2 MB); on a serial line (a pair of
+// pseudo-terminals) by blocks of 256 bytes and by ZMODEM, 6554 rows
+// (64 KB), also with sz reading the record from a pipe, which announces no
+// length.  One case a transfer, each with its own time limit.
+enum RecordTransferKind { Tcp, Blocks, Zmodem, ZmodemPipe };
+
+class RecordTransfer : public RecordTest, public ::testing::WithParamInterface<RecordTransferKind> {};
+
+TEST_P(RecordTransfer, RecordArrivesWholeByEachTransfer)
 {
-    // By TCP 209716 rows of 5 words (2 MB); on a serial line (a pair of
-    // pseudo-terminals) by blocks of 256 bytes and by ZMODEM, 6554 rows
-    // (64 KB), also with sz reading the record from a pipe, which announces
-    // no length.
-    enum { Tcp, Blocks, Zmodem, ZmodemPipe };
-    for (int kind : {Tcp, Blocks, Zmodem, ZmodemPipe}) {
-        SCOPED_TRACE(kind == Tcp      ? "TCP transfer"
-                     : kind == Blocks ? "block transfer"
-                     : kind == Zmodem ? "ZMODEM"
-                                      : "ZMODEM from a pipe");
-        const unsigned rows = kind == Tcp ? 209716 : 6554;
-        Records(R"({"records": [{"number": 1, "samples": )" + std::to_string(rows) +
-                R"(, "analogs": 3, "digitals": 17}]})");
-        ::remove((data + "tp_1.0a").c_str());
-        std::vector<std::string> args = {"--records", recordsFile};
-        std::unique_ptr<links_test::TPtyPair> pty;
-        std::unique_ptr<links_test::TSetting> map;
-        std::string serial;
-        if (kind == Tcp) {
-            args.push_back("--tcp-transfer");
-        } else {
-            pty = std::make_unique<links_test::TPtyPair>(dir);
-            map = std::make_unique<links_test::TSetting>("CORVANE_COM_MAP", "COM1=" + pty->A);
-            args.insert(args.end(), {"--device", pty->B});
-            serial = kind == Zmodem || kind == ZmodemPipe ? "Protocol=1\n" : "";
-            if (kind == ZmodemPipe)
-                args.push_back("--zmodem-pipe");
-        }
-        StartSim("{}", args);
-        auto r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\n", 1, serial, kind != Tcp);
-        ASSERT_EQ(r.size(), 2u) << Events() << sim->Log() << Calls();
-        const std::string log = sim->Log();
-        EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events()
-                                 << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
-        std::string f = Read("tp_1.0a");
-        ASSERT_GT(f.size(), 214u);
-        EXPECT_EQ(f.size() - 214, 5u + rows * 10u);
-        EXPECT_TRUE(f.substr(214) == Sent(1));
-        if (kind == Zmodem || kind == ZmodemPipe) {
-            EXPECT_NE(log.find("ask record 1 mode 80"), std::string::npos) << log;
-        }
-        if (kind == ZmodemPipe) {
-            EXPECT_NE(log.find(" from a pipe, sz 0"), std::string::npos) << log;
-        }
-        sim.reset();
+    const RecordTransferKind kind = GetParam();
+    const unsigned rows = kind == Tcp ? 209716 : 6554;
+    Records(R"({"records": [{"number": 1, "samples": )" + std::to_string(rows) +
+            R"(, "analogs": 3, "digitals": 17}]})");
+    ::remove((data + "tp_1.0a").c_str());
+    std::vector<std::string> args = {"--records", recordsFile};
+    std::unique_ptr<links_test::TPtyPair> pty;
+    std::unique_ptr<links_test::TSetting> map;
+    std::string serial;
+    if (kind == Tcp) {
+        args.push_back("--tcp-transfer");
+    } else {
+        pty = std::make_unique<links_test::TPtyPair>(dir);
+        map = std::make_unique<links_test::TSetting>("CORVANE_COM_MAP", "COM1=" + pty->A);
+        args.insert(args.end(), {"--device", pty->B});
+        serial = kind == Zmodem || kind == ZmodemPipe ? "Protocol=1\n" : "";
+        if (kind == ZmodemPipe)
+            args.push_back("--zmodem-pipe");
     }
+    StartSim("{}", args);
+    auto r = Run("RecordNum=1\nSubOrvNum=0\nOrigin=3\n", 1, serial, kind != Tcp);
+    ASSERT_EQ(r.size(), 2u) << Events() << sim->Log() << Calls();
+    const std::string log = sim->Log();
+    EXPECT_EQ(r[1].Error, 0) << r[1].ErrorNumber << " " << r[1].ErrorCode << Events()
+                             << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    std::string f = Read("tp_1.0a");
+    ASSERT_GT(f.size(), 214u);
+    EXPECT_EQ(f.size() - 214, 5u + rows * 10u);
+    EXPECT_TRUE(f.substr(214) == Sent(1));
+    if (kind == Zmodem || kind == ZmodemPipe) {
+        EXPECT_NE(log.find("ask record 1 mode 80"), std::string::npos) << log;
+    }
+    if (kind == ZmodemPipe) {
+        EXPECT_NE(log.find(" from a pipe, sz 0"), std::string::npos) << log;
+    }
+    sim.reset();
 }
+
+std::string RecordTransferName(const ::testing::TestParamInfo<RecordTransferKind>& i)
+{
+    static const char* const names[] = {"Tcp", "Blocks", "Zmodem", "ZmodemPipe"};
+    return names[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, RecordTransfer, ::testing::Values(Tcp, Blocks, Zmodem, ZmodemPipe),
+                         RecordTransferName);
 
 TEST_F(RecordTest, CutConnectionFailsTheRequestAndLeavesNoFile)
 {
