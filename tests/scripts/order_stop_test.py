@@ -994,7 +994,9 @@ def relay_run(base, work, trickle_at, seconds=None):
         times = [x["ms"] for x in slow]
         window = [ms for ms in times if times[-1] - ms <= (seconds - 1.0) * 1000]
         gaps = [b - a for a, b in zip(window, window[1:])]
-        if len(window) < int(seconds) - 1 or any(g > 2000 for g in gaps):
+        # A frame at least every 2 s: as many frames as that makes over the
+        # window, whatever the machine's load makes of the program's second.
+        if len(window) < int((seconds - 1.0) / 2) + 1 or any(g > 2000 for g in gaps):
             fail("slow progress: frames of the record at %s ms (gaps %s)" % (times, gaps))
         if len(window) > 4 * seconds + 2:
             fail("slow progress: %d frames in %g s" % (len(window), seconds))
