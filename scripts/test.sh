@@ -29,7 +29,8 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 # (a few orders at once, half a core) taking two of them.  So on two cores
 # that two busy processes share, every case of build/ kept its time within
 # a third of its limit, and the build's tests took 914 s; with two slots a
-# core 1208 s (936 s on two quiet cores), the cores idling while the tests
+# core 1208 s (936 s on two quiet cores; both on the tree before the parts
+# shared their clean runs), the cores idling while the tests
 # waited.  They share that many slots of the resource "cpu".  The cases that
 # only wait out a time-out take no slot (WAITING in cmake/Corvane.cmake,
 # labelled "waiting") and run beside them, as many again.
