@@ -293,7 +293,13 @@ TEST_F(Rfc1006, SizeOfTheConfirmIsBounded)
 uint16_t FreePortBlock(int count)
 {
     // A run of free ports: bind and close them; the kernel keeps no claim.
-    for (uint16_t base = 41000; base < 60000; base = uint16_t(base + 97)) {
+    // The cases run side by side, each in its own process: each starts its
+    // search at a place of its own, below the kernel's ephemeral ports, so two
+    // of them do not find the same block and outgoing connections do not take it.
+    const int slots = 120, first = 20000, step = 97;
+    const int start = int(::getpid() % slots);
+    for (int n = 0; n < slots; ++n) {
+        uint16_t base = uint16_t(first + ((start + n) % slots) * step);
         bool ok = true;
         for (int i = 0; i < count && ok; ++i) {
             int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -384,7 +390,8 @@ TEST_F(Rfc1006, CallerWithoutCrIsDropped)
 {
     uint16_t base = FreePortBlock(1);
     m_config.crTimeoutMs = 300;
-    ASSERT_TRUE(Open(true, base, base));
+    ASSERT_TRUE(Open(true, base, uint16_t(base + 40)));
+    base = m_provider.listenPort;
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -423,7 +430,8 @@ TEST_F(Rfc1006, ProtocolErrorsAbortTheConnection)
     };
     uint16_t base = FreePortBlock(1);
     m_config.maxTsdu = 4000;
-    ASSERT_TRUE(Open(true, base, base));
+    ASSERT_TRUE(Open(true, base, uint16_t(base + 40)));
+    base = m_provider.listenPort;
     for (const auto& t : table) {
         m_ind = TIndications();
         TPeer peer(Log("peer.log"), "--connect " + std::to_string(base),
