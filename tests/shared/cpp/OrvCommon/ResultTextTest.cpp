@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -22,10 +24,52 @@ struct ResultConstant {
     std::string file;
 };
 
+bool WordChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// A constant's name: upper-case words joined by underscores ("LINK_RC_BUSY").
+bool ConstantName(const std::string& w)
+{
+    if (w.empty() || !std::isupper(static_cast<unsigned char>(w[0])) || w.back() == '_' ||
+        w.find('_') == std::string::npos || w.find("__") != std::string::npos)
+        return false;
+    for (char c : w)
+        if (!std::isupper(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    return true;
+}
+
+// Every "NAME = digits" of a text, the name a whole word, the number ending
+// where the word does. Scanned by hand: a regular expression over the whole
+// tree is slow enough to matter in the sanitizer build.
+void Definitions(const std::string& text, const std::function<void(const std::string&, long)>& found)
+{
+    for (size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {
+        size_t end = eq;
+        while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1])))
+            --end;
+        size_t begin = end;
+        while (begin > 0 && WordChar(text[begin - 1]))
+            --begin;
+        size_t digits = eq + 1;
+        while (digits < text.size() && std::isspace(static_cast<unsigned char>(text[digits])))
+            ++digits;
+        size_t last = digits;
+        while (last < text.size() && std::isdigit(static_cast<unsigned char>(text[last])))
+            ++last;
+        if (begin == end || last == digits || (last < text.size() && WordChar(text[last])))
+            continue;
+        const std::string name = text.substr(begin, end - begin);
+        if (ConstantName(name))
+            found(name, std::stol(text.substr(digits, last - digits)));
+    }
+}
+
 // Result code -> the first constant of that value found.
 std::map<int, ResultConstant> ResultConstants()
 {
-    static const std::regex definition(R"(\b([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)\s*=\s*([0-9]+)\b)");
     // A result family: the name's words say so; the equation parser's own
     // error numbers are not results, nor are bases, offsets and sizes.
     static const std::regex family(R"((^|_)(RC|RESULT)_|^([A-Z0-9]+_)?ERR_|^MMS_STATUS_)");
@@ -40,16 +84,14 @@ std::map<int, ResultConstant> ResultConstants()
             if (ext != ".h" && ext != ".cpp")
                 continue;
             const std::string text = corvane::test::ReadFile(it->path().string());
-            for (std::sregex_iterator m(text.begin(), text.end(), definition), last; m != last; ++m) {
-                const std::string name = (*m)[1];
-                const long value = std::stol((*m)[2]);
+            Definitions(text, [&](const std::string& name, long value) {
                 // 0 is success and 1 the tracking code; the table holds 16000 + code below 2000.
                 if (value < 2 || value >= 2000 || !std::regex_search(name, family) ||
                     std::regex_search(name, notAResult))
-                    continue;
+                    return;
                 found.emplace(static_cast<int>(value),
                               ResultConstant{name, fs::relative(it->path(), root).string()});
-            }
+            });
         }
     }
     return found;
