@@ -35,9 +35,10 @@ Any Python codec name is taken.
 
 import base64
 import codecs
+import ctypes
+import ctypes.util
 import sys
 
-from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 import tool_usage
 
 DEFAULT_PASSPHRASE = "Wyhlsm.vko"
@@ -54,23 +55,71 @@ def make_key(passphrase: bytes) -> bytes:
     return bytes(passphrase[i % len(passphrase)] for i in range(32))
 
 
-def _ecb(key: bytes):
-    return Cipher(algorithms.AES(key), modes.ECB())
+class _Aes256Ecb:
+    """AES-256 on single 16-byte blocks, by OpenSSL's libcrypto itself.
+
+    Called through ctypes rather than a Python binding: the tool runs once for
+    every request file the tests write, and loading a binding's modules costs
+    many times the cipher's work.
+    """
+
+    _lib = None
+
+    @classmethod
+    def _crypto(cls):
+        if cls._lib is None:
+            name = "libcrypto.so.3"
+            try:
+                lib = ctypes.CDLL(name)
+            except OSError:
+                found = ctypes.util.find_library("crypto")
+                if not found:
+                    raise SystemExit("request_password.py: OpenSSL's libcrypto is not installed")
+                lib = ctypes.CDLL(found)
+            lib.EVP_CIPHER_CTX_new.restype = ctypes.c_void_p
+            lib.EVP_CIPHER_CTX_free.argtypes = [ctypes.c_void_p]
+            lib.EVP_aes_256_ecb.restype = ctypes.c_void_p
+            lib.EVP_CipherInit_ex.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                                              ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int]
+            lib.EVP_CIPHER_CTX_set_padding.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            lib.EVP_CipherUpdate.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(ctypes.c_int),
+                                             ctypes.c_char_p, ctypes.c_int]
+            cls._lib = lib
+        return cls._lib
+
+    def __init__(self, key: bytes, encrypt: bool):
+        lib = self._crypto()
+        self._ctx = lib.EVP_CIPHER_CTX_new()
+        if not self._ctx or lib.EVP_CipherInit_ex(self._ctx, lib.EVP_aes_256_ecb(), None, key, None,
+                                                  1 if encrypt else 0) != 1:
+            raise SystemExit("request_password.py: libcrypto refused the AES-256 key")
+        lib.EVP_CIPHER_CTX_set_padding(self._ctx, 0)
+
+    def block(self, data: bytes) -> bytes:
+        out = ctypes.create_string_buffer(2 * BLOCK)
+        n = ctypes.c_int(0)
+        if self._lib.EVP_CipherUpdate(self._ctx, out, ctypes.byref(n), data, BLOCK) != 1 or n.value != BLOCK:
+            raise SystemExit("request_password.py: libcrypto failed a block")
+        return out.raw[:BLOCK]
+
+    def __del__(self):
+        if getattr(self, "_ctx", None):
+            self._lib.EVP_CIPHER_CTX_free(self._ctx)
 
 
 def protect(plaintext: bytes, passphrase: bytes) -> bytes:
     data = bytearray(plaintext)
-    enc = _ecb(make_key(passphrase)).encryptor()
+    enc = _Aes256Ecb(make_key(passphrase), encrypt=True)
     for p in range(0, len(data) - BLOCK + 1):
-        data[p:p + BLOCK] = enc.update(bytes(data[p:p + BLOCK]))
+        data[p:p + BLOCK] = enc.block(bytes(data[p:p + BLOCK]))
     return bytes(data)
 
 
 def unprotect(ciphertext: bytes, passphrase: bytes) -> bytes:
     data = bytearray(ciphertext)
-    dec = _ecb(make_key(passphrase)).decryptor()
+    dec = _Aes256Ecb(make_key(passphrase), encrypt=False)
     for p in range(len(data) - BLOCK, -1, -1):
-        data[p:p + BLOCK] = dec.update(bytes(data[p:p + BLOCK]))
+        data[p:p + BLOCK] = dec.block(bytes(data[p:p + BLOCK]))
     return bytes(data)
 
 
