@@ -33,6 +33,9 @@ Options:
                                 sends something
   --zero-subpackets N           after N bytes, empty subpackets (ZCRCG) back
                                 to back until the receiver sends something
+  --rate N                      the endless and empty subpackets at most N
+                                bytes a second (a line's speed: 11520 for
+                                115200 baud), not as fast as the line takes them
   --short N                     the file header gives the file's length,
                                 but ZEOF comes after its first N bytes
   --endless-start               after ZRINIT, ZSINIT (with a subpacket),
@@ -196,20 +199,28 @@ def position_header(pos):
     return struct.pack('<I', pos)
 
 
-def stream_until_receiver(line, next_bytes):
+def stream_until_receiver(line, next_bytes, rate=0):
     """Sends next_bytes() back to back until the receiver sends something
-    (a cancel), then ends the session."""
+    (a cancel), then ends the session; at most rate bytes a second when it
+    is given (a line's speed), else as fast as the line takes them."""
     total = 0
     count = 0
+    started = time.monotonic()
     line.pending.clear()  # what came before the stream began
     while True:
-        r, _, _ = select.select([line.fd], [], [], 0)
+        ahead = total / rate - (time.monotonic() - started) if rate else 0
+        r, _, _ = select.select([line.fd], [], [], max(0.0, ahead))
         if r:
             break
-        data = next_bytes()
+        # Paced, a hundredth of a second's bytes in one write.
+        data = b''
+        while True:
+            data += next_bytes()
+            count += 1
+            if not rate or len(data) >= rate // 100:
+                break
         line.write(data)
         total += len(data)
-        count += 1
     got = b''
     deadline = time.monotonic() + 1.0
     while time.monotonic() < deadline:
@@ -268,6 +279,7 @@ def main():
     p.add_argument('--second-file', action='store_true')
     p.add_argument('--endless', action='store_true')
     p.add_argument('--zero-subpackets', type=int)
+    p.add_argument('--rate', type=int, default=0)
     p.add_argument('--short', type=int)
     p.add_argument('--endless-start', action='store_true')
     p.add_argument('--no-oo', action='store_true')
@@ -347,7 +359,7 @@ def main():
                     e = ext(pos, counter[0])
                     counter[0] += 1
                     return subpacket(b'', ZCRCG, e, use32)
-                return stream_until_receiver(line, empty)
+                return stream_until_receiver(line, empty, a.rate)
             if a.endless and pos >= len(data):
                 log('endless from byte %d' % pos)
                 state = [pos, number]
@@ -359,7 +371,7 @@ def main():
                     e = ext(state[0], state[1])
                     state[1] += 1
                     return subpacket(chunk, ZCRCG, e, use32)
-                return stream_until_receiver(line, more)
+                return stream_until_receiver(line, more, a.rate)
             chunk = data[pos:pos + a.subpacket]
             if a.zero_subpackets is not None:
                 chunk = chunk[:max(0, a.zero_subpackets - pos)]

@@ -384,7 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
 // subpackets without data: the connection manager's transfer ends within
 // the exchange's time plus a margin with the file no longer than the
 // header's length, the sender is cancelled, and the next file on the same
-// line arrives whole.
+// line arrives whole.  The empty subpackets come at the line's speed (the
+// 115200 baud the case sets), as a recorder's would.
 struct ZBoundCase {
     const char* name;
     std::vector<std::string> options;
@@ -483,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                    20 * 1024 + 100,
                    "File longer than announced: "},
         ZBoundCase{"EmptySubpackets",
-                   {"--zero-subpackets", "5000"},
+                   {"--zero-subpackets", "5000", "--rate", "11520"},
                    1008,
                    5000,
                    "No data from the sender after 5000 bytes"},
@@ -491,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZBoundCase{"EndlessStart", {"--endless-start"}, 1080, 0, "No file from the sender after "},
         // The same bounds shortened by the test setting.
         ZBoundCase{"ShortBoundEmptySubpackets",
-                   {"--zero-subpackets", "5000"},
+                   {"--zero-subpackets", "5000", "--rate", "11520"},
                    1008,
                    5000,
                    "No data from the sender after 5000 bytes",
