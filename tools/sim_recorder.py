@@ -69,10 +69,12 @@ With --faulty-connections N the faults touch the first N connections only.
   silent-in-record:N  the record's transfer (TCP records, blocks or ZMODEM)
                     stops after N bytes of it, and from then on nothing is
                     answered; the connection or line stays open
-  flood             the record never ends and the recorder does not stop:
+  flood[:RATE]      the record never ends and the recorder does not stop:
                     after its data the TCP transfer goes on with valid data
                     records whatever the host sends, until the connection
-                    closes (then "flood ended after N bytes")
+                    closes (then "flood ended after N bytes"); at most RATE
+                    bytes a second (its network's speed), else as fast as
+                    the connection takes them
 
 Remote control, status and clock: see sim_control.py; configuration files
 and parameter changes: see sim_config.py; PQ directory and day data: see
@@ -449,9 +451,14 @@ class Recorder:
         """Valid data records after the record's data, whatever the host
         sends, until the connection closes."""
         self.log('tcp flood from byte %d' % pos)
+        rate = int(self.faults['flood'][0]) if self.faults['flood'] else 0
+        started = time.monotonic()
         total = 0
         try:
             while True:
+                ahead = total / rate - (time.monotonic() - started) if rate else 0
+                if ahead > 0:
+                    time.sleep(ahead)
                 chunk = endless_chunk(data, pos + total, size)
                 line.write(bytes([8]) + struct.pack('<IH', (pos + total) & 0xFFFFFFFF, len(chunk)) + chunk)
                 total += len(chunk)

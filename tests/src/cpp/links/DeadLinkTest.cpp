@@ -186,10 +186,11 @@ INSTANTIATE_TEST_SUITE_P(Links, DeadLink, ::testing::Values(Link::Tcp, Link::Blo
                          });
 
 // Past its record's bound the recorder goes on sending records whatever it
-// is told, until the program closes the connection.
+// is told, until the program closes the connection; at a network's speed
+// (1 MB/s), never quiet long enough for the drain to end.
 TEST_F(DeadLink, FloodingRecorderIsCutOffAndTheNextOrderSucceeds)
 {
-    Start({"flood"}, Link::Tcp);
+    Start({"flood:1000000"}, Link::Tcp);
     WriteOrder(Link::Tcp);
     const ProgramRun run = RunProgram("tcp flood from byte");
     ASSERT_GE(run.silenceMs, 0) << run.out << sim->Log();

@@ -766,12 +766,14 @@ TEST_F(Tc57Link, ALinkSilentThroughEveryTryOfAnExchangeGetsOneShortTryAfterwards
 // A recorder that goes on sending past its record's bound whatever it is
 // told: the drain after the failed transfer reaches its limit and closes the
 // connection, and the next request fails at once on the closed link.
+// It floods at a network's speed (1 MB/s), never quiet long enough for the
+// drain to end.
 TEST_F(Tc57Link, FloodingRecorderIsCutOffWhenTheDrainReachesItsLimit)
 {
     TSetting drain("CORVANE_TEST_DRAIN_LIMIT_MS", "3000");
     WriteRandomFile(m_Tmp.File("record.bin"), 28005, 12);
     StartRecorder(Link::Tcp, {"--series", "wren", "--file", m_Tmp.File("record.bin"), "--tcp-transfer",
-                              "--fault", "flood"});
+                              "--fault", "flood:1000000"});
     ASSERT_TRUE(m_Mgr.OpenConnection(m_pThread.get())) << m_pThread->Lines();
     m_Mgr.ResetForNewRequest();
     ASSERT_EQ(m_Mgr.SendInstructionParams(IDS_ASK_AQUIS, 1, 0, 0), TC57_ANSWER_ACK);
