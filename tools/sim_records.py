@@ -281,17 +281,55 @@ def record_rows(r, first, last, lark):
             words = [lark_word(r, i, c) for c in range(w)]
             out += bytes(x >> 8 for x in words) + bytes(x & 0xFF for x in words)
         return bytes(out)
-    for i in range(first, last + 1):
-        words = [analog_value(r, c, i) & 0xFFFF for c in range(na)]
-        for k in range((nd + 15) // 16):
+    # Each channel's values a column at a time: the same values as
+    # analog_value and digital_active give sample by sample, computed with
+    # the channel's unit, phase and scale looked up once.
+    columns = [channel_values(r, c, first, last) for c in range(na)]
+    states = []
+    for k in range((nd + 15) // 16):
+        column = []
+        for i in range(first, last + 1):
             v = 0xFFFF
             for j in range(16 * k, min(nd, 16 * k + 16)):
                 if digital_active(r, j, i):
                     v &= ~(1 << (j % 16))
-            words.append(v)
-        out += b"".join(struct.pack(">H", x) for x in words[:na])
-        out += b"".join(struct.pack("<H", x) for x in words[na:])
+            column.append(v)
+        states.append(column)
+    analog_row = struct.Struct(">%dH" % na)
+    state_row = struct.Struct("<%dH" % len(states))
+    for n in range(last + 1 - first):
+        out += analog_row.pack(*[column[n] & 0xFFFF for column in columns])
+        out += state_row.pack(*[column[n] for column in states])
     return bytes(out)
+
+
+def channel_values(r, c, first, last):
+    """analog_value(r, c, i) for i = first..last."""
+    unit = channel(r, c)[1]
+    p = phase(r, c)
+    s = scale(r, c)
+    lark = r.get("lark")
+    pre, rate = r["pre"], r["rate"]
+    if unit == "V":
+        shift = 2 * math.pi * p / 3
+        dip_end = interruption(0) if p == 0 else None
+    else:
+        stop = interruption(p)
+    values = []
+    for i in range(first, last + 1):
+        t = (i - pre) * 1000.0 / rate
+        if unit == "V":
+            amp = NOMINAL_V * math.sqrt(2)
+            if dip_end is not None and 0 <= t < dip_end:
+                amp *= 0.35
+            x = amp * math.sin(W * t - shift)
+        else:
+            x = 0.0 if t >= stop else fault_current(p, t)
+        v = int(round(x / s))
+        if lark:
+            v = max(-2048, min(2047, v))
+        values.append(v)
+    return values
 
 
 def record_csv(r, first=0, last=None):
@@ -411,6 +449,7 @@ class RecordAnswers:
 
     def __init__(self, args, log, lark):
         self.a = args
+        self.made = {}  # record bytes by their description and limits
         self.log = log
         self.lark = lark
         self.number = args.number
@@ -668,14 +707,20 @@ class RecordAnswers:
         last = min(last, r["samples"] - 1)
         folder = getattr(self.a, 'record_cache', None)
         path = None
+        key = hashlib.sha1(json.dumps([r, first, last, self.lark], sort_keys=True).encode()).hexdigest()
+        # A record asked for again in this session is made once.
+        made = self.made
+        if key in made:
+            return made[key]
         if folder:
-            key = hashlib.sha1(json.dumps([r, first, last, self.lark], sort_keys=True).encode()).hexdigest()
             path = os.path.join(folder, 'record-%s.bin' % key)
             if os.path.exists(path):
                 with open(path, 'rb') as f:
-                    return f.read()
+                    made[key] = f.read()
+                return made[key]
         rows = record_rows(r, first, last, self.lark)
         body = b"R" + struct.pack("<I", max(0, last - first + 1)) + rows
+        made[key] = body
         if path:
             os.makedirs(folder, exist_ok=True)
             part = '%s.%d' % (path, os.getpid())
