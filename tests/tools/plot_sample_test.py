@@ -8,6 +8,8 @@ per unit, and each histogram bar over its whole class.
 
 usage: plot_sample_test.py BIN_DIR [WORK]
 """
+import contextlib
+import io
 import math
 import os
 import subprocess
@@ -134,12 +136,22 @@ class Pictures(unittest.TestCase):
                      (os.path.join(data, "record1.cfg"), "record1.png"),
                      (os.path.join(data, "record1.dat"), "record1.png"),
                      (pair, "feeder.png"), (pair[:-4] + ".dat", "feeder.png")]
-            for path, png in cases:
+            # The first through the command line; the others through the
+            # function it calls, in this process, which loads the plotting
+            # library once instead of once a file.
+            for n, (path, png) in enumerate(cases):
                 with self.subTest(path=path):
                     out_dir = os.path.join(tmp, "plots-" + os.path.basename(path))
-                    out = tool(path, out_dir)
-                    self.assertEqual(out.returncode, 0, out.stderr)
-                    self.assertEqual(out.stdout, os.path.join(out_dir, png) + "\n")
+                    if n == 0:
+                        out = tool(path, out_dir)
+                        self.assertEqual(out.returncode, 0, out.stderr)
+                        printed = out.stdout
+                    else:
+                        lines = io.StringIO()
+                        with contextlib.redirect_stdout(lines):
+                            plot_sample.plot_file(path, out_dir)
+                        printed = lines.getvalue()
+                    self.assertEqual(printed, os.path.join(out_dir, png) + "\n")
                     with open(os.path.join(out_dir, png), "rb") as f:
                         self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
