@@ -287,13 +287,11 @@ def record_rows(r, first, last, lark):
     columns = [channel_values(r, c, first, last) for c in range(na)]
     states = []
     for k in range((nd + 15) // 16):
-        column = []
-        for i in range(first, last + 1):
-            v = 0xFFFF
-            for j in range(16 * k, min(nd, 16 * k + 16)):
-                if digital_active(r, j, i):
-                    v &= ~(1 << (j % 16))
-            column.append(v)
+        column = [0xFFFF] * (last + 1 - first)
+        for j in range(16 * k, min(nd, 16 * k + 16)):
+            lo, hi = digital_span(r, j, first, last + 1)
+            keep = ~(1 << (j % 16))
+            column[lo - first:hi - first] = [v & keep for v in column[lo - first:hi - first]]
         states.append(column)
     analog_row = struct.Struct(">%dH" % na)
     state_row = struct.Struct("<%dH" % len(states))
@@ -301,6 +299,30 @@ def record_rows(r, first, last, lark):
         out += analog_row.pack(*[column[n] & 0xFFFF for column in columns])
         out += state_row.pack(*[column[n] for column in states])
     return bytes(out)
+
+
+def digital_span(r, j, first, end):
+    """The samples i of first..end - 1 where digital_active(r, j, i) holds,
+    as [lo, hi): each channel is active over one stretch of time, and the
+    time of a sample grows with it, so the stretch's ends are found by
+    bisection with the same test."""
+    def first_where(test, lo, hi):
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if test(mid):
+                hi = mid
+            else:
+                lo = mid + 1
+        return lo
+
+    def t(i):
+        return (i - r["pre"]) * 1000.0 / r["rate"]
+    if j == 0:
+        return first_where(lambda i: t(i) >= TRIP_S, first, end), end
+    if j == 1:
+        return first_where(lambda i: t(i) >= OPEN_S, first, end), end
+    lo = first_where(lambda i: 0.005 * j <= t(i), first, end)
+    return lo, first_where(lambda i: not t(i) < 0.005 * j + 0.2, lo, end)
 
 
 def channel_values(r, c, first, last):
