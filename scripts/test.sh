@@ -35,6 +35,12 @@ jobs=${CORVANE_JOBS:-$(nproc)}
 # only wait out a time-out take no slot (WAITING in cmake/Corvane.cmake,
 # labelled "waiting") and run beside them, as many again.
 test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 4))}
+# The tests start the simulators and tools thousands of times: their
+# modules' compiled form is kept (in build/pycache, not beside the
+# sources), even where the environment asks Python to write none, so that
+# each start does not compile them again.
+unset PYTHONDONTWRITEBYTECODE
+export PYTHONPYCACHEPREFIX="$root/build/pycache"
 # Each phase prints its time, so a slow one shows in the log.
 phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
 start=$SECONDS
