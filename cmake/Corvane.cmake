@@ -90,8 +90,10 @@ function(corvane_test_pch)
   set_target_properties(corvane_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
   corvane_test_flags(corvane_test_pch)
   target_link_libraries(corvane_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_include_directories(corvane_test_pch PRIVATE ${CORVANE_ROOT})
+  # tests/TestDirs.h: where a test finds the tree, the build and Python.
   target_precompile_headers(corvane_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
+    <tests/TestDirs.h> <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <array> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring>
     <filesystem> <fstream> <functional> <map> <memory> <mutex> <set> <sstream>
     <string> <thread> <vector>)
@@ -129,8 +131,9 @@ endfunction()
 # whole (scripts/whole.py --leave-out).  LIMITS gives the cases that match a
 # regular expression a time limit of their own (the first that matches),
 # instead of TIMEOUT.  cmake/CaseTimes.cmake adds to both for each program.
-# Tests see CORVANE_SOURCE_DIR, CORVANE_BINARY_DIR and CORVANE_PYTHON as compile definitions and in their
-# environment.
+# Tests see CORVANE_SOURCE_DIR, CORVANE_BINARY_DIR and CORVANE_PYTHON in their environment, and as
+# macros of the precompiled header (tests/TestDirs.h) that read it: no path of the clone is compiled into
+# a test's objects, so that a compiler cache serves them to any clone.
 function(corvane_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;ENV;ALONE;NORMAL_ONLY;WAITING;LONG;LIMITS" ${ARGN})
   if(NOT A_SOURCES)
@@ -141,13 +144,6 @@ function(corvane_test name)
   endif()
   add_executable(${name} ${A_SOURCES})
   corvane_test_flags(${name})
-  # Not in the precompiled header's flags (no header of it reads them): the
-  # header stays the same in every clone of the tree, and so do, for the
-  # compiler cache, the test sources that do not name these folders.
-  target_compile_definitions(${name} PRIVATE
-    CORVANE_SOURCE_DIR="${CORVANE_ROOT}"
-    CORVANE_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    CORVANE_PYTHON="${Python3_EXECUTABLE}")
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main
                         GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CORVANE_ROOT} ${CORVANE_ROOT}/shared/cpp

@@ -27,9 +27,8 @@ std::string Quote(const std::string& s)
 // Writes a whole set into dir and gives the writer's expectation.
 jsonlite::Value WriteSet(const TempDir& dir, const std::string& json)
 {
-    const std::string cmd = std::string(CORVANE_PYTHON) +
-                            " " CORVANE_SOURCE_DIR "/tools/kite_fixtures.py set " + Quote(dir.Path()) + " " +
-                            Quote(json);
+    const std::string cmd = std::string(CORVANE_PYTHON) + " " + std::string(CORVANE_SOURCE_DIR) +
+                            "/tools/kite_fixtures.py set " + Quote(dir.Path()) + " " + Quote(json);
     EXPECT_EQ(0, std::system(cmd.c_str())) << cmd;
     return jsonlite::Parse(corvane::test::ReadFile(dir.File("kite_set.json")));
 }

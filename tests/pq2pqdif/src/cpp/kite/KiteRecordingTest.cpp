@@ -84,9 +84,10 @@ void CheckDownload(const std::string& words)
     std::string desc = kDownload;
     desc += ", \"words\": " + words + "}";
     int status = -1;
-    std::string out = Run(std::string(CORVANE_PYTHON) + " " CORVANE_SOURCE_DIR "/tools/pq_fixtures.py kite " +
-                              pqtest::Quote(dir.Path()) + " " + pqtest::Quote(desc),
-                          &status);
+    std::string out =
+        Run(std::string(CORVANE_PYTHON) + " " + std::string(CORVANE_SOURCE_DIR) +
+                "/tools/pq_fixtures.py kite " + pqtest::Quote(dir.Path()) + " " + pqtest::Quote(desc),
+            &status);
     ASSERT_EQ(0, status) << out;
     const jsonlite::Value want = jsonlite::Parse(orvtest::ReadAll(dir.File("tmpPq.p.json")));
     const std::string probe = std::string(CORVANE_BINARY_DIR) + "/bin/corvane_pqprobe ";
@@ -94,8 +95,9 @@ void CheckDownload(const std::string& words)
                   " > " + pqtest::Quote(dir.File("read.json")),
               &status);
     ASSERT_EQ(0, status) << out << orvtest::ReadAll(dir.File("read.json"));
-    out = Run(std::string(CORVANE_PYTHON) + " " CORVANE_SOURCE_DIR "/tools/pq_fixtures.py compare " +
-                  pqtest::Quote(dir.File("tmpPq.p.json")) + " " + pqtest::Quote(dir.File("read.json")),
+    out = Run(std::string(CORVANE_PYTHON) + " " + std::string(CORVANE_SOURCE_DIR) +
+                  "/tools/pq_fixtures.py compare " + pqtest::Quote(dir.File("tmpPq.p.json")) + " " +
+                  pqtest::Quote(dir.File("read.json")),
               &status);
     EXPECT_EQ(0, status) << out;
 

@@ -40,9 +40,9 @@ inline std::string Quote(const std::string& s)
 inline jsonlite::Value WriteFixture(const TempDir& dir, const std::string& kind, const std::string& name,
                                     const std::string& json = "{}", const std::string& options = "")
 {
-    const std::string cmd = std::string(CORVANE_PYTHON) + " " CORVANE_SOURCE_DIR "/tools/param_fixtures.py " +
-                            kind + " " + Quote(dir.Path()) + " " + Quote(json) + " --name " + Quote(name) +
-                            " " + options;
+    const std::string cmd = std::string(CORVANE_PYTHON) + " " + std::string(CORVANE_SOURCE_DIR) +
+                            "/tools/param_fixtures.py " + kind + " " + Quote(dir.Path()) + " " + Quote(json) +
+                            " --name " + Quote(name) + " " + options;
     if (std::system(cmd.c_str()) != 0) {
         ADD_FAILURE() << "fixture writer failed: " << cmd;
         return jsonlite::Value();
