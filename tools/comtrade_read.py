@@ -233,7 +233,7 @@ def main(argv):
     out["samples"] = [{"n": n, "t": ts * mult,
                        "analog": [None if v is None else c["a"] * v + c["b"] for c, v in zip(an, vals)],
                        "raw": vals, "digital": bits} for n, ts, vals, bits in rows]
-    json.dump(out, sys.stdout)
+    sys.stdout.write(json.dumps(out))
     sys.stdout.write("\n")
     return 0
 

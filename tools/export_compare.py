@@ -184,7 +184,7 @@ def main(argv):
     except (comtrade_read.Bad, ValueError, KeyError, OSError) as e:
         sys.stderr.write("export_compare: %s\n" % e)
         return 2
-    json.dump(out, sys.stdout)
+    sys.stdout.write(json.dumps(out))
     sys.stdout.write("\n")
     return 1 if out["mismatches"] else 0
 

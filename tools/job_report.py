@@ -658,7 +658,7 @@ def main(argv):
             if len(rest) != 1:
                 raise UsageError("snapshot takes one folder")
             tool_usage.need("snapshot", rest[0], folder=True)
-            json.dump(snapshot(rest[0]), sys.stdout)
+            sys.stdout.write(json.dumps(snapshot(rest[0])))
             print()
             return 0
         if cmd == "progress":

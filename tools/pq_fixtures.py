@@ -2615,7 +2615,7 @@ def main(argv):
             f.write(content)
     path = outdir.rstrip("/") + "/" + name
     with open(path + ".json", "w") as f:
-        json.dump(exp, f)
+        f.write(json.dumps(exp))  # the C encoder: json.dump streams through the Python one
     return 0
 
 

@@ -90,7 +90,7 @@ class Control:
         state = {'mode': self.mode, 'clock': list(self.clock_bytes()), 'events': self.events}
         tmp = self.state_path + '.tmp'
         with open(tmp, 'w') as f:
-            json.dump(state, f)
+            f.write(json.dumps(state))
         os.rename(tmp, self.state_path)
 
     def now(self):

@@ -101,7 +101,7 @@ def main(argv):
     with open(argv[0], "wb") as f:
         f.write(data)
     with open(argv[0] + ".json", "w") as f:
-        json.dump(exp, f)
+        f.write(json.dumps(exp))  # the C encoder: json.dump streams through the Python one
     return 0
 
 
