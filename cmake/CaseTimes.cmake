@@ -142,7 +142,7 @@ set(corvane_long_mms_stack_test
   "^Loopback\\.TwoChangesWithinTheBufferTimeMakeOneReport( |$)"
 )
 set(corvane_long_platform_window_test
-  "^Quarters/WindowRace\\.ASendRacingAPostLeavesTheLoopAsleep/"
+  "^Eighths/WindowRace\\.ASendRacingAPostLeavesTheLoopAsleep/"
 )
 set(corvane_long_test_Hopper
   "^DiscoveryTest\\.FloodOfAnswersEndsAtTheDeadlineWithAtMostTheCap( |$)"

@@ -239,7 +239,7 @@ bool Sleeping(long tid)
 }
 
 // A message sent from one thread while another posts a few, 10 000 times in
-// all (in four cases of 2 500 rounds, each with a limit of its own): once
+// all (in eight cases of 1 250 rounds, each with a limit of its own): once
 // all are served and nothing is left, the loop's next wait must sleep until
 // something comes (here a post made once the loop's thread is seen asleep).
 // A wake-up left behind with nothing to serve makes the wait return at once,
@@ -262,7 +262,7 @@ TEST_P(WindowRace, ASendRacingAPostLeavesTheLoopAsleep)
     HWND h = CreateWindowHandle(&counter);
     MessageLoop::ProcessMessages();
     const long loopTid = ::syscall(SYS_gettid);
-    constexpr int kRounds = 10000 / 4;
+    constexpr int kRounds = 10000 / 8;
     // A few posts a round keep the loop busy while the message is sent.
     constexpr int kPostsPerRound = 8;
     // The helpers stay for every round: round i starts when `round` is i,
@@ -329,9 +329,9 @@ TEST_P(WindowRace, ASendRacingAPostLeavesTheLoopAsleep)
     DestroyWindowHandle(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(Quarters, WindowRace, ::testing::Range(1, 5),
+INSTANTIATE_TEST_SUITE_P(Eighths, WindowRace, ::testing::Range(1, 9),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return "Rounds" + std::to_string(info.param) + "of4";
+                             return "Rounds" + std::to_string(info.param) + "of8";
                          });
 
 TEST_F(WindowTest, DestroyingAWindowReleasesWaitingSenders)
