@@ -340,6 +340,10 @@ int TGetParams::DownloadSystemParams()
         throw EOrv32LogException(2, PARAM_SYS_NEW_FORMAT, ERR_BAD_VERSION);
     }
     tmp.Place();
+    // Read back at once: a file gone already (its folder removed since)
+    // fails naming what is missing, not as a file that could not be read.
+    if (!ParamFileExists(fileName))
+        FileFail(fileName, PARAM_SYS_READ, ERR_FILE_OPEN, ERROR_FILE_NOT_FOUND);
     if (ReadParamFileVersion(fileName) < 0) {
         RemoveFile(fileName);
         return -1;
