@@ -467,6 +467,17 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
         number = REC_PQDIF_OTHER;
         message = "unknown exception";
     }
+    // The record's own folder gone while it was converted (the data folder
+    // removed) is the cause, whichever of its files the conversion failed
+    // on first ("Cannot open file ...tp_1.0a").
+    std::string goneFolder;
+    if (osError == 0 && !m_szTempFileName.empty()) {
+        struct stat st;
+        const std::string folder =
+            platform::win32::FolderPath(platform::win32::ResolvePath(m_szTempFileName));
+        if (!folder.empty() && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            goneFolder = folder;
+    }
     ev.SetText(0, message);
     ev.LogSystemError(50, number, ERR_CONVERSION, OrvCommon::IDS_MSG_STATUS, 0);
     // The request's result says that the conversion failed, and why when the
@@ -474,7 +485,9 @@ int TDfrRecord::ExportToPqdif(TRequestFile& rf, TLogEvent& ev)
     EOrv32LogException failure(0, number, ERR_CONVERSION);
     // The cause the conversion gives (a file of the recorder's configuration
     // it could not find or read), unless the disk refused the file.
-    if (osError == 0 && !message.empty())
+    if (!goneFolder.empty())
+        failure.Message = OrvCommon::FileErrorText(failure.Message, goneFolder, ERROR_PATH_NOT_FOUND);
+    else if (osError == 0 && !message.empty())
         failure.Message = failure.Message + ": " + message;
     else if (!exportPath.empty())
         failure.Message = OrvCommon::FileErrorText(
