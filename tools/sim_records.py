@@ -206,43 +206,71 @@ def interruption(p):
     return _INTERRUPTIONS[p]
 
 
-def physical(r, c, i):
-    """Value of analog channel c at sample i: load before the trigger
-    (sample "pre"), a fault of phase 1 (L1) after it: its current several
-    times higher with a decaying DC offset from the load current on, its
-    voltage dipping; the breaker opens OPEN_S after the trigger, each
-    phase's current stops at its next current zero and L1's voltage comes
-    back then."""
-    t = (i - r["pre"]) * 1000.0 / r["rate"]
+def channel_wave(r, c):
+    """The value of analog channel c as a function of the sample number:
+    load before the trigger (sample "pre"), a fault of phase 1 (L1) after
+    it: its current several times higher with a decaying DC offset from
+    the load current on, its voltage dipping; the breaker opens OPEN_S
+    after the trigger, each phase's current stops at its next current zero
+    and L1's voltage comes back then.  What depends on the channel alone is
+    worked out once."""
+    pre, rate = r["pre"], r["rate"]
     p = phase(r, c)
     if channel(r, c)[1] == "V":
-        amp = NOMINAL_V * math.sqrt(2)
-        if p == 0 and 0 <= t < interruption(0):
-            amp *= 0.35
-        return amp * math.sin(W * t - 2 * math.pi * p / 3)
-    if t >= interruption(p):
-        return 0.0
-    return fault_current(p, t)
+        full = NOMINAL_V * math.sqrt(2)
+        shift = 2 * math.pi * p / 3
+        dip_end = interruption(0) if p == 0 else None
+
+        def voltage(i):
+            t = (i - pre) * 1000.0 / rate
+            amp = full * 0.35 if dip_end is not None and 0 <= t < dip_end else full
+            return amp * math.sin(W * t - shift)
+        return voltage
+    stop = interruption(p)
+
+    def current(i):
+        t = (i - pre) * 1000.0 / rate
+        return 0.0 if t >= stop else fault_current(p, t)
+    return current
+
+
+def physical(r, c, i):
+    """Value of analog channel c at sample i (channel_wave)."""
+    return channel_wave(r, c)(i)
+
+
+def channel_values(r, c, first, last):
+    """The recorder's words of analog channel c at samples first..last."""
+    wave, s, lark = channel_wave(r, c), scale(r, c), r.get("lark")
+    values = [int(round(wave(i) / s)) for i in range(first, last + 1)]
+    return [max(-2048, min(2047, v)) for v in values] if lark else values
 
 
 def analog_value(r, c, i):
     """The recorder's word of analog channel c at sample i."""
-    v = int(round(physical(r, c, i) / scale(r, c)))
-    if r.get("lark"):
-        v = max(-2048, min(2047, v))
-    return v
+    return channel_values(r, c, i, i)[0]
+
+
+def digital_stretch(j):
+    """Digital channel j is active from the first to the second time (s
+    from the trigger): "Trip" (j 0) closes TRIP_S after the trigger, "CB
+    open" (j 1) OPEN_S after it; the others pick up 5 ms apart from the
+    trigger on and drop out 200 ms later."""
+    if j == 0:
+        return TRIP_S, math.inf
+    if j == 1:
+        return OPEN_S, math.inf
+    return 0.005 * j, 0.005 * j + 0.2
+
+
+def sample_time(r, i):
+    """Sample i's time from the trigger, in seconds."""
+    return (i - r["pre"]) * 1000.0 / r["rate"]
 
 
 def digital_active(r, j, i):
-    """Digital channel j: "Trip" (j 0) closes TRIP_S after the trigger,
-    "CB open" (j 1) OPEN_S after it; the others pick up 5 ms apart from
-    the trigger on and drop out 200 ms later."""
-    t = (i - r["pre"]) * 1000.0 / r["rate"]
-    if j == 0:
-        return t >= TRIP_S
-    if j == 1:
-        return t >= OPEN_S
-    return 0.005 * j <= t < 0.005 * j + 0.2
+    start, end = digital_stretch(j)
+    return start <= sample_time(r, i) < end
 
 
 def scale(r, c):
@@ -303,55 +331,20 @@ def record_rows(r, first, last, lark):
 
 def digital_span(r, j, first, end):
     """The samples i of first..end - 1 where digital_active(r, j, i) holds,
-    as [lo, hi): each channel is active over one stretch of time, and the
-    time of a sample grows with it, so the stretch's ends are found by
-    bisection with the same test."""
-    def first_where(test, lo, hi):
+    as [lo, hi): the channel is active over one stretch of time and a
+    sample's time grows with it, so both ends are found by bisection."""
+    def first_from(time, lo):
+        hi = end
         while lo < hi:
             mid = (lo + hi) // 2
-            if test(mid):
+            if sample_time(r, mid) >= time:
                 hi = mid
             else:
                 lo = mid + 1
         return lo
-
-    def t(i):
-        return (i - r["pre"]) * 1000.0 / r["rate"]
-    if j == 0:
-        return first_where(lambda i: t(i) >= TRIP_S, first, end), end
-    if j == 1:
-        return first_where(lambda i: t(i) >= OPEN_S, first, end), end
-    lo = first_where(lambda i: 0.005 * j <= t(i), first, end)
-    return lo, first_where(lambda i: not t(i) < 0.005 * j + 0.2, lo, end)
-
-
-def channel_values(r, c, first, last):
-    """analog_value(r, c, i) for i = first..last."""
-    unit = channel(r, c)[1]
-    p = phase(r, c)
-    s = scale(r, c)
-    lark = r.get("lark")
-    pre, rate = r["pre"], r["rate"]
-    if unit == "V":
-        shift = 2 * math.pi * p / 3
-        dip_end = interruption(0) if p == 0 else None
-    else:
-        stop = interruption(p)
-    values = []
-    for i in range(first, last + 1):
-        t = (i - pre) * 1000.0 / rate
-        if unit == "V":
-            amp = NOMINAL_V * math.sqrt(2)
-            if dip_end is not None and 0 <= t < dip_end:
-                amp *= 0.35
-            x = amp * math.sin(W * t - shift)
-        else:
-            x = 0.0 if t >= stop else fault_current(p, t)
-        v = int(round(x / s))
-        if lark:
-            v = max(-2048, min(2047, v))
-        values.append(v)
-    return values
+    start, stop = digital_stretch(j)
+    lo = first_from(start, first)
+    return lo, first_from(stop, lo)
 
 
 def record_csv(r, first=0, last=None):
@@ -731,18 +724,17 @@ class RecordAnswers:
         path = None
         key = hashlib.sha1(json.dumps([r, first, last, self.lark], sort_keys=True).encode()).hexdigest()
         # A record asked for again in this session is made once.
-        made = self.made
-        if key in made:
-            return made[key]
+        if key in self.made:
+            return self.made[key]
         if folder:
             path = os.path.join(folder, 'record-%s.bin' % key)
             if os.path.exists(path):
                 with open(path, 'rb') as f:
-                    made[key] = f.read()
-                return made[key]
+                    self.made[key] = f.read()
+                return self.made[key]
         rows = record_rows(r, first, last, self.lark)
         body = b"R" + struct.pack("<I", max(0, last - first + 1)) + rows
-        made[key] = body
+        self.made[key] = body
         if path:
             os.makedirs(folder, exist_ok=True)
             part = '%s.%d' % (path, os.getpid())
