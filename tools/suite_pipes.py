@@ -24,7 +24,8 @@ runs a script of steps:
                   lines and the system's monotonic clock at one moment, to
                   compare frames with the logs of other tools
 
-Each frame read is printed as "frame <body hex> <ms>".
+Each frame read is printed as "frame <body hex> <ms>".  A step that waits
+for bytes fails as soon as Corvane has ended and its last bytes are read.
 Frame: u16 body length (little-endian), then the body; a body starts with
 the u16 code.  Usage: suite_pipes.py [--pf FILE] [--wait S] CORVANE "OPTIONS" STEP ...
 OPTIONS are split at blanks; double quotes keep blanks in an option and
@@ -101,12 +102,19 @@ class Suite:
             if left <= 0:
                 raise SystemExit("timed out waiting for %d bytes (have %s)"
                                  % (n, self.pending.hex()))
-            r, _, _ = select.select([self.ans_r], [], [], left)
+            # We hold the pipe's writing end as well (the program takes its
+            # own over), so its end shows as no end of file: look for it
+            # between reads, once what it wrote before is read.
+            ended = self.proc.poll() is not None
+            r, _, _ = select.select([self.ans_r], [], [], 0 if ended else min(left, 0.05))
             if r:
                 b = os.read(self.ans_r, 4096)
                 if not b:
                     raise SystemExit("answer pipe closed")
                 self.pending += b
+            elif ended:
+                raise SystemExit("Corvane ended with status %d while %d bytes were awaited (have %s)"
+                                 % (self.proc.returncode, n, self.pending.hex()))
         out, self.pending = self.pending[:n], self.pending[n:]
         return out
 
