@@ -87,6 +87,7 @@ set(corvane_long_corvane_pq_test
 set(corvane_long_corvane_program_test
   "^MainJob\\."
   "^Disk/MainJobSpoiled\\."
+  "^Refusals/MainJobRefusal\\."
   "^Program\\.AliveEveryFourSecondsAndShutdownOrder( |$)"
   "^Program\\.PipesStartedAliveAndShutdownFrame( |$)"
   "^Program\\.QueueAnswersKeepTheGuidOfTheirOwnRequest( |$)"
@@ -171,5 +172,4 @@ set(corvane_limits_corvane_links_test
 # two busy cores.
 set(corvane_limits_corvane_program_test
   "^MainJob\\.LargeRecordOrdersEndWithTheirAnswerEveryTime( |$)" 210
-  "^MainJob\\.RefusalsGiveTheirFigures( |$)" 210
 )

@@ -515,141 +515,175 @@ TEST_F(MainJob, PqDateRangeOfNoDayAndFutureFromDate)
 // numbers that differ, the name that does not resolve, the address where
 // nothing listens, the section that is missing, the key and its range; the
 // order's line names the recorder of the file, and the status is the
-// README's.  A file with a byte-order mark runs.
-TEST_F(MainJob, RefusalsGiveTheirFigures)
+// README's.  A file with a byte-order mark runs.  A row a case: each
+// is an order of its own.
+namespace {
+
+struct Refusal {
+    const char* name;
+    std::string device;     // lines of [Device] after DeviceName
+    std::string connection; // lines of [ConnectionParam] after AccessType
+    std::string count;      // NbRequest
+    std::vector<int> kinds; // the request sections written
+    std::string options;    // of the main job, and the command it runs under
+    std::string wrapper;
+    int status;
+    std::string line;      // of the job's report
+    const char* mark = ""; // before the file's first line
+};
+
+void PrintTo(const Refusal& r, std::ostream* os)
 {
-    const struct {
-        const char* name;
-        std::string device;     // lines of [Device] after DeviceName
-        std::string connection; // lines of [ConnectionParam] after AccessType
-        std::string count;      // NbRequest
-        std::vector<int> kinds; // the request sections written
-        std::string options;    // of the main job, and the command it runs under
-        std::string wrapper;
-        int status;
-        std::string line;      // of the job's report
-        const char* mark = ""; // before the file's first line
-    } cases[] = {
-        // Saved with a UTF-8 byte-order mark, as Windows Notepad saves it: read.
-        {"byte-order mark",
-         "DeviceSN=17\nDeviceType=2\n",
-         "IPAddress=127.0.0.1\n",
-         "1",
-         {7},
-         "",
-         "",
-         0,
-         "request 1: clock read: ok, ",
-         "\xEF\xBB\xBF"},
-        {"serial number",
-         "DeviceSN=18\nDeviceType=2\n",
-         "IPAddress=127.0.0.1\n",
-         "1",
-         {1},
-         "",
-         "",
-         1,
-         "request 1: record directory: failed: Bad Orv serial number (the recorder is 17, the order names "
-         "18) "
-         "(error 56302, code 205), "},
-        // Before the clock is set: the recorder's own number.
-        {"serial number before a change",
-         "DeviceSN=18\nDeviceType=2\n",
-         "IPAddress=127.0.0.1\n",
-         "2",
-         {8, 7},
-         "",
-         "",
-         1,
-         "request 1: clock set: failed: Bad Orv serial number (the recorder is 17, the order names 18) "
-         "(error 52000, code 30), "},
-        {"host name that does not resolve",
-         "DeviceSN=17\nDeviceType=2\n",
-         "IPAddress=nohost.invalid\n",
-         "1",
-         {7},
-         "",
-         "",
-         1,
-         "order of recorder 17: failed: No TCP/IP connection to Orv: name does not resolve ("},
-        {"nothing listening",
-         "DeviceSN=17\nDeviceType=2\n",
-         "IPAddress=127.0.0.1\n",
-         "1",
-         {7},
-         "--no-recorder",
-         "",
-         1,
-         "order of recorder 17: failed: No TCP/IP connection to Orv: nothing listens on 127.0.0.1:"},
-        {"Kite with nothing on its MMS port",
-         "DeviceSN=17\nDeviceType=3\nEquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\n",
-         "IPAddress=127.0.0.1\nIEDname=KITE\n",
-         "1",
-         {7},
-         "--no-recorder",
-         "CORVANE_MMS_PORT=1",
-         1,
-         "order of recorder 17: failed: Orv not linked: Connection refused (MMS on 127.0.0.1:1) (error "},
-        {"NbRequest beyond the sections",
-         "DeviceSN=17\nDeviceType=2\n",
-         "IPAddress=127.0.0.1\n",
-         "3",
-         {7, 7},
-         "",
-         "",
-         3,
-         "request 3: [Request3] is missing: failed: Bad command code: [Request3] is missing (error 52012, "
-         "code "
-         "200), "},
-        {"NbRequest 0",
-         "DeviceSN=17\nDeviceType=2\n",
-         "IPAddress=127.0.0.1\n",
-         "0",
-         {},
-         "",
-         "",
-         1,
-         "order of recorder 17: failed: Key missing or wrong value in request file: NbRequest=0 (1 to 100) "
-         "(error 52010, code 1042), "},
-        {"DeviceType refused",
-         "DeviceSN=17\nDeviceType=9\n",
-         "IPAddress=127.0.0.1\n",
-         "1",
-         {7},
-         "",
-         "",
-         1,
-         "order of recorder 17: failed: Key missing or wrong value in request file: DeviceType=9 (error "
-         "50806, "
-         "code 1042), "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FreshWork();
-        std::string requests, types;
-        for (size_t i = 0; i < c.kinds.size(); ++i) {
-            requests += "[Request" + std::to_string(i + 1) + "]\nRequestType=" + std::to_string(c.kinds[i]) +
-                        "\nOrigin=3\nSubOrvs=1\nFilters=255\n";
-            types += (i ? "," : "") + std::to_string(c.kinds[i]);
-        }
-        const std::string serial = c.device.substr(9, c.device.find('\n') - 9);
-        const std::string password =
-            Tool("request_password.py --password secret --device 'Substation North' --serial " + serial +
-                 " --count " + c.count + " --types " + Quote(types));
-        corvane::test::WriteFile(
-            work + "/corvane.req",
-            c.mark +
-                std::string(
-                    "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceName=Substation North\n") +
-                c.device + "DataDirectory=" + work + "/data/\n[ConnectionParam]\nAccessType=0\n" +
-                c.connection + "UserName=operator\nPassword=" + password.substr(0, password.find('\n')) +
-                "\n[General]\nNbRequest=" + c.count + "\n" + requests);
-        const std::string out = Run(c.options, "", c.wrapper);
-        ASSERT_TRUE(WIFEXITED(status)) << out;
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
-        EXPECT_NE(out.find("\n" + c.line), std::string::npos) << c.line << "\n" << out;
-    }
+    *os << r.name;
 }
+
+const Refusal kRefusals[] = {
+    // Saved with a UTF-8 byte-order mark, as Windows Notepad saves it: read.
+    {"byte-order mark",
+     "DeviceSN=17\nDeviceType=2\n",
+     "IPAddress=127.0.0.1\n",
+     "1",
+     {7},
+     "",
+     "",
+     0,
+     "request 1: clock read: ok, ",
+     "\xEF\xBB\xBF"},
+    {"serial number",
+     "DeviceSN=18\nDeviceType=2\n",
+     "IPAddress=127.0.0.1\n",
+     "1",
+     {1},
+     "",
+     "",
+     1,
+     "request 1: record directory: failed: Bad Orv serial number (the recorder is 17, the order names "
+     "18) "
+     "(error 56302, code 205), "},
+    // Before the clock is set: the recorder's own number.
+    {"serial number before a change",
+     "DeviceSN=18\nDeviceType=2\n",
+     "IPAddress=127.0.0.1\n",
+     "2",
+     {8, 7},
+     "",
+     "",
+     1,
+     "request 1: clock set: failed: Bad Orv serial number (the recorder is 17, the order names 18) "
+     "(error 52000, code 30), "},
+    {"host name that does not resolve",
+     "DeviceSN=17\nDeviceType=2\n",
+     "IPAddress=nohost.invalid\n",
+     "1",
+     {7},
+     "",
+     "",
+     1,
+     "order of recorder 17: failed: No TCP/IP connection to Orv: name does not resolve ("},
+    {"nothing listening",
+     "DeviceSN=17\nDeviceType=2\n",
+     "IPAddress=127.0.0.1\n",
+     "1",
+     {7},
+     "--no-recorder",
+     "",
+     1,
+     "order of recorder 17: failed: No TCP/IP connection to Orv: nothing listens on 127.0.0.1:"},
+    {"Kite with nothing on its MMS port",
+     "DeviceSN=17\nDeviceType=3\nEquipmentGUIDString={0F7E0E29-BE36-4EEF-9437-5B5F7CC70A84}\n",
+     "IPAddress=127.0.0.1\nIEDname=KITE\n",
+     "1",
+     {7},
+     "--no-recorder",
+     "CORVANE_MMS_PORT=1",
+     1,
+     "order of recorder 17: failed: Orv not linked: Connection refused (MMS on 127.0.0.1:1) (error "},
+    {"NbRequest beyond the sections",
+     "DeviceSN=17\nDeviceType=2\n",
+     "IPAddress=127.0.0.1\n",
+     "3",
+     {7, 7},
+     "",
+     "",
+     3,
+     "request 3: [Request3] is missing: failed: Bad command code: [Request3] is missing (error 52012, "
+     "code "
+     "200), "},
+    {"NbRequest 0",
+     "DeviceSN=17\nDeviceType=2\n",
+     "IPAddress=127.0.0.1\n",
+     "0",
+     {},
+     "",
+     "",
+     1,
+     "order of recorder 17: failed: Key missing or wrong value in request file: NbRequest=0 (1 to 100) "
+     "(error 52010, code 1042), "},
+    {"DeviceType refused",
+     "DeviceSN=17\nDeviceType=9\n",
+     "IPAddress=127.0.0.1\n",
+     "1",
+     {7},
+     "",
+     "",
+     1,
+     "order of recorder 17: failed: Key missing or wrong value in request file: DeviceType=9 (error "
+     "50806, "
+     "code 1042), "},
+};
+
+class MainJobRefusal : public MainJob, public ::testing::WithParamInterface<Refusal> {};
+
+// The case's name: the row's words, each begun with a capital.
+std::string RowName(const char* name)
+{
+    std::string out;
+    bool up = true;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (!std::isalnum(static_cast<unsigned char>(*p))) {
+            up = true;
+            continue;
+        }
+        out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        up = false;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_P(MainJobRefusal, GivesItsFigures)
+{
+    const Refusal& c = GetParam();
+    FreshWork();
+    std::string requests, types;
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+        requests += "[Request" + std::to_string(i + 1) + "]\nRequestType=" + std::to_string(c.kinds[i]) +
+                    "\nOrigin=3\nSubOrvs=1\nFilters=255\n";
+        types += (i ? "," : "") + std::to_string(c.kinds[i]);
+    }
+    const std::string serial = c.device.substr(9, c.device.find('\n') - 9);
+    const std::string password =
+        Tool("request_password.py --password secret --device 'Substation North' --serial " + serial +
+             " --count " + c.count + " --types " + Quote(types));
+    corvane::test::WriteFile(
+        work + "/corvane.req",
+        c.mark +
+            std::string(
+                "[Signature]\nFileType=Request\nFileVersion=1\n[Device]\nDeviceName=Substation North\n") +
+            c.device + "DataDirectory=" + work + "/data/\n[ConnectionParam]\nAccessType=0\n" + c.connection +
+            "UserName=operator\nPassword=" + password.substr(0, password.find('\n')) +
+            "\n[General]\nNbRequest=" + c.count + "\n" + requests);
+    const std::string out = Run(c.options, "", c.wrapper);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << out;
+    EXPECT_NE(out.find("\n" + c.line), std::string::npos) << c.line << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, MainJobRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                             return RowName(info.param.name);
+                         });
 
 // A device name that is not ASCII ("Umspannwerk Süd") in a request file
 // saved in UTF-8 or in Latin-1: the password made for the file's encoding
@@ -957,7 +991,8 @@ TEST_P(MainJobSpoiled, FullDiskAndRemovedFolderNameTheirCause)
             const std::string own = OrvCommon::GetErrorText(r.ErrorCode);
             const std::string before = own == OrvCommon::GetErrorText(1) ? std::string() : own;
             EXPECT_EQ(text.compare(0, before.size(), before), 0)
-                << "the code's own text comes first (code " << r.ErrorCode << ", error " << r.ErrorNumber << ")";
+                << "the code's own text comes first (code " << r.ErrorCode << ", error " << r.ErrorNumber
+                << ")";
             // The PQ export that the full disk stops says so by its code
             // (13, "Disk full"), its download by a write error (16) as the
             // record's does; never a field of bad data.
