@@ -547,6 +547,17 @@ void JoinPlanes(const uint8_t* hi, const uint8_t* lo, uint8_t* out, size_t n)
         JoinPlanes<kShift, 1>(hi + k, lo + k, out + 2 * k);
 }
 
+// The time of row n, n x step rounded half away from zero (as llround
+// rounds it), without a call into the maths library for every row: the
+// truncation of a non-negative value is its floor, and the part left after
+// it is exact.
+inline uint32_t RowTime(uint32_t n, double step)
+{
+    const double x = n * step;
+    const uint64_t whole = static_cast<uint64_t>(x);
+    return static_cast<uint32_t>(whole + (x - static_cast<double>(whole) >= 0.5 ? 1 : 0));
+}
+
 } // namespace
 
 template <bool kLark>
@@ -667,7 +678,7 @@ bool TConsolidInfo::WriteDat(CFile& record, const std::string& fileName, bool as
             }
             const uint32_t n = static_cast<uint32_t>(i);
             // Both forms round the time of a row the same way.
-            const uint32_t time = static_cast<uint32_t>(std::llround(n * step));
+            const uint32_t time = RowTime(n, step);
             char* line = text.data() + used;
             char* end;
             if (ascii) {
