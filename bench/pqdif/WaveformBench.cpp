@@ -11,6 +11,9 @@
 // the timed round (its first read, with fresh memory, is printed too).
 // The environment variable CORVANE_BENCH_NO_LARGE_PAGES=1 refuses them
 // for the whole run (to profile the reader without them).
+// Besides, the floor of any reader of this interface: the values of every
+// channel made from its samples already in memory and added as the reader's
+// are, against the same plain read.
 // The file comes from the fixture writer (tools/wren_record_fixtures.py).
 #include "src/pqdif/orvwaveformfile.h"
 
@@ -84,6 +87,34 @@ long long ReadChannels()
     return sum;
 }
 
+// Every channel's samples, read once by the reader, for the floor below.
+const std::vector<std::vector<int16_t>>& KeptSamples()
+{
+    static const std::vector<std::vector<int16_t>> kept = [] {
+        HarlVontar::TOrvWrenTemporaryWaveformFile rec(File());
+        std::vector<std::vector<int16_t>> out(rec.GetNbrOfChannels());
+        for (uint32_t c = 0; c < rec.GetNbrOfChannels(); ++c)
+            if (!rec.GetChannelSamples(c, out[c]))
+                std::exit(1);
+        return out;
+    }();
+    return kept;
+}
+
+// What the interface costs whatever the reader does: every channel's values
+// made from samples already in memory and added as ReadChannels adds them
+// (the file neither read nor transposed).
+long long FloorOfTheInterface()
+{
+    long long sum = 0;
+    for (const std::vector<int16_t>& samples : KeptSamples()) {
+        const HarlVontar::ValueSerie_t v(samples.begin(), samples.end());
+        for (double x : v)
+            sum += static_cast<int32_t>(x);
+    }
+    return sum;
+}
+
 // The whole file read in order, every byte added.
 long long PlainRead()
 {
@@ -149,6 +180,7 @@ struct Mode {
     bool allowed;
     std::vector<double> ratios;
     std::vector<double> faults;
+    std::vector<double> floors; // the plain read / FloorOfTheInterface
 };
 
 std::string Spread(const std::vector<double>& v)
@@ -162,7 +194,8 @@ std::string Spread(const std::vector<double>& v)
 }
 
 // One round in a fresh process without large pages: its first read, then
-// the plain read and the reader, timed.  Prints "<first> <ratio> <faults>".
+// the plain read and the reader, timed, then the floor.  Prints "<first>
+// <ratio> <faults> <floor ratio>".
 int RefusedRound()
 {
     ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
@@ -172,7 +205,11 @@ int RefusedRound()
     const double plain = Seconds(PlainRead);
     before = MinorFaults();
     const double reader = Seconds(ReadChannels);
-    std::printf("%f %f %ld\n", firstPlain / first, plain / reader, MinorFaults() - before);
+    const long faults = MinorFaults() - before;
+    KeptSamples();
+    Seconds(FloorOfTheInterface);
+    const double floor = Seconds(FloorOfTheInterface);
+    std::printf("%f %f %ld %f\n", firstPlain / first, plain / reader, faults, plain / floor);
     return 0;
 }
 
@@ -182,13 +219,14 @@ bool RunRefusedRound(const char* self, Mode& m, std::vector<double>& first)
     std::FILE* child = ::popen(command.c_str(), "r");
     if (child == nullptr)
         return false;
-    double f = 0, ratio = 0, faults = 0;
-    const bool read = std::fscanf(child, "%lf %lf %lf", &f, &ratio, &faults) == 3;
+    double f = 0, ratio = 0, faults = 0, floor = 0;
+    const bool read = std::fscanf(child, "%lf %lf %lf %lf", &f, &ratio, &faults, &floor) == 4;
     if (::pclose(child) != 0 || !read)
         return false;
     first.push_back(f);
     m.ratios.push_back(ratio);
     m.faults.push_back(faults);
+    m.floors.push_back(floor);
     return true;
 }
 
@@ -205,7 +243,7 @@ int main(int argc, char** argv)
     // Interleaved: the plain read, then the reader, with large pages
     // allowed in this process, then a round in a fresh process that refuses
     // them; each ratio in processor time.
-    Mode modes[2] = {{"allowed", true, {}, {}}, {"refused", false, {}, {}}};
+    Mode modes[2] = {{"allowed", true, {}, {}, {}}, {"refused", false, {}, {}, {}}};
     std::vector<double> firstRefused;
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -218,6 +256,8 @@ int main(int argc, char** argv)
         const double reader = Seconds(ReadChannels);
         modes[0].faults.push_back(static_cast<double>(MinorFaults() - before));
         modes[0].ratios.push_back(plain / reader);
+        KeptSamples();
+        modes[0].floors.push_back(plain / Seconds(FloorOfTheInterface));
         if (!RunRefusedRound(self.c_str(), modes[1], firstRefused)) {
             std::fprintf(stderr, "the round without large pages failed\n");
             return 1;
@@ -230,6 +270,11 @@ int main(int argc, char** argv)
                     m.name, Median(m.ratios), kRounds, Spread(m.ratios).c_str(), Median(m.faults));
     std::printf("    first read of a process, large pages refused: %.2f (spread %s)\n", Median(firstRefused),
                 Spread(firstRefused).c_str());
+    // No reader that returns every channel's values can pass this.
+    for (const Mode& m : modes)
+        std::printf("    the interface's floor (every channel's values from samples in memory, added), large "
+                    "pages %s: %.2f of the plain read (spread %s)\n",
+                    m.name, Median(m.floors), Spread(m.floors).c_str());
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     std::printf("peak resident set size: %ld KB\n", usage.ru_maxrss);
