@@ -88,18 +88,25 @@ if [ "$recorder" = 1 ]; then
       {"id": 2, "code": 2, "inputs": [0, 255, 255], "unit": 15, "format": 0, "gain": 1.0, "offset": 0.0},
       {"id": 7, "code": 1, "inputs": [1, 255, 255], "unit": 7, "reference": 0.5, "gain": 10.0, "offset": 0.0}]}'
   # Its midnight as the recorder counts days: the calendar day's seconds.
-  first=$("$py" -c 'import datetime, sys; d = datetime.date.fromisoformat(sys.argv[1]); print((d - datetime.date(1970, 1, 1)).days * 86400)' "$pq_from")
+  first=$(date -u -d "$pq_from" +%s)
   mkdir -p "$work/pq"
-  "$py" "$root/tools/pq_fixtures.py" wren "$work/pq" "{\"serial\": 17, \"sets\": [$card],
+  # Run as a module, so that its compiled form is used (a script is
+  # compiled at every start).
+  PYTHONPATH="$root/tools${PYTHONPATH:+:$PYTHONPATH}" "$py" -P -m pq_fixtures wren "$work/pq" \
+    "{\"serial\": 17, \"sets\": [$card],
     \"days\": [{\"time\": $first},
               {\"time\": $((first + 86400))}]}"
   # What else the simulated recorder holds (sub-recorders, …): the file
   # of CORVANE_SIM_PARAMS (sim_records.py), given the job's PQ card unless
   # it names its own.
-  "$py" -c 'import json, sys
-extra = json.load(open(sys.argv[2])) if sys.argv[2] else {}
+  if [ -z "${CORVANE_SIM_PARAMS:-}" ]; then
+    printf '{"pq": [%s]}' "$card" > "$work/pq/params.json"
+  else
+    "$py" -c 'import json, sys
+extra = json.load(open(sys.argv[2]))
 extra.setdefault("pq", [json.loads(sys.argv[1])])
-json.dump(extra, sys.stdout)' "$card" "${CORVANE_SIM_PARAMS:-}" > "$work/pq/params.json"
+json.dump(extra, sys.stdout)' "$card" "$CORVANE_SIM_PARAMS" > "$work/pq/params.json"
+  fi
   rm -f "$work/sim.port"
   "$py" "$root/tools/sim_recorder.py" --series wren --number 17 --port 0 \
     --ready "$work/sim.port" --log "$work/sim.log" --tcp-transfer \
@@ -123,7 +130,11 @@ export CORVANE_ORV_TCP_PORT=$port
 # The suite names folders with "\"; the order is frame 21 with the working
 # directory, its answer frame 22, then 48 when the link has ended; frame 1
 # closes the program.
-dir_hex=$("$py" -c 'import sys; print((sys.argv[1].replace("/", "\\") + "\\").encode("latin-1").hex() + "00")' "$work")
+if ! LC_ALL=C grep -q '[^ -~]' <<<"$work"; then
+  dir_hex=$(printf '%s\\' "${work//\//\\}" | od -An -v -tx1 | tr -d ' \n')00
+else
+  dir_hex=$("$py" -c 'import sys; print((sys.argv[1].replace("/", "\\") + "\\").encode("latin-1").hex() + "00")' "$work")
+fi
 rm -f "$work/corvane.rsp" "$work/suite.log"
 # What the working directory holds before the order, to name what it wrote.
 before=$(mktemp /tmp/corvane-job-before.XXXXXX)

@@ -41,6 +41,12 @@ test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 4))}
 # each start does not compile them again.
 unset PYTHONDONTWRITEBYTECODE
 export PYTHONPYCACHEPREFIX="$root/build/pycache"
+# The fixture writers keep what they wrote for the arguments of each start
+# (tools/fixture_cache.py): most starts repeat an earlier one.  Made anew for
+# each run of the tests.
+export CORVANE_FIXTURE_CACHE="$root/build/fixture-cache"
+rm -rf "$CORVANE_FIXTURE_CACHE"
+mkdir -p "$CORVANE_FIXTURE_CACHE"
 # Each phase prints its time, so a slow one shows in the log.
 phase() { echo "test.sh: $1 in $((SECONDS - start)) s"; start=$SECONDS; }
 start=$SECONDS

@@ -110,6 +110,7 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fixture_cache  # noqa: E402
 import tool_usage  # noqa: E402
 
 ORV_TYPE_WREN = 2
@@ -2551,6 +2552,9 @@ def main(argv):
         tool_usage.need("OUTDIR", argv[2], folder=True)
     kind, outdir = argv[1], argv[2]
     rest = argv[3:]
+    kept = fixture_cache.key([kind] + rest)
+    if fixture_cache.fetch(kept, outdir):
+        return 0
     desc = {}
     name = KINDS[kind][1]
     cut = None
@@ -2605,17 +2609,18 @@ def main(argv):
             ch["f56"] = 0.0
             ch["offset"] = 0.0
     data, exp = KINDS[kind][0](desc)
-    files = data if isinstance(data, dict) else {name: data}
+    files = dict(data) if isinstance(data, dict) else {name: data}
+    if cut is not None and name in files:
+        content = files[name]
+        files[name] = content[:cut] if cut >= 0 else content[:len(content) + cut]
+    # The C encoder: json.dump streams through the Python one.
+    files[name + ".json"] = json.dumps(exp).encode()
     for fname, content in files.items():
-        if fname == name and cut is not None:
-            content = content[:cut] if cut >= 0 else content[:len(content) + cut]
         if "/" in fname:
             os.makedirs(outdir.rstrip("/") + "/" + fname.rsplit("/", 1)[0], exist_ok=True)
         with open(outdir.rstrip("/") + "/" + fname, "wb") as f:
             f.write(content)
-    path = outdir.rstrip("/") + "/" + name
-    with open(path + ".json", "w") as f:
-        f.write(json.dumps(exp))  # the C encoder: json.dump streams through the Python one
+    fixture_cache.store(kept, files)
     return 0
 
 
