@@ -157,9 +157,16 @@ void TConnectionMgr::StopSender(bool resetAcquisition)
         TPortExchange drain(
             port, ShortenedByTestSetting("CORVANE_TEST_DRAIN_LIMIT_MS", port->ExchangeBudgetMs(0)), false);
         SetPortTimeouts(kQuietMs, 0);
+        // A read's bytes at a time: a recorder that stopped may have left
+        // megabytes in the socket, which a byte at a time on a loaded
+        // machine would take longer to drop than the limit.
         int b;
-        while ((b = port->ReadByte(SERIAL_IN_CACHE_SIZE)) >= 0)
-            ++dropped;
+        while ((b = port->ReadByte(SERIAL_IN_CACHE_SIZE)) >= 0) {
+            const uint8_t* held = nullptr;
+            const int32_t more = port->Held(&held);
+            port->TakeHeld(more);
+            dropped += 1 + static_cast<unsigned long>(more);
+        }
         stillSending = b == PORT_TIMEOUT && drain.Passed();
     }
     SetPortTimeouts(total >= 0 ? total : 10000, total >= 0 ? interval : 0);
