@@ -41,7 +41,7 @@ test_jobs=${CORVANE_TEST_JOBS:-$((jobs * 4))}
 # each start does not compile them again.
 unset PYTHONDONTWRITEBYTECODE
 export PYTHONPYCACHEPREFIX="$root/build/pycache"
-# The fixture writers keep what they wrote for the arguments of each start
+# The PQ fixture writer keeps what it wrote for the arguments of each start
 # (tools/fixture_cache.py): most starts repeat an earlier one.  Made anew for
 # each run of the tests.
 export CORVANE_FIXTURE_CACHE="$root/build/fixture-cache"
