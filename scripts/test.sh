@@ -61,11 +61,10 @@ run() {
   /usr/bin/python3 "$root/scripts/check_layers.py" --root "$root" --build "$dir"
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpu": [{"id": "0", "slots": %d}]}]}\n' \
     "$test_jobs" >"$root/$dir/cpu-slots.json"
-  local rc junit=Testing/last-run.xml
-  if (cd "$root/$dir" && ctest --output-on-failure -j$((test_jobs * 2)) --timeout 300 --output-junit "$junit" \
-    --resource-spec-file cpu-slots.json)
-  then rc=0; else rc=$?; fi
-  /usr/bin/python3 "$root/scripts/margins.py" "$root/$dir" "$junit" --default-limit 300 || true
+  local rc=0
+  (cd "$root/$dir" && ctest --output-on-failure -j$((test_jobs * 2)) --timeout 300 \
+    --resource-spec-file cpu-slots.json --output-junit Testing/last-run.xml) || rc=$?
+  /usr/bin/python3 "$root/scripts/margins.py" "$root/$dir" Testing/last-run.xml --default-limit 300 || true
   [ "$rc" = 0 ] || exit "$rc"
   phase "$dir tests passed"
 }
